@@ -1,8 +1,11 @@
 // What the running program is doing, as plain flags that the shell and the feature
-// modules share: quitting, daily mode, the live cursor-effects overlay.
+// modules share: quitting, daily mode, the live cursor-effects overlay, the film the last
+// export finished.
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 namespace velkaro::app {
 
@@ -15,5 +18,11 @@ extern std::atomic<bool> daily_mode_on;
 // The live cursor-effects overlay's running flag (set and cleared by the overlay).
 bool is_vfx_overlay_active();
 void set_vfx_overlay_active(bool active);
+
+// The output file of the last export that finished in this run (LAST_EXPORT_PATH): the
+// export stores it just before it announces "export-completed"; the agents' server
+// reads it. Absent until an export has finished; each export replaces it.
+void remember_last_export(const std::string& path);
+std::optional<std::string> last_export();
 
 }  // namespace velkaro::app

@@ -10,6 +10,7 @@
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
 #include "kernel/events.h"
+#include "kernel/run_state.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
@@ -62,12 +63,21 @@ Result<FramePicture> get_frame(const FrameServices& s, const Json& args) {
     return grab_video_frame(s, source, *t, width);
 }
 
+// Without an editor to ask, the film of the last export that finished in this run
+// (LAST_EXPORT_PATH), 1280 pixels wide unless asked otherwise.
+Result<FramePicture> last_export_frame(const FrameServices& s, double t, const Json& args) {
+    const auto path = s.last_export ? s.last_export() : std::nullopt;
+    if (!path) return fail_text("No export has finished in this session yet — run export first, then read its frames.");
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return fail("The exported file no longer exists on disk: {}", *path);
+    return grab_video_frame(s, *path, t, frame_max_width(args, 1280));
+}
+
 Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) {
     const auto t = time_arg(args);
     if (!t) return fail_text("get_output_frame needs a non-negative \"t\" in OUTPUT seconds of the exported cut.");
     const int width = frame_max_width(args);
-    if (!s.editor_open || !s.editor_open())
-        return fail_text("No editor is open — get_output_frame reads the last export of the open project.");
+    if (!s.editor_open || !s.editor_open()) return last_export_frame(s, *t, args);
     auto status = s.ask_page("export", Json{{"action", "status"}}, kPageSecs);
     if (!status) return std::unexpected(status.error());
     if (status->is_object() && status->contains("running") && status->at("running") == true)
@@ -150,6 +160,7 @@ FrameServices default_frame_services() {
         return call_editor(tool, args, std::chrono::seconds(secs));
     };
     s.ffmpeg = [] { return media_io::find_ffmpeg(); };
+    s.last_export = [] { return app::last_export(); };
     s.editor_window = []() -> std::optional<FrameServices::EditorWindow> {
         auto* shell = app::event_shell();
         if (!shell) return std::nullopt;
@@ -167,8 +178,8 @@ FrameServices default_frame_services() {
     return s;
 }
 
-int frame_max_width(const Json& args) {
-    const double w = number_or(args, "maxWidth", 960);
+int frame_max_width(const Json& args, int fallback) {
+    const double w = number_or(args, "maxWidth", fallback);
     return static_cast<int>(std::clamp(w, 160.0, 1920.0));
 }
 

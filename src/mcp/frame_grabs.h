@@ -1,5 +1,6 @@
 // Pictures for agents: a frame of the open project's source video (get_frame) and of the
-// editor's last finished export (get_output_frame), decoded by FFmpeg to a JPEG of the
+// editor's last finished export (get_output_frame; with no editor open, the film the
+// last export of this run finished), decoded by FFmpeg to a JPEG of the
 // asked width (FFmpeg runs with a time-out, and only on an existing local file); and the
 // editor's preview as the screen shows it (get_preview_frame), after the page has put it
 // at the asked time.
@@ -25,6 +26,8 @@ struct FrameServices {
     // A page request with its time-out in seconds (call_editor under the editor lock).
     std::function<Result<Json>(const std::string& tool, const Json& args, int timeout_secs)> ask_page;
     std::function<std::optional<std::string>()> ffmpeg;
+    // The film the last export of this run finished, when one has.
+    std::function<std::optional<std::string>()> last_export;
     std::chrono::milliseconds timeout = kFrameGrabTimeout;
     // The editor window's page area on the screen (physical pixels), when it has one.
     struct EditorWindow {
@@ -38,8 +41,8 @@ struct FrameServices {
 
 FrameServices default_frame_services();
 
-// "maxWidth": a number clamped to 160..1920 with its fraction dropped, else 960.
-int frame_max_width(const Json& args);
+// "maxWidth": a number clamped to 160..1920 with its fraction dropped, else `fallback`.
+int frame_max_width(const Json& args, int fallback = 960);
 
 // Width and height from a JPEG's baseline or progressive frame header; nothing when none.
 std::optional<std::pair<int, int>> jpeg_frame_size(std::string_view jpeg);

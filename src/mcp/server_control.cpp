@@ -114,10 +114,10 @@ void register_mcp_commands() {
              if (!ok) return std::unexpected(ok.error());
              std::optional<Json> data;
              if (args.is_object() && args.contains("data") && !args.at("data").is_null()) data = args.at("data");
-             std::optional<std::string> error;
-             if (args.is_object() && args.contains("error") && args.at("error").is_string())
-                 error = args.at("error").get<std::string>();
-             route_mcp_reply(*id, *ok, data, error);
+             // An error that is not a text refuses the whole reply: nothing is routed.
+             auto error = app::optional_arg<std::string>(ctx, args, "error");
+             if (!error) return std::unexpected(error.error());
+             route_mcp_reply(*id, *ok, data, *error);
              return Json(nullptr);
          }});
     (void)app::register_command(

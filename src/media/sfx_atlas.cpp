@@ -1,9 +1,20 @@
 #include "media/sfx_atlas.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/fd_io.h"
 
 namespace velkaro::media {
 namespace {
@@ -483,6 +494,37 @@ Json sfx_atlas_meta() {
         out.push_back(std::move(j));
     }
     return out;
+}
+
+Result<std::string> write_sfx_atlas_file() {
+    const std::string& wav = sfx_atlas().wav;
+    std::error_code ec;
+    auto folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    const auto path = folder / fmt::format("velkaro_sfx_atlas_{}_{}.wav", ::getpid(), wav.size());
+    // Kept from an earlier export: only a plain file of ours, never a link someone left.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        static_cast<std::uint64_t>(st.st_size) == wav.size())
+        return path.string();
+
+    auto tmp = path;
+    tmp.replace_extension("wav.tmp");
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("write sfx atlas: {}", std::strerror(errno));
+    auto written = platform::write_all(fd, wav.data(), wav.size());
+    if (::close(fd) != 0 && written) written = fail("{}", std::strerror(errno));
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return fail("write sfx atlas: {}", written.error().message);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int why = errno;
+        ::unlink(tmp.c_str());
+        return fail("rename sfx atlas: {}", std::strerror(why));
+    }
+    return path.string();
 }
 
 }  // namespace velkaro::media

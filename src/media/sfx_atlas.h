@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace velkaro::media {
 
@@ -41,5 +42,11 @@ struct SfxAtlas {
 };
 const SfxAtlas& sfx_atlas();
 Json sfx_atlas_meta();
+
+// The atlas as a WAV file for FFmpeg: "velkaro_sfx_atlas_{pid}_{size}.wav" in the system
+// temporary folder, written once (beside it as ".wav.tmp", then renamed) and reused by
+// later exports of the process while it is a file of ours with the atlas's size. Errors:
+// "write sfx atlas: {}", "rename sfx atlas: {}".
+Result<std::string> write_sfx_atlas_file();
 
 }  // namespace velkaro::media

@@ -170,6 +170,17 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     EXPECT_NEAR(kept(), 9, 0.1);
     EXPECT_NEAR(eval(seg + ".start")->get<double>(), moved, 1e-6);
 
+    // The click sound switched on and the cursor size changed in the inspector: the export
+    // receives the click style and the size as a factor, as it reads them.
+    ASSERT_TRUE(wait_page("!window.__editor.store.state.selection.value && "
+                          "!!document.querySelector('[data-ui-id=\"inspector.cursor.clickSound\"]')",
+                          10s));
+    click_control("inspector.cursor.clickSound");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.cursor.clickSound === true", 10s));
+    click_control("inspector.cursor.size");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.cursor.scale !== 100", 10s));
+    const double cursor_scale = model("m.doc.cursor.scale").get<double>() / 100;
+
     // Exported with a changed frame rate from the dialog.
     std::this_thread::sleep_for(500ms);
     click_control("export.start");
@@ -186,6 +197,9 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     EXPECT_NEAR(std::stod(probe(out, "format=duration").empty() ? "0" : probe(out, "format=duration")), 9, 0.5);
     // The camera drawn is the edited plan: keyframes over a still camera.
     EXPECT_NE(box.log().find("[AutoZoom] Auto-zoom disabled, using"), std::string::npos);
+    EXPECT_NE(box.log().find("cursor_scale=" + Json(cursor_scale).dump() + " click_pan=None motion_blur=None click_sound=1"),
+              std::string::npos)
+        << box.log();
     EXPECT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"result.reveal\"]')", 5s));
 }
 

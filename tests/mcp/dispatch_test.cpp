@@ -16,6 +16,8 @@
 #include "mcp/exchange.h"
 #include "mcp/jsonrpc.h"
 #include "platform/headless_shell.h"
+#include "mcp/server_control.h"
+#include "support/command_call.h"
 #include "support/files.h"
 
 namespace velkaro::mcp {
@@ -203,6 +205,34 @@ TEST_F(ExchangeTest, PageAnswersValueErrorOrNothing) {
         }
     }
     EXPECT_EQ(pending_editor_calls(), 0u);
+}
+
+// The page's reply as the command layer reads it: a mistyped member refuses the reply
+// whole, and the waiting call keeps waiting for a proper one.
+TEST_F(ExchangeTest, AMistypedReplyIsRefusedAndRoutesNothing) {
+    register_mcp_commands();
+    auto answer = std::async(std::launch::async, [] { return call_editor("get_timeline", Json::object(), std::chrono::seconds(5)); });
+    auto payload = next_call();
+    ASSERT_TRUE(payload);
+    const auto id = payload->at("id").get<std::uint64_t>();
+    struct Case {
+        Json args;
+        const char* error;
+    } cases[] = {
+        {{{"id", id}, {"ok", false}, {"error", 5}}, "invalid args `error` for command `mcp_reply`: invalid type: integer `5`, expected a string"},
+        {{{"id", -1}, {"ok", true}}, "invalid args `id` for command `mcp_reply`: invalid value: integer `-1`, expected u64"},
+        {{{"id", 1.5}, {"ok", true}}, "invalid args `id` for command `mcp_reply`: invalid type: floating point `1.5`, expected u64"},
+    };
+    for (const auto& c : cases) {
+        auto r = test::call_command("zoom-export", "mcp_reply", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    EXPECT_EQ(pending_editor_calls(), 1u) << "nothing was routed";
+    ASSERT_TRUE(test::call_command("zoom-export", "mcp_reply", {{"id", id}, {"ok", false}, {"error", "no project"}}));
+    auto got = answer.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "no project");
 }
 
 TEST_F(ExchangeTest, SilenceTimesOutAndLeavesNoPendingCall) {

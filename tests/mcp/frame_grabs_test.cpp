@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "kernel/run_state.h"
 #include "mcp/frame_grabs.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
@@ -119,6 +120,33 @@ TEST_F(FrameGrabs, RefusalsBeforeAnyDecoding) {
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(out->width, 400);
     EXPECT_EQ(asked.back(), R"(export {"action":"status"})");
+}
+
+// With no editor to ask, get_output_frame reads the film the last export of this run
+// finished (1280 pixels wide unless asked otherwise).
+TEST_F(FrameGrabs, WithoutAnEditorTheLastFinishedExportIsRead) {
+    auto s = services();
+    s.editor_open = [] { return false; };
+    std::optional<std::string> last;
+    s.last_export = [&] { return last; };
+    auto none = grab_tool_frame(s, "get_output_frame", {{"t", 0.5}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "No export has finished in this session yet — run export first, then read its frames.");
+    last = (dir / "gone.mp4").string();
+    auto gone = grab_tool_frame(s, "get_output_frame", {{"t", 0.5}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "The exported file no longer exists on disk: " + *last);
+    last = video.string();
+    for (const auto& [args, width] : std::vector<std::pair<Json, int>>{{{{"t", 0.5}}, 1280}, {{{"t", 0.5}, {"maxWidth", 400}}, 400}}) {
+        auto pic = grab_tool_frame(s, "get_output_frame", args);
+        ASSERT_TRUE(pic) << pic.error().message;
+        EXPECT_EQ(pic->width, width);
+    }
+    EXPECT_TRUE(asked.empty()) << "no page was asked";
+
+    // The program's own services read the film the export stored.
+    app::remember_last_export(video.string());
+    EXPECT_EQ(default_frame_services().last_export(), video.string());
 }
 
 TEST_F(FrameGrabs, BrokenVideoAndHungFfmpegFailInTime) {

@@ -1,11 +1,20 @@
 // The sound-effect atlas: the entry table, the WAV file, silent gaps and full-scale clips.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "media/sfx_atlas.h"
 #include "media_io/wav_header.h"
+#include "support/files.h"
 
 namespace velkaro::media {
 namespace {
@@ -83,6 +92,55 @@ TEST(SfxAtlas, WhooshPansAndSynthesisIsRepeatable) {
     ASSERT_EQ(tiny.size(), 48u);
     EXPECT_EQ(sample(tiny, 0, 0), 16384);
     EXPECT_EQ(sample(tiny, 0, 1), 32767);
+}
+
+// The atlas file lives in the temporary folder under the process id and its size, is
+// written once and reused by later exports, and says which step failed.
+TEST(SfxAtlasFile, WrittenOnceReusedAndItsErrors) {
+    namespace fs = std::filesystem;
+    const auto dir = test::fresh_dir("sfx-atlas-file");
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string kept = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    const auto& wav = sfx_atlas().wav;
+    const fs::path path = dir / fmt::format("velkaro_sfx_atlas_{}_{}.wav", ::getpid(), wav.size());
+    const fs::path tmp = dir / fmt::format("velkaro_sfx_atlas_{}_{}.wav.tmp", ::getpid(), wav.size());
+    auto inode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+
+    auto first = write_sfx_atlas_file();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, path.string());
+    EXPECT_EQ(test::slurp(path), wav);
+    const auto written = inode(path);
+    auto again = write_sfx_atlas_file();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, path.string());
+    EXPECT_EQ(inode(path), written) << "a later export reuses the file";
+
+    test::write(path, "short");  // not the atlas: written anew
+    ASSERT_TRUE(write_sfx_atlas_file());
+    EXPECT_EQ(fs::file_size(path), wav.size());
+
+    fs::remove(path);
+    fs::create_directories(path / "in-the-way");
+    auto rename_failed = write_sfx_atlas_file();
+    ASSERT_FALSE(rename_failed);
+    EXPECT_TRUE(rename_failed.error().message.starts_with("rename sfx atlas: ")) << rename_failed.error().message;
+    EXPECT_FALSE(fs::exists(tmp)) << "the temporary file goes";
+
+    fs::remove_all(path);
+    fs::create_directories(tmp / "in-the-way");
+    auto write_failed = write_sfx_atlas_file();
+    ASSERT_FALSE(write_failed);
+    EXPECT_TRUE(write_failed.error().message.starts_with("write sfx atlas: ")) << write_failed.error().message;
+    EXPECT_FALSE(fs::exists(path));
+
+    if (old_tmp) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    fs::remove_all(dir);
 }
 
 }  // namespace

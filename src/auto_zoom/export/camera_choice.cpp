@@ -175,7 +175,7 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
     const auto& events = in.events ? *in.events : kNoEvents;
     const std::uint32_t sw = in.src_w, sh = in.src_h;
     const std::string aspect = sp.aspect.value_or("16:9");
-    auto& settings = export_settings();
+    const auto settings = export_settings();
 
     // Output ratio: the aspect's, or the source's for "original".
     auto [aw, ah] = parse_aspect_ratio(aspect);
@@ -183,11 +183,11 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
                                       : static_cast<double>(std::max<std::uint32_t>(sw, 1)) / std::max<std::uint32_t>(sh, 1);
     // A portrait output with a guide panel plans the camera for the panel.
     std::optional<double> panel;
-    if (r <= 0.8) panel = guide_panel_aspect_for(setting(settings.guide_panel_layout));
+    if (r <= 0.8) panel = guide_panel_aspect_for(settings->guide_panel_layout);
     if (panel) logger()->info("[GuideLayout] 相机按面板比例 {:.3f} 规划", *panel);
 
     const double intensity = in.strength * 2.2 + 1.0;
-    const bool fill_or_canvas = setting(settings.portrait_fill) || setting(settings.canvas_mode);
+    const bool fill_or_canvas = settings->portrait_fill || settings->canvas_mode;
     auto framing = [&](std::uint32_t vw, std::uint32_t vh, GameFillMode wide) {
         if (fill_or_canvas) return GameFillMode::None;
         return static_cast<double>(sw) / std::max<std::uint32_t>(sh, 1) * 0.95 > static_cast<double>(vw) / std::max<std::uint32_t>(vh, 1)
@@ -221,7 +221,7 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
         if (demo_follow_requested()) {
             logger()->warn("[AutoZoom] VELKARO_DEMO_FOLLOW set — rendering the follow-camera demo path");
             out.path = follow_camera_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, intensity);
-        } else if (setting(settings.game_camera)) {
+        } else if (settings->game_camera) {
             logger()->info("[AutoZoom] Game camera (protagonist-centered) under smart zoom");
             out.path = compute_game_camera_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, true,
                                                 framing(vw, vh, GameFillMode::Search));

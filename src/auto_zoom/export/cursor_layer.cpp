@@ -278,13 +278,9 @@ DpiDecision decide_dpi_scale(std::uint32_t system_dpi, double mx, double my, std
 
 std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInputs& in) {
     const bool draw = in.composite_cursor.value_or(false);
-    bool spotlight_needs_samples = false;
-    {
-        auto& s = export_settings();
-        std::lock_guard lock(s.lists_mu);
-        spotlight_needs_samples = std::any_of(s.spotlight_segments.begin(), s.spotlight_segments.end(),
-                                              [](const auto& seg) { return seg.mode != "fixed"; });
-    }
+    const auto settings = export_settings();
+    const bool spotlight_needs_samples = std::any_of(settings->spotlight_segments.begin(), settings->spotlight_segments.end(),
+                                                     [](const auto& seg) { return seg.mode != "fixed"; });
     logger()->info("[AutoZoom] Cursor: draw={}, force={}, spotlight_needs_samples={}", draw,
                    in.composite_cursor ? (*in.composite_cursor ? "Some(true)" : "Some(false)") : "None",
                    spotlight_needs_samples);
@@ -368,10 +364,10 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
 
     c.effects = in.effects;
     c.hidden_ranges = in.hidden_ranges;
-    c.cursor_scale = std::max<std::uint32_t>(10, setting(export_settings().cursor_scale_pct)) / 100.0;
+    c.cursor_scale = std::max<std::uint32_t>(10, settings->cursor_scale_pct) / 100.0;
     c.time_offset_ms = 0;
     c.draw_cursor = draw;
-    c.canvas_mode = setting(export_settings().canvas_mode);
+    c.canvas_mode = settings->canvas_mode;
     c.clock_start_ms = std::isfinite(in.trim_start) ? static_cast<std::int64_t>(in.trim_start * 1000.0) : 0;
     return c;
 }

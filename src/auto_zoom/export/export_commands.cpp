@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
@@ -38,40 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 std::atomic<bool> g_running{false};
 constexpr std::string_view kEditorBusy = "EDITOR_BUSY: 编辑器正在后台出片,已把它显示出来;等它完成后再打开这条录像";
-
-std::optional<double> num(const Json& v) {
-    if (v.is_number()) return v.get<double>();
-    return std::nullopt;
-}
-std::optional<double> opt_num(const Json& a, const char* k) {
-    auto it = a.find(k);
-    if (it == a.end()) return std::nullopt;
-    return num(*it);
-}
-std::optional<bool> opt_bool(const Json& a, const char* k) {
-    auto it = a.find(k);
-    if (it == a.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-std::optional<std::string> opt_str(const Json& a, const char* k) {
-    auto it = a.find(k);
-    if (it == a.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-std::vector<std::vector<double>> num_lists(const Json& a, const char* k) {
-    std::vector<std::vector<double>> out;
-    auto it = a.find(k);
-    if (it == a.end() || !it->is_array()) return out;
-    for (const auto& row : *it) {
-        if (!row.is_array()) continue;
-        std::vector<double> r;
-        for (const auto& v : row)
-            if (v.is_number()) r.push_back(v.get<double>());
-            else r.push_back(std::nan(""));
-        out.push_back(std::move(r));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -246,98 +213,30 @@ std::uint32_t round_clamped(double v, double lo, double hi) {
     if (std::isnan(v)) return static_cast<std::uint32_t>(lo);
     return static_cast<std::uint32_t>(std::clamp(std::round(v), lo, hi));
 }
-std::optional<std::uint32_t> opt_u32(const Json& a, const char* k) {
-    auto v = opt_num(a, k);
-    if (!v || std::isnan(*v)) return std::nullopt;
-    return static_cast<std::uint32_t>(std::clamp(std::trunc(*v), 0.0, 4294967295.0));
+std::uint32_t guide_layout_of(const std::optional<std::string>& panel) {
+    const std::string gp = panel.value_or("");
+    return gp == "4:3" ? 1 : gp == "1:1" ? 2 : gp == "16:9" ? 3 : 0;
 }
 
-// The process-wide settings of the export request that come before the pending export is
-// looked up (all but the cursor scale and the effects override).
-void write_export_settings(const Json& a) {
-    auto& s = export_settings();
-    constexpr auto relaxed = std::memory_order_relaxed;
-    auto flag = [&](const char* k) { return opt_bool(a, k).value_or(false); };
+// A value of the request as the log shows it: the value, or "None" when not given.
+template <typename T>
+std::string shown(const std::optional<T>& v) {
+    return v ? fmt::format("{}", *v) : std::string("None");
+}
 
-    const std::string gp = opt_str(a, "guidePanel").value_or("");
-    const std::uint32_t layout = gp == "4:3" ? 1 : gp == "1:1" ? 2 : gp == "16:9" ? 3 : 0;
-    const bool portrait_fill = flag("portraitFill") && layout == 0;
-    s.guide_panel_layout.store(layout, relaxed);
-    s.guide_has_steps.store(flag("guideHasSteps"), relaxed);
-    s.portrait_fill.store(portrait_fill, relaxed);
-    s.game_camera.store(flag("gameCamera"), relaxed);
-    s.motion_blur.store(flag("motionBlur"), relaxed);
-
-    double shutter = opt_num(a, "motionBlurShutter").value_or(120.0);
-    if (!(shutter >= 45)) shutter = 45;
-    s.motion_blur_shutter_deg.store(shutter > 180 ? 180u : static_cast<std::uint32_t>(std::round(shutter)), relaxed);
-    s.click_sound.store(opt_u32(a, "clickSound").value_or(0), relaxed);
-    auto click_volume = opt_num(a, "clickSoundVolume");
-    s.click_sound_volume_pct.store(click_volume ? std::min<std::uint32_t>(as_percentage(*click_volume), 200) : 80u, relaxed);
-    s.mute_original.store(flag("muteOriginal"), relaxed);
-    double original = opt_num(a, "originalVolume").value_or(1.0);
-    if (!(original > 0)) original = 0;
-    s.original_volume_pct.store(original > 2.0 ? 200u : static_cast<std::uint32_t>(std::round(original * 100)), relaxed);
-    s.original_volume_auto.store(flag("originalVolumeAuto"), relaxed);
-
-    if (auto hidden = num_lists(a, "cursorHiddenRanges"); !hidden.empty()) {
-        std::size_t n = 0;
-        for (auto& r : hidden) n += r.size() >= 2 && r[1] > r[0];
-        if (n > 0) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间)", n);
-    }
-    {
-        std::lock_guard l(s.lists_mu);
-        s.audio_gain_ranges.clear();
-        for (auto& r : num_lists(a, "audioGainRanges"))
-            if (r.size() >= 3 && r[0] < r[1]) s.audio_gain_ranges.emplace_back(r[0], r[1], std::isnan(r[2]) ? 0.0 : std::clamp(r[2], 0.0, 2.0));
-    }
-
-    auto track = [&](const char* k) {
-        auto v = opt_num(a, k);
-        return v ? as_percentage(*v) : kUnsetPct;
-    };
-    s.track_sys_volume_pct.store(track("trackSysVolume"), relaxed);
-    s.track_mic_volume_pct.store(track("trackMicVolume"), relaxed);
-    auto radius = opt_u32(a, "pipCornerRadius");
-    s.pip_corner_radius.store(portrait_fill ? 0u : radius ? (*radius == 0 ? 0u : *radius - 1) : 16u, relaxed);
-
-    std::vector<compositing::SpotSeg> spots;
-    if (auto it = a.find("spotlightSegs"); it != a.end() && !it->is_null())
-        if (auto read = compositing::read_spot_segs(*it)) spots = std::move(*read);
-    std::erase_if(spots, [](const compositing::SpotSeg& g) { return !(g.end > g.start) || !(g.dim > 0.001); });
-    logger()->info("[Spotlight] 本次导出收到 {} 段", spots.size());
-    {
-        std::lock_guard l(s.lists_mu);
-        s.spotlight_segments = std::move(spots);
-    }
-
-    const bool canvas_mode = !portrait_fill && (flag("canvasMode") || layout != 0);
-    s.canvas_mode.store(canvas_mode, relaxed);
-    auto scale = opt_num(a, "canvasScale");
-    s.canvas_scale_pct.store(layout != 0 ? 100u : scale ? round_clamped(*scale * 100, 50, 100) : 90u, relaxed);
-    auto kind = opt_u32(a, "canvasBgKind");
-    s.canvas_bg_kind.store(kind ? std::min<std::uint32_t>(*kind, 2) : 2u, relaxed);
-    s.canvas_bg_color.store(parse_hex_rgb(opt_str(a, "canvasBgColor"), 0x2A2D3A), relaxed);
-    s.canvas_bg_color2.store(parse_hex_rgb(opt_str(a, "canvasBgColor2"), 0x12141C), relaxed);
-    s.canvas_bg_mid.store(parse_hex_rgb(opt_str(a, "canvasBgMid"), kUnsetPct), relaxed);
-    auto follow = opt_num(a, "canvasFollow");
-    s.canvas_follow_pct.store(layout != 0 ? 0u : follow ? round_clamped(*follow * 100, 0, 100) : 100u, relaxed);
-    std::uint32_t angle = 180;
-    if (auto ang = opt_num(a, "canvasBgAngle"); ang && std::isfinite(*ang)) {
-        long long deg = static_cast<long long>(std::clamp(std::trunc(*ang), -2147483648.0, 2147483647.0)) % 360;
-        angle = static_cast<std::uint32_t>(deg < 0 ? deg + 360 : deg);
-    }
-    s.canvas_bg_angle.store(angle, relaxed);
-    if (canvas_mode)
-        logger()->info("[AutoZoom] 画布模式 ON: scale={:.0f}% bg_kind={} color=#{:06X}/#{:06X}", scale.value_or(0.9) * 100,
-                       opt_num(a, "canvasBgKind").value_or(2), setting(s.canvas_bg_color), setting(s.canvas_bg_color2));
-    compositing::BackdropStyle style;
-    style.mode = setting(s.canvas_bg_kind);
-    style.color1 = setting(s.canvas_bg_color);
-    style.color2 = setting(s.canvas_bg_color2);
-    if (setting(s.canvas_bg_mid) != kUnsetPct) style.middle = setting(s.canvas_bg_mid);
-    style.angle = setting(s.canvas_bg_angle);
-    compositing::set_backdrop_style(style);
+// The number lists of the request as pairs (end above start) or triples (the first
+// three numbers), dropping the shorter lists.
+std::vector<std::pair<double, double>> ranges_of(const std::optional<std::vector<std::vector<double>>>& rows) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& r : rows.value_or(std::vector<std::vector<double>>{}))
+        if (r.size() >= 2 && r[1] > r[0]) out.emplace_back(r[0], r[1]);
+    return out;
+}
+std::vector<SpeedRange> speed_ranges_of(const std::optional<std::vector<std::vector<double>>>& rows) {
+    std::vector<SpeedRange> out;
+    for (const auto& r : rows.value_or(std::vector<std::vector<double>>{}))
+        if (r.size() >= 3) out.push_back({r[0], r[1], r[2]});
+    return out;
 }
 
 // Clears the running mark when the request does not start a worker.
@@ -347,18 +246,190 @@ struct RunningClaim {
         if (held) g_running.store(false);
     }
 };
+
+template <typename T>
+bool non_empty(const std::optional<std::vector<T>>& list) {
+    return list && !list->empty();
+}
+
+// The canvas background of the frame pipeline, from the settings.
+void set_canvas_backdrop(const ExportSettings& s) {
+    compositing::BackdropStyle style;
+    style.mode = s.canvas_bg_kind;
+    style.color1 = s.canvas_bg_color;
+    style.color2 = s.canvas_bg_color2;
+    if (s.canvas_bg_mid != kUnsetPct) style.middle = s.canvas_bg_mid;
+    style.angle = s.canvas_bg_angle;
+    compositing::set_backdrop_style(style);
+}
 }  // namespace
 
-ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<export_options::StickerExportConfig> stickers,
-                                 ExportLists lists) {
-    auto aspect = opt_str(a, "aspect");
-    if (!aspect) return ZoomExportResult::failed("invalid args `aspect` for command `zoom_export_selected`: missing field `aspect`");
+ExportSettings export_settings_for(const export_options::ExportRequest& r) {
+    ExportSettings s;
+    const std::uint32_t layout = guide_layout_of(r.guide_panel);
+    s.guide_panel_layout = layout;
+    s.guide_has_steps = r.guide_has_steps.value_or(false);
+    s.portrait_fill = r.portrait_fill.value_or(false) && layout == 0;
+    s.game_camera = r.game_camera.value_or(false);
+    s.motion_blur = r.motion_blur.value_or(false);
+    const double shutter = std::max(r.motion_blur_shutter.value_or(120.0), 45.0);
+    s.motion_blur_shutter_deg = shutter > 180 ? 180u : static_cast<std::uint32_t>(std::round(shutter));
+    s.click_sound = r.click_sound.value_or(0);
+    s.click_sound_volume_pct = r.click_sound_volume ? std::min<std::uint32_t>(as_percentage(*r.click_sound_volume), 200) : 80u;
+    s.mute_original = r.mute_original.value_or(false);
+    const double original = std::max(r.original_volume.value_or(1.0), 0.0);
+    s.original_volume_pct = original > 2.0 ? 200u : static_cast<std::uint32_t>(std::round(original * 100));
+    s.original_volume_auto = r.original_volume_auto.value_or(false);
+    for (const auto& g : r.audio_gain_ranges.value_or(std::vector<std::vector<double>>{}))
+        if (g.size() >= 3 && g[0] < g[1]) s.audio_gain_ranges.emplace_back(g[0], g[1], std::clamp(g[2], 0.0, 2.0));
+    s.track_sys_volume_pct = r.track_sys_volume ? as_percentage(*r.track_sys_volume) : kUnsetPct;
+    s.track_mic_volume_pct = r.track_mic_volume ? as_percentage(*r.track_mic_volume) : kUnsetPct;
+    s.pip_corner_radius = s.portrait_fill ? 0u : r.pip_corner_radius ? (*r.pip_corner_radius == 0 ? 0u : *r.pip_corner_radius - 1) : 16u;
+    s.spotlight_segments = r.spotlight_segs.value_or(std::vector<compositing::SpotSeg>{});
+    std::erase_if(s.spotlight_segments, [](const compositing::SpotSeg& g) { return !(g.end > g.start) || !(g.dim > 0.001); });
+    s.canvas_mode = !s.portrait_fill && (r.canvas_mode.value_or(false) || layout != 0);
+    s.canvas_scale_pct = layout != 0 ? 100u : r.canvas_scale ? round_clamped(*r.canvas_scale * 100, 50, 100) : 90u;
+    s.canvas_bg_kind = std::min<std::uint32_t>(r.canvas_bg_kind.value_or(2), 2);
+    s.canvas_bg_color = parse_hex_rgb(r.canvas_bg_color, 0x2A2D3A);
+    s.canvas_bg_color2 = parse_hex_rgb(r.canvas_bg_color2, 0x12141C);
+    s.canvas_bg_mid = parse_hex_rgb(r.canvas_bg_mid, kUnsetPct);
+    s.canvas_follow_pct = layout != 0 ? 0u : r.canvas_follow ? round_clamped(*r.canvas_follow * 100, 0, 100) : 100u;
+    const std::int32_t angle = r.canvas_bg_angle.value_or(180) % 360;
+    s.canvas_bg_angle = static_cast<std::uint32_t>(angle < 0 ? angle + 360 : angle);
+    s.cursor_scale_pct = r.cursor_scale ? std::max<std::uint32_t>(as_percentage(*r.cursor_scale), 10) : 100u;
+    if (r.effects_override) {
+        if (auto parsed = input::read_effects_config(*r.effects_override)) s.effects_override = std::move(*parsed);
+        else logger()->warn("[AutoZoom] Failed to parse effects_override: {}", parsed.error().message);
+    }
+    return s;
+}
+
+Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const PendingZoom& pending) {
+    ExportJob job;
+    job.aspect = r.aspect;
+    auto& sp = job.base;
+    sp.video_path = pending.video_path;
+    sp.mouse_log_path = pending.log_path.empty() ? input_log_for(pending.video_path) : pending.log_path;
+    sp.aspect = r.aspect;
+    sp.strength = r.strength.value_or(0.7);
+    sp.smart_zoom = r.smart_zoom.value_or(false);
+    if (const auto mh = r.max_height.value_or(0); mh > 0) sp.max_height = mh;
+    sp.composite_cursor = r.composite_cursor.value_or(pending.composite_cursor);
+    if (const auto offset = r.user_offset.value_or(0); offset != 0) sp.offset_ms = offset;
+    sp.highlights = split_highlights(r.user_highlights.value_or(std::vector<std::vector<double>>{}));
+    logger()->info("[AutoZoom] User chose: {} strength={} smart={} max_h={} focus={} slow_motions={} bgm={} (via frontend)",
+                   r.aspect, *sp.strength, *sp.smart_zoom, sp.max_height.value_or(0), sp.highlights.focus,
+                   sp.highlights.slow_motions, shown(r.bgm_path));
+    sp.speed_ranges = speed_ranges_of(r.speed_ranges);
+    if (!sp.speed_ranges.empty()) {
+        std::vector<std::tuple<double, double, double>> shown_ranges;
+        for (const auto& s : sp.speed_ranges) shown_ranges.emplace_back(s.start, s.end, s.speed);
+        logger()->info("[AutoZoom] Speed ranges from frontend: {}", shown_ranges);
+    }
+    sp.cursor_hidden_ranges = ranges_of(r.cursor_hidden_ranges);
+    sp.camera_keyframes = r.camera_keyframes.value_or(std::vector<std::vector<double>>{});
+    sp.static_focus_x = r.static_focus_x;
+    sp.static_focus_y = r.static_focus_y;
+    sp.static_zoom = r.static_zoom_scale;
+    sp.smart_escape_distance = r.smart_escape_distance;
+    sp.smart_deadzone_radius = r.smart_deadzone_radius;
+    sp.click_pan = r.click_pan_mode;
+    sp.smooth_cursor = r.smooth_cursor;
+    if (const auto fps = r.target_fps; fps && *fps >= 1 && *fps <= 240) sp.target_fps = *fps;
+    sp.cursor_effects = r.cursor_effects;
+    sp.audio_only = r.audio_only.value_or(false);
+
+    // Captions, chapter bar and badge: drawn in the frame loop when nothing later must
+    // draw over them.
+    BurnInInputs burn;
+    burn.texts = r.user_texts;
+    burn.chapters = r.chapter_bar;
+    burn.chapter_bar_bg = r.chapter_bar_bg;
+    burn.chapter_bar_fill = r.chapter_bar_fill;
+    burn.badge = r.brand_badge.value_or(false);
+    burn.avatars = non_empty(r.avatars);
+    burn.pip_videos = non_empty(r.pip_videos);
+    burn.screen_fx = non_empty(r.screen_fx);
+    burn.audio_only = sp.audio_only;
+    burn.highlights = sp.highlights.size() > 0;
+    for (auto b : sp.highlights.anchor_start) burn.anchor_start.push_back(b == 1);
+    // A font that is empty after trimming white space counts as not given.
+    std::optional<std::string> font = r.text_font;
+    if (font && font->find_first_not_of(" \t\r\n\f\v") == std::string::npos) font.reset();
+    {
+        std::error_code fec;
+        burn.font_path = font && fs::is_regular_file(*font, fec) ? *font : compositing::default_caption_font();
+    }
+    sp.burn_in = decide_burn_in(burn);
+    sp.stickers = r.user_stickers.value_or(std::vector<export_options::StickerExportConfig>{});
+    sp.webcam.hidden = r.webcam_hidden.value_or(false);
+    sp.webcam.x = r.webcam_x;
+    sp.webcam.y = r.webcam_y;
+    sp.webcam.scale = r.webcam_scale;
+    sp.webcam.shrink_on_highlight = r.webcam_shrink_highlight.value_or(false);
+    sp.webcam.rotation = r.webcam_rotation.value_or(0);
+    sp.webcam.mirror = r.webcam_mirror.value_or(false);
+    sp.webcam.aspect = r.webcam_aspect;
+    sp.webcam.radius = r.webcam_radius;
+    sp.webcam.border_width = r.webcam_border_width;
+    sp.webcam.border_color = r.webcam_border_color;
+    sp.webcam.latency_ms = r.webcam_latency;
+
+    job.trim_segments = r.trim_segments.value_or(std::vector<std::vector<double>>{});
+    job.outro_type = r.outro_type;
+    job.outro_data = r.outro_data;
+    job.film_offsets = r.film_offsets.value_or(std::vector<double>{});
+    job.save_dir = r.save_dir;
+    job.file_name = r.file_name;
+    if (job.save_dir && !job.save_dir->empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(*job.save_dir, ec)) return fail("Folder not found: {}", *job.save_dir);
+    }
+    if (job.file_name && !job.file_name->empty())
+        if (auto ok = check_output_file_name(*job.file_name); !ok) return std::unexpected(ok.error());
+    job.transitions = r.transitions.value_or(std::vector<export_options::TransitionExportConfig>{});
+    job.inserts = r.inserts.value_or(std::vector<export_options::InsertExportConfig>{});
+    job.cover_transition = r.cover_transition;
+    job.voiceover_clips = r.voiceover_clips.value_or(std::vector<export_options::VoiceoverTake>{});
+    job.avatars = r.avatars.value_or(std::vector<export_options::AvatarClip>{});
+    job.pip_videos = r.pip_videos.value_or(std::vector<export_options::PipVideoClip>{});
+    job.sfx_cues = r.sfx_cues;
+    job.user_texts = burn.texts;
+    job.chapter_bar = burn.chapters;
+    job.chapter_bar_bg = burn.chapter_bar_bg;
+    job.chapter_bar_fill = burn.chapter_bar_fill;
+    job.brand_badge = burn.badge;
+    job.text_font = font;
+    job.bgm_path = r.bgm_path;
+    if (job.bgm_path && job.bgm_path->empty()) job.bgm_path.reset();
+    job.bgm_volume = r.bgm_volume;
+    job.bgm_fade_in = r.bgm_fade_in;
+    job.bgm_fade_out = r.bgm_fade_out;
+    job.bgm_duck = r.bgm_duck;
+    job.loudness_norm = r.loudness_norm;
+    job.audio_fade_in = r.audio_fade_in;
+    job.audio_fade_out = r.audio_fade_out;
+    job.voiceover_volume = r.voiceover_volume.value_or(1.0);
+    job.screen_fx = r.screen_fx.value_or(std::vector<std::vector<double>>{});
+    job.cover_data = r.cover_data;
+    if (job.cover_data && job.cover_data->empty()) job.cover_data.reset();
+    job.cover_duration = std::clamp(r.cover_duration.value_or(1.0), 0.1, 10.0);
+    job.aigc = r.aigc.value_or(false);
+    job.reveal = r.reveal.value_or(true);
+
+    return job;
+}
+
+ZoomExportResult run_zoom_export(const Json& args) {
+    auto request = export_options::read_export_request(args);
+    if (!request) return ZoomExportResult::failed(request.error().message);
+    return run_zoom_export(std::move(*request));
+}
+
+ZoomExportResult run_zoom_export(export_options::ExportRequest r) {
     logger()->info("[AutoZoom] zoom_export_selected called: aspect={} composite_cursor={} cursor_scale={} click_pan={} motion_blur={} click_sound={}",
-                   *aspect, a.contains("compositeCursor") ? a["compositeCursor"].dump() : "None",
-                   a.contains("cursorScale") ? a["cursorScale"].dump() : "None",
-                   a.contains("clickPanMode") ? a["clickPanMode"].dump() : "None",
-                   a.contains("motionBlur") ? a["motionBlur"].dump() : "None",
-                   a.contains("clickSound") ? a["clickSound"].dump() : "None");
+                   r.aspect, shown(r.composite_cursor), shown(r.cursor_scale), shown(r.click_pan_mode), shown(r.motion_blur),
+                   shown(r.click_sound));
     // One export at a time: a second request while one runs must neither clear a cancel the
     // user just asked for nor rewrite the settings the running export reads.
     RunningClaim claim;
@@ -368,7 +439,24 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
         return ZoomExportResult::failed("An export is already running");
     }
     claim.held = true;
-    write_export_settings(a);
+
+    // The settings of this request, all but the cursor scale and the effects override,
+    // which follow once the pending export has passed its checks.
+    ExportSettings settings = export_settings_for(r);
+    {
+        ExportSettings early = settings;
+        const auto current = export_settings();
+        early.cursor_scale_pct = current->cursor_scale_pct;
+        early.effects_override = current->effects_override;
+        replace_export_settings(std::move(early));
+    }
+    const auto hidden = ranges_of(r.cursor_hidden_ranges);
+    if (!hidden.empty()) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间): {}", hidden.size(), hidden);
+    logger()->info("[Spotlight] 本次导出收到 {} 段", settings.spotlight_segments.size());
+    if (settings.canvas_mode)
+        logger()->info("[AutoZoom] 画布模式 ON: scale={} bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
+                       settings.canvas_bg_kind, settings.canvas_bg_color, settings.canvas_bg_color2);
+    set_canvas_backdrop(settings);
 
     auto pending = pending_zoom();
     if (!pending) {
@@ -384,137 +472,20 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
             "Refusing to export from the preview proxy (a low-bitrate copy). This is a bug — the editor should hand the "
             "original file to export. Nothing was written.");
     }
-    auto& s = export_settings();
-    {
-        auto scale = opt_num(a, "cursorScale");
-        s.cursor_scale_pct.store(scale ? std::max<std::uint32_t>(as_percentage(*scale), 10) : 100u, std::memory_order_relaxed);
-    }
-    {
-        std::lock_guard l(s.lists_mu);
-        s.effects_override.reset();
-        if (auto fx = opt_str(a, "effectsOverride")) {
-            if (auto parsed = input::read_effects_config(*fx)) {
-                s.effects_override = *parsed;
-                logger()->info("[AutoZoom] Effects override: {}", *fx);
-            } else {
-                logger()->warn("[AutoZoom] Failed to parse effects_override: {}", parsed.error().message);
-            }
-        }
-    }
-    if (aspect->empty()) {
+    if (settings.effects_override) logger()->info("[AutoZoom] Effects override: {}", *r.effects_override);
+    replace_export_settings(settings);
+    if (r.aspect.empty()) {
         std::thread([video = pending->video_path] { select_output_in_explorer(video); }).detach();
         return ZoomExportResult::ok(pending->video_path);
     }
 
-    ExportJob job;
-    job.aspect = *aspect;
-    auto& sp = job.base;
-    sp.video_path = pending->video_path;
-    sp.mouse_log_path = pending->log_path.empty() ? input_log_for(pending->video_path) : pending->log_path;
-    sp.aspect = *aspect;
-    sp.strength = opt_num(a, "strength").value_or(0.7);
-    sp.smart_zoom = opt_bool(a, "smartZoom").value_or(false);
-    if (auto mh = opt_num(a, "maxHeight"); mh && *mh > 0) sp.max_height = static_cast<std::uint32_t>(std::min(*mh, 4294967295.0));
-    sp.composite_cursor = opt_bool(a, "compositeCursor").value_or(pending->composite_cursor);
-    if (auto off = opt_num(a, "userOffset")) sp.offset_ms = static_cast<std::int64_t>(*off);
-    sp.highlights = split_highlights(num_lists(a, "userHighlights"));
-    for (auto& r : num_lists(a, "speedRanges"))
-        if (r.size() >= 3) sp.speed_ranges.push_back({r[0], r[1], r[2]});
-    for (auto& r : num_lists(a, "cursorHiddenRanges"))
-        if (r.size() >= 2 && r[1] > r[0]) sp.cursor_hidden_ranges.emplace_back(r[0], r[1]);
-    sp.camera_keyframes = num_lists(a, "cameraKeyframes");
-    sp.static_focus_x = opt_num(a, "staticFocusX");
-    sp.static_focus_y = opt_num(a, "staticFocusY");
-    sp.static_zoom = opt_num(a, "staticZoomScale");
-    sp.smart_escape_distance = opt_num(a, "smartEscapeDistance");
-    sp.smart_deadzone_radius = opt_num(a, "smartDeadzoneRadius");
-    sp.click_pan = opt_bool(a, "clickPanMode");
-    sp.smooth_cursor = opt_bool(a, "smoothCursor");
-    if (auto f = opt_num(a, "targetFps"); f && *f >= 1 && *f <= 240) sp.target_fps = static_cast<std::uint32_t>(*f);
-    sp.cursor_effects = opt_bool(a, "cursorEffects");
-    sp.audio_only = opt_bool(a, "audioOnly").value_or(false);
-    // Captions, chapter bar and badge: drawn in the frame loop (nothing later draws them yet).
-    burn.chapter_bar_bg = opt_str(a, "chapterBarBg");
-    burn.chapter_bar_fill = opt_str(a, "chapterBarFill");
-    burn.badge = opt_bool(a, "brandBadge").value_or(false);
-    auto non_empty = [&](const char* k) { auto it = a.find(k); return it != a.end() && it->is_array() && !it->empty(); };
-    burn.avatars = non_empty("avatars");
-    burn.pip_videos = non_empty("pipVideos");
-    burn.screen_fx = non_empty("screenFx");
-    burn.audio_only = sp.audio_only;
-    burn.highlights = sp.highlights.size() > 0;
-    for (auto b : sp.highlights.anchor_start) burn.anchor_start.push_back(b == 1);
-    {
-        auto font = opt_str(a, "textFont");
-        std::string trimmed = font.value_or("");
-        trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
-        std::error_code fec;
-        burn.font_path = !trimmed.empty() && fs::is_regular_file(*font, fec) ? *font : compositing::default_caption_font();
-    }
-    sp.burn_in = decide_burn_in(burn);
-    sp.stickers = std::move(stickers);
-    sp.webcam.hidden = opt_bool(a, "webcamHidden").value_or(false);
-    sp.webcam.x = opt_num(a, "webcamX");
-    sp.webcam.y = opt_num(a, "webcamY");
-    sp.webcam.scale = opt_num(a, "webcamScale");
-    sp.webcam.shrink_on_highlight = opt_bool(a, "webcamShrinkHighlight").value_or(false);
-    sp.webcam.rotation = opt_num(a, "webcamRotation").value_or(0);
-    sp.webcam.mirror = opt_bool(a, "webcamMirror").value_or(false);
-    sp.webcam.aspect = opt_str(a, "webcamAspect");
-    sp.webcam.radius = opt_num(a, "webcamRadius");
-    sp.webcam.border_width = opt_num(a, "webcamBorderWidth");
-    sp.webcam.border_color = opt_str(a, "webcamBorderColor");
-    sp.webcam.latency_ms = opt_num(a, "webcamLatency");
-    job.trim_segments = num_lists(a, "trimSegments");
-    job.outro_type = opt_str(a, "outroType");
-    job.outro_data = opt_str(a, "outroData");
-    if (auto it = a.find("filmOffsets"); it != a.end() && it->is_array())
-        for (auto& v : *it)
-            if (v.is_number()) job.film_offsets.push_back(v.get<double>());
-    job.save_dir = opt_str(a, "saveDir");
-    job.file_name = opt_str(a, "fileName");
-    if (job.save_dir && !job.save_dir->empty()) {
-        std::error_code ec;
-        if (!fs::is_directory(*job.save_dir, ec)) return ZoomExportResult::failed(fmt::format("Folder not found: {}", *job.save_dir));
-    }
-    if (job.file_name && !job.file_name->empty())
-        if (auto ok = check_output_file_name(*job.file_name); !ok) return ZoomExportResult::failed(ok.error().message);
-    job.transitions = std::move(lists.transitions);
-    job.inserts = std::move(lists.inserts);
-    job.cover_transition = std::move(lists.cover_transition);
-    job.voiceover_clips = std::move(lists.voiceover_clips);
-    job.avatars = std::move(lists.avatars);
-    job.pip_videos = std::move(lists.pip_videos);
-    job.sfx_cues = std::move(lists.sfx_cues);
-    job.user_texts = burn.texts;
-    job.chapter_bar = burn.chapters;
-    job.chapter_bar_bg = burn.chapter_bar_bg;
-    job.chapter_bar_fill = burn.chapter_bar_fill;
-    job.brand_badge = burn.badge;
-    job.text_font = opt_str(a, "textFont");
-    job.bgm_path = opt_str(a, "bgmPath");
-    if (job.bgm_path && job.bgm_path->empty()) job.bgm_path.reset();
-    job.bgm_volume = opt_num(a, "bgmVolume");
-    job.bgm_fade_in = opt_num(a, "bgmFadeIn");
-    job.bgm_fade_out = opt_num(a, "bgmFadeOut");
-    job.bgm_duck = opt_bool(a, "bgmDuck");
-    job.loudness_norm = opt_bool(a, "loudnessNorm");
-    job.audio_fade_in = opt_num(a, "audioFadeIn");
-    job.audio_fade_out = opt_num(a, "audioFadeOut");
-    job.voiceover_volume = opt_num(a, "voiceoverVolume").value_or(1.0);
-    job.screen_fx = num_lists(a, "screenFx");
-    job.cover_data = opt_str(a, "coverData");
-    if (job.cover_data && job.cover_data->empty()) job.cover_data.reset();
-    job.cover_duration = opt_num(a, "coverDuration").value_or(3.0);
-    job.aigc = opt_bool(a, "aigc").value_or(false);
-    job.reveal = opt_bool(a, "reveal").value_or(false);
-    logger()->info("[AutoZoom] User chose: {} strength={} smart={} max_h={} (via frontend)", *aspect, *sp.strength,
-                   *sp.smart_zoom, sp.max_height.value_or(0));
+    auto job = export_job_for(r, *pending);
+    if (!job) return ZoomExportResult::failed(job.error().message);
 
     // A new export starts: only now is an earlier cancel request forgotten.
     ZOOM_EXPORT_CANCEL.store(false);
     try {
-        std::thread(export_worker, std::move(job), page_sink([] { g_running.store(false); })).detach();
+        std::thread(export_worker, std::move(*job), page_sink([] { g_running.store(false); })).detach();
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());
         return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));
@@ -580,60 +551,6 @@ Result<Json> key_events_for(const std::string& video_path) {
     if (!events) return std::unexpected(events.error());
     for (const auto& e : *events)
         if (e.type == "keydown" && e.key) out.push_back(Json::array({e.t, *e.key, e.mods.value_or(0)}));
-    return out;
-}
-
-namespace {
-using namespace export_options;
-using namespace records;
-Result<std::vector<double>> number_list(const Json& v) { return read_number_list(v); }
-Result<std::vector<std::vector<double>>> list_of_number_lists(const Json& v) { return read_list_of(v, &number_list); }
-Result<std::vector<double>> numbers(const Json& v) { return read_list_of(v, &read_number); }
-Result<std::vector<compositing::SpotSeg>> spot_segs(const Json& v) { return compositing::read_spot_segs(v); }
-template <typename T>
-auto list_reader(Result<T> (*element)(const Json&)) {
-    return [element](const Json& v) { return read_list_of(v, element); };
-}
-}  // namespace
-
-Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, const Json& args) {
-    ExportArguments out;
-    // Every list and record argument, in the command's declaration order; the first that
-    // does not read refuses the call before anything changes.
-#define VELKARO_TAKE(var, T, key, reader)                                      \
-    auto var = app::take_optional_argument<T>(ctx, args, key, reader);            \
-    if (!var) return std::unexpected(var.error());
-    VELKARO_TAKE(highlights, std::vector<std::vector<double>>, "userHighlights", &list_of_number_lists)
-    VELKARO_TAKE(trims, std::vector<std::vector<double>>, "trimSegments", &list_of_number_lists)
-    VELKARO_TAKE(texts, std::vector<TextExportConfig>, "userTexts", list_reader(&read_text_export_config))
-    VELKARO_TAKE(stickers, std::vector<StickerExportConfig>, "userStickers", list_reader(&read_sticker_export_config))
-    VELKARO_TAKE(keyframes, std::vector<std::vector<double>>, "cameraKeyframes", &list_of_number_lists)
-    VELKARO_TAKE(gains, std::vector<std::vector<double>>, "audioGainRanges", &list_of_number_lists)
-    VELKARO_TAKE(inserts, std::vector<InsertExportConfig>, "inserts", list_reader(&read_insert_export_config))
-    VELKARO_TAKE(transitions, std::vector<TransitionExportConfig>, "transitions", list_reader(&read_transition_export_config))
-    VELKARO_TAKE(cover, CoverTransitionConfig, "coverTransition", &read_cover_transition_config)
-    VELKARO_TAKE(speeds, std::vector<std::vector<double>>, "speedRanges", &list_of_number_lists)
-    VELKARO_TAKE(voiceover, std::vector<VoiceoverTake>, "voiceoverClips", list_reader(&read_voiceover_take))
-    VELKARO_TAKE(angle, std::int32_t, "canvasBgAngle", &read_i32)
-    VELKARO_TAKE(avatars, std::vector<AvatarClip>, "avatars", list_reader(&read_avatar_clip))
-    VELKARO_TAKE(chapters, std::vector<ChapterSpan>, "chapterBar", list_reader(&read_chapter_span))
-    VELKARO_TAKE(pips, std::vector<PipVideoClip>, "pipVideos", list_reader(&read_pip_video_clip))
-    VELKARO_TAKE(spots, std::vector<compositing::SpotSeg>, "spotlightSegs", &spot_segs)
-    VELKARO_TAKE(hidden, std::vector<std::vector<double>>, "cursorHiddenRanges", &list_of_number_lists)
-    VELKARO_TAKE(screen_fx, std::vector<std::vector<double>>, "screenFx", &list_of_number_lists)
-    VELKARO_TAKE(offsets, std::vector<double>, "filmOffsets", &numbers)
-    VELKARO_TAKE(sfx, std::vector<SfxCueCfg>, "sfxCues", list_reader(&read_sfx_cue_cfg))
-#undef VELKARO_TAKE
-    out.burn.texts = std::move(*texts);
-    out.burn.chapters = std::move(*chapters);
-    out.stickers = stickers->value_or(std::vector<StickerExportConfig>{});
-    out.lists.transitions = transitions->value_or(std::vector<TransitionExportConfig>{});
-    out.lists.inserts = inserts->value_or(std::vector<InsertExportConfig>{});
-    out.lists.cover_transition = std::move(*cover);
-    out.lists.voiceover_clips = voiceover->value_or(std::vector<VoiceoverTake>{});
-    out.lists.avatars = avatars->value_or(std::vector<AvatarClip>{});
-    out.lists.pip_videos = pips->value_or(std::vector<PipVideoClip>{});
-    out.lists.sfx_cues = std::move(*sfx);
     return out;
 }
 
@@ -718,12 +635,11 @@ Result<void> register_export_commands() {
     using app::CommandKind;
     const std::vector<app::Command> commands = {
         {"zoom_export_selected", CommandKind::Sync,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             if (auto v = app::arg<std::string>(ctx, args, "aspect"); !v) return std::unexpected(v.error());
-             auto read = read_export_arguments(ctx, args);
-             if (!read) return std::unexpected(read.error());
-             return zoom_export_result_json(run_zoom_export(args, std::move(read->burn), std::move(read->stickers),
-                                                            std::move(read->lists)));
+         [](const app::CommandContext&, const Json& args) -> Result<Json> {
+             // A request that does not read is refused before anything changes.
+             auto request = export_options::read_export_request(args);
+             if (!request) return std::unexpected(request.error());
+             return zoom_export_result_json(run_zoom_export(std::move(*request)));
          }},
         {"cancel_zoom_export", CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "auto_zoom/export/burn_in_plan.h"
+#include "auto_zoom/export/export_records.h"
+#include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/workflow.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "auto_zoom/export_options/export_request.h"
 #include "kernel/app.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"
@@ -19,21 +22,23 @@ namespace velkaro::exporting {
 
 Result<void> register_export_commands();
 
-// The record lists of an export request, read before anything starts.
-struct ExportLists {
-    std::vector<export_options::TransitionExportConfig> transitions;
-    std::vector<export_options::InsertExportConfig> inserts;
-    std::optional<export_options::CoverTransitionConfig> cover_transition;
-    std::vector<export_options::VoiceoverTake> voiceover_clips;
-    std::vector<export_options::AvatarClip> avatars;
-    std::vector<export_options::PipVideoClip> pip_videos;
-    std::optional<std::vector<export_options::SfxCueCfg>> sfx_cues;
-};
-
-// The export request body (exposed for tests): refusals come back as a
+// The export request's body: the export-wide settings replaced, the pending export
+// checked, the job built and the worker started. Refusals come back as a
 // ZoomExportResult with success false; a started export as success with the video path.
-ZoomExportResult run_zoom_export(const Json& args, BurnInInputs burn = {},
-                                 std::vector<export_options::StickerExportConfig> stickers = {}, ExportLists lists = {});
+ZoomExportResult run_zoom_export(export_options::ExportRequest request);
+// The same for arguments not read yet (a request that does not read is refused with the
+// reader's text).
+ZoomExportResult run_zoom_export(const Json& args);
+
+// The export-wide settings of a request: its defaults and limits applied. The cursor
+// scale and the effects override are set too; run_zoom_export stores them only once the
+// pending export has passed its checks.
+ExportSettings export_settings_for(const export_options::ExportRequest& request);
+
+// The export job of a request for the pending export: the rendering options with their
+// defaults, the record lists and the output. Fails for an output folder or file name
+// that cannot be used.
+Result<ExportJob> export_job_for(const export_options::ExportRequest& request, const PendingZoom& pending);
 
 // The editor window of a finished recording ("zoom-export"); when it cannot be built the
 // user is asked and the recording is exported here.
@@ -43,15 +48,6 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
 UserHighlights split_highlights(const std::vector<std::vector<double>>& rows);
 // "#RRGGBB" (any number of leading "#") → 0xRRGGBB; `fallback` when absent or malformed.
 std::uint32_t parse_hex_rgb(const std::optional<std::string>& text, std::uint32_t fallback);
-
-// The record and list arguments of `zoom_export_selected`, read in its declaration
-// order; the first that fails gives "invalid args `{key}` for command `{command}`: ...".
-struct ExportArguments {
-    BurnInInputs burn;
-    std::vector<export_options::StickerExportConfig> stickers;
-    ExportLists lists;
-};
-Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, const Json& args);
 
 // Asks (Yes/No) whether to export a finished recording, then its shape (Yes/No/Cancel →
 // "9:16" / "1:1" / "16:9"); empty text when the user declines. Blocks while asking.

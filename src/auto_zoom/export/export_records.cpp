@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -83,9 +84,26 @@ void emit_export_progress(const std::string& step, double percent) {
     app::emit_all("export-progress", export_progress_json({step, percent}));
 }
 
-ExportSettings& export_settings() {
-    static ExportSettings s;
+namespace {
+std::mutex& settings_lock() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const ExportSettings>& settings_slot() {
+    static std::shared_ptr<const ExportSettings> s = std::make_shared<const ExportSettings>();
     return s;
+}
+}  // namespace
+
+std::shared_ptr<const ExportSettings> export_settings() {
+    std::lock_guard l(settings_lock());
+    return settings_slot();
+}
+
+void replace_export_settings(ExportSettings settings) {
+    auto next = std::make_shared<const ExportSettings>(std::move(settings));
+    std::lock_guard l(settings_lock());
+    settings_slot().swap(next);
 }
 
 std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view name) {

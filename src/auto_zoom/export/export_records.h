@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,44 +111,42 @@ extern std::atomic<std::uint32_t> EXPORT_SEGMENT_INDEX;
 
 inline constexpr std::uint32_t kUnsetPct = 0xFFFFFFFFu;
 
-// Process-wide export settings with their initial values.
+// The export-wide settings: the values of the export request (its defaults and limits
+// applied) that the stages read while an export runs. Each accepted request replaces the
+// whole value; a stage reads the value of its export through export_settings().
 struct ExportSettings {
-    std::atomic<std::uint32_t> guide_panel_layout{0};
-    std::atomic<bool> portrait_fill{false};
-    std::atomic<bool> canvas_mode{false};
-    std::atomic<bool> guide_has_steps{false};
-    std::atomic<bool> game_camera{false};
-    std::atomic<bool> motion_blur{false};
-    std::atomic<std::uint32_t> motion_blur_shutter_deg{120};
-    std::atomic<std::uint32_t> click_sound{0};
-    std::atomic<std::uint32_t> click_sound_volume_pct{80};
-    std::atomic<bool> mute_original{false};
-    std::atomic<std::uint32_t> original_volume_pct{100};
-    std::atomic<bool> original_volume_auto{false};
-    std::atomic<std::uint32_t> track_sys_volume_pct{kUnsetPct};
-    std::atomic<std::uint32_t> track_mic_volume_pct{kUnsetPct};
-    std::atomic<std::uint32_t> pip_corner_radius{16};
-    std::atomic<std::uint32_t> canvas_scale_pct{90};
-    std::atomic<std::uint32_t> canvas_follow_pct{100};
-    std::atomic<std::uint32_t> canvas_bg_kind{2};
-    std::atomic<std::uint32_t> canvas_bg_color{0x2A2D3A};
-    std::atomic<std::uint32_t> canvas_bg_color2{0x12141C};
-    std::atomic<std::uint32_t> canvas_bg_mid{kUnsetPct};
-    std::atomic<std::uint32_t> canvas_bg_angle{180};
-    std::atomic<std::uint32_t> cursor_scale_pct{100};
-
-    std::mutex lists_mu;
+    std::uint32_t guide_panel_layout = 0;  // 0 none; 1 "4:3", 2 "1:1", 3 "16:9"
+    bool portrait_fill = false;
+    bool canvas_mode = false;
+    bool guide_has_steps = false;
+    bool game_camera = false;
+    bool motion_blur = false;
+    std::uint32_t motion_blur_shutter_deg = 120;
+    std::uint32_t click_sound = 0;
+    std::uint32_t click_sound_volume_pct = 80;
+    bool mute_original = false;
+    std::uint32_t original_volume_pct = 100;
+    bool original_volume_auto = false;
+    std::uint32_t track_sys_volume_pct = kUnsetPct;  // kUnsetPct: not given
+    std::uint32_t track_mic_volume_pct = kUnsetPct;
+    std::uint32_t pip_corner_radius = 16;
+    std::uint32_t canvas_scale_pct = 90;
+    std::uint32_t canvas_follow_pct = 100;
+    std::uint32_t canvas_bg_kind = 2;
+    std::uint32_t canvas_bg_color = 0x2A2D3A;
+    std::uint32_t canvas_bg_color2 = 0x12141C;
+    std::uint32_t canvas_bg_mid = kUnsetPct;  // kUnsetPct: none
+    std::uint32_t canvas_bg_angle = 180;
+    std::uint32_t cursor_scale_pct = 100;
     std::vector<std::tuple<double, double, double>> audio_gain_ranges;
     std::optional<input::EffectsConfig> effects_override;
     std::vector<compositing::SpotSeg> spotlight_segments;
 };
-ExportSettings& export_settings();
-
-// A value read with relaxed ordering.
-template <typename T>
-T setting(const std::atomic<T>& a) {
-    return a.load(std::memory_order_relaxed);
-}
+// The settings now in force (the initial values before the first request). The value
+// returned never changes; a new request stores a new one.
+std::shared_ptr<const ExportSettings> export_settings();
+// Replaces the whole value, under the settings' one lock.
+void replace_export_settings(ExportSettings settings);
 
 // (width units, height units): "9:16", "4:3", "3:4", "1:1", "original" (0, 0); else (16, 9).
 std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view name);

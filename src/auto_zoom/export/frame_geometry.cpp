@@ -244,16 +244,16 @@ HighlightTrack build_highlight_track(std::size_t n, double path_fps, double trim
 // ---- Output layout ---------------------------------------------------------------------
 
 GeometryContext geometry_context_from_settings() {
-    auto& s = export_settings();
+    const auto s = export_settings();
     GeometryContext g;
-    g.portrait_fill = setting(s.portrait_fill);
-    g.canvas_mode = setting(s.canvas_mode);
-    g.canvas_scale_pct = setting(s.canvas_scale_pct);
-    g.canvas_follow_pct = setting(s.canvas_follow_pct);
-    g.canvas_bg_kind = setting(s.canvas_bg_kind);
-    g.corner_radius_setting = setting(s.pip_corner_radius);
-    g.guide_panel_layout = setting(s.guide_panel_layout);
-    g.guide_has_steps = setting(s.guide_has_steps);
+    g.portrait_fill = s->portrait_fill;
+    g.canvas_mode = s->canvas_mode;
+    g.canvas_scale_pct = s->canvas_scale_pct;
+    g.canvas_follow_pct = s->canvas_follow_pct;
+    g.canvas_bg_kind = s->canvas_bg_kind;
+    g.corner_radius_setting = s->pip_corner_radius;
+    g.guide_panel_layout = s->guide_panel_layout;
+    g.guide_has_steps = s->guide_has_steps;
     return g;
 }
 

@@ -310,11 +310,8 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
 // Spotlight tracks from the export's spotlight segments and the cursor's samples.
 std::vector<compositing::SpotTrack> spotlight_tracks(const PipelineParams& p, std::uint32_t sw, std::uint32_t sh) {
     std::vector<compositing::SpotTrack> spot_tracks;
-    std::vector<compositing::SpotSeg> segs;
-    {
-        std::lock_guard l(export_settings().lists_mu);
-        segs = export_settings().spotlight_segments;
-    }
+    const auto settings = export_settings();
+    const std::vector<compositing::SpotSeg>& segs = settings->spotlight_segments;
     if (!segs.empty()) {
         std::vector<double> ts, xs, ys;
         if (p.cursor)
@@ -578,8 +575,8 @@ public:
           out_recycle_(*output.out_recycle),
           writer_error_(writer_error),
           start_(start),
-          motion_blur_(setting(export_settings().motion_blur)),
-          shutter_(std::clamp(setting(export_settings().motion_blur_shutter_deg) / 360.0, 0.05, 0.5)),
+          motion_blur_(export_settings()->motion_blur),
+          shutter_(std::clamp(export_settings()->motion_blur_shutter_deg / 360.0, 0.05, 0.5)),
           segment_secs_(static_cast<double>(p.camera_path.size()) / std::max(p.path_fps, 1.0)),
           decode_rate_(rate.decimate ? rate.out_fps : p.src_fps_rounded),
           stage_labels_(compositor.stage_labels()),

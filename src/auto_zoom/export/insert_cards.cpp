@@ -294,8 +294,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         std::vector<std::string>& files;
         ~SpriteCleanup() { remove_temp_files(files); }
     } sprite_cleanup{sprites};
-    const std::uint32_t guide_mode = setting(export_settings().guide_panel_layout);
-    const bool guide_steps = setting(export_settings().guide_has_steps);
+    const auto settings = export_settings();
+    const std::uint32_t guide_mode = settings->guide_panel_layout;
+    const bool guide_steps = settings->guide_has_steps;
 
     // 8-9: plan and fades.
     auto plan = plan_card_pieces(kept, P, fps);

@@ -340,11 +340,7 @@ input::EffectsConfig segment_effects(const SegmentParams& sp) {
         effects.highlight.enabled = effects.click.enabled = effects.trail.enabled = false;
         logger()->info("[AutoZoom] Cursor effects disabled by user");
     }
-    {
-        auto& s = export_settings();
-        std::lock_guard l(s.lists_mu);
-        if (s.effects_override) effects = *s.effects_override;
-    }
+    if (const auto settings = export_settings(); settings->effects_override) effects = *settings->effects_override;
     return effects;
 }
 
@@ -354,26 +350,26 @@ input::EffectsConfig segment_effects(const SegmentParams& sp) {
 std::string segment_sound_source(const std::string& ffmpeg, const std::string& video, const std::vector<MouseEvent>& events,
                                  const std::string& prefix, TempFileGuard& temps) {
     std::string audio_source = video;
-    auto& st = export_settings();
+    const auto st = export_settings();
     auto take = [&](const auto& mixed) {
         audio_source = mixed.output.string();
         temps.add(mixed.output.string());
         for (auto& t : mixed.temp_files) temps.add(t.string());
     };
-    const auto sys = setting(st.track_sys_volume_pct), mic = setting(st.track_mic_volume_pct);
+    const auto sys = st->track_sys_volume_pct, mic = st->track_mic_volume_pct;
     if (sys != kUnsetPct || mic != kUnsetPct) {
         auto mixed = compositing::mix_audio_tracks(ffmpeg, video, sys == kUnsetPct ? 1.0 : sys / 100.0,
                                                    mic == kUnsetPct ? 1.0 : mic / 100.0, prefix);
         if (mixed) take(*mixed);
     }
-    const auto style = static_cast<std::uint8_t>(setting(st.click_sound) & 0xFF);
+    const auto style = static_cast<std::uint8_t>(st->click_sound & 0xFF);
     // Muting the original alone still makes the track (style 0: the clicks without sound).
-    if (style != 0 || setting(st.mute_original)) {
+    if (style != 0 || st->mute_original) {
         std::vector<compositing::ClickEvent> clicks;
         for (const auto& e : events)
             if (e.type != "highlight") clicks.push_back({e.type, e.t});
-        auto mixed = compositing::mix_click_sounds(ffmpeg, audio_source, clicks, style, setting(st.click_sound_volume_pct) / 100.0,
-                                                   setting(st.mute_original), prefix);
+        auto mixed = compositing::mix_click_sounds(ffmpeg, audio_source, clicks, style, st->click_sound_volume_pct / 100.0,
+                                                   st->mute_original, prefix);
         if (mixed) take(*mixed);
     }
     return audio_source;
@@ -451,20 +447,27 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     return {std::move(rendered)};
 }
 
-// The segment's input log: none when there is no file, or when it is cut off before its
-// first whole event (the recording ended as it began); an error when it does not read.
+// The segment's input log. No file, or a file that cannot be read: no events (the
+// segment is rendered effects-only, as a recording without a log). A file whose bytes
+// are no input log (garbage, nested too deep, not one readable event) or that is over
+// the size limit is an error: rendering it without its camera would pass a damaged
+// recording off as a good export. A log cut off before its first whole event (the
+// recording ended as it began) reads as no events.
 Result<std::vector<MouseEvent>> read_segment_log(const SegmentParams& sp) {
     std::vector<MouseEvent> events;
     std::error_code ec;
-    if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
-        auto log = load_input_log(sp.mouse_log_path);
-        if (log) events = std::move(*log);
-        else if (log.error().message.find("EOF while parsing") != std::string::npos)
-            logger()->warn("[AutoZoom] Mouse log ends before its first event (FX-only): {}", log.error().message);
-        else return fail("The input log cannot be read: {}", log.error().message);
-    } else {
+    if (sp.mouse_log_path.empty() || !fs::is_regular_file(sp.mouse_log_path, ec)) {
         logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
+        return events;
     }
+    auto log = load_input_log(sp.mouse_log_path);
+    if (log) return std::move(*log);
+    const std::string& why = log.error().message;
+    const auto size = fs::file_size(sp.mouse_log_path, ec);
+    const bool too_large = !ec && size > kInputLogJsonLimits.max_bytes;
+    const bool damaged = why.starts_with("Parse: ") && why.find("EOF while parsing") == std::string::npos;
+    if (too_large || damaged) return fail("The input log cannot be read: {}", why);
+    logger()->warn("[AutoZoom] Mouse log read failed (falling back to FX-only): {}", why);
     return events;
 }
 

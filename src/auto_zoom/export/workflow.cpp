@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -19,12 +18,11 @@
 #include "auto_zoom/global_mux/global_mux.h"
 #include "input/mouse_event.h"
 #include "kernel/events.h"
-#include "mcp/last_export.h"
+#include "kernel/run_state.h"
 #include "media/sfx_atlas.h"
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
-#include "util/temp_name.h"
 
 namespace velkaro::exporting {
 
@@ -159,42 +157,24 @@ struct Ender {
 // compositing module's one rule, so that captions are never lost.
 bool burned_in(const std::shared_ptr<compositing::BurnInSpec>& spec) { return spec && compositing::burn_in_complete(*spec); }
 
-// The sound-effect atlas written for the effects pass; removed when the export is done.
-struct AtlasFile {
-    std::string path;
-    ~AtlasFile() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove(path, ec);
-    }
-};
-
 // The sound effects placed on the film (after its cards), over the built-in atlas as a
-// WAV file; nothing (and a warning) when the atlas cannot be written.
+// WAV file; nothing (and a warning) when the atlas file cannot be written.
 std::optional<global_mux::SfxMix> prepare_sfx_mix(const ExportJob& job, const std::string& ffmpeg, const std::string& joined,
-                                                  const std::vector<std::pair<double, double>>& spans, WorkflowSink& sink,
-                                                  AtlasFile& atlas_file) {
+                                                  const std::vector<std::pair<double, double>>& spans, WorkflowSink& sink) {
     std::optional<global_mux::SfxMix> sfx;
     if (!job.sfx_cues || job.sfx_cues->empty()) return sfx;
     auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
-    if (!placed.empty()) {
-        // The built-in atlas as a WAV file for the pass.
-        const auto path = temp_file_path("sfx_atlas", ".wav");
-        std::ofstream f(path, std::ios::binary);
-        f << media::sfx_atlas().wav;
-        f.close();
-        if (f) {
-            atlas_file.path = path.string();
-            global_mux::SfxMix mix;
-            mix.atlas_path = atlas_file.path;
-            for (const auto& p : placed) mix.cues.push_back({p.at, p.atlas_start, p.length, p.volume});
-            sfx = std::move(mix);
-        } else {
-            std::error_code ec;
-            fs::remove(path, ec);
-            logger()->warn("[Sfx] 音效图集写入失败 —— 本次不加音效");
-            sink.warning("sound effects were NOT added: the sound-effect atlas could not be written");
-        }
+    if (placed.empty()) return sfx;
+    auto atlas = media::write_sfx_atlas_file();
+    if (!atlas) {
+        logger()->warn("[Sfx] {} —— 本次不加音效", atlas.error().message);
+        sink.warning(fmt::format("sound effects were NOT added: {}", atlas.error().message));
+        return sfx;
     }
+    global_mux::SfxMix mix;
+    mix.atlas_path = *atlas;
+    for (const auto& p : placed) mix.cues.push_back({p.at, p.atlas_start, p.length, p.volume});
+    sfx = std::move(mix);
     return sfx;
 }
 
@@ -277,8 +257,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     if (cancelled()) return;
 
     // 4: sound effects.
-    AtlasFile atlas_file;
-    std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink, atlas_file);
+    std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink);
 
     // 5: captions and chapters keep their place on the picture after the cards.
     if (!burned) retime_to_source(captions, chapters, spans);
@@ -287,15 +266,11 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     sink.progress("Mixing audio & overlays...", 78);
     const double head = std::clamp(job.audio_fade_in.value_or(0), 0.0, 30.0);
     const double tail = std::clamp(job.audio_fade_out.value_or(0), 0.0, 30.0);
-    auto& st = export_settings();
-    const double gain = setting(st.original_volume_pct) / 100.0;
-    const bool gain_auto = setting(st.original_volume_auto);
+    const auto st = export_settings();
+    const double gain = st->original_volume_pct / 100.0;
+    const bool gain_auto = st->original_volume_auto;
     const bool gain_changed = std::abs(gain - 1) >= 0.001;
-    std::vector<std::tuple<double, double, double>> gain_ranges;
-    {
-        std::lock_guard l(st.lists_mu);
-        gain_ranges = st.audio_gain_ranges;
-    }
+    const std::vector<std::tuple<double, double, double>>& gain_ranges = st->audio_gain_ranges;
     const bool norm_asked = job.loudness_norm.value_or(true);
     const bool loudnorm = norm_asked && (!gain_changed || gain_auto);
     if (norm_asked && gain_changed && !gain_auto)
@@ -303,10 +278,11 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     if (loudnorm && gain_changed && gain_auto) logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", gain);
 
     // 8: is the pass needed? Content that only the pass adds is at stake when it fails.
+    // Avatars are drawn when the pass runs, but never make it run by themselves.
     const bool stickers = !job.base.stickers.empty();
     const bool content = job.bgm_path || !job.voiceover_clips.empty() || captions || !chapters.empty() || stickers ||
                          job.outro_type || gain_changed || !gain_ranges.empty() || !job.screen_fx.empty() ||
-                         !job.pip_videos.empty() || !job.avatars.empty();
+                         !job.pip_videos.empty();
     const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
     if (content || touches) {
         global_mux::GlobalEffectsRequest req;
@@ -368,6 +344,11 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
                                      r.error().message));
         }
     } else {
+        // Avatars alone do not make the pass run; the person is told they are missing.
+        if (!job.avatars.empty()) {
+            logger()->warn("[AutoZoom] {} avatar clip(s) not drawn: the effects pass had nothing else to do", job.avatars.size());
+            sink.warning("presenter clips were NOT drawn: they are drawn by the effects pass, which this export did not run");
+        }
         std::error_code ec;
         fs::rename(joined, final_path, ec);
         if (ec) {
@@ -385,7 +366,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         return;
     }
     sink.progress("Finishing up...", 99);
-    mcp::remember_last_export(final_path);
+    app::remember_last_export(final_path);
     end("export-completed", Json(final_path));
     if (job.reveal) select_output_in_explorer(final_path);
 }

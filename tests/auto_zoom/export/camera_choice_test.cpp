@@ -36,12 +36,20 @@ const std::vector<MouseEvent>& sample_events() {
 struct Scoped {
     Scoped() { unsetenv("VELKARO_DEMO_FOLLOW"); }
     ~Scoped() {
-        auto& s = export_settings();
+        auto s = *export_settings();
         s.game_camera = false;
         s.guide_panel_layout = 0;
         s.portrait_fill = false;
         s.canvas_mode = false;
+        replace_export_settings(std::move(s));
         unsetenv("VELKARO_DEMO_FOLLOW");
+    }
+    // Runs the case with these settings.
+    template <typename Change>
+    void set(Change change) {
+        auto s = *export_settings();
+        change(s);
+        replace_export_settings(std::move(s));
     }
 };
 
@@ -100,7 +108,7 @@ TEST(CameraChoice, ModeOrderSizesAndRates) {
     };
     for (const auto& c : cases) {
         Scoped scope;
-        export_settings().game_camera = c.game_camera;
+        scope.set([&](ExportSettings& s) { s.game_camera = c.game_camera; });
         if (c.demo_follow) setenv("VELKARO_DEMO_FOLLOW", "", 1);
         SegmentParams sp;
         sp.aspect = c.aspect;
@@ -151,7 +159,7 @@ TEST(CameraChoice, GuidePanelPlansThePortraitCameraForThePanel) {
     EXPECT_EQ(guide_panel_aspect_for(4), std::nullopt);
 
     Scoped scope;
-    export_settings().guide_panel_layout = 1;
+    scope.set([](ExportSettings& s) { s.guide_panel_layout = 1; });
     SegmentParams sp;
     sp.aspect = "9:16";
     sp.click_pan = true;

@@ -26,6 +26,7 @@
 #include "kernel/events.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -46,44 +47,44 @@ void make_video(const fs::path& out, int w, int h, double secs) {
 
 TEST(ExportIntake, SettingsTable) {
     set_pending_zoom(std::nullopt);
-    auto& s = export_settings();
+    using S = ExportSettings;
     struct Case {
         const char* args;
-        std::atomic<std::uint32_t>* field;
+        std::uint32_t S::*field;
         std::uint32_t expect;
     } cases[] = {
-        {R"({"guidePanel":"16:9"})", &s.guide_panel_layout, 3},
-        {R"({"guidePanel":"16:9 "})", &s.guide_panel_layout, 0},
-        {R"({"guidePanel":"16:9"})", &s.canvas_scale_pct, 100},
-        {R"({"guidePanel":"16:9","canvasFollow":0.5})", &s.canvas_follow_pct, 0},
-        {R"({"canvasFollow":0.456})", &s.canvas_follow_pct, 46},
-        {R"({})", &s.canvas_follow_pct, 100},
-        {R"({"canvasScale":0.2})", &s.canvas_scale_pct, 50},
-        {R"({})", &s.canvas_scale_pct, 90},
-        {R"({"clickSoundVolume":2.5})", &s.click_sound_volume_pct, 200},
-        {R"({"clickSoundVolume":0.004})", &s.click_sound_volume_pct, 0},
-        {R"({})", &s.click_sound_volume_pct, 80},
-        {R"({"motionBlurShutter":10})", &s.motion_blur_shutter_deg, 45},
-        {R"({"motionBlurShutter":500})", &s.motion_blur_shutter_deg, 180},
-        {R"({"motionBlurShutter":90.5})", &s.motion_blur_shutter_deg, 91},
-        {R"({})", &s.motion_blur_shutter_deg, 120},
-        {R"({"originalVolume":2.5})", &s.original_volume_pct, 200},
-        {R"({"originalVolume":-1})", &s.original_volume_pct, 0},
-        {R"({})", &s.original_volume_pct, 100},
-        {R"({"pipCornerRadius":0})", &s.pip_corner_radius, 0},
-        {R"({"pipCornerRadius":1})", &s.pip_corner_radius, 0},
-        {R"({"pipCornerRadius":12})", &s.pip_corner_radius, 11},
-        {R"({"pipCornerRadius":12,"portraitFill":true})", &s.pip_corner_radius, 0},
-        {R"({})", &s.pip_corner_radius, 16},
-        {R"({"canvasBgAngle":-90})", &s.canvas_bg_angle, 270},
-        {R"({"canvasBgAngle":725})", &s.canvas_bg_angle, 5},
-        {R"({})", &s.canvas_bg_angle, 180},
-        {R"({"canvasBgColor":"##10A0fF"})", &s.canvas_bg_color, 0x10A0FF},
-        {R"({"canvasBgColor":"#abc"})", &s.canvas_bg_color, 0x2A2D3A},
-        {R"({"canvasBgKind":1})", &s.canvas_bg_kind, 1},
-        {R"({"canvasBgKind":7})", &s.canvas_bg_kind, 2},
-        {R"({"trackSysVolume":0.5})", &s.track_sys_volume_pct, 50},
-        {R"({})", &s.track_sys_volume_pct, kUnsetPct},
+        {R"({"guidePanel":"16:9"})", &S::guide_panel_layout, 3},
+        {R"({"guidePanel":"16:9 "})", &S::guide_panel_layout, 0},
+        {R"({"guidePanel":"16:9"})", &S::canvas_scale_pct, 100},
+        {R"({"guidePanel":"16:9","canvasFollow":0.5})", &S::canvas_follow_pct, 0},
+        {R"({"canvasFollow":0.456})", &S::canvas_follow_pct, 46},
+        {R"({})", &S::canvas_follow_pct, 100},
+        {R"({"canvasScale":0.2})", &S::canvas_scale_pct, 50},
+        {R"({})", &S::canvas_scale_pct, 90},
+        {R"({"clickSoundVolume":2.5})", &S::click_sound_volume_pct, 200},
+        {R"({"clickSoundVolume":0.004})", &S::click_sound_volume_pct, 0},
+        {R"({})", &S::click_sound_volume_pct, 80},
+        {R"({"motionBlurShutter":10})", &S::motion_blur_shutter_deg, 45},
+        {R"({"motionBlurShutter":500})", &S::motion_blur_shutter_deg, 180},
+        {R"({"motionBlurShutter":90.5})", &S::motion_blur_shutter_deg, 91},
+        {R"({})", &S::motion_blur_shutter_deg, 120},
+        {R"({"originalVolume":2.5})", &S::original_volume_pct, 200},
+        {R"({"originalVolume":-1})", &S::original_volume_pct, 0},
+        {R"({})", &S::original_volume_pct, 100},
+        {R"({"pipCornerRadius":0})", &S::pip_corner_radius, 0},
+        {R"({"pipCornerRadius":1})", &S::pip_corner_radius, 0},
+        {R"({"pipCornerRadius":12})", &S::pip_corner_radius, 11},
+        {R"({"pipCornerRadius":12,"portraitFill":true})", &S::pip_corner_radius, 0},
+        {R"({})", &S::pip_corner_radius, 16},
+        {R"({"canvasBgAngle":-90})", &S::canvas_bg_angle, 270},
+        {R"({"canvasBgAngle":725})", &S::canvas_bg_angle, 5},
+        {R"({})", &S::canvas_bg_angle, 180},
+        {R"({"canvasBgColor":"##10A0fF"})", &S::canvas_bg_color, 0x10A0FF},
+        {R"({"canvasBgColor":"#abc"})", &S::canvas_bg_color, 0x2A2D3A},
+        {R"({"canvasBgKind":1})", &S::canvas_bg_kind, 1},
+        {R"({"canvasBgKind":7})", &S::canvas_bg_kind, 2},
+        {R"({"trackSysVolume":0.5})", &S::track_sys_volume_pct, 50},
+        {R"({})", &S::track_sys_volume_pct, kUnsetPct},
     };
     for (const auto& c : cases) {
         // Every value goes through a first request that sets something else, so a value kept
@@ -97,7 +98,7 @@ TEST(ExportIntake, SettingsTable) {
         auto r = run_zoom_export(args);
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.error, "No pending export");
-        EXPECT_EQ(c.field->load(), c.expect) << c.args;
+        EXPECT_EQ(export_settings().get()->*c.field, c.expect) << c.args;
     }
     struct FlagCase {
         const char* args;
@@ -113,8 +114,8 @@ TEST(ExportIntake, SettingsTable) {
         Json args = parse_json(c.args).value();
         args["aspect"] = "16:9";
         (void)run_zoom_export(args);
-        EXPECT_EQ(s.portrait_fill.load(), c.portrait_fill) << c.args;
-        EXPECT_EQ(s.canvas_mode.load(), c.canvas_mode) << c.args;
+        EXPECT_EQ(export_settings()->portrait_fill, c.portrait_fill) << c.args;
+        EXPECT_EQ(export_settings()->canvas_mode, c.canvas_mode) << c.args;
     }
 }
 
@@ -127,10 +128,9 @@ TEST(ExportIntake, RefusalsKeepACancelAndNeverStartAWorker) {
     EXPECT_EQ(r.error, "No pending export");
     EXPECT_TRUE(ZOOM_EXPORT_CANCEL.load()) << "a refused request must not forget a cancel";
     {
-        auto& s = export_settings();
-        std::lock_guard l(s.lists_mu);
-        ASSERT_EQ(s.spotlight_segments.size(), 1u) << "empty and invisible spotlights are dropped";
-        EXPECT_EQ(s.spotlight_segments[0].start, 1);
+        const auto s = export_settings();
+        ASSERT_EQ(s->spotlight_segments.size(), 1u) << "empty and invisible spotlights are dropped";
+        EXPECT_EQ(s->spotlight_segments[0].start, 1);
     }
     EXPECT_FALSE(export_running());
 
@@ -161,7 +161,7 @@ TEST(ExportIntake, SecondRequestWhileRunningIsRefusedAndTheCancelHolds) {
     ASSERT_TRUE(second);
     EXPECT_FALSE((*second)["success"].get<bool>());
     EXPECT_EQ((*second)["error"], "An export is already running");
-    EXPECT_EQ(export_settings().click_sound_volume_pct.load(), 50u) << "the running export's settings stay";
+    EXPECT_EQ(export_settings()->click_sound_volume_pct, 50u) << "the running export's settings stay";
     auto [event, payload] = h.wait_end();
     EXPECT_EQ(event, "export-failed");
     EXPECT_EQ(payload, Json("cancelled"));
@@ -213,6 +213,73 @@ TEST(ExportIntake, HexColours) {
         {"#abc", 7},       {"#12345g", 7},        {"#1234567", 7},       {"", 7},             {"# 12345", 7},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_rgb(c.text, 7), c.expect) << c.text.value_or("(absent)");
+}
+
+// The job a request makes: the defaults and limits of its own fields.
+TEST(ExportIntake, JobDefaultsAndLimits) {
+    const PendingZoom pending{"/rec/a.mp4", "/rec/a_mouse.json", true, 0};
+    auto job_of = [&](const char* json) {
+        Json args = parse_json(json).value();
+        args["aspect"] = "16:9";
+        auto request = export_options::read_export_request(args);
+        EXPECT_TRUE(request) << json;
+        auto job = export_job_for(*request, pending);
+        EXPECT_TRUE(job) << json << ": " << job.error().message;
+        return *job;
+    };
+    struct Case {
+        const char* args;
+        double cover;
+        bool reveal;
+        std::optional<std::int64_t> offset;
+        std::optional<std::string> font;
+    } cases[] = {
+        {R"({})", 1.0, true, std::nullopt, std::nullopt},
+        {R"({"coverDuration":0.01,"reveal":false})", 0.1, false, std::nullopt, std::nullopt},
+        {R"({"coverDuration":50})", 10.0, true, std::nullopt, std::nullopt},
+        {R"({"coverDuration":3.5,"userOffset":-5000})", 3.5, true, -5000, std::nullopt},
+        {R"({"userOffset":0,"textFont":"   "})", 1.0, true, std::nullopt, std::nullopt},
+        {R"({"textFont":"/f/a.otf"})", 1.0, true, std::nullopt, "/f/a.otf"},
+    };
+    for (const auto& c : cases) {
+        const ExportJob job = job_of(c.args);
+        EXPECT_DOUBLE_EQ(job.cover_duration, c.cover) << c.args;
+        EXPECT_EQ(job.reveal, c.reveal) << c.args;
+        EXPECT_EQ(job.base.offset_ms, c.offset) << c.args;
+        EXPECT_EQ(job.text_font, c.font) << c.args;
+    }
+    const ExportJob ranges = job_of(R"({"speedRanges":[[1,2,0.5,9],[3,4]],"cursorHiddenRanges":[[5,4],[1,2,7],[6]]})");
+    EXPECT_EQ(ranges.base.speed_ranges, (std::vector<SpeedRange>{{1, 2, 0.5}})) << "the first three numbers; short lists dropped";
+    EXPECT_EQ(ranges.base.cursor_hidden_ranges, (std::vector<std::pair<double, double>>{{1, 2}})) << "pairs whose end is above the start";
+    EXPECT_TRUE(ranges.base.composite_cursor.value()) << "the pending export's cursor flag when not given";
+    EXPECT_EQ(ranges.base.strength, 0.7);
+
+    // The cursor scale, stored once the pending export has passed its checks.
+    for (const auto& [json, pct] : std::vector<std::pair<const char*, std::uint32_t>>{
+             {R"({"cursorScale":0.05})", 10}, {R"({"cursorScale":1.5})", 150}, {R"({})", 100}}) {
+        Json args = parse_json(json).value();
+        args["aspect"] = "16:9";
+        EXPECT_EQ(export_settings_for(export_options::read_export_request(args).value()).cursor_scale_pct, pct) << json;
+    }
+}
+
+TEST(ExportIntake, LogLinesTellWhatTheUserChose) {
+    test::LogCapture log("auto_zoom::export");
+    set_pending_zoom(std::nullopt);
+    (void)run_zoom_export(Json{{"aspect", "16:9"}, {"cursorHiddenRanges", Json::parse("[[1,2.5],[4,3]]")}});
+    auto request = export_options::read_export_request(Json{{"aspect", "9:16"},
+                                                             {"strength", 0.5},
+                                                             {"maxHeight", 720},
+                                                             {"bgmPath", "/m/bed.mp3"},
+                                                             {"userHighlights", Json::parse("[[1500, 0.2, 0.8, 1, 0.25]]")},
+                                                             {"speedRanges", Json::parse("[[1, 2, 0.5]]")}});
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(export_job_for(*request, PendingZoom{"/rec/a.mp4", "", false, 0}));
+    for (const char* line : {"[AutoZoom] 光标隐藏区间 1 段(源时间): [(1, 2.5)]",
+                             "[AutoZoom] User chose: 9:16 strength=0.5 smart=false max_h=720 focus=[(0.2, 0.8)] "
+                             "slow_motions=[0.25] bgm=/m/bed.mp3 (via frontend)",
+                             "[AutoZoom] Speed ranges from frontend: [(1, 2, 0.5)]"})
+        EXPECT_EQ(log.count(line), 1) << line;
 }
 
 // --- Pending export, key events and the native question ------------------------------------
@@ -407,6 +474,8 @@ TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
     make_video(dir / "rec.mp4", 320, 180, 1.0);
     std::ofstream(dir / "garbage_mouse.json", std::ios::binary) << "\x01\x02 not a log at all {{{";
     std::ofstream(dir / "deep_mouse.json", std::ios::binary) << std::string(100000, '[') + std::string(100000, ']');
+    std::ofstream(dir / "huge_mouse.json", std::ios::binary) << "[";
+    fs::resize_file(dir / "huge_mouse.json", kInputLogJsonLimits.max_bytes + 1);  // sparse: no disk used
     fs::copy_file(dir / "rec.mp4", dir / "cut.mp4");
     {
         platform::WaitOptions o;
@@ -425,6 +494,7 @@ TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
     } cases[] = {
         {"rec.mp4", "garbage_mouse.json", "The input log cannot be read: "},
         {"rec.mp4", "deep_mouse.json", "The input log cannot be read: "},
+        {"rec.mp4", "huge_mouse.json", "The input log cannot be read: "},
         {"cut.mp4", "", (dir / "cut.mp4").string() + " is cut short: it ends inside its 'mdat' box"},
     };
     for (const auto& c : cases) {
@@ -439,6 +509,30 @@ TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
     }
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("_zoom"), std::string::npos) << "left behind: " << e.path();
+    fs::remove_all(dir);
+}
+
+// A log the system cannot read (here one whose every read fails), or one cut off before
+// its first event, leaves the segment without the log's events: it is rendered
+// effects-only, and the log says why.
+TEST(ExportSegment, ALogThatCannotBeReadRendersEffectsOnly) {
+    auto dir = fresh_dir("unreadable");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    std::ofstream(dir / "cut_mouse.json", std::ios::binary) << R"([{"t":0,"x":1,"y")";
+    for (const std::string log : {std::string("/proc/self/mem"), (dir / "cut_mouse.json").string()}) {
+        test::LogCapture lines("auto_zoom::export");
+        SegmentParams sp;
+        sp.video_path = (dir / "rec.mp4").string();
+        sp.mouse_log_path = log;
+        sp.aspect = "16:9";
+        sp.output_path = (dir / "out.mp4").string();
+        sp.emit_progress = false;
+        auto r = export_segment(sp);
+        EXPECT_TRUE(r.success) << log << ": " << r.error.value_or("");
+        EXPECT_EQ(lines.count("[AutoZoom] Mouse log read failed (falling back to FX-only): "), 1) << log;
+        EXPECT_TRUE(fs::exists(dir / "out.mp4"));
+        fs::remove(dir / "out.mp4");
+    }
     fs::remove_all(dir);
 }
 

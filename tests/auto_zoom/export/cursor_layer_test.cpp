@@ -408,18 +408,15 @@ TEST(CursorSetup, RecordRegionOffsetAndWhenItIsMade) {
     EXPECT_FALSE(build_cursor_compositing(in));
     in.composite_cursor = false;
     EXPECT_FALSE(build_cursor_compositing(in));
+    const auto before = export_settings();
     {
-        auto& s = export_settings();
-        std::lock_guard l(s.lists_mu);
+        auto s = *before;
         s.spotlight_segments.resize(1);
         s.spotlight_segments[0].mode = "follow";
+        replace_export_settings(std::move(s));
     }
     auto for_spotlight = build_cursor_compositing(in);
-    {
-        auto& s = export_settings();
-        std::lock_guard l(s.lists_mu);
-        s.spotlight_segments.clear();
-    }
+    replace_export_settings(*before);
     ASSERT_TRUE(for_spotlight);
     EXPECT_FALSE(for_spotlight->draw_cursor);
     const std::vector<MouseEvent> none;

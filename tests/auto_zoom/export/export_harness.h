@@ -66,6 +66,8 @@ struct ExportHarness {
         auto pending = call("set_pending_export", {{"videoPath", video.string()}});
         EXPECT_TRUE(pending) << pending.error().message;
         if (!pending) return false;
+        // The finished film is not shown in a file manager unless the case asks.
+        if (!args.contains("reveal")) args["reveal"] = false;
         auto reply = call("zoom_export_selected", std::move(args));
         const bool started = reply && (*reply)["success"].get<bool>();
         EXPECT_TRUE(started) << (reply ? reply->dump() : reply.error().message);

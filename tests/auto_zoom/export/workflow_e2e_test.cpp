@@ -3,6 +3,8 @@
 // cover, the content label; plain seams joined by stream copy; a cancel; refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +19,8 @@
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
-#include "mcp/last_export.h"
+#include "kernel/run_state.h"
+#include "media/sfx_atlas.h"
 #include "platform/process.h"
 #include "test_media.h"
 #include "util/base64.h"
@@ -100,7 +103,7 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
     EXPECT_EQ(warnings, 0);
     fs::path out = payload.get<std::string>();
     EXPECT_EQ(out, dir / "final.mp4");
-    EXPECT_EQ(mcp::last_export(), out.string());
+    EXPECT_EQ(app::last_export(), out.string());
 
     // Film: 3 + 2 + 2 s of trims, a 1 s card at 2 s, a 1 s cover in front.
     auto info = probe_video_info(ffmpeg(), out.string());
@@ -172,15 +175,55 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
     ExportHarness h;
     auto dir = fresh_dir("mux");
     auto video = marked_recording(dir, 3.0, {1.0});
-    // Avatars alone make the pass run; this one cannot be decoded, so no film comes out without it.
-    std::ofstream(dir / "head.mp4") << "not a video";
-    Json avatars = Json::array({Json::array({(dir / "head.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3})});
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
+    // A picture-in-picture clip makes the pass run; this one cannot be decoded, so no film
+    // comes out without it.
+    std::ofstream(dir / "pip.mp4") << "not a video";
+    Json pips = Json::array({Json::array({(dir / "pip.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3, 0.3})});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"pipVideos", pips}, {"loudnessNorm", false},
                                        {"trimSegments", Json::parse("[[0,2]]")}}));
     auto [event, payload] = h.wait_end(120s);
     EXPECT_EQ(event, "export-failed");
     EXPECT_EQ(payload, "MUX failed!");
     EXPECT_FALSE(fs::exists(dir / "rec_edit_16x9.mp4"));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, AvatarsAloneDoNotRunTheEffectsPass) {
+    ExportHarness h;
+    auto dir = fresh_dir("avatar");
+    auto video = marked_recording(dir, 3.0, {1.0});
+    std::ofstream(dir / "head.mp4") << "not a video";
+    Json avatars = Json::array({Json::array({(dir / "head.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3})});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,2]]")}}));
+    auto [event, payload] = h.wait_end(120s);
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    EXPECT_TRUE(fs::exists(payload.get<std::string>()));
+    bool told = false;
+    for (auto& e : h.shell.events_received("main"))
+        told = told || (e.event == "export-warning" && e.payload.get<std::string>().starts_with("presenter clips were NOT drawn"));
+    EXPECT_TRUE(told) << "the person learns that the presenter is not in the film";
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, SoundEffectsOfTwoExportsShareOneAtlasFile) {
+    auto dir = fresh_dir("sfx");
+    auto video = marked_recording(dir, 2.0, {0.5});
+    const auto atlas = fs::temp_directory_path() /
+                       fmt::format("velkaro_sfx_atlas_{}_{}.wav", ::getpid(), media::sfx_atlas().wav.size());
+    std::optional<fs::file_time_type> written;
+    for (const char* name : {"first.mp4", "second.mp4"}) {
+        ExportHarness h;
+        ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false}, {"fileName", name},
+                                           {"sfxCues", Json::parse(R"([{"kind":"whoosh","variant":0,"film":1,"gain":1}])")}}));
+        auto [event, payload] = h.wait_end(120s);
+        ASSERT_EQ(event, "export-completed") << payload.dump();
+        EXPECT_EQ(h.count("export-warning"), 0) << name;
+        ASSERT_TRUE(fs::exists(atlas)) << "the atlas stays for the next export";
+        if (written) EXPECT_EQ(fs::last_write_time(atlas), *written) << "written once";
+        written = fs::last_write_time(atlas);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(atlas).replace_extension("wav.tmp")));
     fs::remove_all(dir);
 }
 
@@ -200,12 +243,21 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
          "invalid args `inserts` for command `zoom_export_selected`: invalid value: integer `-1`, expected u32"},
         {{{"aspect", "16:9"}, {"userHighlights", Json::parse("[1.5]")}},
          "invalid args `userHighlights` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected a sequence"},
+        // Scalars of the wrong kind are refused, not taken as their defaults.
+        {{{"aspect", "16:9"}, {"strength", "0.9"}},
+         "invalid args `strength` for command `zoom_export_selected`: invalid type: string \"0.9\", expected f64"},
+        {{{"aspect", "16:9"}, {"userOffset", 1.5}},
+         "invalid args `userOffset` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected i64"},
+        {{{"aspect", "16:9"}, {"reveal", "no"}},
+         "invalid args `reveal` for command `zoom_export_selected`: invalid type: string \"no\", expected a boolean"},
     };
+    const auto settings_before = export_settings();
     for (auto& c : cases) {
         auto r = h.call("zoom_export_selected", c.args);
         ASSERT_FALSE(r) << c.args.dump();
         EXPECT_EQ(r.error().message, c.error);
     }
+    EXPECT_EQ(export_settings(), settings_before) << "a refused request leaves the export-wide settings as they were";
     for (const char* name : {"../out.mp4", "a/b.mp4"}) {
         auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"fileName", name}});
         ASSERT_TRUE(r);
@@ -229,9 +281,13 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
          film.string()});
     auto pic = dir / "pic.png";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
-    auto& st = export_settings();
-    st.guide_panel_layout.store(1);
-    st.guide_has_steps.store(false);
+    const auto before = export_settings();
+    {
+        auto st = *before;
+        st.guide_panel_layout = 1;
+        st.guide_has_steps = false;
+        replace_export_settings(std::move(st));
+    }
     InsertCard card;
     card.image_path = pic.string();
     card.time = 1.0;
@@ -249,7 +305,7 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     card.guide = std::pair{std::string("#ff0000"), std::vector<export_options::CardBadge>{{0.5, 0.6, 1, "#00ff00", std::nullopt}}};
     std::vector<std::string> warnings;
     auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt, [&](const std::string& w) { warnings.push_back(w); });
-    st.guide_panel_layout.store(0);
+    replace_export_settings(*before);
     ASSERT_TRUE(spans) << spans.error().message;
     ASSERT_EQ(spans->size(), 1u);
     EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);

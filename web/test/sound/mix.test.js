@@ -19,7 +19,10 @@ test('music bed, voice-over takes and effect cues reach the export on the edited
   assert.deepEqual([a.bgmFadeIn, a.bgmFadeOut], [2, 3]);
   // 25 s of the recording is 15 s into the film once 10–20 s are cut
   assert.deepEqual(a.voiceoverClips, [['/rec/vo_1.wav', 15, 0, 4, 1]]);
-  assert.deepEqual(a.sfxCues, [{ kind: 'whoosh', variant: 0, film: 20, gain: 0 }]);
+  // 0 dB is the effect at its own level: a factor of 1 (a factor of 0 would play nothing).
+  assert.deepEqual(a.sfxCues, [{ kind: 'whoosh', variant: 0, film: 20, gain: 1 }]);
+  m.apply([{ op: 'add_sfx', kind: 'pop', t: 40, gain: -6 }]);
+  near(exportOf(m).sfxCues[1].gain, 0.501, 'a cue 6 dB down');
   assert.equal(a.trackMicVolume, 1.5);
   assert.equal(a.muteOriginal, undefined);
   m.apply([{ op: 'set_bed', remove: true }]);

@@ -95,7 +95,7 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
 
   // Camera.
   args.strength = doc.camera.strength;
-  args.userOffset = doc.camera.offsetMs;
+  args.userOffset = Math.round(doc.camera.offsetMs);
   args.smartZoom = doc.camera.mode === 'auto';
   if (doc.camera.mode === 'manual') {
     const keys = cameraKeyframes(doc.camera.segments, { w: src.w, h: src.h, ratio: aspectRatio(args.aspect, src) });
@@ -109,21 +109,22 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
   if (doc.speedRanges.length) args.speedRanges = doc.speedRanges.map((r) => r.map(round));
   if (doc.cursorHiddenRanges.length) args.cursorHiddenRanges = doc.cursorHiddenRanges.map((r) => r.map(round));
   if (doc.volumeRanges.length) args.audioGainRanges = doc.volumeRanges.map((r) => r.map(round));
-  if (Number(o.fps) > 0) args.targetFps = Number(o.fps);
-  if (Number(o.resolution) > 0) args.maxHeight = Number(o.resolution);
+  if (Number(o.fps) > 0) args.targetFps = Math.round(Number(o.fps));
+  if (Number(o.resolution) > 0) args.maxHeight = Math.round(Number(o.resolution));
 
-  // Cursor and effects.
+  // Cursor and effects. The document keeps percentages and a switch; the export reads
+  // factors and a click-sound style (0 none, 1 the standard click).
   args.compositeCursor = doc.cursor.composite;
   args.smoothCursor = doc.cursor.smooth;
-  args.cursorScale = doc.cursor.scale;
-  args.clickSound = doc.cursor.clickSound;
-  args.clickSoundVolume = doc.cursor.clickSoundVolume;
+  args.cursorScale = doc.cursor.scale / 100;
+  args.clickSound = doc.cursor.clickSound ? 1 : 0;
+  args.clickSoundVolume = doc.cursor.clickSoundVolume / 100;
   if (doc.effects) args.effectsOverride = JSON.stringify(doc.effects);
 
   // Canvas.
   if (o.background === 'color' || o.background === 'gradient') {
     args.canvasMode = true;
-    args.canvasScale = o.padding;
+    args.canvasScale = o.padding / 100;
     args.canvasBgKind = o.background === 'gradient' ? 2 : 0;
     args.canvasBgColor = o.backgroundColor;
     if (o.background === 'gradient') args.canvasBgColor2 = o.backgroundColor2;

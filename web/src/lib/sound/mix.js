@@ -152,7 +152,7 @@ export function exportSound(doc, edited) {
   const m = doc.mix;
   const out = {};
   if (m.muteOriginal) out.muteOriginal = true;
-  if (m.originalVolume !== 100) out.originalVolume = m.originalVolume;
+  if (m.originalVolume !== 100) out.originalVolume = m.originalVolume / 100; // a factor, as the export reads it
   if (m.sysVolume !== 1) out.trackSysVolume = m.sysVolume;
   if (m.micVolume !== 1) out.trackMicVolume = m.micVolume;
   if (m.fadeIn > 0) out.audioFadeIn = m.fadeIn;
@@ -169,7 +169,8 @@ export function exportSound(doc, edited) {
     out.voiceoverClips = doc.voiceover.clips.map((c) => [c.path, round(edited.toOutput(c.t)), round(c.offset || 0), round(c.dur), c.gain ?? 1]);
     if (m.voiceVolume !== 1) out.voiceoverVolume = m.voiceVolume;
   }
-  if (doc.sfxCues.length) out.sfxCues = doc.sfxCues.map((c) => ({ kind: c.kind, variant: c.variant || 0, film: round(edited.toOutput(c.t)), gain: c.gain || 0 }));
+  // A cue's gain is kept in dB (-30..12); the export multiplies the effect by a factor.
+  if (doc.sfxCues.length) out.sfxCues = doc.sfxCues.map((c) => ({ kind: c.kind, variant: c.variant || 0, film: round(edited.toOutput(c.t)), gain: round(10 ** ((c.gain || 0) / 20)) }));
   return out;
 }
 

@@ -6,7 +6,7 @@ import { el } from '../../kit/dom.js';
 import { getHeadlessJob, exitApp } from '../../kit/commands/app.js';
 import { loadVelkaroProject } from '../../kit/commands/library.js';
 import { setPendingExport, zoomExportSelected } from '../../kit/commands/editor.js';
-import { projectExport, splitOutput } from './job.js';
+import { headlessRequest, projectExport } from './job.js';
 
 function say(text) {
   document.getElementById('root').append(el('p', {}, text));
@@ -32,12 +32,7 @@ async function run() {
   listen('export-progress', (p) => {
     document.title = `${Math.floor((p && p.percent) || 0)}% Velkaro Headless Export`;
   });
-  const reply = await zoomExportSelected({
-    aspect: '16:9', smartZoom: true, compositeCursor: true, cursorEffects: true, smoothCursor: true, targetFps: 30,
-    ...options,
-    ...splitOutput(String(job.out)),
-    reveal: false,
-  });
+  const reply = await zoomExportSelected(headlessRequest(options, job.out));
   if (reply && reply.success === false) throw reply.error || 'the export did not start';
   say('exported: ' + (await ended));
   await exitApp();

@@ -1,0 +1,72 @@
+// The export request: the arguments of `zoom_export_selected` as one typed record, read
+// once. Its fields come from the table the pages build the request from
+// (web/src/lib/edit-model/export-fields.json, turned into export_request_fields.inc at
+// build time), so the page and this reader cannot name different fields or kinds.
+//
+// Reading follows the command layer's rules: the fields are read in the table's order;
+// absent and null mean not given; a value of another kind, an integer out of its range
+// or a missing required field refuses the whole request with
+// "invalid args `{key}` for command `zoom_export_selected`: {reason}", the reason being
+// the record reader's text ("invalid type: string \"0.9\", expected f64"). Keys the
+// table does not list are ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "auto_zoom/compositing/spotlight.h"
+#include "auto_zoom/export_options/export_options.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::export_options {
+
+// What a value of each kind of the table is held as.
+namespace field_kind {
+using string = std::string;
+using number = double;
+using boolean = bool;
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+using number_list = std::vector<double>;
+using number_lists = std::vector<std::vector<double>>;
+using voiceover_takes = std::vector<VoiceoverTake>;
+using text_configs = std::vector<TextExportConfig>;
+using sticker_configs = std::vector<StickerExportConfig>;
+using insert_configs = std::vector<InsertExportConfig>;
+using transition_configs = std::vector<TransitionExportConfig>;
+using cover_transition = CoverTransitionConfig;
+using avatar_clips = std::vector<AvatarClip>;
+using chapter_spans = std::vector<ChapterSpan>;
+using pip_video_clips = std::vector<PipVideoClip>;
+using spot_segs = std::vector<compositing::SpotSeg>;
+using sfx_cues = std::vector<SfxCueCfg>;
+}  // namespace field_kind
+
+// One member per field of the table, named as its key in snake case (`userOffset` is
+// `user_offset`): the value itself for a required field, else none when not given.
+struct ExportRequest {
+#define VELKARO_EXPORT_FIELD(member, key, kind, required) \
+    std::conditional_t<required, field_kind::kind, std::optional<field_kind::kind>> member{};
+#include "auto_zoom/export_options/export_request_fields.inc"
+#undef VELKARO_EXPORT_FIELD
+};
+
+// The table as the reader was built from it, in its order.
+struct ExportFieldInfo {
+    std::string_view key;
+    std::string_view kind;
+    bool required = false;
+};
+std::span<const ExportFieldInfo> export_request_fields();
+
+// The request read from the page's argument object (see the rules at the top).
+Result<ExportRequest> read_export_request(const Json& args);
+
+}  // namespace velkaro::export_options
