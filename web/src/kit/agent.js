@@ -6,14 +6,7 @@
 // lists them with their rectangles in CSS pixels of the viewport, `find_text` looks for
 // a text on the page and `scroll_to_target` brings a control into view.
 import { invoke, listenMessage as listen } from './bridge.js';
-
-// The window an interface tool is addressed to: "zoom-export" unless it names another.
-function addressedWindow(args) {
-  const w = args && typeof args.window === 'string' ? args.window.trim() : '';
-  return w || 'zoom-export';
-}
-
-const UI_TOOLS = new Set(['list_ui_targets', 'find_text', 'scroll_to_target']);
+import { answersCall } from '../lib/agent/calls.js';
 
 // Interactive elements, tagged or not, in document order.
 function controls() {
@@ -123,9 +116,8 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
     const call = e.payload || {};
     if (typeof call.id !== 'number' || typeof call.tool !== 'string') return;
     const args = call.args && typeof call.args === 'object' ? call.args : {};
-    const ui = UI_TOOLS.has(call.tool);
     // Interface tools go to the window they name; every other tool to the editor.
-    if (ui ? addressedWindow(args) !== label : label !== 'zoom-export') return;
+    if (!answersCall(label, call.tool, args)) return;
     let reply;
     try {
       let data;
