@@ -59,7 +59,8 @@ UiServices default_ui_services() {
         if (!shell) return std::nullopt;
         const auto state = shell->window(label);
         if (!state) return std::nullopt;
-        return UiServices::Window{state->x, state->y, state->width, state->height, state->visible, state->minimized};
+        return UiServices::Window{state->client_x, state->client_y, state->width, state->height, state->visible,
+                                  state->minimized};
     };
     s.point_is_ours = [](int x, int y) {
         return platform::process_at_point(x, y) == static_cast<std::uint32_t>(::getpid());
