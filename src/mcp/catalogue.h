@@ -67,8 +67,8 @@ bool tool_requires(const ToolRow& row, std::string_view argument);
 // The requests the program sends to the page of the window named by their "window"
 // argument ("zoom-export" or "settings"): the interface tools' questions. The pages answer
 // every other request in the editor.
-inline constexpr std::array<std::string_view, 3> kWindowRequests = {"list_ui_targets", "scroll_to_target",
-                                                                    "find_text"};
+inline constexpr std::array<std::string_view, 4> kWindowRequests = {"list_ui_targets", "scroll_to_target",
+                                                                    "find_text", "focused_control"};
 
 // The array of the 41 tool objects.
 Json build_mcp_tools();

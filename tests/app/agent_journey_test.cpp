@@ -132,6 +132,13 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     ASSERT_FALSE(clicked.at("isError").get<bool>()) << clicked.at("text");
     EXPECT_TRUE(wait_page("settings", "document.querySelector('[data-tab=recording]').getAttribute('aria-selected') === 'true'", 5s))
         << "now on " << current_tab() << " after " << clicked.at("text");
+
+    // The tab the click focused takes no text: typing without a target is refused, and
+    // nothing reaches the page's shortcuts.
+    const Json typed = tool("ui_type", {{"window", "settings"}, {"text", "abc"}});
+    EXPECT_TRUE(typed.at("isError").get<bool>()) << typed.at("text");
+    EXPECT_NE(typed.at("text").get<std::string>().find("the button \"tab.recording\""), std::string::npos)
+        << typed.at("text");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // "window" argument names (the editor when it names none), every other call to the
 // editor. The set is the back end's list of window requests (`kWindowRequests` of
 // src/mcp/catalogue.h); the engine test of the agents' tools holds the two together.
-export const UI_TOOLS = new Set(['list_ui_targets', 'scroll_to_target', 'find_text']);
+export const UI_TOOLS = new Set(['list_ui_targets', 'scroll_to_target', 'find_text', 'focused_control']);
 
 // The window an interface request is addressed to: "zoom-export" unless it names another.
 export function addressedWindow(args) {
