@@ -70,6 +70,10 @@ bool tool_requires(const ToolRow& row, std::string_view argument);
 inline constexpr std::array<std::string_view, 4> kWindowRequests = {"list_ui_targets", "scroll_to_target",
                                                                     "find_text", "focused_control"};
 
+// The page request that checks a project token ("expectProject") against the project the
+// editor shows, asked before a background tool that takes one starts.
+inline constexpr std::string_view kExpectProjectRequest = "expect_project";
+
 // The array of the 41 tool objects.
 Json build_mcp_tools();
 // Tools 31 to 41: the interface tools, the script runner, recording and the stage.

@@ -35,6 +35,18 @@ Result<Json> editor_call(const DispatchServices& s, const ToolRow& row, const Js
     return reply;
 }
 
+// A background tool that changes the project checks its token with the page before it
+// starts, as every other write does: a wrong or missing one is refused now, not after the
+// agent was told the task runs. Without an editor the task's own refusal answers.
+Result<void> expect_project(const DispatchServices& s, const Json& args) {
+    if (!s.editor_open || !s.editor_open()) return {};
+    const Json token = args.is_object() && args.contains("expectProject") ? args.at("expectProject") : Json();
+    std::lock_guard guard(ui_editor_lock());
+    auto checked = s.call_editor(std::string(kExpectProjectRequest), Json{{"expectProject", token}}, 10);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
+}
+
 Result<Json> native_call(const DispatchServices& s, const ToolRow& row, const Json& args) {
     if (s.native) {
         std::unique_lock<std::mutex> guard(ui_input_lock(), std::defer_lock);
@@ -119,6 +131,9 @@ Result<Json> dispatch_tool_call(const DispatchServices& s, const std::string& ca
         case ToolRoute::Native: return native_call(s, *row, args);
         case ToolRoute::Editor: return editor_call(s, *row, args);
         case ToolRoute::Background:
+            if (tool_requires(*row, "expectProject")) {
+                if (auto checked = expect_project(s, args); !checked) return std::unexpected(checked.error());
+            }
             return start_editor_task(std::string(row->name), args, row->timeout_secs, s.editor_open);
         case ToolRoute::Frame: break;
     }

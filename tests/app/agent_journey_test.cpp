@@ -41,6 +41,10 @@ TEST_F(AgentTools, TheEditorPageAnswersWhatTheCatalogueSendsIt) {
         if (mcp::tool_requires(row, "expectProject")) EXPECT_EQ(page[name].at("writes"), true);
     }
 
+    // The token check asked before a background tool starts is a write's check.
+    ASSERT_TRUE(page.contains(std::string(mcp::kExpectProjectRequest)));
+    EXPECT_EQ(page[std::string(mcp::kExpectProjectRequest)].at("writes"), true);
+
     // The requests addressed to a window by their "window" argument are the same on both sides.
     auto window = eval("window.__editor.windowRequests()");
     ASSERT_TRUE(window && window->is_array());

@@ -177,6 +177,9 @@ export function defineEditorTools(table, { getModel, services }) {
     return services.startExport(request, { agent: true });
   }, { quick: true });
 
+  // Asked before a background tool that takes a project token starts: the token check of
+  // every write, and nothing else.
+  table.define('expect_project', () => ({ projectToken: getModel().token }), { writes: true, quick: true });
   table.define('prepare_preview', (args) => services.preparePreview(args), { quick: true });
   table.define('get_video_status', (args) => services.videoStatus(args), { quick: true });
   table.define('create_video', (args) => services.createVideo(args));
