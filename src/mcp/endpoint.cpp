@@ -553,8 +553,25 @@ Result<int> McpEndpoint::start(int port) {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
-        auto read = read_mcp_body(req.body);
+    // The body is read here whatever type the request declares, up to the JSON limit: the
+    // library would read a form (curl's default type) itself and refuse one past 8 KiB as
+    // too large, and split a multipart body into parts no JSON-RPC message is made of.
+    srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+        std::string body;
+        const bool read_whole =
+            req.is_multipart_form_data()
+                ? content([](const httplib::MultipartFormData&) { return true; },
+                          [](const char*, std::size_t) { return true; })
+                : content([&body](const char* data, std::size_t size) {
+                      body.append(data, size);
+                      return true;
+                  });
+        if (!read_whole) {
+            // The library set the status (413 past the limit) when it gave up reading.
+            if (res.status == -1) res.status = 400;
+            return;
+        }
+        auto read = read_mcp_body(body);
         auto reply = std::holds_alternative<HttpReply>(read)
                          ? std::optional<HttpReply>(std::move(std::get<HttpReply>(read)))
                          : impl->submit(std::move(std::get<Json>(read)), session_header_of(req));
