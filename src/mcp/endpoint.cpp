@@ -397,6 +397,10 @@ struct McpEndpoint::Impl {
     std::deque<std::shared_ptr<Job>> tool_queue;
     bool stopping = false;
     std::atomic<bool> running{false};
+    // Set before the library is told to stop listening: its accept loop ending then is no
+    // failure.
+    std::atomic<bool> closing{false};
+    std::function<void()> ended;
     socket_t listen_socket = INVALID_SOCKET;
     int port = 0;
 
@@ -515,8 +519,10 @@ McpEndpoint::~McpEndpoint() { stop(); }
 bool McpEndpoint::running() const { return impl_->running.load(); }
 int McpEndpoint::port() const { return impl_->port; }
 
-Result<int> McpEndpoint::start(int port) {
+Result<int> McpEndpoint::start(int port, std::function<void()> ended) {
     if (impl_->running.load()) return impl_->port;
+    impl_->ended = std::move(ended);
+    impl_->closing = false;
     auto& srv = impl_->server;
     Impl* impl = impl_.get();
     srv.set_payload_max_length(kMaxRequestBytes);
@@ -600,7 +606,13 @@ Result<int> McpEndpoint::start(int port) {
     impl_->running = true;
     impl_->serve_thread = std::thread([impl] { impl->serve(); });
     impl_->tool_thread = std::thread([impl] { impl->run_tools(); });
-    impl_->listen_thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl_->listen_thread = std::thread([impl] {
+        impl->server.listen_after_bind();
+        if (impl->closing.load()) return;
+        // The accept loop ended by itself: the listening socket failed.
+        mlog().warn("[MCP] recv error, shutting down: the listening socket stopped accepting connections");
+        if (impl->ended) impl->ended();
+    });
     // The library's stop() only reaches a server that has entered its accept loop; wait for
     // that, so that a stop right after a start cannot leave the loop running.
     for (int i = 0; i < 2000 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -610,11 +622,15 @@ Result<int> McpEndpoint::start(int port) {
 
 void McpEndpoint::stop_listening() {
     // The library closes its listening socket here; its accept loop ends soon after.
-    if (impl_ && impl_->running.load()) impl_->server.stop();
+    if (impl_ && impl_->running.load()) {
+        impl_->closing = true;
+        impl_->server.stop();
+    }
 }
 
 void McpEndpoint::stop() {
     if (!impl_ || !impl_->running.exchange(false)) return;
+    impl_->closing = true;
     impl_->server.stop();  // no new connection from here on
     {
         std::lock_guard lock(impl_->mutex);

@@ -15,8 +15,10 @@
 #include "mcp/endpoint.h"
 #include "mcp/exchange.h"
 #include "mcp/jsonrpc.h"
+#include "mcp/server_control.h"
 #include "mcp/tasks.h"
 #include "platform/headless_shell.h"
+#include "support/command_call.h"
 #include "support/files.h"
 
 namespace velkaro::mcp {
@@ -242,6 +244,29 @@ TEST_F(ExchangeTest, PageAnswersValueErrorOrNothing) {
         }
     }
     EXPECT_EQ(pending_editor_calls(), 0u);
+}
+
+TEST_F(ExchangeTest, ARepliesMistypedErrorIsRefusedAndNothingIsRouted) {
+    static const bool registered = [] {
+        register_mcp_commands();
+        return true;
+    }();
+    (void)registered;
+    auto answer = std::async(std::launch::async, [] {
+        return call_editor("get_timeline", Json::object(), std::chrono::seconds(1));
+    });
+    auto payload = next_call();
+    ASSERT_TRUE(payload);
+    const Json id = payload->at("id");
+    for (const Json& error : {Json(5), Json::array({"x"}), Json{{"text", "x"}}, Json(false)}) {
+        auto refused = test::call_command("zoom-export", "mcp_reply", {{"id", id}, {"ok", false}, {"error", error}});
+        ASSERT_FALSE(refused.has_value()) << error.dump();
+        EXPECT_TRUE(refused.error().message.starts_with("invalid args `error` for command `mcp_reply`"))
+            << refused.error().message;
+    }
+    auto got = answer.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().message.starts_with("The editor did not respond within 1s.")) << got.error().message;
 }
 
 TEST_F(ExchangeTest, SilenceTimesOutAndLeavesNoPendingCall) {
