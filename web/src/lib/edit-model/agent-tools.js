@@ -10,7 +10,8 @@ import { serializeProject, projectPathFor, stem, isProjectPath } from './documen
 import { exportArgs } from './export-args.js';
 import { UI_TOOLS, answersCall } from '../agent/calls.js';
 
-export const NO_PROJECT = 'No recording is open in the Velkaro editor. Open one (open_editor or the Library) and retry.';
+export const NO_PROJECT =
+  'No recording is open in the Velkaro editor. Open one from the home window (list_ui_targets with window "settings", then ui_click on recordings.N.open) and retry.';
 
 export { UI_TOOLS };
 
