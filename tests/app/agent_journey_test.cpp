@@ -150,6 +150,11 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     EXPECT_TRUE(typed.at("isError").get<bool>()) << typed.at("text");
     EXPECT_NE(typed.at("text").get<std::string>().find("the button \"tab.recording\""), std::string::npos)
         << typed.at("text");
+
+    // The home window in its frame, in both languages, for review.
+    EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-en.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-zh.png"));
 }
 
 // A private sound server with a null sink (what the speakers play), reached through
@@ -344,6 +349,12 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
                r.at("data").value("durationSec", 0.0) > 0;
     }, 60s);
     ASSERT_EQ(info.at("data").value("sourcePath", Json()), recording) << info.at("text");
+    // The editor the click opened, framed by the window manager, in both languages.
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"player.time\"]')", 30s));
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "agent-editor-framed-en.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "agent-editor-framed-zh.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
     Json timeline = tool("get_timeline", Json::object());
     std::string token = timeline.at("data").at("projectToken");
     const double duration = timeline.at("data").at("durationSec");
