@@ -284,9 +284,11 @@ Result<Json> click_control(const UiServices& s, const Json& args, Aim aim) {
 
 // Without an id the text goes where the keyboard focus is: only into something that takes
 // text, in the window named (the editor by default), and only while that window has it.
+// When no such window is open, the focus is another window's and is taken as it is.
 Result<void> check_typing_focus(const UiServices& s, const Json& args) {
     auto label = resolve_ui_window(args);
     if (!label) return std::unexpected(label.error());
+    if (!s.window || !s.window(*label)) return {};
     auto focus = s.ask_page("focused_control", Json{{"window", *label}}, 10);
     if (!focus) return std::unexpected(focus.error());
     const bool has_focus = !(focus->is_object() && focus->contains("focused") && focus->at("focused") == false);
@@ -340,12 +342,13 @@ Result<Json> ui_type(const UiServices& s, const Json& args) {
         auto clicked = click_control(s, click_args, text.empty() && !clear ? Aim::Click : Aim::Type);
         if (!clicked) return std::unexpected(clicked.error());
         into = clicked->at("clicked");
-    } else if ((!text.empty() || clear) && s.ask_page) {
-        if (auto focus = check_typing_focus(s, args); !focus) return std::unexpected(focus.error());
     }
     if (!s.foreground_is_ours())
         return fail_text("The foreground window is not Velkaro — typing refused so keystrokes never land in someone "
                          "else's window. Pass \"id\" to click an input first.");
+    if (into.is_null() && (!text.empty() || clear) && s.ask_page) {
+        if (auto focus = check_typing_focus(s, args); !focus) return std::unexpected(focus.error());
+    }
     if (clear) {
         select_all();
         std::this_thread::sleep_for(80ms);
