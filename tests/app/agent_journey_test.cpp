@@ -45,7 +45,9 @@ TEST_F(AgentTools, TheEditorPageAnswersWhatTheCatalogueSendsIt) {
         if (!forwarded) continue;
         ASSERT_TRUE(page.contains(name)) << "the editor has no tool for it";
         // A tool that takes the project token has the page check it before it runs.
-        if (mcp::tool_requires(row, "expectProject")) EXPECT_EQ(page[name].at("writes"), true);
+        if (mcp::tool_requires(row, "expectProject")) {
+            EXPECT_EQ(page[name].at("writes"), true);
+        }
     }
 
     // The token check asked before a background tool starts is a write's check.
