@@ -88,6 +88,30 @@ std::uint64_t at_of(const Json& entry) {
     return 0;
 }
 
+// `String("...")`: the text in double quotes with its quotes, backslashes and control
+// characters escaped, as the log line of a store shows the task.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "String(\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\")";
+}
+
 std::string member_text(const Json& entry, const char* key) {
     if (!entry.is_object()) return {};
     const auto it = entry.find(key);
@@ -257,9 +281,11 @@ Result<Json> attach_agent_context(const Json& args_in, const std::optional<std::
 
     std::lock_guard lock(store_lock());
     const std::string identity = agent_context_identity(entry);
+    const std::string logged_task = debug_quoted(redact_secrets(entry.at("task").get<std::string>()));
     Json kept = Json::array();
-    // Records past their day are of no use to any reader: they leave the file now.
-    for (auto& old : keep_valid_work_records(read_agent_context(data_dir), now_ms)) {
+    // A store removes nothing for its age (readers skip what is past its day); only the
+    // caller's own earlier record goes, and the limit pushes out the oldest.
+    for (auto& old : read_agent_context(data_dir)) {
         if (agent_context_identity(old) != identity) kept.push_back(std::move(old));
     }
     kept.push_back(std::move(entry));
@@ -271,8 +297,8 @@ Result<Json> attach_agent_context(const Json& args_in, const std::optional<std::
         return fail("write failed: {}", written.error().message);
     }
     static const auto logger = log_for("mcp_server");
-    logger->info("[MCP] attach_context from {} (client {}, auto {}): files={} commands={} steps={}",
-                source.empty() ? "?" : source, client.value_or(""), is_auto, n_files, n_commands, n_steps);
+    logger->info("[MCP] attach_context from {} (client {}, auto {}): task={} files={} commands={} steps={}",
+                 source, client.value_or(""), is_auto, logged_task, n_files, n_commands, n_steps);
     return Json{{"stored", true},
                 {"files", n_files},
                 {"commands", n_commands},

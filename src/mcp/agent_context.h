@@ -1,8 +1,9 @@
 // The agents' work records, "agent_context.json" in the data folder: what an agent did
 // (task, files, commands, summary, steps), stored by the tool attach_context and read
 // back when a video of that work is made. The file holds private working details: it is
-// readable by its owner only, replaced whole (never seen half-written), records older
-// than a day are dropped at every store, and their texts are never logged.
+// readable by its owner only and replaced whole (never seen half-written); records count
+// for a day (readers skip older ones, a store keeps the newest 16 whatever their age); a
+// store logs the task with its secrets redacted and no other text.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +63,8 @@ std::string describe_unused_milestones(const std::vector<RecordingMilestone>& mi
                                        const std::optional<std::string>& caller);
 
 // The tool body: builds the record from `args`, replaces the caller's earlier record,
-// keeps the newest 16 valid ones and writes the file. `client` is the MCP session's
-// client name.
+// keeps the newest 16 (a record without a time sorts as the oldest) and writes the file.
+// `client` is the MCP session's client name.
 Result<Json> attach_agent_context(const Json& args, const std::optional<std::string>& client,
                                   const std::filesystem::path& data_dir, std::uint64_t now_ms);
 

@@ -10,7 +10,6 @@
 #include "kernel/events.h"
 #include "mcp/catalogue.h"
 #include "mcp/exchange.h"
-#include "mcp/native_tools.h"
 #include "mcp/tasks.h"
 #include "util/text.h"
 
@@ -19,31 +18,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Route { Native, Editor, EditorNoLock, Background };
-
-constexpr std::array<std::string_view, 16> kEditorTools = {
-    "get_video_status", "check_film", "get_timeline",  "apply_ops",      "get_transcript", "dub_subtitles",
-    "refit_narration",  "get_persona", "review_cut",   "save_project",   "add_motion_card", "undo",
-    "redo",             "get_project_info", "export",  "auto_fix",
-};
-constexpr std::array<std::string_view, 6> kBackgroundTools = {
-    "draft_narration", "voice_narration", "auto_chapters", "cut_silence", "privacy_scan", "match_loudness",
-};
-
 bool in(std::string_view name, std::span<const std::string_view> list) {
     return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-bool catalogued(std::string_view name) {
-    if (name == "stage_restore") return true;
-    const auto rows = tool_annotations();
-    return std::any_of(rows.begin(), rows.end(), [&](const ToolAnnotation& r) { return r.name == name; });
 }
 
 constexpr std::string_view kNoEditor =
     "No editor is open. Ask the user to open a project in the Velkaro editor first (record something or use \"Edit "
     "a video\" on the home screen), then retry.";
-constexpr std::string_view kNoEditorWindow = "No editor window is open. Open the project that produced the file first.";
+
+Result<Json> editor_call(const DispatchServices& s, const ToolRow& row, const Json& args) {
+    if (!s.editor_open || !s.editor_open()) return fail_text(std::string(row.no_editor.empty() ? kNoEditor : row.no_editor));
+    std::unique_lock<std::mutex> guard(ui_editor_lock(), std::defer_lock);
+    if (row.editor_lock) guard.lock();
+    auto reply = s.call_editor(std::string(row.name), args, row.timeout_secs);
+    if (reply && row.complete) row.complete(*reply);
+    return reply;
+}
+
+// A background tool that changes the project checks its token with the page before it
+// starts, as every other write does: a wrong or missing one is refused now, not after the
+// agent was told the task runs. Without an editor the task's own refusal answers.
+Result<void> expect_project(const DispatchServices& s, const Json& args) {
+    if (!s.editor_open || !s.editor_open()) return {};
+    const Json token = args.is_object() && args.contains("expectProject") ? args.at("expectProject") : Json();
+    std::lock_guard guard(ui_editor_lock());
+    auto checked = s.call_editor(std::string(kExpectProjectRequest), Json{{"expectProject", token}}, 10);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
+}
+
+Result<Json> native_call(const DispatchServices& s, const ToolRow& row, const Json& args) {
+    if (s.native) {
+        std::unique_lock<std::mutex> guard(ui_input_lock(), std::defer_lock);
+        if (row.sends_input) guard.lock();
+        if (auto answer = s.native(std::string(row.name), args)) return *answer;
+    }
+    return fail("{} is not available in this version of Velkaro.", row.name);
+}
+
+}  // namespace
 
 Result<void> check_insert_media(const Json& args) {
     if (!args.is_object() || !args.contains("ops") || !args.at("ops").is_array()) return {};
@@ -69,33 +82,16 @@ Result<void> check_insert_media(const Json& args) {
     return {};
 }
 
-Result<Json> editor_call(const DispatchServices& s, const std::string& name, const Json& args, bool lock) {
-    const bool film = name == "auto_fix" || name == "check_film";
-    if (!s.editor_open || !s.editor_open()) return fail_text(std::string(film ? kNoEditorWindow : kNoEditor));
-    std::unique_lock<std::mutex> guard(ui_editor_lock(), std::defer_lock);
-    if (lock) guard.lock();
-    auto reply = s.call_editor(name, args, tool_timeout_secs(name));
-    if (!reply) return reply;
-    if (name == "get_project_info" && reply->is_object() && reply->contains("sourcePath") &&
-        reply->at("sourcePath").is_string()) {
-        std::error_code ec;
-        const bool stitched = fs::exists(reply->at("sourcePath").get<std::string>() + ".manifest.json", ec);
-        (*reply)["isStitchProject"] = stitched;
-    }
-    return reply;
+void mark_stitch_project(Json& reply) {
+    if (!reply.is_object() || !reply.contains("sourcePath") || !reply.at("sourcePath").is_string()) return;
+    std::error_code ec;
+    const bool stitched = fs::exists(reply.at("sourcePath").get<std::string>() + ".manifest.json", ec);
+    reply["isStitchProject"] = stitched;
 }
 
-}  // namespace
-
 int tool_timeout_secs(std::string_view tool) {
-    if (tool == "auto_fix") return 2400;
-    if (tool == "check_film") return 600;
-    if (tool == "dub_subtitles" || tool == "voice_narration") return 7200;
-    if (tool == "draft_narration" || tool == "refit_narration" || tool == "cut_silence" || tool == "privacy_scan" ||
-        tool == "auto_chapters" || tool == "match_loudness")
-        return 1200;
-    if (tool == "add_motion_card") return 300;
-    return 10;
+    const ToolRow* row = find_tool_row(tool);
+    return row ? row->timeout_secs : 10;
 }
 
 std::mutex& ui_editor_lock() {
@@ -117,30 +113,31 @@ DispatchServices default_dispatch_services() {
     s.call_editor = [](const std::string& tool, const Json& args, int secs) {
         return call_editor(tool, args, std::chrono::seconds(secs));
     };
-    s.native = [native = default_native_services()](const std::string& tool, const Json& args) {
-        return native_tool(native, tool, args);
+    s.native = [](const std::string& tool, const Json& args) -> std::optional<Result<Json>> {
+        const ToolRow* row = find_tool_row(tool);
+        if (!row || !row->run) return std::nullopt;
+        return row->run(args);
     };
     return s;
 }
 
 Result<Json> dispatch_tool_call(const DispatchServices& s, const std::string& called, const Json& args) {
-    if (!catalogued(called)) return fail("unknown tool: {}", called);
-    // "stage_restore" is a second name of "stage_end": the same body, the same answers.
-    const std::string name = called == "stage_restore" ? std::string("stage_end") : called;
-    if (name == "apply_ops") {
-        if (auto checked = check_insert_media(args); !checked) return std::unexpected(checked.error());
+    const ToolRow* row = find_tool_row(called);
+    if (!row) return fail("unknown tool: {}", called);
+    if (row->check) {
+        if (auto checked = row->check(args); !checked) return std::unexpected(checked.error());
     }
-    if (s.native) {
-        const bool input = name == "ui_hover" || name == "ui_click" || name == "ui_type" || name == "ui_key";
-        std::unique_lock<std::mutex> guard(ui_input_lock(), std::defer_lock);
-        if (input) guard.lock();
-        if (auto answer = s.native(name, args)) return *answer;
+    switch (row->route) {
+        case ToolRoute::Native: return native_call(s, *row, args);
+        case ToolRoute::Editor: return editor_call(s, *row, args);
+        case ToolRoute::Background:
+            if (tool_requires(*row, "expectProject")) {
+                if (auto checked = expect_project(s, args); !checked) return std::unexpected(checked.error());
+            }
+            return start_editor_task(std::string(row->name), args, row->timeout_secs, s.editor_open);
+        case ToolRoute::Frame: break;
     }
-    if (name == "auto_fix") return editor_call(s, name, args, false);
-    if (in(name, kEditorTools)) return editor_call(s, name, args, true);
-    if (in(name, kBackgroundTools)) return start_editor_task(name, args, tool_timeout_secs(name), s.editor_open);
-    if (name == "get_task_status") return get_task_status(args);
-    return fail("{} is not available in this version of Velkaro.", name);
+    return fail("{} is not available in this version of Velkaro.", row->name);
 }
 
 }  // namespace velkaro::mcp

@@ -1,5 +1,5 @@
-// The tool dispatch: routes a "tools/call" by name to the editor page (with the tool's
-// time-out) or to a native tool body.
+// The tool dispatch: runs a "tools/call" the way the tool's catalogue row says: a native
+// tool body, an editor call (with the tool's time-out) or a background task of the editor.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,8 @@
 
 namespace velkaro::mcp {
 
-// The longest wait for the page's answer to a tool, in seconds.
+// The longest wait for the page's answer to a tool, in seconds (its row's; 10 for a name
+// without one).
 int tool_timeout_secs(std::string_view tool);
 
 // Held for one page request at a time (the dispatch, the ui tools, the video job).
@@ -31,8 +32,14 @@ struct DispatchServices {
     std::function<std::optional<Result<Json>>(const std::string& tool, const Json& args)> native;
 };
 
-// The services with the real window lookup and editor exchange and no native bodies.
+// The services with the real window lookup and editor exchange, and the native bodies of
+// the catalogue's rows.
 DispatchServices default_dispatch_services();
+
+// apply_ops: the files of its add_insert operations exist and are pictures or videos.
+Result<void> check_insert_media(const Json& args);
+// get_project_info: "isStitchProject", whether the source is a film joined from clips.
+void mark_stitch_project(Json& reply);
 
 // A value or an error text for the tool `name` called with `args`.
 Result<Json> dispatch_tool_call(const DispatchServices& services, const std::string& name, const Json& args);

@@ -397,6 +397,10 @@ struct McpEndpoint::Impl {
     std::deque<std::shared_ptr<Job>> tool_queue;
     bool stopping = false;
     std::atomic<bool> running{false};
+    // Set before the library is told to stop listening: its accept loop ending then is no
+    // failure.
+    std::atomic<bool> closing{false};
+    std::function<void()> ended;
     socket_t listen_socket = INVALID_SOCKET;
     int port = 0;
 
@@ -515,8 +519,10 @@ McpEndpoint::~McpEndpoint() { stop(); }
 bool McpEndpoint::running() const { return impl_->running.load(); }
 int McpEndpoint::port() const { return impl_->port; }
 
-Result<int> McpEndpoint::start(int port) {
+Result<int> McpEndpoint::start(int port, std::function<void()> ended) {
     if (impl_->running.load()) return impl_->port;
+    impl_->ended = std::move(ended);
+    impl_->closing = false;
     auto& srv = impl_->server;
     Impl* impl = impl_.get();
     srv.set_payload_max_length(kMaxRequestBytes);
@@ -553,8 +559,25 @@ Result<int> McpEndpoint::start(int port) {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
-        auto read = read_mcp_body(req.body);
+    // The body is read here whatever type the request declares, up to the JSON limit: the
+    // library would read a form (curl's default type) itself and refuse one past 8 KiB as
+    // too large, and split a multipart body into parts no JSON-RPC message is made of.
+    srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+        std::string body;
+        const bool read_whole =
+            req.is_multipart_form_data()
+                ? content([](const httplib::MultipartFormData&) { return true; },
+                          [](const char*, std::size_t) { return true; })
+                : content([&body](const char* data, std::size_t size) {
+                      body.append(data, size);
+                      return true;
+                  });
+        if (!read_whole) {
+            // The library set the status (413 past the limit) when it gave up reading.
+            if (res.status == -1) res.status = 400;
+            return;
+        }
+        auto read = read_mcp_body(body);
         auto reply = std::holds_alternative<HttpReply>(read)
                          ? std::optional<HttpReply>(std::move(std::get<HttpReply>(read)))
                          : impl->submit(std::move(std::get<Json>(read)), session_header_of(req));
@@ -583,7 +606,13 @@ Result<int> McpEndpoint::start(int port) {
     impl_->running = true;
     impl_->serve_thread = std::thread([impl] { impl->serve(); });
     impl_->tool_thread = std::thread([impl] { impl->run_tools(); });
-    impl_->listen_thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl_->listen_thread = std::thread([impl] {
+        impl->server.listen_after_bind();
+        if (impl->closing.load()) return;
+        // The accept loop ended by itself: the listening socket failed.
+        mlog().warn("[MCP] recv error, shutting down: the listening socket stopped accepting connections");
+        if (impl->ended) impl->ended();
+    });
     // The library's stop() only reaches a server that has entered its accept loop; wait for
     // that, so that a stop right after a start cannot leave the loop running.
     for (int i = 0; i < 2000 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -593,11 +622,15 @@ Result<int> McpEndpoint::start(int port) {
 
 void McpEndpoint::stop_listening() {
     // The library closes its listening socket here; its accept loop ends soon after.
-    if (impl_ && impl_->running.load()) impl_->server.stop();
+    if (impl_ && impl_->running.load()) {
+        impl_->closing = true;
+        impl_->server.stop();
+    }
 }
 
 void McpEndpoint::stop() {
     if (!impl_ || !impl_->running.exchange(false)) return;
+    impl_->closing = true;
     impl_->server.stop();  // no new connection from here on
     {
         std::lock_guard lock(impl_->mutex);

@@ -96,7 +96,9 @@ public:
 
     // Binds 127.0.0.1:`port` (0 picks a free port) and starts the library and server
     // threads. Answers the bound port, or "MCP server failed to bind 127.0.0.1:{}: {}".
-    Result<int> start(int port = kMcpPort);
+    // `ended` is called, on the library's thread, when the listening socket fails by
+    // itself (not for stop_listening or stop); the endpoint serves nothing more then.
+    Result<int> start(int port = kMcpPort, std::function<void()> ended = {});
     // Closes the listening socket at once: no new connection is accepted.
     void stop_listening();
     // Stops serving: the listening socket is closed first, the request in hand is

@@ -166,7 +166,7 @@ FrameServices default_frame_services() {
         if (!shell) return std::nullopt;
         const auto state = shell->window("zoom-export");
         if (!state) return std::nullopt;
-        return FrameServices::EditorWindow{state->x, state->y, state->visible, state->minimized};
+        return FrameServices::EditorWindow{state->client_x, state->client_y, state->visible, state->minimized};
     };
     s.grab_screen = [](platform::ScreenRect area) -> Result<platform::BgraFrame> {
         auto grabber = platform::ScreenGrabber::open(area);

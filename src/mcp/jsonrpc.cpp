@@ -49,30 +49,9 @@ constexpr std::array<std::string_view, 14> kInstructionParagraphs = {
     "A project must be open in the Velkaro editor for any of this to work.",
 };
 
-Json frame_result(const std::string& name, const FramePicture& pic, const Json& args) {
-    std::string caption;
-    if (name == "get_frame") {
-        caption = fmt::format("Frame at source t={:.2f}s ({}x{}).", pic.t, pic.width, pic.height);
-    } else if (name == "get_output_frame") {
-        caption = fmt::format(
-            "EXPORTED file at output t={:.2f}s ({}x{}) — ffmpeg-rendered final pixels, exactly what the viewer "
-            "receives.",
-            pic.t, pic.width, pic.height);
-    } else {
-        const bool live = args.is_object() && args.contains("live") && args.at("live").is_boolean() &&
-                          args.at("live").get<bool>();
-        caption = fmt::format(
-            "Editor PREVIEW at source t={:.2f}s ({}x{}){} — captions, spotlight and avatar are composited, "
-            "exactly what the user sees. Note: preview captions are rendered by the browser, the final file by "
-            "ffmpeg; same position/size contract, not the same rasteriser. After an export, get_output_frame "
-            "shows the ffmpeg-rendered pixels.",
-            pic.t, pic.width, pic.height,
-            live ? ", caught LIVE during playback (playback-only effects such as shutter motion blur are "
-                   "visible; t is approximate)"
-                 : "");
-    }
+Json frame_result(const ToolRow& row, const FramePicture& pic, const Json& args) {
     Json image = {{"type", "image"}, {"data", base64_encode(pic.jpeg)}, {"mimeType", "image/jpeg"}};
-    Json text = {{"type", "text"}, {"text", std::move(caption)}};
+    Json text = {{"type", "text"}, {"text", row.caption ? row.caption(pic, args) : std::string()}};
     return Json{{"content", Json::array({std::move(image), std::move(text)})}, {"isError", false}};
 }
 
@@ -84,11 +63,11 @@ Json call_tool(const Json& params, const ToolHost& host) {
         if (auto it = params.find("arguments"); it != params.end()) args = *it;
     }
     try {
-        if (name == "get_frame" || name == "get_output_frame" || name == "get_preview_frame") {
+        if (const ToolRow* row = find_tool_row(name); row && row->route == ToolRoute::Frame) {
             if (!host.grab) return text_tool_result("frame grabs are not available in this program", true);
             auto pic = host.grab(name, args);
             if (!pic) return text_tool_result(pic.error().message, true);
-            return frame_result(name, *pic, args);
+            return frame_result(*row, *pic, args);
         }
         if (!host.dispatch) return text_tool_result(fmt::format("unknown tool: {}", name), true);
         auto value = host.dispatch(name, args);

@@ -1,3 +1,5 @@
+// The native tools' services (milestones reach the recording or the all-day record) and
+// mark_milestone.
 #include "mcp/native_tools.h"
 
 #include <chrono>
@@ -5,15 +7,7 @@
 #include <mutex>
 
 #include "director_rules/text_forms.h"
-#include "mcp/agent_context.h"
 #include "mcp/endpoint.h"
-#include "mcp/record_tools.h"
-#include "mcp/recordings.h"
-#include "mcp/script_runner.h"
-#include "mcp/stage.h"
-#include "mcp/ui_tools.h"
-#include "mcp/video_job.h"
-#include "mcp/video_status.h"
 #include "recording/recording_log_queries.h"
 #include "settings/asset_store.h"
 #include "util/text.h"
@@ -76,28 +70,6 @@ Result<Json> mark_milestone(const NativeServices& s, const Json& args) {
     return Json{{"recorded", nullptr},
                 {"note", "Nothing is recording right now, so this milestone was dropped. Start a recording (or the "
                          "all-day record) before the work you want on video."}};
-}
-
-std::optional<Result<Json>> native_tool(const NativeServices& s, const std::string& name, const Json& args) {
-    if (name == "get_recent_recordings") return get_recent_recordings(args);
-    if (name == "mark_milestone") return mark_milestone(s, args);
-    if (name == "list_ui_targets") return list_ui_targets(default_ui_services(), args);
-    if (name == "ui_hover") return ui_hover(default_ui_services(), args);
-    if (name == "ui_click") return ui_click(default_ui_services(), args);
-    if (name == "ui_key") return ui_key(default_ui_services(), args);
-    if (name == "ui_type") return ui_type(default_ui_services(), args);
-    if (name == "ui_wait") return ui_wait(default_ui_services(), args);
-    if (name == "create_video") return create_video(default_video_job_services(), args);
-    if (name == "get_video_status") return report_video_status(default_video_status_services(), args);
-    if (name == "record_start") return record_start(default_record_services());
-    if (name == "record_stop") return record_stop(default_record_services());
-    if (name == "shoot_script_run") return shoot_script_run(default_script_services(), args);
-    if (name == "stage_begin") return stage_begin(default_stage_services(), args);
-    if (name == "stage_end") return stage_end(default_stage_services());
-    if (name == "attach_context") {
-        return attach_agent_context(args, s.client ? s.client() : std::nullopt, s.data_dir(), s.now_ms());
-    }
-    return std::nullopt;
 }
 
 }  // namespace velkaro::mcp

@@ -1,5 +1,5 @@
-// The tools the program answers itself, without the editor page: recent recordings,
-// milestones and the agents' work records.
+// The services of the tools the program answers itself (milestones and the agents' work
+// records), and mark_milestone's body.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,6 @@ NativeServices default_native_services();
 
 // Installed by the composition root: how a milestone reaches the all-day record.
 void set_daily_note_sink(std::function<bool(const std::string&)> sink);
-
-// The answer of a native tool, or nothing when `name` is not one.
-std::optional<Result<Json>> native_tool(const NativeServices& services, const std::string& name, const Json& args);
 
 // mark_milestone's body.
 Result<Json> mark_milestone(const NativeServices& services, const Json& args);

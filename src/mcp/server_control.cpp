@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <utility>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,13 @@ namespace velkaro::mcp {
 namespace {
 
 std::atomic<bool> g_running{false};
-// Serialises starts and stops. The running server is a plain pointer, never a static
-// owner: no endpoint is destroyed (and logs) during the process's static teardown.
+// Serialises starts and stops: a start holds it from its test of the flag until its
+// server is in place, so a stop meanwhile waits and then stops that server. The running
+// server is a plain pointer, never a static owner: no endpoint is destroyed (and logs)
+// during the process's static teardown.
 std::mutex g_control_mutex;
 McpEndpoint* g_endpoint = nullptr;
+std::function<void()> g_start_hook;
 // Stopped servers whose threads are still ending.
 std::mutex g_stopping_mutex;
 std::condition_variable g_stopping_cv;
@@ -39,33 +43,9 @@ ToolHost program_tool_host() {
     return host;
 }
 
-}  // namespace
-
-Result<int> start_mcp_server() {
-    if (g_running.exchange(true)) return kMcpPort;
-    std::lock_guard lock(g_control_mutex);
-    auto endpoint = std::make_unique<McpEndpoint>(
-        [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text);
-    auto port = endpoint->start(kMcpPort);
-    if (!port) {
-        g_running = false;
-        return port;
-    }
-    g_endpoint = endpoint.release();
-    return kMcpPort;
-}
-
-void mcp_server_stop() {
-    if (!g_running.exchange(false)) return;
-    std::unique_ptr<McpEndpoint> endpoint;
-    {
-        std::lock_guard lock(g_control_mutex);
-        endpoint.reset(std::exchange(g_endpoint, nullptr));
-    }
-    if (!endpoint) return;
-    // The port first: a stopped server accepts nothing more, whatever is in hand.
-    endpoint->stop_listening();
-    cancel_editor_calls("The MCP server was stopped before the editor answered.");
+// A stopped server's threads end on a thread of their own; shutdown_mcp_server waits for
+// them.
+void retire(std::unique_ptr<McpEndpoint> endpoint) {
     {
         std::lock_guard lock(g_stopping_mutex);
         ++g_stopping;
@@ -79,6 +59,57 @@ void mcp_server_stop() {
         }
         g_stopping_cv.notify_all();
     }).detach();
+}
+
+// The server's listening socket failed: it is stopped as a stop would, so the status says
+// so and a later start binds again.
+void listen_ended(const McpEndpoint* which) {
+    std::unique_ptr<McpEndpoint> endpoint;
+    {
+        std::lock_guard lock(g_control_mutex);
+        if (g_endpoint != which) return;
+        endpoint.reset(std::exchange(g_endpoint, nullptr));
+        g_running = false;
+    }
+    cancel_editor_calls("The MCP server stopped before the editor answered.");
+    retire(std::move(endpoint));
+}
+
+}  // namespace
+
+void set_mcp_start_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_control_mutex);
+    g_start_hook = std::move(hook);
+}
+
+Result<int> start_mcp_server() {
+    std::lock_guard lock(g_control_mutex);
+    if (g_running.exchange(true)) return kMcpPort;
+    if (g_start_hook) g_start_hook();
+    auto endpoint = std::make_unique<McpEndpoint>(
+        [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text);
+    const McpEndpoint* which = endpoint.get();
+    auto port = endpoint->start(kMcpPort, [which] { listen_ended(which); });
+    if (!port) {
+        g_running = false;
+        return port;
+    }
+    g_endpoint = endpoint.release();
+    return kMcpPort;
+}
+
+void mcp_server_stop() {
+    std::unique_ptr<McpEndpoint> endpoint;
+    {
+        std::lock_guard lock(g_control_mutex);
+        g_running = false;
+        endpoint.reset(std::exchange(g_endpoint, nullptr));
+    }
+    if (!endpoint) return;
+    // The port first: a stopped server accepts nothing more, whatever is in hand.
+    endpoint->stop_listening();
+    cancel_editor_calls("The MCP server was stopped before the editor answered.");
+    retire(std::move(endpoint));
 }
 
 void shutdown_mcp_server(std::chrono::milliseconds limit) {
@@ -112,11 +143,11 @@ void register_mcp_commands() {
              if (!id) return std::unexpected(id.error());
              auto ok = app::arg<bool>(ctx, args, "ok");
              if (!ok) return std::unexpected(ok.error());
-             std::optional<Json> data;
-             if (args.is_object() && args.contains("data") && !args.at("data").is_null()) data = args.at("data");
              // An error that is not a text refuses the whole reply: nothing is routed.
              auto error = app::optional_arg<std::string>(ctx, args, "error");
              if (!error) return std::unexpected(error.error());
+             std::optional<Json> data;
+             if (args.is_object() && args.contains("data") && !args.at("data").is_null()) data = args.at("data");
              route_mcp_reply(*id, *ok, data, *error);
              return Json(nullptr);
          }});

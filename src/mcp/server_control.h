@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -21,6 +22,9 @@ void mcp_server_stop();
 void shutdown_mcp_server(std::chrono::milliseconds limit = std::chrono::seconds(5));
 // {"running": bool, "port": 19827}
 Json mcp_server_status();
+
+// Tests: run by a start after it has claimed the server, before it binds.
+void set_mcp_start_hook(std::function<void()> hook);
 
 // mcp_server_start, mcp_server_stop, mcp_server_status, mcp_reply, mcp_busy_report (the
 // page's editor_job_done belongs to the editor window's handover commands).

@@ -1,17 +1,20 @@
-// Tools 13 to 30 of the catalogue: transcript, narration, chapters, silence, privacy,
-// loudness, persona, review, project, motion cards, undo/redo, export and output frames.
+// The tool objects of the transcript, dubbing, narration, chapters, silence, privacy,
+// loudness, persona, the cut review, the project, motion cards, undo and redo, the export
+// and its frames.
 #include <string>
 
 #include "mcp/tool_definitions.h"
 #include "mcp/tool_schema.h"
 
-namespace velkaro::mcp {
+namespace velkaro::mcp::definition {
 
 using namespace schema;
 
 namespace {
 
 std::string with_async(std::string_view text) { return std::string(text) + "\n\n" + std::string(kAsync); }
+
+}  // namespace
 
 Json get_transcript() {
     return tool("get_transcript",
@@ -355,27 +358,4 @@ Json get_output_frame() {
                     {"t"}));
 }
 
-}  // namespace
-
-void append_editing_tools(Json& tools) {
-    tools.push_back(get_transcript());
-    tools.push_back(dub_subtitles());
-    tools.push_back(draft_narration());
-    tools.push_back(refit_narration());
-    tools.push_back(voice_narration());
-    tools.push_back(auto_chapters());
-    tools.push_back(cut_silence());
-    tools.push_back(privacy_scan());
-    tools.push_back(match_loudness());
-    tools.push_back(get_persona());
-    tools.push_back(review_cut());
-    tools.push_back(save_project());
-    tools.push_back(add_motion_card());
-    tools.push_back(undo());
-    tools.push_back(redo());
-    tools.push_back(get_project_info());
-    tools.push_back(export_tool());
-    tools.push_back(get_output_frame());
-}
-
-}  // namespace velkaro::mcp
+}  // namespace velkaro::mcp::definition

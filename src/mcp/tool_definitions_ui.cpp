@@ -1,9 +1,9 @@
-// Tools 31 to 41 of the catalogue: operating Velkaro's own windows, demonstration scripts,
-// recording and the filming stage.
+// The tool objects of the interface tools that operate Velkaro's own windows, the
+// demonstration scripts, recording and the filming stage.
 #include "mcp/tool_definitions.h"
 #include "mcp/tool_schema.h"
 
-namespace velkaro::mcp {
+namespace velkaro::mcp::definition {
 
 using namespace schema;
 
@@ -14,6 +14,8 @@ Json window_prop(std::string_view description) {
 }
 
 constexpr std::string_view kDefaultEditor = "Default: the editor.";
+
+}  // namespace
 
 Json list_ui_targets() {
     return tool(
@@ -199,11 +201,4 @@ Json stage_end() {
                 no_arguments());
 }
 
-}  // namespace
-
-Json build_ui_tools() {
-    return Json::array({list_ui_targets(), ui_hover(), ui_click(), ui_type(), ui_key(), shoot_script_run(), ui_wait(),
-                        record_start(), record_stop(), stage_begin(), stage_end()});
-}
-
-}  // namespace velkaro::mcp
+}  // namespace velkaro::mcp::definition

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "input/input_log.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
@@ -59,7 +61,8 @@ UiServices default_ui_services() {
         if (!shell) return std::nullopt;
         const auto state = shell->window(label);
         if (!state) return std::nullopt;
-        return UiServices::Window{state->x, state->y, state->width, state->height, state->visible, state->minimized};
+        return UiServices::Window{state->client_x, state->client_y, state->width, state->height, state->visible,
+                                  state->minimized};
     };
     s.point_is_ours = [](int x, int y) {
         return platform::process_at_point(x, y) == static_cast<std::uint32_t>(::getpid());
@@ -92,6 +95,9 @@ struct UiTarget {
     std::string id;
     int x = 0, y = 0, w = 0, h = 0;
     bool enabled = true, busy = false, visible = true;
+    // Takes typed text (an input field, a text area, an editable area); the page's kind.
+    bool editable = true;
+    std::string kind;
 };
 
 int rect_member(const Json& rect, const char* key) {
@@ -122,7 +128,9 @@ Result<UiTarget> find_ui_target(const UiServices& s, const std::string& id, cons
                             rect_member(rect, "h"),
                             state_of(t, "enabled", true),
                             state_of(t, "busy", false),
-                            state_of(t, "visible", true)};
+                            state_of(t, "visible", true),
+                            state_of(t, "editable", true),
+                            t.contains("kind") && t.at("kind").is_string() ? t.at("kind").get<std::string>() : ""};
         }
         if (!ids.empty()) ids += ", ";
         ids += t.at("id").get<std::string>();
@@ -146,13 +154,21 @@ struct AimedTarget {
     int x = 0, y = 0;
 };
 
-Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, bool for_click) {
+enum class Aim { Hover, Click, Type };
+
+Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, Aim aim) {
+    const bool for_click = aim != Aim::Hover;
     const auto id = text_arg(args, "id");
     if (!id) return fail_text("\"id\" is required — an id from list_ui_targets.");
     auto label = resolve_ui_window(args);
     if (!label) return std::unexpected(label.error());
     auto target = find_ui_target(s, *id, *label);
     if (!target) return std::unexpected(target.error());
+    // Text typed into a label or a picture would only reach the page's key shortcuts.
+    if (aim == Aim::Type && !target->editable)
+        return fail("\"{}\" does not take typed text (it is a {}, not an input field). Pass the id of an input, or "
+                    "press keys with ui_key.",
+                    *id, target->kind.empty() ? std::string("control") : target->kind);
     if (for_click && (target->busy || heavy_job_running()) && flag(args, "waitIdle")) {
         const auto secs = std::clamp<std::uint64_t>(count_arg(args, "timeoutSec").value_or(60), 0, 1800);
         if (!s.wait_heavy_job_idle(std::chrono::seconds(secs))) return fail("\"{}\" is still busy after {} s.", *id, secs);
@@ -241,15 +257,17 @@ Result<Json> list_ui_targets(const UiServices& s, const Json& args_in) {
 }
 
 Result<Json> ui_hover(const UiServices& s, const Json& args) {
-    auto aimed = resolve_target_point(s, args, false);
+    auto aimed = resolve_target_point(s, args, Aim::Hover);
     if (!aimed) return std::unexpected(aimed.error());
     s.glide(aimed->x, aimed->y, speed_of(args));
     s.sleep(capped_ms(args, "dwellMs", 400));
     return Json{{"hovered", aimed->target.id}, {"at", {{"x", aimed->x}, {"y", aimed->y}}}};
 }
 
-Result<Json> ui_click(const UiServices& s, const Json& args) {
-    auto aimed = resolve_target_point(s, args, true);
+namespace {
+
+Result<Json> click_control(const UiServices& s, const Json& args, Aim aim) {
+    auto aimed = resolve_target_point(s, args, aim);
     if (!aimed) return std::unexpected(aimed.error());
     s.glide(aimed->x, aimed->y, speed_of(args));
     s.sleep(capped_ms(args, "dwellMs", 250));
@@ -263,6 +281,38 @@ Result<Json> ui_click(const UiServices& s, const Json& args) {
     s.sleep(capped_ms(args, "afterMs", 300));
     return Json{{"clicked", aimed->target.id}, {"button", right ? "right" : "left"}, {"at", {{"x", aimed->x}, {"y", aimed->y}}}};
 }
+
+// Without an id the text goes where the keyboard focus is: only into something that takes
+// text, in the window named (the editor by default), and only while that window has it.
+// When no such window is open, the focus is another window's and is taken as it is.
+Result<void> check_typing_focus(const UiServices& s, const Json& args) {
+    auto label = resolve_ui_window(args);
+    if (!label) return std::unexpected(label.error());
+    if (!s.window || !s.window(*label)) return {};
+    auto focus = s.ask_page("focused_control", Json{{"window", *label}}, 10);
+    if (!focus) return std::unexpected(focus.error());
+    const bool has_focus = !(focus->is_object() && focus->contains("focused") && focus->at("focused") == false);
+    if (!has_focus)
+        return fail("The \"{}\" window does not have the keyboard focus. Pass \"id\" to click an input in it first.",
+                    *label);
+    if (focus->is_object() && focus->contains("editable") && focus->at("editable") == false) {
+        const auto text = [&](const char* key) {
+            return focus->contains(key) && focus->at(key).is_string() ? focus->at(key).get<std::string>() : "";
+        };
+        const std::string kind = text("kind"), id = text("id");
+        const std::string where = kind.empty() || kind == "page"
+                                      ? std::string("the page")
+                                      : fmt::format("the {}{}", kind, id.empty() ? "" : fmt::format(" \"{}\"", id));
+        return fail("Nothing that takes text has the keyboard focus in the \"{}\" window (the focus is on {}). Pass "
+                    "\"id\" to click an input first.",
+                    *label, where);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Json> ui_click(const UiServices& s, const Json& args) { return click_control(s, args, Aim::Click); }
 
 Result<Json> ui_key(const UiServices& s, const Json& args) {
     const auto key = text_arg(args, "key");
@@ -289,13 +339,16 @@ Result<Json> ui_type(const UiServices& s, const Json& args) {
     if (text_arg(args, "id")) {
         Json click_args = args;
         click_args["afterMs"] = 150;
-        auto clicked = ui_click(s, click_args);
+        auto clicked = click_control(s, click_args, text.empty() && !clear ? Aim::Click : Aim::Type);
         if (!clicked) return std::unexpected(clicked.error());
         into = clicked->at("clicked");
     }
     if (!s.foreground_is_ours())
         return fail_text("The foreground window is not Velkaro — typing refused so keystrokes never land in someone "
                          "else's window. Pass \"id\" to click an input first.");
+    if (into.is_null() && (!text.empty() || clear) && s.ask_page) {
+        if (auto focus = check_typing_focus(s, args); !focus) return std::unexpected(focus.error());
+    }
     if (clear) {
         select_all();
         std::this_thread::sleep_for(80ms);

@@ -61,8 +61,12 @@ inline WindowOptions overlay_window_options(std::string label, std::string url, 
 
 struct WindowState {
     WindowOptions options;  // as created, with later changes of url/title applied
-    int x = 0;
+    int x = 0;  // the window's outer corner (its frame's, under a window manager that draws one)
     int y = 0;
+    // Where the page's area begins on the screen: inside the window manager's frame (its
+    // title bar and border), where page coordinates start.
+    int client_x = 0;
+    int client_y = 0;
     int width = 0;
     int height = 0;
     bool visible = false;

@@ -15,8 +15,9 @@
 #include "mcp/endpoint.h"
 #include "mcp/exchange.h"
 #include "mcp/jsonrpc.h"
-#include "platform/headless_shell.h"
 #include "mcp/server_control.h"
+#include "mcp/tasks.h"
+#include "platform/headless_shell.h"
 #include "support/command_call.h"
 #include "support/files.h"
 
@@ -79,6 +80,44 @@ TEST(Dispatch, EditorToolsNeedTheEditorAndTakeTheirTimeOut) {
     // Tools without a body in this build answer an error, never success.
     for (const std::string name : {"get_recent_recordings", "ui_click", "record_start", "draft_narration"}) {
         EXPECT_FALSE(dispatch_tool_call(open, name, {}).has_value()) << name;
+    }
+}
+
+TEST(Dispatch, BackgroundToolsCheckTheProjectTokenBeforeTheyStart) {
+    struct Case {
+        std::string tool;
+        Json args;
+        bool asked;  // the page was asked for the token
+    };
+    const std::vector<Case> cases = {
+        {"draft_narration", {{"expectProject", "p-old"}}, true},
+        {"voice_narration", Json::object(), true},
+        {"cut_silence", {{"expectProject", 7}}, true},
+        {"auto_chapters", {{"expectProject", "p-old"}}, true},
+        {"match_loudness", {{"expectProject", "p-old"}}, true},
+        {"privacy_scan", Json::object(), false},
+    };
+    const std::string refusal = "This project is not the one you read: call get_timeline again.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        std::vector<Recorded> calls;
+        auto s = fake_services(true, calls);
+        s.call_editor = [&](const std::string& tool, const Json& args, int secs) -> Result<Json> {
+            calls.push_back({tool, args, secs});
+            return fail_text(refusal);
+        };
+        auto r = dispatch_tool_call(s, c.tool, c.args);
+        ASSERT_FALSE(r.has_value());
+        if (!c.asked) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        // Refused at once with the page's text: no task is started.
+        EXPECT_EQ(r.error().message, refusal);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].tool, "expect_project");
+        EXPECT_EQ(calls[0].args, (Json{{"expectProject", c.args.contains("expectProject") ? c.args.at("expectProject") : Json()}}));
+        EXPECT_EQ(get_task_status(Json::object()).at("status"), "unknown");
     }
 }
 

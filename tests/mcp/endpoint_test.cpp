@@ -195,6 +195,34 @@ TEST_F(EndpointTest, DeepOrOversizedJsonIsRefusedByTheStrictReader) {
     EXPECT_EQ(res->status, 413);
 }
 
+// The body is read as JSON with its limit whatever type the request declares (curl's
+// default is a form): a padded ping is a ping, a body past the limit is too large.
+TEST_F(EndpointTest, TheDeclaredContentTypeDoesNotChangeHowTheBodyIsRead) {
+    const std::string padded = R"({"jsonrpc":"2.0","id":4,"method":"ping"})" + std::string(20000, ' ');
+    struct Case {
+        const char* type;
+        std::string body;
+        int status;
+        const char* reply;  // the body expected, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"application/x-www-form-urlencoded", padded, 200, R"({"jsonrpc":"2.0","id":4,"result":{}})"},
+        {"text/plain", padded, 200, R"({"jsonrpc":"2.0","id":4,"result":{}})"},
+        {"application/json", padded, 200, R"({"jsonrpc":"2.0","id":4,"result":{}})"},
+        {"application/x-www-form-urlencoded", std::string(kMaxRequestBytes + 10, ' '), 413, nullptr},
+        {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--\r\n", 200,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto cl = client();
+        auto res = cl.Post("/mcp", c.body, c.type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.reply) EXPECT_EQ(res->body, c.reply);
+    }
+}
+
 struct HeaderCase {
     const char* header;
     const char* value;

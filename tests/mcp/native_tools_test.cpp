@@ -181,11 +181,27 @@ TEST_F(AgentContext, OneRecordPerIdentityNewestSixteenWithinADay) {
     ASSERT_EQ(kept.size(), 16u);
     EXPECT_EQ(kept.front().at("source"), "agent1");
     EXPECT_EQ(kept.back().at("source"), "agent16");
-    // A day later the old records are of no use and leave the file at the next store.
+    // A day later the old records are of no use to a reader, yet a store removes none for
+    // its age: only the limit of 16 pushes the oldest out.
     now += kAgentContextValidMs + 1;
     ASSERT_TRUE(attach({{"task", "next day"}}, std::nullopt));
-    ASSERT_EQ(entries().size(), 1u);
-    EXPECT_EQ(entries()[0].at("client"), "");
+    const Json later = entries();
+    ASSERT_EQ(later.size(), 16u);
+    EXPECT_EQ(later.front().at("source"), "agent2");
+    EXPECT_EQ(later.back().at("client"), "");
+}
+
+TEST_F(AgentContext, EntriesWithoutATimeSortAsZero) {
+    test::write(dir / "agent_context.json",
+                Json{{"v", 2},
+                     {"entries", Json::array({{{"source", "a"}, {"at", now - 5}},
+                                              {{"source", "b"}, {"at", 0}},
+                                              {{"source", "c"}, {"at", "yesterday"}}})}}
+                    .dump());
+    ASSERT_TRUE(attach({{"source", "d"}, {"task", "t"}}));
+    std::vector<std::string> order;
+    for (const auto& e : entries()) order.push_back(e.at("source").get<std::string>());
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "a", "d"}));
 }
 
 TEST_F(AgentContext, OlderFileFormsAndRefusals) {
@@ -212,10 +228,14 @@ TEST_F(AgentContext, OlderFileFormsAndRefusals) {
     EXPECT_EQ(entries().size(), 1u);
 }
 
-TEST_F(AgentContext, WorkTextsNeverReachTheLog) {
+TEST_F(AgentContext, TheLogLineNamesTheTaskWithItsSecretsRedacted) {
     test::LogCapture log("mcp_server");
-    ASSERT_TRUE(attach({{"task", "deploy with --token=hunter2"}, {"commands", Json::array({"curl -H secret"})}}));
-    EXPECT_TRUE(log.contains("attach_context"));
+    ASSERT_TRUE(attach({{"source", "codex"},
+                        {"task", "deploy \"main\" with --token=hunter2"},
+                        {"commands", Json::array({"curl -H secret"})}}));
+    EXPECT_TRUE(log.contains(
+        R"([MCP] attach_context from codex (client claude-code, auto false): task=String("deploy \"main\" with --token=***") files=0 commands=1 steps=0)"))
+        << ::testing::PrintToString(log.lines());
     EXPECT_FALSE(log.contains("hunter2"));
     EXPECT_FALSE(log.contains("secret"));
 }

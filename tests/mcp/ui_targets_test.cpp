@@ -178,5 +178,50 @@ TEST_F(UiTargets, ScrolledIntoViewFirstThenTypedInto) {
     EXPECT_TRUE(glides.empty());
 }
 
+TEST_F(UiTargets, TypingNeedsSomethingThatTakesText) {
+    // The page's answer to the focus question, by case.
+    Json focus;
+    auto s = services();
+    s.ask_page = [&](const std::string& tool, const Json& args, int) -> Result<Json> {
+        asked.push_back(tool + " " + args.dump());
+        if (tool == "list_ui_targets") return page(list_calls++);
+        if (tool == "focused_control") return focus;
+        return Json(nullptr);
+    };
+    page = [](int) {
+        return list(Json::array({target("player.time", {{"kind", "control"}, {"editable", false}}),
+                                 target("caption.text", {{"kind", "input"}, {"editable", true}})}));
+    };
+    struct Case {
+        Json args;
+        Json focus;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"id", "player.time"}, {"text", "12"}}, nullptr,
+         "\"player.time\" does not take typed text (it is a control, not an input field). Pass the id of an input, or "
+         "press keys with ui_key."},
+        {{{"text", "12"}}, {{"focused", true}, {"editable", false}, {"id", "player.play"}, {"kind", "button"}},
+         "Nothing that takes text has the keyboard focus in the \"zoom-export\" window (the focus is on the button "
+         "\"player.play\"). Pass \"id\" to click an input first."},
+        {{{"clear", true}}, {{"focused", true}, {"editable", false}, {"kind", "page"}},
+         "Nothing that takes text has the keyboard focus in the \"zoom-export\" window (the focus is on the page). "
+         "Pass \"id\" to click an input first."},
+        {{{"text", "12"}, {"window", "settings"}}, {{"focused", false}, {"editable", true}},
+         "The \"settings\" window does not have the keyboard focus. Pass \"id\" to click an input in it first."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        focus = c.focus;
+        clicks.clear();
+        glides.clear();
+        auto r = ui_type(s, c.args);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, c.error);
+        EXPECT_TRUE(clicks.empty());
+        EXPECT_TRUE(glides.empty());
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::mcp

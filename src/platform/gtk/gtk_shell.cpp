@@ -336,16 +336,22 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         int x = 0, y = 0, w = 0, h = 0;
         gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
         gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+        // The page's area: inside the window manager's frame (title bar, border), which
+        // the position above includes.
+        int cx = x, cy = y;
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_origin(gdk, &cx, &cy);
         bool moved = false, resized = false;
         {
             std::lock_guard lock(self->state_mu);
             auto it = self->windows.find(d->label);
             if (it == self->windows.end()) return FALSE;
             WindowState& s = it->second->state;
-            moved = s.x != x || s.y != y;
+            moved = s.x != x || s.y != y || s.client_x != cx || s.client_y != cy;
             resized = s.width != w || s.height != h;
             s.x = x;
             s.y = y;
+            s.client_x = cx;
+            s.client_y = cy;
             s.width = w;
             s.height = h;
         }

@@ -172,6 +172,9 @@ Result<void> HeadlessShell::create_window(const WindowOptions& options) {
             w.state.x = (impl->options.screen_width - w.state.width) / 2;
             w.state.y = (impl->options.screen_height - w.state.height) / 2;
         }
+        // No frame around a window here: its page starts at its corner.
+        w.state.client_x = w.state.x;
+        w.state.client_y = w.state.y;
         w.state.visible = options.visible;
         w.state.focused = options.visible && options.focus;
         w.state.always_on_top = options.always_on_top;
@@ -271,8 +274,8 @@ Result<void> HeadlessShell::set_window_size(const std::string& label, int width,
 
 Result<void> HeadlessShell::set_window_position(const std::string& label, int x, int y) {
     auto done = impl_->with_window(label, [x, y](Impl::Window& w) {
-        w.state.x = x;
-        w.state.y = y;
+        w.state.x = w.state.client_x = x;
+        w.state.y = w.state.client_y = y;
     });
     if (done) impl_->notify(WindowEvent::Kind::Moved, label);
     return done;

@@ -165,20 +165,16 @@ std::uint32_t process_at_point(int x, int y) {
     std::uint32_t pid = 0;
     with_xtest([&](Connection& c) {
         const Window root = DefaultRootWindow(c.dpy);
-        int rx = 0, ry = 0;
-        Window top = 0;
-        if (!XTranslateCoordinates(c.dpy, root, root, x, y, &rx, &ry, &top) || top == 0) return;
-        // The window manager's frame holds the client window, which names its process.
-        std::vector<Window> look = {top};
-        for (std::size_t i = 0; i < look.size() && i < 64 && pid == 0; ++i) {
-            pid = window_process(look[i]);
-            if (pid != 0) break;
-            Window r = 0, parent = 0, *children = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(c.dpy, look[i], &r, &parent, &children, &n) && children) {
-                for (unsigned k = 0; k < n; ++k) look.push_back(children[k]);
-                XFree(children);
-            }
+        // Down the windows that hold the point, from the top-level one: the window
+        // manager's frame, then the client window inside it, which names its process. A
+        // point on the frame itself (its title bar, its border) lies in no client window.
+        Window w = root;
+        for (int depth = 0; depth < 64 && pid == 0; ++depth) {
+            int rx = 0, ry = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(c.dpy, root, w, x, y, &rx, &ry, &child) || child == 0) return;
+            w = child;
+            pid = window_process(w);
         }
     });
     return pid;

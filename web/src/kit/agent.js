@@ -4,16 +4,10 @@
 //
 // Controls an agent may operate carry a stable id in `data-ui-id`; `list_ui_targets`
 // lists them with their rectangles in CSS pixels of the viewport, `find_text` looks for
-// a text on the page and `scroll_to_target` brings a control into view.
+// a text on the page, `scroll_to_target` brings a control into view and
+// `focused_control` says where the keyboard focus is.
 import { invoke, listenMessage as listen } from './bridge.js';
-
-// The window an interface tool is addressed to: "zoom-export" unless it names another.
-function addressedWindow(args) {
-  const w = args && typeof args.window === 'string' ? args.window.trim() : '';
-  return w || 'zoom-export';
-}
-
-const UI_TOOLS = new Set(['list_ui_targets', 'find_text', 'scroll_to_target']);
+import { answersCall } from '../lib/agent/calls.js';
 
 // Interactive elements, tagged or not, in document order.
 function controls() {
@@ -30,6 +24,16 @@ function kindOf(node) {
   if (tag === 'a') return 'link';
   if (tag === 'select' || tag === 'textarea' || tag === 'button' || tag === 'video') return tag;
   return node.dataset.uiKind || 'control';
+}
+
+const NOT_TYPED = new Set(['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file', 'image', 'hidden']);
+
+// Takes typed text: an input field, a text area or an editable area that is not locked.
+function editable(node) {
+  if (!node || node.disabled || node.readOnly) return false;
+  const tag = node.tagName.toLowerCase();
+  if (tag === 'input') return !NOT_TYPED.has((node.getAttribute('type') || 'text').toLowerCase());
+  return tag === 'textarea' || node.isContentEditable === true;
 }
 
 function labelOf(node) {
@@ -84,6 +88,7 @@ export function uiTargets(args, busyIds = new Set(), heavy = false) {
       kind: kindOf(node),
       rect: { x: r.left, y: r.top, w: r.width, h: r.height },
       enabled: !node.disabled,
+      editable: editable(node),
       busy: busyIds.has(id),
       visible,
       stable: !!tagged,
@@ -101,6 +106,20 @@ export function findText(text) {
     (n) => n.type !== 'password' && String(n.value || '').toLowerCase().includes(needle),
   );
   return { found: inPage || inField, text: String(text) };
+}
+
+// Where this page's keyboard focus is, for typing without a target: whether the page
+// has the focus at all, and whether what holds it takes text.
+export function focusedControl() {
+  const node = document.activeElement;
+  const onPage = !node || node === document.body || node === document.documentElement;
+  const tagged = onPage ? null : node.closest('[data-ui-id]');
+  return {
+    focused: document.hasFocus(),
+    editable: !onPage && editable(node),
+    id: tagged ? tagged.dataset.uiId : null,
+    kind: onPage ? 'page' : kindOf(node),
+  };
 }
 
 export function scrollToTarget(id) {
@@ -123,9 +142,8 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
     const call = e.payload || {};
     if (typeof call.id !== 'number' || typeof call.tool !== 'string') return;
     const args = call.args && typeof call.args === 'object' ? call.args : {};
-    const ui = UI_TOOLS.has(call.tool);
     // Interface tools go to the window they name; every other tool to the editor.
-    if (ui ? addressedWindow(args) !== label : label !== 'zoom-export') return;
+    if (!answersCall(label, call.tool, args)) return;
     let reply;
     try {
       let data;
@@ -136,6 +154,8 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
         data = findText(args.text);
       } else if (call.tool === 'scroll_to_target') {
         data = scrollToTarget(String(args.id ?? ''));
+      } else if (call.tool === 'focused_control') {
+        data = focusedControl();
       } else if (Object.prototype.hasOwnProperty.call(tools, call.tool)) {
         data = await tools[call.tool](args);
       } else {

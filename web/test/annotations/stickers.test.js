@@ -57,3 +57,31 @@ test('webcam changes, presenter and corner clips reach the export in its record 
   assert.deepEqual(Object.keys(a.avatars[0]).sort(), ['dur', 'path', 'radius', 'size', 'tStart', 'x', 'y']);
   assert.equal(m.apply([{ op: 'set_webcam', shape: 'star' }]).rejected.length, 1);
 });
+
+test('del_redact removes the redactions that overlap a source window, as add_redact made them by time', () => {
+  const m = openProject(60);
+  m.apply([
+    { op: 'add_redact', start: 2, end: 6, fill: 'solid' },
+    { op: 'add_redact', start: 10, end: 12, fill: 'solid' },
+    { op: 'add_box', start: 3, end: 5 },
+  ]);
+  const kinds = () => m.doc.stickers.map((s) => `${s.kind}@${s.start}`);
+  const cases = [
+    // [window, applied, stickers left]
+    [{ start: 7, end: 9 }, false, ['redact@2', 'box@3', 'redact@10']],
+    [{ start: 5, end: 11 }, true, ['box@3']],
+  ];
+  for (const [window, applied, left] of cases) {
+    const r = m.apply([{ op: 'del_redact', ...window }]);
+    assert.equal(r.applied.length, applied ? 1 : 0, JSON.stringify(window));
+    assert.deepEqual(kinds(), left, JSON.stringify(window));
+  }
+});
+
+test('del_spotlight by a source window removes the spotlights overlapping it', () => {
+  const m = openProject(60);
+  m.apply([{ op: 'add_spotlight', start: 2, end: 4 }, { op: 'add_spotlight', start: 8, end: 9 }]);
+  assert.equal(m.apply([{ op: 'del_spotlight', start: 5, end: 7 }]).rejected.length, 1);
+  assert.equal(m.apply([{ op: 'del_spotlight', start: 3, end: 3 }]).applied.length, 1);
+  assert.deepEqual(m.doc.spotlights.map((s) => s.start), [8]);
+});

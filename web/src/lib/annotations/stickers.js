@@ -54,6 +54,25 @@ const color = (op, def) => {
   return String(op.color);
 };
 
+// A source-time window [start, end] of a delete by time; and whether a timed record shows
+// in it (a window of no length: at that moment).
+function timeWindow(op) {
+  const s = num(op, 'start');
+  const e = num(op, 'end', s);
+  return e < s ? [e, s] : [s, e];
+}
+const overlaps = (x, s, e) => (e > s ? x.start < e && x.end > s : x.start <= s && x.end >= s);
+
+// del_redact by time: the redactions overlapping the window go.
+function deleteRedactsIn(doc, op) {
+  const [s, e] = timeWindow(op);
+  const hit = (x) => x.kind === 'redact' && overlaps(x, s, e);
+  const gone = doc.stickers.filter(hit);
+  if (!gone.length) throw new OpError(`del_redact: no redaction overlaps ${s}–${e} s`);
+  doc.stickers = doc.stickers.filter((x) => !hit(x));
+  return { ids: gone.map((x) => x.id), start: s, end: e };
+}
+
 export function installAnnotations(r) {
   r.defineField('stickers', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter((s) => isObj(s) && typeof s.kind === 'string').sort((a, b) => a.start - b.start) : []) });
   r.defineField('spotlights', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter(isObj).sort((a, b) => a.start - b.start) : []) });
@@ -162,6 +181,7 @@ export function installAnnotations(r) {
     r.defineOp(name, {
       label: 'Delete annotation',
       apply(doc, op) {
+        if (name === 'del_redact' && !has(op, 'id')) return deleteRedactsIn(doc, op);
         const s = doc.stickers.find((x) => x.id === op.id && (name === 'del_sticker' || x.kind === 'redact'));
         if (!s) throw new OpError(`${name}: no ${name === 'del_redact' ? 'redaction' : 'annotation'} "${op.id}"`);
         doc.stickers = doc.stickers.filter((x) => x !== s);
@@ -186,6 +206,13 @@ export function installAnnotations(r) {
   r.defineOp('del_spotlight', {
     label: 'Delete spotlight',
     apply(doc, op) {
+      if (!has(op, 'id')) {
+        const [s, e] = timeWindow(op);
+        const gone = doc.spotlights.filter((x) => overlaps(x, s, e));
+        if (!gone.length) throw new OpError(`del_spotlight: no spotlight overlaps ${s}–${e} s`);
+        doc.spotlights = doc.spotlights.filter((x) => !overlaps(x, s, e));
+        return { ids: gone.map((x) => x.id), start: s, end: e };
+      }
       const s = doc.spotlights.find((x) => x.id === op.id);
       if (!s) throw new OpError(`del_spotlight: no spotlight "${op.id}"`);
       doc.spotlights = doc.spotlights.filter((x) => x !== s);

@@ -8,19 +8,16 @@ import { parseSubtitles } from './subtitle-files.js';
 import { OpError } from './registry.js';
 import { serializeProject, projectPathFor, stem, isProjectPath } from './document.js';
 import { exportArgs } from './export-args.js';
+import { UI_TOOLS, answersCall } from '../agent/calls.js';
 
-export const NO_PROJECT = 'No recording is open in the Velkaro editor. Open one (open_editor or the Library) and retry.';
+export const NO_PROJECT =
+  'No recording is open in the Velkaro editor. Open one from the home window (list_ui_targets with window "settings", then ui_click on recordings.N.open) and retry.';
 
-// Tools the interface tools' window rule applies to.
-export const UI_TOOLS = new Set(['list_ui_targets', 'scroll_to_target', 'find_text']);
+export { UI_TOOLS };
 
 // Whether the editor answers this call: interface tools only when addressed to it (no
 // window, or "zoom-export"); every other tool always.
-export function editorAnswers(tool, args) {
-  if (!UI_TOOLS.has(tool)) return true;
-  const w = args && typeof args.window === 'string' ? args.window.trim() : '';
-  return w === '' || w === 'zoom-export';
-}
+export const editorAnswers = (tool, args) => answersCall('zoom-export', tool, args);
 
 export function createToolTable() {
   const tools = new Map();
@@ -31,6 +28,7 @@ export function createToolTable() {
     },
     has: (name) => tools.has(name),
     names: () => [...tools.keys()],
+    rows: () => [...tools].map(([name, { writes, quick }]) => ({ name, writes, quick })),
     get: (name) => tools.get(name),
   };
 }
@@ -180,6 +178,9 @@ export function defineEditorTools(table, { getModel, services }) {
     return services.startExport(request, { agent: true });
   }, { quick: true });
 
+  // Asked before a background tool that takes a project token starts: the token check of
+  // every write, and nothing else.
+  table.define('expect_project', () => ({ projectToken: getModel().token }), { writes: true, quick: true });
   table.define('prepare_preview', (args) => services.preparePreview(args), { quick: true });
   table.define('get_video_status', (args) => services.videoStatus(args), { quick: true });
   table.define('create_video', (args) => services.createVideo(args));

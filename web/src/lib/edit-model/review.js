@@ -54,16 +54,18 @@ export function reviewCut(doc, map, { deliveryLanguage = '', targetDurationSec =
 }
 
 // Silent stretches to remove, each shrunk by `pad` at both ends so breaths stay, only
-// where they fall in kept footage.
-export function silenceCuts(ranges, kept, { pad = 0.15, minLen = 0.3 } = {}) {
+// where they fall in kept footage. A silence that reaches within `edge` of the start or
+// end of a kept stretch (the film's start and end, a seam) is removed up to that edge:
+// no speech lies there to keep a breath for, and the sliver left would flash by.
+export function silenceCuts(ranges, kept, { pad = 0.15, minLen = 0.3, edge = 0.3 } = {}) {
   const out = [];
   for (const r of Array.isArray(ranges) ? ranges : []) {
-    const s = Number(Array.isArray(r) ? r[0] : r.start) + pad;
-    const e = Number(Array.isArray(r) ? r[1] : r.end) - pad;
-    if (!(e - s >= minLen)) continue;
+    const start = Number(Array.isArray(r) ? r[0] : r.start);
+    const end = Number(Array.isArray(r) ? r[1] : r.end);
+    if (!(end - start - 2 * pad >= minLen)) continue;
     for (const [a, b] of kept) {
-      const x = Math.max(a, s);
-      const y = Math.min(b, e);
+      const x = start <= a + edge ? a : Math.max(a, start + pad);
+      const y = end >= b - edge ? b : Math.min(b, end - pad);
       if (y - x >= minLen) out.push([x, y]);
     }
   }

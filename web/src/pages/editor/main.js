@@ -6,6 +6,7 @@ import { registerStrings, missingKeys } from '../../kit/i18n.js';
 import { listen, inShell } from '../../kit/bridge.js';
 import { settings } from '../../kit/settings.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
+import { UI_TOOLS } from '../../lib/agent/calls.js';
 import strings from './strings.js';
 import { editor } from './store.js';
 import { Editor } from './Editor.jsx';
@@ -59,6 +60,8 @@ export async function start(root) {
     store: editor,
     model: () => editor.actions.model(),
     tools: () => tools.names(),
+    toolRows: () => tools.rows(),
+    windowRequests: () => [...UI_TOOLS],
     run,
     opened,
     missing: () => Array.from(missingKeys),

@@ -4,8 +4,8 @@
 // gives them its services (saving, the export, the preview, the video job).
 import * as cmd from '../../kit/commands/editor.js';
 import { listen, inShell, errorText } from '../../kit/bridge.js';
-import { uiTargets, findText, scrollToTarget } from '../../kit/agent.js';
-import { createToolTable, defineEditorTools, answerCall, editorAnswers } from '../../lib/edit-model/agent-tools.js';
+import { uiTargets, findText, scrollToTarget, focusedControl } from '../../kit/agent.js';
+import { createToolTable, defineEditorTools, answerCall, editorAnswers, UI_TOOLS } from '../../lib/edit-model/agent-tools.js';
 import { dirName, stem } from '../../lib/edit-model/document.js';
 import { defineTimelineTools } from './tools.js';
 import { editor } from './store.js';
@@ -62,14 +62,9 @@ export function answerAgents() {
     const args = call.args && typeof call.args === 'object' ? call.args : {};
     if (!editorAnswers(call.tool, args)) return;
     let reply;
-    if (call.tool === 'list_ui_targets' || call.tool === 'find_text' || call.tool === 'scroll_to_target') {
+    if (UI_TOOLS.has(call.tool)) {
       try {
-        const data =
-          call.tool === 'list_ui_targets'
-            ? uiTargets(args, busyIds(), services.busy())
-            : call.tool === 'find_text'
-              ? findText(args.text)
-              : scrollToTarget(String(args.id ?? ''));
+        const data = windowRequest(call.tool, args);
         reply = { id: call.id, ok: true, data };
       } catch (e) {
         reply = { id: call.id, ok: false, error: errorText(e) };
@@ -80,6 +75,14 @@ export function answerAgents() {
     cmd.mcpReply(reply).catch(() => {});
   });
   return ended;
+}
+
+// The interface tools' requests addressed to the editor window.
+function windowRequest(tool, args) {
+  if (tool === 'list_ui_targets') return uiTargets(args, busyIds(), services.busy());
+  if (tool === 'find_text') return findText(args.text);
+  if (tool === 'focused_control') return focusedControl();
+  return scrollToTarget(String(args.id ?? ''));
 }
 
 // Controls whose job is running (agents' clicks never land on them).

@@ -43,6 +43,9 @@ export function defineTimelineTools(table, { getModel, services }) {
     const cuts = silenceCuts(ranges, keptOf(m.doc));
     if (args.detectOnly === true || !cuts.length) return { ranges, cuts, removedSec: 0, detectOnly: args.detectOnly === true };
     const before = describeTimeline(m).keptSec;
+    if (cuts.reduce((sum, [s, e]) => sum + e - s, 0) >= before - 1e-6) {
+      return { ranges, cuts: [], removedSec: 0, note: 'All of the kept footage is silent at this threshold, so nothing was cut. Lower noiseDb to count only true silence.' };
+    }
     const r = m.apply(cuts.map(([start, end]) => ({ op: 'del_range', start, end })), { label: 'Cut silence' });
     const after = describeTimeline(m).keptSec;
     return { ranges, cuts, applied: r.applied.length, removedSec: Math.round((before - after) * 1000) / 1000, projectToken: m.token };

@@ -1,0 +1,458 @@
+// Agents over MCP in the real program under a private X server: the editor page answers
+// every tool its catalogue row sends it (and checks the project token where the tool
+// takes one); under a window manager that frames its windows, the interface tools hit
+// the controls they name; and an agent takes a recording it made itself to a checked
+// film with MCP alone, the text model a stand-in on 127.0.0.1, speech the voice this
+// machine has.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "mcp/catalogue.h"
+#include "mcp_call.h"
+#include "model_standin.h"
+#include "page_program.h"
+#include "platform/process.h"
+#include "platform/synthetic_input.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AgentTools : public test::EditorPageProgram {};
+
+TEST_F(AgentTools, TheEditorPageAnswersWhatTheCatalogueSendsIt) {
+    start_program();
+    open_editor(make_clip("clip.mp4"));
+    auto rows = eval("window.__editor.toolRows()");
+    ASSERT_TRUE(rows && rows->is_array()) << (rows ? rows->dump() : rows.error().message);
+    std::map<std::string, Json> page;
+    for (const auto& r : *rows) page[r.at("name").get<std::string>()] = r;
+
+    for (const auto& row : mcp::tool_rows()) {
+        const std::string name(row.name);
+        SCOPED_TRACE(name);
+        const bool forwarded = row.route == mcp::ToolRoute::Editor || row.route == mcp::ToolRoute::Background;
+        if (!forwarded) continue;
+        ASSERT_TRUE(page.contains(name)) << "the editor has no tool for it";
+        // A tool that takes the project token has the page check it before it runs.
+        if (mcp::tool_requires(row, "expectProject")) {
+            EXPECT_EQ(page[name].at("writes"), true);
+        }
+    }
+
+    // The token check asked before a background tool starts is a write's check.
+    ASSERT_TRUE(page.contains(std::string(mcp::kExpectProjectRequest)));
+    EXPECT_EQ(page[std::string(mcp::kExpectProjectRequest)].at("writes"), true);
+
+    // The requests addressed to a window by their "window" argument are the same on both sides.
+    auto window = eval("window.__editor.windowRequests()");
+    ASSERT_TRUE(window && window->is_array());
+    std::set<std::string> asked(window->begin(), window->end());
+    EXPECT_EQ(asked, std::set<std::string>(mcp::kWindowRequests.begin(), mcp::kWindowRequests.end()));
+}
+
+// The program with the MCP server on, under openbox (title bars and borders).
+class AgentUi : public test::PageProgram {
+protected:
+    void start_framed(Json settings = Json::object()) {
+        ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+        ASSERT_TRUE(start_window_manager());
+        fs::create_directories(box.app_dir());
+        settings["mcpServer"] = true;
+        settings["language"] = "en";
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        start_program();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (tool("get_task_status", Json::object()).at("text") == "no answer" && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+    }
+    static Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 120); }
+    // Where the client window titled `title` (inside the window manager's frame) lies on
+    // the screen, as the X server says: the truth the tools must match.
+    std::optional<std::pair<int, int>> client_origin(const std::string& title) {
+        std::vector<Window> look = {DefaultRootWindow(dpy)};
+        for (std::size_t i = 0; i < look.size() && i < 4096; ++i) {
+            char* name = nullptr;
+            if (i > 0 && XFetchName(dpy, look[i], &name) && name) {
+                const bool hit = title == name;
+                XFree(name);
+                XWindowAttributes a{};
+                if (hit && XGetWindowAttributes(dpy, look[i], &a) && a.map_state == IsViewable) {
+                    int rx = 0, ry = 0;
+                    Window child = 0;
+                    XTranslateCoordinates(dpy, look[i], DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+                    return std::pair{rx, ry};
+                }
+            }
+            Window r = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(dpy, look[i], &r, &parent, &children, &n) && children) {
+                look.insert(look.end(), children, children + n);
+                XFree(children);
+            }
+        }
+        return std::nullopt;
+    }
+    std::string current_tab() {
+        auto v = eval("settings", "document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab || ''");
+        return v && v->is_string() ? v->get<std::string>() : "";
+    }
+};
+
+TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_framed());
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.cursor\"]')", 20s));
+    ASSERT_TRUE(eval("settings", "(document.querySelector('[data-ui-id=\"tab.cursor\"]').click(), true)"));
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('[data-tab=cursor]').getAttribute('aria-selected') === 'true'", 10s));
+
+    const Json listed = tool("list_ui_targets", {{"window", "settings"}});
+    ASSERT_FALSE(listed.at("isError").get<bool>()) << listed.at("text");
+    const Json& client = listed.at("data").at("window");
+    // The page's area starts below the title bar: what the page reports as its viewport
+    // origin on the screen plus its own rectangle is the listed rectangle.
+    Json rect;
+    for (const auto& t : listed.at("data").at("targets"))
+        if (t.at("id") == "tab.recording") rect = t.at("rect");
+    ASSERT_TRUE(rect.is_object()) << listed.at("text");
+    auto own = eval("settings", "(() => { const r = document.querySelector('[data-ui-id=\"tab.recording\"]').getBoundingClientRect(); return {x: r.left, y: r.top}; })()");
+    ASSERT_TRUE(own);
+    const auto origin = client_origin("Velkaro Pro");
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(client.at("x"), origin->first);
+    EXPECT_EQ(client.at("y"), origin->second);
+    EXPECT_NEAR(rect.at("x").get<double>(), origin->first + own->at("x").get<double>(), 1.0);
+    EXPECT_NEAR(rect.at("y").get<double>(), origin->second + own->at("y").get<double>(), 1.0);
+    // A point on the title bar, just above the page, is the window manager's, not the program's.
+    setenv("DISPLAY", x.display.c_str(), 1);
+    EXPECT_NE(platform::process_at_point(origin->first + 40, origin->second - 4), static_cast<std::uint32_t>(program.pid()));
+    EXPECT_EQ(platform::process_at_point(origin->first + 40, origin->second + 4), static_cast<std::uint32_t>(program.pid()));
+
+    const Json hovered = tool("ui_hover", {{"window", "settings"}, {"id", "tab.effects"}, {"dwellMs", 100}});
+    ASSERT_FALSE(hovered.at("isError").get<bool>()) << hovered.at("text");
+    EXPECT_TRUE(wait_page("settings", "document.querySelector('[data-ui-id=\"tab.effects\"]').matches(':hover')", 5s));
+
+    const Json clicked = tool("ui_click", {{"window", "settings"}, {"id", "tab.recording"}});
+    ASSERT_FALSE(clicked.at("isError").get<bool>()) << clicked.at("text");
+    EXPECT_TRUE(wait_page("settings", "document.querySelector('[data-tab=recording]').getAttribute('aria-selected') === 'true'", 5s))
+        << "now on " << current_tab() << " after " << clicked.at("text");
+
+    // The tab the click focused takes no text: typing without a target is refused, and
+    // nothing reaches the page's shortcuts.
+    const Json typed = tool("ui_type", {{"window", "settings"}, {"text", "abc"}});
+    EXPECT_TRUE(typed.at("isError").get<bool>()) << typed.at("text");
+    EXPECT_NE(typed.at("text").get<std::string>().find("the button \"tab.recording\""), std::string::npos)
+        << typed.at("text");
+
+    // The home window in its frame, in both languages, for review.
+    EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-en.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-zh.png"));
+}
+
+// A private sound server with a null sink (what the speakers play), reached through
+// PULSE_SERVER by the program's recorder and by paplay alike.
+struct SoundServer {
+    std::optional<platform::Child> child;
+    std::string socket;
+    bool start(const fs::path& dir) {
+        if (!platform::find_program_on_path("pulseaudio") || !platform::find_program_on_path("paplay")) return false;
+        fs::create_directories(dir);
+        socket = (dir / "native").string();
+        platform::Command c{"pulseaudio",
+                            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                             "module-null-sink sink_name=velkaro_speakers", "-L",
+                             "module-native-protocol-unix auth-anonymous=1 socket=" + socket}};
+        c.env = {{"PULSE_RUNTIME_PATH", dir.string()}, {"PULSE_STATE_PATH", dir.string()}, {"HOME", dir.string()}};
+        c.stdout_mode = c.stderr_mode = platform::Stdio::Null;
+        auto s = platform::spawn(c);
+        if (!s) return false;
+        child = std::move(*s);
+        for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+        return fs::exists(socket);
+    }
+    std::string server() const { return "unix:" + socket; }
+    ~SoundServer() {
+        if (child) child->kill_group();
+    }
+};
+
+// The text model's answers by a phrase of the prompt; the last answers every writer prompt.
+struct Reply {
+    const char* match;
+    std::string text;
+};
+const std::vector<Reply>& model_replies() {
+    static const std::vector<Reply> r = {
+        {"planning the narration", R"({"chosen":{"throughline":"a short spoken demo","chapters":[{"t0":0,"t1":6,"title":"All of it"}]}})"},
+        {"Find the opening hook", R"({"at": 1, "line": "Listen to this.", "why": "speech"})"},
+        {"opening line", "A short demo, spoken aloud."},
+        {"Review this", "[]"},
+        {"too long for their time slots", "[]"},
+        {"", R"([{"tStart": 0.5, "tEnd": 3.0, "narration": "Two short lines are spoken here."}])"},
+    };
+    return r;
+}
+
+class AgentJourney : public test::PageProgram {
+protected:
+    AgentJourney() : PageProgram("1600x1000x24") {}
+    void SetUp() override {
+        PageProgram::SetUp();
+        if (HasFatalFailure()) return;
+        box.extra_env.emplace_back("VELKARO_TEST_CA_FILE", model.cert.string());
+        model.http().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string prompt = test::chat_prompt(req);
+            std::string text;
+            for (const auto& r : model_replies())
+                if (prompt.find(r.match) != std::string::npos) {
+                    text = r.text;
+                    break;
+                }
+            {
+                std::lock_guard lock(mu);
+                prompts.push_back(prompt);
+            }
+            // The streamed form, as the provider documents it.
+            const Json head = {{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "standin-1"}};
+            Json chunk = head;
+            chunk["choices"] = Json::array({{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}});
+            std::string sse = "data: " + chunk.dump() + "\n\n";
+            chunk["choices"] = Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}});
+            sse += "data: " + chunk.dump() + "\n\ndata: [DONE]\n\n";
+            res.set_content(sse, "text/event-stream");
+        });
+        model.start();
+    }
+    void TearDown() override {
+        PageProgram::TearDown();
+        model.stop();
+    }
+
+    static Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 240); }
+    // A background tool: started, then polled with get_task_status until it ends.
+    static Json background(const std::string& name, const Json& args, std::chrono::seconds limit = 180s) {
+        Json r = tool(name, args);
+        if (r["isError"].get<bool>() || !r["data"].is_object() || !r["data"].contains("taskId")) return r;
+        const Json id = r["data"]["taskId"];
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(300ms);
+            Json st = tool("get_task_status", {{"taskId", id}});
+            const std::string status = st["data"].value("status", "");
+            if (status == "running") continue;
+            return Json{{"isError", status != "done"}, {"text", st["text"]}, {"data", st["data"].value("result", Json())}};
+        }
+        return Json{{"isError", true}, {"text", "the task did not end"}, {"data", nullptr}};
+    }
+    // Polls `name` until `done(answer)` holds; the last answer.
+    template <typename Done>
+    static Json poll(const std::string& name, const Json& args, Done done, std::chrono::seconds limit) {
+        Json r;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        do {
+            r = tool(name, args);
+            if (done(r)) return r;
+            std::this_thread::sleep_for(300ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return r;
+    }
+
+    // Says `text` on the speakers (espeak-ng), to the end.
+    void say(const std::string& text) {
+        const fs::path wav = box.root / ("say" + std::to_string(++said) + ".wav");
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto made = platform::run_to_completion(platform::Command{"espeak-ng", {"-w", wav.string(), text}}, w);
+        ASSERT_TRUE(made && made->status.code == 0);
+        platform::Command play{"paplay", {"--device=velkaro_speakers", wav.string()}};
+        play.env = {{"PULSE_SERVER", sound.server()}};
+        auto played = platform::run_to_completion(play, w);
+        ASSERT_TRUE(played && played->status.code == 0) << (played ? played->stderr_text() : "");
+    }
+
+    // The average colour of the output's frame at `t` seconds, of the whole frame or of
+    // the part an FFmpeg crop names: {r, g, b}.
+    std::array<int, 3> colour_at(const std::string& film, double t, const std::string& crop = "iw:ih:0:0") {
+        platform::Command c("ffmpeg", {"-v", "error", "-ss", std::to_string(t), "-i", film, "-frames:v", "1", "-vf",
+                                       "crop=" + crop + ",scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                       "pipe:1"});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        if (!out || out->stdout_bytes.size() < 3) return {-1, -1, -1};
+        const auto* p = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+        return {p[0], p[1], p[2]};
+    }
+
+    test::ModelStandin model;
+    SoundServer sound;
+    std::mutex mu;
+    std::vector<std::string> prompts;
+    int said = 0;
+};
+
+TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
+    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+    if (!sound.start(box.root / "pulse")) GTEST_SKIP() << "needs pulseaudio and paplay";
+    if (!platform::find_program_on_path("espeak-ng")) GTEST_SKIP() << "needs espeak-ng to speak into the recording";
+    ASSERT_TRUE(start_window_manager());
+    box.extra_env.emplace_back("PULSE_SERVER", sound.server());
+    const fs::path recordings = box.root / "recordings";
+    fs::create_directories(recordings);
+    fs::create_directories(box.app_dir());
+    const Json settings = {{"mcpServer", true},
+                           {"language", "en"},
+                           {"recordingSavePath", recordings.string()},
+                           {"recordFps", 15},
+                           {"systemAudioDevice", "__auto__"},
+                           {"apiKey", "sk-standin-0123456789abcdef"},
+                           {"aiModel", {{"provider", "openai"}, {"baseUrl", model.base() + "/v1"}, {"model", "standin-1"}}}};
+    std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+    start_program();
+    ASSERT_TRUE(!poll("get_task_status", Json::object(), [](const Json& r) { return r.at("text") != "no answer"; }, 20s)
+                     .at("isError")
+                     .get<bool>());
+
+    // The agent comes once the program is up: its recorder page listens, the home window shows.
+    ASSERT_TRUE(box.wait_for_log("[Boot] #/background js-start", 30s));
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"record.start\"]')", 30s));
+
+    // 1. The agent films: speech, a pause, speech, and a quiet end.
+    const Json started = tool("record_start", Json::object());
+    ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text") << box.log();
+    std::this_thread::sleep_for(800ms);
+    say("This is the first thing I say.");
+    std::this_thread::sleep_for(2s);
+    say("And this is the second.");
+    std::this_thread::sleep_for(2500ms);
+    const Json stopped = tool("record_stop", Json::object());
+    ASSERT_FALSE(stopped.at("isError").get<bool>()) << stopped.at("text");
+    ASSERT_TRUE(stopped.at("data").at("path").is_string()) << stopped.at("text");
+    const std::string recording = stopped.at("data").at("path");
+
+    // 2. It opens the recording in the editor from the home window, as a person would.
+    const Json listed = poll("ui_wait", {{"window", "settings"}, {"id", "recordings.0.open"}, {"enabled", true}, {"timeoutSec", 20}},
+                             [](const Json& r) { return !r.at("isError").get<bool>(); }, 25s);
+    ASSERT_FALSE(listed.at("isError").get<bool>()) << listed.at("text");
+    const Json opened = tool("ui_click", {{"window", "settings"}, {"id", "recordings.0.open"}});
+    ASSERT_FALSE(opened.at("isError").get<bool>()) << opened.at("text");
+    const Json info = poll("get_project_info", Json::object(), [&](const Json& r) {
+        return r.at("data").is_object() && r.at("data").value("sourcePath", Json()) == recording &&
+               r.at("data").value("durationSec", 0.0) > 0;
+    }, 60s);
+    ASSERT_EQ(info.at("data").value("sourcePath", Json()), recording) << info.at("text");
+    // The editor the click opened, framed by the window manager, in both languages.
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"player.time\"]')", 30s));
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "agent-editor-framed-en.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "agent-editor-framed-zh.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
+    Json timeline = tool("get_timeline", Json::object());
+    std::string token = timeline.at("data").at("projectToken");
+    const double duration = timeline.at("data").at("durationSec");
+
+    // A display-only control takes no text, and a write with a stale token is refused at once.
+    const Json typed = tool("ui_type", {{"id", "player.time"}, {"text", "12"}});
+    EXPECT_TRUE(typed.at("isError").get<bool>()) << typed.at("text");
+    EXPECT_NE(typed.at("text").get<std::string>().find("does not take typed text"), std::string::npos) << typed.at("text");
+    const Json stale = tool("cut_silence", {{"expectProject", "p-not-this-one"}});
+    EXPECT_TRUE(stale.at("isError").get<bool>()) << stale.at("text");
+    EXPECT_NE(stale.at("text").get<std::string>().find("expectProject"), std::string::npos) << stale.at("text");
+
+    // 3. Silence cut: the pauses go, and no sliver of the quiet end is left.
+    const Json cut = background("cut_silence", {{"expectProject", token}});
+    ASSERT_FALSE(cut.at("isError").get<bool>()) << cut.at("text");
+    EXPECT_GT(cut.at("data").value("removedSec", 0.0), 1.5) << cut.at("text");
+    timeline = tool("get_timeline", Json::object());
+    const Json& segments = timeline.at("data").at("segments");
+    ASSERT_GE(segments.size(), 1u) << timeline.at("text");
+    for (const auto& seg : segments) EXPECT_GE(seg.at("end").get<double>() - seg.at("start").get<double>(), 0.6) << seg;
+    EXPECT_LT(segments.back().at("end").get<double>(), duration - 1.0) << "the quiet end was kept";
+    const Json review = tool("review_cut", Json::object());
+    EXPECT_EQ(review.at("text").get<std::string>().find("flash_cut"), std::string::npos) << review.at("text");
+
+    // 4. A caption on the first line and a title card the agent rendered.
+    const fs::path card = box.root / "title.png";
+    {
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto made = platform::run_to_completion(
+            platform::Command{"ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x102080:s=1280x720", "-frames:v", "1", card.string()}}, w);
+        ASSERT_TRUE(made && made->status.code == 0);
+    }
+    const double first = segments.front().at("start").get<double>();
+    const Json edited = tool("apply_ops", {{"expectProject", token},
+                                           {"ops", {{{"op", "add_text"}, {"t", first + 0.2}, {"dur", 1.5}, {"en", "Spoken by the agent"}, {"bg", true}},
+                                                    {{"op", "add_insert"}, {"t", first}, {"path", card.string()}, {"duration", 2}}}}});
+    ASSERT_FALSE(edited.at("isError").get<bool>()) << edited.at("text");
+    EXPECT_EQ(edited.at("data").at("rejected").size(), 0u) << edited.at("text");
+
+    // 5. Narration drafted by the director (the stand-in model) and voiced.
+    const Json draft = background("draft_narration", {{"expectProject", token}, {"language", "en"}, {"style", "talkthrough"}});
+    ASSERT_FALSE(draft.at("isError").get<bool>()) << draft.at("text") << box.log();
+    ASSERT_GE(draft.at("data").at("lines").size(), 1u) << draft.at("text");
+    token = draft.at("data").value("projectToken", token);
+    const Json voiced = background("voice_narration", {{"expectProject", token}});
+    ASSERT_FALSE(voiced.at("isError").get<bool>()) << voiced.at("text");
+    EXPECT_GE(voiced.at("data").value("voiced", 0), 1) << voiced.at("text");
+
+    // 6. Saved, exported, checked.
+    const Json saved = tool("save_project", {{"expectProject", token}});
+    ASSERT_FALSE(saved.at("isError").get<bool>()) << saved.at("text");
+    EXPECT_TRUE(fs::exists(saved.at("data").at("path").get<std::string>()));
+    token = saved.at("data").value("projectToken", token);
+    const Json exporting = tool("export", {{"action", "start"}, {"expectProject", token}, {"filename", "journey"}, {"resolution", "720p"}});
+    ASSERT_FALSE(exporting.at("isError").get<bool>()) << exporting.at("text");
+    const Json done = poll("export", {{"action", "status"}}, [](const Json& r) {
+        const Json& d = r.at("data");
+        return d.is_object() && d.value("state", "") != "running" && d.value("state", "") != "idle";
+    }, 240s);
+    ASSERT_EQ(done.at("data").value("state", ""), "done") << done.at("text") << box.log();
+    const std::string film = done.at("data").at("lastExport").at("path");
+    ASSERT_TRUE(fs::exists(film)) << film;
+    const Json checked = tool("check_film", {{"review", false}});
+    ASSERT_FALSE(checked.at("isError").get<bool>()) << checked.at("text");
+    EXPECT_TRUE(checked.at("data").contains("verdict")) << checked.at("text");
+    const Json frame = tool("get_output_frame", {{"t", 1.0}, {"maxWidth", 320}});
+    EXPECT_FALSE(frame.at("isError").get<bool>()) << frame.at("text");
+
+    // The film itself: picture and sound, the kept footage plus the card, the card first.
+    EXPECT_EQ(ffprobe_codec(film), "h264\n");
+    platform::Command streams{"ffprobe", {"-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of", "csv=p=0", film}};
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto probed = platform::run_to_completion(streams, w);
+    ASSERT_TRUE(probed);
+    const std::string probe = probed->stdout_text();
+    EXPECT_NE(probe.find("audio"), std::string::npos) << probe;
+    const double film_sec = std::stod(probe.substr(probe.rfind('\n', probe.size() - 2) + 1));
+    EXPECT_NEAR(film_sec, timeline.at("data").at("keptSec").get<double>() + 2.0, 0.6) << probe;
+    const auto colour = colour_at(film, 1.0);
+    EXPECT_NEAR(colour[0], 0x10, 12);
+    EXPECT_NEAR(colour[1], 0x20, 12);
+    EXPECT_NEAR(colour[2], 0x80, 12);
+    // The caption's band while it shows, against the same band once it has gone.
+    Json caption;
+    const Json last = tool("get_timeline", Json::object());
+    for (const auto& c : last.at("data").at("subtitles"))
+        if (c.at("text") == "Spoken by the agent") caption = c;
+    ASSERT_TRUE(caption.is_object()) << last.at("text");
+    const std::string band = "iw*0.4:ih*0.1:iw*0.3:ih*0.83";
+    const double shown = (caption.at("outputStart").get<double>() + caption.at("outputEnd").get<double>()) / 2;
+    const auto with = colour_at(film, shown, band);
+    const auto without = colour_at(film, caption.at("outputEnd").get<double>() + 0.4, band);
+    EXPECT_GT(std::abs(with[0] - without[0]) + std::abs(with[1] - without[1]) + std::abs(with[2] - without[2]), 30)
+        << "the caption is not in the film at " << shown << " s";
+}
+
+}  // namespace
