@@ -2,11 +2,11 @@
 #include "director_rules/utf8_step.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "director/prompt_parts/game_events.h"
 #include "director_rules/evidence_shift.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
@@ -24,9 +24,6 @@ VK_PROTECTED_PATTERN(kTimedCaptures,
 // An achievement as the game's chat announces it: "<who>获得了成就[<name>]！", OCR may drop
 // or change the brackets and read the colon of a system line.
 VK_PROTECTED_PATTERN(kAchievementCaptures, R"(获得了?成就\s*[:：]?\s*[\[【「［]?([^\]】」］！!。\n]{1,40}))");
-// Scene texts that carry readings, and a reading: a short name, a colon and a count.
-VK_PROTECTED_TEXT(kReadingMarker, ":");
-VK_PROTECTED_PATTERN(kReadings, R"(([A-Za-z\x{4E00}-\x{9FFF}][A-Za-z\x{4E00}-\x{9FFF} ]{0,23}?)\s*:\s*([+\-]?[0-9]*))");
 
 VK_PROTECTED_WORDS(kNightPhrases, "夜晚", "深夜", "半夜", "黑夜", "晚上", "夜里", "night", "midnight");
 VK_PROTECTED_WORDS(kDayPhrases, "白天", "白昼", "正午", "中午", "烈日", "daytime", "daylight", "noon");
@@ -48,17 +45,6 @@ VK_WORD_LIST_VIEW(kCutoffThirdView, kCutoffThird);
 
 VK_PROTECTED_TEXT(kMarkerRuleHead, "[marker scene] cut claims spoken before the boss shows: ");
 VK_PROTECTED_TEXT(kMarkerRuleMid, " line(s): ");
-
-std::optional<std::uint32_t> read_plain_u32(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint32_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 std::string_view group_text(const RegexMatch& m, int g) {
     auto v = m.group(static_cast<std::size_t>(g));
@@ -153,37 +139,10 @@ std::vector<Json> visible_scenes_to_json(const std::vector<VisibleScene>& scenes
     return out;
 }
 
-std::vector<SceneCaptureGroup> extract_scene_captures(const std::vector<Json>& scenes) {
-    std::vector<SceneCaptureGroup> groups;
-    const std::string_view marker = kReadingMarker.get();
-    const Regex& re = kReadings.get();
-    for (const auto& j : scenes) {
-        if (!j.is_object()) continue;
-        auto text_it = j.find("text");
-        if (text_it == j.end() || !text_it->is_string()) continue;
-        const std::string& text = text_it->get_ref<const std::string&>();
-        if (text.find(marker) == std::string::npos) continue;
-        auto t_it = j.find("t");
-        const double t = (t_it != j.end() && t_it->is_number()) ? t_it->get<double>() : std::nan("");
-        for (const auto& m : re.find_all(text)) {
-            auto v = read_plain_u32(group_text(m, 2));
-            if (!v) continue;
-            const std::string name(trim_unicode_white(group_text(m, 1)));
-            auto g = std::ranges::find(groups, name, &SceneCaptureGroup::name);
-            if (g == groups.end()) {
-                groups.push_back({name, {}});
-                g = groups.end() - 1;
-            }
-            g->readings.push_back({*v, t});
-        }
-    }
-    return groups;
-}
-
 std::vector<SceneReading> collect_scene_readings(const std::vector<VisibleScene>& scenes) {
     std::vector<SceneReading> out;
-    for (auto& g : extract_scene_captures(visible_scenes_to_json(scenes)))
-        out.insert(out.end(), g.readings.begin(), g.readings.end());
+    for (const auto& g : extract_scene_captures(Json(visible_scenes_to_json(scenes))))
+        for (const auto& [value, t] : g.samples) out.push_back({value, t});
     std::ranges::stable_sort(out, {}, &SceneReading::t);
     return out;
 }

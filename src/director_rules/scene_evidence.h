@@ -28,15 +28,10 @@ std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& 
 // Distinct names another capture pattern finds, each with the time of its first scene.
 std::vector<std::pair<std::string, double>> collect_timed_captures(const std::vector<VisibleScene>& scenes);
 
-struct SceneCaptureGroup {
-    std::string name;
-    std::vector<SceneReading> readings;
-};
-// Named numeric readings ("name: 12") of the scene objects that carry the reading marker.
-std::vector<SceneCaptureGroup> extract_scene_captures(const std::vector<Json>& scenes);
 // {"t": number or null, "text": text or ""} per scene.
 std::vector<Json> visible_scenes_to_json(const std::vector<VisibleScene>& scenes);
-// Every reading of every group, by time (stable).
+// Every sighting of every on-screen counter (extract_scene_captures), group after group,
+// then by time (stable).
 std::vector<SceneReading> collect_scene_readings(const std::vector<VisibleScene>& scenes);
 
 // Whether the phrase is mentioned outright (not in a comparison, not inside a longer word).

@@ -39,8 +39,8 @@ TEST(SceneCollectors, CapturesCastNamesReadingsAndPresentTexts) {
     std::vector<VisibleScene> scenes{{3.0, std::string("拾取了【灰烬使者】 和 [Thunderfury]")},
                                      {1.0, std::string("获得成就：熔火之心")},
                                      {2.0, std::nullopt},
-                                     {5.0, std::string("Score: 12 Kills: 3")},
-                                     {4.0, std::string("Kills: 2 Deaths: -1")},
+                                     {5.0, std::string("你的钓鱼技能提高到了 12 你的烹饪技能提高到了 3")},
+                                     {4.0, std::string("你的钓鱼技能提高到了 2 你的钓鱼技能提高到了 -1")},
                                      {6.0, std::string("")}};
     std::optional<std::vector<TimedText>> casts{{{1.0, "施放: 寒冰箭 (等级 3)"}, {2.0, "普通一行"}, {3.0, "开启大招: 灰烬使者【x】"}}};
     EXPECT_EQ(collect_capture_texts(scenes, casts),
@@ -53,7 +53,8 @@ TEST(SceneCollectors, CapturesCastNamesReadingsAndPresentTexts) {
     const auto readings = collect_scene_readings(scenes);
     std::vector<std::pair<std::uint32_t, double>> got;
     for (const auto& r : readings) got.push_back({r.value, r.t});
-    // "-1" does not read; sorted by time, each scene's readings in their order
+    // The skill levels on screen (the prompt parts' counters): "-1" does not read; the
+    // readings of all skills by time, equal times in group order.
     EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, double>>{{2, 4.0}, {12, 5.0}, {3, 5.0}}));
     EXPECT_EQ(collect_present_texts(scenes).size(), 5u);
 }

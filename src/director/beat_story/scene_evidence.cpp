@@ -37,10 +37,10 @@ bool is_ascii_digits(std::string_view s) {
 
 std::string_view fact_close_phrase() { return kFactClose.get(); }
 
-std::optional<SkillTrack> pick_main_skill_track(const std::vector<SkillTrack>& tracks) {
-    const SkillTrack* best = nullptr;
+std::optional<SceneCaptureGroup> pick_main_skill_track(const std::vector<SceneCaptureGroup>& tracks) {
+    const SceneCaptureGroup* best = nullptr;
     for (const auto& t : tracks)
-        if (!best || t.marks.size() >= best->marks.size()) best = &t;
+        if (!best || t.samples.size() >= best->samples.size()) best = &t;
     if (!best) return std::nullopt;
     return *best;
 }
@@ -62,7 +62,7 @@ SceneEvidence collect_scene_evidence(const std::vector<VisibleScene>& scenes, bo
     const Json scene_json(visible_scenes_to_json(scenes));
     if (auto main = pick_main_skill_track(extract_scene_captures(scene_json))) {
         ev.skill_name = main->name;
-        ev.skill = main->marks;
+        ev.skill = main->samples;
         sort_skill_marks(ev.skill);
     }
     const std::string display =

@@ -35,8 +35,9 @@ struct SceneEvidence {
 // Never fails.
 SceneEvidence collect_scene_evidence(const std::vector<VisibleScene>& scenes, bool fishing);
 
-// The track with the most marks; among equals the last one; nothing for no tracks.
-std::optional<SkillTrack> pick_main_skill_track(const std::vector<SkillTrack>& tracks);
+// The skill track (an on-screen counter of extract_scene_captures) with the most samples;
+// among equals the last one; nothing for no tracks.
+std::optional<SceneCaptureGroup> pick_main_skill_track(const std::vector<SceneCaptureGroup>& tracks);
 
 // Every run of one to four digits, left to right, read as a decimal number; a run of
 // digits other than ASCII ones is skipped.

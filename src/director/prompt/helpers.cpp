@@ -191,15 +191,16 @@ Json keep_opener_event_types(const Json& list) {
 Json window_view(const Json& timeline, double w0, double w1) {
     if (!timeline.is_object()) return timeline;
     Json out = timeline;
+    // Only the lists are cut: a key that holds anything else is copied as it is.
     for (const char* key : {"events", "scenes", "gameEvents", "userNotes", "visualNotes"})
-        if (const auto it = timeline.find(key); it != timeline.end()) out[key] = keep_entries_in_window(*it, w0, w1);
+        if (const auto it = timeline.find(key); it != timeline.end() && it->is_array())
+            out[key] = keep_entries_in_window(*it, w0, w1);
     for (const char* key : {"compressed", "cutscenes", "fastForward"}) {
         const auto it = timeline.find(key);
-        if (it == timeline.end()) continue;
+        if (it == timeline.end() || !it->is_array()) continue;
         std::vector<std::pair<Json, Json>> ranges;
-        if (it->is_array())
-            for (const auto& r : *it)
-                if (r.is_array() && r.size() >= 2) ranges.emplace_back(r[0], r[1]);
+        for (const auto& r : *it)
+            if (r.is_array() && r.size() >= 2) ranges.emplace_back(r[0], r[1]);
         out[key] = clip_ranges_to_window(ranges, w0, w1);
     }
     return out;

@@ -7,7 +7,6 @@
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/renderers.h"
 #include "director_rules/formula_phrases.h"
-#include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -16,9 +15,9 @@ namespace velkaro::director {
 
 namespace {
 
-// Pieces of a counter's progress line.
-VK_PROTECTED_TEXT(kCounterSuffix, " counter");
-VK_PROTECTED_TEXT(kNamelessCounter, "An on-screen counter");
+// Pieces of a counter's progress line (the counters are the skill levels the game shows).
+VK_PROTECTED_TEXT(kCounterSuffix, " skill");
+VK_PROTECTED_TEXT(kNamelessCounter, "The skill");
 VK_PROTECTED_TEXT(kProgressFirst, ": first seen ");
 VK_PROTECTED_TEXT(kProgressFirstAt, " at t=");
 VK_PROTECTED_TEXT(kProgressLast, "; last seen ");
@@ -204,28 +203,26 @@ Result<std::string> build_window_block(const Json& pack, double w0, double w1, s
 }
 
 std::string build_progress_line(const SceneCaptureGroup& group, double w0, double w1) {
-    const SceneReading& first = group.readings.front();
-    const SceneReading& last = group.readings.back();
-    std::vector<std::pair<std::uint32_t, double>> samples;
-    for (const SceneReading& r : group.readings) samples.emplace_back(r.value, r.t);
-    const auto milestones = counter_milestones(samples);
+    const auto& [first_value, first_t] = group.samples.front();
+    const auto& [last_value, last_t] = group.samples.back();
+    const auto milestones = counter_milestones(group.samples);
     std::string label = group.name.empty() ? std::string(kNamelessCounter.get())
                                            : group.name + std::string(kCounterSuffix.get());
     std::string passed;
     for (std::size_t i = 0; i < milestones.size(); ++i)
         passed += (i ? ", " : "; passed ") + std::to_string(milestones[i].first) + " at t=" +
                   round_seconds(milestones[i].second);
-    std::string main = label + std::string(kProgressFirst.get()) + std::to_string(first.value) +
-                       std::string(kProgressFirstAt.get()) + round_seconds(first.t) + passed +
-                       std::string(kProgressLast.get()) + std::to_string(last.value) +
-                       std::string(kProgressLastAt.get()) + round_seconds(last.t) + std::string(kProgressEnd.get());
+    std::string main = label + std::string(kProgressFirst.get()) + std::to_string(first_value) +
+                       std::string(kProgressFirstAt.get()) + round_seconds(first_t) + passed +
+                       std::string(kProgressLast.get()) + std::to_string(last_value) +
+                       std::string(kProgressLastAt.get()) + round_seconds(last_t) + std::string(kProgressEnd.get());
     const auto inside = [&](double t) { return w0 <= t && t < w1; };
     std::vector<std::string> items;
-    if (inside(first.t)) items.push_back("first seen " + std::to_string(first.value) + " at t=" + round_seconds(first.t));
+    if (inside(first_t)) items.push_back("first seen " + std::to_string(first_value) + " at t=" + round_seconds(first_t));
     for (const auto& [m, t] : milestones)
         if (inside(t)) items.push_back("passed " + std::to_string(m) + " at t=" + round_seconds(t));
-    if (inside(last.t) && std::abs(last.t - first.t) > 0.01)
-        items.push_back("last seen " + std::to_string(last.value) + " at t=" + round_seconds(last.t));
+    if (inside(last_t) && std::abs(last_t - first_t) > 0.01)
+        items.push_back("last seen " + std::to_string(last_value) + " at t=" + round_seconds(last_t));
     std::string here;
     for (std::size_t i = 0; i < items.size(); ++i) here += (i ? "; " : "") + items[i];
     if (items.empty()) here = kProgressNothingHere.get();
@@ -235,13 +232,13 @@ std::string build_progress_line(const SceneCaptureGroup& group, double w0, doubl
 std::vector<std::string> collect_progress_lines(const std::vector<SceneCaptureGroup>& groups, double w0, double w1) {
     std::vector<std::string> out;
     for (const auto& g : groups)
-        if (!g.readings.empty()) out.push_back(build_progress_line(g, w0, w1));
+        if (!g.samples.empty()) out.push_back(build_progress_line(g, w0, w1));
     return out;
 }
 
 std::vector<std::string> progress_lines_of_scenes(const Json& scenes, double w0, double w1) {
     if (!scenes.is_array()) return {};
-    return collect_progress_lines(extract_scene_captures(std::vector<Json>(scenes.begin(), scenes.end())), w0, w1);
+    return collect_progress_lines(extract_scene_captures(scenes), w0, w1);
 }
 
 std::vector<UsedFormula> count_used_formulas(const std::vector<std::string>& narrations) {

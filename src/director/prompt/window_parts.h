@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/timeline_lines.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::director {
-
-// The counter captures of the scenes (director_rules/scene_evidence.h).
-struct SceneCaptureGroup;
 
 // "windowOverride" (bounds to one decimal, counts in decimal), "windowContinue" with the
 // previous tail after the first window, the objectives block and a line break, then

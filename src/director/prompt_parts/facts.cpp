@@ -15,14 +15,11 @@ namespace velkaro::director {
 
 namespace {
 
-VK_PROTECTED_TEXT(kNoEventsLine, "EVENTS: (no notable game events in this recording)");
+VK_PROTECTED_TEXT(kNoEventsLine, "EVENTS: (none: no notable game events in this recording)");
 // Combat-log review lines are long and worth reading whole.
 VK_PROTECTED_TEXT(kLongDescPrefix, "战斗复盘");
 // The chat box's system lines in the scene texts.
 VK_PROTECTED_TEXT(kSystemSeparator, "【系统】");
-// The game's skill-up line: "你的钓鱼技能提高到了 75".
-VK_PROTECTED_TEXT(kSkillMarker, "技能");
-VK_PROTECTED_PATTERN(kSkillTrackPattern, R"(你的([^\s，。,.:：]{1,8}?)技能提高(?:到)?了\s*(\+?[0-9]{1,10}))");
 
 double t_or_zero(const Json& e) {
     if (!e.is_object()) return 0;
@@ -42,12 +39,12 @@ std::vector<std::string> collect_event_descs(const std::vector<Json>& events) {
     return out;
 }
 
-std::vector<std::string> render_progress_lines(const std::vector<CounterTally>& counters) {
+std::vector<std::string> render_progress_lines(const std::vector<SceneCaptureGroup>& counters) {
     return render_counter_lines(counters);
 }
 
 std::pair<std::vector<Json>, std::vector<std::string>> split_scene_progress(const Json& scenes) {
-    std::vector<CounterTally> tally;
+    std::vector<SceneCaptureGroup> tally;
     auto cleaned = clean_system_messages(scenes, tally);
     return {std::move(cleaned), render_progress_lines(tally)};
 }
@@ -71,28 +68,6 @@ std::vector<std::string> split_scene_texts(const std::vector<Json>& scenes) {
                     break;
                 }
             at = next;
-        }
-    }
-    return out;
-}
-
-std::vector<SkillTrack> extract_scene_captures(const Json& scenes) {
-    std::vector<SkillTrack> out;
-    if (!scenes.is_array()) return out;
-    for (const auto& s : scenes) {
-        const std::string_view text = json_text(s, "text");
-        if (text.find(kSkillMarker.get()) == std::string_view::npos) continue;
-        const double t = t_or_zero(s);
-        for (const auto& m : kSkillTrackPattern.get().find_all(text)) {
-            const auto name = m.group(1);
-            const auto level = m.group(2) ? read_plus_count<std::uint32_t>(*m.group(2)) : std::nullopt;
-            if (!name || !level) continue;
-            auto it = std::ranges::find(out, *name, &SkillTrack::name);
-            if (it == out.end()) {
-                out.push_back({std::string(*name), {}});
-                it = out.end() - 1;
-            }
-            it->marks.emplace_back(*level, t);
         }
     }
     return out;

@@ -20,15 +20,8 @@ std::string build_facts_block(const Json& projected, std::string_view style);
 std::pair<std::vector<Json>, std::vector<std::string>> split_scene_progress(const Json& scenes);
 // "t=<s> <first word>" per system message of the scene texts.
 std::vector<std::string> split_scene_texts(const std::vector<Json>& scenes);
-std::vector<std::string> render_progress_lines(const std::vector<CounterTally>& counters);
+std::vector<std::string> render_progress_lines(const std::vector<SceneCaptureGroup>& counters);
 // The "desc" of every event that has a text one.
 std::vector<std::string> collect_event_descs(const std::vector<Json>& events);
-
-struct SkillTrack {
-    std::string name;
-    std::vector<std::pair<std::uint32_t, double>> marks;  // (level, time)
-};
-// The skill levels that the game's chat shows in the scene texts, per skill name.
-std::vector<SkillTrack> extract_scene_captures(const Json& scenes);
 
 }  // namespace velkaro::director

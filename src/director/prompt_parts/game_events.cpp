@@ -42,19 +42,24 @@ VK_WORD_LIST_VIEW(kArenaKeywordView, kArenaKeywords);
 // heals.
 VK_PROTECTED_TEXT(kOwnCastMarker, "【控制");
 VK_PROTECTED_TEXT(kOtherSideMarker, "【救命治疗");
-// Scene texts that carry the quest tracker's progress, and one counter in them.
-VK_PROTECTED_TEXT(kCounterMarker, "任务进度");
-VK_PROTECTED_PATTERN(kCounterPattern, R"(([^\s:：0-9/]{1,24})[:：]\s*(\+?[0-9]{1,12})\s*/\s*[0-9]{1,12})");
+// The scene texts' counters: a skill level as the game's chat writes it ("你的钓鱼技能提高到
+// 了 75") and as the director scan puts it into the scenes ("【系统】钓鱼技能提高到了 75", an
+// English client's skill name such as "First Aid" included). Group 1 is the skill's name
+// (empty when the line names none), group 2 the level; the level group also takes a sign
+// or nothing, so such a match is cut from the text without being counted.
+VK_PROTECTED_TEXT(kCounterMarker, "技能提高");
+VK_PROTECTED_PATTERN(kCounterPattern,
+                     R"((?:你的)?((?:[A-Za-z]+ )*[^\s\d【】\[\]:：，。,.!！]{0,8}?)技能提高(?:到)?了\s*([+\-]?[0-9]*))");
 // Pieces of a progress line.
-VK_PROTECTED_TEXT(kProgressNameSuffix, "进度");
-VK_PROTECTED_TEXT(kProgressDefaultLabel, "任务进度");
+VK_PROTECTED_TEXT(kProgressNameSuffix, "技能");
+VK_PROTECTED_TEXT(kProgressDefaultLabel, "技能");
 VK_PROTECTED_TEXT(kProgressFrom, " 从");
 VK_PROTECTED_TEXT(kProgressAtFirst, " (第一次见于 t=");
 VK_PROTECTED_TEXT(kProgressTo, "s) 到");
 VK_PROTECTED_TEXT(kProgressAtLast, " (最后一次 t=");
 VK_PROTECTED_TEXT(kProgressCount, "s,");
 VK_PROTECTED_TEXT(kProgressNote,
-                  " sightings) — what the tracker showed on screen; mention a number only as it stands here.");
+                  " sightings) — the levels the game's chat showed; say a level only as it stands here.");
 
 bool starts_with_any(std::string_view text, std::span<const std::string_view> words) {
     return std::ranges::any_of(words, [&](std::string_view w) { return text.starts_with(w); });
@@ -349,32 +354,54 @@ std::string cast_name_from_desc(std::string_view desc) {
 std::string_view own_cast_marker() { return kOwnCastMarker.get(); }
 std::string_view other_side_marker() { return kOtherSideMarker.get(); }
 
-std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterTally>& tally) {
+namespace {
+
+// The scene's text when the scene is an object whose "text" is a string carrying the
+// counter marker.
+const std::string* counter_scene_text(const Json& scene) {
+    if (!scene.is_object()) return nullptr;
+    const auto it = scene.find("text");
+    if (it == scene.end() || !it->is_string()) return nullptr;
+    const std::string& text = it->get_ref<const std::string&>();
+    return text.find(kCounterMarker.get()) == std::string::npos ? nullptr : &text;
+}
+
+void tally_counters(std::string_view text, double t, std::vector<SceneCaptureGroup>& groups) {
+    for (const auto& m : kCounterPattern.get().find_all(text)) {
+        const auto name = m.group(1);
+        const auto count = m.group(2) ? read_plus_count<std::uint32_t>(*m.group(2)) : std::nullopt;
+        if (!name || !count) continue;
+        auto group = std::ranges::find(groups, *name, &SceneCaptureGroup::name);
+        if (group == groups.end()) {
+            groups.push_back({std::string(*name), {}});
+            group = groups.end() - 1;
+        }
+        group->samples.emplace_back(*count, t);
+    }
+}
+
+}  // namespace
+
+std::vector<SceneCaptureGroup> extract_scene_captures(const Json& scenes) {
+    std::vector<SceneCaptureGroup> groups;
+    if (!scenes.is_array()) return groups;
+    for (const auto& scene : scenes)
+        if (const std::string* text = counter_scene_text(scene)) tally_counters(*text, number_or_zero(scene, "t"), groups);
+    return groups;
+}
+
+std::vector<Json> clean_system_messages(const Json& scenes, std::vector<SceneCaptureGroup>& tally) {
     std::vector<Json> out;
     if (!scenes.is_array()) return out;
-    const Regex& pattern = kCounterPattern.get();
     for (const auto& entry : scenes) {
-        const auto it = entry.is_object() ? entry.find("text") : entry.end();
-        if (!entry.is_object() || it == entry.end() || !it->is_string() ||
-            it->get_ref<const std::string&>().find(kCounterMarker.get()) == std::string::npos) {
+        const std::string* text = counter_scene_text(entry);
+        if (!text) {
             out.push_back(entry);
             continue;
         }
-        const std::string& text = it->get_ref<const std::string&>();
-        const double t = number_or_zero(entry, "t");
-        for (const auto& m : pattern.find_all(text)) {
-            const auto name = m.group(1);
-            const auto count = m.group(2) ? read_plus_count<std::uint32_t>(*m.group(2)) : std::nullopt;
-            if (!name || !count) continue;
-            auto row = std::ranges::find(tally, *name, &CounterTally::name);
-            if (row == tally.end()) {
-                tally.push_back({std::string(*name), {}});
-                row = tally.end() - 1;
-            }
-            row->samples.emplace_back(*count, t);
-        }
+        tally_counters(*text, number_or_zero(entry, "t"), tally);
+        const std::string removed = kCounterPattern.get().replace_all(*text, "");
         std::string cleaned;
-        const std::string removed = pattern.replace_all(text, "");
         for (std::string_view word : split_unicode_white(removed)) {
             if (!cleaned.empty()) cleaned += ' ';
             cleaned += word;
@@ -388,7 +415,7 @@ std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterT
 
 namespace {
 
-std::string render_progress_line(const CounterTally& c) {
+std::string render_progress_line(const SceneCaptureGroup& c) {
     const auto& [c0, t0] = c.samples.front();
     const auto& [cn, tn] = c.samples.back();
     std::string line = c.name.empty() ? std::string(kProgressDefaultLabel.get())
@@ -414,7 +441,7 @@ std::string render_progress_line(const CounterTally& c) {
 
 }  // namespace
 
-std::vector<std::string> render_counter_lines(const std::vector<CounterTally>& counters) {
+std::vector<std::string> render_counter_lines(const std::vector<SceneCaptureGroup>& counters) {
     std::vector<std::string> lines;
     for (const auto& c : counters)
         if (!c.samples.empty()) lines.push_back(render_progress_line(c));
@@ -422,7 +449,7 @@ std::vector<std::string> render_counter_lines(const std::vector<CounterTally>& c
 }
 
 std::pair<Json, std::vector<std::string>> format_system_messages(const Json& scenes) {
-    std::vector<CounterTally> tally;
+    std::vector<SceneCaptureGroup> tally;
     auto cleaned = clean_system_messages(scenes, tally);
     const auto lines = render_counter_lines(tally);
     Json kept = Json::array();

@@ -111,18 +111,28 @@ std::string cast_name_from_desc(std::string_view desc);
 std::string_view own_cast_marker();
 std::string_view other_side_marker();
 
-// ---- on-screen system messages ----
+// ---- on-screen counters and system messages ----
 
-struct CounterTally {
+// One counter that the scene texts show (a skill and its level, as the game's chat and the
+// director scan write it), with every sighting (count, scene time) in scene order, then
+// match order within a scene (a scene showing the counter twice gives two samples).
+struct SceneCaptureGroup {
     std::string name;
-    std::vector<std::pair<std::uint32_t, double>> samples;  // (count, time)
+    std::vector<std::pair<std::uint32_t, double>> samples;
 };
-// One value per scene entry: entries whose text carries the counter-message marker have
-// every counter match removed (and counted into `tally`) and their white space collapsed.
-std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterTally>& tally);
+// The counters of the scene objects whose "text" carries the counter marker: each match of
+// the counter pattern adds (count, the scene's "t", 0 when it has none) to the group of
+// exactly its name, a new name making a new group at the end. A count is an optional "+"
+// and ASCII digits within 32 bits; a match whose count does not read adds nothing. The
+// scenes are left alone; anything but an array gives no groups.
+std::vector<SceneCaptureGroup> extract_scene_captures(const Json& scenes);
+// One value per scene entry: entries whose text carries the counter marker have every
+// counter match removed (counted into `tally` as extract_scene_captures counts them) and
+// their white space collapsed; the other entries are copied unchanged.
+std::vector<Json> clean_system_messages(const Json& scenes, std::vector<SceneCaptureGroup>& tally);
 // One progress line per counter: the first and last count with their times and the tens
 // passed in between.
-std::vector<std::string> render_counter_lines(const std::vector<CounterTally>& counters);
+std::vector<std::string> render_counter_lines(const std::vector<SceneCaptureGroup>& counters);
 // (the scenes that remain, the system-message lines found in the scene texts).
 std::pair<Json, std::vector<std::string>> format_system_messages(const Json& scenes);
 

@@ -56,6 +56,12 @@ TEST(SceneEvidence, NoSkillAndTrackChoice) {
     for (int i = 0; i < 3; ++i) scenes.push_back({5.0 + i, "你的钓鱼技能提高到了 " + std::to_string(20 + i)});
     EXPECT_EQ(collect_scene_evidence(scenes, true).skill_name, "钓鱼");
     EXPECT_FALSE(pick_main_skill_track({}));
+
+    // The director scan writes a skill-up as a system message; it is the same skill track.
+    const SceneEvidence scanned =
+        collect_scene_evidence({{3, "【系统】钓鱼技能提高到了 75"}, {9, "【系统】钓鱼技能提高到了 81"}}, true);
+    EXPECT_EQ(scanned.skill_name, "钓鱼");
+    EXPECT_EQ(scanned.skill, (std::vector<SkillMark>{{75, 3}, {81, 9}}));
 }
 
 TEST(SceneEvidence, CatchesAndTheirFacts) {

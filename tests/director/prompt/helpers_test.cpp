@@ -72,6 +72,13 @@ TEST(PromptHelpers, WindowViewClipsRangesAndKeepsEntriesInside) {
     EXPECT_EQ(view["compressed"].dump(), "[[10,12],[12.5,20],[10,11]]");
     EXPECT_EQ(view["video"], timeline["video"]);
     EXPECT_EQ(window_view(Json(3), 0, 1), Json(3));
+    // A key that does not hold a list is copied as it is, not emptied.
+    const Json odd = {{"scenes", "none"}, {"gameEvents", nullptr}, {"cutscenes", {{"a", 1}}}, {"events", Json::array()}};
+    const Json odd_view = window_view(odd, 10, 20);
+    EXPECT_EQ(odd_view["scenes"], "none");
+    EXPECT_TRUE(odd_view["gameEvents"].is_null());
+    EXPECT_EQ(odd_view["cutscenes"], odd["cutscenes"]);
+    EXPECT_EQ(odd_view["events"], Json::array());
 }
 
 TEST(PromptHelpers, InputEventsMomentsAndOpenerTypes) {

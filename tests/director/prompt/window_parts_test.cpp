@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/formula_phrases.h"
-#include "director_rules/scene_evidence.h"
 
 namespace velkaro::director {
 namespace {
@@ -27,9 +26,7 @@ TEST(WindowBlock, BoundsCountsContinuationObjectivesAndTail) {
 }
 
 SceneCaptureGroup group(std::string name, std::vector<std::pair<std::uint32_t, double>> samples) {
-    SceneCaptureGroup g{std::move(name), {}};
-    for (auto [v, t] : samples) g.readings.push_back({v, t});
-    return g;
+    return {std::move(name), std::move(samples)};
 }
 
 std::string stretch_of(const std::string& line) { return line.substr(line.find(". IN THIS STRETCH: ") + 19); }
@@ -56,6 +53,15 @@ TEST(ProgressLines, MilestonesAndWhatFallsInsideTheWindow) {
               "first seen 1 at t=12; last seen 2 at t=14");
     EXPECT_NE(build_progress_line(group("", {{1, 1}}), 0, 1), build_progress_line(group("a", {{1, 1}}), 0, 1));
     EXPECT_EQ(collect_progress_lines({group("a", {}), group("b", {{1, 1}})}, 0, 5).size(), 1u);
+
+    // The window prompt reads the film's skill levels as the facts block does.
+    const Json scenes = Json::parse(R"([{"t": 12, "text": "【系统】钓鱼技能提高到了 75"},
+                                        {"t": 40, "text": "你的钓鱼技能提高到了 81"}, {"t": 50, "text": "Kills: 3"}])");
+    const auto lines = progress_lines_of_scenes(scenes, 30, 60);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], build_progress_line(group("钓鱼", {{75, 12}, {81, 40}}), 30, 60));
+    EXPECT_EQ(stretch_of(lines[0]), "passed 80 at t=40; last seen 81 at t=40");
+    EXPECT_TRUE(progress_lines_of_scenes(Json::object(), 0, 60).empty());
 }
 
 TEST(UsedFormulas, CountsListAThenListBAndStripsListBSentences) {

@@ -159,10 +159,12 @@ TEST(WindowPrompt, OpeningBudgetAndReply) {
 
 TEST(WindowPrompt, MusingWindowsShowTheirCounterProgress) {
     const Json pack = marked_pack();
-    // Counter readings on screen over the whole film; the window [30, 60) sees 10 passed at 40.
+    // Skill levels on screen over the whole film; the window [30, 60) sees 10 passed at 40.
     Json req = window_req("game_musing", 1, 2);
-    req["projected"]["scenes"] = {{{"t", 10}, {"text", "击杀: 3"}}, {{"t", 40}, {"text", "击杀: 12"}},
-                                  {{"t", 95}, {"text", "击杀: 27"}}, {{"t", 50}, {"text", "no reading"}}};
+    req["projected"]["scenes"] = {{{"t", 10}, {"text", "【系统】钓鱼技能提高到了 3"}},
+                                  {{"t", 40}, {"text", "你的钓鱼技能提高到了 12"}},
+                                  {{"t", 95}, {"text", "【系统】钓鱼技能提高到了 27"}},
+                                  {{"t", 50}, {"text", "no reading"}}};
     const auto r = director_window_prompt(req, pack);
     ASSERT_TRUE(r) << r.error().message;
     const std::string p = r->at("prompt").get<std::string>();

@@ -16,7 +16,7 @@ TEST(FactsBlock, LinesInOrderWithTheirCaps) {
             {"t": 13, "type": "situation", "desc": "全场统计:x"},
             {"t": 20, "type": "spell_cast", "desc": "施放: 寒冰箭"}
         ],
-        "scenes": [{"t": 5, "text": "任务进度 野猪:3/10 【系统】你获得了 物品"}, {"t": 8, "text": "任务进度 野猪:12/10"}],
+        "scenes": [{"t": 5, "text": "【系统】钓鱼技能提高到了 3 【系统】你获得了 物品"}, {"t": 8, "text": "【系统】钓鱼技能提高到了 12"}],
         "counters": [{"n": 1.0}, "x"],
         "turnins": [],
         "events": [{"t": 2, "type": "click", "target": "OK"}, {"t": 3, "type": "typed", "text": "  hi  "}]
@@ -27,7 +27,7 @@ TEST(FactsBlock, LinesInOrderWithTheirCaps) {
               "EVENTS (3): t=13 击杀 [a] | t=13 全场统计:x | t=20 施放: 寒冰箭\n"
               "ON-SCREEN SYSTEM MESSAGES: t=5 你获得了\n"
               "PROGRESS: " +
-                  render_counter_lines({{"野猪", {{3, 5.0}, {12, 8.0}}}})[0] +
+                  render_counter_lines({{"钓鱼", {{3, 5.0}, {12, 8.0}}}})[0] +
                   "\n"
                   "COUNTERS: {\"n\":1} | \"x\"\n"
                   "CLICKS: t=2 OK\n"
@@ -39,7 +39,9 @@ TEST(FactsBlock, LinesInOrderWithTheirCaps) {
     EXPECT_EQ(build_facts_block(Json(), "teach"), "(none recorded)");
     EXPECT_EQ(build_facts_block(Json::object(), "teach"), "(none recorded)");
     const std::string none = build_facts_block(Json{{"gameEvents", {{{"type", "situation"}, {"desc", "进入:x"}}}}}, "game_musing");
-    EXPECT_EQ(none, "SETTING: 进入:x\nEVENTS: (no notable game events in this recording)");
+    EXPECT_EQ(none, "SETTING: 进入:x\nEVENTS: (none: no notable game events in this recording)");
+    // The no-events line is a 56-byte line of its own.
+    EXPECT_EQ(none.substr(none.find('\n') + 1).size(), 56u);
 
     Json many = Json::object();
     for (int i = 0; i < 100; ++i) many["gameEvents"].push_back(Json{{"t", i}, {"type", "kill"}, {"desc", "k"}});
@@ -49,16 +51,6 @@ TEST(FactsBlock, LinesInOrderWithTheirCaps) {
     const std::string cut = build_facts_block(long_desc, "game");
     EXPECT_NE(cut.find("t=1 " + std::string(80, 'x') + " |"), std::string::npos);
     EXPECT_TRUE(cut.ends_with("战斗复盘" + std::string(256, 'y')));
-}
-
-TEST(SkillCaptures, LevelsPerSkill) {
-    const auto tracks = extract_scene_captures(Json::parse(
-        R"([{"t": 3, "text": "你的钓鱼技能提高到了 75。你的烹饪技能提高到了 +10"}, {"t": 9, "text": "你的钓鱼技能提高到了 76"},
-            {"text": "你的钓鱼技能提高到了 99999999999"}, {"t": 1, "text": "no skill"}])"));
-    ASSERT_EQ(tracks.size(), 2u);
-    EXPECT_EQ(tracks[0].name, "钓鱼");
-    EXPECT_EQ(tracks[0].marks, (std::vector<std::pair<std::uint32_t, double>>{{75, 3}, {76, 9}}));
-    EXPECT_EQ(tracks[1].marks, (std::vector<std::pair<std::uint32_t, double>>{{10, 3}}));
 }
 
 Json opening_pack() {

@@ -136,23 +136,65 @@ TEST(GameEventPredicates, EngageSpansDialogsAndNotes) {
               R"({"b":12,"a":[12.5,1e+16,0]})");
 }
 
-TEST(GameEventPredicates, SystemMessagesCountersAreTalliedAndRemoved) {
+using Samples = std::vector<std::pair<std::uint32_t, double>>;
+
+// The skill-level counters of the scene texts, as the game's chat and the director scan's
+// system messages show them. Every caller (facts block, window prompt, beat sheet, text
+// rules) reads them through this one routine.
+TEST(SceneCounters, ExtractedFromChatAndScanTexts) {
+    struct Case {
+        const char* what;
+        const char* scenes;
+        std::vector<std::pair<std::string, Samples>> want;
+    };
+    const Case cases[] = {
+        {"chat line", R"([{"t": 3, "text": "你的钓鱼技能提高到了 75"}])", {{"钓鱼", {{75, 3}}}}},
+        {"scan system message", R"([{"t": 4.5, "text": "【系统】钓鱼技能提高到了 76"}])", {{"钓鱼", {{76, 4.5}}}}},
+        {"English client name", R"([{"t": 1, "text": "【系统】First Aid技能提高到了 5"}])", {{"First Aid", {{5, 1}}}}},
+        {"two in one scene, then a later one",
+         R"([{"t": 3, "text": "你的钓鱼技能提高到了 75。你的烹饪技能提高到了 +10 你的钓鱼技能提高了 76"},
+             {"t": 9, "text": "【系统】钓鱼技能提高到了 77"}])",
+         {{"钓鱼", {{75, 3}, {76, 3}, {77, 9}}}, {"烹饪", {{10, 3}}}}},
+        {"no time reads as 0", R"([{"text": "你的采矿技能提高了 12"}, {"t": "5", "text": "你的采矿技能提高了 13"}])",
+         {{"采矿", {{12, 0}, {13, 0}}}}},
+        {"counts that do not read", R"([{"t": 1, "text": "你的钓鱼技能提高到了 4294967296 你的钓鱼技能提高到了 -1"}])", {}},
+        {"count at the 32-bit limit", R"([{"t": 1, "text": "你的钓鱼技能提高到了 4294967295"}])",
+         {{"钓鱼", {{4294967295u, 1}}}}},
+        {"no marker, not an object, no text",
+         R"([{"t": 1, "text": "钓鱼 75"}, 7, {"t": 2, "text": 5}, {"t": 3}, "你的钓鱼技能提高到了 75"])", {}},
+        {"a level without a name", R"([{"t": 2, "text": "你的技能提高到了 9"}])", {{"", {{9, 2}}}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, Samples>> got;
+        for (const auto& g : extract_scene_captures(Json::parse(c.scenes))) got.emplace_back(g.name, g.samples);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    EXPECT_TRUE(extract_scene_captures(Json::object()).empty());
+}
+
+TEST(SceneCounters, SystemMessagesLoseTheirCountersAndKeepTheRest) {
     const Json scenes = Json::parse(R"([
-        {"t": 5, "text": "任务进度 野猪:3/10  狼: 12/20 其他"},
-        {"t": 9, "text": "任务进度 野猪:+4294967296/10 野猪:-1/10"},
-        {"t": 20, "text": "任务进度 野猪:25/30"},
+        {"t": 5, "text": "【系统】获得物品:[鱼]  【系统】钓鱼技能提高到了 3 其他", "x": 1},
+        {"t": 9, "text": "你的钓鱼技能提高到了 +4294967296 你的钓鱼技能提高到了 -1"},
+        {"t": 20, "text": "你的钓鱼技能提高到了 25"},
         {"t": 30, "text": "nothing here"}
     ])");
-    std::vector<CounterTally> tally;
+    std::vector<SceneCaptureGroup> tally;
     const auto cleaned = clean_system_messages(scenes, tally);
-    ASSERT_EQ(tally.size(), 2u);
-    EXPECT_EQ(tally[0].name, "野猪");
-    ASSERT_EQ(tally[0].samples.size(), 2u);
-    EXPECT_EQ(tally[0].samples[1], (std::pair<std::uint32_t, double>{25, 20.0}));
-    EXPECT_EQ(cleaned[0]["text"], "任务进度 其他");
+    ASSERT_EQ(tally.size(), 1u);
+    EXPECT_EQ(tally[0].name, "钓鱼");
+    EXPECT_EQ(tally[0].samples, (Samples{{3, 5.0}, {25, 20.0}}));
+    ASSERT_EQ(cleaned.size(), 4u);
+    EXPECT_EQ(compact_json(cleaned[0]), R"({"t":5,"text":"【系统】获得物品:[鱼] 【系统】 其他","x":1})");
+    // Unreadable counts are not counted but still leave the text.
+    EXPECT_EQ(cleaned[1]["text"], "");
     EXPECT_EQ(cleaned[3], scenes[3]);
+    // The same counters as extract_scene_captures finds.
+    const auto groups = extract_scene_captures(scenes);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].samples, tally[0].samples);
     const auto [kept, lines] = format_system_messages(scenes);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("; passed 10 at t=20, 20 at t=20"), std::string::npos) << lines[0];
 }
 
