@@ -98,13 +98,23 @@ Result<std::string> read_project_file(std::string_view path) {
     if (!extension_allowed(path, kProjectExtensions)) return fail_text(std::string(kExtensionRefused));
     auto real = config::check_page_path(path, config::PathUse::Read);
     if (!real) return std::unexpected(real.error());
+    // A project over the size limit is refused before it is read, with the limit's code
+    // first (the page words it).
+    struct stat st {};
+    if (::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto fits = check_json_size(static_cast<std::size_t>(st.st_size), settings::kProjectJsonLimits); !fits)
+            return fail("{}: {}", settings::kTooLargeCode, fits.error().message);
+    }
     // A FIFO or a device is refused at once; the read holds the project limit.
     auto text = read_regular_file(*real, settings::kProjectJsonLimits.max_bytes, settings::kProjectJsonLimits.what);
     if (!text) return fail("Failed to load project: {}", text.error().message);
     // The page reads the text as it is; a project no reader here would take is refused
-    // before it reaches the page.
-    if (auto doc = settings::parse_project_text(*text); !doc)
-        return fail("Failed to load project: {}", doc.error().message);
+    // before it reaches the page (checked without building it: a large project costs its
+    // text and no more). A limit passed is said as it is, with its code first.
+    if (auto checked = settings::check_project_text(*text); !checked) {
+        if (checked.error().message.starts_with(settings::kTooLargeCode)) return std::unexpected(checked.error());
+        return fail("Failed to load project: {}", checked.error().message);
+    }
     project_log()->info("[Project] Loaded .velkaro project from: {}", real->string());
     return std::move(*text);
 }

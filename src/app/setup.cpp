@@ -28,6 +28,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
+#include "kernel/notices.h"
 #include "kernel/shell_services.h"
 #include "mcp/recordings.h"
 #include "mcp/server_control.h"
@@ -81,6 +82,7 @@ void register_app_commands() {
         return folders;
     });
     register_shutdown_commands();
+    register_notice_commands();
     register_headless_commands();
     register_project_files_commands();
     register_editor_windows_commands();

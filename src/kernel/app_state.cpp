@@ -101,7 +101,7 @@ SettingsLoad load_settings(const std::filesystem::path& settings_path) {
     }
     settings_log()->warn("[Settings] {} {}; starting with empty settings (old file kept as {})", settings_path.string(),
                          redact_secrets(problem), aside->string());
-    return {Json::object(), {}};
+    return {Json::object(), {}, *aside};
 }
 
 Json load_settings_document(const std::filesystem::path& settings_path) { return load_settings(settings_path).document; }

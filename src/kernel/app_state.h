@@ -74,6 +74,7 @@ inline constexpr unsigned kSettingsFileMode = 0600;
 struct SettingsLoad {
     Json document;
     std::string keep_reason;  // empty: the file may be replaced by later saves
+    std::filesystem::path set_aside;  // the ".broken" copy of a file that did not read
 };
 SettingsLoad load_settings(const std::filesystem::path& settings_path);
 // The document of load_settings.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -283,4 +284,49 @@ TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
               "Security Error: File extension is not allowed");
     EXPECT_TRUE(error_of(dispatch("save_velkaro_project_auto", {{"path", "/tmp/q.velkaro"}, {"data", "{}"}})).starts_with("Refused: "));
     set_auto_project_writer(nullptr);
+}
+
+// A project larger than any edit is refused at once, with the limit it passed (the editor's
+// page then says so instead of opening it at many gigabytes); one at the limits opens.
+TEST(ProjectFiles, AProjectOverALimitIsRefusedAtOnce) {
+    const auto dir = fresh_dir("limits");
+    ChosenFolder chosen(dir);
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+        return s + "]";
+    };
+    const std::string sub = R"({"start":1,"end":2,"text":"hi"})";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expect;  // the error's start, "<ok>" for a project that opens
+    } cases[] = {
+        {"subs_ok", R"({"sourcePath":"/v.mp4","subtitles":)" + list(20000, sub) + "}", "<ok>"},
+        {"subs", R"({"sourcePath":"/v.mp4","subtitles":)" + list(20001, sub) + "}",
+         "TOO_LARGE: the project holds 20001 subtitles, over the limit of 20000"},
+        {"splits", R"({"sourcePath":"/v.mp4","splits":)" + list(10001, "1.5") + "}",
+         "TOO_LARGE: the project holds 10001 splits, over the limit of 10000"},
+        {"blocks", R"({"sourcePath":"/v.mp4","camera":{"mode":"manual","segments":)" + list(10001, R"({"start":0,"end":1})") + "}}",
+         "TOO_LARGE: the project holds 10001 zoom blocks, over the limit of 10000"},
+        {"nested", R"({"sourcePath":"/v.mp4","x":[{"y":)" + list(100001, "0") + "}]}",
+         "TOO_LARGE: the project holds 100001 items, over the limit of 100000"},
+        {"other_list", R"({"sourcePath":"/v.mp4","marks":)" + list(100000, "{}") + "}", "<ok>"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / (std::string(c.name) + ".velkaro");
+        spit(path, c.text);
+        auto r = dispatch("load_velkaro_project", {{"path", path.string()}});
+        EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.name << " -> " << error_of(r).substr(0, 200);
+    }
+
+    // Over the size limit: refused before it is read (a sparse file costs no disk).
+    const auto huge = dir / "huge.velkaro";
+    spit(huge, "{");
+    fs::resize_file(huge, 97u << 20);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = dispatch("load_velkaro_project", {{"path", huge.string()}});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(error_of(r), "TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes");
+    EXPECT_EQ(error_of(dispatch("open_project_file", {{"path", huge.string()}})), error_of(r));
 }

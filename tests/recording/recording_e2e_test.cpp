@@ -250,6 +250,30 @@ TEST_F(OnDisplay, FfmpegKilledMidRecordingStopsItAndKeepsAPlayableFile) {
     EXPECT_TRUE(sessions_in_progress().empty());
 }
 
+// Too little room is refused before anything starts, with what is free and what is
+// needed, and nothing is left in the folder.
+TEST_F(OnDisplay, TooLittleRoomIsRefusedBeforeTheRecordingStarts) {
+    const fs::path small = dir / "tiny";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const auto started = Clock::now();
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 25}, {"output_path", small.string()}}));
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_FALSE(start.success);
+    EXPECT_FALSE(is_recording_active());
+    ASSERT_TRUE(start.error);
+    EXPECT_TRUE(start.error->starts_with("LOW_DISK_SPACE: ")) << *start.error;
+    EXPECT_NE(start.error->find(" MB free in " + small.string() + ", "), std::string::npos) << *start.error;
+    EXPECT_NE(start.error->find(" MB needed"), std::string::npos) << *start.error;
+    EXPECT_TRUE(fs::is_empty(small));
+    EXPECT_TRUE(sessions_in_progress().empty());
+}
+
 TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
     // A small disk of its own (a tmpfs), filled up by another program mid-recording.
     const fs::path small = dir / "small";

@@ -10,6 +10,7 @@ import { registerStrings, t, missingKeys } from '../../kit/i18n.js';
 import { Tabs } from '../../kit/ui.jsx';
 import { answerAgentCalls } from '../../kit/agent.js';
 import { STATE_EVENT } from '../../lib/recording/state.js';
+import { useNotices } from './notices.js';
 import { home } from './store.js';
 import strings from './strings.js';
 
@@ -18,6 +19,7 @@ registerStrings('home', strings);
 function Home() {
   const { state, actions } = home;
   useEvent(STATE_EVENT, actions.follow);
+  useNotices();
   // "--demo-state page=<key>": the tab of that key.
   useEvent('demo-navigate', (key) => {
     const tab = tabs.find((x) => x.id === key || (x.keys || []).includes(key));
