@@ -197,6 +197,7 @@ export function confirm({ title, message, confirmLabel, danger = false }) {
 }
 
 // Toasts: toast(text, {kind: 'info'|'ok'|'error', timeout}). Errors stay until dismissed.
+// `text` may be a function: the toast is then worded anew when the language changes.
 export const toasts = signal([]);
 let nextToast = 1;
 export function toast(text, { kind = 'info', timeout } = {}) {
@@ -218,7 +219,7 @@ export function Toaster() {
         return (
           <div key={x.id} class={cx('toast', `toast-${x.kind}`)}>
             <Icon size={16} aria-hidden="true" />
-            <span class="toast-text">{x.text}</span>
+            <span class="toast-text">{typeof x.text === 'function' ? x.text() : x.text}</span>
             <IconButton icon={X} label={t('kit.dismiss')} onClick={() => dismissToast(x.id)} />
           </div>
         );

@@ -230,3 +230,34 @@ test('names beside the recording', () => {
   assert.equal(projectTitle({ sourcePath: '/a/talk.mp4', textMarkers: [{ text: '' }, { text: 'Mark' }] }), 'Mark');
   assert.equal(projectTitle({ sourcePath: '/a/talk.mp4' }), 'talk');
 });
+
+test('a project over a limit is refused before it opens; an edit never takes a list past its limit', async () => {
+  const { PROJECT_LIMITS, projectTextLimitError } = await import('../../src/lib/edit-model/limits.js');
+  const registry = coreRegistry();
+  const many = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+  const sub = (i) => ({ id: `s${i}`, start: i / 1000, end: i / 1000 + 0.5, text: 'x' });
+  const cases = [
+    [{ subtitles: many(PROJECT_LIMITS.subtitles + 1, sub) }, /^TOO_LARGE: the project holds 20001 subtitles, over the limit of 20000$/],
+    [{ subtitles: many(PROJECT_LIMITS.subtitles, sub) }, null],
+    [{ splits: many(PROJECT_LIMITS.splits + 1, (i) => 1 + i / 100) }, /^TOO_LARGE: the project holds 10001 splits, over the limit of 10000$/],
+    [{ camera: { mode: 'manual', segments: many(PROJECT_LIMITS.zoomBlocks + 1, (i) => ({ start: i, end: i + 0.5 })) } }, /^TOO_LARGE: the project holds 10001 zoom blocks/],
+    [{ panel: { deep: [{ list: many(PROJECT_LIMITS.listItems + 1, () => 0) }] } }, /^TOO_LARGE: the project holds 100001 items, over the limit of 100000$/],
+  ];
+  for (const [extra, error] of cases) {
+    const text = JSON.stringify({ sourcePath: '/rec/demo.mp4', duration: 30000, ...extra });
+    if (error) assert.throws(() => parseProject(registry, text), (e) => error.test(e.message));
+    else assert.equal(parseProject(registry, text).subtitles.length, PROJECT_LIMITS.subtitles);
+  }
+  assert.equal(projectTextLimitError('x'.repeat(11), { ...PROJECT_LIMITS, bytes: 10 }), 'TOO_LARGE: project file is 11 bytes, over the limit of 10 bytes');
+  assert.equal(projectTextLimitError('x'.repeat(10), { ...PROJECT_LIMITS, bytes: 10 }), null);
+
+  // At the limit, the next split is refused with the same words; the one before it was taken.
+  const doc = createProject(registry, { sourcePath: '/rec/demo.mp4', duration: 20000 });
+  doc.splits = many(PROJECT_LIMITS.splits - 1, (i) => 1 + i);
+  const m = createEditModel({ registry, doc });
+  assert.equal(m.apply([{ op: 'split', t: 15000.5 }]).applied.length, 1);
+  const r = m.apply([{ op: 'split', t: 15001.5 }]);
+  assert.equal(r.applied.length, 0);
+  assert.match(r.rejected[0].error, /^TOO_LARGE: the project holds 10001 splits, over the limit of 10000$/);
+  assert.equal(m.doc.splits.length, PROJECT_LIMITS.splits);
+});

@@ -4,6 +4,7 @@
 import { createHistory } from './history.js';
 import { normalizeProject } from './document.js';
 import { OpError } from './registry.js';
+import { editLimitError } from './limits.js';
 import { buildTimeMap } from '../timeline/time-map.js';
 
 export { OpError };
@@ -77,6 +78,9 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
       const before = clone(work);
       try {
         const result = def.apply(work, op, context(work));
+        // An operation that takes a list past its limit is refused like any other.
+        const over = editLimitError(work);
+        if (over) throw new OpError(over);
         applied.push({ index, op: name, ...(result || {}) });
       } catch (e) {
         work = before;

@@ -27,8 +27,7 @@ async function showWaiting() {
     return;
   }
   for (const n of Array.isArray(list) ? list : []) {
-    const text = noticeText(n);
-    if (text) toast(text, { kind: 'error' });
+    if (noticeText(n)) toast(() => noticeText(n), { kind: 'error' });
   }
 }
 

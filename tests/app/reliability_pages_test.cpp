@@ -1,0 +1,98 @@
+// What the person is told when something is wrong, in the real program with the
+// graphical shell: damaged settings, a project too large to open, a window the desktop
+// destroys, a page whose web process dies. In English and Chinese; the screenshots go to
+// VELKARO_SCREENSHOT_DIR when it names a folder.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "page_program.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReliabilityPages : public test::PageProgram {
+protected:
+    bool home_ready() { return wait_page("settings", "!!window.__home && !!document.getElementById('settings-form')", 60s); }
+    // The texts of the toasts the home window shows.
+    std::string toasts(const std::string& window = "settings") {
+        auto v = eval(window, "Array.from(document.querySelectorAll('.toast-text')).map((e) => e.textContent).join('\\n')");
+        return v && v->is_string() ? v->get<std::string>() : "";
+    }
+    bool wait_toast(const std::string& needle, const std::string& window = "settings", std::chrono::seconds limit = 30s) {
+        return wait_page(window, "Array.from(document.querySelectorAll('.toast-text')).some((e) => e.textContent.includes(" +
+                                     Json(needle).dump() + "))",
+                         limit);
+    }
+};
+
+TEST_F(ReliabilityPages, DamagedSettingsAreToldOnceInTheHomeWindow) {
+    fs::create_directories(box.app_dir());
+    const auto settings = box.app_dir() / "settings.json";
+    test::spit(settings, R"({"language":"en","recordingSavePath":"/tmp/x","apiKey":"sk-12)");
+    ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+    start_program();
+    ASSERT_TRUE(home_ready());
+    const std::string aside = (box.app_dir() / "settings.json.broken").string();
+    ASSERT_TRUE(wait_toast(aside)) << toasts();
+    EXPECT_NE(toasts().find("reset to their defaults"), std::string::npos) << toasts();
+    ASSERT_TRUE(screenshot("settings", shots() / "notice_settings_reset_en.png"));
+    set_language("zh-CN");
+    ASSERT_TRUE(wait_toast("设置文件已损坏")) << toasts();
+    ASSERT_TRUE(screenshot("settings", shots() / "notice_settings_reset_zh.png"));
+
+    // Told once: a reloaded home window has nothing more to say about it.
+    ASSERT_TRUE(eval("settings", "location.reload(), true"));
+    ASSERT_TRUE(home_ready());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(toasts().find("设置文件已损坏"), std::string::npos) << toasts();
+    EXPECT_EQ(*call("settings", "take_notices"), Json::array());
+
+    // The new settings (the language just chosen) are the owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(test::slurp(settings).find("zh-CN"), std::string::npos);
+}
+
+TEST_F(ReliabilityPages, AProjectTooLargeToOpenIsRefusedAtOnceWithItsLimit) {
+    start_program();
+    ASSERT_TRUE(home_ready());
+    const auto folder = box.root / "home" / "Videos" / "Velkaro Recordings";
+    fs::create_directories(folder);
+    const auto video = make_clip("rec.mp4");
+    fs::rename(video, folder / "rec.mp4");
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"recordingSavePath", folder.string()}}}}));
+    // 97 MB of project (sparse), and a small one with too many subtitles.
+    const auto huge = folder / "huge.velkaro";
+    test::spit(huge, R"({"sourcePath":")" + (folder / "rec.mp4").string() + R"(","subtitles":[)");
+    fs::resize_file(huge, 97u << 20);
+    {
+        std::ofstream many(folder / "many.velkaro");
+        many << R"({"sourcePath":")" << (folder / "rec.mp4").string() << R"(","subtitles":[)";
+        for (int i = 0; i < 20001; ++i) many << (i ? "," : "") << R"({"start":)" << i << R"(,"end":)" << i + 1 << R"(,"text":"x"})";
+        many << "]}";
+    }
+    ASSERT_TRUE(eval("settings", "window.__home.show('library'), true"));
+    const std::string open_huge = "li[data-path$='huge.velkaro'] .library-actions button";
+    const std::string open_many = "li[data-path$='many.velkaro'] .library-actions button";
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(open_many).dump() + ")", 30s));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    click("settings", open_huge);
+    ASSERT_TRUE(wait_toast("The project file is too large to open: 97.0 MB (the limit is 64.0 MB).")) << toasts();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    ASSERT_TRUE(screenshot("settings", shots() / "project_too_large_en.png"));
+    EXPECT_FALSE(call("settings", "is_highlight_editor_open").value_or(Json(true)) == true);
+
+    set_language("zh-CN");
+    click("settings", open_many);
+    ASSERT_TRUE(wait_toast("项目中的字幕太多，无法打开：20,001 个（上限 20,000 个）。")) << toasts();
+    ASSERT_TRUE(screenshot("settings", shots() / "project_too_large_zh.png"));
+}
+
+}  // namespace
