@@ -24,13 +24,20 @@ bool is_interaction_type(std::string_view type) {
            type == "keydown" || type == "mousedown" || type == "ctrl_scroll";
 }
 
-std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events) {
+namespace {
+
+const MouseEvent& event_of(const MouseEvent& e) { return e; }
+const MouseEvent& event_of(const MouseEvent* e) { return *e; }
+
+template <class Events>
+std::vector<std::uint64_t> interaction_times_of(const Events& events) {
     std::vector<std::uint64_t> out;
     bool seen_move = false;
     std::uint64_t window = 0;
     double path = 0.0;
     std::int32_t px = 0, py = 0;
-    for (const auto& e : events) {
+    for (const auto& item : events) {
+        const MouseEvent& e = event_of(item);
         if (is_interaction_type(e.type)) {
             out.push_back(e.t);
             continue;
@@ -61,6 +68,16 @@ std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEven
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events) {
+    return interaction_times_of(events);
+}
+
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<const MouseEvent*>& events) {
+    return interaction_times_of(events);
 }
 
 namespace {

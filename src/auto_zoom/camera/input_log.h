@@ -19,6 +19,7 @@ bool is_interaction_type(std::string_view type);
 // Sorted times of interaction events and of movement bursts (80 px of cursor path
 // inside a 500 ms window).
 std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events);
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<const MouseEvent*>& events);
 
 // Strict read of a whole log text: one JSON array of events; the first unreadable event
 // fails the whole list ("missing field `x` at line 1 column 20").

@@ -598,7 +598,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     cam.eases = &eases;
     cam.has_deadzone = has_deadzone;
     cam.ffmpeg_path = ffmpeg;
+    cam.source_seconds = src_duration;
     auto choice = choose_segment_camera(sp, cam);
+    // A cancel while the camera was planned ends the segment here (the path may be empty).
+    if (export_cancelled()) return ZoomExportResult::failed("cancelled");
+    if (choice.path.empty()) return ZoomExportResult::failed("the camera path came out empty");
     CameraPath path = std::move(choice.path);
     ow = choice.out_w;
     oh = choice.out_h;

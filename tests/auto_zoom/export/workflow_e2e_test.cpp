@@ -20,6 +20,7 @@
 #include "mcp/last_export.h"
 #include "platform/process.h"
 #include "test_media.h"
+#include "support/log_capture.h"
 #include "util/base64.h"
 
 namespace velkaro::exporting {
@@ -165,6 +166,54 @@ TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(h.count("export-completed"), 0);
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    fs::remove_all(dir);
+}
+
+// A 200 MB input log of 2.9 million events and 290 000 clicks (eight hours of pointer
+// motion) beside a 6 s recording: the camera is planned in seconds, a cancel while it is
+// planned ends the export within 10 s, and the next export starts and finishes.
+TEST(EditWorkflow, ACancelWhileTheCameraIsPlannedEndsTheExportAndTheNextStarts) {
+    ExportHarness h;
+    auto dir = fresh_dir("bigplan");
+    auto video = marked_recording(dir, 6.0, {1.0});
+    {
+        std::ofstream log(dir / "rec_mouse.json", std::ios::binary);
+        std::string chunk;
+        constexpr int kEvents = 2'900'000;
+        log << '[';
+        for (int i = 0; i < kEvents; ++i) {
+            fmt::format_to(std::back_inserter(chunk), R"({}{{"t":{},"x":{},"y":{},"type":"{}","cursor":"default","win":"Editor"}})", i ? "," : "",
+                           static_cast<long long>(i) * 10, 10 + (i * 7) % 300, 10 + (i * 13) % 160,
+                           i % 10 == 5 ? "click" : "move");
+            if (chunk.size() > (1 << 20)) {
+                log << chunk;
+                chunk.clear();
+            }
+        }
+        log << chunk << ']';
+    }
+    ASSERT_GT(fs::file_size(dir / "rec_mouse.json"), 190u << 20);
+
+    test::LogCapture camera("auto_zoom");
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
+    // Cancelled once the camera's planning has begun.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!camera.contains("2900000 events, ") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(camera.contains("2900000 events, "));
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    auto [event, payload] = h.wait_end(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, "cancelled");
+
+    // The next export is not refused as one already running, and plans the same log to the end.
+    h.shell.clear_events_received("main");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
+    auto [next, result] = h.wait_end(120s);
+    EXPECT_EQ(next, "export-completed") << result.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
     fs::remove_all(dir);
 }
 
