@@ -103,7 +103,7 @@ Result<std::string> read_project_file(std::string_view path) {
     struct stat st {};
     if (::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (auto fits = check_json_size(static_cast<std::size_t>(st.st_size), settings::kProjectJsonLimits); !fits)
-            return fail("{}: {}", settings::kTooLargeCode, fits.error().message);
+            return fail("{}: {}", kTooLargeCode, fits.error().message);
     }
     // A FIFO or a device is refused at once; the read holds the project limit.
     auto text = read_regular_file(*real, settings::kProjectJsonLimits.max_bytes, settings::kProjectJsonLimits.what);
@@ -112,7 +112,7 @@ Result<std::string> read_project_file(std::string_view path) {
     // before it reaches the page (checked without building it: a large project costs its
     // text and no more). A limit passed is said as it is, with its code first.
     if (auto checked = settings::check_project_text(*text); !checked) {
-        if (checked.error().message.starts_with(settings::kTooLargeCode)) return std::unexpected(checked.error());
+        if (checked.error().message.starts_with(kTooLargeCode)) return std::unexpected(checked.error());
         return fail("Failed to load project: {}", checked.error().message);
     }
     project_log()->info("[Project] Loaded .velkaro project from: {}", real->string());

@@ -26,9 +26,6 @@ inline constexpr std::size_t kProjectMaxSplits = 10000;
 inline constexpr std::size_t kProjectMaxZoomBlocks = 10000;
 inline constexpr std::size_t kProjectMaxListItems = 100000;
 
-// The code that leads a refusal for a limit ("TOO_LARGE: …").
-inline constexpr std::string_view kTooLargeCode = "TOO_LARGE";
-
 // The project's text is one a reader here takes: within the size limit, valid UTF-8,
 // strict JSON no deeper than kJsonMaxDepth, no list longer than its limit. Nothing is
 // built. Errors: "TOO_LARGE: project file is N bytes, over the limit of M bytes",

@@ -84,14 +84,14 @@ TEST_F(ReliabilityPages, AProjectTooLargeToOpenIsRefusedAtOnceWithItsLimit) {
 
     const auto t0 = std::chrono::steady_clock::now();
     click("settings", open_huge);
-    ASSERT_TRUE(wait_toast("The project file is too large to open: 97.0 MB (the limit is 64.0 MB).")) << toasts();
+    ASSERT_TRUE(wait_toast("The project file is too large: 97.0 MB (the limit is 64.0 MB).")) << toasts();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     ASSERT_TRUE(screenshot("settings", shots() / "project_too_large_en.png"));
     EXPECT_FALSE(call("settings", "is_highlight_editor_open").value_or(Json(true)) == true);
 
     set_language("zh-CN");
     click("settings", open_many);
-    ASSERT_TRUE(wait_toast("项目中的字幕太多，无法打开：20,001 个（上限 20,000 个）。")) << toasts();
+    ASSERT_TRUE(wait_toast("项目中的字幕太多：20,001 个（上限 20,000 个）。")) << toasts();
     ASSERT_TRUE(screenshot("settings", shots() / "project_too_large_zh.png"));
 }
 
