@@ -3,12 +3,16 @@
 // cover, the content label; plain seams joined by stream copy; a cancel; refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include <sys/mount.h>
 
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
@@ -19,8 +23,8 @@
 #include "export_harness.h"
 #include "mcp/last_export.h"
 #include "platform/process.h"
-#include "test_media.h"
 #include "support/log_capture.h"
+#include "test_media.h"
 #include "util/base64.h"
 
 namespace velkaro::exporting {
@@ -215,6 +219,95 @@ TEST(EditWorkflow, ACancelWhileTheCameraIsPlannedEndsTheExportAndTheNextStarts) 
     EXPECT_EQ(next, "export-completed") << result.dump();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
     fs::remove_all(dir);
+}
+
+// A small disk of its own for the export (a tmpfs), unmounted with the test.
+struct SmallDisk {
+    fs::path dir;
+    bool mounted = false;
+    SmallDisk(const fs::path& at, const char* size) : dir(at) {
+        fs::create_directories(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Fills the disk up to `leave` bytes.
+    void fill(std::uintmax_t leave) {
+        std::ofstream filler(dir / "filler", std::ios::binary);
+        const std::string block(64 << 10, 'x');
+        while (fs::space(dir).available > leave + block.size()) filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+};
+
+// Too little room for the film is refused before anything is rendered, with what is free
+// and what is needed, and nothing is left beside the recording.
+TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
+    ExportHarness h;
+    auto base = fresh_dir("room");
+    SmallDisk disk(base / "disk", "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    auto video = marked_recording(disk.dir, 6.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
+    auto [event, payload] = h.wait_end(60s);
+    EXPECT_EQ(event, "export-failed");
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("LOW_DISK_SPACE: ")) << text;
+    EXPECT_NE(text.find(" MB free in " + disk.dir.string() + ", "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" MB needed")) << text;
+    EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+}
+
+// The disk filling up while the picture renders ends the export with the room it lacks:
+// no plain crop of lesser quality is delivered as the film.
+TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
+    ExportHarness h;
+    auto base = fresh_dir("fills");
+    SmallDisk disk(base / "disk", "48m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    // A picture of noise: the encoder writes much of it.
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=6,geq=random(1)*255:128:128",
+                       "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-shortest", (disk.dir / "rec.mp4").string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    ASSERT_TRUE(h.start_export(disk.dir / "rec.mp4", {{"aspect", "16:9"}, {"smartZoom", true}}));
+    ASSERT_TRUE(h.wait_step("Rendering segment 1/1...", 60s));
+    disk.fill(64 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("LOW_DISK_SPACE: ")) << text;
+    EXPECT_EQ(h.count("export-completed"), 0);
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") EXPECT_FALSE(e.payload.dump().find("PLAIN_CAMERA") != std::string::npos) << e.payload;
+}
+
+// The disk filling up in the effects pass delivers the joined cut, and the person hears
+// what it lacks and why.
+TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
+    ExportHarness h;
+    auto base = fresh_dir("fillsmux");
+    SmallDisk disk(base / "disk", "24m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    // Loud noise for its sound: the pass writes a good deal of it.
+    const auto video = disk.dir / "rec.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=20", "-f", "lavfi",
+                       "-i", "anoisesrc=d=20:a=0.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-b:a", "192k", "-shortest", video.string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"audioFadeIn", 1.0}}));
+    ASSERT_TRUE(h.wait_step("Mixing audio & overlays...", 120s));
+    disk.fill(16 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-completed") << payload.dump();
+    std::vector<std::string> warnings;
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
+    fs::remove(disk.dir / "filler");
+    if (event == "export-completed") EXPECT_GT(probe_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
 }
 
 TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
