@@ -2,7 +2,11 @@
 // graphical shell: damaged settings, a project too large to open, a window the desktop
 // destroys, a page whose web process dies. In English and Chinese; the screenshots go to
 // VELKARO_SCREENSHOT_DIR when it names a folder.
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -23,6 +27,7 @@ protected:
         auto v = eval(window, "Array.from(document.querySelectorAll('.toast-text')).map((e) => e.textContent).join('\\n')");
         return v && v->is_string() ? v->get<std::string>() : "";
     }
+    void click_control(const std::string& window, const std::string& id) { click(window, "[data-ui-id=\"" + id + "\"]"); }
     bool wait_toast(const std::string& needle, const std::string& window = "settings", std::chrono::seconds limit = 30s) {
         return wait_page(window, "Array.from(document.querySelectorAll('.toast-text')).some((e) => e.textContent.includes(" +
                                      Json(needle).dump() + "))",
@@ -93,6 +98,42 @@ TEST_F(ReliabilityPages, AProjectTooLargeToOpenIsRefusedAtOnceWithItsLimit) {
     click("settings", open_many);
     ASSERT_TRUE(wait_toast("项目中的字幕太多：20,001 个（上限 20,000 个）。")) << toasts();
     ASSERT_TRUE(screenshot("settings", shots() / "project_too_large_zh.png"));
+}
+
+// An export into a folder without room for the film is refused before it starts, and
+// the export dialog says what is free and what is needed, in the person's language.
+TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
+    const auto folder = box.root / "home" / "Videos" / "Velkaro Recordings";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const auto clip = make_clip("rec.mp4", 6);
+    fs::copy_file(clip, folder / "rec.mp4");
+    start_program();
+    open_editor(folder / "rec.mp4");
+    click_control("zoom-export", "export.start");
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    click_control("zoom-export", "export.go");
+    const std::string dialog_text = "(document.querySelector('.ex-dialog') || document.body).innerText";
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'failed'", 60s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    ASSERT_TRUE(wait_page("zoom-export", dialog_text + ".includes('Not enough disk space: " + folder.string() + " has ')", 10s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    ASSERT_TRUE(screenshot("zoom-export", shots() / "export_low_disk_en.png"));
+    set_language("zh-CN");
+    ASSERT_TRUE(wait_page("zoom-export", dialog_text + ".includes('磁盘空间不足')", 10s)) << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    ASSERT_TRUE(screenshot("zoom-export", shots() / "export_low_disk_zh.png"));
+    // Nothing of the export was left (the editor's own preview files may be there).
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.find("_edit") == std::string::npos && name.find("_part") == std::string::npos &&
+                    name.find(".partial") == std::string::npos)
+            << name;
+    }
 }
 
 }  // namespace
