@@ -18,6 +18,7 @@
 #include "settings/project_text.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 #include "util/text.h"
 #include "util/user_file.h"
@@ -144,6 +145,8 @@ Result<void> replace_file_contents(const fs::path& target, std::string_view byte
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const fs::path tmp = folder / ("." + temp_file_name("save", ".tmp"));
+    // Listed while it is written: a save killed half-way leaves no file the next start keeps.
+    const PartialFile listed(tmp.string());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail_text(sys_error(errno));
     auto give_up = [&](int err) -> Result<void> {
