@@ -136,4 +136,53 @@ TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
     }
 }
 
+// The editor's window destroyed from outside (xdotool windowclose, as a desktop or a
+// crash of its X client would) is a closed window: no assertion from the web engine, the
+// program goes on, and the editor opens again.
+TEST_F(ReliabilityPages, AnEditorWindowDestroyedFromOutsideIsClosed) {
+    const auto err = box.root / "stderr.txt";
+    auto cmd = box.command("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", test::kVelkaro.string(), err.string()});
+    cmd.stdout_mode = platform::Stdio::Null;
+    auto child = platform::spawn(cmd);
+    ASSERT_TRUE(child);
+    program = std::move(*child);
+    ASSERT_TRUE(box.wait_for_window("settings", 30s));
+    const auto video = make_clip("rec.mp4", 3);
+    open_editor(video);
+    const auto editor_window = [&]() -> std::string {
+        auto c = box.command("xdotool", {"search", "--onlyvisible", "--name", "Velkaro Editor"});
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(c, w);
+        if (!out || out->status.code != 0) return {};
+        std::string id = out->stdout_text();
+        return id.substr(0, id.find('\n'));
+    };
+    std::string id;
+    for (int i = 0; i < 100 && id.empty(); ++i, std::this_thread::sleep_for(100ms)) id = editor_window();
+    ASSERT_FALSE(id.empty()) << "no editor window on the display";
+    xdotool({"windowclose", id});
+    // Gone for the program as for the desktop.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (call("settings", "is_highlight_editor_open").value_or(Json(true)) != Json(false) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(call("settings", "is_highlight_editor_open").value_or(Json()), Json(false));
+    // Calls that would reach its page are refused as for any closed window.
+    EXPECT_FALSE(eval("zoom-export", "1"));
+    // What once faulted came later: the program must live on through it, and open the
+    // editor again.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(program.try_wait().value_or(std::nullopt).has_value()) << "the program ended";
+    open_editor(video);
+    std::string again;
+    for (int i = 0; i < 100 && again.empty(); ++i, std::this_thread::sleep_for(100ms)) again = editor_window();
+    EXPECT_FALSE(again.empty());
+    // No call reached the web view that went with the window (GTK's own teardown of a
+    // window destroyed under it says what it says about its frame clock).
+    const std::string errors = test::slurp(err);
+    EXPECT_EQ(errors.find("WEBKIT_IS_WEB_VIEW"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("webkit_"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("X Window System error"), std::string::npos) << errors;
+}
+
 }  // namespace
