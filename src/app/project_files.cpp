@@ -211,6 +211,8 @@ Result<std::string> save_velkaro_project_auto(std::string_view path, std::string
     auto written = writer(*target, data, "quickedit", std::nullopt);
     if (!written) return written;
     project_log()->info("[Project] Auto-saved .velkaro project to: {}", *written);
+    // What the editor's page opens again should its web process end.
+    note_editor_autosave(*written);
     return written;
 }
 

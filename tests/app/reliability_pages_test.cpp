@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "page_program.h"
@@ -183,6 +185,59 @@ TEST_F(ReliabilityPages, AnEditorWindowDestroyedFromOutsideIsClosed) {
     EXPECT_EQ(errors.find("WEBKIT_IS_WEB_VIEW"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("webkit_"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("X Window System error"), std::string::npos) << errors;
+}
+
+// The web processes of the pages die (killed, as a crash ends them): every window loads its page again, and
+// the editor comes back with the edit its automatic save wrote, nothing lost.
+TEST_F(ReliabilityPages, PagesWhoseWebProcessCrashesComeBackWithTheirWork) {
+    start_program();
+    // In the recordings folder, where the editor saves automatically beside the recording.
+    const auto folder = box.root / "home" / "Videos" / "Velkaro Recordings";
+    fs::create_directories(folder);
+    const auto video = folder / "rec.mp4";
+    fs::rename(make_clip("rec.mp4", 4), video);
+    open_editor(video);
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.duration > 3", 30s));
+    ASSERT_TRUE(eval("zoom-export", "window.__editor.store.actions.apply([{ op: 'split', t: 1.5 }]), true"));
+    const auto autosave = folder / "rec_quickedit.velkaro";
+    const auto saved_until = std::chrono::steady_clock::now() + 30s;
+    while (test::slurp(autosave).find("1.5") == std::string::npos && std::chrono::steady_clock::now() < saved_until)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(test::slurp(autosave).find("1.5"), std::string::npos) << "no automatic save";
+
+    // Every web process below the program.
+    std::vector<pid_t> killed;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!test::slurp(e.path() / "comm").starts_with("WebKitWebProces")) continue;
+        pid_t at = std::stoi(name);
+        for (int step = 0; step < 8 && at > 1; ++step) {
+            const std::string stat = test::slurp(fs::path("/proc") / std::to_string(at) / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) break;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == program.pid()) {
+                killed.push_back(std::stoi(name));
+                break;
+            }
+            at = parent;
+        }
+    }
+    ASSERT_FALSE(killed.empty()) << "no web process of the program";
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+
+    ASSERT_TRUE(wait_page("zoom-export",
+                          "!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.splits.length === 1 && "
+                          "String(window.__editor.model().projectPath).endsWith('rec_quickedit.velkaro')",
+                          60s))
+        << box.log();
+    EXPECT_TRUE(home_ready());
+    EXPECT_NE(box.log().find("the page of window 'zoom-export' ended (crashed)"), std::string::npos);
+    ASSERT_TRUE(screenshot("zoom-export", shots() / "editor_after_page_crash.png"));
 }
 
 }  // namespace

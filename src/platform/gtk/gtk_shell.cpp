@@ -443,6 +443,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         auto* d = static_cast<SignalData*>(data);
         logger()->error("[Shell] the page of window '{}' ended ({})", d->label,
                         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        if (auto self = d->impl.lock()) self->notify(WindowEvent::Kind::PageEnded, d->label);
     }
 
     // Pages stay on the app's scheme: other addresses are not opened in the window.
