@@ -240,7 +240,7 @@ export function errorMessage(e) {
   return { ...p, hint };
 }
 
-const SUBJECTS = { 'project file': 'kit.limit.projectFile', 'the project': 'kit.limit.project', 'input log': 'kit.limit.inputLog', 'the reply': 'kit.limit.reply' };
+const SUBJECTS = { 'project file': 'kit.limit.projectFile', 'the project': 'kit.limit.project', 'input log': 'kit.limit.inputLog', 'the reply': 'kit.limit.reply', 'the subtitle file': 'kit.limit.subtitleFile' };
 const ITEMS = { subtitles: 'kit.limit.subtitles', splits: 'kit.limit.splits', 'zoom blocks': 'kit.limit.zoomBlocks', events: 'kit.limit.events', items: 'kit.limit.items' };
 const named = (table, key) => (table[key] ? t(table[key]) : key);
 

@@ -261,3 +261,31 @@ test('a project over a limit is refused before it opens; an edit never takes a l
   assert.match(r.rejected[0].error, /^TOO_LARGE: the project holds 10001 splits, over the limit of 10000$/);
   assert.equal(m.doc.splits.length, PROJECT_LIMITS.splits);
 });
+
+test('a long batch (an imported subtitle file) applies in time, and a refused op in it leaves the ops around it', async () => {
+  const { cuesToOps } = await import('../../src/lib/captions/cues.js');
+  const { parseSubtitles } = await import('../../src/lib/edit-model/subtitle-files.js');
+  const registry = coreRegistry();
+  const m = createEditModel({ registry, doc: createProject(registry, { sourcePath: '/rec/demo.mp4', duration: 50000 }) });
+  const cues = Array.from({ length: 20000 }, (_, i) => ({ start: i * 2, end: i * 2 + 1.5, text: `line ${i}` }));
+  const started = Date.now();
+  const r = m.apply(cuesToOps(cues, 50000));
+  assert.equal(r.applied.length, 20000);
+  assert.ok(Date.now() - started < 15000, `20000 captions took ${Date.now() - started} ms`);
+  assert.ok(m.undo());
+
+  // Ops refused after several copies of the document: what came before and after stays.
+  const ops = cuesToOps(cues.slice(0, 600), 50000);
+  ops.splice(300, 0, { op: 'add_text', t: 10, dur: 1 });  // no text: refused
+  ops.splice(500, 0, { op: 'del_text', id: 'nope' });
+  const r2 = m.apply(ops);
+  assert.deepEqual(r2.rejected.map((x) => x.index), [300, 500]);
+  assert.equal(m.doc.subtitles.length, 600);
+  assert.deepEqual(m.doc.subtitles.map((x) => x.text).slice(0, 3), ['line 0', 'line 1', 'line 2']);
+  assert.equal(new Set(m.doc.subtitles.map((x) => x.id)).size, 600);
+
+  // A subtitle file with more cues than a project holds is refused whole.
+  const srt = (n) => Array.from({ length: n }, (_, i) => `${i + 1}\n00:00:${String(i % 60).padStart(2, '0')},000 --> 00:00:${String(i % 60).padStart(2, '0')},500\nx${i}`).join('\n\n');
+  assert.equal(parseSubtitles(srt(100)).length, 100);
+  assert.throws(() => parseSubtitles(srt(20001)), (e) => e.message === 'TOO_LARGE: the subtitle file holds 20001 subtitles, over the limit of 20000');
+});

@@ -47,8 +47,15 @@ export function projectLimitError(doc, limits = PROJECT_LIMITS) {
 // After one operation: only the lists an operation grows (the top-level ones and the
 // zoom blocks), so that the check costs nothing next to the operation.
 export function editLimitError(doc, limits = PROJECT_LIMITS) {
-  const named = projectLimitError({ subtitles: doc.subtitles, splits: doc.splits, camera: { segments: doc.camera && doc.camera.segments } }, limits);
-  if (named) return named;
-  for (const v of Object.values(doc)) if (Array.isArray(v) && v.length > limits.listItems) return tooMany(v.length, 'items', limits.listItems);
+  const len = (v) => (Array.isArray(v) ? v.length : 0);
+  const named = [
+    [doc.subtitles, 'subtitles', limits.subtitles],
+    [doc.splits, 'splits', limits.splits],
+    [doc.camera && doc.camera.segments, 'zoom blocks', limits.zoomBlocks],
+  ];
+  for (const [list, items, limit] of named) if (len(list) > limit) return tooMany(len(list), items, limit);
+  for (const [key, v] of Object.entries(doc)) {
+    if (key !== 'subtitles' && key !== 'splits' && len(v) > limits.listItems) return tooMany(v.length, 'items', limits.listItems);
+  }
   return null;
 }
