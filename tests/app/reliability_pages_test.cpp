@@ -2,11 +2,8 @@
 // graphical shell: damaged settings, a project too large to open, a window the desktop
 // destroys, a page whose web process dies. In English and Chinese; the screenshots go to
 // VELKARO_SCREENSHOT_DIR when it names a folder.
-#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include <csignal>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include <string>
 
 #include "page_program.h"
+#include "support/small_disk.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -105,14 +103,9 @@ TEST_F(ReliabilityPages, AProjectTooLargeToOpenIsRefusedAtOnceWithItsLimit) {
 // An export into a folder without room for the film is refused before it starts, and
 // the export dialog says what is free and what is needed, in the person's language.
 TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
-    const auto folder = box.root / "home" / "Videos" / "Velkaro Recordings";
-    fs::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{folder};
+    test::SmallDisk disk(box.root / "home" / "Videos" / "Velkaro Recordings", "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    const fs::path& folder = disk.dir;
     const auto clip = make_clip("rec.mp4", 6);
     fs::copy_file(clip, folder / "rec.mp4");
     start_program();

@@ -20,6 +20,7 @@
 
 #include "../input/x_test_support.h"
 #include "recovery_support.h"
+#include "support/small_disk.h"
 #include "auto_zoom/camera/input_log.h"
 #include "input/input_journal.h"
 #include "kernel/commands.h"
@@ -254,14 +255,9 @@ TEST_F(OnDisplay, FfmpegKilledMidRecordingStopsItAndKeepsAPlayableFile) {
 // Too little room is refused before anything starts, with what is free and what is
 // needed, and nothing is left in the folder.
 TEST_F(OnDisplay, TooLittleRoomIsRefusedBeforeTheRecordingStarts) {
-    const fs::path small = dir / "tiny";
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{small};
+    test::SmallDisk disk(dir / "tiny", "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    const fs::path& small = disk.dir;
     const auto started = Clock::now();
     auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 25}, {"output_path", small.string()}}));
     EXPECT_LT(Clock::now() - started, 5s);

@@ -3,16 +3,12 @@
 // cover, the content label; plain seams joined by stream copy; a cancel; refusals.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
-
-#include <sys/mount.h>
 
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
@@ -24,6 +20,7 @@
 #include "mcp/last_export.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
+#include "support/small_disk.h"
 #include "test_media.h"
 #include "util/base64.h"
 
@@ -221,32 +218,13 @@ TEST(EditWorkflow, ACancelWhileTheCameraIsPlannedEndsTheExportAndTheNextStarts) 
     fs::remove_all(dir);
 }
 
-// A small disk of its own for the export (a tmpfs), unmounted with the test.
-struct SmallDisk {
-    fs::path dir;
-    bool mounted = false;
-    SmallDisk(const fs::path& at, const char* size) : dir(at) {
-        fs::create_directories(dir);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
-    }
-    // Fills the disk up to `leave` bytes.
-    void fill(std::uintmax_t leave) {
-        std::ofstream filler(dir / "filler", std::ios::binary);
-        const std::string block(64 << 10, 'x');
-        while (fs::space(dir).available > leave + block.size()) filler.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-};
-
 // Too little room for the film is refused before anything is rendered, with what is free
 // and what is needed, and nothing is left beside the recording.
 TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
     ExportHarness h;
     auto base = fresh_dir("room");
-    SmallDisk disk(base / "disk", "4m");
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    test::SmallDisk disk(base / "disk", "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     auto video = marked_recording(disk.dir, 6.0, {1.0});
     ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
     auto [event, payload] = h.wait_end(60s);
@@ -263,8 +241,8 @@ TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
 TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
     ExportHarness h;
     auto base = fresh_dir("fills");
-    SmallDisk disk(base / "disk", "48m");
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    test::SmallDisk disk(base / "disk", "48m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     // A picture of noise: the encoder writes much of it.
     testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=6,geq=random(1)*255:128:128",
                        "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -288,8 +266,8 @@ TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
 TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
     ExportHarness h;
     auto base = fresh_dir("fillsmux");
-    SmallDisk disk(base / "disk", "24m");
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    test::SmallDisk disk(base / "disk", "24m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     // Loud noise for its sound: the pass writes a good deal of it.
     const auto video = disk.dir / "rec.mp4";
     testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=20", "-f", "lavfi",

@@ -21,15 +21,25 @@ export function projectTextLimitError(text, limits = PROJECT_LIMITS) {
 
 // The refusal for the first list over its limit, or null: the named lists, then every
 // other list anywhere in the document.
+const len = (v) => (Array.isArray(v) ? v.length : 0);
+
+// The lists with limits of their own: [list, what it holds, limit].
+const namedLists = (doc, limits) => [
+  [doc.subtitles, 'subtitles', limits.subtitles],
+  [doc.splits, 'splits', limits.splits],
+  [doc.camera && doc.camera.segments, 'zoom blocks', limits.zoomBlocks],
+];
+
+function namedListError(named) {
+  for (const [list, items, limit] of named) if (len(list) > limit) return tooMany(len(list), items, limit);
+  return null;
+}
+
 export function projectLimitError(doc, limits = PROJECT_LIMITS) {
   if (!doc || typeof doc !== 'object') return null;
-  const len = (v) => (Array.isArray(v) ? v.length : 0);
-  const named = [
-    [doc.subtitles, 'subtitles', limits.subtitles],
-    [doc.splits, 'splits', limits.splits],
-    [doc.camera && doc.camera.segments, 'zoom blocks', limits.zoomBlocks],
-  ];
-  for (const [list, items, limit] of named) if (len(list) > limit) return tooMany(len(list), items, limit);
+  const named = namedLists(doc, limits);
+  const over = namedListError(named);
+  if (over) return over;
   const skip = new Set(named.map(([list]) => list).filter(Array.isArray));
   const stack = [doc];
   while (stack.length) {
@@ -47,13 +57,8 @@ export function projectLimitError(doc, limits = PROJECT_LIMITS) {
 // After one operation: only the lists an operation grows (the top-level ones and the
 // zoom blocks), so that the check costs nothing next to the operation.
 export function editLimitError(doc, limits = PROJECT_LIMITS) {
-  const len = (v) => (Array.isArray(v) ? v.length : 0);
-  const named = [
-    [doc.subtitles, 'subtitles', limits.subtitles],
-    [doc.splits, 'splits', limits.splits],
-    [doc.camera && doc.camera.segments, 'zoom blocks', limits.zoomBlocks],
-  ];
-  for (const [list, items, limit] of named) if (len(list) > limit) return tooMany(len(list), items, limit);
+  const over = namedListError(namedLists(doc, limits));
+  if (over) return over;
   for (const [key, v] of Object.entries(doc)) {
     if (key !== 'subtitles' && key !== 'splits' && len(v) > limits.listItems) return tooMany(v.length, 'items', limits.listItems);
   }
