@@ -234,6 +234,10 @@ TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
     EXPECT_NE(text.find(" MB free in " + disk.dir.string() + ", "), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(" MB needed")) << text;
     EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    // A refused export holds nothing up: the next one starts (and is refused the same way).
+    h.shell.clear_events_received("main");
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
+    EXPECT_EQ(h.wait_end(60s).first, "export-failed");
 }
 
 // The disk filling up while the picture renders ends the export with the room it lacks:
