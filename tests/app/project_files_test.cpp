@@ -13,6 +13,7 @@
 #include "app/file_commands.h"
 #include "app/project_files.h"
 #include "kernel/commands.h"
+#include "settings/project_text.h"
 #include "test_support.h"
 
 using namespace velkaro;
@@ -329,4 +330,29 @@ TEST(ProjectFiles, AProjectOverALimitIsRefusedAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(error_of(r), "TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes");
     EXPECT_EQ(error_of(dispatch("open_project_file", {{"path", huge.string()}})), error_of(r));
+}
+
+// The editor's page refuses the same projects: its limits are the back end's.
+TEST(ProjectFiles, ThePageHoldsTheSameProjectLimits) {
+    const std::string js = slurp(fs::path(VELKARO_SOURCE_DIR) / "web/src/lib/edit-model/limits.js");
+    auto value = [&](const std::string& key) -> long long {
+        const auto at = js.find("  " + key + ": ");
+        if (at == std::string::npos) return -1;
+        const auto end = js.find(',', at);
+        long long v = 1;
+        std::string expr = js.substr(at + key.size() + 4, end - at - key.size() - 4);
+        // "64 * 1024 * 1024" or "20000"
+        for (std::size_t from = 0; from <= expr.size();) {
+            const auto star = expr.find('*', from);
+            v *= std::stoll(expr.substr(from, star == std::string::npos ? std::string::npos : star - from));
+            if (star == std::string::npos) break;
+            from = star + 1;
+        }
+        return v;
+    };
+    EXPECT_EQ(value("bytes"), static_cast<long long>(settings::kProjectJsonLimits.max_bytes));
+    EXPECT_EQ(value("subtitles"), static_cast<long long>(settings::kProjectMaxSubtitles));
+    EXPECT_EQ(value("splits"), static_cast<long long>(settings::kProjectMaxSplits));
+    EXPECT_EQ(value("zoomBlocks"), static_cast<long long>(settings::kProjectMaxZoomBlocks));
+    EXPECT_EQ(value("listItems"), static_cast<long long>(settings::kProjectMaxListItems));
 }
