@@ -408,7 +408,7 @@ TEST(StartModes, SavesKilledHalfWayLeaveNoTemporaryFilesAfterTheNextStart) {
                                 Json{{"id", 1}, {"cmd", "save_velkaro_project"}, {"args", {{"path", project.string()}, {"data", text}}}}.dump() +
                                 "\n";
     bool left_some = false;
-    for (int round = 0; round < 12 && !left_some; ++round) {
+    for (int round = 0; round < 5 && !left_some; ++round) {
         fs::remove(box.runtime / "velkaro" / "pages.sock");
         auto app = box.start({});
         std::vector<std::thread> clients;
@@ -422,7 +422,9 @@ TEST(StartModes, SavesKilledHalfWayLeaveNoTemporaryFilesAfterTheNextStart) {
                     (void)::poll(&p, 1, 5000);
                 }
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 97 * round));
+        // Killed while a save's temporary file is there.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (temporaries().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
         app.signal_group(SIGKILL);
         (void)wait_exit(app);
         stop = true;
