@@ -22,8 +22,11 @@ struct SmallDisk {
         mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
         if (!mounted) why = std::strerror(errno);
     }
+    // Unmounted and its folder removed with it.
     ~SmallDisk() {
         if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;

@@ -222,8 +222,7 @@ TEST(EditWorkflow, ACancelWhileTheCameraIsPlannedEndsTheExportAndTheNextStarts) 
 // and what is needed, and nothing is left beside the recording.
 TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
     ExportHarness h;
-    auto base = fresh_dir("room");
-    test::SmallDisk disk(base / "disk", "4m");
+    test::SmallDisk disk(fresh_dir("room"), "4m");
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     auto video = marked_recording(disk.dir, 6.0, {1.0});
     ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
@@ -244,8 +243,7 @@ TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
 // no plain crop of lesser quality is delivered as the film.
 TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
     ExportHarness h;
-    auto base = fresh_dir("fills");
-    test::SmallDisk disk(base / "disk", "48m");
+    test::SmallDisk disk(fresh_dir("fills"), "48m");
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     // A picture of noise: the encoder writes much of it.
     testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=6,geq=random(1)*255:128:128",
@@ -269,8 +267,7 @@ TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
 // what it lacks and why.
 TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
     ExportHarness h;
-    auto base = fresh_dir("fillsmux");
-    test::SmallDisk disk(base / "disk", "24m");
+    test::SmallDisk disk(fresh_dir("fillsmux"), "24m");
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     // Loud noise for its sound: the pass writes a good deal of it.
     const auto video = disk.dir / "rec.mp4";
