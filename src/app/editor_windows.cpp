@@ -1,7 +1,9 @@
 #include "app/editor_windows.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -61,8 +63,18 @@ void remove_editor(AppHandle app) {
     std::this_thread::sleep_for(timings().replace_pause);
 }
 
+// The automatic save of the editor window that is open now.
+std::string g_editor_autosave;  // under g_mutex
+
+// When each window's page last ended, for a page that keeps ending.
+std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> g_page_ends;  // under g_mutex
+
 Result<void> build(AppHandle app, const platform::WindowOptions& options) {
     if (!app.shell) return fail("no window system");
+    if (options.label == kEditorLabel) {
+        std::lock_guard lock(g_mutex);
+        g_editor_autosave.clear();
+    }
     return app.shell->create_window(options);
 }
 
@@ -282,6 +294,42 @@ void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms) {
             editor_log()->info("[Editor] blank webview recovered by reload");
         }
     }).detach();
+}
+
+void note_editor_autosave(const std::string& path) {
+    std::lock_guard lock(g_mutex);
+    g_editor_autosave = path;
+}
+
+void reload_ended_page(AppHandle app, const std::string& label) {
+    if (!app.shell) return;
+    auto window = app.shell->window(label);
+    if (!window) return;
+    constexpr std::size_t kEndsInAMinute = 3;
+    std::string project;
+    {
+        std::lock_guard lock(g_mutex);
+        auto& ends = g_page_ends[label];
+        const auto now = std::chrono::steady_clock::now();
+        while (!ends.empty() && now - ends.front() > std::chrono::minutes(1)) ends.pop_front();
+        ends.push_back(now);
+        if (ends.size() > kEndsInAMinute) {
+            editor_log()->error("[Shell] the page of window '{}' ended {} times within a minute; it is not loaded again",
+                                label, ends.size());
+            return;
+        }
+        if (label == kEditorLabel) project = g_editor_autosave;
+    }
+    std::string url = window->options.url;
+    if (!project.empty()) {
+        remember_for_editor(project);
+        url = editor_project_url(project);
+        editor_log()->warn("[Editor] the page ended; opening its automatic save {} again", project);
+    } else {
+        editor_log()->warn("[Shell] the page of window '{}' ended; loading it again", label);
+    }
+    if (auto r = app.shell->navigate(label, url); !r)
+        editor_log()->error("[Shell] the page of window '{}' could not be loaded again: {}", label, r.error().message);
 }
 
 void set_editor_services(EditorServices s) {

@@ -9,6 +9,7 @@
 #include "kernel/events.h"
 #include "util/log.h"
 #include "util/owned_thread.h"
+#include "util/task_runtime.h"
 
 namespace velkaro::app {
 
@@ -89,19 +90,21 @@ void start_fullscreen_detector(AppHandle app, std::chrono::milliseconds interval
     std::lock_guard lock(g_thread_mutex);
     g_stop = false;
     g_thread = std::thread([interval] {
-        detect_log()->info("[FullscreenDetect] Monitor started");
-        for (;;) {
-            {
-                std::unique_lock wait(g_thread_mutex);
-                if (g_wake.wait_for(wait, interval, [] { return g_stop; })) return;
+        guard_thread("FullscreenDetect", [&] {
+            detect_log()->info("[FullscreenDetect] Monitor started");
+            for (;;) {
+                {
+                    std::unique_lock wait(g_thread_mutex);
+                    if (g_wake.wait_for(wait, interval, [] { return g_stop; })) return;
+                }
+                if (!fullscreen_suspend_enabled().load()) continue;
+                const bool now = detect_fullscreen();
+                if (now == fullscreen_suspended().load()) continue;
+                fullscreen_suspended().store(now);
+                detect_log()->info("[FullscreenDetect] State changed: suspended={}", now);
+                emit_state(now);
             }
-            if (!fullscreen_suspend_enabled().load()) continue;
-            const bool now = detect_fullscreen();
-            if (now == fullscreen_suspended().load()) continue;
-            fullscreen_suspended().store(now);
-            detect_log()->info("[FullscreenDetect] State changed: suspended={}", now);
-            emit_state(now);
-        }
+        });
     });
 }
 

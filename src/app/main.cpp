@@ -69,6 +69,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "kernel/notices.h"
 #include "platform/display_loss.h"
 #include "platform/gtk_shell.h"
 #include "platform/headless_shell.h"
@@ -536,6 +537,11 @@ int run_desktop(const Args& args) {
 
     AppState state(settings_path, data_dir, std::move(loaded.document));
     if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
+    // Settings that did not read are the person's to hear of, once, in the home window.
+    if (!loaded.set_aside.empty())
+        post_notice(Json{{"kind", "settings-reset"}, {"path", loaded.set_aside.string()}});
+    else if (!loaded.keep_reason.empty())
+        post_notice(Json{{"kind", "settings-kept"}, {"path", settings_path.string()}, {"reason", redact_secrets(loaded.keep_reason)}});
     // What a killed run left half-written (an export's partial files) goes first.
     set_partial_journal(data_dir / "partial_outputs.txt");
     if (const auto removed = sweep_partial_files(); removed > 0)

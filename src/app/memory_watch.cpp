@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/editor_windows.h"
 #include "kernel/events.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 #include "util/text.h"
 
 namespace velkaro::app {
@@ -28,9 +30,28 @@ constexpr std::uint64_t kRepeatMb = 2048;
 constexpr std::uint64_t kRearmMb = 3072;
 constexpr int kParentChainLimit = 12;
 
+constexpr std::size_t kProcFileMaxBytes = 64 * 1024;
+
+// A /proc file's text, empty when it cannot be read. A process may end between the open
+// and the read (the read then fails with ESRCH): that is an answer here, never an
+// exception (a stream's buffer throws on a failed read).
 std::string read_small(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[4096];
+    while (out.size() < kProcFileMaxBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.clear();
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 std::optional<pid_t> parse_pid(std::string_view s) {
@@ -176,6 +197,45 @@ void process_type_snapshot(const std::vector<pid_t>& pids, const fs::path& proc)
     mem_log()->warn("[MemWatch] process types: {}", fmt::join(parts, " "));
 }
 
+// One sample every `interval` until the program ends.
+static void watch_memory(AppHandle app, std::chrono::milliseconds interval, long long seconds, pid_t self,
+                         const WebViewProcessTest& is_webview) {
+    MemWatchState state;
+    for (;;) {
+        std::this_thread::sleep_for(interval);
+        const auto sample = sample_webview_memory(self, is_webview);
+        if (!sample) {
+            mem_log()->warn("[MemWatch] found no WebView2 process belonging to pid={} — the guard is blind this round "
+                            "(here it looks for the WebKitGTK web processes)",
+                            self);
+            continue;
+        }
+        const auto verdict = state.observe(*sample);
+        if (verdict.summary)
+            mem_log()->info("[MemWatch] n={} max={}MB total={}MB", sample->processes.size(), sample->max_mb,
+                            sample->total_mb);
+        const bool editor_open = app.shell && app.shell->window(std::string(kEditorLabel)).has_value();
+        if (verdict.jump_mb) {
+            std::vector<std::string> parts;
+            std::vector<pid_t> pids;
+            for (const auto& p : sample->processes) {
+                parts.push_back(fmt::format("{}={}MB", p.pid, p.mb));
+                pids.push_back(p.pid);
+            }
+            std::sort(parts.begin(), parts.end());
+            mem_log()->warn("[MemWatch] JUMP +{}MB in {}s — per-process: {}", *verdict.jump_mb, seconds,
+                            fmt::join(parts, " "));
+            std::thread([pids = std::move(pids)] { guard_thread("MemWatch", [&] { process_type_snapshot(pids); }); }).detach();
+            if (editor_open) (void)emit_event(*app.shell, "mem-jump", Json{{"maxMb", sample->max_mb}});
+        }
+        if (verdict.pressure) {
+            mem_log()->warn("[MemWatch] renderer working set {}MB > {}MB — telling the editor to suggest save+reload",
+                            sample->max_mb, kWarnMb);
+            if (editor_open) (void)emit_event(*app.shell, "memory-pressure", Json{{"maxMb", sample->max_mb}});
+        }
+    }
+}
+
 void start_memory_watch(AppHandle app, std::chrono::milliseconds interval, WebViewProcessTest is_webview) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
@@ -184,40 +244,8 @@ void start_memory_watch(AppHandle app, std::chrono::milliseconds interval, WebVi
     mem_log()->info("[MemWatch] armed — sampling every {}s, warn above {}MB, re-arm below {}MB (pid={})", seconds,
                     kWarnMb, kRearmMb, self);
     std::thread([app, interval, seconds, self, is_webview = std::move(is_webview)] {
-        MemWatchState state;
-        for (;;) {
-            std::this_thread::sleep_for(interval);
-            const auto sample = sample_webview_memory(self, is_webview);
-            if (!sample) {
-                mem_log()->warn("[MemWatch] found no WebView2 process belonging to pid={} — the guard is blind this round "
-                                "(here it looks for the WebKitGTK web processes)",
-                                self);
-                continue;
-            }
-            const auto verdict = state.observe(*sample);
-            if (verdict.summary)
-                mem_log()->info("[MemWatch] n={} max={}MB total={}MB", sample->processes.size(), sample->max_mb,
-                                sample->total_mb);
-            const bool editor_open = app.shell && app.shell->window(std::string(kEditorLabel)).has_value();
-            if (verdict.jump_mb) {
-                std::vector<std::string> parts;
-                std::vector<pid_t> pids;
-                for (const auto& p : sample->processes) {
-                    parts.push_back(fmt::format("{}={}MB", p.pid, p.mb));
-                    pids.push_back(p.pid);
-                }
-                std::sort(parts.begin(), parts.end());
-                mem_log()->warn("[MemWatch] JUMP +{}MB in {}s — per-process: {}", *verdict.jump_mb, seconds,
-                                fmt::join(parts, " "));
-                std::thread([pids = std::move(pids)] { process_type_snapshot(pids); }).detach();
-                if (editor_open) (void)emit_event(*app.shell, "mem-jump", Json{{"maxMb", sample->max_mb}});
-            }
-            if (verdict.pressure) {
-                mem_log()->warn("[MemWatch] renderer working set {}MB > {}MB — telling the editor to suggest save+reload",
-                                sample->max_mb, kWarnMb);
-                if (editor_open) (void)emit_event(*app.shell, "memory-pressure", Json{{"maxMb", sample->max_mb}});
-            }
-        }
+        // A failure inside the watch ends the watch, never the program.
+        guard_thread("MemWatch", [&] { watch_memory(app, interval, seconds, self, is_webview); });
     }).detach();
 }
 

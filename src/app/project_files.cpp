@@ -18,6 +18,7 @@
 #include "settings/project_text.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 #include "util/text.h"
 #include "util/user_file.h"
@@ -98,13 +99,23 @@ Result<std::string> read_project_file(std::string_view path) {
     if (!extension_allowed(path, kProjectExtensions)) return fail_text(std::string(kExtensionRefused));
     auto real = config::check_page_path(path, config::PathUse::Read);
     if (!real) return std::unexpected(real.error());
+    // A project over the size limit is refused before it is read, with the limit's code
+    // first (the page words it).
+    struct stat st {};
+    if (::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto fits = check_json_size(static_cast<std::size_t>(st.st_size), settings::kProjectJsonLimits); !fits)
+            return fail("{}: {}", kTooLargeCode, fits.error().message);
+    }
     // A FIFO or a device is refused at once; the read holds the project limit.
     auto text = read_regular_file(*real, settings::kProjectJsonLimits.max_bytes, settings::kProjectJsonLimits.what);
     if (!text) return fail("Failed to load project: {}", text.error().message);
     // The page reads the text as it is; a project no reader here would take is refused
-    // before it reaches the page.
-    if (auto doc = settings::parse_project_text(*text); !doc)
-        return fail("Failed to load project: {}", doc.error().message);
+    // before it reaches the page (checked without building it: a large project costs its
+    // text and no more). A limit passed is said as it is, with its code first.
+    if (auto checked = settings::check_project_text(*text); !checked) {
+        if (checked.error().message.starts_with(kTooLargeCode)) return std::unexpected(checked.error());
+        return fail("Failed to load project: {}", checked.error().message);
+    }
     project_log()->info("[Project] Loaded .velkaro project from: {}", real->string());
     return std::move(*text);
 }
@@ -134,6 +145,8 @@ Result<void> replace_file_contents(const fs::path& target, std::string_view byte
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const fs::path tmp = folder / ("." + temp_file_name("save", ".tmp"));
+    // Listed while it is written: a save killed half-way leaves no file the next start keeps.
+    const PartialFile listed(tmp.string());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail_text(sys_error(errno));
     auto give_up = [&](int err) -> Result<void> {
@@ -198,6 +211,8 @@ Result<std::string> save_velkaro_project_auto(std::string_view path, std::string
     auto written = writer(*target, data, "quickedit", std::nullopt);
     if (!written) return written;
     project_log()->info("[Project] Auto-saved .velkaro project to: {}", *written);
+    // What the editor's page opens again should its web process end.
+    note_editor_autosave(*written);
     return written;
 }
 

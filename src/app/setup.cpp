@@ -28,6 +28,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
+#include "kernel/notices.h"
 #include "kernel/shell_services.h"
 #include "mcp/recordings.h"
 #include "mcp/server_control.h"
@@ -81,6 +82,7 @@ void register_app_commands() {
         return folders;
     });
     register_shutdown_commands();
+    register_notice_commands();
     register_headless_commands();
     register_project_files_commands();
     register_editor_windows_commands();
@@ -123,6 +125,8 @@ bool another_window_open(AppHandle app, const std::string& closing) {
 void set_quit_when_last_window_closes(bool on) { g_quit_when_last_window_closes.store(on); }
 
 void on_window_event(AppHandle app, const platform::WindowEvent& event) {
+    // A page whose web process ended comes back (the editor's with its last automatic save).
+    if (event.kind == platform::WindowEvent::Kind::PageEnded && app.shell) return reload_ended_page(app, event.label);
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     bool quit = false;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {

@@ -65,7 +65,7 @@ Result<std::filesystem::path> set_broken_aside(const std::filesystem::path& sett
         if (ec) return fail("cannot move {} on: {}", from.string(), ec.message());
     }
     const auto newest = broken_name(settings_path, 0);
-    if (auto written = write_text_atomic(newest, bytes, AtomicTextWrite{.mode = 0600, .create_folders = false}); !written)
+    if (auto written = write_text_atomic(newest, bytes, AtomicTextWrite{.mode = kSettingsFileMode, .create_folders = false}); !written)
         return std::unexpected(written.error());
     return newest;
 }
@@ -101,7 +101,7 @@ SettingsLoad load_settings(const std::filesystem::path& settings_path) {
     }
     settings_log()->warn("[Settings] {} {}; starting with empty settings (old file kept as {})", settings_path.string(),
                          redact_secrets(problem), aside->string());
-    return {Json::object(), {}};
+    return {Json::object(), {}, *aside};
 }
 
 Json load_settings_document(const std::filesystem::path& settings_path) { return load_settings(settings_path).document; }
@@ -119,7 +119,9 @@ Result<void> write_settings(AppState& state) {
     }
     const Json copy = state.settings_snapshot();
     const auto start = std::chrono::steady_clock::now();
-    auto written = write_json_atomic(state.settings_path, copy);
+    // The document holds keys and tokens: owner-only, also over a file an older version
+    // left readable to all (the new file replaces it with its own bits).
+    auto written = write_json_atomic(state.settings_path, copy, kSettingsFileMode);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!written) {
         settings_log()->error("[Settings] settings.json write failed after {}ms: {}", ms, written.error().message);

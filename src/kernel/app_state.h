@@ -69,9 +69,12 @@ private:
 // could not be set aside → an empty object and `keep_reason`: the file must not be
 // replaced. A valid file whose top level is not an object is used unchanged.
 inline constexpr int kBrokenSettingsKept = 5;
+// settings.json and its ".broken" copies hold keys and tokens: owner-only.
+inline constexpr unsigned kSettingsFileMode = 0600;
 struct SettingsLoad {
     Json document;
     std::string keep_reason;  // empty: the file may be replaced by later saves
+    std::filesystem::path set_aside;  // the ".broken" copy of a file that did not read
 };
 SettingsLoad load_settings(const std::filesystem::path& settings_path);
 // The document of load_settings.

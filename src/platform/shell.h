@@ -80,8 +80,10 @@ struct WindowState {
 
 // What happens to a window, reported to the application on the UI thread. PageLoaded:
 // a page started in the window (headless shell: a page-bridge client attached to it).
+// PageEnded: the web process of the window's page ended under it (it crashed or ran out
+// of memory); the window stays, blank, until the application loads a page again.
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, PageLoaded };
+    enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, PageLoaded, PageEnded };
     Kind kind;
     std::string label;
 };

@@ -25,6 +25,7 @@
 #include "recording/child_names.h"
 #include "recording/recording_recovery.h"
 #include "recording/video_encoder.h"
+#include "util/disk_space.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
@@ -299,12 +300,7 @@ std::uint64_t next_session_serial() {
     return ++serial;
 }
 
-void note_started(const SessionInProgress& entry) {
-    if (auto ok = note_session_started(entry); !ok)
-        recorder_log()->warn("[Recover] Not in the list of recordings in progress ({}): should the program die, "
-                             "this recording is not finished at the next start",
-                             ok.error().message);
-}
+void note_started(const SessionInProgress& entry) { note_session_started_or_tell(entry); }
 
 std::mutex g_lifecycle_mutex;
 RecordingLifecycleHooks g_lifecycle;
@@ -430,6 +426,26 @@ std::optional<std::uint64_t> grab_first_frame_offset(FirstErrorSlot& slot, std::
     const double base_ms = static_cast<double>(base_ns) / 1e6;
     const double offset = first_ms - base_ms - static_cast<double>(subscription_ms);
     return offset <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(offset));
+}
+
+// The room a recording needs before it starts: its first 20 seconds at the encoder's
+// rate for the picture (the zero-copy path's estimate, at least 6 Mbit/s) and the room to
+// finish it into an MP4. A recording that cannot even hold that would stop at once, and
+// its stop would wait on a full disk.
+std::uint64_t recording_start_room(const RecordingOptions& options, std::uint32_t fps, std::string_view quality) {
+    std::uint32_t w = 1920, h = 1080;
+    if (options.region) {
+        w = options.region->width;
+        h = options.region->height;
+    } else if (auto primary = platform::primary_output_rect(); primary.width >= 2 && primary.height >= 2) {
+        w = static_cast<std::uint32_t>(primary.width);
+        h = static_cast<std::uint32_t>(primary.height);
+    }
+    const double bpp = quality == "low" ? 0.04 : quality == "high" ? 0.12 : 0.08;
+    const double bits_per_second = std::clamp(static_cast<double>(std::max<std::uint32_t>(fps, 1)) * w * h * bpp, 6e6, 40e6);
+    constexpr std::uint64_t kFinishRoom = 16ull << 20;
+    constexpr double kFirstSeconds = 20;
+    return static_cast<std::uint64_t>(bits_per_second / 8 * kFirstSeconds) + kFinishRoom;
 }
 
 // Everything a failed video start must undo.
@@ -624,6 +640,14 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     if (!chosen) return StartRecordingResult::failed(chosen.error().message, encoder);
     const fs::path output = *chosen;
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const std::uint64_t need = recording_start_room(options, fps, quality);
+    if (const auto free = free_bytes(dir); free && *free < need) {
+        // The refusal names the folder the person chose, not the session folder made for it.
+        fail_cleanup(output, false);
+        std::error_code ec;
+        const fs::path named = fs::exists(dir, ec) ? dir : dir.parent_path();
+        return StartRecordingResult::failed(low_disk_space_text(named, *free, need), encoder);
+    }
     const std::string stem = output.stem().string();
     const fs::path temp_video = dir / (stem + "_video.mkv");
 

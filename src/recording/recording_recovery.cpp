@@ -11,6 +11,7 @@
 
 #include "input/input_journal.h"
 #include "input/input_log.h"
+#include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process_watch.h"
@@ -371,6 +372,18 @@ Result<void> note_session_started(const SessionInProgress& session) {
         list.push_back(session);
         list.back().run = this_run();
     });
+}
+
+void note_session_started_or_tell(const SessionInProgress& session) {
+    auto ok = note_session_started(session);
+    if (ok) return;
+    recorder_log()->warn("[Recover] {} is not in the list of recordings in progress ({}): should the program die, it is "
+                         "not finished at the next start",
+                         path_text(session.output), ok.error().message);
+    app::post_notice(Json{{"kind", "no-crash-protection"},
+                          {"folder", path_text(sessions_in_progress_path().parent_path())},
+                          {"file", path_text(session.output)},
+                          {"reason", ok.error().message}});
 }
 
 Result<void> note_audio_delay_measured(const fs::path& output, std::uint64_t delay_ms) {

@@ -55,6 +55,9 @@ std::filesystem::path sessions_in_progress_path();
 std::vector<SessionInProgress> sessions_in_progress();
 // Adds the session (replacing an entry of the same output).
 Result<void> note_session_started(const SessionInProgress& session);
+// note_session_started, and when the list cannot be written the recording runs without
+// crash protection: logged, and the person is told (a notice for the home window).
+void note_session_started_or_tell(const SessionInProgress& session);
 // Records the measured delay of a screen recording's sound.
 Result<void> note_audio_delay_measured(const std::filesystem::path& output, std::uint64_t delay_ms);
 // Takes the session off the list: its files are accounted for.

@@ -97,8 +97,7 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     entry.ffmpeg = *ffmpeg;
     entry.recorder_pids = {child->pid()};
     entry.started_unix_ms = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-    if (auto ok = note_session_started(entry); !ok)
-        recorder_log()->warn("[Recover] Take not in the list of recordings in progress: {}", ok.error().message);
+    note_session_started_or_tell(entry);
     g_take.emplace(VoiceoverTake{std::move(*child), take});
     return path_text(take);
 }

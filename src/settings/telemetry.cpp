@@ -305,7 +305,7 @@ void start_wear_tracker(app::AppHandle app, std::chrono::milliseconds period) {
     std::lock_guard lock(g_tracker_mutex);
     if (g_tracker) return;
     auto* t = new Tracker();
-    t->thread = std::thread([app, period, t] { run_wear_tracker(app, period, t); });
+    t->thread = std::thread([app, period, t] { guard_thread("Telemetry", [&] { run_wear_tracker(app, period, t); }); });
     g_tracker = t;
 }
 

@@ -27,6 +27,11 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // The size bound of a text whose caller names none.
 inline constexpr std::size_t kJsonDefaultMaxBytes = 256u << 20;
 
+// The code that leads a refusal of a text, file or list over its limit, for the pages
+// to word: "TOO_LARGE: <what> is N bytes, over the limit of M bytes",
+// "TOO_LARGE: <what> holds N <items>, over the limit of M".
+inline constexpr std::string_view kTooLargeCode = "TOO_LARGE";
+
 // What a reader accepts. `what` names the text in the errors ("request line",
 // "project file"); `max_bytes` is that use's size limit.
 struct JsonLimits {

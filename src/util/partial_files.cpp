@@ -106,8 +106,25 @@ bool is_partial_output_name(std::string_view name) {
     return false;
 }
 
+bool is_stale_save_temp(std::string_view name) {
+    // "." + temp_file_name("save", ".tmp"): ".velkaro_save_<pid>_<counter>_<random>.tmp".
+    constexpr std::string_view kPrefix = ".velkaro_save_";
+    if (!name.starts_with(kPrefix) || !name.ends_with(".tmp")) return false;
+    name.remove_prefix(kPrefix.size());
+    const auto underscore = name.find('_');
+    if (underscore == std::string_view::npos || underscore == 0) return false;
+    long long pid = 0;
+    for (char c : name.substr(0, underscore)) {
+        if (c < '0' || c > '9' || pid > 1'000'000'000) return false;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid == static_cast<long long>(::getpid())) return false;  // a save of this run
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 std::size_t sweep_partial_names(const fs::path& folder) {
     std::size_t removed = 0;
+    auto leftover = [](const std::string& name) { return is_partial_output_name(name) || is_stale_save_temp(name); };
     auto sweep_one = [&](const fs::path& dir, bool descend) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -121,14 +138,14 @@ std::size_t sweep_partial_names(const fs::path& folder) {
                     for (fs::directory_iterator in(p, sub), e2; !sub && in != e2; in.increment(sub)) {
                         struct stat s2 {};
                         const fs::path q = in->path();
-                        if (::lstat(q.c_str(), &s2) == 0 && S_ISREG(s2.st_mode) && is_partial_output_name(q.filename().string()) &&
+                        if (::lstat(q.c_str(), &s2) == 0 && S_ISREG(s2.st_mode) && leftover(q.filename().string()) &&
                             ::unlink(q.c_str()) == 0)
                             ++removed;
                     }
                 }
                 continue;
             }
-            if (S_ISREG(st.st_mode) && is_partial_output_name(p.filename().string()) && ::unlink(p.c_str()) == 0) ++removed;
+            if (S_ISREG(st.st_mode) && leftover(p.filename().string()) && ::unlink(p.c_str()) == 0) ++removed;
         }
     };
     sweep_one(folder, true);

@@ -35,9 +35,13 @@ std::size_t sweep_partial_files();
 // "velkaro_segsound_….m4a", "<stem>_zoom_….partial.mp4", "<name>.velkaro_reencode_….partial".
 bool is_partial_output_name(std::string_view name);
 
-// Removes the regular files with such names in `folder` and the folders directly inside
-// it (what a run left before the journal knew of it); the number removed. Called at start,
-// when no export of this program runs.
+// Whether a file name is a project save's temporary file (".velkaro_save_<pid>_….tmp")
+// whose process is gone: a save that was killed before it could rename it into place.
+bool is_stale_save_temp(std::string_view name);
+
+// Removes the regular files with such names (and stale save temporaries) in `folder` and
+// the folders directly inside it (what a run left before the journal knew of it); the
+// number removed. Called at start, when no export of this program runs.
 std::size_t sweep_partial_names(const std::filesystem::path& folder);
 
 // Removes the program's temporary folders "velkaro_<purpose>_<pid>_…" in `temp` whose

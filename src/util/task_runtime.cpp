@@ -30,6 +30,19 @@ std::string describe_exception(std::exception_ptr e) {
     }
 }
 
+bool guard_thread(std::string_view name, const std::function<void()>& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        try {
+            log_for("app")->error("[{}] stopped: {}", name, describe_exception(std::current_exception()));
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
 namespace {
 std::function<void()> guard(std::function<void()> task) {
     return [t = std::move(task)]() {

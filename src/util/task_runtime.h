@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -47,5 +48,10 @@ auto run_guarded(F&& fn) -> decltype(fn()) {
         return fail_text(describe_exception(std::current_exception()));
     }
 }
+
+// The top of a long-lived thread (a watcher, a monitor): whatever escapes `body` ends
+// that thread alone, logged as "[<name>] stopped: <what>", never the program. Returns
+// whether the body ran to its end.
+bool guard_thread(std::string_view name, const std::function<void()>& body) noexcept;
 
 }  // namespace velkaro

@@ -1,7 +1,9 @@
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -125,4 +127,35 @@ TEST(MemoryWatch, ProcessTypes) {
         {"velkaro", "velkaro", "browser"},
     };
     for (const auto& c : cases) EXPECT_EQ(process_type(c.comm, c.cmdline), c.type) << c.cmdline;
+}
+
+// A process that ends after its /proc files were opened: reading them fails with ESRCH
+// ("No such process"). The fake process table links one process's files to files the
+// test holds open of a process that has ended since; the sample goes on without it.
+TEST(MemoryWatch, AProcessThatEndsWhileItIsReadIsPassedOver) {
+    auto child = platform::spawn(platform::Command("sleep", {"30"}));
+    ASSERT_TRUE(child);
+    const auto real = fs::path("/proc") / std::to_string(child->pid());
+    std::vector<int> held;
+    for (const char* file : {"stat", "comm", "statm", "cmdline"}) held.push_back(::open((real / file).c_str(), O_RDONLY));
+    child->kill_group();
+    (void)child->wait_for(std::chrono::seconds(5));
+
+    const auto proc = fresh_dir("proc");
+    fake_process(proc, 100, 1, "velkaro", 50);
+    fake_process(proc, 101, 100, "WebKitWebProces", 700);
+    const char* files[] = {"stat", "comm", "statm", "cmdline"};
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        ASSERT_GE(held[i], 0);
+        fake_process(proc, 102, 100, "WebKitWebProces", 300);
+        fs::remove(proc / "102" / files[i]);
+        fs::create_symlink(fs::path("/proc/self/fd") / std::to_string(held[i]), proc / "102" / files[i]);
+        std::optional<MemSample> s;
+        EXPECT_NO_THROW(s = sample_webview_memory(100, is_webview_process_name, proc)) << files[i];
+        ASSERT_TRUE(s) << files[i];
+        EXPECT_EQ(s->total_mb, i == 3 ? 1000u : 700u) << files[i];  // cmdline is not part of a sample
+        EXPECT_NO_THROW(process_type_snapshot({101, 102}, proc)) << files[i];
+        fs::remove_all(proc / "102");
+    }
+    for (int fd : held) ::close(fd);
 }

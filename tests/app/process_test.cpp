@@ -390,6 +390,56 @@ TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
     ASSERT_TRUE(wait_exit(again).has_value());
 }
 
+// Saves killed half-way (three pages saving one project, the program killed again and
+// again): the project always reads, and the next start leaves no save's temporary file
+// beside it.
+TEST(StartModes, SavesKilledHalfWayLeaveNoTemporaryFilesAfterTheNextStart) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto project = box.app_dir() / "talk.velkaro";
+    const std::string text = R"({"sourcePath":"/v.mp4","note":")" + std::string(24u << 20, 'x') + "\"}";
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(box.app_dir()))
+            if (e.path().filename().string().starts_with(".velkaro_save_")) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const std::string request = "{\"page\":\"settings\"}\n" +
+                                Json{{"id", 1}, {"cmd", "save_velkaro_project"}, {"args", {{"path", project.string()}, {"data", text}}}}.dump() +
+                                "\n";
+    bool left_some = false;
+    for (int round = 0; round < 5 && !left_some; ++round) {
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+        auto app = box.start({});
+        std::vector<std::thread> clients;
+        std::atomic<bool> stop{false};
+        for (int c = 0; c < 3; ++c)
+            clients.emplace_back([&] {
+                while (!stop) {
+                    auto fd = platform::detail::connect_local(box.runtime / "velkaro" / "pages.sock");
+                    if (!fd || !platform::detail::write_all(fd->get(), request)) return;
+                    pollfd p{fd->get(), POLLIN, 0};
+                    (void)::poll(&p, 1, 5000);
+                }
+            });
+        // Killed while a save's temporary file is there.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (temporaries().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        app.signal_group(SIGKILL);
+        (void)wait_exit(app);
+        stop = true;
+        for (auto& t : clients) t.join();
+        left_some = !temporaries().empty();
+    }
+    ASSERT_TRUE(left_some) << "no save was ever caught half-way";
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    if (fs::exists(project)) EXPECT_TRUE(parse_json(slurp(project), {.max_bytes = 64u << 20}).has_value());
+    again.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(again).has_value());
+}
+
 // A FIFO named to each reader of a file a page names is refused at once (the open never
 // waits for a writer), and the UI thread and the workers go on answering.
 TEST(StartModes, AFifoNamedToEachReaderIsRefusedAtOnce) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "app/file_commands.h"
 #include "app/project_files.h"
 #include "kernel/commands.h"
+#include "settings/project_text.h"
 #include "test_support.h"
 
 using namespace velkaro;
@@ -283,4 +285,74 @@ TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
               "Security Error: File extension is not allowed");
     EXPECT_TRUE(error_of(dispatch("save_velkaro_project_auto", {{"path", "/tmp/q.velkaro"}, {"data", "{}"}})).starts_with("Refused: "));
     set_auto_project_writer(nullptr);
+}
+
+// A project larger than any edit is refused at once, with the limit it passed (the editor's
+// page then says so instead of opening it at many gigabytes); one at the limits opens.
+TEST(ProjectFiles, AProjectOverALimitIsRefusedAtOnce) {
+    const auto dir = fresh_dir("limits");
+    ChosenFolder chosen(dir);
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+        return s + "]";
+    };
+    const std::string sub = R"({"start":1,"end":2,"text":"hi"})";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expect;  // the error's start, "<ok>" for a project that opens
+    } cases[] = {
+        {"subs_ok", R"({"sourcePath":"/v.mp4","subtitles":)" + list(20000, sub) + "}", "<ok>"},
+        {"subs", R"({"sourcePath":"/v.mp4","subtitles":)" + list(20001, sub) + "}",
+         "TOO_LARGE: the project holds 20001 subtitles, over the limit of 20000"},
+        {"splits", R"({"sourcePath":"/v.mp4","splits":)" + list(10001, "1.5") + "}",
+         "TOO_LARGE: the project holds 10001 splits, over the limit of 10000"},
+        {"blocks", R"({"sourcePath":"/v.mp4","camera":{"mode":"manual","segments":)" + list(10001, R"({"start":0,"end":1})") + "}}",
+         "TOO_LARGE: the project holds 10001 zoom blocks, over the limit of 10000"},
+        {"nested", R"({"sourcePath":"/v.mp4","x":[{"y":)" + list(100001, "0") + "}]}",
+         "TOO_LARGE: the project holds 100001 items, over the limit of 100000"},
+        {"other_list", R"({"sourcePath":"/v.mp4","marks":)" + list(100000, "{}") + "}", "<ok>"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / (std::string(c.name) + ".velkaro");
+        spit(path, c.text);
+        auto r = dispatch("load_velkaro_project", {{"path", path.string()}});
+        EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.name << " -> " << error_of(r).substr(0, 200);
+    }
+
+    // Over the size limit: refused before it is read (a sparse file costs no disk).
+    const auto huge = dir / "huge.velkaro";
+    spit(huge, "{");
+    fs::resize_file(huge, 97u << 20);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = dispatch("load_velkaro_project", {{"path", huge.string()}});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(error_of(r), "TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes");
+    EXPECT_EQ(error_of(dispatch("open_project_file", {{"path", huge.string()}})), error_of(r));
+}
+
+// The editor's page refuses the same projects: its limits are the back end's.
+TEST(ProjectFiles, ThePageHoldsTheSameProjectLimits) {
+    const std::string js = slurp(fs::path(VELKARO_SOURCE_DIR) / "web/src/lib/edit-model/limits.js");
+    auto value = [&](const std::string& key) -> long long {
+        const auto at = js.find("  " + key + ": ");
+        if (at == std::string::npos) return -1;
+        const auto end = js.find(',', at);
+        long long v = 1;
+        std::string expr = js.substr(at + key.size() + 4, end - at - key.size() - 4);
+        // "64 * 1024 * 1024" or "20000"
+        for (std::size_t from = 0; from <= expr.size();) {
+            const auto star = expr.find('*', from);
+            v *= std::stoll(expr.substr(from, star == std::string::npos ? std::string::npos : star - from));
+            if (star == std::string::npos) break;
+            from = star + 1;
+        }
+        return v;
+    };
+    EXPECT_EQ(value("bytes"), static_cast<long long>(settings::kProjectJsonLimits.max_bytes));
+    EXPECT_EQ(value("subtitles"), static_cast<long long>(settings::kProjectMaxSubtitles));
+    EXPECT_EQ(value("splits"), static_cast<long long>(settings::kProjectMaxSplits));
+    EXPECT_EQ(value("zoomBlocks"), static_cast<long long>(settings::kProjectMaxZoomBlocks));
+    EXPECT_EQ(value("listItems"), static_cast<long long>(settings::kProjectMaxListItems));
 }

@@ -234,3 +234,26 @@ TEST(SettingsDocument, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(head, "{\"language\":\"en\"");
     EXPECT_TRUE(fs::is_directory(folder));
 }
+
+// settings.json holds the text model's key: only its owner may read it, whether the
+// writer makes the file or replaces one an older version left readable to all.
+TEST(SettingsDocument, TheFileIsReadableByItsOwnerAlone) {
+    const struct {
+        const char* name;
+        std::optional<mode_t> existing;
+    } cases[] = {{"new", std::nullopt}, {"world-readable", 0644}, {"world-writable", 0666}};
+    for (const auto& c : cases) {
+        auto dir = test::fresh_dir("mode");
+        const auto path = dir / "settings.json";
+        if (c.existing) {
+            spit(path, R"({"apiKey":"sk-old"})");
+            ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+        }
+        AppState state(path, dir, load_settings_document(path));
+        state.update_settings([](Json& doc) { doc["apiKey"] = "sk-new"; });
+        ASSERT_TRUE(write_settings(state).has_value()) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    }
+}

@@ -188,6 +188,35 @@ TEST(PageBridge, ReplyLinesOfPrewrittenJsonText) {
     EXPECT_EQ(detail::reply_line(Json(1), Result<Json>(raw)), R"({"id":1,"bytes":"aGk="})");
 }
 
+// A reply larger than any page can take in one message is refused with its size, in
+// every form a command may answer (a value, JSON text it wrote, raw bytes).
+TEST(PageBridge, AReplyOverTheLimitIsAnErrorLine) {
+    const std::string big(detail::kPageReplyMaxBytes, 'x');
+    const std::string quoted = "\"" + big + "\"";
+    const Json bytes = Json::binary(Json::binary_t::container_type(detail::kPageReplyMaxBytes / 4 * 3 + 3, 'b'));
+    const struct {
+        const char* name;
+        Result<Json> reply;
+    } cases[] = {
+        {"value", Json(big)},
+        {"text", Json::binary(Json::binary_t::container_type(quoted.begin(), quoted.end()), kJsonTextReplySubtype)},
+        {"bytes", bytes},
+    };
+    for (const auto& c : cases) {
+        const std::string line = detail::reply_line(Json(3), c.reply);
+        ASSERT_LT(line.size(), 1000u) << c.name;
+        const Json j = Json::parse(line);
+        EXPECT_EQ(j["id"], 3) << c.name;
+        ASSERT_TRUE(j.contains("error")) << c.name;
+        EXPECT_TRUE(j["error"].get<std::string>().starts_with("TOO_LARGE: the reply is ")) << j["error"];
+        EXPECT_NE(j["error"].get<std::string>().find(fmt::format("over the limit of {} bytes", detail::kPageReplyMaxBytes)),
+                  std::string::npos);
+    }
+    // Just under it, a reply goes out whole.
+    const std::string fits(detail::kPageReplyMaxBytes - 64, 'x');
+    EXPECT_TRUE(Json::parse(detail::reply_line(Json(4), Json(fits))).contains("ok"));
+}
+
 TEST(PageBridge, BadLinesGetErrorLinesAndTheConnectionGoesOn) {
     Fixture f;
     Page p = f.attach("settings");

@@ -21,9 +21,11 @@
 #include "support/sound_server.h"
 #include "../input/x_test_support.h"
 #include "recovery_support.h"
+#include "support/small_disk.h"
 #include "auto_zoom/camera/input_log.h"
 #include "input/input_journal.h"
 #include "kernel/commands.h"
+#include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/input_hook.h"
 #include "platform/screen_capture.h"
@@ -249,6 +251,47 @@ TEST_F(OnDisplay, FfmpegKilledMidRecordingStopsItAndKeepsAPlayableFile) {
     EXPECT_EQ(fs::path(*stop->path).extension(), ".mp4");
     EXPECT_TRUE(stop->mouse_log);
     EXPECT_TRUE(sessions_in_progress().empty());
+}
+
+// Too little room is refused before anything starts, with what is free and what is
+// needed, and nothing is left in the folder.
+TEST_F(OnDisplay, TooLittleRoomIsRefusedBeforeTheRecordingStarts) {
+    test::SmallDisk disk(dir / "tiny", "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    const fs::path& small = disk.dir;
+    const auto started = Clock::now();
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 25}, {"output_path", small.string()}}));
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_FALSE(start.success);
+    EXPECT_FALSE(is_recording_active());
+    ASSERT_TRUE(start.error);
+    EXPECT_TRUE(start.error->starts_with("LOW_DISK_SPACE: ")) << *start.error;
+    EXPECT_NE(start.error->find(" MB free in " + small.string() + ", "), std::string::npos) << *start.error;
+    EXPECT_NE(start.error->find(" MB needed"), std::string::npos) << *start.error;
+    EXPECT_TRUE(fs::is_empty(small));
+    EXPECT_TRUE(sessions_in_progress().empty());
+}
+
+// A data folder where the list of recordings in progress cannot be written: the
+// recording runs, and the person is told it has no crash protection.
+TEST_F(OnDisplay, ARecordingWithoutCrashProtectionIsToldToThePerson) {
+    (void)app::take_notices();
+    const fs::path list = sessions_in_progress_path();
+    fs::create_directories(list.parent_path());
+    // As root no permission stops a write: a folder where the list's temporary file goes does.
+    fs::create_directories(list.string() + ".tmp");
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 25}, {"output_path", dir.string()}}));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    const Json notices = app::take_notices();
+    ASSERT_EQ(notices.size(), 1u) << notices.dump();
+    EXPECT_EQ(notices[0]["kind"], "no-crash-protection");
+    EXPECT_EQ(notices[0]["folder"], list.parent_path().string());
+    EXPECT_FALSE(notices[0]["reason"].get<std::string>().empty());
+    std::this_thread::sleep_for(500ms);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    EXPECT_EQ(app::take_notices(), Json::array()) << "told once";
+    fs::remove_all(list.string() + ".tmp");
 }
 
 TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {

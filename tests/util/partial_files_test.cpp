@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "util/partial_files.h"
 #include "util/temp_name.h"
 
@@ -92,8 +94,26 @@ TEST(PartialFiles, ThePartialNamesOfEarlierRunsAreSweptAndNothingElse) {
     };
     for (const auto& f : files) touch(dir / f.name);
     fs::create_symlink(dir / "rec.mp4", dir / "velkaro_segsound_link.m4a");
-    EXPECT_EQ(sweep_partial_names(dir), 4u);
+    // A project save's temporary file is a leftover once its process is gone.
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const struct {
+        std::string name;
+        bool partial;
+    } saves[] = {
+        {fmt::format(".velkaro_save_{}_1_0badf00d.tmp", dead), true},
+        {fmt::format("2026-12-19/.velkaro_save_{}_2_0badf00d.tmp", dead), true},
+        {fmt::format(".velkaro_save_{}_3_0badf00d.tmp", ::getpid()), false},  // a save of this run
+        {".velkaro_save_1_4_0badf00d.tmp", false},                              // of a process that lives
+        {fmt::format("velkaro_save_{}_5_0badf00d.tmp", dead), false},
+        {fmt::format(".velkaro_save_{}_6_0badf00d.velkaro", dead), false},
+    };
+    for (const auto& f : saves) touch(dir / f.name);
+    EXPECT_EQ(sweep_partial_names(dir), 6u);
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), !f.partial) << f.name;
+    for (const auto& f : saves) EXPECT_EQ(fs::exists(dir / f.name), !f.partial) << f.name;
     EXPECT_TRUE(fs::is_symlink(dir / "velkaro_segsound_link.m4a"));
     fs::remove_all(dir);
 }

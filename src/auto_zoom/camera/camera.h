@@ -87,6 +87,9 @@ struct SmartZoomOptions {
     std::optional<double> trim_start_s;
     std::optional<double> trim_end_s;
     std::map<std::uint64_t, double> highlight_eases;  // highlight t -> seconds
+    // Asked between the planning steps and at every frame: once true, the
+    // plan and the path come back empty.
+    std::function<bool()> cancelled;
 };
 
 CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& events, std::uint32_t src_w, std::uint32_t src_h,

@@ -24,13 +24,20 @@ bool is_interaction_type(std::string_view type) {
            type == "keydown" || type == "mousedown" || type == "ctrl_scroll";
 }
 
-std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events) {
+namespace {
+
+const MouseEvent& event_of(const MouseEvent& e) { return e; }
+const MouseEvent& event_of(const MouseEvent* e) { return *e; }
+
+template <class Events>
+std::vector<std::uint64_t> interaction_times_of(const Events& events) {
     std::vector<std::uint64_t> out;
     bool seen_move = false;
     std::uint64_t window = 0;
     double path = 0.0;
     std::int32_t px = 0, py = 0;
-    for (const auto& e : events) {
+    for (const auto& item : events) {
+        const MouseEvent& e = event_of(item);
         if (is_interaction_type(e.type)) {
             out.push_back(e.t);
             continue;
@@ -61,6 +68,16 @@ std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEven
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events) {
+    return interaction_times_of(events);
+}
+
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<const MouseEvent*>& events) {
+    return interaction_times_of(events);
 }
 
 namespace {
@@ -892,11 +909,27 @@ const char* resync(const char* p, const char* end) {
 
 }  // namespace
 
-Result<MouseLog> parse_input_log_strict(std::string_view text) {
+namespace {
+
+std::unexpected<Error> too_many_events(std::size_t count, std::size_t limit) {
+    return fail("{}: input log holds {} events, over the limit of {}", kTooLargeCode, count, limit);
+}
+
+}  // namespace
+
+Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_events) {
     LogReader r(text, false);
     MouseLog out;
     // A rough size guess saves re-allocations on large logs.
-    out.reserve(text.size() / 90 + 1);
+    out.reserve(std::min(text.size() / 90 + 1, max_events));
+    // Events past the limit are read into one spare record: counted, never kept.
+    MouseEvent spare;
+    std::size_t count = 0;
+    auto slot = [&]() -> MouseEvent& {
+        if (out.size() < max_events) return out.emplace_back();
+        spare = MouseEvent{};
+        return spare;
+    };
     if (auto e = r.expect('[', "a list"); !e) {
         r.skip_ws();
         if (r.at_end()) return r.err("EOF while parsing a value");
@@ -907,7 +940,8 @@ Result<MouseLog> parse_input_log_strict(std::string_view text) {
         r.seek(r.pos() + 1);
     } else {
         while (true) {
-            if (auto ev = r.event(out.emplace_back()); !ev) return std::unexpected(ev.error());
+            if (auto ev = r.event(slot()); !ev) return std::unexpected(ev.error());
+            ++count;
             r.skip_ws();
             if (r.at_end()) return r.err("EOF while parsing a list");
             char c = *r.pos();
@@ -919,12 +953,18 @@ Result<MouseLog> parse_input_log_strict(std::string_view text) {
     }
     r.skip_ws();
     if (!r.at_end()) return r.err("trailing characters");
+    if (count > max_events) return too_many_events(count, max_events);
     return out;
 }
 
-Result<SalvageResult> parse_input_log_salvage(std::string_view text) {
+Result<SalvageResult> parse_input_log_salvage(std::string_view text, std::size_t max_events) {
     LogReader r(text, true);
     SalvageResult out;
+    std::size_t count = 0;  // events that read (those past the limit are not kept)
+    auto check = [&]() -> Result<SalvageResult> {
+        if (count > max_events) return too_many_events(count, max_events);
+        return std::move(out);
+    };
     r.skip_ws();
     if (r.at_end()) return r.err("EOF while parsing a value");
     if (*r.pos() != '[') {
@@ -936,12 +976,18 @@ Result<SalvageResult> parse_input_log_salvage(std::string_view text) {
     r.seek(r.pos() + 1);
     r.skip_ws();
     if (!r.at_end() && *r.pos() == ']') return out;
+    MouseEvent spare;
     while (!r.at_end()) {
         const char* start = r.pos();
         ++out.elements;
-        auto ev = r.event(out.events.emplace_back());
-        if (!ev) out.events.pop_back();
+        const bool keep = out.events.size() < max_events;
+        MouseEvent* target = &spare;
+        if (keep) target = &out.events.emplace_back();
+        else spare = MouseEvent{};
+        auto ev = r.event(*target);
+        if (!ev && keep) out.events.pop_back();
         if (ev) {
+            ++count;
             r.skip_ws();
             if (r.at_end()) break;  // truncated after a whole element
             char c = *r.pos();
@@ -971,7 +1017,7 @@ Result<SalvageResult> parse_input_log_salvage(std::string_view text) {
         }
         r.seek(resync(std::max(r.pos(), start + 1), r.end()));
     }
-    return out;
+    return check();
 }
 
 namespace {
@@ -1030,7 +1076,7 @@ Result<MouseLog> load_input_log(const std::string& path) {
     }
 
     if (S_ISDIR(st.st_mode)) return fail("Read: {}", std::strerror(EISDIR));
-    if (auto fits = check_json_size(size, kInputLogJsonLimits); !fits) return fail("Read: {}", fits.error().message);
+    if (auto fits = check_json_size(size, kInputLogJsonLimits); !fits) return fail("{}: {}", kTooLargeCode, fits.error().message);
     const auto t0 = std::chrono::steady_clock::now();
     auto bytes = std::make_shared<std::string>();
     {
@@ -1044,10 +1090,15 @@ Result<MouseLog> load_input_log(const std::string& path) {
     MouseLog events;
     bool salvaged = false;
     auto strict = parse_input_log_strict(*bytes);
+    auto over_limit = [](const Error& e) { return e.message.starts_with(kTooLargeCode); };
     if (strict) {
         events = std::move(*strict);
+    } else if (over_limit(strict.error())) {
+        // A log too large to read is not read again event by event.
+        return std::unexpected(strict.error());
     } else {
         auto salvage = parse_input_log_salvage(*bytes);
+        if (!salvage && over_limit(salvage.error())) return std::unexpected(salvage.error());
         if (!salvage) return fail("Parse: {}", salvage.error().message);
         log->warn("[MouseCache] {} 严格解析失败({}),逐条捡回 {}/{} 条 —— 丢掉的那些缺必填字段,查日志生成那一侧", path,
                   strict.error().message, salvage->events.size(), salvage->elements);

@@ -19,10 +19,13 @@ bool is_interaction_type(std::string_view type);
 // Sorted times of interaction events and of movement bursts (80 px of cursor path
 // inside a 500 ms window).
 std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events);
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<const MouseEvent*>& events);
 
 // Strict read of a whole log text: one JSON array of events; the first unreadable event
 // fails the whole list ("missing field `x` at line 1 column 20").
-Result<MouseLog> parse_input_log_strict(std::string_view text);
+// More than `max_events` events fail it ("TOO_LARGE: input log holds N events, over the
+// limit of M"); those beyond the limit are counted, never kept.
+Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_events = kInputLogMaxEvents);
 
 struct SalvageResult {
     MouseLog events;
@@ -31,11 +34,13 @@ struct SalvageResult {
 // Salvage read: every element that reads (a key given twice keeps its last value) is
 // kept, unreadable ones are dropped. A damaged array (garbage between elements, a
 // truncated tail) is read up to and around the damage. Fails only when the text is
-// not a JSON array at all.
-Result<SalvageResult> parse_input_log_salvage(std::string_view text);
+// not a JSON array at all, or when more than `max_events` events read.
+Result<SalvageResult> parse_input_log_salvage(std::string_view text, std::size_t max_events = kInputLogMaxEvents);
 
 // The one way the system loads an input log (see the cache rules in the .cpp).
-// Errors: "Metadata: {}", "Read: {}", "Parse: {}", "Parse: {} (逐条也一条没捡到)".
+// Errors: "Metadata: {}", "Read: {}", "Parse: {}", "Parse: {} (逐条也一条没捡到)", and a
+// log over a limit (its size or its events) refused with the limit's code first:
+// "TOO_LARGE: input log is N bytes, …", "TOO_LARGE: input log holds N events, …".
 Result<MouseLog> load_input_log(const std::string& path);
 
 // Loads the input log that belongs to a video (`<stem>_mouse.json` or

@@ -85,6 +85,27 @@ SmartContext::SmartContext(const std::vector<MouseEvent>& ev, const SmartZonePla
         for (auto cx = x0; cx <= x1; ++cx)
             for (auto cy = y0; cy <= y1; ++cy) grid[cell_key(cx, cy)].push_back(i);
     }
+    last_action.resize(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        last_action[i] = events[i].type != "move" ? i : i > 0 ? last_action[i - 1] : kNoEvent;
+    for (std::size_t b = 0; b < events.size(); b += kBlockEvents) {
+        Box box = Box::at(events[b].x, events[b].y);
+        for (std::size_t i = b + 1; i < std::min(events.size(), b + kBlockEvents); ++i) box.add(events[i].x, events[i].y);
+        blocks.push_back(box);
+    }
+}
+
+Box SmartContext::events_box(std::size_t a, std::size_t b) const {
+    Box box = Box::at(events[a].x, events[a].y);
+    std::size_t i = a;
+    for (; i <= b && i % kBlockEvents != 0; ++i) box.add(events[i].x, events[i].y);
+    for (; i + kBlockEvents - 1 <= b; i += kBlockEvents) {
+        const Box& k = blocks[i / kBlockEvents];
+        box.add(k.x0, k.y0);
+        box.add(k.x1, k.y1);
+    }
+    for (; i <= b; ++i) box.add(events[i].x, events[i].y);
+    return box;
 }
 
 double SmartContext::view_w(double z) const { return std::min(sw / z, sh / z * aspect); }
@@ -233,20 +254,24 @@ NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::s
         if (nb.w() * ctx.g > dw || nb.h() * ctx.g > dh) break;
         fut = nb;
     }
-    std::optional<Box> act, moves;
-    bool non_move = false;
-    for (std::size_t q = k; q < ne && events[q].t <= z.end_ms; ++q) {
-        const auto& e = events[q];
-        if (dist(e.x, e.y, z.center_x, z.center_y) > L) break;
-        if (e.type == "move") {
-            if (!moves) moves = Box::at(e.x, e.y); else moves->add(e.x, e.y);
-        } else {
-            non_move = true;
-            if (!act) act = Box::at(e.x, e.y); else act->add(e.x, e.y);
-            if (moves) { act->add(moves->x0, moves->y0); act->add(moves->x1, moves->y1); moves.reset(); }
-        }
+    // The activity box: the events after t up to the zone's end, until the first one
+    // farther than L, where "move" positions count only up to the last other event (all
+    // of them when there is none): the box of events [k, last action], or of the whole
+    // walk. The walk's end is kept per zone (L is the zone's own), so each event is
+    // walked once per zone however many frames look.
+    std::size_t stop = k;
+    auto& known = st.activity_ends[cur];
+    if (known.second > known.first && known.first <= k && k <= known.second) {
+        stop = known.second;
+    } else {
+        while (stop < ne && events[stop].t <= z.end_ms && dist(events[stop].x, events[stop].y, z.center_x, z.center_y) <= L) ++stop;
+        known = {k, stop};
     }
-    if (!non_move && moves) act = moves;
+    std::optional<Box> act;
+    if (stop > k) {
+        const std::size_t action = ctx.last_action[stop - 1];
+        act = ctx.events_box(k, action != SmartContext::kNoEvent && action >= k ? action : stop - 1);
+    }
     std::optional<std::pair<double, double>> xr;
     if (act) xr = std::make_pair(act->x0, act->x1);
     if (portrait && ctx.opt.content_probe && act) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
@@ -16,6 +19,9 @@ namespace {
 std::string opt_secs(const std::optional<double>& v) {
     return v ? fmt::format("Some({})", *v) : std::string("None");
 }
+
+// The zones logged one per line; the rest are counted.
+constexpr std::size_t kZoneLinesLogged = 200;
 
 bool is_click_kind(const std::string& t) { return t == "mousedown" || t == "click" || t == "rclick"; }
 bool is_motion_kind(const std::string& t) { return t == "move" || t == "jump" || t == "drag"; }
@@ -110,29 +116,48 @@ std::vector<SmartZone> mouse_clusters(const EventRefs& work, double deadzone_rad
     return clusters;
 }
 
-std::uint64_t approach_start(const EventRefs& work, std::size_t idx) {
-    if (idx >= work.size()) return 0;
-    std::size_t j = idx;
-    while (j > 0) {
-        const auto& prev = *work[j - 1];
-        if (sub_sat(work[j]->t, prev.t) >= 250) break;
-        if (!is_motion_kind(prev.type) && !is_click_kind(prev.type)) break;
-        --j;
+std::vector<std::uint64_t> approach_starts(const EventRefs& work) {
+    std::vector<std::uint64_t> out(work.size());
+    std::size_t run = 0;  // where the run that reaches event j began
+    for (std::size_t j = 0; j < work.size(); ++j) {
+        const bool continues = j > 0 && sub_sat(work[j]->t, work[j - 1]->t) < 250 &&
+                               (is_motion_kind(work[j - 1]->type) || is_click_kind(work[j - 1]->type));
+        if (!continues) run = j;
+        out[j] = work[run]->t;
     }
-    return work[j]->t;
+    return out;
 }
 
 std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uint64_t approach) {
     return std::clamp(approach + 300, sub_sat(base, lead), base);
 }
 
-std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& consumed) {
+std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
+                                    std::vector<char>& consumed) {
     std::vector<SmartZone> zones;
     const std::size_t n = work.size();
     auto qualifying_key = [&](const MouseEvent& e) {
         if (e.type != "keydown") return false;
         const int kc = e.key_class.value_or(0);
         return kc == 0 || kc == 5;
+    };
+    // The last click before each typing run, found by one sweep ahead of the runs: the
+    // last click of all, of no window, and of each window.
+    std::optional<std::size_t> last_any, last_unnamed;
+    std::unordered_map<std::string, std::size_t> last_in;
+    std::size_t swept = 0;
+    auto last_click_before = [&](std::size_t first, const OptionalText& win) -> std::optional<std::size_t> {
+        for (; swept < first; ++swept) {
+            const auto& e = *work[swept];
+            if (e.type != "mousedown" && e.type != "click") continue;
+            last_any = swept;
+            if (e.win) last_in[*e.win] = swept;
+            else last_unnamed = swept;
+        }
+        if (!win) return last_any;
+        std::optional<std::size_t> found = last_unnamed;
+        if (auto it = last_in.find(*win); it != last_in.end() && (!found || it->second > *found)) found = it->second;
+        return found;
     };
     for (std::size_t i = 0; i < n;) {
         if (!qualifying_key(*work[i])) { ++i; continue; }
@@ -146,15 +171,7 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& co
         // Where the text goes when no caret is reported: the last click into the window
         // the keys went to (any click when the events name no window). The pointer's
         // own position says nothing about it.
-        const auto& win = work[first]->win;
-        std::optional<std::size_t> click;
-        for (std::size_t k = first; k-- > 0;) {
-            const auto& e = *work[k];
-            if (e.type != "mousedown" && e.type != "click") continue;
-            if (win && e.win && *e.win != *win) continue;
-            click = k;
-            break;
-        }
+        const std::optional<std::size_t> click = last_click_before(first, work[first]->win);
         // Only a click just before the keys times the zone (it is the start of the typing).
         const bool click_times = click && sub_sat(t_first, work[*click]->t) < 4001;
         std::optional<Box> fbox;
@@ -168,7 +185,7 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& co
         }
         SmartZone z;
         std::uint64_t base = t_first;
-        std::uint64_t approach = t_first;
+        std::uint64_t set_off = t_first;
         bool made = true;
         if (fbox && fbox->w() > 0) {
             z.center_x = (fbox->x0 + fbox->x1) / 2;
@@ -178,7 +195,7 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& co
             z.end_ms = t_last + 1200;
             if (click_times && dist(work[*click]->x, work[*click]->y, z.center_x, z.center_y) <= 300.0) {
                 base = work[*click]->t;
-                approach = approach_start(work, *click);
+                set_off = approach[*click];
                 consumed[*click] = 1;
             }
         } else if (click) {
@@ -189,7 +206,7 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& co
             if (click_times) {
                 consumed[*click] = 1;
                 base = work[*click]->t;
-                approach = approach_start(work, *click);
+                set_off = approach[*click];
             }
             // The text is at the click, wherever the pointer goes meanwhile.
             z.pinned = true;
@@ -199,7 +216,7 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& co
             made = false;  // nowhere known: the whole picture shows the text
         }
         if (made) {
-            z.start_ms = action_zone_start(base, 1500, approach);
+            z.start_ms = action_zone_start(base, 1500, set_off);
             zones.push_back(z);
         }
         i = last + 1;
@@ -212,8 +229,14 @@ DragZones drag_zones(const EventRefs& work, std::vector<char>& consumed, double 
     const std::size_t n = work.size();
     struct Drag { double x0, x1, y0, y1; std::uint64_t down, up; };
     std::vector<Drag> drags;
+    // The next release after each event: a press whose release comes later than 15 s
+    // (by the release's own time, which the scan below would stop at) or never is passed
+    // over at once instead of scanning on to the time limit.
+    std::vector<std::size_t> next_up(n, n);
+    for (std::size_t k = n; k-- > 1;) next_up[k - 1] = work[k]->type == "mouseup" ? k : next_up[k];
     for (std::size_t i = 0; i + 1 < n;) {
         if (work[i]->type != "mousedown") { ++i; continue; }
+        if (next_up[i] == n || work[next_up[i]]->t > work[i]->t + 15000) { ++i; continue; }
         Box b = Box::at(work[i]->x, work[i]->y);
         std::optional<std::size_t> up;
         for (std::size_t j = i + 1; j < n; ++j) {
@@ -293,14 +316,15 @@ AgentZones agent_focus_zones(const EventRefs& agent, const std::vector<std::uint
     return out;
 }
 
-std::vector<SmartZone> text_field_click_zones(const EventRefs& work, const std::vector<char>& consumed) {
+std::vector<SmartZone> text_field_click_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
+                                              const std::vector<char>& consumed) {
     std::vector<SmartZone> zones;
     for (std::size_t i = 0; i < work.size(); ++i) {
         const auto& e = *work[i];
         if ((e.type == "mousedown" || e.type == "click") && e.cursor && *e.cursor == "text" && !consumed[i]) {
             SmartZone z;
             z.center_x = e.x; z.center_y = e.y; z.radius = 120;
-            z.start_ms = action_zone_start(e.t, 1500, approach_start(work, i));
+            z.start_ms = action_zone_start(e.t, 1500, approach[i]);
             z.end_ms = e.t + 5000;
             zones.push_back(z);
         }
@@ -308,14 +332,14 @@ std::vector<SmartZone> text_field_click_zones(const EventRefs& work, const std::
     return zones;
 }
 
-std::vector<SmartZone> click_zones(const EventRefs& work) {
+std::vector<SmartZone> click_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach) {
     std::vector<SmartZone> zones;
     for (std::size_t i = 0; i < work.size(); ++i) {
         const auto* ep = work[i];
         if (ep->type != "click" && ep->type != "rclick") continue;
         SmartZone z;
         z.center_x = ep->x; z.center_y = ep->y; z.radius = 150;
-        z.start_ms = action_zone_start(ep->t, 1000, approach_start(work, i));
+        z.start_ms = action_zone_start(ep->t, 1000, approach[i]);
         z.end_ms = ep->t + 1000;
         zones.push_back(z);
     }
@@ -325,6 +349,13 @@ std::vector<SmartZone> click_zones(const EventRefs& work) {
 std::vector<SmartZone> highlight_zones(const EventRefs& work, const std::map<std::uint64_t, double>& eases, double sh) {
     auto log = log_for("auto_zoom");
     std::vector<SmartZone> zones;
+    // The clicks, in log order: a long highlight looks among them alone, by time when
+    // they are in time order (a real log), else one by one.
+    std::vector<const MouseEvent*> all_clicks;
+    for (const auto* c : work)
+        if (is_click_kind(c->type)) all_clicks.push_back(c);
+    const bool clicks_in_order = std::is_sorted(all_clicks.begin(), all_clicks.end(),
+                                                [](const MouseEvent* a, const MouseEvent* b) { return a->t < b->t; });
     for (const auto* ep : work) {
         const auto& e = *ep;
         if (e.type != "highlight") continue;
@@ -339,9 +370,19 @@ std::vector<SmartZone> highlight_zones(const EventRefs& work, const std::map<std
         base.zoom_override = z;
         base.ease_secs = ease;
         base.start_ms = hs; base.end_ms = he;
+        // Only a long highlight is split by its clicks.
         std::vector<const MouseEvent*> clicks;
-        for (const auto* c : work)
-            if (is_click_kind(c->type) && c->t >= hs && c->t <= he) clicks.push_back(c);
+        if (L >= 2000) {
+            if (clicks_in_order) {
+                auto lo = std::lower_bound(all_clicks.begin(), all_clicks.end(), hs,
+                                           [](const MouseEvent* c, std::uint64_t t) { return c->t < t; });
+                auto hi = std::upper_bound(lo, all_clicks.end(), he, [](std::uint64_t t, const MouseEvent* c) { return t < c->t; });
+                clicks.assign(lo, hi);
+            } else {
+                for (const auto* c : all_clicks)
+                    if (c->t >= hs && c->t <= he) clicks.push_back(c);
+            }
+        }
         struct Group { std::uint64_t t; double x, y; };
         std::vector<Group> groups;
         if (L >= 2000 && clicks.size() >= 2) {
@@ -421,6 +462,7 @@ std::vector<SmartZone> merge_priority_zones(std::vector<SmartZone> zones) {
 std::vector<SmartZone> filter_whip_zones(const std::vector<SmartZone>& merged) {
     auto log = log_for("auto_zoom");
     std::vector<SmartZone> filtered;
+    std::size_t dropped = 0;
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const auto& z = merged[i];
         bool drop = false;
@@ -434,11 +476,12 @@ std::vector<SmartZone> filter_whip_zones(const std::vector<SmartZone>& merged) {
             }
         }
         if (drop) {
-            log->info("[SmartZoom] Dropped rapid distant click at t={} to prevent whip-pan", z.start_ms);
+            if (dropped++ < kZoneLinesLogged) log->info("[SmartZoom] Dropped rapid distant click at t={} to prevent whip-pan", z.start_ms);
             continue;
         }
         filtered.push_back(z);
     }
+    if (dropped > kZoneLinesLogged) log->info("[SmartZoom] … and {} rapid distant clicks more dropped", dropped - kZoneLinesLogged);
     return filtered;
 }
 
@@ -494,6 +537,8 @@ SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& events, std::uint3
     // The zoom range below needs intensity >= 1; callers always mean at least 1.
     const double intensity = std::max(1.0, std::isfinite(opt.intensity) ? opt.intensity : 1.0);
 
+    // Every step is one pass (or a sort) over the events; a cancel is heard between them.
+    auto cancelled = [&] { return opt.cancelled && opt.cancelled(); };
     EventRefs work, agent;
     work.reserve(events.size());
     for (const auto& e : events) (e.type == "agent_focus" ? agent : work).push_back(&e);
@@ -504,20 +549,23 @@ SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& events, std::uint3
     std::vector<std::uint64_t> itimes;
     if (!no_zones) {
         clusters = mouse_clusters(work, opt.deadzone_radius, sh);
+        if (cancelled()) return {};
+        const auto approach = approach_starts(work);
         std::vector<char> consumed(work.size(), 0);
-        zones = typing_zones(work, consumed);
+        zones = typing_zones(work, approach, consumed);
+        if (cancelled()) return {};
         auto drags = drag_zones(work, consumed, sh);
         zones.insert(zones.end(), drags.zones.begin(), drags.zones.end());
         if (drags.records > 0) log->info("[SmartZoom] {} drag zone(s) modeled (ranged interactions)", drags.records);
-        std::vector<MouseEvent> work_copy;
-        work_copy.reserve(work.size());
-        for (const auto* e : work) work_copy.push_back(*e);
-        itimes = collect_interaction_times(work_copy);
+        if (cancelled()) return {};
+        itimes = collect_interaction_times(work);
         ag = agent_focus_zones(agent, itimes);
         zones.insert(zones.end(), ag.zones.begin(), ag.zones.end());
-        for (auto&& part : {text_field_click_zones(work, consumed), click_zones(work),
+        if (cancelled()) return {};
+        for (auto&& part : {text_field_click_zones(work, approach, consumed), click_zones(work, approach),
                             highlight_zones(work, opt.highlight_eases, sh)})
             zones.insert(zones.end(), part.begin(), part.end());
+        if (cancelled()) return {};
     }
 
     const std::size_t raw_count = zones.size();
@@ -530,10 +578,16 @@ SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& events, std::uint3
     plan.priority_count = filtered.size();
     plan.zones = std::move(filtered);
     std::size_t dropped = 0;
+    // A cluster overlaps a hold when some hold starts before the cluster ends and ends
+    // after it starts: the holds by start, with the latest end among those before each.
+    auto holds = ag.holds;
+    std::sort(holds.begin(), holds.end());
+    std::vector<std::uint64_t> latest_end(holds.size());
+    for (std::size_t k = 0; k < holds.size(); ++k) latest_end[k] = std::max(k ? latest_end[k - 1] : 0, holds[k].second);
     for (const auto& c : clusters) {
-        bool overlaps = false;
-        for (const auto& h : ag.holds)
-            if (h.first < c.end_ms && h.second > c.start_ms) { overlaps = true; break; }
+        const auto before = std::lower_bound(holds.begin(), holds.end(), c.end_ms,
+                                             [](const auto& h, std::uint64_t t) { return h.first < t; }) - holds.begin();
+        const bool overlaps = before > 0 && latest_end[static_cast<std::size_t>(before) - 1] > c.start_ms;
         if (overlaps) {
             auto it = std::lower_bound(itimes.begin(), itimes.end(), c.start_ms);
             if (it == itimes.end() || *it > c.end_ms) { ++dropped; continue; }
@@ -544,11 +598,15 @@ SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& events, std::uint3
     log->info("[SmartZoom] Pre-computed {} total zones ({} priority [typing+click] + {} mouse clusters{})", plan.zones.size(),
               plan.priority_count, kept_clusters,
               dropped ? fmt::format(";Agent 录像丢掉 {} 个没人碰的光标聚类", dropped) : std::string());
-    for (std::size_t i = 0; i < plan.priority_count; ++i) {
+    // One line per zone, up to a bound: a log of a million clicks must not write a
+    // million lines.
+    const std::size_t shown = std::min(plan.priority_count, kZoneLinesLogged);
+    for (std::size_t i = 0; i < shown; ++i) {
         const auto& z = plan.zones[i];
         log->info("[SmartZoom] zone#{} ({:.0f},{:.0f}) r={:.0f} pinned={} override={} {:.1f}–{:.1f}s", i, z.center_x, z.center_y,
                   z.radius, z.pinned, opt_secs(z.zoom_override), z.start_ms / 1000.0, z.end_ms / 1000.0);
     }
+    if (shown < plan.priority_count) log->info("[SmartZoom] … and {} zones more", plan.priority_count - shown);
 
     if (aspect < 0.8) {
         plan.portrait_stable_zoom = portrait_stable_zoom(plan.zones, plan.priority_count, sw, sh, aspect, intensity);

@@ -14,6 +14,9 @@ std::string opt_secs(const std::optional<double>& v) {
     return v ? fmt::format("Some({})", *v) : std::string("None");
 }
 
+// The zones whose frame counts the summary line names.
+constexpr std::size_t kZoneCountsLogged = 200;
+
 }  // namespace
 
 CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& events, std::uint32_t src_w, std::uint32_t src_h,
@@ -27,8 +30,11 @@ CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& events, std::u
               opt.intensity);
     if (!(fps > 0) || src_w == 0 || src_h == 0 || out_w == 0 || out_h == 0) return frames;
 
+    auto cancelled = [&] { return opt.cancelled && opt.cancelled(); };
     const SmartZonePlan plan = plan_smart_zones(events, src_w, src_h, out_w, out_h, opt);
+    if (cancelled()) return {};
     const SmartContext ctx(events, plan, opt, src_w, src_h, out_w, out_h, fps);
+    if (cancelled()) return {};
 
     // Rendered range.
     const double start_ms = opt.trim_start_s ? std::max(0.0, *opt.trim_start_s - 5) * 1000.0 : 0.0;
@@ -40,14 +46,17 @@ CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& events, std::u
 
     SmartCamera cam(ctx.sw, ctx.sh);
     FrameLoopState st = start_frame_loop(ctx, F0);
-    for (std::uint64_t i = F0; i < F1; ++i) frames[i] = move_camera(ctx, st, cam, frame_targets(ctx, st, cam, i));
+    for (std::uint64_t i = F0; i < F1; ++i) {
+        if (cancelled()) return {};
+        frames[i] = move_camera(ctx, st, cam, frame_targets(ctx, st, cam, i));
+    }
 
     const auto& zones = plan.zones;
     const std::size_t pc = plan.priority_count;
     std::string counts = "[";
-    const std::size_t shown = std::min(zones.size(), std::max<std::size_t>(1, pc));
+    const std::size_t shown = std::min({zones.size(), std::max<std::size_t>(1, pc), kZoneCountsLogged});
     for (std::size_t k = 0; k < shown; ++k) counts += (k ? ", " : "") + std::to_string(st.zone_frames[k]);
-    counts += "]";
+    counts += shown < std::min(zones.size(), std::max<std::size_t>(1, pc)) ? ", …]" : "]";
     log->info("[SmartZoom] zone frames {} (priority {}), forced-context frames {}", counts, pc, st.forced_frames);
     std::uint64_t focused = 0;
     for (const auto& f : frames)

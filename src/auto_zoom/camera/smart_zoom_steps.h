@@ -38,16 +38,19 @@ using EventRefs = std::vector<const MouseEvent*>;
 // Step 1: runs of events within an 800 px diagonal, then neighbours merged.
 std::vector<SmartZone> mouse_clusters(const EventRefs& work, double deadzone_radius, double src_h);
 
-// When the pointer set off towards the action at work[idx]: the first event of the
-// unbroken run of pointer motion (gaps under 250 ms) that ends at it; the action's own
-// time when the pointer was resting before it.
-std::uint64_t approach_start(const EventRefs& work, std::size_t idx);
+// Per event, when the pointer set off towards it: the first event of the unbroken run of
+// pointer motion and clicks (gaps under 250 ms) that ends at it; its own time when the
+// pointer was resting before it. One pass for all events (a walk back from each click
+// was quadratic on a log of long runs).
+std::vector<std::uint64_t> approach_starts(const EventRefs& work);
 // A zone made from an action never starts before the pointer sets off towards it (the
 // frame loop activates zones 300 ms ahead), and never later than the action itself.
 std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uint64_t approach);
 
-// Step 2: typing zones. `consumed` marks clicks a typing zone used.
-std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& consumed);
+// Step 2: typing zones. `consumed` marks clicks a typing zone used; `approach` is
+// approach_starts(work).
+std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
+                                    std::vector<char>& consumed);
 
 // Step 3: drag zones; `records` counts the drag records (including those too large).
 struct DragZones {
@@ -69,8 +72,9 @@ struct AgentZones {
 AgentZones agent_focus_zones(const EventRefs& agent, const std::vector<std::uint64_t>& interaction_times);
 
 // Step 5: clicks into text fields not used by typing; step 6: clicks.
-std::vector<SmartZone> text_field_click_zones(const EventRefs& work, const std::vector<char>& consumed);
-std::vector<SmartZone> click_zones(const EventRefs& work);
+std::vector<SmartZone> text_field_click_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
+                                              const std::vector<char>& consumed);
+std::vector<SmartZone> click_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach);
 // Step 7: highlight zones (split into click groups when long).
 std::vector<SmartZone> highlight_zones(const EventRefs& work, const std::map<std::uint64_t, double>& eases,
                                        double src_h);
@@ -109,6 +113,15 @@ struct SmartContext {
     // Spatial grid over clusters for the "near a cluster, whatever its window" rule.
     std::unordered_map<std::int64_t, std::vector<std::size_t>> grid;
     std::vector<std::size_t> huge_clusters;
+    // For a zone's activity box over any stretch of events without walking it: per event,
+    // the last event at or before it that is not a "move" (kNoEvent when none), and the
+    // box of each block of kBlockEvents events.
+    static constexpr std::size_t kNoEvent = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kBlockEvents = 512;
+    std::vector<std::size_t> last_action;
+    std::vector<Box> blocks;
+    // The box of the positions of events [a, b] (a <= b < events.size()).
+    Box events_box(std::size_t a, std::size_t b) const;
 
     SmartContext(const std::vector<MouseEvent>& events, const SmartZonePlan& plan, const SmartZoomOptions& opt,
                  std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h, double fps);
@@ -153,6 +166,9 @@ struct FrameLoopState {
     std::vector<std::uint64_t> zone_frames;
     std::uint64_t forced_frames = 0;
     std::map<std::size_t, std::optional<std::pair<double, double>>> probe_cache;
+    // Per zone, where its activity walk began and the event that ended it: any walk that
+    // starts between the two ends at the same event.
+    std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> activity_ends;
     std::optional<std::size_t> last_zone_R;         // last zone the camera was in
     std::optional<std::size_t> zone_before_change;  // zone before the most recent change
     std::optional<std::size_t> frame_zone_prev;     // zone of the previous frame

@@ -235,7 +235,10 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
             if (!ffmpeg.empty()) o.content_probe = make_content_probe(ffmpeg, sp.video_path, sw);
             o.trim_start_s = sp.trim_start;
             o.trim_end_s = sp.trim_end;
+            if (!o.trim_end_s && in.source_seconds && std::isfinite(*in.source_seconds) && *in.source_seconds > 0)
+                o.trim_end_s = in.source_seconds;
             if (in.eases) o.highlight_eases = *in.eases;
+            o.cancelled = [] { return export_cancelled(); };
             out.path = compute_smart_zoom_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, o);
         }
         overrides(out.path, "smart zoom");

@@ -30,6 +30,9 @@ struct CameraChoiceInputs {
     const std::map<std::uint64_t, double>* eases = nullptr;
     bool has_deadzone = false;
     std::string ffmpeg_path;  // for the smart camera's content probe; empty = look it up
+    // The recording's length (s) when probed: the smart camera moves no further than it
+    // (a log that runs on past the picture is never rendered there).
+    std::optional<double> source_seconds;
 };
 
 struct CameraChoice {

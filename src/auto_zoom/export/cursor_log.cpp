@@ -307,8 +307,26 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     auto vx = [&](double x) { return std::min(width, std::max(0.0, (x - rx) * s)); };
     auto vy = [&](double y) { return std::min(height, std::max(0.0, (y - ry) * s)); };
 
+    // The raw lists hold at most kCursorLogMaxRawEvents entries: every event but the
+    // moves, and the moves evenly thinned to what is left (a page gets a list it can hold
+    // and the pointer's path as it went).
+    std::size_t actions = 0;
+    for (const auto& e : events) actions += e.type != "move";
+    const std::size_t moves = events.size() - actions;
+    const std::size_t room = kCursorLogMaxRawEvents > actions ? kCursorLogMaxRawEvents - actions : 0;
+    const std::size_t move_stride = moves <= room ? 1 : room == 0 ? 0 : (moves + room - 1) / room;
+    const std::size_t action_stride = actions <= kCursorLogMaxRawEvents ? 1 : (actions + kCursorLogMaxRawEvents - 1) / kCursorLogMaxRawEvents;
+    if (move_stride != 1 || action_stride != 1)
+        logger()->warn("[CursorLog] {} events ({} moves): the raw lists keep every {} move and every {} other event",
+                       events.size(), moves, move_stride, action_stride);
     Json raw_t = Json::array(), raw_x = Json::array(), raw_y = Json::array(), raw_type = Json::array(), raw_cursor = Json::array();
+    std::size_t move_seen = 0, action_seen = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].type == "move") {
+            if (move_stride == 0 || move_seen++ % move_stride != 0) continue;
+        } else if (action_seen++ % action_stride != 0) {
+            continue;
+        }
         raw_t.push_back(static_cast<double>(events[i].t - std::min(events[i].t, t0)) / 1000.0);
         raw_x.push_back(vx(pos[i].first));
         raw_y.push_back(vy(pos[i].second));

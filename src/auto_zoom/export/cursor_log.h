@@ -3,6 +3,7 @@
 // active cursor scheme's pictures.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace velkaro::exporting {
 // The input log of a video for the editor: `<stem>.velkaro_log.json`, then
 // `<stem>_mouse.json`, then the pending export's log when it belongs to this video.
 std::optional<std::string> find_cursor_log(const std::string& video_path);
+
+// The most entries the raw per-event lists carry: a longer log's moves are thinned
+// evenly (its other events kept while they fit), so that the reply stays one a page can
+// take (a log of 2.9 million events made a 93 MB reply).
+inline constexpr std::size_t kCursorLogMaxRawEvents = 500000;
 
 // `CursorLogData` with its 20 keys in order. Errors: "Mouse log not found", the log
 // reader's text, "Empty mouse log", "Can't read video info".

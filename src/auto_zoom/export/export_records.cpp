@@ -14,6 +14,15 @@
 
 namespace velkaro::exporting {
 
+std::uint64_t estimated_film_bytes(double seconds, std::uint32_t w, std::uint32_t h, double fps) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) return 0;
+    if (!(fps > 0) || !std::isfinite(fps)) fps = 60;
+    const double picture = static_cast<double>(w) * h * fps * 0.05 / 8;
+    constexpr double kSoundBytesPerSecond = 192000.0 / 8;
+    const double bytes = seconds * (picture + kSoundBytesPerSecond);
+    return bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+}
+
 std::atomic<bool> ZOOM_EXPORT_CANCEL{false};
 std::atomic<std::uint32_t> EXPORT_SEGMENT_COUNT{0};
 std::atomic<std::uint32_t> EXPORT_SEGMENT_INDEX{0};

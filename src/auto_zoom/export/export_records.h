@@ -27,12 +27,29 @@ struct ZoomExportResult {
     // The segment's length on the edited timeline (freezes and speed changes counted),
     // when its trim window has an end; not part of the reply.
     std::optional<double> edited_length;
+    // What the segment could not do as asked and went on without, for the person
+    // ("export-warning"); not part of the reply.
+    std::vector<std::string> warnings;
 
     static ZoomExportResult ok(std::string p) { return {true, std::move(p), std::nullopt}; }
     static ZoomExportResult failed(std::string e) { return {false, std::nullopt, std::move(e)}; }
 };
 // {"success": bool, "path": string|null, "error": string|null}
 Json zoom_export_result_json(const ZoomExportResult& r);
+
+// The size a film of `seconds` at `w`×`h` and `fps` frames a second comes to, for the
+// room an export needs: 0.05 bits a pixel (what the encoder writes for a screen recording
+// at its quality, generously) and 192 kbit/s of sound. A check against it refuses only an
+// export that could never fit.
+std::uint64_t estimated_film_bytes(double seconds, std::uint32_t w, std::uint32_t h, double fps);
+// The room an export needs besides its films: the headers and index the muxer writes last.
+inline constexpr std::uint64_t kExportFinishRoom = 8ull << 20;
+
+// Codes that lead an "export-warning" the pages word in their language.
+inline constexpr std::string_view kPlainCameraWarning = "PLAIN_CAMERA";  // the fallback crop made the picture
+inline constexpr std::string_view kNoFadesWarning = "NO_FADES";          // the effects pass was left out
+// The reason a warning gives when the disk ran out of room.
+inline constexpr std::string_view kDiskFilledUp = "the disk filled up";
 
 // Set by `cancel_zoom_export`, cleared when a new export starts; polled by every wait
 // of a render at least every 100 ms.

@@ -35,6 +35,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "util/disk_space.h"
 #include "util/log.h"
 #include "util/partial_files.h"
 #include "util/temp_name.h"
@@ -398,7 +399,24 @@ struct PictureOutcome {
     // The smart pipeline failed and the fallback crop made the whole segment (its sound
     // included) at the output.
     bool delivered = false;
+    std::optional<std::string> warning;  // what the person gets less of, when delivered
 };
+
+// After a failed render: the refusal to give when the output's disk has too little room
+// for the segment (the partial output still there counts as room: it goes). A plain crop
+// would need the same room, and fill the disk as well.
+std::optional<std::string> out_of_room(const PictureJob& j) {
+    const fs::path folder = fs::absolute(j.output).parent_path();
+    auto free = free_bytes(folder);
+    if (!free) return std::nullopt;
+    std::error_code ec;
+    const auto partial = fs::file_size(j.output, ec);
+    if (!ec) *free += partial;
+    const double seconds = static_cast<double>(j.end - j.first) / std::max(j.path_fps, 1.0);
+    const std::uint64_t need = estimated_film_bytes(seconds, j.ow, j.oh, j.path_fps) + kExportFinishRoom;
+    if (*free >= need) return std::nullopt;
+    return low_disk_space_text(folder, *free, need);
+}
 PictureOutcome render_segment_picture(PictureJob& j) {
     const auto& sp = j.sp;
     if (sp.audio_only)
@@ -430,6 +448,12 @@ PictureOutcome render_segment_picture(PictureJob& j) {
             logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
     }
     auto rendered = render_frame_pipeline(pp);
+    if (!rendered && rendered.error().message != "cancelled") {
+        if (auto full = out_of_room(j)) {
+            logger()->error("[AutoZoom] render failed for want of room ({}): {}", rendered.error().message, *full);
+            return {fail_text(*full)};
+        }
+    }
     if (!rendered && j.smart && rendered.error().message != "cancelled") {
         logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);
         std::vector<compositing::CameraFrame> slice;
@@ -441,7 +465,9 @@ PictureOutcome render_segment_picture(PictureJob& j) {
             return {std::unexpected(fb.error())};
         }
         logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", j.output);
-        return {Result<void>{}, true};
+        // The person hears that this part of the film lacks the cursor and its effects.
+        return {Result<void>{}, true,
+                fmt::format("{}: the frame pipeline failed ({})", kPlainCameraWarning, rendered.error().message)};
     }
     if (!rendered) logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
     return {std::move(rendered)};
@@ -601,7 +627,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     cam.eases = &eases;
     cam.has_deadzone = has_deadzone;
     cam.ffmpeg_path = ffmpeg;
+    cam.source_seconds = src_duration;
     auto choice = choose_segment_camera(sp, cam);
+    // A cancel while the camera was planned ends the segment here (the path may be empty).
+    if (export_cancelled()) return ZoomExportResult::failed("cancelled");
+    if (choice.path.empty()) return ZoomExportResult::failed("the camera path came out empty");
     CameraPath path = std::move(choice.path);
     ow = choice.out_w;
     oh = choice.out_h;
@@ -676,7 +706,9 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.
-        return deliver_fallback_segment(sp, folder, stem, *render_out);
+        auto delivered = deliver_fallback_segment(sp, folder, stem, *render_out);
+        if (picture.warning) delivered.warnings.push_back(*picture.warning);
+        return delivered;
     }
     if (!picture.rendered) {
         temps.add(*render_out);

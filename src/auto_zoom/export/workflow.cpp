@@ -1,6 +1,7 @@
 #include "auto_zoom/export/workflow.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/finishing.h"
@@ -22,6 +24,7 @@
 #include "media/sfx_atlas.h"
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
+#include "util/disk_space.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -142,6 +145,14 @@ WorkflowSink page_sink(std::function<void()> before_end) {
 }
 
 namespace {
+
+// Whether a step that failed while writing `path` failed for want of room: the system
+// said so, or the disk holding it has next to nothing left.
+bool disk_filled_up(const std::string& path, const std::string& error) {
+    if (error.find("No space left on device") != std::string::npos) return true;
+    const auto free = free_bytes(fs::absolute(path).parent_path());
+    return free && *free < kExportFinishRoom;
+}
 
 struct Ender {
     WorkflowSink& sink;
@@ -334,14 +345,15 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             return;
         } else {
             logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
+            // Said for what it was: a full disk, or the pass's own failure.
+            const bool full = disk_filled_up(final_path, r.error().message);
             std::error_code ec;
             fs::rename(joined, final_path, ec);
             if (ec) {
                 failed("MUX failed!", true);
                 return;
             }
-            sink.warning(fmt::format("loudness normalisation, audio fades and the corner badge were NOT applied (the effects pass failed): {}",
-                                     r.error().message));
+            sink.warning(fmt::format("{}: {}", kNoFadesWarning, full ? std::string(kDiskFilledUp) : r.error().message));
         }
     } else {
         // Avatars alone do not make the pass run; the person is told they are missing.
@@ -373,6 +385,30 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
 
 }  // namespace
 
+Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan) {
+    if (job.base.audio_only) return {};
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    const auto info = probe_video_info(ffmpeg, job.base.video_path);
+    const auto source_seconds = probe_duration(ffmpeg, job.base.video_path);
+    if (!info || !source_seconds || !(*source_seconds > 0)) return {};  // the segment says what it cannot read
+    double seconds = 0;
+    for (const auto& seg : plan.segments) seconds += std::max(0.0, std::min(seg.end.value_or(*source_seconds), *source_seconds) - seg.start);
+    const auto [w, h] = segment_output_size(info->width, info->height, job.aspect, job.base.max_height.value_or(0));
+    const double fps = job.base.target_fps ? static_cast<double>(*job.base.target_fps) : 60.0;
+    const std::uint64_t film = estimated_film_bytes(seconds, w, h, fps);
+    // The parts go beside the recording, the film into its folder: where both are one
+    // disk, it holds the parts and the film at once.
+    const fs::path parts = fs::absolute(job.base.video_path).parent_path();
+    const fs::path out = job.save_dir && !job.save_dir->empty() ? fs::path(*job.save_dir) : parts;
+    std::error_code e1, e2;
+    const bool one_disk = fs::exists(out, e1) && fs::equivalent(out, parts, e2);
+    struct stat a {}, b {};
+    const bool same_device = one_disk || (::stat(parts.c_str(), &a) == 0 && ::stat(out.c_str(), &b) == 0 && a.st_dev == b.st_dev);
+    if (same_device) return check_free_space(out, 2 * film + kExportFinishRoom);
+    if (auto room = check_free_space(parts, film + kExportFinishRoom); !room) return room;
+    return check_free_space(out, film + kExportFinishRoom);
+}
+
 void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     Ender end{sink};
     std::vector<std::string> parts;
@@ -384,6 +420,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     };
     auto plan = plan_segments(job.trim_segments, job.transitions);
     if (!plan) return fail_now(plan.error().message);
+    if (auto room = check_export_room(job, *plan); !room) return fail_now(room.error().message);
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
@@ -413,6 +450,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             if (export_cancelled() || why == "cancelled") return fail_now("cancelled");
             return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
         }
+        for (const auto& w : r.warnings) sink.warning(w);
         if (r.path && *r.path != part) parts.back() = *r.path;
         // Freezes and slow motion make a part longer than its trim window: the join keeps
         // the edited length.

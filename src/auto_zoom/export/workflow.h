@@ -93,6 +93,10 @@ struct WorkflowSink {
 // The pages' events through the kernel's emitter.
 WorkflowSink page_sink(std::function<void()> before_end = {});
 
+// Room for the export before anything is rendered: its parts beside the recording and
+// the film in its folder, at estimated_film_bytes. Fails with the low-disk-space text.
+Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan);
+
 // The worker body: the workflow, with any breakdown turned into "export-failed".
 void export_worker(ExportJob job, WorkflowSink sink);
 void run_export_workflow(ExportJob& job, WorkflowSink& sink);

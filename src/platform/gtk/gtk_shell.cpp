@@ -16,6 +16,7 @@
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_request.h"
 #include "platform/linux/shell_common.h"
+#include "platform/screen_capture.h"
 #include "platform/tray.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -323,6 +324,33 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         return TRUE;
     }
 
+    // A window destroyed from outside (another X client destroyed it, as `xdotool
+    // windowclose` does): GTK destroys the widgets that lost their window. The record goes
+    // with them as for a window the program closed; the program hears of a destroyed window.
+    // A window the program drops itself is gone from the records before this runs.
+    static void on_destroy(GtkWidget* widget, gpointer data) {
+        auto* d = static_cast<SignalData*>(data);
+        auto self = d->impl.lock();
+        if (!self) return;
+        std::unique_ptr<WindowRecord> rec;
+        {
+            std::lock_guard lock(self->state_mu);
+            auto it = self->windows.find(d->label);
+            if (it == self->windows.end() || it->second->window != widget) return;
+            rec = std::move(it->second);
+            self->windows.erase(it);
+            std::erase(self->order, d->label);
+        }
+        logger()->warn("[Shell] window '{}' was destroyed from outside; taken as closed", d->label);
+        webkit_user_content_manager_unregister_script_message_handler(rec->content, "velkaro");
+        g_object_unref(rec->content);
+        {
+            std::shared_lock lock(self->bridge_mu);
+            if (self->bridge) self->bridge->close_window(d->label);
+        }
+        self->notify(WindowEvent::Kind::Destroyed, d->label);
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* d = static_cast<SignalData*>(data);
         if (auto self = d->impl.lock()) self->notify(WindowEvent::Kind::CloseRequested, d->label);
@@ -421,6 +449,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         auto* d = static_cast<SignalData*>(data);
         logger()->error("[Shell] the page of window '{}' ended ({})", d->label,
                         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        if (auto self = d->impl.lock()) self->notify(WindowEvent::Kind::PageEnded, d->label);
     }
 
     // Pages stay on the app's scheme: other addresses are not opened in the window.
@@ -608,6 +637,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         gtk_widget_show(GTK_WIDGET(rec->view));
 
         g_signal_connect_data(window, "delete-event", G_CALLBACK(&Impl::on_delete), data(), free_data, GConnectFlags{});
+        g_signal_connect_data(window, "destroy", G_CALLBACK(&Impl::on_destroy), data(), free_data, GConnectFlags{});
         g_signal_connect_data(window, "configure-event", G_CALLBACK(&Impl::on_configure), data(), free_data,
                               GConnectFlags{});
         g_signal_connect_data(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), data(), free_data,
@@ -788,6 +818,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     impl->options = std::move(options);
     impl->ui_thread = std::this_thread::get_id();
     impl->loop = g_main_loop_new(nullptr, FALSE);
+
+    // GDK ends the process (exit code 1) on any X protocol error it was not told to
+    // expect. A window another client destroys is asked about by GTK until the news of its
+    // end arrives ("BadDrawable"): the program's own X error handler (which notes errors
+    // and goes on) stands in front of GDK's from the start, not only once something first
+    // captures the screen. GDK's error traps still put GDK's handler in place while held.
+    install_x_error_guard();
 
     // GDK put its own X I/O error handler in place when it opened the display (it ends
     // the process at once); the program's rescue comes back in front of it.

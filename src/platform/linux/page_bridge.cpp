@@ -48,10 +48,16 @@ std::string error_line(std::string_view text, const Json* id = nullptr) {
 
 std::string reply_line(const Json& id, const Result<Json>& result) {
     if (!result) return error_line(result.error().text(), &id);
+    auto too_large = [&](std::size_t size) {
+        return error_line(fmt::format("{}: the reply is {} bytes, over the limit of {} bytes", kTooLargeCode, size,
+                                      kPageReplyMaxBytes),
+                          &id);
+    };
     // JSON text written by the command goes out as it is, after a check that it reads.
     if (result->is_binary() && result->get_binary().has_subtype() &&
         result->get_binary().subtype() == kJsonTextReplySubtype) {
         const auto& bin = result->get_binary();
+        if (bin.size() > kPageReplyMaxBytes) return too_large(bin.size());
         const std::string_view text(reinterpret_cast<const char*>(bin.data()), bin.size());
         auto checked = parse_json(text, {.what = "reply"});
         if (!checked) return error_line("the reply is not valid JSON: " + checked.error().message, &id);
@@ -64,11 +70,13 @@ std::string reply_line(const Json& id, const Result<Json>& result) {
     // A raw byte reply travels as Base64 under "bytes" in place of "ok".
     if (result->is_binary()) {
         const auto& bin = result->get_binary();
+        if (const std::size_t encoded = (bin.size() + 2) / 3 * 4; encoded > kPageReplyMaxBytes) return too_large(encoded);
         return "{\"id\":" + dump_line(id) + ",\"bytes\":\"" +
                base64_encode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())) + "\"}";
     }
     auto value = dump_json(*result);
     if (!value) return error_line("the reply is not valid JSON: " + value.error().message, &id);
+    if (value->size() > kPageReplyMaxBytes) return too_large(value->size());
     return "{\"id\":" + dump_line(id) + ",\"ok\":" + *value + "}";
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ private:
     explicit PageBridge(std::shared_ptr<Core> core);
     std::shared_ptr<Core> core_;
 };
+
+// The largest reply a page gets in one line: a picture's data URL of the largest
+// picture a command reads (30 MB) fits. A larger reply is an error line instead
+// ("TOO_LARGE: the reply is N bytes, over the limit of M bytes").
+inline constexpr std::size_t kPageReplyMaxBytes = std::size_t{64} << 20;
 
 // Builds the page's reply line for request `id`.
 std::string reply_line(const Json& id, const Result<Json>& result);

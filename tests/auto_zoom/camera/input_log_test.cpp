@@ -298,3 +298,43 @@ TEST(LoadInputLog, JsonTestSuiteCorpus) {
 }
 
 }  // namespace
+
+// A log larger than any recording's is refused with the limit it passed, the events
+// beyond the limit counted but never kept; a truncated one still gives what it holds.
+TEST(LoadInputLog, ALogOverALimitIsRefusedWithItsLimit) {
+    auto events = [](int n, bool closed) {
+        std::string s = "[";
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + fmt::format(R"({{"t":{},"x":1,"y":2,"type":"move"}})", i * 10);
+        return closed ? s + "]" : s + ",{\"t\":";
+    };
+    const struct {
+        std::string text;
+        std::string strict, salvage;  // "" when the read succeeds
+    } cases[] = {
+        {events(3, true), "", ""},
+        {events(4, true), "TOO_LARGE: input log holds 4 events, over the limit of 3", "TOO_LARGE: input log holds 4 events, over the limit of 3"},
+        {events(3, false), "EOF while parsing", ""},
+        {events(5, false), "EOF while parsing", "TOO_LARGE: input log holds 5 events, over the limit of 3"},
+    };
+    for (const auto& c : cases) {
+        auto strict = parse_input_log_strict(c.text, 3);
+        EXPECT_TRUE(c.strict.empty() ? strict.has_value() : !strict && strict.error().message.starts_with(c.strict))
+            << c.text << " -> " << (strict ? "ok" : strict.error().message);
+        if (strict) EXPECT_LE(strict->size(), 3u);
+        auto salvage = parse_input_log_salvage(c.text, 3);
+        EXPECT_TRUE(c.salvage.empty() ? salvage.has_value() : !salvage && salvage.error().message == c.salvage)
+            << c.text << " -> " << (salvage ? "ok" : salvage.error().message);
+    }
+
+    // Through the loader: a strict read over the limit is not salvaged; a file over the
+    // size limit is refused before it is read (sparse: it costs no disk).
+    const auto dir = fresh_dir();
+    write(dir / "big_mouse.json", "[");
+    fs::resize_file(dir / "big_mouse.json", kInputLogJsonLimits.max_bytes + 1);
+    auto big = load_input_log((dir / "big_mouse.json").string());
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message, fmt::format("TOO_LARGE: input log is {} bytes, over the limit of {} bytes",
+                                               kInputLogJsonLimits.max_bytes + 1, kInputLogJsonLimits.max_bytes));
+    EXPECT_EQ(kInputLogMaxEvents, 3'000'000u);
+    fs::remove_all(dir);
+}

@@ -287,8 +287,7 @@ TEST(SmartZoomSteps, IdleAndActionStartRules) {
                                  ev(1200, 30, 0, "click")};
     smart_zoom::EventRefs refs;
     for (const auto& m : e) refs.push_back(&m);
-    EXPECT_EQ(smart_zoom::approach_start(refs, 3), 1000u);
-    EXPECT_EQ(smart_zoom::approach_start(refs, 0), 0u);
+    EXPECT_EQ(smart_zoom::approach_starts(refs), (std::vector<std::uint64_t>{0, 1000, 1000, 1000}));
 }
 
 TEST(SmartZoomSteps, TypingZoneSourceTable) {
@@ -312,13 +311,14 @@ TEST(SmartZoomSteps, TypingZoneSourceTable) {
         {"last click long before", {ev(100, 120, 30, "click"), ev(200, 900, 900, "move"), key(9000, 900, 900)},
          std::make_pair(120.0, 30.0), true},
         {"click in that window", {term_click, other_win, term_key}, std::make_pair(120.0, 30.0), true},
+        {"a later click of no window", {term_click, ev(2000, 300, 40, "click"), other_win, term_key}, std::make_pair(300.0, 40.0), true},
         {"nowhere known", {ev(100, 900, 900, "move"), key(5000, 900, 900)}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         smart_zoom::EventRefs refs;
         for (const auto& m : c.events) refs.push_back(&m);
         std::vector<char> consumed(refs.size(), 0);
-        const auto zones = smart_zoom::typing_zones(refs, consumed);
+        const auto zones = smart_zoom::typing_zones(refs, smart_zoom::approach_starts(refs), consumed);
         if (!c.centre) {
             EXPECT_TRUE(zones.empty()) << c.name;
             continue;

@@ -452,6 +452,40 @@ TEST(ExportCursorLog, EditorCursorData) {
     fs::remove_all(dir);
 }
 
+// A log of 1.2 million events gives a reply a page can take: the raw lists keep every
+// click and as many moves as fit, evenly; the clicks and the samples are all there.
+TEST(ExportCursorLog, ALongLogsRawListsAreThinnedAndItsClicksKept) {
+    auto dir = fresh_dir("cursorlog_long");
+    auto video = make_recording(dir, 320, 180, 1.0);
+    {
+        std::ofstream log(dir / "rec_mouse.json", std::ios::binary);
+        log << '[';
+        for (int i = 0; i < 1'200'000; ++i)
+            log << (i ? "," : "") << fmt::format(R"({{"t":{},"x":{},"y":50,"type":"{}"}})", i * 16, i % 300, i % 12 == 0 ? "click" : "move");
+        log << ']';
+    }
+    auto r = load_cursor_log(video.string(), false);
+    ASSERT_TRUE(r) << r.error().message;
+    const Json& j = *r;
+    EXPECT_LE(j["raw_t"].size(), kCursorLogMaxRawEvents);
+    EXPECT_GT(j["raw_t"].size(), kCursorLogMaxRawEvents * 9 / 10);
+    for (const char* list : {"raw_x", "raw_y", "raw_type", "raw_cursor"}) EXPECT_EQ(j[list].size(), j["raw_t"].size()) << list;
+    std::size_t clicks = 0;
+    for (const auto& code : j["raw_type"]) clicks += code == 2;
+    EXPECT_EQ(clicks, 100'000u);
+    EXPECT_EQ(j["clicks"].size(), 100'000u);
+    EXPECT_EQ(j["positions"].size(), 100'000u);
+    // In time order, from the first event to (nearly) the last.
+    double last = -1;
+    for (const auto& t : j["raw_t"]) {
+        ASSERT_GE(t.get<double>(), last);
+        last = t.get<double>();
+    }
+    EXPECT_GT(last, 1'199'000 * 16 / 1000.0);
+    EXPECT_LT(dump_json(j)->size(), std::size_t{40} << 20);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velkaro::exporting
 

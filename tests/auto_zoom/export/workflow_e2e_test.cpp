@@ -22,6 +22,8 @@
 #include "kernel/run_state.h"
 #include "media/sfx_atlas.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
+#include "support/small_disk.h"
 #include "test_media.h"
 #include "util/base64.h"
 
@@ -169,6 +171,125 @@ TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
     EXPECT_EQ(h.count("export-completed"), 0);
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
     fs::remove_all(dir);
+}
+
+// A 200 MB input log of 2.9 million events and 290 000 clicks (eight hours of pointer
+// motion) beside a 6 s recording: the camera is planned in seconds, a cancel while it is
+// planned ends the export within 10 s, and the next export starts and finishes.
+TEST(EditWorkflow, ACancelWhileTheCameraIsPlannedEndsTheExportAndTheNextStarts) {
+    ExportHarness h;
+    auto dir = fresh_dir("bigplan");
+    auto video = marked_recording(dir, 6.0, {1.0});
+    {
+        std::ofstream log(dir / "rec_mouse.json", std::ios::binary);
+        std::string chunk;
+        constexpr int kEvents = 2'900'000;
+        log << '[';
+        for (int i = 0; i < kEvents; ++i) {
+            fmt::format_to(std::back_inserter(chunk), R"({}{{"t":{},"x":{},"y":{},"type":"{}","cursor":"default","win":"Editor"}})", i ? "," : "",
+                           static_cast<long long>(i) * 10, 10 + (i * 7) % 300, 10 + (i * 13) % 160,
+                           i % 10 == 5 ? "click" : "move");
+            if (chunk.size() > (1 << 20)) {
+                log << chunk;
+                chunk.clear();
+            }
+        }
+        log << chunk << ']';
+    }
+    ASSERT_GT(fs::file_size(dir / "rec_mouse.json"), 190u << 20);
+
+    test::LogCapture camera("auto_zoom");
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
+    // Cancelled once the camera's planning has begun.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!camera.contains("2900000 events, ") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(camera.contains("2900000 events, "));
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    auto [event, payload] = h.wait_end(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, "cancelled");
+
+    // The next export is not refused as one already running, and plans the same log to the end.
+    h.shell.clear_events_received("main");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
+    auto [next, result] = h.wait_end(120s);
+    EXPECT_EQ(next, "export-completed") << result.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
+    fs::remove_all(dir);
+}
+
+// Too little room for the film is refused before anything is rendered, with what is free
+// and what is needed, and nothing is left beside the recording.
+TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("room"), "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    auto video = marked_recording(disk.dir, 6.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
+    auto [event, payload] = h.wait_end(60s);
+    EXPECT_EQ(event, "export-failed");
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("LOW_DISK_SPACE: ")) << text;
+    EXPECT_NE(text.find(" MB free in " + disk.dir.string() + ", "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" MB needed")) << text;
+    EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    // A refused export holds nothing up: the next one starts (and is refused the same way).
+    h.shell.clear_events_received("main");
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
+    EXPECT_EQ(h.wait_end(60s).first, "export-failed");
+}
+
+// The disk filling up while the picture renders ends the export with the room it lacks:
+// no plain crop of lesser quality is delivered as the film.
+TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fills"), "48m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    // A picture of noise: the encoder writes much of it.
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=6,geq=random(1)*255:128:128",
+                       "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-shortest", (disk.dir / "rec.mp4").string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    ASSERT_TRUE(h.start_export(disk.dir / "rec.mp4", {{"aspect", "16:9"}, {"smartZoom", true}}));
+    ASSERT_TRUE(h.wait_step("Rendering segment 1/1...", 60s));
+    disk.fill(64 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("LOW_DISK_SPACE: ")) << text;
+    EXPECT_EQ(h.count("export-completed"), 0);
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") EXPECT_FALSE(e.payload.dump().find("PLAIN_CAMERA") != std::string::npos) << e.payload;
+}
+
+// The disk filling up in the effects pass delivers the joined cut, and the person hears
+// what it lacks and why.
+TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fillsmux"), "24m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    // Loud noise for its sound: the pass writes a good deal of it.
+    const auto video = disk.dir / "rec.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=20", "-f", "lavfi",
+                       "-i", "anoisesrc=d=20:a=0.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-b:a", "192k", "-shortest", video.string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"audioFadeIn", 1.0}}));
+    ASSERT_TRUE(h.wait_step("Mixing audio & overlays...", 120s));
+    disk.fill(16 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-completed") << payload.dump();
+    std::vector<std::string> warnings;
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
+    fs::remove(disk.dir / "filler");
+    if (event == "export-completed") EXPECT_GT(probe_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
 }
 
 TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {

@@ -9,7 +9,32 @@ export const CODES = {
   REMOTE_SESSION_NO_FULLSCREEN: 'REMOTE_SESSION_NO_FULLSCREEN',
   // Saving a cursor scheme that did not change.
   NO_CHANGES: 'NO_CHANGES',
+  // Too little room on the disk for a recording or an export to start:
+  // "LOW_DISK_SPACE: 3.6 MB free in /videos, 120.0 MB needed".
+  LOW_DISK_SPACE: 'LOW_DISK_SPACE: ',
+  // A file or a list over one of the program's limits:
+  // "TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes",
+  // "TOO_LARGE: the project holds 1000000 subtitles, over the limit of 20000".
+  TOO_LARGE: 'TOO_LARGE: ',
 };
+
+const MB = 1024 * 1024;
+
+// The numbers of a LOW_DISK_SPACE or TOO_LARGE detail, for a text in the page's
+// language; null when the detail is not in the form above.
+export function codedFacts(p) {
+  if (p.code === 'LOW_DISK_SPACE') {
+    const m = /^([\d.]+) MB free in (.+), ([\d.]+) MB needed/.exec(p.detail);
+    return m ? { free: Number(m[1]) * MB, folder: m[2], needed: Number(m[3]) * MB } : null;
+  }
+  if (p.code === 'TOO_LARGE') {
+    let m = /^(.+?) is (\d+) bytes, over the limit of (\d+) bytes/.exec(p.detail);
+    if (m) return { subject: m[1], bytes: Number(m[2]), limit: Number(m[3]) };
+    m = /^(.+?) holds (\d+) (.+?), over the limit of (\d+)/.exec(p.detail);
+    if (m) return { subject: m[1], count: Number(m[2]), items: m[3], limit: Number(m[4]) };
+  }
+  return null;
+}
 
 // {code, text, detail}: `code` is one of CODES' keys or null; `text` the whole text as
 // received; `detail` what follows the code (the whole text when there is no code).

@@ -4,9 +4,9 @@ import { render } from 'preact';
 import { useEffect, useRef, useState, useId } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { X, AlertTriangle, CheckCircle2, Info } from 'lucide-preact';
-import { t, formatSpan, registerStrings } from './i18n.js';
+import { t, formatSpan, formatBytes, formatNumber, registerStrings } from './i18n.js';
 import { speechError } from '../lib/speech/errors.js';
-import { parseError } from './errors.js';
+import { parseError, codedFacts } from './errors.js';
 import { createEta } from './progress.js';
 import kitStrings from './strings.js';
 import { uiLog } from './commands/app.js';
@@ -198,6 +198,7 @@ export function confirm({ title, message, confirmLabel, danger = false }) {
 }
 
 // Toasts: toast(text, {kind: 'info'|'ok'|'error', timeout}). Errors stay until dismissed.
+// `text` may be a function: the toast is then worded anew when the language changes.
 export const toasts = signal([]);
 let nextToast = 1;
 export function toast(text, { kind = 'info', timeout } = {}) {
@@ -219,7 +220,7 @@ export function Toaster() {
         return (
           <div key={x.id} class={cx('toast', `toast-${x.kind}`)}>
             <Icon size={16} aria-hidden="true" />
-            <span class="toast-text">{x.text}</span>
+            <span class="toast-text">{typeof x.text === 'function' ? x.text() : x.text}</span>
             <IconButton icon={X} label={t('kit.dismiss')} onClick={() => dismissToast(x.id)} />
           </div>
         );
@@ -230,7 +231,8 @@ export function Toaster() {
 
 // The one error display: the back end's text unchanged; a known code adds what it means.
 // A speech engine's error is told in the interface's language with its fix (`original`
-// keeps the back end's text, which the log gets).
+// keeps the back end's text, which the log gets); a refusal for lack of room or over a
+// limit is worded in the page's language from its numbers.
 export function errorMessage(e) {
   const p = parseError(e);
   const speech = speechError(p.text);
@@ -238,9 +240,23 @@ export function errorMessage(e) {
     const text = t(speech.key, speech.params) + (speech.allLines ? ' ' + t('kit.speech.allLines', { n: speech.allLines }) : '');
     return { ...p, code: p.code, text, hint: '', original: p.text };
   }
+  const worded = codedText(p);
+  if (worded) return { ...p, text: worded, hint: '' };
   const hint =
     p.code === 'EDITOR_BUSY' ? t('kit.error.editorBusy') : p.code === 'REMOTE_SESSION_NO_FULLSCREEN' ? t('kit.error.remoteSession') : p.code === 'NO_CHANGES' ? t('kit.error.noChanges') : '';
   return { ...p, hint };
+}
+
+const SUBJECTS = { 'project file': 'kit.limit.projectFile', 'the project': 'kit.limit.project', 'input log': 'kit.limit.inputLog', 'the reply': 'kit.limit.reply', 'the subtitle file': 'kit.limit.subtitleFile' };
+const ITEMS = { subtitles: 'kit.limit.subtitles', splits: 'kit.limit.splits', 'zoom blocks': 'kit.limit.zoomBlocks', events: 'kit.limit.events', items: 'kit.limit.items' };
+const named = (table, key) => (table[key] ? t(table[key]) : key);
+
+function codedText(p) {
+  const f = codedFacts(p);
+  if (!f) return '';
+  if (p.code === 'LOW_DISK_SPACE') return t('kit.error.lowDiskSpace', { folder: f.folder, free: formatBytes(f.free), needed: formatBytes(f.needed) });
+  if (f.bytes !== undefined) return t('kit.error.tooLargeFile', { what: named(SUBJECTS, f.subject), size: formatBytes(f.bytes), limit: formatBytes(f.limit) });
+  return t('kit.error.tooMany', { what: named(SUBJECTS, f.subject), count: formatNumber(f.count), items: named(ITEMS, f.items), limit: formatNumber(f.limit) });
 }
 export function ErrorNote({ error, prefix }) {
   if (error === null || error === undefined || error === '') return null;

@@ -230,3 +230,62 @@ test('names beside the recording', () => {
   assert.equal(projectTitle({ sourcePath: '/a/talk.mp4', textMarkers: [{ text: '' }, { text: 'Mark' }] }), 'Mark');
   assert.equal(projectTitle({ sourcePath: '/a/talk.mp4' }), 'talk');
 });
+
+test('a project over a limit is refused before it opens; an edit never takes a list past its limit', async () => {
+  const { PROJECT_LIMITS, projectTextLimitError } = await import('../../src/lib/edit-model/limits.js');
+  const registry = coreRegistry();
+  const many = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+  const sub = (i) => ({ id: `s${i}`, start: i / 1000, end: i / 1000 + 0.5, text: 'x' });
+  const cases = [
+    [{ subtitles: many(PROJECT_LIMITS.subtitles + 1, sub) }, /^TOO_LARGE: the project holds 20001 subtitles, over the limit of 20000$/],
+    [{ subtitles: many(PROJECT_LIMITS.subtitles, sub) }, null],
+    [{ splits: many(PROJECT_LIMITS.splits + 1, (i) => 1 + i / 100) }, /^TOO_LARGE: the project holds 10001 splits, over the limit of 10000$/],
+    [{ camera: { mode: 'manual', segments: many(PROJECT_LIMITS.zoomBlocks + 1, (i) => ({ start: i, end: i + 0.5 })) } }, /^TOO_LARGE: the project holds 10001 zoom blocks/],
+    [{ panel: { deep: [{ list: many(PROJECT_LIMITS.listItems + 1, () => 0) }] } }, /^TOO_LARGE: the project holds 100001 items, over the limit of 100000$/],
+  ];
+  for (const [extra, error] of cases) {
+    const text = JSON.stringify({ sourcePath: '/rec/demo.mp4', duration: 30000, ...extra });
+    if (error) assert.throws(() => parseProject(registry, text), (e) => error.test(e.message));
+    else assert.equal(parseProject(registry, text).subtitles.length, PROJECT_LIMITS.subtitles);
+  }
+  assert.equal(projectTextLimitError('x'.repeat(11), { ...PROJECT_LIMITS, bytes: 10 }), 'TOO_LARGE: project file is 11 bytes, over the limit of 10 bytes');
+  assert.equal(projectTextLimitError('x'.repeat(10), { ...PROJECT_LIMITS, bytes: 10 }), null);
+
+  // At the limit, the next split is refused with the same words; the one before it was taken.
+  const doc = createProject(registry, { sourcePath: '/rec/demo.mp4', duration: 20000 });
+  doc.splits = many(PROJECT_LIMITS.splits - 1, (i) => 1 + i);
+  const m = createEditModel({ registry, doc });
+  assert.equal(m.apply([{ op: 'split', t: 15000.5 }]).applied.length, 1);
+  const r = m.apply([{ op: 'split', t: 15001.5 }]);
+  assert.equal(r.applied.length, 0);
+  assert.match(r.rejected[0].error, /^TOO_LARGE: the project holds 10001 splits, over the limit of 10000$/);
+  assert.equal(m.doc.splits.length, PROJECT_LIMITS.splits);
+});
+
+test('a long batch (an imported subtitle file) applies in time, and a refused op in it leaves the ops around it', async () => {
+  const { cuesToOps } = await import('../../src/lib/captions/cues.js');
+  const { parseSubtitles } = await import('../../src/lib/edit-model/subtitle-files.js');
+  const registry = coreRegistry();
+  const m = createEditModel({ registry, doc: createProject(registry, { sourcePath: '/rec/demo.mp4', duration: 50000 }) });
+  const cues = Array.from({ length: 20000 }, (_, i) => ({ start: i * 2, end: i * 2 + 1.5, text: `line ${i}` }));
+  const started = Date.now();
+  const r = m.apply(cuesToOps(cues, 50000));
+  assert.equal(r.applied.length, 20000);
+  assert.ok(Date.now() - started < 15000, `20000 captions took ${Date.now() - started} ms`);
+  assert.ok(m.undo());
+
+  // Ops refused after several copies of the document: what came before and after stays.
+  const ops = cuesToOps(cues.slice(0, 600), 50000);
+  ops.splice(300, 0, { op: 'add_text', t: 10, dur: 1 });  // no text: refused
+  ops.splice(500, 0, { op: 'del_text', id: 'nope' });
+  const r2 = m.apply(ops);
+  assert.deepEqual(r2.rejected.map((x) => x.index), [300, 500]);
+  assert.equal(m.doc.subtitles.length, 600);
+  assert.deepEqual(m.doc.subtitles.map((x) => x.text).slice(0, 3), ['line 0', 'line 1', 'line 2']);
+  assert.equal(new Set(m.doc.subtitles.map((x) => x.id)).size, 600);
+
+  // A subtitle file with more cues than a project holds is refused whole.
+  const srt = (n) => Array.from({ length: n }, (_, i) => `${i + 1}\n00:00:${String(i % 60).padStart(2, '0')},000 --> 00:00:${String(i % 60).padStart(2, '0')},500\nx${i}`).join('\n\n');
+  assert.equal(parseSubtitles(srt(100)).length, 100);
+  assert.throws(() => parseSubtitles(srt(20001)), (e) => e.message === 'TOO_LARGE: the subtitle file holds 20001 subtitles, over the limit of 20000');
+});

@@ -23,3 +23,6 @@ export const getSteamAuthTicket = () => invoke('get_steam_auth_ticket');
 export const toggleSubtitleRecording = () => invoke('toggle_subtitle_recording_command');
 export const openRegionSelector = () => invoke('open_region_selector');
 export const backendLog = (payload) => invoke('log', { payload });
+// Notices for the person no page asked for (settings reset at start, a recording without
+// crash protection): each handed out once.
+export const takeNotices = () => invoke('take_notices');

@@ -4,6 +4,8 @@
 // `sourcePath`. Members this editor does not know (written by a newer editor, a panel
 // that is not loaded, or another producer) are kept as they are and written back.
 
+import { projectTextLimitError, projectLimitError } from './limits.js';
+
 export const PROJECT_VERSION = 1;
 export const PROJECT_EXT = '.velkaro';
 
@@ -41,6 +43,9 @@ export function createProject(registry, { sourcePath, duration = 0, now = new Da
 }
 
 export function parseProject(registry, text) {
+  // A project larger than any edit is refused before it is read into the page.
+  const tooBig = projectTextLimitError(text);
+  if (tooBig) throw new ProjectError(tooBig);
   let raw;
   try {
     raw = JSON.parse(String(text));
@@ -51,6 +56,8 @@ export function parseProject(registry, text) {
   if (typeof raw.sourcePath !== 'string' || !raw.sourcePath) {
     throw new ProjectError('The project names no recording ("sourcePath" is missing).');
   }
+  const tooMany = projectLimitError(raw);
+  if (tooMany) throw new ProjectError(tooMany);
   return normalizeProject(registry, raw);
 }
 

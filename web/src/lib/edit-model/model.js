@@ -4,6 +4,7 @@
 import { createHistory } from './history.js';
 import { normalizeProject } from './document.js';
 import { OpError } from './registry.js';
+import { editLimitError } from './limits.js';
 import { buildTimeMap } from '../timeline/time-map.js';
 
 export { OpError };
@@ -30,6 +31,9 @@ export function timeMapOf(registry, doc) {
   }
   return buildTimeMap({ duration: doc.duration, kept: doc.kept, speeds, holds });
 }
+
+// How many ops a batch applies before its first copy of the document (see apply).
+const CHECKPOINT_OPS = 64;
 
 const clone = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
 
@@ -64,7 +68,14 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
   // the document as the previous op left it and shows in `rejected` with its reason.
   function apply(ops, { coalesce = null, label = '' } = {}) {
     if (!Array.isArray(ops)) throw new OpError('"ops" must be an array of operations');
-    let work = clone(current);
+    // A refused op leaves the document as the ops before it left it. Rather than a copy
+    // of the whole document before every op (a batch of thousands, an imported subtitle
+    // file, took minutes), a copy after 64 ops, then after twice as many each time: a
+    // refused op goes back to the last copy and the ops since are done again.
+    let base = clone(current);
+    let work = clone(base);
+    let since = [];
+    let every = CHECKPOINT_OPS;
     const applied = [];
     const rejected = [];
     ops.forEach((op, index) => {
@@ -74,13 +85,22 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
         rejected.push({ index, op: name ?? null, error: typeof name === 'string' ? `unknown operation "${name}"` : 'an operation needs an "op" member' });
         return;
       }
-      const before = clone(work);
+      if (since.length >= every) {
+        base = clone(work);
+        since = [];
+        every *= 2;
+      }
       try {
         const result = def.apply(work, op, context(work));
+        // An operation that takes a list past its limit is refused like any other.
+        const over = editLimitError(work);
+        if (over) throw new OpError(over);
         applied.push({ index, op: name, ...(result || {}) });
+        since.push([def, op]);
       } catch (e) {
-        work = before;
         if (!(e instanceof OpError)) throw e;
+        work = clone(base);
+        for (const [d, o] of since) d.apply(work, o, context(work));
         rejected.push({ index, op: name, error: e.message });
       }
     });

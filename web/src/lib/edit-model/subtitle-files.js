@@ -1,4 +1,5 @@
 // SubRip (.srt) and WebVTT (.vtt) text to cues {start, end, text} in seconds.
+import { PROJECT_LIMITS } from './limits.js';
 
 const TIME = /(?:(\d+):)?(\d{1,2}):(\d{2})[.,](\d{1,3})/;
 
@@ -21,6 +22,10 @@ export function parseSubtitles(text) {
     const end = seconds(b);
     const body = lines.slice(at + 1).join('\n').replace(/<[^>]+>/g, '').trim();
     if (Number.isFinite(start) && Number.isFinite(end) && end > start && body) cues.push({ start, end, text: body });
+  }
+  // More cues than a project holds is refused whole, not imported in part.
+  if (cues.length > PROJECT_LIMITS.subtitles) {
+    throw new Error(`TOO_LARGE: the subtitle file holds ${cues.length} subtitles, over the limit of ${PROJECT_LIMITS.subtitles}`);
   }
   return cues.sort((x, y) => x.start - y.start);
 }

@@ -7,7 +7,7 @@ import { errorText } from '../../kit/bridge.js';
 import { t, formatDateTime } from '../../kit/i18n.js';
 import { settings } from '../../kit/settings.js';
 import { recentProjects } from '../../kit/commands/library.js';
-import { Button, IconButton, Select, Dialog, EmptyState, ErrorNote, Progress, toast, toastError } from '../../kit/ui.jsx';
+import { Button, IconButton, Select, Dialog, EmptyState, ErrorNote, Progress, toast, toastError, errorMessage } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { keyAction, KEY_LIST } from '../../lib/timeline/keys.js';
 import { shuttle } from '../../lib/timeline/view.js';
@@ -293,7 +293,7 @@ export function Editor() {
   if (phase === 'empty' || phase === 'error') {
     main = (
       <div class="ed-empty">
-        {phase === 'error' ? <ErrorNote error={t('editor.openFailed', { name: s.openError.value.name, error: s.openError.value.error })} /> : null}
+        {phase === 'error' ? <ErrorNote error={t('editor.openFailed', { name: s.openError.value.name, error: errorMessage(s.openError.value.error).text })} /> : null}
         <EmptyState
           icon={Clapperboard}
           title={t('editor.empty.title')}

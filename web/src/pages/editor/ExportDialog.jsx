@@ -8,6 +8,7 @@ import { t } from '../../kit/i18n.js';
 import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
+import { exportWarningText } from '../../lib/edit-model/export-warnings.js';
 import { editor } from './store.js';
 import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
 import { pickFile, planCamera } from './open.js';
@@ -225,14 +226,14 @@ export function ExportDialog() {
       {running ? <Progress value={job.percent} max={100} label={job.stage || t('export.running')} onCancel={() => cancelExport()} /> : null}
       {job.state === 'done' ? (
         <>
-          <p class="ex-state ok">{t('export.done')}</p>
+          <p class={`ex-state ${job.warnings.length ? 'warn' : 'ok'}`}>{t(job.warnings.length ? 'export.doneWithWarnings' : 'export.done')}</p>
           <Result job={job} />
         </>
       ) : null}
       {job.state === 'cancelled' ? <p class="ex-state muted" data-ui-id="export.cancelled">{t('export.cancelled')}</p> : null}
       {job.state === 'failed' ? <ErrorNote error={job.error} prefix={t('export.failed')} /> : null}
       {job.warnings.map((w, i) => (
-        <p key={i} class="ed-warn small">{t('export.warning', { text: w })}</p>
+        <p key={i} class="ed-warn small" data-ui-id="export.warning">{t('export.warning', { text: exportWarningText(w, t) })}</p>
       ))}
       <ErrorNote error={error} />
     </Dialog>

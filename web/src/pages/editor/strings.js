@@ -160,6 +160,10 @@ export default {
     'export.copyPath': 'Copy path',
     'export.copied': 'Path copied',
     'export.warning': 'Warning: {text}',
+    'export.doneWithWarnings': 'Exported, with less than was asked (see below)',
+    'export.warn.plainCamera': 'The picture was made with a plain crop, without the cursor, its effects and the smooth camera: {reason}',
+    'export.warn.noFades': 'Exported without loudness levelling, sound fades and the corner badge: {reason}',
+    'export.warn.diskFull': 'the disk filled up',
     'export.noRecording': 'No recording is open.',
     'export.proxyRefused': 'The export needs the original recording, not the preview copy.',
 
@@ -338,6 +342,10 @@ export default {
     'export.copyPath': '复制路径',
     'export.copied': '路径已复制',
     'export.warning': '警告：{text}',
+    'export.doneWithWarnings': '已导出，但有部分效果没有做到（见下）',
+    'export.warn.plainCamera': '画面改用了简单裁切，没有光标、光标特效和平滑镜头：{reason}',
+    'export.warn.noFades': '导出的成片没有响度统一、声音淡入淡出和角标：{reason}',
+    'export.warn.diskFull': '磁盘满了',
     'export.noRecording': '没有打开录像。',
     'export.proxyRefused': '导出需要原始录像，而不是预览副本。',
 

@@ -110,6 +110,7 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ex-path { flex: 1; min-width: 120px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; font-weight: 600; }
 .ex-state { font-weight: 600; margin-top: var(--s2); }
 .ex-state.ok { color: var(--ok); }
+.ex-state.warn { color: var(--warn); }
 .keys-table td { padding: var(--s1) var(--s3) var(--s1) 0; }
 .keys-table kbd { font-family: ui-monospace, monospace; background: var(--surface-2); border: 1px solid var(--border); border-radius: 4px; padding: 1px 6px; }
 `;

@@ -12,6 +12,7 @@ import { answerAgentCalls } from '../../kit/agent.js';
 import { STATE_EVENT } from '../../lib/recording/state.js';
 import { legacyModelPatch } from '../../lib/ai/settings.js';
 import { settings, saveSettings } from '../../kit/settings.js';
+import { useNotices } from './notices.js';
 import { home } from './store.js';
 import strings from './strings.js';
 
@@ -20,6 +21,7 @@ registerStrings('home', strings);
 function Home() {
   const { state, actions } = home;
   useEvent(STATE_EVENT, actions.follow);
+  useNotices();
   // "--demo-state page=<key>": the tab of that key.
   useEvent('demo-navigate', (key) => {
     const tab = tabs.find((x) => x.id === key || (x.keys || []).includes(key));

@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import { Captions, Scissors, Merge, Trash2, Plus, FileDown, FileUp, Mic, Wand2 } from 'lucide-preact';
 import { t } from '../../../../kit/i18n.js';
 import { listen, inShell, errorText } from '../../../../kit/bridge.js';
-import { Button, Field, Select, Slider, Toggle, Progress, ErrorNote, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, Toggle, Progress, ErrorNote, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/captions.js';
 import { asrStatus } from '../../../../kit/commands/voice.js';
 import { installCaptionOps, cuesToOps, layerCues, formatSubtitles, subtitleKind, bandSamples, ANIMS } from '../../../../lib/captions/cues.js';
@@ -75,7 +75,7 @@ async function importFile(store) {
     store.actions.apply(ops, { label: 'Import captions' });
     toast(t('cap.imported', { n: ops.length }));
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
