@@ -41,7 +41,7 @@ inline std::size_t count_of(const std::string& text, std::string_view part) {
     return n;
 }
 
-// One note of a summary line: a tag of `tag` bytes, the first 16 characters of `narration`,
+// One note of a summary line: a tag of `tag` bytes, the first characters of `narration`,
 // a text of `text` bytes, then, when `detail` is given, the detail and a closer of `closer`
 // bytes.
 struct NoteShape {
@@ -49,6 +49,7 @@ struct NoteShape {
     std::size_t tag = 3, text = 12;
     std::optional<std::string> detail;
     std::size_t closer = 1;
+    std::size_t preview = 16;  // characters of the narration the note quotes
 };
 
 // Whether `line` is a rule's summary of one change: a lead-in of `lead` bytes, the count 1, a
@@ -65,7 +66,7 @@ inline ::testing::AssertionResult summary_has_shape(const std::string& line, std
         return ::testing::AssertionSuccess();
     }
     at += note->tag;
-    const std::string preview = first_chars(note->narration, 16);
+    const std::string preview = first_chars(note->narration, note->preview);
     if (line.compare(at, preview.size(), preview) != 0)
         return ::testing::AssertionFailure() << "no preview after a " << note->tag << "-byte tag: " << line;
     at += preview.size() + note->text;
