@@ -83,7 +83,7 @@ VK_PROTECTED_WORDS(kFirstPersonTriggersB, "秒杀", "收割", "补刀", "抢人�
 VK_PROTECTED_WORDS(kBeatTriggers, "大概", "差不多", "about");
 VK_PROTECTED_WORDS(kBeatRangeNote, "说的是", "，该在", "到", "之间");
 VK_PROTECTED_WORDS(kCooldownCues, "冷却", "转好", "cd好", "cooldown");
-VK_PROTECTED_WORDS(kCooldownNote, "：说", "秒冷却，实际在", "到", "秒");
+VK_PROTECTED_WORDS(kCooldownNote, ": 说", "秒，表里是", "到", " 秒");
 VK_PROTECTED_WORDS(kGatherLeadIns, "没有", "不会", "不能", "没去", "没学");
 VK_PROTECTED_WORDS(kTimedClaims, "刚好", "正好赶上", "就在这时", "right then");
 

@@ -22,10 +22,10 @@
 namespace velkaro::director {
 namespace {
 
-VK_PROTECTED_TEXT(kRepairLeadIn, "英文句读修复：逗号改回句号的段落 ");
-VK_PROTECTED_TEXT(kRepairMiddle, " 段：");
-VK_PROTECTED_TEXT(kLeftoverLeadIn, "英文残句清理：删减后只剩片段、不再成句的段落 ");
-VK_PROTECTED_TEXT(kLeftoverMiddle, " 段：");
+VK_PROTECTED_TEXT(kRepairLeadIn, "英文句读修复：逗号改回句号，共");
+VK_PROTECTED_TEXT(kRepairMiddle, "段: ");
+VK_PROTECTED_TEXT(kLeftoverLeadIn, "英文残句清理：删减后只剩片段不成句的段落: ");
+VK_PROTECTED_TEXT(kLeftoverMiddle, "段: ");
 
 bool holds_cjk_ideograph(std::string_view text) {
     for (char32_t c : u32_chars(text)) {

@@ -45,13 +45,13 @@ namespace {
 // --- note texts shared by the rules of this group ---
 VK_PROTECTED_TEXT(kCutTag, "[-]");
 VK_PROTECTED_TEXT(kMutedTag, "[x]");
-VK_PROTECTED_TEXT(kCutText, " → claim cut");
-VK_PROTECTED_TEXT(kMutedText, " → line muted");
-VK_PROTECTED_TEXT(kCutForText, " → cut, names '");
-VK_PROTECTED_TEXT(kMutedForText, " → muted, names '");
+VK_PROTECTED_TEXT(kCutText, " -> trimmed.");
+VK_PROTECTED_TEXT(kMutedText, " -> dropped.");
+VK_PROTECTED_TEXT(kCutForText, " -> trimmed '");
+VK_PROTECTED_TEXT(kMutedForText, " -> dropped '");
 VK_PROTECTED_TEXT(kDetailCloser, "'");
 VK_PROTECTED_TEXT(kOpeningCloser, "' first");
-VK_PROTECTED_TEXT(kCountTail, " seg: ");
+VK_PROTECTED_TEXT(kCountTail, " seg:");
 VK_PROTECTED_TEXT(kSegTail, " seg");
 
 // --- flag events ---
@@ -63,48 +63,48 @@ VK_PROTECTED_TEXT(kCountFixTag, "[#]");
 VK_PROTECTED_TEXT(kCountFixText, " → flag count set to ");
 VK_PROTECTED_TEXT(kCountFixTail, " now");
 
-VK_PROTECTED_TEXT(kAfterCaptureLead, "[captures] claims an earlier capture contradicts: ");
-VK_PROTECTED_TEXT(kReturnLead, "[flag returns] return claims without a flag return near the line: ");
-VK_PROTECTED_TEXT(kOwnFlagLead, "[own flag] own flag claims no own flag event backs: ");
+VK_PROTECTED_TEXT(kAfterCaptureLead, "[captures] claims that an earlier flag capture contradicts: ");
+VK_PROTECTED_TEXT(kReturnLead, "[flag returns] flag return claims with no flag return near the segment: ");
+VK_PROTECTED_TEXT(kOwnFlagLead, "[own flag] own flag claims which no flag event backs: ");
 
 // --- enemy casts ---
 VK_PROTECTED_WORDS(kForeignSpellSkipA, "如果", "要是", "假如", "万一", "if they");
 VK_PROTECTED_WORDS(kForeignSpellSkipB, "上次", "以前", "之前那把", "记得", "last time");
 VK_PROTECTED_WORDS(kTeachCastTriggers, "刚刚", "刚才", "正在", "马上", "立刻", "开了");
-VK_PROTECTED_TEXT(kForeignSpellLead, "[enemy casts] enemy spells named out of time: ");
-VK_PROTECTED_TEXT(kRecentSpellLead, "[enemy casts] recent enemy spells told without me: ");
-VK_PROTECTED_TEXT(kSightingLead, "[enemy casts] listed claims against nearby enemy sightings: ");
+VK_PROTECTED_TEXT(kForeignSpellLead, "[enemy casts] enemy spells named out of their cast time: ");
+VK_PROTECTED_TEXT(kRecentSpellLead, "[enemy casts] recent enemy spells told with listed phrases: ");
+VK_PROTECTED_TEXT(kSightingLead, "[enemy casts] listed claims against enemy casts seen near the lines: ");
 
 // --- duels ---
-VK_PROTECTED_TEXT(kDuelEarlyLead, "[duels] results claimed before the duel ended: ");
-VK_PROTECTED_TEXT(kDuelAnchorLead, "[duels] duel words tied to the duel end: ");
+VK_PROTECTED_TEXT(kDuelEarlyLead, "[duels] duel results claimed before the duel ends: ");
+VK_PROTECTED_TEXT(kDuelAnchorLead, "[duels] duel words anchored to the end of their duel: ");
 
 // --- timed keywords ---
 VK_PROTECTED_TEXT(kOwnCastKeywordLabel, "cast not yet");
 VK_PROTECTED_TEXT(kEndTalkLabel, "end talk");
-VK_PROTECTED_TEXT(kOwnCastKeywordLead, "[keywords] announced before the cast: ");
-VK_PROTECTED_TEXT(kEndTalkLead, "[keywords] end-of-film talk said early: ");
+VK_PROTECTED_TEXT(kOwnCastKeywordLead, "[keywords] claims announced before their casts: ");
+VK_PROTECTED_TEXT(kEndTalkLead, "[keywords] end-of-film talk heard too early: ");
 
 // --- early mentions ---
-VK_PROTECTED_TEXT(kDuelFoeLead, "[early] duel foes named before the duel: ");
-VK_PROTECTED_TEXT(kTypedEarlyLead, "[early] typed texts quoted before typed: ");
-VK_PROTECTED_TEXT(kRedNameLead, "[red names] claims while no red names were seen: ");
+VK_PROTECTED_TEXT(kDuelFoeLead, "[early] duel foes named long before their duel happened: ");
+VK_PROTECTED_TEXT(kTypedEarlyLead, "[early] typed texts quoted before someone typed them: ");
+VK_PROTECTED_TEXT(kRedNameLead, "[red names] listed claims though no red names were seen: ");
 
 // --- race, heal, carrier, first scene ---
-VK_PROTECTED_TEXT(kRaceLead, "[race] races the evidence does not show: ");
-VK_PROTECTED_TEXT(kHealLead, "[heals] heals claimed before they land: ");
-VK_PROTECTED_TEXT(kCarrierLead, "[flag carrier] flag talk while the player carries the flag: ");
-VK_PROTECTED_TEXT(kFirstSceneLead, "[first scene] claims before the scene: ");
-VK_PROTECTED_TEXT(kFirstSceneMiddle, " line(s), scene at ");
+VK_PROTECTED_TEXT(kRaceLead, "[race] races the recording does not show: ");
+VK_PROTECTED_TEXT(kHealLead, "[heals] heals claimed before they hit: ");
+VK_PROTECTED_TEXT(kCarrierLead, "[flag carrier] flag talk while the player carries the enemy flag: ");
+VK_PROTECTED_TEXT(kFirstSceneLead, "[first scene] claims made before a scene: ");
+VK_PROTECTED_TEXT(kFirstSceneMiddle, " segs, scene at ");
 VK_PROTECTED_TEXT(kFirstSceneTail, "s: ");
 
 // --- own casts ---
-VK_PROTECTED_TEXT(kCastAnchorLead, "[casts] segments moved onto the cast or mechanic they name: ");
-VK_PROTECTED_TEXT(kDeniedCastLead, "[casts] denied casts the log shows: ");
+VK_PROTECTED_TEXT(kCastAnchorLead, "[casts] segments whose anchor moved onto the own cast or fight mechanic that they name: ");
+VK_PROTECTED_TEXT(kDeniedCastLead, "[casts] denied casts that the log showed: ");
 // Casts that never make a group of their own: the automatic swings and shots.
 VK_PROTECTED_WORDS(kUngroupedCasts, "自动攻击", "自动射击", "攻击", "射击", "Auto Attack", "Auto Shot");
 VK_PROTECTED_TEXT(kCastNamedLead, "[casts] own spells named without a cast near the line: ");
-VK_PROTECTED_TEXT(kOpeningLead, "[casts] opening casts the fight did not open with: ");
+VK_PROTECTED_TEXT(kOpeningLead, "[casts] opening casts named that the fight did not open with, removed: ");
 
 // The fight mechanics a clause may name and the cast texts that show them.
 struct MechanicRow {

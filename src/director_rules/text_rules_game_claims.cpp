@@ -890,13 +890,15 @@ void activity_report(TextRulesRun& run, const std::vector<std::string>& topic_no
 struct DaypartSets {
     WordSet night = joined_word_set(WordSet(night_phrases()));
     WordSet day = joined_word_set(WordSet(day_phrases()));
-    WordSet any = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+    WordSet any = joined_word_set(WordSet(concat_word_lists(day_phrases(), night_phrases())));
 };
 const DaypartSets& daypart_sets() {
     static const DaypartSets kSets;
     return kSets;
 }
 
+// The words that contradict the recording's part of the day: in a night recording the day
+// words, in a day recording the night words, and both when the part is not known.
 void daypart_words(TextRulesRun& run) {
     const std::optional<std::string>& part = run.evidence.daypart;
     std::vector<std::string_view> words;
@@ -906,15 +908,15 @@ void daypart_words(TextRulesRun& run) {
     const WordSet& kAnyWords = daypart_sets().any;
     const WordSet* any = &kAnyWords;
     if (part && *part == "night") {
-        words.assign(night_phrases().begin(), night_phrases().end());
-        label = kNightLabel.get();
-        any = &kNightWords;
-    } else if (part && *part == "day") {
         words.assign(day_phrases().begin(), day_phrases().end());
-        label = kDayLabel.get();
+        label = kNightLabel.get();
         any = &kDayWords;
+    } else if (part && *part == "day") {
+        words.assign(night_phrases().begin(), night_phrases().end());
+        label = kDayLabel.get();
+        any = &kNightWords;
     } else {
-        words = concat_word_lists(night_phrases(), day_phrases());
+        words = concat_word_lists(day_phrases(), night_phrases());
         label = kAnyTimeLabel.get();
     }
     const WordSet& any_word = *any;

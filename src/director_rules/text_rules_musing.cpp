@@ -106,17 +106,17 @@ VK_PROTECTED_TEXT(kNumberLeadIn, "同一个数字只说一次，后面重复的�
 VK_PROTECTED_TEXT(kNumberCountTail, " 段： ");
 
 // --- theme once ---
-VK_PROTECTED_TEXT(kThemeLeadIn, "同一个主题只留第一段，后面再提的段落已去掉：");
-VK_PROTECTED_TEXT(kThemeCountTail, " 段： ");
+VK_PROTECTED_TEXT(kThemeLeadIn, "同一主题只留第一段，后面再提的已删 ");
+VK_PROTECTED_TEXT(kThemeCountTail, "段: ");
 
 // --- mentions outside the persona ---
 VK_PROTECTED_TEXT(kMentionLeftovers, "「」『』“”");
-VK_PROTECTED_TEXT(kMentionDroppedTag, "删「");
-VK_PROTECTED_TEXT(kMentionDroppedText, "」人设外的提法");
-VK_PROTECTED_TEXT(kMentionReplacedTag, "改「");
-VK_PROTECTED_TEXT(kMentionReplacedText, "」删去人设外提法");
-VK_PROTECTED_TEXT(kMentionLeadIn, "人设里没有的提法已删去：");
-VK_PROTECTED_TEXT(kMentionCountTail, " 段： ");
+VK_PROTECTED_TEXT(kMentionDroppedTag, "『");
+VK_PROTECTED_TEXT(kMentionDroppedText, "』整段删");
+VK_PROTECTED_TEXT(kMentionReplacedTag, "「");
+VK_PROTECTED_TEXT(kMentionReplacedText, "」已改写");
+VK_PROTECTED_TEXT(kMentionLeadIn, "人设里没有的提法已删去，共");
+VK_PROTECTED_TEXT(kMentionCountTail, "段: ");
 
 // --- musing phrase limit ---
 VK_PROTECTED_TEXT(kPhraseDroppedTag, "删「");

@@ -36,15 +36,15 @@ namespace velkaro::director {
 namespace {
 
 // --- full-width punctuation
-VK_PROTECTED_TEXT(kWidenLeadIn, "中文旁的半角标点改为全角，涉及段落 ");
+VK_PROTECTED_TEXT(kWidenLeadIn, "中文旁半角标点改全角，共");
 VK_PROTECTED_TEXT(kWidenTail, " 段");
 
 // --- sentence filters
-VK_PROTECTED_TEXT(kListALeadIn, "删去无从证实的排名与纪录类句子：改动段落 ");
-VK_PROTECTED_TEXT(kListAMiddle, " 段，其中整段删除 ");
-VK_PROTECTED_TEXT(kListBLeadIn, "删去把游戏机制当事实断言的句子：改动段落 ");
-VK_PROTECTED_TEXT(kListBMiddle, " 段，其中整段删除 ");
-VK_PROTECTED_TEXT(kFilterTail, "段 ");
+VK_PROTECTED_TEXT(kListALeadIn, "删去无从证实的排名纪录类句，改动");
+VK_PROTECTED_TEXT(kListAMiddle, "段，其中整段删");
+VK_PROTECTED_TEXT(kListBLeadIn, "删去把游戏机制当事实断言的句，改动");
+VK_PROTECTED_TEXT(kListBMiddle, "段，其中整段删");
+VK_PROTECTED_TEXT(kFilterTail, ": ");
 // The record claims and the mechanic facts of the two sentence-pattern lists, each list as
 // one alternation (every member in its own group, so a member's inline flags stay its own):
 // a piece is read once instead of once per member. The filter test holds them equal.
@@ -54,16 +54,19 @@ VK_PROTECTED_PATTERN(kMechanicFactAny,
                      R"((?:冷却(?:时间)?(?:是|只有|为)\s*\d+)|(?:\d+\s*秒(?:的)?冷却)|(?:伤害(?:提高|提升|增加)了?\s*\d+)|(?:\d+\s*码(?:的)?(?:射程|范围))|(?:持续\s*\d+\s*秒)|(?:(?i)\d+\s*(?:sec(?:ond)?s?)\s*cooldown)|(?:(?i)cooldown\s+(?:is|of)\s+\d+))");
 
 // --- clause-pair patterns
-VK_PROTECTED_TEXT(kPairLeadIn, "删去总结腔与「不是…而是」式分句：");
-VK_PROTECTED_TEXT(kPairMiddle, " 段：");
+VK_PROTECTED_TEXT(kPairLeadIn, "删总结腔与不是而是式分句，共");
+VK_PROTECTED_TEXT(kPairMiddle, "段: ");
 VK_PROTECTED_TEXT(kRewrittenLabel, "改：");
 VK_PROTECTED_TEXT(kDroppedLabel, "删：");
-VK_PROTECTED_TEXT(kPairTail, "」已处理");
+VK_PROTECTED_TEXT(kPairRewritten, "「");
+VK_PROTECTED_TEXT(kPairDropped, "『");
+VK_PROTECTED_TEXT(kPairTail, "」已改写");
+VK_PROTECTED_TEXT(kPairDroppedTail, "』整段删");
 VK_PROTECTED_TEXT(kPreviewOpen, "「");
 
 // --- review-note claims
-VK_PROTECTED_TEXT(kPercentLeadIn, "按复盘记录核对百分比说法：");
-VK_PROTECTED_TEXT(kCountMiddle, " 处：");
+VK_PROTECTED_TEXT(kPercentLeadIn, "按复盘记录核对血量百分比说法，共");
+VK_PROTECTED_TEXT(kCountMiddle, "处: ");
 
 // --- review digest numbers
 VK_PROTECTED_TEXT(kDigestMarker, "【复盘摘要】");
@@ -512,8 +515,6 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     const Regex& a = p[0];
     const Regex& b = p[1];
     const Regex& c = p[2];
-    const std::string rewritten = std::string(kRewrittenLabel.get()) + std::string(kPreviewOpen.get());
-    const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
     ClauseRule rule;
     rule.exempt = [](const DirSeg& seg) { return !kPairOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
@@ -538,9 +539,10 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     rule.acceptance = Acceptance::NotDangling;
     rule.min_alnum = 4;
     rule.preview = PreviewForm::Collapsed18;
-    rule.rewritten_label = rewritten;
-    rule.dropped_label = dropped;
+    rule.rewritten_label = kPairRewritten.get();
+    rule.dropped_label = kPairDropped.get();
     rule.note_tail = kPairTail.get();
+    rule.dropped_tail = kPairDroppedTail.get();
     append_rule_summary(run.log, kPairLeadIn.get(), run_clause_rule(run, rule), kPairMiddle.get(), 4);
 }
 
@@ -856,7 +858,8 @@ void run_opening_rules(TextRulesRun& run) {
 // Decodes every protected text of the group and compiles its patterns.
 std::size_t build_opening_literals() {
     return build_cells(kWidenLeadIn, kWidenTail, kListALeadIn, kListAMiddle, kListBLeadIn, kListBMiddle, kFilterTail,
-                       kPairLeadIn, kPairMiddle, kRewrittenLabel, kDroppedLabel, kPairTail, kPreviewOpen, kPercentLeadIn,
+                       kPairLeadIn, kPairMiddle, kRewrittenLabel, kDroppedLabel, kPairRewritten, kPairDropped, kPairTail,
+                       kPairDroppedTail, kPreviewOpen, kPercentLeadIn,
                        kCountMiddle, kDigestMarker, kDigestSection, kDigestLeadIn, kDigestChanged, kDigestDropped,
                        kLootBlocking, kLootRoom, kLootEvMiddle, kLootEvTail, kLootJoiner, kLootLabelKept, kLootLabelMoved,
                        kLootLabelInserted, kLootTailKept, kLootTailMoved, kLootTailInserted, kLootLeadIn, kThinLeadIn,

@@ -124,6 +124,7 @@ struct ClauseRule {
     std::string_view rewritten_label;  // the note's label when the rewrite stands
     std::string_view dropped_label;    // the note's label when the segment is dropped
     std::string_view note_tail;
+    std::string_view dropped_tail;     // the tail of a drop's note, when it differs from `note_tail`
 };
 // Runs the rule over the run's segments; returns its rule notes (the caller writes the
 // summary with its own lead-in).

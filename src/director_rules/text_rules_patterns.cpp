@@ -43,25 +43,24 @@ namespace {
 // Note pieces of the clause rules that quote the old narration: a tag, the preview, a
 // middle text, an optional detail and a closer; one set for a rewrite, one for a drop.
 // Pattern clauses and class-ability claims share one set.
-VK_PROTECTED_WORDS(kClaimNote, "改「", "」删去了不该说的分句", "弃「", "」删完不成句整段舍弃");
-VK_PROTECTED_WORDS(kPatternRewriteLog, "清掉口播里漏出的秒数时间码，涉及段落 ", " 段");
-VK_PROTECTED_WORDS(kPatternClauseLog, "删去求关注、求点赞一类分句的段落 ", " 段: ");
-VK_PROTECTED_WORDS(kClassClaimLog, "删去指挥别人交技能、又不是自己职业技能的分句，涉及 ", " 段: ");
-VK_PROTECTED_WORDS(kCooldownNote, "改「", "」冷却说错了：", "」", "弃「", "」冷却说错整段舍弃：", "」");
-VK_PROTECTED_WORDS(kCooldownLog, "技能冷却时长与冷却表对不上，已处理的段落 ", " 段: ");
+VK_PROTECTED_WORDS(kClaimNote, "[-]", " -> trimmed.", "[x]", " -> dropped.");
+VK_PROTECTED_WORDS(kPatternRewriteLog, "清掉口播漏出的秒数时间码，共", " 段");
+VK_PROTECTED_WORDS(kPatternClauseLog, "删去求关注求点赞的分句，共", "段: ");
+VK_PROTECTED_WORDS(kClassClaimLog, "删去叫别人交别的职业技能的分句，共", "段: ");
+VK_PROTECTED_WORDS(kCooldownNote, "「", "」已改写(", ")", "『", "』整段删(", ")");
+VK_PROTECTED_WORDS(kCooldownLog, "冷却时长与冷却表不符的段落，共", "段: ");
 VK_PROTECTED_TEXT(kCooldownGameVer, "泰坦怀旧服");
 VK_PROTECTED_TEXT(kRetailGameVer, "正式服");
 
-VK_PROTECTED_WORDS(kQuoteNote, "改「", "」引了玩家没打过的字：", "」", "弃「", "」只剩没打过的引文整段弃：",
-                   "」");
-VK_PROTECTED_WORDS(kQuoteLog, "引用玩家从未打出的文字，已处理 ", " 段: ");
-VK_PROTECTED_WORDS(kListedWordNote, "改「", "」无据的断言句", "弃「", "」无据断言删完整段弃");
-VK_PROTECTED_WORDS(kListedWordMusingNote, "改「", "」照抄画面文字", "弃「", "」照抄画面删完整段弃");
-VK_PROTECTED_WORDS(kListedWordLog, "含「全程」「始终」一类断言、却没有玩家打字为证的句子已删，涉及 ", " 段: ");
-VK_PROTECTED_WORDS(kMusingClauseNote, "改「", "」删去自述心思分句", "弃「", "」自述心思删完整段弃");
-VK_PROTECTED_WORDS(kMusingClauseLog, "游戏解说里删去“我觉得”一类自述分句，涉及 ", " 段: ");
-VK_PROTECTED_WORDS(kPersonaClauseNote, "改「", "」删去职业套话分句", "弃「", "」职业套话删完整段弃");
-VK_PROTECTED_WORDS(kPersonaClauseLog, "人设里没提到职业或打法，旁白却在谈“这个职业”一类话题，删去 ", " 段: ");
+VK_PROTECTED_WORDS(kQuoteNote, "「", "」删未打过的字:", " 不在打字记录里", "『", "』只剩未打的字:", " 不在打字记录里");
+VK_PROTECTED_WORDS(kQuoteLog, "引用玩家没打过的字，共", "段: ");
+VK_PROTECTED_WORDS(kListedWordNote, "「", "」无据", "『", "』无据弃");
+VK_PROTECTED_WORDS(kListedWordMusingNote, "「", "」照抄", "『", "』照抄弃");
+VK_PROTECTED_WORDS(kListedWordLog, "含全程始终类断言无打字为证的句，共", "段: ");
+VK_PROTECTED_WORDS(kMusingClauseNote, "「", "」已改写", "『", "』整段删");
+VK_PROTECTED_WORDS(kMusingClauseLog, "删去我觉得一类的自述分句，共", "段: ");
+VK_PROTECTED_WORDS(kPersonaClauseNote, "「", "」已改写", "『", "』整段删");
+VK_PROTECTED_WORDS(kPersonaClauseLog, "人设没提职业(打法)，旁白却谈这个职业类话题，共", "段: ");
 // Each summary opener is followed by the count and its own "段: " (5 bytes); the openers
 // are 27, 33, 37 and 33 bytes.
 VK_PROTECTED_WORDS(kPhraseGroupLog, "删去重复前文长分句", "段: ",       // the three unbounded styles

@@ -33,20 +33,20 @@ namespace {
 
 VK_PROTECTED_PATTERN(kTally, R"((?:第|击杀|杀了|拿下|打了|还剩)\s*([0-9]+|[零一二两三四五六七八九十百]+)\s*(?:个|次|名|人|波|只|杀|层))");
 
-VK_PROTECTED_TEXT(kSameLeadIn, "删去重复的旁白（");
-VK_PROTECTED_TEXT(kSameLabelMusing, "闲聊风格");
+VK_PROTECTED_TEXT(kSameLeadIn, "重复旁白 (");
+VK_PROTECTED_TEXT(kSameLabelMusing, "闲聊的风格");
 VK_PROTECTED_TEXT(kSameLabelOther, "其他风格");
-VK_PROTECTED_TEXT(kSameMiddle, "）：与前文字面相同的段落 ");
-VK_PROTECTED_TEXT(kFive, " 段：");
-VK_PROTECTED_TEXT(kNearLeadIn, "删去与前面某段几乎一样的旁白，共 ");
-VK_PROTECTED_TEXT(kNearMiddle, " 段（编号「摘录」≈先说的编号）：");
-VK_PROTECTED_TEXT(kOverlapLeadIn, "相邻两段说的是同一件事，删去较短的那段，共 ");
-VK_PROTECTED_TEXT(kOverlapMiddle, " 段（被包含≈保留）：");
-VK_PROTECTED_TEXT(kSentenceChanged, "改：");
-VK_PROTECTED_TEXT(kSentenceDropped, "删：");
-VK_PROTECTED_TEXT(kSentenceChangedTail, "」删去了重复上一段的句子");
-VK_PROTECTED_TEXT(kSentenceDroppedTail, "」只剩重复内容");
-VK_PROTECTED_TEXT(kSentenceLeadIn, "删去紧接着上一段又说一遍的句子，涉及段落 ");
+VK_PROTECTED_TEXT(kSameMiddle, ") 同前文已删去，共");
+VK_PROTECTED_TEXT(kFive, "段: ");
+VK_PROTECTED_TEXT(kNearLeadIn, "删去和前文几乎一样的段，共 ");
+VK_PROTECTED_TEXT(kNearMiddle, "段(编号「摘录」≈先说编号): ");
+VK_PROTECTED_TEXT(kOverlapLeadIn, "相邻两段说同一件事，删较短的，共 ");
+VK_PROTECTED_TEXT(kOverlapMiddle, "段(被包含者⊂保留): ");
+VK_PROTECTED_TEXT(kSentenceChanged, "「");
+VK_PROTECTED_TEXT(kSentenceDropped, "『");
+VK_PROTECTED_TEXT(kSentenceChangedTail, "」删去重复句");
+VK_PROTECTED_TEXT(kSentenceDroppedTail, "』全重复");
+VK_PROTECTED_TEXT(kSentenceLeadIn, "删去紧接上一段又说一遍的句子，共");
 VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句话", "重要的事情说三遍", "once again",
                    "here we go again", "same as before");
 
@@ -389,10 +389,10 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
                 const std::string old16 = first_chars(seg.narration, 16);
                 if (narration_still_meaningful(seg, text)) {
                     seg.narration = std::move(text);
-                    notes.push_back(fmt::format("{}「{}{}", kSentenceChanged.get(), old16, kSentenceChangedTail.get()));
+                    notes.push_back(fmt::format("{}{}{}", kSentenceChanged.get(), old16, kSentenceChangedTail.get()));
                 } else {
                     seg.keep = false;
-                    notes.push_back(fmt::format("{}「{}{}", kSentenceDropped.get(), old16, kSentenceDroppedTail.get()));
+                    notes.push_back(fmt::format("{}{}{}", kSentenceDropped.get(), old16, kSentenceDroppedTail.get()));
                 }
             }
         }

@@ -132,7 +132,8 @@ std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& ru
             notes.push_back(fmt::format("{}{}{}", rule.rewritten_label, preview, rule.note_tail));
         } else if (!rule.keep_old_on_reject) {
             seg.keep = false;
-            notes.push_back(fmt::format("{}{}{}", rule.dropped_label, preview, rule.note_tail));
+            notes.push_back(fmt::format("{}{}{}", rule.dropped_label, preview,
+                                        rule.dropped_tail.empty() ? rule.note_tail : rule.dropped_tail));
         }
     }
     return notes;

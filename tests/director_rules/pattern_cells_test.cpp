@@ -112,7 +112,9 @@ TEST(CooldownClaims, RangeToleranceAndEnglishNames) {
     EXPECT_TRUE(flag("Ice Block cooldown is 118 seconds"));  // the stored name has capitals
     EXPECT_FALSE(flag("ice block cooldown is 181 seconds"));
     EXPECT_TRUE(flag("ice block cooldown is 181.5 seconds"));
-    EXPECT_EQ(note, "Ice Block：说181.5秒冷却，实际在120到180秒");
+    // the name, 5 bytes, the stated seconds, 15 bytes, the low end, 3 bytes, the high end, 4 bytes
+    EXPECT_EQ(note, "Ice Block: 说181.5秒，表里是120到180 秒");
+    EXPECT_EQ(note.size(), std::string("Ice Block").size() + 5 + 5 + 15 + 3 + 3 + 3 + 4);
     EXPECT_FALSE(flag("寒冰屏障冷却30秒，寒冰屏障冷却40秒"));     // two durations
     EXPECT_TRUE(flag("寒冰屏障冷却30秒"));                       // 寒冰 lies inside the longer name
     EXPECT_FALSE(flag("寒冰屏障30秒"));                          // no cue

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <optional>
 #include <string>
@@ -776,6 +777,164 @@ TEST(OpeningCasts, AnOpeningClauseNamingASpellTheFightDidNotOpenWithGoes) {
         g.run();
         EXPECT_EQ(g.segs[0].narration, c.dropped ? "队友们都在后面跟着。" : text) << c.clause << " @" << c.start;
     }
+}
+
+// Each rule's summary of one change: its lead-in, the count and the count text, and its
+// note (tag, the narration's first 16 characters, text, and the detail with its closer).
+TEST(FlagsAndCasts, SummaryLinesHaveTheirLengths) {
+    using test::NoteShape;
+    struct Case {
+        const char* rule;
+        std::function<void(Group&)> setup;
+        std::size_t line, lead, count_text;
+        std::optional<NoteShape> note;
+        bool count_only = false;
+    };
+    const std::string twenty_spell = std::string(kTwenty) + "寒冰锁链打中了我。后面我们慢慢打回来。";
+    const std::vector<Case> cases = {
+        {"claims after a capture",
+         [](Group& g) {
+             g.segs = {seg(50, 54, "还没人夺到旗。我们先守好家里。")};
+             g.ev.captures = std::vector<double>{50};
+         },
+         0, 60, 5, NoteShape{"还没人夺到旗。我们先守好家里。"}},
+        {"flag returns",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "旗子被夺回了。队友们都在后面跟着。")};
+             g.ev.flag_returns = std::vector<double>{84.9};
+         },
+         0, 72, 5, NoteShape{"旗子被夺回了。队友们都在后面跟着。"}},
+        {"own flag",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "我终于夺旗了。队友们都在后面跟着。")};
+             g.ev.own_flag_times = std::vector<double>{69.9};
+         },
+         0, 54, 5, NoteShape{"我终于夺旗了。队友们都在后面跟着。"}},
+        {"enemy spells out of time",
+         [&](Group& g) {
+             g.segs = {seg(40, 60, twenty_spell)};
+             g.ev.foe_casts = std::vector<TimedText>{{48, "对手 [某人] 施放: 寒冰锁链"}};
+         },
+         0, 57, 5, NoteShape{twenty_spell, 3, 13, "寒冰锁链"}},
+        {"recent enemy spells",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "对面战士开了冲锋。队友们都在后面跟着。")};
+             g.ev.foe_casts = std::vector<TimedText>{{70, "对手 [某人] 施放: 冲锋"}};
+         },
+         0, 60, 5, NoteShape{"对面战士开了冲锋。队友们都在后面跟着。", 3, 13, "冲锋"}},
+        {"sightings",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "我们在这里埋伏一下。队友们都在后面跟着。")};
+             g.ev.foe_casts = std::vector<TimedText>{{95, "目标:霍格【首领】"}};
+         },
+         0, 69, 5, NoteShape{"我们在这里埋伏一下。队友们都在后面跟着。"}},
+        {"early duel results",
+         [](Group& g) {
+             g.segs = {seg(100, 110, "I won the duel. Moving on to the next fight now.")};
+             g.ev.duel_ends = std::vector<double>{130};
+         },
+         0, 51, 5, NoteShape{"I won the duel. Moving on to the next fight now.", 3, 13, "i won"}},
+        {"duel anchors",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "我赢了！")};
+             g.ev.duel_ends = std::vector<double>{100};
+         },
+         0, 54, 4, std::nullopt, true},
+        {"own-cast keywords",
+         [](Group& g) {
+             g.segs = {seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
+             g.ev.own_casts = std::vector<TimedText>{{60, "开启大招: 冰冷血脉"}};
+         },
+         0, 48, 5, std::nullopt},
+        {"end talk",
+         [](Group& g) {
+             g.segs = {seg(270, 290, "任务已经完成了。我们回城休息一下吧。"), seg(290, 300, "再见。")};
+             g.ev.kill_times = std::vector<double>{};
+         },
+         0, 45, 5, std::nullopt},
+        {"duel foes",
+         [](Group& g) {
+             g.segs = {seg(79, 84, "张三来了。我们准备好迎战吧。")};
+             g.ev.duel_foes = std::vector<TimedNames>{{100, {"张三"}}};
+         },
+         0, 57, 5, NoteShape{"张三来了。我们准备好迎战吧。", 3, 13, "张三"}},
+        {"typed texts",
+         [](Group& g) {
+             g.segs = {seg(53.9, 58.9, "他说gg wp。我们准备好迎战吧。")};
+             g.ev.typed_at = std::vector<TimedText>{{60, "GG WP all"}};
+         },
+         0, 54, 5, NoteShape{"他说gg wp。我们准备好迎战吧。"}},
+        {"red names",
+         [](Group& g) {
+             g.segs = {seg(10, 15, "据说对面有人。我们准备好迎战吧。")};
+             g.ev.no_red_names = true;
+         },
+         0, 57, 5, NoteShape{"据说对面有人。我们准备好迎战吧。"}},
+        {"races",
+         [](Group& g) {
+             g.segs = {seg(10, 15, "对面是暗夜精灵。我们准备好迎战吧。")};
+             g.ev.race_evidence = std::vector<std::string>{"血精灵"};
+         },
+         0, 42, 5, NoteShape{"对面是暗夜精灵。我们准备好迎战吧。"}},
+        {"heals",
+         [](Group& g) {
+             g.segs = {seg(50, 55, "Another heal lands. 我们准备好迎战吧。")};
+             g.ev.heal_times = std::vector<double>{45, 60};
+         },
+         0, 39, 5, NoteShape{"Another heal lands. 我们准备好迎战吧。", 3, 13, "another heal"}},
+        {"flag carrier",
+         [](Group& g) {
+             g.segs = {seg(101, 105, "我拿着旗往家跑。队友们都在后面跟着。")};
+             g.ev.flag_held = std::vector<TimeSpan>{{100, 200}};
+         },
+         0, 66, 5, NoteShape{"我拿着旗往家跑。队友们都在后面跟着。"}},
+        {"cast anchors",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "我一发寒冰箭打过去，他被敲晕了。")};
+             g.ev.own_casts = std::vector<TimedText>{{90, "施放: 寒冰箭"}};
+         },
+         0, 88, 4, std::nullopt, true},
+        {"denied casts",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "寒冰箭这次没放出来。我们继续打。")};
+             g.segs[0].set_extra("callback", Json(true));
+             g.ev.own_casts = std::vector<TimedText>{{90, "施放: 寒冰箭"}};
+         },
+         1, 42, 5, NoteShape{"寒冰箭这次没放出来。我们继续打。"}},
+        {"own spells without a cast",
+         [](Group& g) {
+             g.segs = {seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
+             g.ev.own_casts = std::vector<TimedText>{{84, "施放: 寒冰箭"}};
+         },
+         0, 55, 5, NoteShape{"寒冰箭打中了。队友们都在后面跟着。", 3, 13, "寒冰箭"}},
+        {"opening casts",
+         [](Group& g) {
+             g.segs = {seg(5, 6, "起手先闪现术。队友们都在后面跟着。")};
+             g.segs[0].set_extra("callback", Json(true));
+             g.ev.own_casts = std::vector<TimedText>{
+                 {0, "施放: 火球术"}, {3, "施放: 冰霜新星"}, {8, "施放: 闪现术"}, {40, "施放: 炎爆术"}};
+         },
+         1, 71, 5, NoteShape{"起手先闪现术。队友们都在后面跟着。", 3, 13, "闪现术", 7}},
+    };
+    for (const Case& c : cases) {
+        Group g;
+        c.setup(g);
+        g.run();
+        ASSERT_GT(g.log.size(), c.line) << c.rule;
+        EXPECT_TRUE(test::summary_has_shape(g.log[c.line], c.lead, c.count_text, c.note, c.count_only)) << c.rule;
+    }
+    // The claims before the first scene: the lead-in, the count, 16 bytes, the scene's time, 3
+    // bytes, then the notes as they are.
+    Group g;
+    g.segs = {seg(50, 55, "我们击败了首领。队友们都在后面跟着。")};
+    g.ev.marker_time = 100;
+    g.run();
+    ASSERT_EQ(g.log.size(), 1u);
+    const std::string note = "「我们击败了首领。队友们都在后面跟」@50.0s";
+    ASSERT_GT(g.log[0].size(), 42u + 1 + 16 + 5 + 3);
+    EXPECT_EQ(g.log[0].substr(42, 1), "1") << g.log[0];
+    EXPECT_EQ(g.log[0].substr(42 + 1 + 16, 5), "100.0") << g.log[0];
+    EXPECT_EQ(g.log[0].substr(42 + 1 + 16 + 5 + 3), note) << g.log[0];
 }
 
 TEST(FlagsAndCasts, HeldBackEvidenceAndEmptyInputsChangeNothing) {

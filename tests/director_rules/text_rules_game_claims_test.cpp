@@ -523,13 +523,18 @@ TEST(TextRulesGameClaims, DaypartWords) {
         bool keep;
     };
     const std::vector<Case> cases = {
-        {"night", "深夜的风很冷。我们继续刷本吧。", "我们继续刷本吧。", true},
-        {"day", "深夜的风很冷。我们继续刷本吧。", "深夜的风很冷。我们继续刷本吧。", true},
+        // a night recording loses the day words, a day recording the night words
+        {"night", "正午的太阳很晒。我们继续刷本吧。", "我们继续刷本吧。", true},
+        {"night", "深夜的风很冷。我们继续刷本吧。", "深夜的风很冷。我们继续刷本吧。", true},
+        {"day", "深夜的风很冷。我们继续刷本吧。", "我们继续刷本吧。", true},
+        {"day", "正午的太阳很晒。我们继续刷本吧。", "正午的太阳很晒。我们继续刷本吧。", true},
+        // a part of the day not known (or not written exactly): both lists
         {std::nullopt, "深夜的风很冷。我们继续刷本吧。", "我们继续刷本吧。", true},
-        {"Night", "正午的太阳很晒。我们继续刷本吧。", "我们继续刷本吧。", true},
-        {"night", "我们继续刷本，深夜了。", "我们继续刷本。", true},
-        {"night", "继续刷本吧，深夜了。", "继续刷本吧，深夜了。", false},
-        {"night", "好好刷本吧。深夜了。", "好好刷本吧。", true},
+        {std::nullopt, "正午的太阳很晒。我们继续刷本吧。", "我们继续刷本吧。", true},
+        {"Night", "深夜的风很冷。我们继续刷本吧。", "我们继续刷本吧。", true},
+        {"day", "我们继续刷本，深夜了。", "我们继续刷本。", true},
+        {"day", "继续刷本吧，深夜了。", "继续刷本吧，深夜了。", false},
+        {"day", "好好刷本吧。深夜了。", "好好刷本吧。", true},
     };
     for (const Case& c : cases) {
         Plan p;

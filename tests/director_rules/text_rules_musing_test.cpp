@@ -277,6 +277,27 @@ TEST(MusingMentions, OnlyWhatThePersonaSaysAsWritten) {
                                                          "✗今天风很大，我是「老船长」。"}));
 }
 
+// The summaries of one change: the theme rule's 52-byte lead-in, the count, 5 bytes and the
+// first 14 characters quoted; the persona-mention rule's 39-byte lead-in, the count, 5 bytes
+// and a note of a 3-byte tag, the first 16 characters and a 12-byte text.
+TEST(MusingTheme, SummaryLinesHaveTheirLengths) {
+    Plan theme;
+    theme.add(5, 8, "第一次来到湖边。").add(10, 13, "今天是首次见到雾，风很大。");
+    theme.musing();
+    ASSERT_EQ(theme.log.size(), 1u);
+    const std::string quoted = "「今天是首次见到雾，风很大。」";
+    EXPECT_EQ(theme.log[0].substr(52, 1), "1") << theme.log[0];
+    EXPECT_EQ(theme.log[0].size(), 52u + 1 + 5 + quoted.size()) << theme.log[0];
+    for (const char* text : {"我是「老船长」。今天风很大。", "我是「老船长」。今天风很大「哈」。"}) {
+        Plan mention;
+        mention.persona = "一个自称「老渔夫」的人";
+        mention.add(0, 3, text);
+        mention.musing();
+        ASSERT_EQ(mention.log.size(), 1u) << text;
+        EXPECT_TRUE(test::summary_has_shape(mention.log[0], 39, 5, test::NoteShape{text})) << text;
+    }
+}
+
 TEST(MusingBlock, OnlyTheExactStyleRuns) {
     for (std::string_view style : {"game_musing_x", "Game_musing", "game"}) {
         Plan p;

@@ -9,6 +9,8 @@
 #include "director_rules/rules_fixture.h"
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_pass.h"
+#include "util/text.h"
+#include "director_rules/text_rules_group.h"
 
 namespace velkaro::director {
 namespace {
@@ -144,6 +146,65 @@ TEST(TextRulesFrame, EmptyPlanAndEmptyEvidenceAreOrdinary) {
     EXPECT_TRUE(r.log.empty());
     auto blank = run({seg(0, 1, ""), seg(1, 2, "   ")}, "en", "game_musing");
     EXPECT_EQ(blank.segs.size(), 2u);
+}
+
+// The summary lines of the frame and of rules 1 to 5, each of one change: the lead-in, the
+// count, the count text, then what the line lists.
+TEST(TextRulesFrame, SummaryLinesHaveTheirLengths) {
+    const auto line_with = [](const std::vector<std::string>& log, std::string_view part) {
+        for (const auto& l : log)
+            if (l.find(part) != std::string::npos) return l;
+        return std::string();
+    };
+    // comma repair: 45 bytes, the count, 5 bytes, the note
+    {
+        auto r = run({seg(0, 2, kStart), seg(200, 202, "We pushed, Then we won, a world first!")}, "en");
+        const std::string note = "「We pushed, Then we won!」→「We pushed. Then we won!」";
+        const std::string line = line_with(r.log, note);
+        EXPECT_EQ(line.substr(45, 1), "1") << line;
+        EXPECT_EQ(line.size(), 45u + 1 + 5 + note.size()) << line;
+    }
+    // leftovers: 62 bytes, the count, 5 bytes, the dropped text
+    {
+        auto r = run({seg(0, 2, "We lost it, a world first!")}, "en");
+        ASSERT_FALSE(r.segs[0].keep);
+        const std::string line = line_with(r.log, r.segs[0].narration);
+        EXPECT_EQ(line.substr(62, 1), "1") << line;
+        EXPECT_EQ(line.size(), 62u + 1 + 5 + r.segs[0].narration.size()) << line;
+    }
+    // full-width punctuation: 36 bytes, the count, 4 bytes
+    {
+        auto r = run({seg(0, 2, "你好!")});
+        ASSERT_EQ(r.log.size(), 1u);
+        EXPECT_TRUE(test::summary_has_shape(r.log[0], 36, 4, std::nullopt, true)) << r.log[0];
+    }
+    // the sentence filters: 48 (list A) or 51 (list B) bytes, the changed count, 21 bytes, the
+    // dropped count, 2 bytes, the quoted previews
+    for (const auto& [text, lead] : {std::pair{"这把打得不错，全服第一！继续。", 48u}, std::pair{"开怪了，冷却时间是30秒，小心。", 51u}}) {
+        auto r = run({seg(0, 3, text)});
+        ASSERT_EQ(r.log.size(), 1u) << text;
+        const std::string quoted = "「" + first_chars(text, 18) + "」";
+        EXPECT_EQ(r.log[0].substr(lead, 1), "1") << r.log[0];
+        EXPECT_EQ(r.log[0].substr(lead + 1 + 21, 1), "0") << r.log[0];
+        EXPECT_EQ(r.log[0].substr(lead + 1 + 21 + 1 + 2), quoted) << r.log[0];
+    }
+    // the clause pairs: 42 bytes, the count, 5 bytes, a note of a 3-byte tag, the collapsed
+    // preview and a 12-byte tail, for a rewrite and for a drop alike
+    for (const char* text : {"今天打得很顺利。综上所述。后面继续加油。", "好的吧。总而言之，我们赢了。"}) {
+        auto r = run({seg(0, 3, text)});
+        ASSERT_EQ(r.log.size(), 1u) << text;
+        test::NoteShape note{text};
+        note.preview = 18;
+        EXPECT_TRUE(test::summary_has_shape(r.log[0], 42, 5, note)) << text;
+    }
+    // the claims held against the review notes: 48 bytes, the count, 5 bytes
+    {
+        TextRulesEvidence ev;
+        ev.review_notes = std::vector<TimedText>{{1.0, "60%→30%"}};
+        auto r = run({seg(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
+        ASSERT_EQ(r.log.size(), 1u);
+        EXPECT_TRUE(test::summary_has_shape(r.log[0], 48, 5, std::nullopt)) << r.log[0];
+    }
 }
 
 // ---------------------------------------------------------------- rules 1-4

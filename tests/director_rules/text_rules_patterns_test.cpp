@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "director_rules/building_blocks.h"
 #include "director_rules/rules_fixture.h"
 #include "director_rules/text_forms.h"
@@ -267,6 +269,65 @@ TEST(TextRulesGameStyle, MusingAndPersonaPatternClauses) {
     gone.style_rules();
     EXPECT_FALSE(gone.segs[0].keep);
     EXPECT_EQ(gone.segs[0].narration, "这个职业！");
+}
+
+// Each rule's summary of one change: its lead-in, the count and the count text, and its
+// note (tag, the narration's first 16 characters, text, and the detail with its closer).
+TEST(TextRulesGameStyle, SummaryLinesHaveTheirLengths) {
+    using test::NoteShape;
+    const auto charge = build_cooldown_name_ranges().at("冲锋");
+    const std::string low_out = std::to_string(static_cast<int>(charge.min_cd - 2));
+    struct Case {
+        const char* rule;
+        std::string narration, style, my_class, game_ver;
+        bool patterns;  // else the game-style rules
+        std::size_t lead, count_text;
+        std::optional<NoteShape> note;
+        bool count_only = false;
+    };
+    const std::string cooldown = "冲锋的冷却只有" + low_out + "秒。我们继续推进。";
+    const std::string detail = "冲锋: 说" + low_out + "秒，表里是" + fmt::format("{}", charge.min_cd) + "到" +
+                               fmt::format("{}", charge.max_cd) + " 秒";
+    const std::vector<Case> cases = {
+        {"time codes", "好。120秒，继续往前推进。", "game", "", "", true, 42, 4, std::nullopt, true},
+        {"pattern clauses", "这波打得漂亮，记得点赞。下一波马上就来了。", "game", "", "", true, 39, 5,
+         NoteShape{"这波打得漂亮，记得点赞。下一波马上就来了。"}},
+        {"class abilities", "寒冰屏障赶紧开，对面要爆发了。我们先撤。", "game", "战士", "", true, 51, 5,
+         NoteShape{"寒冰屏障赶紧开，对面要爆发了。我们先撤。"}},
+        {"cooldowns", cooldown, "game", "", "泰坦怀旧服", true, 45, 5, NoteShape{cooldown, 3, 13, detail}},
+        {"listed words", "我全程都在输出。后面就撤了。", "game", "", "", false, 51, 5,
+         NoteShape{"我全程都在输出。后面就撤了。", 3, 9}},
+        {"listed words, musing", "我全程都在输出。后面就撤了。", "game_musing", "", "", false, 51, 5,
+         NoteShape{"我全程都在输出。后面就撤了。", 3, 9}},
+        {"musing clauses", "我觉得这波能赢。对面已经没蓝了。", "game", "", "", false, 42, 5,
+         NoteShape{"我觉得这波能赢。对面已经没蓝了。"}},
+        {"persona clauses", "这个职业太强了。对面已经没蓝了。", "game", "", "", false, 68, 5,
+         NoteShape{"这个职业太强了。对面已经没蓝了。"}},
+    };
+    for (const Case& c : cases) {
+        Pass p({c.narration});
+        p.style = c.style;
+        p.my_class = c.my_class;
+        p.game_ver = c.game_ver;
+        if (c.patterns) p.pattern_rules();
+        else p.style_rules();
+        ASSERT_EQ(p.log.size(), 1u) << c.rule;
+        EXPECT_TRUE(test::summary_has_shape(p.log[0], c.lead, c.count_text, c.note, c.count_only))
+            << c.rule;
+    }
+    // The quote note: tag, preview, 22 bytes, the quotes, 22 bytes; a drop has its own pieces.
+    for (const bool dropped : {false, true}) {
+        const std::string text = dropped ? "他打了暗影箭。" : "他打了暗影箭。我们赶紧撤退到桥上。";
+        Pass p({text});
+        p.ev.typed_texts = std::vector<std::string>{"gg wp"};
+        p.style_rules();
+        ASSERT_EQ(p.log.size(), 1u);
+        const std::string quote = "打了暗影箭";
+        const std::size_t at = 33 + 1 + 5 + 3 + first_chars(text, 16).size() + 22;
+        EXPECT_EQ(p.log[0].rfind(quote), at) << p.log[0];
+        EXPECT_EQ(p.log[0].size(), at + quote.size() + 22) << p.log[0];
+        EXPECT_EQ(p.segs[0].keep, !dropped);
+    }
 }
 
 // ---------- phrase groups and posture ----------

@@ -7,6 +7,7 @@
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_repeat.h"
 #include "director_rules/rules_fixture.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 namespace {
@@ -135,6 +136,58 @@ TEST(TextRulesRepeatedSentence, FiveUnitsRepeatedWithin20SecondsGo) {
                      seg(25, 27, "Look at this place. We finally reached the top. The sun is out.")},
                     "story");
     EXPECT_EQ(late[1].narration, "Look at this place. We finally reached the top. The sun is out.");
+}
+
+// ---------------------------------------------------------------- summary lines
+
+// Each repeat rule's summary of one change: lead-in (with the style label for repeated
+// narrations), the count, the count text and the note.
+TEST(TextRulesRepeatSummaries, SummaryLinesHaveTheirLengths) {
+    const auto line_with = [](const std::vector<std::string>& log, std::string_view part) {
+        for (const auto& l : log)
+            if (l.find(part) != std::string::npos) return l;
+        return std::string();
+    };
+    // repeated narrations: 14 bytes, the style label (15 bytes for musing, 12 otherwise), 26
+    // bytes, the count, 5 bytes, the first 12 characters quoted
+    for (const auto& [style, label] : {std::pair{"story", 12u}, std::pair{"game_musing", 15u}}) {
+        std::vector<std::string> log;
+        run({seg(0, 2, "我们到了山顶"), seg(300, 302, "我们，到了 山顶！")}, style, &log);
+        const std::string note = "「我们，到了 山顶！」";
+        const std::string line = line_with(log, note);
+        EXPECT_EQ(line.find("1"), 14u + label + 26) << line;
+        EXPECT_EQ(line.size(), 14u + label + 26 + 1 + 5 + note.size()) << line;
+    }
+    // near duplicates: 40 bytes, the count, 40 bytes, the pair
+    {
+        std::vector<std::string> log;
+        run({seg(0, 2, kLong), seg(50, 52, kNear)}, "game", &log);
+        const std::string pair = "#1「" + first_chars(kNear, 18) + "」≈#0";
+        const std::string line = line_with(log, pair);
+        EXPECT_EQ(line.substr(40, 1), "1") << line;
+        EXPECT_EQ(line.size(), 40u + 1 + 40 + pair.size()) << line;
+        EXPECT_TRUE(line.ends_with(pair)) << line;
+    }
+    // overlapping neighbours: 49 bytes, the count, 28 bytes, the pair
+    {
+        std::vector<std::string> log;
+        run({seg(0, 2, "我们出发吧去找宝箱"), seg(20, 22, "我们出发吧")}, "story", &log);
+        const std::string pair = "#1「我们出发吧」⊂#0";
+        const std::string line = line_with(log, pair);
+        EXPECT_EQ(line.substr(49, 1), "1") << line;
+        EXPECT_EQ(line.size(), 49u + 1 + 28 + pair.size()) << line;
+    }
+    // repeated sentences: 48 bytes, the count, 5 bytes, a 3-byte tag, the first 16
+    // characters, 18 bytes
+    {
+        std::vector<std::string> log;
+        const std::string text = "Look at this place. We finally reached the top. The sun is out.";
+        run({seg(0, 2, "We finally reached the top. Amazing view."), seg(10, 12, text)}, "story", &log);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].substr(48, 1), "1") << log[0];
+        EXPECT_EQ(log[0].compare(48 + 1 + 5 + 3, 16, text.substr(0, 16)), 0) << log[0];
+        EXPECT_EQ(log[0].size(), 48u + 1 + 5 + 3 + 16 + 18) << log[0];
+    }
 }
 
 }  // namespace
