@@ -11,6 +11,7 @@
 #include "platform/child_guard.h"
 #include "util/base64.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 #include "util/text.h"
 #include "voice/tts_local.h"
 
@@ -738,7 +739,8 @@ Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path
         end = std::max(end, c.start + c.duration);
     }
     const double total = end - t0 > 0.1 ? end - t0 : 0.1;
-    const fs::path path = out_dir / fmt::format("dh_voice_{}.wav", unique_stamp());
+    // The millisecond clock, moved on when two calls meet in one millisecond.
+    const fs::path path = out_dir / fmt::format("dh_voice_{}.wav", unique_clock_id_ms());
     std::vector<std::string> args = {"-y"};
     for (const auto& c : clips) {
         auto in = media_io::ffmpeg_input_arg(c.path);
