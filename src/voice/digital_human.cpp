@@ -306,8 +306,9 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
     std::string video_url;
     for (;;) {
         std::this_thread::sleep_for(ep.dashscope_poll_interval);
+        // Whole seconds of polling, checked after each sleep and before the request.
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
-        if (std::chrono::steady_clock::now() - t0 > ep.dashscope_deadline) {
+        if (s > std::chrono::duration_cast<std::chrono::seconds>(ep.dashscope_deadline).count()) {
             return fail_text("Timed out (15 min). Check the DashScope console later - the task may still finish");
         }
         if (report) report(fmt::format("wait:{}", s));
