@@ -204,7 +204,7 @@ Result<DownloadResult> download_resumable(const DownloadRequest& request) {
             file.reset();
         }
         if (total != 0 && received != total) {
-            return fail("incomplete download: {}/{} bytes(可重试续传)", received, total);
+            return fail("incomplete download: {}/{} bytes{}", received, total, request.incomplete_note);
         }
         auto digest = sha256_file(part);
         if (!digest) return fail("checksum failed: {}", digest.error().message);

@@ -29,6 +29,9 @@ struct DownloadRequest {
     // Called when more than `progress_step` bytes arrived since the last call.
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
     std::uint64_t progress_step = 2'000'000;
+    // Follows "incomplete download: {}/{} bytes" (the speech models write it in
+    // full-width brackets).
+    std::string incomplete_note = "(可重试续传)";
 };
 
 struct DownloadResult {
@@ -41,7 +44,7 @@ std::filesystem::path part_path_of(const std::filesystem::path& final_path);
 
 // The error texts: "request failed: {}", "download failed: HTTP {}", "open part file
 // failed: {}", "download stream failed: {}", "cancelled", "write failed: {}",
-// "incomplete download: {}/{} bytes(可重试续传)", "checksum mismatch: {}",
+// "incomplete download: {}/{} bytes" and the request's note, "checksum mismatch: {}",
 // "finalize failed: {}".
 Result<DownloadResult> download_resumable(const DownloadRequest& request);
 

@@ -358,6 +358,7 @@ Result<net::DownloadResult> fetch_asr_model(const std::string& url, const std::o
     req.extra_ca_file = config.extra_ca_file;
     req.idle_timeout = config.idle_timeout;
     req.cancel = &g_asr_cancel;
+    req.incomplete_note = "（可重试续传）";
     req.on_progress = [&](std::uint64_t r, std::uint64_t t) {
         if (progress) progress(Json{{"received", r}, {"total", t}});
     };

@@ -84,7 +84,7 @@ void split_segment_into_cues(std::string_view text, double from, double to, cons
         }
         if (start > end) {
             ++forced_count;
-            asr_log()->warn("[ASR] cue 时间倒退到上一条之前({:.2} < {:.2}),钳成短条:{}", end, start, piece);
+            asr_log()->warn("[ASR] cue 时间倒退到上一条之前({:.2f} < {:.2f}),钳成短条:{}", end, start, piece);
         }
         end = std::isnan(end) ? start + 0.3 : std::max(end, start + 0.3);
         cues.push_back(AsrCue{start * time_scale, end * time_scale, piece});

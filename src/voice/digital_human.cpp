@@ -11,6 +11,7 @@
 #include "platform/child_guard.h"
 #include "util/base64.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 #include "util/text.h"
 #include "voice/tts_local.h"
 
@@ -305,8 +306,9 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
     std::string video_url;
     for (;;) {
         std::this_thread::sleep_for(ep.dashscope_poll_interval);
+        // Whole seconds of polling, checked after each sleep and before the request.
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
-        if (std::chrono::steady_clock::now() - t0 > ep.dashscope_deadline) {
+        if (s > std::chrono::duration_cast<std::chrono::seconds>(ep.dashscope_deadline).count()) {
             return fail_text("Timed out (15 min). Check the DashScope console later - the task may still finish");
         }
         if (report) report(fmt::format("wait:{}", s));
@@ -738,7 +740,8 @@ Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path
         end = std::max(end, c.start + c.duration);
     }
     const double total = end - t0 > 0.1 ? end - t0 : 0.1;
-    const fs::path path = out_dir / fmt::format("dh_voice_{}.wav", unique_stamp());
+    // The millisecond clock, moved on when two calls meet in one millisecond.
+    const fs::path path = out_dir / fmt::format("dh_voice_{}.wav", unique_clock_id_ms());
     std::vector<std::string> args = {"-y"};
     for (const auto& c : clips) {
         auto in = media_io::ffmpeg_input_arg(c.path);

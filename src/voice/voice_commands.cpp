@@ -4,6 +4,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 #include "util/text.h"
 #include "platform/paths.h"
 #include "voice/asr.h"
@@ -24,6 +25,17 @@ void add(std::string name, CommandKind kind, app::CommandHandler handler) {
     if (auto r = app::register_command({std::move(name), kind, std::move(handler)}); !r) {
         log_for("tts")->warn("[TTS] command not registered: {}", r.error().message);
     }
+}
+
+// A job that ends abnormally (it throws) answers with the command's own join text.
+app::CommandHandler joined(std::string_view join_text, app::CommandHandler handler) {
+    return [join_text, handler = std::move(handler)](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        try {
+            return handler(ctx, args);
+        } catch (...) {
+            return fail("{}{}", join_text, describe_exception(std::current_exception()));
+        }
+    };
 }
 
 Json settings_of(const CommandContext& ctx) { return ctx.state ? ctx.state->settings_snapshot() : Json::object(); }
@@ -149,7 +161,7 @@ void register_speech_commands() {
 
 // The recognition commands: transcription and its models.
 void register_recognition_commands() {
-    add("asr_transcribe", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add("asr_transcribe", CommandKind::Blocking, joined("asr task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         auto language = app::optional_arg<std::string>(ctx, args, "language");
@@ -179,7 +191,7 @@ void register_recognition_commands() {
         auto cues = transcribe_media(actx, *video, *language, normalize_asr_ranges(ranges), *model);
         if (!cues) return std::unexpected(cues.error());
         return cues_to_json(*cues);
-    });
+    }));
     add("asr_status", CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto model = app::optional_arg<std::string>(ctx, args, "model");
         if (!model) return std::unexpected(model.error());
@@ -230,7 +242,7 @@ void register_recognition_commands() {
 
 // The talking-avatar commands and the cloud voice lists.
 void register_avatar_commands() {
-    add("dh_generate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add("dh_generate", CommandKind::Blocking, joined("dh task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         DhRequest r;
         for (auto [key, slot] : {std::pair{"photoPath", &r.photo_path}, std::pair{"audioPath", &r.audio_path},
                                  std::pair{"apiKey", &r.api_key}, std::pair{"outDir", &r.out_dir}}) {
@@ -253,8 +265,8 @@ void register_avatar_commands() {
                                 avatar_endpoints(settings_of(ctx)));
         if (!path) return std::unexpected(path.error());
         return Json(*path);
-    });
-    add("dh_concat_audio", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    }));
+    add("dh_concat_audio", CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::arg_value(ctx, args, "clips");
         if (!raw) return std::unexpected(raw.error());
         auto out_dir = app::arg<std::string>(ctx, args, "outDir");
@@ -269,14 +281,14 @@ void register_avatar_commands() {
             clips.push_back({c[0].get<std::string>(), c[1].get<double>(), c[2].get<double>(), c[3].get<double>()});
         }
         return dh_concat_audio(clips, *out_dir);
-    });
-    add("dh_probe_replicate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    }));
+    add("dh_probe_replicate", CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto token = app::arg<std::string>(ctx, args, "token");
         if (!token) return std::unexpected(token.error());
         auto model = app::arg<std::string>(ctx, args, "model");
         if (!model) return std::unexpected(model.error());
         return probe_replicate_model(*token, *model, avatar_endpoints(settings_of(ctx)));
-    });
+    }));
     add("gemini_list_voices", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto key = app::arg<std::string>(ctx, args, "apiKey");
         if (!key) return std::unexpected(key.error());

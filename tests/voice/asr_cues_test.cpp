@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "support/log_capture.h"
 #include "voice/asr.h"
 #include "voice/asr_cues.h"
 
@@ -56,7 +57,11 @@ TEST(SplitSegment, LeadingClosersJoinThePreviousCueAndTimesFollowTokens) {
     EXPECT_NEAR(cues[0].start, 0.75, 1e-9);
     EXPECT_NEAR(cues[0].end, 1.9, 1e-9);
     cues = {{0, 2.0, "前"}};
-    split_segment_into_cues("一二三四五", 0, 2, times, cues, 1.0, forced);
+    {
+        velkaro::test::LogCapture log("asr");
+        split_segment_into_cues("一二三四五", 0, 2, times, cues, 1.0, forced);
+        EXPECT_TRUE(log.contains("[ASR] cue 时间倒退到上一条之前(1.90 < 2.00),钳成短条:一二三四五")) << "times with two decimals";
+    }
     EXPECT_EQ(forced, 1u);
     EXPECT_NEAR(cues[1].start, 2.0, 1e-9);
     EXPECT_NEAR(cues[1].end, 2.3, 1e-9);

@@ -145,5 +145,32 @@ TEST_F(AsrModels, DownloadResumesVerifiesAndRefuses) {
     EXPECT_EQ(slurp(asr_models_dir() / "ggml-small.bin"), model);
 }
 
+// A server that announces more bytes than its body holds: the part stays for the next try
+// and the message says so in the model store's own words.
+TEST_F(AsrModels, AShortBodyKeepsThePartAndSaysSo) {
+    velkaro::test::StubServer server(/*tls=*/true);
+    const std::string model(300'000, 'w');
+    server.http().Get("/short/ggml-small.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Length", "400000");
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
+            if (off >= model.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(model.data() + off, std::min<std::size_t>(50'000, model.size() - off));
+            return true;
+        });
+    });
+    server.start();
+    const Json settings = {{"asrDownloadHosts", {"127.0.0.1"}},
+                           {"asrModelSha256", {{"ggml-small.bin", std::string(64, '0')}}},
+                           {"extraCaFile", velkaro::test::test_certificate().cert.string()}};
+    auto r = asr_download_model(server.base() + "/short/ggml-small.bin", std::nullopt, settings, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "incomplete download: 300000/400000 bytes（可重试续传）");
+    EXPECT_EQ(fs::file_size(asr_models_dir() / "ggml-small.bin.part"), 300'000u);
+    EXPECT_FALSE(fs::exists(asr_models_dir() / "ggml-small.bin"));
+}
+
 }  // namespace
 }  // namespace velkaro::voice::test

@@ -129,5 +129,21 @@ TEST_F(DashScopeAvatar, FailuresAndTheModelKeptInItsQueryValue) {
               "https://v");
 }
 
+// The limit is counted in whole seconds of polling: with a limit of 1 s the polls of the
+// second second still go out ("wait:1"), and the next check gives up.
+TEST_F(DashScopeAvatar, PollingGivesUpAfterTheLimitInWholeSeconds) {
+    final_status = "RUNNING";
+    auto ep = endpoints();
+    ep.dashscope_deadline = std::chrono::seconds(1);
+    auto r = dh_generate(request("wan2.2-s2v"), reporter(), ep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Timed out (15 min). Check the DashScope console later - the task may still finish");
+    std::lock_guard lock(m);
+    const auto last_wait = std::find_if(stages.rbegin(), stages.rend(), [](const std::string& s) { return s.starts_with("wait:"); });
+    ASSERT_NE(last_wait, stages.rend());
+    EXPECT_EQ(*last_wait, "wait:1");
+    EXPECT_EQ(stages.back(), "wait:1") << "no download after the time-out";
+}
+
 }  // namespace
 }  // namespace velkaro::voice::test

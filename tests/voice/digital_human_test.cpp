@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
 
 #include "support/log_capture.h"
 #include "util/base64.h"
@@ -144,6 +145,9 @@ TEST_F(DhConcat, FilterAndMixedFile) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_DOUBLE_EQ((*r)[1].get<double>(), 3.0);
     EXPECT_EQ(audio_format((*r)[0].get<std::string>()), "s16,24000,1");
+    const fs::path written((*r)[0].get<std::string>());
+    EXPECT_EQ(written.parent_path(), videos);
+    EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(dh_voice_\d{13,}\.wav)"))) << written;
     EXPECT_EQ(dispatch("dh_concat_audio", Json{{"clips", Json::array()}, {"outDir", videos.string()}}).error().message,
               "No usable voiceover clips");
 }

@@ -10,17 +10,18 @@ namespace {
 constexpr std::chrono::minutes kHiddenRunLimit{10};
 }
 
+Result<platform::ProcessOutput> run_ffmpeg_limited(platform::Command command, std::chrono::milliseconds limit) {
+    command.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_to_completion(std::move(command), {.timeout = limit});
+    if (!out) return fail("ffmpeg spawn: {}", out.error().message);
+    if (out->timed_out) return fail_text("ffmpeg timed out");
+    return out;
+}
+
 Result<void> run_ffmpeg_hidden(std::string_view ffmpeg, const std::vector<std::string>& args) {
-    platform::Command cmd{std::string(ffmpeg), args};
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    media_io::clear_probe_timed_out();
-    auto out = media_io::run_command_timed(std::move(cmd), kHiddenRunLimit, "voicing");
-    if (!out) {
-        if (media_io::probe_timed_out()) return fail_text("ffmpeg timed out");
-        return fail("ffmpeg spawn: cannot start {}", ffmpeg);
-    }
-    if (out->exit_code == 0) return {};
+    auto out = run_ffmpeg_limited(platform::Command{std::string(ffmpeg), args}, kHiddenRunLimit);
+    if (!out) return std::unexpected(out.error());
+    if (out->status.success()) return {};
     std::string_view err = out->stderr_bytes;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.remove_suffix(1);
     if (err.empty()) return fail_text("ffmpeg failed");

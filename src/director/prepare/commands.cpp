@@ -62,9 +62,9 @@ Result<Json> director_objective_state(const Json& payload) {
 }
 
 Result<Json> director_stale_claims(const Json& payload) {
+    // An absent list is read as null, and refused as one.
     const Json* segs_json = member(payload, "segments");
-    if (!segs_json) return fail("director_stale_claims: {}", "missing field `segments`");
-    auto segs = parse_dir_seg_list(*segs_json);
+    auto segs = parse_dir_seg_list(segs_json ? *segs_json : Json(nullptr));
     if (!segs) return fail("director_stale_claims: {}", segs.error().message);
     std::vector<double> done_at;
     if (const Json* v = member(payload, "doneAt"))

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "director/beats/voicing.h"
 #include "director/prompt_parts/game_events.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -33,17 +34,13 @@ Result<void> extract_frame_to_file(std::string_view ffmpeg, std::string_view vid
     if (!input) return failed();
     platform::Command cmd(std::string(ffmpeg), {"-v", "error", "-ss", fmt::format("{:.2f}", t), "-i", *input,
                                                 "-frames:v", "1", "-vf", std::string(filter), "-y", out.string()});
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto run = media_io::run_command_timed(std::move(cmd), kGrabLimit, "frame");
+    auto run = run_ffmpeg_limited(std::move(cmd), kGrabLimit);
     if (!run) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::path(ffmpeg), ec) && ffmpeg.find('/') != std::string_view::npos)
-            return fail("ffmpeg spawn: {}: {}", ffmpeg, std::strerror(ENOENT));
-        return failed();
+        if (run.error().message.starts_with("ffmpeg spawn: ")) return std::unexpected(run.error());
+        return failed();  // killed at the time limit
     }
     std::error_code ec;
-    if (run->exit_code != 0 || !std::filesystem::exists(out, ec)) return failed();
+    if (!run->status.success() || !std::filesystem::exists(out, ec)) return failed();
     return {};
 }
 

@@ -629,7 +629,11 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     Json motion = Json::array();
     for (const auto& [a, b] : motion_spans) motion.push_back(Json::array({time_json(a), time_json(b)}));
     reply["motion"] = std::move(motion);
-    reply["fullFrames"] = full_frame_marks_json(plan_full_frame_marks_from(log, video, d));
+    // In the timeline a mark's centre is rounded like every other time; its length is not.
+    Json full_frames = full_frame_marks_json(plan_full_frame_marks_from(log, video, d));
+    for (auto& m : full_frames)
+        if (m["t"].is_number()) m["t"] = time_json(m["t"].get<double>());
+    reply["fullFrames"] = std::move(full_frames);
     return reply;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "director/beats/voicing.h"
 #include "director/scan/scan_log.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -63,8 +64,8 @@ Result<StripSeries> extract_strip_series(std::string_view ffmpeg, std::string_vi
     platform::Command cmd(std::string(ffmpeg), std::move(args));
     cmd.stdout_mode = platform::Stdio::Null;
     cmd.stderr_mode = platform::Stdio::Pipe;
-    auto run = media_io::run_command_timed(std::move(cmd), kStripLimit, "strip");
-    if (!run) return fail("ffmpeg spawn: cannot run {}", ffmpeg);
+    auto run = run_ffmpeg_limited(std::move(cmd), kStripLimit);
+    if (!run) return std::unexpected(run.error());
     const auto times = showinfo_times(run->stderr_text());
     const double off = range ? range->first : 0.0;
 

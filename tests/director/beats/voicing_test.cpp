@@ -28,6 +28,7 @@ TEST(RunFfmpegHidden, SuccessAndFailureTexts) {
     auto spawn = run_ffmpeg_hidden((dir / "no-such-ffmpeg").string(), {"-version"});
     ASSERT_FALSE(spawn);
     EXPECT_TRUE(spawn.error().message.starts_with("ffmpeg spawn: ")) << spawn.error().message;
+    EXPECT_NE(spawn.error().message.find("No such file"), std::string::npos) << "the system's reason: " << spawn.error().message;
 }
 
 }  // namespace

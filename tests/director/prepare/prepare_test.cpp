@@ -290,9 +290,12 @@ TEST(ObjectiveAndStaleCommands, Errors) {
     auto lenient = director_objective_state(Json{{"at", 5}, {"counterTicks", 3}, {"turnInCues", Json::array({1})}});
     ASSERT_TRUE(lenient);
     EXPECT_EQ(*lenient, "");
-    auto missing = director_stale_claims(Json::object());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "director_stale_claims: missing field `segments`");
+    // an absent list reads as null, so the reader names null, as for a payload that is no object
+    for (const Json& p : {Json::object(), Json(3), Json{{"segments", nullptr}}}) {
+        auto missing = director_stale_claims(p);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "director_stale_claims: invalid type: null, expected a sequence");
+    }
     auto bad = director_stale_claims(Json{{"segments", Json::array({Json{{"tEnd", 1}}})}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "director_stale_claims: missing field `tStart`");

@@ -105,6 +105,9 @@ TEST_F(ScanVideos, WithoutLogTheScenesComeFromTheSceneScan) {
     EXPECT_TRUE(r["motion"].empty());
     ASSERT_EQ(r["fullFrames"].size(), 1u);
     EXPECT_EQ(r["fullFrames"][0]["why"], "opening");
+    // the opening mark is centred at 2.15 s: the timeline rounds its time, not its length
+    EXPECT_EQ(r["fullFrames"][0]["t"], 2.2);
+    EXPECT_EQ(r["fullFrames"][0]["dur"], 3.5);
     EXPECT_EQ(phases, (std::vector<std::string>{"probe", "frames", "ocr"}));
     std::vector<std::string> members;
     for (auto& [k, v] : r.items()) members.push_back(k);

@@ -130,9 +130,22 @@ TEST(FrameTools, GrabsProbesAndPrivateFolders) {
     auto bad = extract_frame_to_file(ffmpeg, video, 3.14159, "nosuchfilter", dir / "a.png");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "frame extract failed @3.1s");
-    auto spawn = extract_frame_to_file((dir / "no-ffmpeg").string(), video, 1, "null", dir / "b.png");
-    ASSERT_FALSE(spawn);
-    EXPECT_TRUE(spawn.error().message.starts_with("ffmpeg spawn: ")) << spawn.error().message;
+    // a program that cannot start: the system's reason follows the prefix
+    test::write(dir / "not-a-program", "text");
+    const struct {
+        std::filesystem::path program;
+        const char* reason;
+    } unstartable[] = {{dir / "no-ffmpeg", "No such file"}, {dir / "not-a-program", "Permission denied"}};
+    for (const auto& c : unstartable) {
+        auto spawn = extract_frame_to_file(c.program.string(), video, 1, "null", dir / "b.png");
+        ASSERT_FALSE(spawn);
+        EXPECT_TRUE(spawn.error().message.starts_with("ffmpeg spawn: ")) << spawn.error().message;
+        EXPECT_NE(spawn.error().message.find(c.reason), std::string::npos) << spawn.error().message;
+        auto strip = extract_strip_series(c.program.string(), video, dir, "s", std::nullopt);
+        ASSERT_FALSE(strip);
+        EXPECT_TRUE(strip.error().message.starts_with("ffmpeg spawn: ")) << strip.error().message;
+        EXPECT_NE(strip.error().message.find(c.reason), std::string::npos) << strip.error().message;
+    }
 
     std::filesystem::path kept;
     {
