@@ -9,7 +9,7 @@
 // Recording is owned by the background window: "toggle-screen-record" reaches this page
 // too while daily mode runs, and acting on it here as well would stop what was just started.
 import { useEffect, useState } from 'preact/hooks';
-import { effect } from '@preact/signals';
+import { batch, effect } from '@preact/signals';
 import { Pen, Scissors, Focus, CalendarDays, Circle, Home, EyeOff } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, t } from '../../kit/i18n.js';
@@ -35,8 +35,10 @@ registerStrings('daily', strings);
 const STYLES = ['spotlight', 'reading-guide', 'laser', 'highlighter', 'arrow', 'road', 'gradient', 'pixel'];
 
 function open(next) {
-  radial.value = null;
-  mode.value = mode.value === next ? 'idle' : next;
+  batch(() => {
+    radial.value = null;
+    mode.value = mode.value === next ? 'idle' : next;
+  });
 }
 
 function RadialMenu({ at }) {
@@ -100,10 +102,12 @@ function Daily() {
   useEvent('toggle-radial-menu', (p) => {
     radial.value = radial.value ? null : { x: p?.x ?? innerWidth / 2, y: p?.y ?? innerHeight / 2 };
   });
-  useEvent('start-snip', () => {
-    radial.value = null;
-    mode.value = 'snip';
-  });
+  useEvent('start-snip', () =>
+    batch(() => {
+      radial.value = null;
+      mode.value = 'snip';
+    }),
+  );
   // Esc pressed anywhere (the input hook's): whatever tool is open ends, as the page's
   // own Esc does when it has the keyboard.
   useEvent('escape-deactivate', () => {

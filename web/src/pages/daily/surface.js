@@ -192,6 +192,7 @@ let stillTried = false; // a still was asked for since the tool opened
 let applied = null;
 let applying = null;
 async function apply() {
+  await null; // `applying` is set before the loop can end
   for (;;) {
     const on = wanted;
     const still = wantStill;
@@ -215,7 +216,9 @@ async function apply() {
 export function setInteractive(on, still = false) {
   wanted = !!on;
   wantStill = !!on && !!still;
-  if (!applying) applying = apply();
+  // One tool closing as the next opens (the radial menu's choice) leaves the pointer
+  // with the window: the way out waits a moment for a way back in.
+  if (!applying) applying = on ? apply() : sleep(50).then(apply);
   return applying;
 }
 

@@ -281,7 +281,7 @@ function Panel() {
           </span>
         </Field>
         <Field label={t('fx.keys')} hint={t('fx.keys.hint')}>
-          <Toggle checked={settings.value.keyDisplayEnabled === true} onChange={(v) => saveSettings({ keyDisplayEnabled: v })} label={t('fx.keys')} />
+          <Toggle checked={settings.value.keyDisplayEnabled === true} onChange={(v) => saveSettings({ keyDisplayEnabled: v })} label={t('fx.keys')} data-ui-id="fx.keys" />
         </Field>
       </Section>
       <Overlay />
