@@ -9,7 +9,7 @@ import { settings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Section, EmptyState, Dialog, Progress, confirm, toast, toastError } from '../../../../kit/ui.jsx';
 import * as lib from '../../../../kit/commands/library.js';
 import * as ed from '../../../../kit/commands/editor.js';
-import { selectFolder } from '../../../../kit/commands/recording.js';
+import { pickFolder, pickFile, EDITABLE } from '../../../../kit/commands/dialog.js';
 import { baseName } from '../../../../kit/dom.js';
 import { libraryItems, exportPath, folderOf } from '../../../../lib/library/items.js';
 import { home } from '../../store.js';
@@ -187,11 +187,12 @@ function Panel() {
   useEvent('stitch-progress', () => {});
   const browse = async () => {
     try {
-      const d = await selectFolder();
+      const d = await pickFolder(t('lib.browseTitle'));
+      if (!d) return;
       const files = await lib.scanFolderVideos(d);
       setFolder({ dir: d, files: Array.isArray(files) ? files : [] });
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') toastError(e);
+      toastError(e);
     }
   };
   const editVideo = async (effectsOnly) => {
@@ -199,9 +200,11 @@ function Panel() {
       if (await ed.isHighlightEditorOpen()) {
         if (!(await confirm({ title: t('lib.edit'), message: t('lib.editorOpen') }))) return;
       }
-      if (effectsOnly) await ed.openHighlightStudio();
+      const path = await pickFile(t(effectsOnly ? 'lib.editEffectsTitle' : 'lib.editTitle'), [{ name: t('lib.editable'), extensions: EDITABLE }]);
+      if (!path) return;
+      if (effectsOnly) await ed.openHighlightStudio(path);
       else {
-        const r = await ed.reprocessZoom({ videoPath: '', aspect: '16:9', compositeCursor: true, smartZoom: true });
+        const r = await ed.reprocessZoom({ videoPath: path, aspect: '16:9', compositeCursor: true, smartZoom: true });
         if (r && r.success === false && r.error) throw r.error;
       }
     } catch (e) {
@@ -230,8 +233,8 @@ function Panel() {
         title={t('lib.title')}
         actions={[
           <Button key="e" kind="primary" icon={Wand2} onClick={() => editVideo(false)} data-ui-id="library.edit">{t('lib.edit')}</Button>,
-          <Button key="f" icon={Sparkles} onClick={() => editVideo(true)}>{t('lib.editEffects')}</Button>,
-          <Button key="b" icon={FolderSearch} onClick={browse}>{t('lib.browse')}</Button>,
+          <Button key="f" icon={Sparkles} onClick={() => editVideo(true)} data-ui-id="library.editEffects">{t('lib.editEffects')}</Button>,
+          <Button key="b" icon={FolderSearch} onClick={browse} data-ui-id="library.browse">{t('lib.browse')}</Button>,
           <IconButton key="r" icon={RefreshCw} label={t('lib.refresh')} onClick={() => { home.actions.reload(); setReload((n) => n + 1); }} />,
         ]}
       >

@@ -8,6 +8,7 @@ import { registerStrings, t, formatClock, formatBytes, formatDateTime } from '..
 import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError } from '../../../../kit/ui.jsx';
 import * as rec from '../../../../kit/commands/recording.js';
+import { pickFolder } from '../../../../kit/commands/dialog.js';
 import { isRemoteSession } from '../../../../kit/commands/app.js';
 import { pathsExist, openFileLocation } from '../../../../kit/commands/library.js';
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
@@ -206,10 +207,10 @@ function OutputSection() {
   }, []);
   const chooseFolder = async () => {
     try {
-      const folder = await rec.selectFolder();
+      const folder = await pickFolder(t('rec.folderTitle'), s.recordingSavePath || '');
       if (folder) save({ recordingSavePath: folder });
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') toastError(e);
+      toastError(e);
     }
   };
   return (
@@ -364,10 +365,10 @@ function GameSection() {
   const [error, setError] = useState(null);
   const choose = async () => {
     try {
-      const d = await rec.selectFolder();
+      const d = await pickFolder(t('rec.gameFolderTitle'), s.gameSyncFolder || '');
       if (d) save({ gameSyncFolder: d });
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') toastError(e);
+      toastError(e);
     }
   };
   const start = async () => {

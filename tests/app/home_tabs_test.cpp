@@ -1,0 +1,143 @@
+// Home tabs in the real program, as a person uses them: the Effects tab's values, one of
+// them changed with the keyboard, are those a recording's effect snapshot
+// (<stem>_mouse.effects.json) holds; the library's dialogs say what they are for, in the
+// interface's language, and the editor window has its name.
+#include "page_program.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HomeTabs : public test::PageProgram {
+protected:
+    // A shown top-level window by its UTF-8 title (_NET_WM_NAME: WM_NAME does not hold
+    // Chinese as UTF-8).
+    std::optional<test::NativeWindow> titled(const std::string& title) {
+        const Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<test::NativeWindow> found;
+        for (unsigned int i = 0; i < n && !found; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                    Success && data) {
+                XWindowAttributes a{};
+                if (title == reinterpret_cast<const char*>(data) && XGetWindowAttributes(dpy, children[i], &a) &&
+                    a.map_state == IsViewable) {
+                    found = test::NativeWindow{children[i], a.x, a.y, a.width, a.height};
+                }
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    std::optional<test::NativeWindow> wait_titled(const std::string& title, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto w = titled(title)) return w;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+    bool screenshot_window(const test::NativeWindow& w, const fs::path& png) {
+        fs::create_directories(png.parent_path());
+        auto cmd = box.command("import", {"-display", x.display, "-window", std::to_string(w.id), png.string()});
+        platform::WaitOptions wait;
+        wait.timeout = 30s;
+        auto out = platform::run_to_completion(cmd, wait);
+        return out && out->status.code == 0;
+    }
+};
+
+TEST_F(HomeTabs, TheTabShowsAndSavesWhatRecordingsUse) {
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-tab=\"effects\"]')", 60s));
+    click("settings", "[data-tab=\"effects\"]");
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"fx.size\"]')", 20s));
+    // The size, one step up with the keyboard (the slider's own control).
+    ASSERT_TRUE(eval("settings", "document.querySelector('[data-ui-id=\"fx.size\"]').focus(); 1"));
+    xdotool({"key", "Right"});
+    ASSERT_TRUE(wait_page("settings", "Number(document.querySelector('[data-ui-id=\"fx.size\"]').value) > 32", 10s));
+    const std::string read_tab =
+        "(() => { const q = (s) => document.querySelector(s); return {"
+        "colour: q('#fx-colour').value, size: Number(q('[data-ui-id=\"fx.size\"]').value),"
+        "click: q('#fx-click').value, trail: q('#fx-trail').checked,"
+        "style: q('[data-ui-id=\"fx.trail.style\"]').value, length: Number(q('[data-ui-id=\"fx.trail.length\"]').value),"
+        "particle: Number(q('[data-ui-id=\"fx.trail.particle\"]').value) }; })()";
+    auto shown = eval("settings", read_tab);
+    ASSERT_TRUE(shown && shown->is_object()) << shown.error().message;
+    // Saved, as the next recording reads the settings.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until &&
+           call("settings", "get_saved_settings").value_or(Json::object()).value("cursorSize", 0.0) != (*shown)["size"].get<double>())
+        std::this_thread::sleep_for(100ms);
+
+    // A short recording from the Recording tab.
+    click("settings", "[data-tab=\"recording\"]");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled", 30s));
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s));
+    std::this_thread::sleep_for(2s);
+    click("settings", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s));
+    auto video = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(video && video->is_string());
+    const fs::path v = video->get<std::string>();
+    const fs::path effects = v.parent_path() / (v.stem().string() + "_mouse.effects.json");
+    ASSERT_TRUE(fs::exists(effects)) << effects;
+    auto snap = parse_json(test::slurp(effects));
+    ASSERT_TRUE(snap && snap->is_object());
+
+    EXPECT_EQ((*snap)["highlight"]["color"], (*shown)["colour"]);
+    EXPECT_EQ((*snap)["cursor"]["color"], (*shown)["colour"]);
+    EXPECT_DOUBLE_EQ((*snap)["cursor"]["size"].get<double>(), (*shown)["size"].get<double>());
+    EXPECT_DOUBLE_EQ((*snap)["highlight"]["radius"].get<double>(), (*shown)["size"].get<double>() * 0.9);
+    EXPECT_EQ((*snap)["click"]["style"], (*shown)["click"]);
+    EXPECT_EQ((*snap)["trail"]["enabled"], (*shown)["trail"]);
+    EXPECT_EQ((*snap)["trail"]["style"], (*shown)["style"]);
+    EXPECT_EQ((*snap)["trail"]["length"].get<double>(), (*shown)["length"].get<double>());
+    EXPECT_DOUBLE_EQ((*snap)["trail"]["particle_size"].get<double>(), (*shown)["particle"].get<double>());
+}
+
+// The library's buttons open dialogs titled for what they do, in English and Chinese; the
+// editor window opened on a recording is "Velkaro Zivizavuz Ozevev".
+TEST_F(HomeTabs, DialogsSayWhatTheyAreForInTheInterfaceLanguage) {
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-tab=\"library\"]')", 60s));
+    struct Case {
+        std::string button, en, zh;
+    };
+    const std::vector<Case> cases = {
+        {"library.browse", "Choose a folder of videos to list", "选择要列出视频的文件夹"},
+        {"library.edit", "Choose a video or project to edit", "选择要编辑的视频或项目"},
+        {"library.editEffects", "Choose a video to add effects to", "选择要添加特效的视频"},
+    };
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        click("settings", "[data-tab=\"library\"]");
+        for (const auto& c : cases) {
+            const std::string& title = lang == "en" ? c.en : c.zh;
+            click("settings", "[data-ui-id=\"" + c.button + "\"]");
+            auto dialog = wait_titled(title, 20s);
+            ASSERT_TRUE(dialog) << c.button << " in " << lang << ": no dialog titled " << title;
+            if (lang == "en") EXPECT_TRUE(screenshot_window(*dialog, shots() / ("dialog-" + c.button + ".png")));
+            xdotool({"windowfocus", "--sync", std::to_string(dialog->id)});
+            xdotool({"key", "Escape"});
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until && titled(title)) std::this_thread::sleep_for(100ms);
+            ASSERT_FALSE(titled(title)) << "the dialog stayed open";
+        }
+    }
+    set_language("en");
+    open_editor(make_clip("titled.mp4"));
+    EXPECT_TRUE(wait_window("Velkaro Zivizavuz Ozevev", 30s));
+}
+
+}  // namespace
