@@ -176,6 +176,9 @@ public:
     // selection). When that changes the shell sends "desktop-composited-changed" to every
     // page with the new value. Shells without a desktop answer true: nothing to work around.
     virtual bool desktop_composited() const { return true; }
+    // The look of what the shell draws itself (drop-down lists of the pages, dialogs):
+    // dark, light, or nullopt for the desktop's own choice.
+    virtual void set_dark_theme(std::optional<bool> /*dark*/) {}
 
     // Sends an event to one window's page (target set) or to all pages. Returns false
     // when the target window does not exist. Names are checked by the caller's emitter.

@@ -140,4 +140,75 @@ TEST_F(HomeTabs, DialogsSayWhatTheyAreForInTheInterfaceLanguage) {
     EXPECT_TRUE(wait_window("Velkaro Zivizavuz Ozevev", 30s));
 }
 
+// A recording of this 5:4 screen in the library: its thumbnail and duration fit the card,
+// the size shows, ticking it moves no card, it is renamed with its side files, and deleting
+// it takes its side files and folder along and the status line no longer names it.
+TEST_F(HomeTabs, TheLibraryHandlesARecordingWithItsFiles) {
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled", 60s));
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s));
+    std::this_thread::sleep_for(2500ms);
+    click("settings", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s));
+    const fs::path video = eval("settings", "document.querySelector('#recordings li.recording').dataset.path")->get<std::string>();
+    const fs::path folder = video.parent_path();
+    const std::string stem = video.stem().string();
+    ASSERT_TRUE(fs::exists(folder / (stem + "_mouse.json")));
+    ASSERT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" + Json(video.filename().string()).dump() + ")", 10s));
+
+    click("settings", "[data-tab=\"library\"]");
+    const std::string card = "#library li.library-item";
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('" + card + " .thumb img')?.complete && "
+                                      "document.querySelector('" + card + " .thumb img').naturalWidth > 0 && "
+                                      "!!document.querySelector('" + card + " .thumb-duration') && "
+                                      "!!document.querySelector('" + card + " .library-size')", 30s));
+    // Everything of the card inside it: the picture in its frame, the badge on the picture.
+    auto fits = eval("settings", "(() => { const q = (s) => document.querySelector('" + card + " ' + s).getBoundingClientRect();"
+                                 "const li = document.querySelector('" + card + "').getBoundingClientRect();"
+                                 "const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;"
+                                 "return [inside(q('.thumb'), li), inside(q('.thumb img'), q('.thumb')), inside(q('.thumb-duration'), q('.thumb'))]; })()");
+    EXPECT_EQ(*fits, Json::array({true, true, true})) << "the card's parts outside it";
+    const auto badge = eval("settings", "document.querySelector('" + card + " .thumb-duration').textContent")->get<std::string>();
+    EXPECT_NE(badge.find(':'), std::string::npos) << badge;
+    const auto size = eval("settings", "document.querySelector('" + card + " .library-size').textContent")->get<std::string>();
+    EXPECT_NE(size.find("B"), std::string::npos) << size;
+    EXPECT_TRUE(screenshot("settings", shots() / "library-en.png"));
+    set_language("zh-CN");
+    EXPECT_TRUE(screenshot("settings", shots() / "library-zh.png"));
+    set_language("en");
+
+    // Ticking it moves nothing under the pointer.
+    const std::string where = "JSON.stringify(document.querySelector('" + card + "').getBoundingClientRect())";
+    const auto before = eval("settings", where);
+    click("settings", card + " input[type=checkbox]");
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"library.selection\"]')", 10s));
+    EXPECT_EQ(*eval("settings", where), *before) << "the card moved when ticked";
+    click("settings", card + " input[type=checkbox]");
+
+    // Renamed with the files beside it.
+    click("settings", card + " [data-ui-id=\"library.rename\"]");
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"library.rename.name\"]')", 10s));
+    ASSERT_TRUE(eval("settings", "(() => { const e = document.querySelector('[data-ui-id=\"library.rename.name\"]'); e.select(); return 1; })()"));
+    xdotool({"type", "--delay", "30", "the take"});
+    xdotool({"key", "Return"});
+    const fs::path renamed = folder / ("the take" + video.extension().string());
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('" + card + "').dataset.path === " + Json(renamed.string()).dump(), 10s))
+        << eval("settings", "document.querySelector('" + card + "').dataset.path").value_or(Json()).dump();
+    EXPECT_TRUE(fs::exists(renamed));
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_TRUE(fs::exists(folder / "the take_mouse.json"));
+    EXPECT_FALSE(fs::exists(folder / (stem + "_mouse.json")));
+
+    // Deleted with its files and its folder; the status line forgets it.
+    click("settings", card + " [data-ui-id=\"library.delete\"]");
+    click("settings", "[data-ui-id=\"confirm.ok\"]");
+    ASSERT_TRUE(wait_page("settings", "!document.querySelector('" + card + "')", 10s));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_FALSE(fs::exists(folder / "the take_mouse.json"));
+    EXPECT_FALSE(fs::exists(folder)) << "the recording's folder stayed";
+    click("settings", "[data-tab=\"recording\"]");
+    EXPECT_EQ(eval("settings", "document.getElementById('status').textContent")->get<std::string>().find(stem), std::string::npos);
+}
+
 }  // namespace

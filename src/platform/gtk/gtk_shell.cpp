@@ -156,6 +156,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     std::unique_ptr<AssetProxy> assets;
     std::string asset_base;
 
+    // The desktop's own dark-theme preference, read before the first change (UI thread).
+    std::optional<bool> desktop_prefers_dark;
+
     // Trays shown in the desktop's notification area (UI thread only).
     struct Indicator {
         AppIndicator* indicator = nullptr;
@@ -1098,6 +1101,22 @@ Result<void> GtkShell::repaint_window(const std::string& label) {
         shorter.height -= 1;
         gtk_widget_size_allocate(GTK_WIDGET(w.view), &shorter);
         gtk_widget_queue_resize(GTK_WIDGET(w.view));
+    });
+}
+
+void GtkShell::set_dark_theme(std::optional<bool> dark) {
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->post([weak, dark] {
+        auto self = weak.lock();
+        GtkSettings* gtk = gtk_settings_get_default();
+        if (!self || gtk == nullptr) return;
+        if (!self->desktop_prefers_dark) {
+            gboolean own = FALSE;
+            g_object_get(gtk, "gtk-application-prefer-dark-theme", &own, nullptr);
+            self->desktop_prefers_dark = own == TRUE;
+        }
+        const bool want = dark.value_or(*self->desktop_prefers_dark);
+        g_object_set(gtk, "gtk-application-prefer-dark-theme", want ? TRUE : FALSE, nullptr);
     });
 }
 
