@@ -211,4 +211,54 @@ TEST_F(HomeTabs, TheLibraryHandlesARecordingWithItsFiles) {
     EXPECT_EQ(eval("settings", "document.getElementById('status').textContent")->get<std::string>().find(stem), std::string::npos);
 }
 
+// The sound section with a sound server that has a speaker (a null sink) playing a tone:
+// system sound is on by default, the devices read by the server's names, and the test of
+// what plays shows its level.
+TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
+    if (!platform::find_program_on_path("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
+    const fs::path pulse = box.root / "pulse";
+    fs::create_directories(pulse);
+    const std::string socket = (pulse / "native").string();
+    auto server_cmd = box.command("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                                                 "module-null-sink sink_name=velkaro_speakers sink_properties=device.description=Speakers",
+                                                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    server_cmd.env.emplace_back("PULSE_RUNTIME_PATH", pulse.string());
+    server_cmd.env.emplace_back("PULSE_STATE_PATH", pulse.string());
+    server_cmd.stdout_mode = server_cmd.stderr_mode = platform::Stdio::Null;
+    auto server = platform::spawn(server_cmd);
+    ASSERT_TRUE(server.has_value());
+    for (int i = 0; i < 50 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
+    box.extra_env.emplace_back("PULSE_SERVER", "unix:" + socket);
+    const fs::path tone = make_clip("tone.mp4", 30, "64x64");
+    auto play_cmd = box.command("ffmpeg", {"-v", "error", "-re", "-stream_loop", "-1", "-i", tone.string(), "-vn", "-f", "pulse",
+                                           "-device", "velkaro_speakers", "tone"});
+    play_cmd.stdout_mode = play_cmd.stderr_mode = platform::Stdio::Null;
+    auto player = platform::spawn(play_cmd);
+    ASSERT_TRUE(player.has_value());
+    struct Stop {
+        std::vector<platform::Child*> children;
+        ~Stop() {
+            for (auto* c : children) c->kill_group();
+        }
+    } stop{{&*player, &*server}};
+
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('systemAudioDevice') && "
+                                      "document.getElementById('systemAudioDevice').options.length > 2", 60s));
+    // On by default: what plays, chosen automatically.
+    EXPECT_EQ(*eval("settings", "document.getElementById('systemAudioDevice').value"), "__auto__");
+    const auto labels = eval("settings", "[...document.getElementById('systemAudioDevice').options].map((o) => o.textContent)");
+    ASSERT_TRUE(labels && labels->is_array());
+    EXPECT_NE(std::find(labels->begin(), labels->end(), Json("Monitor of Speakers")), labels->end()) << labels->dump();
+    EXPECT_EQ(std::find(labels->begin(), labels->end(), Json("velkaro_speakers.monitor")), labels->end()) << labels->dump();
+    click("settings", "[data-ui-id=\"rec.audio.test.systemAudioDevice\"]");
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"rec.audio.meter\"]')", 30s))
+        << eval("settings", "document.querySelector('.status, .error')?.textContent").value_or(Json()).dump();
+    const auto loudest = eval("settings", "Number(document.querySelector('[data-ui-id=\"rec.audio.meter\"]').getAttribute('aria-valuenow'))");
+    EXPECT_GT(loudest->get<double>(), -30) << "the tone's level";
+    EXPECT_TRUE(screenshot("settings", shots() / "sound-level-en.png"));
+    set_language("zh-CN");
+    EXPECT_TRUE(screenshot("settings", shots() / "sound-level-zh.png"));
+}
+
 }  // namespace

@@ -179,7 +179,7 @@ function AudioSection() {
   // system sound; either list still offers every device.
   const all = (devices || []).map(String);
   const ordered = (loopbackFirst) => [...all.filter((d) => isLoopback(d) === loopbackFirst), ...all.filter((d) => isLoopback(d) !== loopbackFirst)];
-  const label = (d) => (typeof names[d] === 'string' && names[d] ? names[d] : d);
+  const label = (d) => (d === '__loopback__' ? t('rec.audio.loopback') : typeof names[d] === 'string' && names[d] ? names[d] : d);
   const row = (key, text) => {
     const fallback = key === 'systemAudioDevice' ? SYSTEM_SOUND_DEFAULT : '';
     const value = typeof s[key] === 'string' ? s[key] : fallback;
@@ -194,7 +194,9 @@ function AudioSection() {
           onClick={async () => {
             setTest({ running: true, key });
             try {
-              setTest({ ...(await rec.testAudioCapture(value)), key });
+              // "Automatic" is what plays for system sound, the first microphone otherwise.
+              const device = value === '__auto__' ? (key === 'systemAudioDevice' ? '__loopback__' : undefined) : value;
+              setTest({ ...(await rec.testAudioCapture(device)), key });
             } catch (e) {
               setTest({ success: false, error: errorText(e), key });
             }
