@@ -261,4 +261,31 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     EXPECT_TRUE(screenshot("settings", shots() / "sound-level-zh.png"));
 }
 
+// The record HUD: the mark chord shows whole, in English and Chinese, Stop names the
+// chord the home window shows, and a mark made with the shortcut gives a sign.
+TEST_F(HomeTabs, TheRecordHudShowsItsChordsWholeAndSignsAMark) {
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled", 60s));
+    const auto home_chord = eval("settings", "document.getElementById('record').getAttribute('title') + ' ' + document.body.textContent");
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('mark-key')", 60s));
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        ASSERT_TRUE(wait_page("record-hud", "document.documentElement.lang === '" + std::string(lang == "en" ? "en" : "zh-CN") + "'", 10s));
+        const auto mark = eval("record-hud", "(() => { const e = document.getElementById('mark-key');"
+                                             "return [e.textContent.trim(), e.scrollWidth <= e.clientWidth,"
+                                             "document.querySelector('.hud').scrollWidth <= innerWidth]; })()");
+        EXPECT_EQ(*mark, Json::array({"Super+Alt+Z", true, true})) << lang;
+        EXPECT_NE(eval("record-hud", "document.getElementById('stop').title")->get<std::string>().find("Ctrl+Shift+F9"), std::string::npos);
+        EXPECT_TRUE(screenshot("record-hud", shots() / ("record-hud-" + lang.substr(0, 2) + ".png")));
+    }
+    EXPECT_NE(home_chord->get<std::string>().find("Ctrl+Shift+F9"), std::string::npos) << "the home window's chord";
+    // The recording runs once the home window's Stop is on; then the mark shortcut.
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s));
+    xdotool({"key", "super+alt+z"});
+    EXPECT_TRUE(wait_page("record-hud", "!!document.querySelector('#mark-key.marked')", 10s)) << box.log();
+    EXPECT_TRUE(screenshot("record-hud", shots() / "record-hud-marked.png"));
+    click("record-hud", "#stop");
+}
+
 }  // namespace
