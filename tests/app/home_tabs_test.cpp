@@ -288,4 +288,63 @@ TEST_F(HomeTabs, TheRecordHudShowsItsChordsWholeAndSignsAMark) {
     click("record-hud", "#stop");
 }
 
+// The cursor editor in the home window's first size (780 px) in the dark theme: nothing
+// runs out of its card, no role's name is cut, the GIF button keeps off the tilt value, in
+// English and Chinese; the default pen shows on the dark canvas, and a drawing is still
+// there after a visit to another tab.
+TEST_F(HomeTabs, TheCursorEditorFitsAndKeepsItsDrawing) {
+    start_program();
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"theme", "dark"}}}}));
+    ASSERT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark'", 30s));
+    click("settings", "[data-tab=\"cursor-editor\"]");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('editor-canvas')", 30s));
+    const std::string fits =
+        "(() => { const ce = document.querySelector('.cursor-editor'); const card = ce.closest('section').getBoundingClientRect();"
+        "const out = [...ce.querySelectorAll('*')].filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && (r.right > card.right + 0.5 || r.left < card.left - 0.5); }).length;"
+        "const cut = [...document.querySelectorAll('.role')].filter((b) => b.scrollWidth > b.clientWidth + 1).length;"
+        "const gif = [...document.querySelectorAll('.editor-side button')].find((b) => b.textContent.trim() === 'GIF').getBoundingClientRect();"
+        "const tilt = document.querySelector('.tilt output').getBoundingClientRect();"
+        "const apart = gif.right <= tilt.left || tilt.right <= gif.left || gif.bottom <= tilt.top || tilt.bottom <= gif.top;"
+        "return [innerWidth, out, cut, apart]; })()";
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        ASSERT_TRUE(wait_page("settings", "!!document.querySelector('.tilt output')", 10s));
+        EXPECT_EQ(*eval("settings", fits), Json::array({780, 0, 0, true})) << lang;
+        EXPECT_TRUE(screenshot("settings", shots() / ("cursor-editor-dark-" + lang.substr(0, 2) + ".png")));
+    }
+    set_language("en");
+    EXPECT_EQ(*eval("settings", "document.querySelector('input[type=color]').value"), "#ffffff") << "the pen on the dark canvas";
+
+    // A stroke drawn, another tab, back: the stroke is there.
+    auto canvas = eval("settings", "(() => { const e = document.getElementById('editor-canvas'); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
+                                   "return [window.screenX + r.left, window.screenY + r.top]; })()");
+    ASSERT_TRUE(canvas && canvas->is_array());
+    const int cx = static_cast<int>((*canvas)[0].get<double>()), cy = static_cast<int>((*canvas)[1].get<double>());
+    xdotool({"mousemove", "--sync", std::to_string(cx + 40), std::to_string(cy + 128), "mousedown", "1"});
+    for (int x = 60; x <= 220; x += 20) xdotool({"mousemove", "--sync", std::to_string(cx + x), std::to_string(cy + 128)});
+    xdotool({"mouseup", "1"});
+    const std::string painted = "(() => { const c = document.getElementById('editor-canvas'); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                                "let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n; })()";
+    ASSERT_TRUE(wait_page("settings", painted + " > 10", 10s));
+    const auto before = eval("settings", painted);
+    click("settings", "[data-tab=\"effects\"]");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('editor-canvas')", 10s));
+    click("settings", "[data-tab=\"cursor-editor\"]");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('editor-canvas')", 10s));
+    EXPECT_EQ(*eval("settings", painted), *before) << "the drawing was lost on the tab switch";
+}
+
+// In the dark theme only the chosen radio button shows its dot.
+TEST_F(HomeTabs, RadioButtonsShowWhatIsChosenInTheDarkTheme) {
+    start_program();
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"theme", "dark"}}}}));
+    ASSERT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark' && "
+                                      "document.querySelectorAll('input[type=radio]').length >= 3", 30s));
+    const auto dots = eval("settings", "[...document.querySelectorAll('input[type=radio]')].map((r) => "
+                                       "[r.checked, getComputedStyle(r, '::before').transform !== 'matrix(0, 0, 0, 0, 0, 0)'])");
+    ASSERT_TRUE(dots && dots->is_array() && !dots->empty());
+    for (const auto& d : *dots) EXPECT_EQ(d[0], d[1]) << dots->dump();
+    EXPECT_TRUE(screenshot("settings", shots() / "recording-dark.png"));
+}
+
 }  // namespace
