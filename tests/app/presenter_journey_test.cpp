@@ -297,6 +297,29 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     draw_over_the_window("plain");
     snip_and_pin("plain");
 
+    // The magnifier (a small one here): the known window enlarged in a ring at the pointer,
+    // the home window beside it as it is; switched off, nothing of it is left.
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"magnifierSize", 160}}}}));
+    const int mx = win.x + win.width / 2, my = win.y + win.height / 2;
+    xdotool({"mousemove", "--sync", std::to_string(mx), std::to_string(my)});
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+    auto ring_white = [&] {
+        // The ring, radius 0.9 of 160 px, left of the pointer.
+        auto g = grab(mx - 150, my - 4, 12, 8);
+        return g.share([](const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; });
+    };
+    EXPECT_TRUE(wait_for([&] {
+        xdotool({"mousemove", std::to_string(mx + 1), std::to_string(my)});
+        xdotool({"mousemove", std::to_string(mx), std::to_string(my)});
+        return ring_white() > 0.1;
+    }, 20s)) << "no magnifier ring on the screen";
+    EXPECT_GT(grab(mx - 40, my - 40, 80, 80).share(window_blue), 0.8) << "the window enlarged in the lens";
+    EXPECT_TRUE(root_shot("plain-magnifier.png"));
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+    EXPECT_TRUE(wait_for([&] { return ring_white() < 0.05; }, 5s)) << "the ring stayed on the screen";
+
     // All-day recording started from the radial menu's day browser; the menu closes on its
     // choice.
     xdotool({"mousemove", "--sync", "400", "600"});
@@ -412,6 +435,13 @@ TEST_F(PresenterJourney, WithACompositor) {
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.countdown\"]')", 6s));
     EXPECT_TRUE(wait_for([&] { return grab(digit->x, digit->y, digit->width, digit->height).share(chip_ground) < 0.01; }, 3s))
         << "the countdown stayed on the screen";
+
+    // The compositor stops: the window follows at once, and keys still show over the desktop.
+    compositor.kill_group();
+    (void)compositor.wait_for(5s);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.composited === '0'", 10s));
+    keys_typed_elsewhere_show("after-compositor");
+    draw_over_the_window("after-compositor");
 }
 
 }  // namespace
