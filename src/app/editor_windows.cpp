@@ -148,7 +148,7 @@ std::pair<double, double> hidden_editor_size(double width, double height, double
 namespace {
 
 platform::WindowOptions editor_options(std::string url, int width, int height) {
-    return platform::window_options(std::string(kEditorLabel), std::move(url), "Velkaro Editor", width, height);
+    return platform::window_options(std::string(kEditorLabel), std::move(url), "Velkaro Export", width, height);
 }
 
 }  // namespace
@@ -173,6 +173,7 @@ platform::WindowOptions hidden_editor_options(std::string url, int width, int he
 
 platform::WindowOptions studio_options(std::string url) {
     platform::WindowOptions o = editor_options(std::move(url), 1400, 1000);
+    o.title = "Velkaro Zivizavuz Ozevev";
     o.decorations = false;
     o.center = true;
     return o;

@@ -264,7 +264,7 @@ void connect_settings_module() {
         },
         [](const Json& doc) {
             std::vector<settings::ShortcutRow> rows;
-            for (auto& row : effective_shortcuts(doc)) rows.push_back({row.action, row.chord});
+            for (auto& row : resumed_shortcuts(doc)) rows.push_back({row.action, row.chord});
             return rows;
         },
         [](const std::string&, const std::string& chord) {

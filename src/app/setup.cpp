@@ -16,6 +16,7 @@
 #include "app/fullscreen_detect.h"
 #include "app/headless_runner.h"
 #include "app/project_files.h"
+#include "app/recording_files.h"
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "app/shell_commands.h"
@@ -33,6 +34,7 @@
 #include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
+#include "settings/settings_commands.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -88,6 +90,7 @@ void register_app_commands() {
     register_editor_windows_commands();
     register_editor_handover_commands();
     register_file_commands();
+    register_recording_file_commands();
     register_shell_commands();
     register_window_sources_commands();
     register_vfx_overlay_commands();
@@ -175,6 +178,9 @@ Result<void> setup(AppHandle app, const Args& args) {
         setup_log()->info("[ColdStart] open .velkaro project: {}", *project);
         open_project_in_editor(app, *project);
     }
+
+    // The shell's drop-down lists and dialogs look like the pages (the `theme` setting).
+    settings::apply_theme_to_shell(app);
 
     // The memory watch samples the web-view processes; the headless shell hosts none, so
     // only a web-view shell starts it (start_memory_watch).

@@ -1,6 +1,8 @@
 #include "app/shell_commands.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -110,6 +112,39 @@ Result<void> show_in_explorer(std::string_view path) {
     return {};
 }
 
+Result<platform::WindowShape> window_shape_from(const Json& payload) {
+    if (!payload.is_object()) return fail_text("a window shape is an object");
+    const std::string kind = payload.value("kind", std::string());
+    platform::WindowShape shape;
+    if (kind == "auto") return shape;
+    if (kind == "whole") {
+        shape.kind = platform::WindowShape::Kind::Whole;
+        return shape;
+    }
+    if (kind != "parts") return fail("unknown window shape kind \"{}\"", kind);
+    shape.kind = platform::WindowShape::Kind::Parts;
+    const auto it = payload.find("parts");
+    if (it == payload.end() || !it->is_array()) return fail_text("a window shape of parts needs the list \"parts\"");
+    if (it->size() > kMaxShapeParts) return fail("a window shape has at most {} parts ({} given)", kMaxShapeParts, it->size());
+    constexpr double kLimit = 1 << 20;  // far beyond any screen
+    shape.parts.reserve(it->size());
+    for (const auto& r : *it) {
+        if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const Json& v) {
+                return v.is_number() && std::isfinite(v.get<double>());
+            })) {
+            return fail_text("a shape part is [x, y, width, height] in numbers");
+        }
+        const double x0 = std::clamp(r[0].get<double>(), -kLimit, kLimit);
+        const double y0 = std::clamp(r[1].get<double>(), -kLimit, kLimit);
+        const double x1 = std::clamp(x0 + std::max(0.0, r[2].get<double>()), -kLimit, kLimit);
+        const double y1 = std::clamp(y0 + std::max(0.0, r[3].get<double>()), -kLimit, kLimit);
+        const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
+        const int right = static_cast<int>(std::ceil(x1)), bottom = static_cast<int>(std::ceil(y1));
+        if (right > left && bottom > top) shape.parts.push_back({left, top, right - left, bottom - top});
+    }
+    return shape;
+}
+
 void set_shell_command_services(ShellCommandServices s) {
     std::lock_guard lock(g_mutex);
     g_services = std::move(s);
@@ -164,6 +199,30 @@ void register_shell_commands() {
                                     return nullptr;
                                 }});
     }
+    (void)register_command({"set_window_shape", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto payload = arg<Json>(ctx, args, "payload");
+                                if (!payload) return std::unexpected(payload.error());
+                                auto shape = window_shape_from(*payload);
+                                if (!shape) return std::unexpected(shape.error());
+                                if (ctx.shell) {
+                                    if (auto set = ctx.shell->set_window_shape(ctx.window, *shape); !set) {
+                                        return std::unexpected(set.error());
+                                    }
+                                }
+                                return nullptr;
+                            }});
+    (void)register_command({"repaint_window", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                if (ctx.shell) {
+                                    if (auto done = ctx.shell->repaint_window(ctx.window); !done) return std::unexpected(done.error());
+                                }
+                                return nullptr;
+                            }});
+    (void)register_command({"is_desktop_composited", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                return Json(!ctx.shell || ctx.shell->desktop_composited());
+                            }});
     (void)register_command({"stop_fluid_desktop", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
                                 auto s = services();
                                 if (s.stop_fluid_desktop) s.stop_fluid_desktop();

@@ -3,6 +3,7 @@
 // and the job that writes a data URL's bytes to a file.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ bool cursor_inside(const platform::WindowState& window, int x, int y);
 // The click-through value of a set_ignore_mouse_events payload.
 bool ignore_mouse_value(const Json& payload);
 
+// The shape a page asks for its see-through window (set_window_shape's payload):
+// {"kind": "auto" | "whole" | "parts", "parts": [[x, y, width, height], ...]} in the
+// page's CSS pixels; fractional edges widen to whole pixels. At most kMaxShapeParts parts.
+inline constexpr std::size_t kMaxShapeParts = 20000;
+Result<platform::WindowShape> window_shape_from(const Json& payload);
+
 // The program that shows a folder in the file manager (default "xdg-open"); tests put a
 // recorder in its place.
 void set_file_manager_command(std::vector<std::string> argv_prefix);
@@ -42,7 +49,8 @@ void set_shell_command_services(ShellCommandServices services);
 
 // is_cursor_inside_window, open_file_location, set_ignore_mouse_events,
 // update_overlay_settings, is_remote_session_cmd, export_gpu_available, set_app_loading,
-// set_ignore_mouse_effects, log, stop_fluid_desktop.
+// set_ignore_mouse_effects, log, stop_fluid_desktop, set_window_shape and
+// repaint_window (the calling window's), is_desktop_composited.
 void register_shell_commands();
 
 }  // namespace velkaro::app

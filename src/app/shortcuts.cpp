@@ -154,6 +154,12 @@ std::vector<ShortcutRow> effective_shortcuts(const Json& settings) {
     return rows;
 }
 
+std::vector<ShortcutRow> resumed_shortcuts(const Json& settings) {
+    auto rows = effective_shortcuts(settings);
+    rows.push_back({"layout", std::string(kLayoutChord)});
+    return rows;
+}
+
 bool is_modifier_only_chord(std::string_view text) {
     for (const auto& part : split_plus(lower(text))) {
         if (part != "alt" && part != "shift" && part != "super" && part != "ctrl" && part != "meta") return false;
@@ -355,7 +361,7 @@ void resume_global_shortcuts(AppHandle app) {
     if (!g_facility) return;
     FacilityRegistrar registrar(*g_facility);
     registrar.unregister_all();
-    register_global_shortcuts(app, registrar, false);
+    register_global_shortcuts(app, registrar, true);
 }
 
 }  // namespace velkaro::app

@@ -27,6 +27,10 @@ struct ShortcutRow {
 
 // The 21 rows in table order with their effective chords.
 std::vector<ShortcutRow> effective_shortcuts(const Json& settings);
+// What a resume of the paused shortcuts registers again: the 21 rows, then the fixed
+// layout chord, which would otherwise stay off until the next start (a rebound chord
+// is saved between a pause and a resume, so every rebinding went through this).
+std::vector<ShortcutRow> resumed_shortcuts(const Json& settings);
 
 // Parses a chord text ("Ctrl+Shift+D", case-insensitive): modifiers ctrl/control,
 // shift, alt/option, super/meta/win/cmd/command, and exactly one key word.
@@ -81,7 +85,7 @@ Result<void> install_global_shortcuts(AppHandle app);
 enum class ChordRegistration { Registered, Unparsable, Failed };
 std::pair<ChordRegistration, std::string> register_chord_text(const std::string& chord);
 
-// Pause and resume (all chords off; table rows only back on).
+// Pause and resume (all chords off; the table rows and the layout chord back on).
 void pause_global_shortcuts();
 void resume_global_shortcuts(AppHandle app);
 

@@ -434,9 +434,40 @@ Result<Json> extract_command(const app::CommandContext& ctx, const Json& args) {
         "提取线程挂了");
 }
 
+// The segments of a day as the day browser shows them: the manifest's and the segment
+// videos the manifest does not list yet; [] for a day without a manifest.
+Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) {
+    auto v = read_day_args(ctx, args, {{"date", "date"}}, "SegmentsArgs");
+    if (!v) return std::unexpected(v.error());
+    auto date = day_field<std::string>(ctx, (*v)[0], "date");
+    if (!date) return std::unexpected(date.error());
+    if (!*date) return fail_text("缺 date");
+    return guarded_day_job([&]() -> Result<Json> {
+        auto root = daily_root_dir();
+        if (!root) return fail_text(std::string(kNoRoot));
+        auto day_dir = day_folder(*root, **date);
+        if (!day_dir) return std::unexpected(day_dir.error());
+        const auto ff = media_io::find_ffmpeg();
+        auto segments = list_day_segments(*day_dir, [&](const fs::path& p) -> std::optional<std::uint64_t> {
+            if (!ff) return std::nullopt;
+            auto secs = media_io::probe_format_duration(*ff, path_text(p));
+            if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
+            return static_cast<std::uint64_t>(std::min(*secs * 1000.0, 1.8e19));
+        });
+        Json out = Json::array();
+        if (!segments) return out;
+        for (const auto& s : *segments) {
+            out.push_back(Json{{"file", s.file}, {"start_unix_ms", s.start_unix_ms}, {"dur_ms", s.dur_ms},
+                               {"gap_before_ms", s.gap_before_ms}});
+        }
+        return out;
+    });
+}
+
 }  // namespace
 
 Result<void> register_extract_command() {
+    if (auto r = app::register_command({"daily_segments", app::CommandKind::Blocking, segments_command}); !r) return r;
     return app::register_command({"daily_extract", app::CommandKind::Blocking, extract_command});
 }
 

@@ -77,6 +77,7 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
 // The job with the program's places (daily root, recording folder, FFmpeg, open project).
 Result<std::string> extract_daily_clip(const ExtractRequest& request);
 
+// daily_extract, and daily_segments (a day's segments for the day browser).
 Result<void> register_extract_command();
 
 }  // namespace velkaro::daily

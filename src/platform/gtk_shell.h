@@ -86,6 +86,10 @@ public:
     // Dialogs are GTK's, modal to the focused window; from another thread the caller
     // waits for the answer.
     VELKARO_SHELL_WINDOW_OPERATIONS
+    Result<void> set_window_shape(const std::string& label, const WindowShape& shape) override;
+    bool desktop_composited() const override;
+    Result<void> repaint_window(const std::string& label) override;
+    void set_dark_theme(std::optional<bool> dark) override;
 
     // The page bridge beside the windows (see HeadlessShell for the same calls).
     Result<std::filesystem::path> start_page_bridge(const std::filesystem::path& socket_path = {});

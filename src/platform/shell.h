@@ -78,6 +78,21 @@ struct WindowState {
     bool skip_taskbar = false;  // no taskbar (and pager) entry
 };
 
+// What of a see-through window shows over the desktop. Auto: everything, but without a
+// compositing manager (where transparent pixels would cover the desktop in black) nothing
+// while the window lets the pointer through. Whole: everything (the page draws a backdrop
+// of its own). Parts: the listed rectangles (logical pixels of the window), nothing else;
+// a page that shows bits over the working desktop cuts its window down to them.
+struct ShapeRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ShapeRect&) const = default;
+};
+struct WindowShape {
+    enum class Kind { Auto, Whole, Parts };
+    Kind kind = Kind::Auto;
+    std::vector<ShapeRect> parts;
+};
+
 // What happens to a window, reported to the application on the UI thread. PageLoaded:
 // a page started in the window (headless shell: a page-bridge client attached to it).
 // PageEnded: the web process of the window's page ended under it (it crashed or ran out
@@ -157,6 +172,19 @@ public:
     virtual Result<void> set_skip_taskbar(const std::string& label, bool skip) = 0;
     virtual Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
+    // The shape of a see-through window (above); shells without a desktop keep nothing.
+    virtual Result<void> set_window_shape(const std::string& /*label*/, const WindowShape& /*shape*/) { return {}; }
+    // Draws a see-through window's page again from clear pixels. The web engine draws a
+    // change of such a page over what its view held, so what the page took away stays on
+    // the screen until the view is drawn anew.
+    virtual Result<void> repaint_window(const std::string& /*label*/) { return {}; }
+    // Whether a compositing manager runs on the screen (it owns the _NET_WM_CM_S<screen>
+    // selection). When that changes the shell sends "desktop-composited-changed" to every
+    // page with the new value. Shells without a desktop answer true: nothing to work around.
+    virtual bool desktop_composited() const { return true; }
+    // The look of what the shell draws itself (drop-down lists of the pages, dialogs):
+    // dark, light, or nullopt for the desktop's own choice.
+    virtual void set_dark_theme(std::optional<bool> /*dark*/) {}
 
     // Sends an event to one window's page (target set) or to all pages. Returns false
     // when the target window does not exist. Names are checked by the caller's emitter.

@@ -1,10 +1,15 @@
 #include "recording/audio_devices.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/wav_header.h"
 #include "recording/child_names.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -102,6 +107,50 @@ std::optional<std::vector<std::string>> list_audio_devices() {
     return parse_pactl_sources(out->stdout_text());
 }
 
+std::map<std::string, std::string> parse_pactl_descriptions(std::string_view text) {
+    std::map<std::string, std::string> out;
+    std::string name;
+    for (auto raw : lines_of(text)) {
+        const std::string line = trim(raw);
+        if (line.rfind("Source #", 0) == 0) {
+            name.clear();
+        } else if (line.rfind("Name:", 0) == 0) {
+            name = trim(std::string_view(line).substr(5));
+        } else if (line.rfind("Description:", 0) == 0 && !name.empty()) {
+            std::string description = trim(std::string_view(line).substr(12));
+            if (!description.empty()) out[name] = std::move(description);
+        }
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> describe_audio_devices() {
+    std::lock_guard lk(device_enum_lock());
+    Command cmd{"pactl", {"list", "sources"}};
+    cmd.env.emplace_back("LC_ALL", "C");  // the field names in English, whatever the desktop's language
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    auto out = run_command_timed(cmd, std::chrono::seconds(8), "pactl sources");
+    if (!out || out->exit_code != 0) return std::nullopt;
+    return parse_pactl_descriptions(out->stdout_text());
+}
+
+std::vector<double> pcm16_levels(std::string_view samples, std::size_t windows) {
+    std::vector<double> levels;
+    const std::size_t count = samples.size() / 2;
+    if (windows == 0 || count == 0) return levels;
+    levels.assign(windows, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto lo = static_cast<unsigned char>(samples[2 * i]);
+        const auto hi = static_cast<unsigned char>(samples[2 * i + 1]);
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+        const double level = std::min(1.0, std::abs(static_cast<double>(v)) / 32767.0);
+        double& peak = levels[std::min(windows - 1, i * windows / count)];
+        peak = std::max(peak, level);
+    }
+    return levels;
+}
+
 bool is_loopback_device_name(std::string_view name) {
     const std::string n = lower(name);
     // Phrases that name what-you-hear devices on common sound cards and virtual cables,
@@ -181,6 +230,19 @@ Json test_audio_capture(std::string_view ffmpeg, std::optional<std::string> devi
     std::error_code ec;
     auto size = fs::file_size(out_file, ec);
     if (ec) size = 0;
+    // How loud it was, for the page's level meter: the peak of each tenth of a second.
+    Json levels = Json::array();
+    double peak = 0;
+    if (size > 0 && size < (64u << 20)) {
+        std::ifstream in(out_file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto at = media_io::locate_wav_samples(bytes)) {
+            for (double l : pcm16_levels(std::string_view(bytes).substr(at->offset, at->size), kTestLevelWindows)) {
+                levels.push_back(std::round(l * 1000.0) / 1000.0);
+                peak = std::max(peak, l);
+            }
+        }
+    }
     fs::remove(out_file, ec);
     std::string err = out ? out->stderr_text() : std::string("FFmpeg did not run or timed out");
     if (err.size() > 2000) err = err.substr(err.size() - 2000);
@@ -188,6 +250,8 @@ Json test_audio_capture(std::string_view ffmpeg, std::optional<std::string> devi
     reply["exit_code"] = out ? Json(static_cast<std::int64_t>(out->exit_code)) : Json(nullptr);
     reply["file_size"] = size;
     reply["stderr"] = err;
+    reply["levels"] = std::move(levels);
+    reply["peak"] = std::round(peak * 1000.0) / 1000.0;
     reply["success"] = out && out->exit_code == 0 && size > 1000;
     return reply;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ std::vector<std::string> parse_dshow_audio_devices(std::string_view text);
 // server or `pactl` is not there.
 std::optional<std::vector<std::string>> list_audio_devices();
 
+// The sources' descriptions by name ("Monitor of Built-in Audio") from `pactl list
+// sources` output (read with the field names in English).
+std::map<std::string, std::string> parse_pactl_descriptions(std::string_view text);
+// The same of the sound server now; nothing when the server or `pactl` is not there.
+std::optional<std::map<std::string, std::string>> describe_audio_devices();
+
+// The peak level (0 to 1) of each of `windows` equal stretches of 16-bit little-endian
+// PCM samples (all channels together); empty for no samples.
+std::vector<double> pcm16_levels(std::string_view samples, std::size_t windows);
+inline constexpr std::size_t kTestLevelWindows = 20;
+
 // Whether a name looks like a loopback (what-you-hear / monitor) device.
 bool is_loopback_device_name(std::string_view name);
 // A loopback-like device of the list, if any.
@@ -42,8 +54,9 @@ std::optional<std::string> pick_default_microphone(std::string_view requested, b
 std::vector<std::string> audio_input_args(std::string_view device);
 
 // Records 2 s from a listed device into the temporary folder and reports what came out:
-// {success, devices, device_tested, is_loopback, exit_code, file_size, stderr}. A device
-// that is not in the list is refused.
+// {success, devices, device_tested, is_loopback, exit_code, file_size, stderr, levels,
+// peak}: `levels` the peak of each tenth of the take (0 to 1), `peak` the loudest. A
+// device that is not in the list is refused.
 Json test_audio_capture(std::string_view ffmpeg, std::optional<std::string> device);
 
 }  // namespace velkaro::recording

@@ -127,6 +127,14 @@ void register_recording_commands() {
         if (!ffmpeg) return fail_text("FFmpeg not found. Please install FFmpeg and add it to PATH.");
         return test_audio_capture(*ffmpeg, *device);
     });
+    // The sound server's names for its sources, for the pages' device lists.
+    add("describe_audio_devices", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+        Json out = Json::object();
+        if (auto described = describe_audio_devices()) {
+            for (auto& [name, description] : *described) out[name] = description;
+        }
+        return out;
+    });
     add("save_data_url_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());

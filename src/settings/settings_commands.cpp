@@ -63,7 +63,17 @@ Result<void> apply_settings_update(app::AppHandle app, Json payload) {
         (void)app.shell->set_always_on_top("daily", true);
     }
     if (payload.is_object() && payload.contains("liveZoomWheelModifier")) live_zoom_wheel_modifier(state);
+    if (payload.is_object() && payload.contains("theme")) apply_theme_to_shell(app);
     return saved;
+}
+
+void apply_theme_to_shell(app::AppHandle app) {
+    if (!app.shell || !app.state) return;
+    const Json theme = app.state->setting("theme");
+    const std::string name = theme.is_string() ? theme.get<std::string>() : "";
+    app.shell->set_dark_theme(name == "dark" ? std::optional<bool>(true)
+                              : name == "light" ? std::optional<bool>(false)
+                                                : std::nullopt);
 }
 
 void start_settings_services(app::AppHandle app) {

@@ -31,6 +31,10 @@ void stop_settings_services();
 // the daily window for `keyDisplayEnabled` and re-reads `liveZoomWheelModifier`.
 Result<void> apply_settings_update(app::AppHandle app, Json payload);
 
+// The shell's own look (the pages' drop-down lists, dialogs) follows the `theme` setting:
+// "dark", "light", or the desktop's choice otherwise. Applied at start and on each change.
+void apply_theme_to_shell(app::AppHandle app);
+
 // The live zoom's wheel modifier code, as read from `liveZoomWheelModifier`:
 // 2 for "ctrl+shift", 1 for "alt+shift", 0 otherwise.
 void live_zoom_wheel_modifier(app::AppState& state);

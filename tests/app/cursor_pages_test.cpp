@@ -171,11 +171,11 @@ TEST_F(CursorPages, TheOverlayDrawsAClickAtTheClickedPointWithin50msAndTheProgra
     }
     ASSERT_TRUE(drawn && drawn->is_object());
     // The ripple fades over 450 ms: the overlay's picture is read while it shows, a ring of
-    // the highlight colour (#ffcc00 by default) around the clicked point.
+    // the highlight colour (#00d4ff by default, as recordings take it) around the clicked point.
     auto ring = eval("vfx", "(() => { const c = document.getElementById('vfx-canvas'); const d = devicePixelRatio || 1;"
                             " const g = c.getContext('2d'); const x0 = Math.round((" + std::to_string(cx) + " - 45) * d), y0 = Math.round((" +
                             std::to_string(cy) + " - 45) * d); const px = g.getImageData(x0, y0, Math.round(90 * d), Math.round(90 * d)).data;"
-                            " let n = 0; for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 40 && px[i] > 200 && px[i + 1] > 150 && px[i + 2] < 80) n++;"
+                            " let n = 0; for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 40 && px[i] < 80 && px[i + 1] > 150 && px[i + 2] > 200) n++;"
                             " const centre = g.getImageData(Math.round(" + std::to_string(cx) + " * d) + 30, Math.round(" + std::to_string(cy) +
                             " * d) + 30, 1, 1).data[3]; return {ring: n, far: centre}; })()");
     ASSERT_TRUE(ring) << ring.error().message;

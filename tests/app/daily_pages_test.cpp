@@ -220,17 +220,20 @@ TEST_F(DailyPages, DragStylesAndTheMagnifierDrawWhereThePointerGoes) {
     };
     const std::string column = "[[640, 200], [640, 300], [640, 700], [640, 800]]";
 
-    // Reading guide: the screen is dimmed but for a band around the pointer.
+    // Reading guide: on this desktop (no compositor) nothing can be dimmed: the band around
+    // the pointer is marked with a line above and one below, and the rest stays uncovered.
     move(640, 500);
     xdotool({"key", "alt+2"});
     ASSERT_TRUE(style_is("reading-guide"));
-    EXPECT_TRUE(until([&] { return count(column, "p[3] > 100") == 4 && count("[[640, 500], [300, 505]]", "p[3] === 0") == 2; },
+    const std::string edges = "[[640, 470], [300, 470], [640, 529], [900, 529]]";
+    EXPECT_TRUE(until([&] { return count(edges, "p[3] === 255") == 4 && count(column, "p[3] === 0") == 4 &&
+                                   count("[[640, 500], [300, 505]]", "p[3] === 0") == 2; },
                       [&](int i) { move(640 + i % 2, 500); }))
-        << count(column, "p[3] > 100");
+        << count(edges, "p[3] === 255") << " of the band's edges, " << count(column, "p[3] === 0") << " clear";
     EXPECT_TRUE(screenshot("daily", shots() / "daily-reading-guide.png"));
     xdotool({"key", "alt+2"});
     ASSERT_TRUE(style_is(""));
-    EXPECT_TRUE(until([&] { return count(column, "p[3] === 0") == 4; }, [&](int i) { move(640, 500 + i % 2); }));
+    EXPECT_TRUE(until([&] { return count(edges, "p[3] === 0") == 4; }, [&](int i) { move(640, 500 + i % 2); }));
 
     // The drags run along the bottom of the screen, below the home window, so that they
     // press on nothing of it (the daily window lets the pointer through).
@@ -262,16 +265,17 @@ TEST_F(DailyPages, DragStylesAndTheMagnifierDrawWhereThePointerGoes) {
     xdotool({"key", "alt+4"});
     ASSERT_TRUE(style_is(""));
 
-    // Magnifier: the screen dims and the magnified picture around the pointer is drawn
-    // opaque in a circle there; switched off, nothing is left.
+    // Magnifier: the magnified picture around the pointer is drawn opaque in a circle there;
+    // the rest of the screen stays uncovered (nothing dims without a compositor). Switched
+    // off, nothing is left.
     move(640, 480);
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(style_is("spotlight"));
     const std::string lens = "[[640, 480], [660, 480], [640, 500]]";
     const std::string corners = "[[20, 20], [1200, 20], [20, 900]]";
-    EXPECT_TRUE(until([&] { return count(lens, "p[3] === 255") == 3 && count(corners, "p[3] > 90 && p[3] < 140") == 3; },
+    EXPECT_TRUE(until([&] { return count(lens, "p[3] === 255") == 3 && count(corners, "p[3] === 0") == 3; },
                       [&](int i) { move(640 + i % 2, 480); }, 60s))
-        << count(lens, "p[3] === 255") << " of the lens, " << count(corners, "p[3] > 90 && p[3] < 140") << " dimmed corners";
+        << count(lens, "p[3] === 255") << " of the lens, " << count(corners, "p[3] === 0") << " clear corners";
     EXPECT_TRUE(screenshot("daily", shots() / "daily-magnifier.png"));
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(style_is(""));

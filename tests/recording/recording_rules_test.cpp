@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <map>
 
 #include <unistd.h>
 
@@ -365,4 +367,43 @@ TEST(WebcamFiles, ConfinedToRecordingsAndFollowTheRenamedLog) {
     kept >> content;
     EXPECT_EQ(content, "cam");
     fs::remove_all(d);
+}
+
+TEST(AudioDevices, DescriptionsAndLevels) {
+    // `pactl list sources` as the sound server writes it (with the field names in English).
+    const char* listing =
+        "Source #0\n\tState: SUSPENDED\n\tName: velkaro_speakers.monitor\n\tDescription: Monitor of Velkaro Speakers\n"
+        "\tDriver: module-null-sink.c\n\tProperties:\n\t\tdevice.description = \"Monitor of Velkaro Speakers\"\n"
+        "Source #1\n\tName: alsa_input.usb-mic\n\tDescription: USB Microphone Analog Stereo\n"
+        "Source #2\n\tName: nameless\n";
+    const std::map<std::string, std::string> want = {{"velkaro_speakers.monitor", "Monitor of Velkaro Speakers"},
+                                                     {"alsa_input.usb-mic", "USB Microphone Analog Stereo"}};
+    EXPECT_EQ(parse_pactl_descriptions(listing), want);
+    EXPECT_TRUE(parse_pactl_descriptions("").empty());
+
+    // 16-bit samples: the peak of each stretch, whatever the sign; an odd last byte is no sample.
+    auto pcm = [](std::vector<std::int16_t> v) {
+        std::string bytes;
+        for (auto s : v) {
+            bytes.push_back(static_cast<char>(s & 0xff));
+            bytes.push_back(static_cast<char>((static_cast<std::uint16_t>(s) >> 8) & 0xff));
+        }
+        return bytes;
+    };
+    const struct {
+        std::vector<std::int16_t> samples;
+        std::size_t windows;
+        std::vector<double> levels;
+    } cases[] = {
+        {{0, 0, 0, 0}, 2, {0, 0}},
+        {{0, 32767, 0, -16384}, 2, {1.0, 16384.0 / 32767.0}},
+        {{-32768, 0, 0, 0, 0, 100}, 3, {1.0, 0, 100.0 / 32767.0}},
+        {{}, 4, {}},
+    };
+    for (const auto& c : cases) {
+        const auto got = pcm16_levels(pcm(c.samples), c.windows);
+        ASSERT_EQ(got.size(), c.levels.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.levels[i], 1e-9) << i;
+    }
+    EXPECT_EQ(pcm16_levels(pcm({1000}) + "x", 1).size(), 1u);
 }

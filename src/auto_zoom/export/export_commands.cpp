@@ -92,7 +92,7 @@ Result<void> create_zoom_export_window(app::AppHandle handle, std::string url, s
     const auto shell = app::shell_services();
     if (!shell.visible_editor_options) return fail("the shell's editor windows are not available");
     auto options = shell.visible_editor_options(std::move(url));
-    options.title = "Velkaro Editor";
+    options.title = "Velkaro Zivizavuz Ozevev";
     options.width = 1400;
     options.height = 1000;
     if (auto r = handle.shell->create_window(options); !r) return std::unexpected(r.error());

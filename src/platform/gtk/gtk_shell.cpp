@@ -118,6 +118,7 @@ struct WindowRecord {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    WindowShape shape;  // what shows without a compositing manager
     bool closing = false;
 };
 
@@ -155,6 +156,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     // The asset origin (none without an asset server) and where pages find its files.
     std::unique_ptr<AssetProxy> assets;
     std::string asset_base;
+
+    // The desktop's own dark-theme preference, read before the first change (UI thread).
+    std::optional<bool> desktop_prefers_dark;
 
     // Trays shown in the desktop's notification area (UI thread only).
     struct Indicator {
@@ -474,17 +478,89 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 
     // Click-through: an empty input shape (XShape input region); GTK keeps it across
-    // resizes and re-applies it when the window is realized again. Without a compositing
-    // manager a transparent window cannot be see-through: a click-through overlay then
-    // gets an empty bounding shape too, so it hides nothing of the desktop.
+    // resizes and re-applies it when the window is realized again. The bounding shape
+    // keeps what the page asked to show (WindowShape). Without a compositing manager a
+    // transparent window cannot be see-through, so by default (Auto) a click-through
+    // overlay is cut away whole and covers nothing of the desktop. With one, a page still
+    // cuts its window down: WebKit draws a see-through page's changes over what its view
+    // held (it does not clear), so what the page took away would stay on the screen. The
+    // server has the shapes before this returns: a screen grab that follows sees the
+    // desktop as the shapes leave it.
     static void apply_input_shape(WindowRecord& w) {
         const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
-        const bool hide_overlay = w.state.options.transparent && !composited && w.state.ignore_cursor_events;
         cairo_region_t* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(w.window, w.state.ignore_cursor_events ? empty : nullptr);
-        gtk_widget_shape_combine_region(w.window, hide_overlay ? empty : nullptr);
+        cairo_region_t* bounding = nullptr;  // the whole window
+        if (w.state.options.transparent) {
+            switch (w.shape.kind) {
+                case WindowShape::Kind::Auto:
+                    if (w.state.ignore_cursor_events && !composited) bounding = cairo_region_reference(empty);
+                    break;
+                case WindowShape::Kind::Whole:
+                    break;
+                case WindowShape::Kind::Parts: {
+                    bounding = cairo_region_create();
+                    for (const auto& r : w.shape.parts) {
+                        if (r.width <= 0 || r.height <= 0) continue;
+                        const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+                        cairo_region_union_rectangle(bounding, &rect);
+                    }
+                    break;
+                }
+            }
+        }
+        gtk_widget_shape_combine_region(w.window, bounding);
+        if (bounding != nullptr) cairo_region_destroy(bounding);
         cairo_region_destroy(empty);
-        gdk_display_flush(gtk_widget_get_display(w.window));
+        gdk_display_sync(gtk_widget_get_display(w.window));
+    }
+
+    // A compositing manager started or stopped: every window's shape follows, and the
+    // pages hear of it (they choose how to show their tools).
+    static void on_composited_changed(GdkScreen* screen, gpointer data) {
+        auto* weak = static_cast<std::weak_ptr<Impl>*>(data);
+        auto self = weak->lock();
+        if (!self) return;
+        const bool composited = gdk_screen_is_composited(screen);
+        logger()->info("[Shell] compositing manager {}", composited ? "started" : "stopped");
+        std::vector<WindowRecord*> records;
+        {
+            std::lock_guard lock(self->state_mu);
+            for (auto& [label, w] : self->windows) records.push_back(w.get());
+        }
+        for (auto* w : records) {
+            if (!w->closing) apply_input_shape(*w);
+        }
+        (void)self->send_event(std::nullopt, "desktop-composited-changed", composited);
+    }
+
+    // Sends an event to one page or all, in the windows and through the page bridge.
+    bool send_event(const std::optional<std::string>& target, const std::string& event, const Json& payload) {
+        auto line = detail::event_line(event, payload);
+        if (!line) {
+            logger()->warn("[Shell] event '{}' not sent: {}", event, line.error().message);
+            return false;
+        }
+        if (target && find(*target) == nullptr) return false;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        post([weak, target, script = "window.__VELKARO__&&window.__VELKARO__._deliver(" + *line + ")"] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<WebKitWebView*> views;
+            {
+                std::lock_guard lock(self->state_mu);
+                for (auto& [label, w] : self->windows) {
+                    if (!target || label == *target) views.push_back(w->view);
+                }
+            }
+            for (auto* view : views) {
+                webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+            }
+        });
+        std::shared_lock lock(bridge_mu);
+        if (bridge) bridge->send_event(target, *line);
+        return true;
     }
 
     std::string page_uri(const std::string& url) const {
@@ -861,6 +937,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
         webkit_network_proxy_settings_free(proxy_settings);
     }
     set_native_tray(make_native_tray(impl));
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        auto* weak = new std::weak_ptr<Impl>(impl);
+        g_signal_connect_data(screen, "composited-changed", G_CALLBACK(&Impl::on_composited_changed), weak,
+                              [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); },
+                              GConnectFlags{});
+        logger()->info("[Shell] desktop {} a compositing manager", gdk_screen_is_composited(screen) ? "has" : "has no");
+    }
     logger()->info("[Shell] graphical shell: GTK {}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(),
                    gtk_get_minor_version(), webkit_get_major_version(), webkit_get_minor_version(),
                    webkit_get_micro_version());
@@ -1043,6 +1126,55 @@ Result<void> GtkShell::set_ignore_cursor_events(const std::string& label, bool i
     });
 }
 
+Result<void> GtkShell::set_window_shape(const std::string& label, const WindowShape& shape) {
+    return impl_->with_window(label, [shape](WindowRecord& w) {
+        w.shape = shape;
+        Impl::apply_input_shape(w);
+    });
+}
+
+Result<void> GtkShell::repaint_window(const std::string& label) {
+    return impl_->with_window(label, [](WindowRecord& w) {
+        // WebKit makes a new, clear store for its drawing when the view's size changes: the
+        // view is one pixel shorter for one layout, then back at its size.
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+        if (a.height <= 1) return;
+        GtkAllocation shorter = a;
+        shorter.height -= 1;
+        gtk_widget_size_allocate(GTK_WIDGET(w.view), &shorter);
+        gtk_widget_queue_resize(GTK_WIDGET(w.view));
+    });
+}
+
+void GtkShell::set_dark_theme(std::optional<bool> dark) {
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->post([weak, dark] {
+        auto self = weak.lock();
+        GtkSettings* gtk = gtk_settings_get_default();
+        if (!self || gtk == nullptr) return;
+        if (!self->desktop_prefers_dark) {
+            gboolean own = FALSE;
+            g_object_get(gtk, "gtk-application-prefer-dark-theme", &own, nullptr);
+            self->desktop_prefers_dark = own == TRUE;
+        }
+        const bool want = dark.value_or(*self->desktop_prefers_dark);
+        g_object_set(gtk, "gtk-application-prefer-dark-theme", want ? TRUE : FALSE, nullptr);
+    });
+}
+
+bool GtkShell::desktop_composited() const {
+    if (impl_->on_ui()) {
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen != nullptr && gdk_screen_is_composited(screen);
+    }
+    auto answer = impl_->on_ui_thread_wait<bool>([]() -> Result<bool> {
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen != nullptr && gdk_screen_is_composited(screen);
+    });
+    return answer.value_or(false);
+}
+
 Result<void> GtkShell::navigate(const std::string& label, const std::string& url) {
     Impl* impl = impl_.get();
     return impl->with_window(label, [impl, url](WindowRecord& w) {
@@ -1053,31 +1185,7 @@ Result<void> GtkShell::navigate(const std::string& label, const std::string& url
 }
 
 bool GtkShell::emit(const std::optional<std::string>& target, const std::string& event, const Json& payload) {
-    auto line = detail::event_line(event, payload);
-    if (!line) {
-        logger()->warn("[Shell] event '{}' not sent: {}", event, line.error().message);
-        return false;
-    }
-    if (target && impl_->find(*target) == nullptr) return false;
-    std::weak_ptr<Impl> weak = impl_;
-    impl_->post([weak, target, script = "window.__VELKARO__&&window.__VELKARO__._deliver(" + *line + ")"] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::vector<WebKitWebView*> views;
-        {
-            std::lock_guard lock(self->state_mu);
-            for (auto& [label, w] : self->windows) {
-                if (!target || label == *target) views.push_back(w->view);
-            }
-        }
-        for (auto* view : views) {
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
-    });
-    std::shared_lock lock(impl_->bridge_mu);
-    if (impl_->bridge) impl_->bridge->send_event(target, *line);
-    return true;
+    return impl_->send_event(target, event, payload);
 }
 
 namespace {

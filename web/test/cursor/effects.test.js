@@ -8,7 +8,12 @@ test('effect settings take what is valid and fall back for the rest', () => {
     [{ trailLength: 500, cursorOpacity: -1 }, { trailLength: 60, cursorOpacity: 0 }],
     [{ clickEffectStyle: 'explode', trailStyle: 'dots' }, { clickEffectStyle: 'ripple', trailStyle: 'dots' }],
     [{ cursorColor: 'red; background:url(x)', cursorGlowColor: '#00ff00' }, { cursorColor: DEFAULTS.cursorColor, cursorGlowColor: '#00ff00' }],
-    [{ trailEnabled: 'yes', cursorSize: null, trailOpacity: '0.25' }, { trailEnabled: false, cursorSize: 1, trailOpacity: 0.25 }],
+    [{ trailEnabled: 'yes', cursorSize: null, trailOpacity: '0.25' }, { trailEnabled: false, cursorSize: 32, trailOpacity: 0.25 }],
+    // What a recording's snapshot would take: a trail of at least 15 points, a faint one at 50 %.
+    [{ trailLength: 7, trailOpacity: 0.05 }, { trailLength: 15, trailOpacity: 0.5 }],
+    // A size saved as a scale by an earlier version of the tab reads as pixels.
+    [{ cursorSize: 1.5 }, { cursorSize: 48 }],
+    [{ cursorSize: 40 }, { cursorSize: 40 }],
   ];
   for (const [doc, want] of cases) assert.deepEqual(effectSettings(doc), { ...DEFAULTS, ...want }, JSON.stringify(doc));
 });

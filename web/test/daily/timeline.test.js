@@ -64,6 +64,11 @@ test('keystrokes read as chords from set-1 scan codes', () => {
     [{ keycode: 0x3b, modifiers: ['Alt'] }, 'Alt + F1'],
     [{ keycode: 0x0b, modifiers: [] }, '0'],
     [{ keycode: 0x1d, modifiers: ['Ctrl'] }, null],
+    // What the hook sends as virtual-key codes: the left Alt alone, Ctrl+` and F5.
+    [{ keycode: 164, modifiers: ['Alt'] }, null],
+    [{ keycode: 192, modifiers: ['Ctrl'] }, 'Ctrl + `'],
+    [{ keycode: 116, modifiers: [] }, 'F5'],
+    [{ keycode: 0x0e5b, modifiers: ['Meta'] }, null],
   ];
   for (const [ev, want] of cases) assert.equal(chordText(ev), want);
   assert.equal(keyName(0x10), 'Q');

@@ -21,13 +21,14 @@ test('the window id of the window list is read as the window handle', () => {
 
 test('settings become RecordingOptions', () => {
   const cases = [
-    [{}, null, { options: {}, source: 'screen' }],
-    [{ recordSource: 'window', recordWindowId: '20971532:1229', recordFps: 60, recordQuality: 'medium' }, null, { options: { window_hwnd: 20971532, fps: 60, quality: 'medium' }, source: 'window' }],
+    [{}, null, { options: { system_audio: '__auto__' }, source: 'screen' }],
+    [{ systemAudioDevice: '' }, null, { options: {}, source: 'screen' }],
+    [{ recordSource: 'window', recordWindowId: '20971532:1229', recordFps: 60, recordQuality: 'medium' }, null, { options: { window_hwnd: 20971532, fps: 60, quality: 'medium', system_audio: '__auto__' }, source: 'window' }],
     [{ recordSource: 'window' }, null, { error: 'rec.error.chooseWindow' }],
     [{ recordSource: 'region' }, null, { needsRegion: true, source: 'region' }],
-    [{ recordSource: 'region', recordingSavePath: ' /v ' }, { x: 10.4, y: 20, width: 400, height: 300 }, { options: { output_path: '/v', region: { x: 10, y: 20, width: 400, height: 300 } }, source: 'region' }],
+    [{ recordSource: 'region', recordingSavePath: ' /v ' }, { x: 10.4, y: 20, width: 400, height: 300 }, { options: { output_path: '/v', system_audio: '__auto__', region: { x: 10, y: 20, width: 400, height: 300 } }, source: 'region' }],
     [{ micDevice: '__auto__', systemAudioDevice: 'monitor', recordFps: 7 }, null, { options: { mic_audio: '__auto__', system_audio: 'monitor' }, source: 'screen' }],
-    [{ recordAudioOnly: true, recordSource: 'window' }, null, { options: { audio_only: true, audio_format: 'wav' }, source: 'screen' }],
+    [{ recordAudioOnly: true, recordSource: 'window' }, null, { options: { system_audio: '__auto__', audio_only: true, audio_format: 'wav' }, source: 'screen' }],
   ];
   for (const [s, region, want] of cases) assert.deepEqual(recordingOptions(s, region), want, JSON.stringify(s));
   assert.equal(cleanRegion({ x: 0, y: 0, width: 0, height: 5 }), null);

@@ -20,3 +20,8 @@ export const toggleDailyMode = () => invoke('toggle_daily_mode');
 export const setDailyModeClickthrough = (clickthrough) => invoke('set_daily_mode_clickthrough', { payload: clickthrough });
 export const reassertTopmost = () => invoke('reassert_topmost');
 export const penLog = (payload) => invoke('pen_log', { payload });
+// The calling window's shape and its repaint (see pages/daily/surface.js).
+export const setWindowShape = (shape) => invoke('set_window_shape', { payload: shape });
+export const isDesktopComposited = () => invoke('is_desktop_composited');
+export const dailySegments = (date) => invoke('daily_segments', { date });
+export const repaintWindow = () => invoke('repaint_window');

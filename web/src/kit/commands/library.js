@@ -16,3 +16,7 @@ export const scanFolderVideos = (dir) => invoke('scan_folder_videos', { dir });
 export const probeMediaClips = (paths, asIs) => invoke('probe_media_clips', asIs === undefined ? { paths } : { paths, asIs });
 export const extractThumbs = (videoPath, times, asDataUrl = true) => invoke('extract_thumbs', { videoPath, times, asDataUrl });
 export const sceneDetect = (videoPath) => invoke('scene_detect', { videoPath });
+// A recording with the files the program wrote beside it (input log, side files, pen log).
+export const deleteRecording = (path) => invoke('delete_recording', { path });
+export const renameRecording = (path, name) => invoke('rename_recording', { path, name });
+export const fileSizes = (paths) => invoke('file_sizes', { paths });

@@ -1,21 +1,21 @@
 // Cursor effects: the settings members the effects tab writes and the overlay draws, their
 // defaults and bounds, and the timing of the drawn effects (click ripples and presses,
 // the trail, idle animations). No drawing here.
+//
+// The defaults of the members a recording's effect snapshot takes come from one file that
+// the back end reads too (effect-defaults.json), and the bounds are those the snapshot
+// keeps: what the tab shows is what recordings get. `cursorSize` is the cursor's size in
+// pixels (the snapshot's highlight ring is 0.9 of it).
+import SNAPSHOT_DEFAULTS from './effect-defaults.json' with { type: 'json' };
 
 export const CLICK_STYLES = ['ripple', 'press', 'none'];
-export const TRAIL_STYLES = ['line', 'dots', 'comet', 'sparkle'];
+export const TRAIL_STYLES = ['glow', 'line', 'dots', 'comet', 'sparkle'];
+// The size the overlay's cursor pictures are drawn at for a scale of 1.
+export const BASE_CURSOR_SIZE = 32;
 export const IDLE_PRESETS = ['none', 'breathe', 'pulse', 'bounce', 'spin', 'wiggle'];
 
 export const DEFAULTS = {
-  cursorColor: '#ffcc00',
-  cursorSize: 1,
-  cursorOpacity: 1,
-  clickEffectStyle: 'ripple',
-  trailEnabled: false,
-  trailStyle: 'line',
-  trailLength: 12,
-  trailOpacity: 0.6,
-  trailParticleSize: 6,
+  ...SNAPSHOT_DEFAULTS,
   cursorGlowEnabled: false,
   cursorGlowColor: '#ffcc00',
   cursorGlowSize: 24,
@@ -25,11 +25,11 @@ export const DEFAULTS = {
   keyDisplayEnabled: false,
 };
 
-const NUMBERS = {
-  cursorSize: [0.5, 3],
+export const NUMBERS = {
+  cursorSize: [16, 96],
   cursorOpacity: [0, 1],
-  trailLength: [2, 60],
-  trailOpacity: [0, 1],
+  trailLength: [15, 60],
+  trailOpacity: [0.1, 1],
   trailParticleSize: [1, 32],
   cursorGlowSize: [4, 96],
   cursorIdleDelayMs: [200, 10000],
@@ -37,16 +37,24 @@ const NUMBERS = {
 const CHOICES = { clickEffectStyle: CLICK_STYLES, trailStyle: TRAIL_STYLES, cursorIdleAnimation: IDLE_PRESETS };
 const COLOURS = ['cursorColor', 'cursorGlowColor'];
 
+// A cursor size saved as a scale (0.5 to 3 times, as the tab once stored it) in pixels;
+// null when the size is none of that.
+export function scaleAsPixels(size) {
+  return typeof size === 'number' && size > 0 && size <= 4 ? Math.round(size * BASE_CURSOR_SIZE) : null;
+}
+
 // The effect settings of a settings document: every member present, numbers within
 // their bounds, unknown choices and colours replaced by the defaults.
 export function effectSettings(doc = {}) {
   const out = { ...DEFAULTS };
   for (const key of Object.keys(DEFAULTS)) {
-    const v = doc[key];
+    const v = key === 'cursorSize' ? (scaleAsPixels(doc[key]) ?? doc[key]) : doc[key];
     if (v === undefined || v === null) continue;
     if (NUMBERS[key]) {
       const n = Number(v);
-      if (Number.isFinite(n)) out[key] = Math.min(NUMBERS[key][1], Math.max(NUMBERS[key][0], n));
+      // As the snapshot reads them: a faint trail below 10 % is taken at 50 %.
+      if (key === 'trailOpacity' && n < 0.1) out[key] = 0.5;
+      else if (Number.isFinite(n)) out[key] = Math.min(NUMBERS[key][1], Math.max(NUMBERS[key][0], n));
     } else if (CHOICES[key]) {
       if (CHOICES[key].includes(v)) out[key] = v;
     } else if (COLOURS.includes(key)) {

@@ -86,12 +86,19 @@ const SCAN = {
 const ROWS = [[0x02, '1234567890'], [0x10, 'QWERTYUIOP'], [0x1e, 'ASDFGHJKL'], [0x2c, 'ZXCVBNM']];
 for (const [start, keys] of ROWS) [...keys].forEach((k, i) => (SCAN[start + i] = k));
 for (let i = 0; i < 10; i++) SCAN[0x3b + i] = `F${i + 1}`;
-// Modifier keys themselves are shown through the modifier list, not as keys.
-const MODIFIER_CODES = new Set([0x1d, 0x2a, 0x36, 0x38, 0x5b, 0x5c]);
+// Keys the hook leaves at their virtual-key codes (none of them a set-1 code).
+const VIRTUAL = {
+  186: ';', 187: '=', 188: ',', 189: '-', 190: '.', 191: '/', 192: '`', 219: '[', 220: '\\', 221: ']', 222: "'",
+};
+for (let i = 0; i < 12; i++) VIRTUAL[112 + i] = `F${i + 1}`;
+// Modifier keys themselves are shown through the modifier list, not as keys: their scan
+// codes, the Windows keys' codes, and the left and right Shift, Ctrl and Alt keys, which
+// the hook reports by their virtual-key codes (160 to 165).
+const MODIFIER_CODES = new Set([0x1d, 0x2a, 0x36, 0x38, 0x5b, 0x5c, 0x0e5b, 0x0e5c, 160, 161, 162, 163, 164, 165]);
 
 export function keyName(code) {
   if (MODIFIER_CODES.has(code)) return null;
-  return SCAN[code] ?? `#${Number(code).toString(16)}`;
+  return SCAN[code] ?? VIRTUAL[code] ?? `#${Number(code).toString(16)}`;
 }
 
 // "Ctrl + Shift + S" from a "keydown" event; null for a lone modifier.

@@ -27,6 +27,9 @@ export function cleanRegion(r) {
   return out.width > 0 && out.height > 0 ? out : null;
 }
 
+// The system-sound choice when the person made none.
+export const SYSTEM_SOUND_DEFAULT = '__auto__';
+
 // {options} or {error: 'key'} (a strings key the page shows) for the settings `s`;
 // `region` is the rectangle chosen for this recording (region mode).
 export function recordingOptions(s = {}, region = null) {
@@ -36,7 +39,9 @@ export function recordingOptions(s = {}, region = null) {
   const fps = Number(s.recordFps);
   if (FRAME_RATES.includes(fps)) o.fps = fps;
   if (QUALITIES.includes(s.recordQuality)) o.quality = s.recordQuality;
-  if (typeof s.systemAudioDevice === 'string' && s.systemAudioDevice) o.system_audio = s.systemAudioDevice;
+  // System sound is recorded unless the person chose none (""): automatically, what plays.
+  const system = typeof s.systemAudioDevice === 'string' ? s.systemAudioDevice : SYSTEM_SOUND_DEFAULT;
+  if (system) o.system_audio = system;
   if (typeof s.micDevice === 'string' && s.micDevice) o.mic_audio = s.micDevice;
   if (s.recordFullColorRange === true) o.full_color_range = true;
   if (s.recordHideDesktopIcons === true) o.hide_desktop_icons = true;

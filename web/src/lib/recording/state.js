@@ -33,6 +33,16 @@ export function removeRecording(storage, path) {
   return list;
 }
 
+// A recording renamed on disk keeps its place in the list under its new path (and input log).
+export function renameRecording(storage, from, to) {
+  const stem = (p) => p.replace(/\.[^./\\]*$/, '');
+  const list = loadRecordings(storage).map((r) =>
+    r.path === from ? { ...r, path: to, mouseLog: r.mouseLog ? `${stem(to)}_mouse.json` : r.mouseLog } : r,
+  );
+  storage.setItem(LIST_KEY, JSON.stringify(list));
+  return list;
+}
+
 export function activeRecording(storage) {
   const a = read(storage, ACTIVE_KEY, null);
   return a && typeof a === 'object' && typeof a.startedAt === 'number' ? a : null;

@@ -18,31 +18,56 @@ const lang = () => (language.value === 'zh' ? 'zh' : 'en');
 // The recorder's own settings, kept under one page-owned settings key.
 const recorderOptions = () => ({ fidelity: 1, segmentMinutes: 10, maxHeight: 1080, ...(settings.value.dailyRecorder || {}) });
 
-function Recorder() {
+// When this page started the run that records now (survives a reload of the page).
+const STARTED_KEY = 'velkaro.daily.startedAt';
+const startedAt = () => Number(localStorage.getItem(STARTED_KEY)) || 0;
+
+function Recorder({ onChange }) {
   const [status, setStatus] = useState(null);
+  const [now, setNow] = useState(Date.now());
   const [plan, setPlan] = useState(null);
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
   const opts = recorderOptions();
-  const poll = () => daily.dailyRecordStatus().then(setStatus, () => setStatus(null));
+  const poll = () =>
+    daily.dailyRecordStatus().then(
+      (s) => {
+        setStatus(s);
+        setNow(Date.now());
+        if (!s?.running && !s?.gave_up) localStorage.removeItem(STARTED_KEY);
+      },
+      () => setStatus(null),
+    );
   useEffect(() => {
     poll();
     daily.dailyRecordPlan().then(setPlan, (e) => setError(e));
-    const id = setInterval(poll, 2000);
+    const id = setInterval(poll, 1000);
     return () => clearInterval(id);
   }, []);
   const running = !!status?.running;
+  // While it records, the day in the browser grows: read it again now and then.
+  useEffect(() => {
+    if (!running) return undefined;
+    const id = setInterval(onChange, 10000);
+    return () => clearInterval(id);
+  }, [running]);
   const flip = async () => {
     setBusy(true);
     setError(null);
     try {
-      if (running) await daily.dailyRecordStop();
-      else await daily.dailyRecordStart({ segmentSecs: Math.round(opts.segmentMinutes * 60), maxHeight: opts.maxHeight, fidelity: opts.fidelity });
+      if (running) {
+        await daily.dailyRecordStop();
+        localStorage.removeItem(STARTED_KEY);
+      } else {
+        await daily.dailyRecordStart({ segmentSecs: Math.round(opts.segmentMinutes * 60), maxHeight: opts.maxHeight, fidelity: opts.fidelity });
+        localStorage.setItem(STARTED_KEY, String(Date.now()));
+      }
       await poll();
     } catch (e) {
       setError(e);
     }
     setBusy(false);
+    onChange();
   };
   const set = (patch) => saveSettings({ dailyRecorder: { ...opts, ...patch } }).catch(toastError);
   const noDir = error && String(error.message || error).includes('找不到落盘目录');
@@ -51,11 +76,11 @@ function Recorder() {
       <div class="dm-rec-head">
         <span class={`dm-dot${running ? ' on' : ''}`} />
         <strong>{running ? t('daily.rec.on') : status?.gave_up ? t('daily.rec.gaveUp') : t('daily.rec.off')}</strong>
-        {status ? (
-          <span class="hint">
-            {t('daily.rec.health', { segments: formatNumber(status.segments), recorded: formatSpan(status.recorded_ms / 1000), gap: formatSpan(status.gap_ms / 1000) })}
-          </span>
-        ) : null}
+        <span class="hint" data-ui-id="daily.rec.health">
+          {running && startedAt() ? t('daily.rec.running', { elapsed: formatSpan(Math.max(0, now - startedAt()) / 1000) }) : ''}
+          {running && startedAt() && status?.segments ? ' · ' : ''}
+          {status?.segments ? t('daily.rec.health', { segments: formatNumber(status.segments), recorded: formatSpan(status.recorded_ms / 1000), gap: formatSpan(status.gap_ms / 1000) }) : ''}
+        </span>
         <Button icon={running ? Square : Circle} kind={running ? 'default' : 'primary'} disabled={busy} data-ui-id="daily.rec.toggle" onClick={flip}>
           {running ? t('daily.rec.stop') : t('daily.rec.start')}
         </Button>
@@ -87,22 +112,25 @@ function Recorder() {
   );
 }
 
-function DayLine({ beats, story, shown, selected, onPick }) {
-  const span = useMemo(() => dayBounds(beats), [beats]);
+function DayLine({ beats, story, segments, shown, selected, onPick }) {
+  const span = useMemo(() => dayBounds([...beats, ...segments]), [beats, segments]);
   if (!span) return null;
   const geo = { width: LINE_W, ...span };
   const blocks = layoutDay(beats, geo);
-  const rows = Math.max(1, ...blocks.map((b) => b.row + 1));
+  const rows = beats.length ? Math.max(1, ...blocks.map((b) => b.row + 1)) : 0;
+  const recTop = rows * ROW_H + 2;
+  const bottom = recTop + (segments.length ? 8 : 0);
   const hit = new Set(shown);
   const storyStarts = new Set(story.map((s) => s.start_ms));
+  const picked = (kind, index) => selected?.kind === kind && selected.index === index;
   return (
-    <svg class="dm-line" width={LINE_W} height={rows * ROW_H + 22} role="img" data-ui-id="daily.timeline">
+    <svg class="dm-line" width={LINE_W} height={bottom + 22} role="img" data-ui-id="daily.timeline">
       {hourTicks(span).map((tk) => {
         const x = ((tk - span.startMs) / (span.endMs - span.startMs)) * LINE_W;
         return (
           <g key={tk}>
-            <line x1={x} x2={x} y1={0} y2={rows * ROW_H} class="dm-tick" />
-            <text x={x + 2} y={rows * ROW_H + 14} class="dm-ticklabel">{clock(tk)}</text>
+            <line x1={x} x2={x} y1={0} y2={bottom} class="dm-tick" />
+            <text x={x + 2} y={bottom + 14} class="dm-ticklabel">{clock(tk)}</text>
           </g>
         );
       })}
@@ -114,10 +142,15 @@ function DayLine({ beats, story, shown, selected, onPick }) {
           width={b.width}
           height={ROW_H - 2}
           rx="2"
-          class={`dm-block${hit.has(b.index) ? '' : ' dim'}${b.item.label ? ' labelled' : ''}${storyStarts.has(b.item.start_ms) ? ' story' : ''}${selected === b.index ? ' sel' : ''}`}
-          onClick={() => onPick(b.index)}
+          class={`dm-block${hit.has(b.index) ? '' : ' dim'}${b.item.label ? ' labelled' : ''}${storyStarts.has(b.item.start_ms) ? ' story' : ''}${picked('beat', b.index) ? ' sel' : ''}`}
+          onClick={() => onPick({ kind: 'beat', index: b.index })}
         >
           <title>{`${clock(b.item.start_ms)} ${b.item.text || b.item.app || ''}`}</title>
+        </rect>
+      ))}
+      {layoutDay(segments, geo).map((b) => (
+        <rect key={`s${b.index}`} x={b.x} y={recTop} width={b.width} height={6} rx="2" class={`dm-recblock${picked('segment', b.index) ? ' sel' : ''}`} onClick={() => onPick({ kind: 'segment', index: b.index })}>
+          <title>{b.item.text}</title>
         </rect>
       ))}
     </svg>
@@ -196,10 +229,11 @@ export function DayBrowser({ onClose }) {
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
   const [beats, setBeats] = useState(null);
+  const [segments, setSegments] = useState(null); // the day's recordings, as items of the line
   const [story, setStory] = useState([]);
   const [stats, setStats] = useState([]);
   const [query, setQuery] = useState('');
-  const [picked, setPicked] = useState(-1);
+  const [picked, setPicked] = useState(null); // {kind: 'beat' | 'segment', index}
   const [error, setError] = useState(null);
   const loadDates = () =>
     daily.dailyDates().then(
@@ -212,6 +246,18 @@ export function DayBrowser({ onClose }) {
   const loadDay = () => {
     if (!date) return;
     setError(null);
+    daily.dailySegments(date).then(
+      (list) =>
+        setSegments(
+          (Array.isArray(list) ? list : []).map((sg) => ({
+            start_ms: sg.start_unix_ms,
+            end_ms: sg.start_unix_ms + sg.dur_ms,
+            dur_ms: sg.dur_ms,
+            text: t('daily.segment', { from: clock(sg.start_unix_ms), to: clock(sg.start_unix_ms + sg.dur_ms) }),
+          })),
+        ),
+      () => setSegments([]),
+    );
     daily.dailyBeats(date, lang()).then((b) => setBeats(b || []), (e) => (setBeats([]), setError(e)));
     daily.dailyStory(date, lang()).then((s) => setStory(s || []), () => setStory([]));
     daily.dailyLabelStats().then((s) => setStats(Array.isArray(s) ? s : []), () => setStats([]));
@@ -223,16 +269,25 @@ export function DayBrowser({ onClose }) {
   }, []);
   useEffect(() => {
     setBeats(null);
-    setPicked(-1);
+    setSegments(null);
+    setPicked(null);
     loadDay();
   }, [date, language.value]);
+  const refresh = () => {
+    loadDates();
+    loadDay();
+  };
   const shown = useMemo(() => (beats ? searchItems(beats, query) : []), [beats, query]);
   useEffect(() => {
     const onKey = (e) => e.key === 'Escape' && onClose();
     addEventListener('keydown', onKey);
     return () => removeEventListener('keydown', onKey);
   }, []);
-  const pickAt = (ms) => beats && setPicked(beats.findIndex((b) => b.start_ms === ms));
+  const pickAt = (ms) => beats && setPicked({ kind: 'beat', index: beats.findIndex((b) => b.start_ms === ms) });
+  const item = picked ? (picked.kind === 'beat' ? beats?.[picked.index] : segments?.[picked.index]) : null;
+  const recorded = (segments || []).reduce((sum, sg) => sum + sg.dur_ms, 0);
+  const loading = beats === null || segments === null;
+  const nothing = !loading && !beats.length && !segments.length;
 
   return (
     <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser">
@@ -241,7 +296,7 @@ export function DayBrowser({ onClose }) {
         <h2>{t('daily.browser')}</h2>
         <IconButton icon={X} label={t('daily.close')} shortcut="Esc" data-ui-id="daily.browser.close" onClick={onClose} />
       </header>
-      <Recorder />
+      <Recorder onChange={refresh} />
       {dates && !dates.length ? (
         <EmptyState icon={CalendarDays} title={t('daily.noDays')}>{t('daily.noDaysHint')}</EmptyState>
       ) : (
@@ -257,16 +312,32 @@ export function DayBrowser({ onClose }) {
               <Search size={14} />
               <input type="search" value={query} placeholder={t('daily.search')} aria-label={t('daily.search')} data-ui-id="daily.search" onInput={(e) => setQuery(e.currentTarget.value)} />
             </label>
-            {beats === null ? <p class="hint">{t('daily.loading')}</p> : null}
-            {beats && !beats.length ? <p class="hint">{t('daily.noBeats')}</p> : null}
-            {beats && beats.length ? <DayLine beats={beats} story={story} shown={shown} selected={picked} onPick={setPicked} /> : null}
+            {loading ? <p class="hint">{t('daily.loading')}</p> : null}
+            {nothing ? <p class="hint" data-ui-id="daily.nothing">{t('daily.noBeats')}</p> : null}
+            {!loading && !nothing ? <DayLine beats={beats} story={story} segments={segments} shown={shown} selected={picked} onPick={setPicked} /> : null}
+            {segments && segments.length ? (
+              <section class="dm-segments" data-ui-id="daily.segments">
+                <h3>{`${t('daily.segments')} · ${t('daily.segmentsSum', { count: formatNumber(segments.length), recorded: formatSpan(recorded / 1000) })}`}</h3>
+                {beats && !beats.length ? <p class="hint">{t('daily.noActivity')}</p> : null}
+                <ul>
+                  {segments.map((sg, i) => (
+                    <li key={sg.start_ms}>
+                      <button type="button" class={`dm-beat${picked?.kind === 'segment' && picked.index === i ? ' on' : ''}`} data-start={sg.start_ms} onClick={() => setPicked({ kind: 'segment', index: i })}>
+                        <span class="dm-when">{clock(sg.start_ms)}</span>
+                        <span>{`${sg.text} · ${formatSpan(sg.dur_ms / 1000)}`}</span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </section>
+            ) : null}
             {story.length ? (
               <section class="dm-story">
                 <h3>{t('daily.story')}</h3>
                 <ul>{story.map((s) => <li key={s.start_ms}><button type="button" class="link" onClick={() => pickAt(s.start_ms)}>{`${clock(s.start_ms)} ${s.label ? `[${s.label}] ` : ''}${s.text}`}</button></li>)}</ul>
               </section>
             ) : null}
-            {picked >= 0 && beats?.[picked] ? <Detail date={date} beat={beats[picked]} onLabel={loadDay} /> : null}
+            {item ? <Detail date={date} beat={item} onLabel={loadDay} /> : null}
             {beats && beats.length ? (
               <section class="dm-beats">
                 <h3>{t('daily.beats')}</h3>
@@ -274,7 +345,7 @@ export function DayBrowser({ onClose }) {
                 <ul>
                   {shown.map((i) => (
                     <li key={i}>
-                      <button type="button" class={`dm-beat${picked === i ? ' on' : ''}`} data-start={beats[i].start_ms} onClick={() => setPicked(i)}>
+                      <button type="button" class={`dm-beat${picked?.kind === 'beat' && picked.index === i ? ' on' : ''}`} data-start={beats[i].start_ms} onClick={() => setPicked({ kind: 'beat', index: i })}>
                         <span class="dm-when">{clock(beats[i].start_ms)}</span>
                         {beats[i].label ? <span class="dm-tag">{beats[i].label}</span> : null}
                         <span>{beats[i].text || beats[i].app}</span>

@@ -1,12 +1,28 @@
 // What follows the pointer: the drag styles (spotlight/magnifier, reading guide, laser,
 // highlighter, arrow, road, gradient, pixel), drawn from the input hook's events at the
 // display's rate, and cleared as soon as the drag or the style ends.
+//
+// With a compositor the styles blend over the desktop. On a plain desktop the window is cut
+// down to what this canvas drew (surface.js) and nothing can be translucent: the styles
+// draw solid (a fading line narrows) and the reading guide marks its band with two lines
+// instead of dimming the rest. The magnifier enlarges a still of the desktop taken when
+// the style came on: a live grab would hold the magnifier's own picture, as nothing keeps
+// this window out of screen grabs here.
 import { useEffect, useRef } from 'preact/hooks';
 import { useEvent } from '../../kit/events.js';
 import { arrowHead } from '../../lib/pen/pen.js';
+import { alphaRects, discRects, scaleRects } from '../../lib/daily/shape.js';
 import { clearedScreenContext } from './canvas.js';
+import { settings } from '../../kit/settings.js';
 import { dragStyle, magnifier } from './state.js';
+import { composited, addShapeSource, requestShape, takeStill } from './surface.js';
 import { COLOURS } from './Draw.jsx';
+
+// The magnifier's square side in logical pixels (the setting, as the magnifier reads it).
+const settingsSize = () => {
+  const v = settings.value.magnifierSize;
+  return typeof v === 'number' && v > 0 ? v : 800;
+};
 
 const FADE_MS = { laser: 450, highlighter: 1800, road: 1400, gradient: 900, pixel: 700 };
 
@@ -17,14 +33,46 @@ export function EffectsLayer({ hidden }) {
   const pointer = useRef(null);
   const dragging = useRef(false);
   const raf = useRef(0);
+  const lens = useRef(null); // {img, size}: the still the magnifier enlarges
+  const drawn = useRef({ box: null, disc: null }); // what the last paint covered (CSS px)
+  const parts = useRef([]);
+
+  // The last paint's opaque pixels, for the window's shape.
+  const measure = () => {
+    const c = canvas.current;
+    const { box, disc } = drawn.current;
+    if (disc) return discRects(disc.x, disc.y, disc.r, { clipW: innerWidth, clipH: innerHeight });
+    if (!c || !box) return [];
+    const d = window.devicePixelRatio || 1;
+    const x0 = Math.max(0, Math.floor(box.x0 * d));
+    const y0 = Math.max(0, Math.floor(box.y0 * d));
+    const x1 = Math.min(c.width, Math.ceil(box.x1 * d));
+    const y1 = Math.min(c.height, Math.ceil(box.y1 * d));
+    if (x1 <= x0 || y1 <= y0) return [];
+    const img = c.getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0);
+    return scaleRects(alphaRects(img.data, x1 - x0, y1 - y0, { step: Math.max(1, Math.round(2 * d)) }), d, x0 / d, y0 / d);
+  };
+  useEffect(() => addShapeSource(() => parts.current), []);
 
   const paint = () => {
     raf.current = 0;
     const c = canvas.current;
     if (!c) return;
     const g = clearedScreenContext(c);
+    drawn.current = { box: null, disc: null };
+    // With a compositor the styles blend over the desktop; on a plain desktop they are solid.
+    const blend = composited.value;
+    const alpha = (a) => (blend ? a : 1);
+    const finish = () => {
+      parts.current = blend ? [] : measure();
+      requestShape();
+    };
+    const cover = (x, y, pad) => {
+      const b = drawn.current.box || { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+      drawn.current.box = { x0: Math.min(b.x0, x - pad), y0: Math.min(b.y0, y - pad), x1: Math.max(b.x1, x + pad), y1: Math.max(b.y1, y + pad) };
+    };
     const style = dragStyle.value;
-    if (!style || hidden) return;
+    if (!style || hidden) return finish();
     const now = performance.now();
     const keep = FADE_MS[style] ?? 0;
     trail.current = keep ? trail.current.filter((p) => now - p.t < keep) : trail.current.slice(-1);
@@ -34,31 +82,45 @@ export function EffectsLayer({ hidden }) {
     switch (style) {
       case 'spotlight': {
         const m = magnifier.value;
-        if (m?.img && p) {
-          const r = (m.srcSize || 200) * 0.9;
-          g.fillStyle = 'rgba(0,0,0,0.45)';
-          g.fillRect(0, 0, innerWidth, innerHeight);
+        const src = lens.current?.img;
+        if (src && p) {
+          // The still's square of `size` device pixels around the pointer, enlarged.
+          const d = window.devicePixelRatio || 1;
+          const size = m?.srcSize || lens.current.size * d;
+          const r = size * 0.9;
+          const k = src.naturalWidth / (innerWidth * d);
+          if (blend) {
+            g.fillStyle = 'rgba(0,0,0,0.45)';
+            g.fillRect(0, 0, innerWidth, innerHeight);
+          }
           g.save();
           g.beginPath();
           g.arc(p.x, p.y, r, 0, Math.PI * 2);
           g.clip();
-          g.clearRect(p.x - r, p.y - r, 2 * r, 2 * r);
-          g.drawImage(m.img, p.x - r, p.y - r, 2 * r, 2 * r);
+          g.fillStyle = '#000';
+          g.fillRect(p.x - r, p.y - r, 2 * r, 2 * r);
+          g.drawImage(src, (p.x * d - size / 2) * k, (p.y * d - size / 2) * k, size * k, size * k, p.x - r, p.y - r, 2 * r, 2 * r);
           g.restore();
-          g.strokeStyle = 'rgba(255,255,255,0.9)';
+          g.strokeStyle = '#ffffff';
           g.lineWidth = 3;
           g.beginPath();
           g.arc(p.x, p.y, r, 0, Math.PI * 2);
           g.stroke();
+          drawn.current.disc = { x: p.x, y: p.y, r: r + 2 };
         }
         again = false;
         break;
       }
       case 'reading-guide':
-        if (p) {
+        if (p && blend) {
           g.fillStyle = 'rgba(0,0,0,0.5)';
           g.fillRect(0, 0, innerWidth, Math.max(0, p.y - 28));
           g.fillRect(0, p.y + 28, innerWidth, innerHeight);
+        } else if (p) {
+          g.fillStyle = '#ffcc00';
+          g.fillRect(0, p.y - 31, innerWidth, 3);
+          g.fillRect(0, p.y + 28, innerWidth, 3);
+          drawn.current.box = { x0: 0, y0: p.y - 32, x1: innerWidth, y1: p.y + 32 };
         }
         break;
       case 'arrow':
@@ -74,39 +136,46 @@ export function EffectsLayer({ hidden }) {
           g.lineTo(p.x, p.y);
           g.lineTo(r.x, r.y);
           g.stroke();
+          cover(start.current.x, start.current.y, 8);
+          cover(p.x, p.y, 30);
         }
         break;
       case 'pixel':
         for (const q of pts) {
-          const a = 1 - (now - q.t) / keep;
-          g.fillStyle = `rgba(10,132,255,${a.toFixed(3)})`;
+          g.fillStyle = `rgba(10,132,255,${alpha(1 - (now - q.t) / keep).toFixed(3)})`;
           const s = 12;
           g.fillRect(Math.floor(q.x / s) * s, Math.floor(q.y / s) * s, s, s);
+          cover(q.x, q.y, 14);
         }
         break;
       default: {
         // laser, highlighter, road, gradient: a fading line along the trail
         for (let i = 1; i < pts.length; i++) {
-          const a = 1 - (now - pts[i].t) / keep;
+          // A fading line fades, or narrows where nothing can blend.
+          const fade = 1 - (now - pts[i].t) / keep;
+          const a = alpha(fade);
+          const narrow = blend ? 1 : Math.max(0.25, fade);
           g.lineCap = 'round';
           if (style === 'laser') {
             g.strokeStyle = `rgba(255,40,40,${a.toFixed(3)})`;
-            g.lineWidth = 6 * a + 1;
+            g.lineWidth = 6 * fade + 1;
           } else if (style === 'highlighter') {
-            g.strokeStyle = `rgba(255,230,0,${(0.4 * a).toFixed(3)})`;
-            g.lineWidth = 22;
+            g.strokeStyle = `rgba(255,230,0,${alpha(0.4 * fade).toFixed(3)})`;
+            g.lineWidth = 22 * narrow;
             g.lineCap = 'butt';
           } else if (style === 'road') {
-            g.strokeStyle = `rgba(60,60,60,${(0.8 * a).toFixed(3)})`;
-            g.lineWidth = 16;
+            g.strokeStyle = `rgba(60,60,60,${alpha(0.8 * fade).toFixed(3)})`;
+            g.lineWidth = 16 * narrow;
           } else {
             g.strokeStyle = `hsla(${(pts[i].t / 4) % 360}, 90%, 60%, ${a.toFixed(3)})`;
-            g.lineWidth = 8;
+            g.lineWidth = 8 * narrow;
           }
           g.beginPath();
           g.moveTo(pts[i - 1].x, pts[i - 1].y);
           g.lineTo(pts[i].x, pts[i].y);
           g.stroke();
+          cover(pts[i - 1].x, pts[i - 1].y, 14);
+          cover(pts[i].x, pts[i].y, 14);
           if (style === 'road') {
             g.strokeStyle = `rgba(255,255,255,${a.toFixed(3)})`;
             g.lineWidth = 2;
@@ -116,13 +185,15 @@ export function EffectsLayer({ hidden }) {
           }
         }
         if (style === 'laser' && p && dragging.current) {
-          g.fillStyle = 'rgba(255,40,40,0.95)';
+          g.fillStyle = '#ff2828';
           g.beginPath();
           g.arc(p.x, p.y, 6, 0, Math.PI * 2);
           g.fill();
+          cover(p.x, p.y, 8);
         }
       }
     }
+    finish();
     if (again) schedule();
   };
   const schedule = () => {
@@ -148,19 +219,37 @@ export function EffectsLayer({ hidden }) {
     start.current = null;
     schedule();
   });
+  // The magnifier's frames say how large its square is and where the pointer is; the
+  // picture itself comes from the still (see above).
   useEvent('magnifier-frame', (m) => {
     if (!m || !m.data) return;
-    const img = new Image();
-    img.onload = () => {
-      magnifier.value = { ...m, img };
-      if (!pointer.current) pointer.current = { x: m.cx - window.screenX, y: m.cy - window.screenY };
-      schedule();
-    };
-    img.src = m.data.startsWith('data:') ? m.data : `data:image/jpeg;base64,${m.data}`;
+    magnifier.value = { srcSize: m.srcSize, cx: m.cx, cy: m.cy };
+    if (!pointer.current) pointer.current = { x: m.cx - window.screenX, y: m.cy - window.screenY };
+    schedule();
   });
   useEffect(() => {
     trail.current = [];
+    lens.current = null;
+    // The magnifier enlarges a still taken as the style comes on.
+    if (dragStyle.value === 'spotlight' && !hidden) {
+      let live = true;
+      takeStill().then((still) => {
+        if (!live || !still) return;
+        const img = new Image();
+        img.onload = () => {
+          if (!live) return;
+          lens.current = { img, size: Number(settingsSize()) || 800 };
+          schedule();
+        };
+        img.src = still;
+      });
+      schedule();
+      return () => {
+        live = false;
+      };
+    }
     schedule();
+    return undefined;
   }, [dragStyle.value, hidden]);
 
   return <canvas ref={canvas} class="dm-effects" data-style={dragStyle.value || ''} />;

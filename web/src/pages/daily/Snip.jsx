@@ -1,31 +1,30 @@
 // Snipping: a still of the screen fills the window, the user drags a region over it, and
-// the region is copied, saved, saved as, or pinned in its own window.
+// the region is copied, saved, saved as, or pinned in its own window. The still is taken
+// while nothing of this window shows,
+// and the region is cut from that same still, so the pin holds what the person saw.
+// The still is the surface's backdrop (surface.js).
 import { useEffect, useState } from 'preact/hooks';
 import { Copy, Save, SaveAll, Pin, X } from 'lucide-preact';
 import { Button } from '../../kit/ui.jsx';
 import { toast, toastError } from '../../kit/ui.jsx';
 import { t } from '../../kit/i18n.js';
-import { cacheDxgiFrame, captureScreenshot, copyImageToClipboard, autoSaveSnip, saveImage, createPinWindow } from '../../kit/commands/capture.js';
+import { captureScreenshot, copyImageToClipboard, autoSaveSnip, saveImage, createPinWindow } from '../../kit/commands/capture.js';
 import { dragBox } from '../../lib/pen/pen.js';
+import { backdrop, shownWhole } from './surface.js';
 
 export function SnipLayer({ onDone }) {
-  const [still, setStill] = useState(null); // null while loading, '' when no still
   const [a, setA] = useState(null);
   const [b, setB] = useState(null);
   const [done, setDone] = useState(false);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    let live = true;
-    cacheDxgiFrame(window.devicePixelRatio || 1).then((s) => live && setStill(s || ''), () => live && setStill(''));
     const onKey = (e) => e.key === 'Escape' && onDone();
     addEventListener('keydown', onKey);
-    return () => {
-      live = false;
-      removeEventListener('keydown', onKey);
-    };
+    return () => removeEventListener('keydown', onKey);
   }, []);
 
+  const still = shownWhole.value ? backdrop.value : null; // null while the surface comes up
   const box = a && b ? dragBox(a, b) : null;
   const region = () => ({
     x: Math.round(window.screenX + box.x),
@@ -86,11 +85,18 @@ export function SnipLayer({ onDone }) {
     <div class="dm-snip" data-ui-id="daily.snip" onPointerDown={down} onPointerMove={move} onPointerUp={up}>
       {still ? <img class="dm-still" alt="" src={still} draggable={false} /> : null}
       {box ? (
-        <div class="dm-region" style={{ left: `${box.x}px`, top: `${box.y}px`, width: `${box.width}px`, height: `${box.height}px` }}>
-          <span class="dm-size">{`${Math.round(box.width)} × ${Math.round(box.height)}`}</span>
-        </div>
+        <>
+          {/* The veil around the region, in four parts: the region itself stays clear. */}
+          <div class="dm-shade" style={{ left: 0, top: 0, width: '100vw', height: `${box.y}px` }} />
+          <div class="dm-shade" style={{ left: 0, top: `${box.y + box.height}px`, width: '100vw', bottom: 0 }} />
+          <div class="dm-shade" style={{ left: 0, top: `${box.y}px`, width: `${box.x}px`, height: `${box.height}px` }} />
+          <div class="dm-shade" style={{ left: `${box.x + box.width}px`, top: `${box.y}px`, right: 0, height: `${box.height}px` }} />
+          <div class="dm-region" style={{ left: `${box.x}px`, top: `${box.y}px`, width: `${box.width}px`, height: `${box.height}px` }}>
+            <span class="dm-size">{`${Math.round(box.width)} × ${Math.round(box.height)}`}</span>
+          </div>
+        </>
       ) : (
-        <div class="dm-shade" />
+        <div class="dm-shade" style={{ inset: 0 }} />
       )}
       {!box ? <p class="dm-hint">{t('daily.snipHint')}</p> : null}
       {bar ? (

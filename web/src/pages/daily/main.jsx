@@ -2,24 +2,29 @@
 // hosts the presenter tools (drawing, drag styles, magnifier, radial menu, keystrokes),
 // snipping, and the day browser. It takes the mouse only while one of them is open.
 //
+// How the window shows over the desktop, with or without a compositing manager, is
+// surface.js's: this page says when a tool takes the pointer and marks what it draws
+// over the working desktop with data-shape.
+//
 // Recording is owned by the background window: "toggle-screen-record" reaches this page
 // too while daily mode runs, and acting on it here as well would stop what was just started.
 import { useEffect, useState } from 'preact/hooks';
-import { effect } from '@preact/signals';
+import { batch, effect } from '@preact/signals';
 import { Pen, Scissors, Focus, CalendarDays, Circle, Home, EyeOff } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, t } from '../../kit/i18n.js';
 import { useEvent } from '../../kit/events.js';
 import { settings, saveSettings } from '../../kit/settings.js';
 import { toastError } from '../../kit/ui.jsx';
-import { setDailyModeClickthrough, reassertTopmost, hideDailyWindow } from '../../kit/commands/daily.js';
-import { toggleSpotlightMode, setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
+import { hideDailyWindow } from '../../kit/commands/daily.js';
+import { toggleSpotlightMode } from '../../kit/commands/overlays.js';
 import { openSettingsWindow } from '../../kit/commands/app.js';
 import { toggleRecording } from '../../kit/commands/recording.js';
 import { chordText } from '../../lib/daily/timeline.js';
 import strings from './strings.js';
 import { installStyle } from './style.js';
-import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, keys, notice, countdown, interactive, flash } from './state.js';
+import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, keys, notice, countdown, interactive, flash, pushKey, pruneKeys, startCountdown } from './state.js';
+import { backdrop, composited, shownWhole, followDesktop, setInteractive, surfaceState } from './surface.js';
 import { DrawLayer } from './Draw.jsx';
 import { EffectsLayer } from './Effects.jsx';
 import { SnipLayer } from './Snip.jsx';
@@ -28,11 +33,12 @@ import { DayBrowser } from './Browser.jsx';
 registerStrings('daily', strings);
 
 const STYLES = ['spotlight', 'reading-guide', 'laser', 'highlighter', 'arrow', 'road', 'gradient', 'pixel'];
-let keyId = 0;
 
 function open(next) {
-  radial.value = null;
-  mode.value = mode.value === next ? 'idle' : next;
+  batch(() => {
+    radial.value = null;
+    mode.value = mode.value === next ? 'idle' : next;
+  });
 }
 
 function RadialMenu({ at }) {
@@ -68,23 +74,15 @@ function RadialMenu({ at }) {
 function Keystrokes() {
   if (!keys.value.length) return null;
   return (
-    <div class="dm-keys" aria-live="polite">
-      {keys.value.map((k) => <kbd key={k.id}>{k.text}</kbd>)}
+    <div class="dm-keys" aria-live="polite" data-ui-id="daily.keys">
+      {keys.value.map((k) => <kbd key={k.id} data-shape="">{k.text}</kbd>)}
     </div>
   );
 }
 
 function Daily() {
   // The window is click-through unless a tool is open; raised again when one opens.
-  useEffect(
-    () =>
-      effect(() => {
-        const on = interactive.value;
-        setDailyModeClickthrough(!on).catch(() => setIgnoreMouseEvents(!on).catch(() => {}));
-        if (on) reassertTopmost().catch(() => {});
-      }),
-    [],
-  );
+  useEffect(() => effect(() => void setInteractive(interactive.value, mode.value === 'snip')), []);
   useEffect(() => {
     const end = () => mode.value === 'draw' && (mode.value = 'idle');
     addEventListener('daily-end-drawing', end);
@@ -104,15 +102,19 @@ function Daily() {
   useEvent('toggle-radial-menu', (p) => {
     radial.value = radial.value ? null : { x: p?.x ?? innerWidth / 2, y: p?.y ?? innerHeight / 2 };
   });
-  useEvent('start-snip', () => {
-    radial.value = null;
-    mode.value = 'snip';
-  });
+  useEvent('start-snip', () =>
+    batch(() => {
+      radial.value = null;
+      mode.value = 'snip';
+    }),
+  );
+  // Esc pressed anywhere (the input hook's): whatever tool is open ends, as the page's
+  // own Esc does when it has the keyboard.
   useEvent('escape-deactivate', () => {
     radial.value = null;
     dragStyle.value = null;
     magnifier.value = null;
-    if (mode.value === 'draw') mode.value = 'idle';
+    mode.value = 'idle';
   });
   useEvent('toggle-drag-style', (style) => {
     if (!STYLES.includes(style)) return;
@@ -142,21 +144,18 @@ function Daily() {
       if (mode.value === 'draw') mode.value = 'idle';
     }
   });
-  useEvent('start-countdown', () => {
-    countdown.value = 3;
-    const tick = setInterval(() => {
-      countdown.value -= 1;
-      if (countdown.value <= 0) clearInterval(tick);
-    }, 1000);
-  });
+  useEvent('start-countdown', () => startCountdown(3));
   useEvent('keydown', (ev) => {
     if (!settings.value.keyDisplayEnabled || suspended.value) return;
     const text = chordText(ev || {});
-    if (!text) return;
-    const id = ++keyId;
-    keys.value = [...keys.value.slice(-4), { id, text }];
-    setTimeout(() => (keys.value = keys.value.filter((k) => k.id !== id)), 1800);
+    if (text) pushKey(text);
   });
+  // A page that was not drawn for a while (hidden, throttled) shows no stale keys.
+  useEffect(() => {
+    const fresh = () => pruneKeys();
+    document.addEventListener('visibilitychange', fresh);
+    return () => document.removeEventListener('visibilitychange', fresh);
+  }, []);
 
   // Effects run in order, so this one runs once every event above is heard: a shortcut
   // pressed before then has no listener yet (tests wait for the mark before pressing).
@@ -165,15 +164,20 @@ function Daily() {
 
   const hidden = suspended.value;
   return (
-    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'} data-listening={listening ? '1' : '0'}>
+    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'} data-listening={listening ? '1' : '0'} data-composited={composited.value ? '1' : '0'} data-surface={shownWhole.value ? 'whole' : 'parts'}>
+      {backdrop.value && !hidden ? <img class="dm-backdrop" alt="" src={backdrop.value} draggable={false} /> : null}
       <DrawLayer active={mode.value === 'draw' && !hidden} hidden={hidden} />
       <EffectsLayer hidden={hidden} />
       {!hidden ? <Keystrokes /> : null}
-      {notice.value && !hidden ? <div class="dm-notice">{notice.value.text}</div> : null}
-      {countdown.value > 0 && !hidden ? <div class="dm-countdown" aria-label={t('daily.countdown', { n: countdown.value })}>{countdown.value}</div> : null}
+      {notice.value && !hidden ? <div class="dm-notice" data-shape="">{notice.value.text}</div> : null}
       {mode.value === 'snip' && !hidden ? <SnipLayer onDone={() => (mode.value = 'idle')} /> : null}
       {mode.value === 'browser' && !hidden ? <DayBrowser onClose={() => (mode.value = 'idle')} /> : null}
       {radial.value && !hidden ? <RadialMenu at={radial.value} /> : null}
+      {countdown.value > 0 && !hidden ? (
+        <div class="dm-countdown" role="timer" aria-label={t('daily.countdown', { n: countdown.value })} data-ui-id="daily.countdown">
+          <span data-shape="">{countdown.value}</span>
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -181,6 +185,8 @@ function Daily() {
 export async function start(root, route) {
   document.body.classList.add('daily-mode');
   installStyle();
+  followDesktop();
+  window.__dailySurface = surfaceState;
   // A query "#/daily?browser=1" opens straight on the day browser.
   if (/[?&]browser=1/.test(location.hash)) mode.value = 'browser';
   await mountPage(route || 'daily', Daily, root);

@@ -26,6 +26,8 @@ export default {
     'daily.labelSaved': 'Label saved', 'daily.steps': 'Steps', 'daily.getSteps': 'Write the steps', 'daily.skillName': 'Skill name',
     'daily.saveSkill': 'Save as skill', 'daily.skillSaved': 'Skill saved in {path}', 'daily.extract': 'Edit this clip', 'daily.extracting': 'Cutting the clip…',
     'daily.labels': 'Labels', 'daily.labelStat': '{count}× · {total} total · {days} days', 'daily.loading': 'Loading…', 'daily.countdown': 'Recording in {n}',
+    'daily.rec.running': 'Recording for {elapsed}', 'daily.segments': 'Recorded', 'daily.segmentsSum': '{count} segments · {recorded} recorded',
+    'daily.segment': 'Recording {from} – {to}', 'daily.noActivity': 'No activity was logged in this recording.',
   },
   zh: {
     'daily.pen': '画笔', 'daily.line': '直线', 'daily.arrow': '箭头', 'daily.rect': '矩形', 'daily.ellipse': '椭圆',
@@ -54,5 +56,7 @@ export default {
     'daily.labelSaved': '标签已保存', 'daily.steps': '步骤', 'daily.getSteps': '写出步骤', 'daily.skillName': '技能名称',
     'daily.saveSkill': '保存为技能', 'daily.skillSaved': '技能已保存到 {path}', 'daily.extract': '剪辑这一段', 'daily.extracting': '正在剪出片段…',
     'daily.labels': '标签', 'daily.labelStat': '{count} 次 · 共 {total} · {days} 天', 'daily.loading': '加载中…', 'daily.countdown': '{n} 秒后开始录制',
+    'daily.rec.running': '已录 {elapsed}', 'daily.segments': '录像', 'daily.segmentsSum': '{count} 段 · 共 {recorded}',
+    'daily.segment': '录像 {from} – {to}', 'daily.noActivity': '这段录像里没有记下操作。',
   },
 };

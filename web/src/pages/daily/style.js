@@ -1,8 +1,10 @@
-// The daily window's styles, as a constructed sheet (no inline style element).
+// The daily window's styles, as a constructed sheet (no inline style element). What shows
+// over the working desktop is opaque: the window is cut down to it (surface.js).
 const CSS = `
 body.daily-mode { overflow: hidden; }
 .dm-root { position: fixed; inset: 0; pointer-events: none; }
 .dm-root > * { pointer-events: auto; }
+.dm-backdrop { position: fixed; inset: 0; width: 100vw; height: 100vh; pointer-events: none !important; user-select: none; }
 .dm-draw { position: fixed; inset: 0; pointer-events: none; }
 .dm-canvas, .dm-effects { position: fixed; inset: 0; width: 100vw; height: 100vh; pointer-events: none; }
 .dm-canvas.on { pointer-events: auto; cursor: crosshair; }
@@ -16,15 +18,17 @@ body.daily-mode { overflow: hidden; }
 .dm-swatch.on { outline: 2px solid var(--accent); outline-offset: 2px; }
 .dm-typing { position: fixed; background: rgba(0,0,0,.25); border: 1px dashed currentColor; font-size: 20px; pointer-events: auto; min-width: 160px; }
 .dm-keys { position: fixed; bottom: 64px; left: 50%; transform: translateX(-50%); display: flex; gap: var(--s2); pointer-events: none !important; }
-.dm-keys kbd { font: 600 22px system-ui, sans-serif; color: #fff; background: rgba(20,20,24,.82); padding: var(--s2) var(--s4); border-radius: 10px; }
-.dm-notice { position: fixed; top: var(--s5); left: 50%; transform: translateX(-50%); color: #fff; background: rgba(20,20,24,.85);
+.dm-keys kbd { font: 600 22px system-ui, sans-serif; color: #fff; background: #141418; padding: var(--s2) var(--s4); border-radius: 10px; }
+.dm-notice { position: fixed; top: var(--s5); left: 50%; transform: translateX(-50%); color: #fff; background: #141418;
   padding: var(--s2) var(--s4); border-radius: 8px; pointer-events: none !important; }
-.dm-countdown { position: fixed; inset: 0; display: flex; align-items: center; justify-content: center; font: 700 160px system-ui, sans-serif;
-  color: #fff; text-shadow: 0 4px 24px rgba(0,0,0,.6); pointer-events: none !important; }
+.dm-countdown { position: fixed; inset: 0; z-index: 20; display: flex; align-items: center; justify-content: center;
+  pointer-events: none !important; }
+.dm-countdown span { font: 700 160px/1 system-ui, sans-serif; font-variant-numeric: tabular-nums; color: #fff; background: #141418;
+  min-width: 1ch; padding: 28px 56px; border-radius: 24px; text-align: center; }
 .dm-snip { position: fixed; inset: 0; cursor: crosshair; user-select: none; }
 .dm-still { position: absolute; inset: 0; width: 100vw; height: 100vh; pointer-events: none; }
-.dm-shade { position: absolute; inset: 0; background: rgba(0,0,0,.3); pointer-events: none; }
-.dm-region { position: absolute; outline: 2px solid #0a84ff; box-shadow: 0 0 0 100vmax rgba(0,0,0,.35); pointer-events: none; }
+.dm-shade { position: absolute; background: rgba(0,0,0,.35); pointer-events: none; }
+.dm-region { position: absolute; outline: 2px solid #0a84ff; pointer-events: none; }
 .dm-size { position: absolute; top: -22px; left: 0; font-size: 12px; color: #fff; background: rgba(0,0,0,.7); padding: 1px 6px; border-radius: 4px; }
 .dm-hint { position: absolute; top: 40%; width: 100%; text-align: center; color: #fff; font-size: 18px; text-shadow: 0 1px 6px #000; pointer-events: none; }
 .dm-snipbar { position: absolute; display: flex; gap: var(--s1); padding: var(--s1); background: var(--surface); border: 1px solid var(--border); border-radius: 8px; cursor: default; }
@@ -33,6 +37,7 @@ body.daily-mode { overflow: hidden; }
 .dm-radial-item { position: absolute; left: -34px; top: -34px; width: 68px; height: 68px; border-radius: 50%; display: flex; flex-direction: column;
   align-items: center; justify-content: center; gap: 2px; font-size: 10px; background: var(--surface); color: var(--text);
   border: 1px solid var(--border); box-shadow: 0 4px 16px rgba(0,0,0,.4); cursor: pointer; }
+.dm-radial-item span { max-width: 60px; line-height: 1.1; text-align: center; overflow-wrap: anywhere; }
 .dm-radial-item:hover, .dm-radial-item:focus-visible { background: var(--accent); color: #fff; }
 .dm-browser { position: fixed; top: 5vh; left: 50%; transform: translateX(-50%); width: min(1080px, 94vw); max-height: 90vh; overflow: auto;
   background: var(--bg); color: var(--text); border: 1px solid var(--border); border-radius: 12px; box-shadow: 0 12px 48px rgba(0,0,0,.5);
@@ -60,9 +65,11 @@ body.daily-mode { overflow: hidden; }
 .dm-block.labelled { fill: #34c759; }
 .dm-block.story { stroke: #ffcc00; stroke-width: 1.5; }
 .dm-block.sel { stroke: var(--text); stroke-width: 2; }
-.dm-story h3, .dm-beats h3, .dm-stats h3 { margin: 0 0 var(--s1); font-size: var(--text-md, 14px); }
-.dm-story ul, .dm-beats ul, .dm-stats ul { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; gap: 2px; }
-.dm-beats ul { max-height: 220px; overflow: auto; }
+.dm-recblock { fill: #ff3b30; cursor: pointer; }
+.dm-recblock.sel { stroke: var(--text); stroke-width: 2; }
+.dm-story h3, .dm-beats h3, .dm-stats h3, .dm-segments h3 { margin: 0 0 var(--s1); font-size: var(--text-md, 14px); }
+.dm-story ul, .dm-beats ul, .dm-stats ul, .dm-segments ul { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; gap: 2px; }
+.dm-beats ul, .dm-segments ul { max-height: 220px; overflow: auto; }
 .dm-beat { display: flex; justify-content: flex-start; gap: var(--s2); width: 100%; text-align: left; border: 0; background: transparent; color: var(--text); padding: 2px var(--s1); border-radius: 4px; cursor: pointer; }
 .dm-beat.on, .dm-beat:hover { background: var(--surface-2); }
 .dm-when { color: var(--muted); font-variant-numeric: tabular-nums; }

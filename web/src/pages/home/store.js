@@ -1,7 +1,7 @@
 // The home window's store: the tab shown and the recording as the background page (its
 // owner) reports it, plus the recordings list it keeps.
 import { createStore } from '../../kit/store.js';
-import { activeRecording, loadRecordings, removeRecording as forget } from '../../lib/recording/state.js';
+import { activeRecording, loadRecordings, removeRecording as forget, renameRecording } from '../../lib/recording/state.js';
 
 const storage = () => window.localStorage;
 
@@ -57,8 +57,21 @@ export const home = createStore(
         s.errorKey.value = null;
       });
     },
+    // A recording gone (deleted): out of the list, and the status line no longer names it.
     forget(path) {
-      s.recordings.value = forget(storage(), path);
+      batch(() => {
+        s.recordings.value = forget(storage(), path);
+        if (s.lastSaved.value && s.lastSaved.value.path === path) {
+          s.lastSaved.value = null;
+          if (s.phase.value === 'stopped') s.phase.value = 'idle';
+        }
+      });
+    },
+    renamed(from, to) {
+      batch(() => {
+        s.recordings.value = renameRecording(storage(), from, to);
+        if (s.lastSaved.value && s.lastSaved.value.path === from) s.lastSaved.value = { ...s.lastSaved.value, path: to };
+      });
     },
   }),
 );

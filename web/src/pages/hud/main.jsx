@@ -1,13 +1,17 @@
-// record-hud.html: elapsed time, the mark chord, Stop and Hide. The window may call only
-// the program's own commands; events reach it natively but it relies on none (the
-// recording's owner is the background page, which Stop reaches through toggle_recording).
+// record-hud.html: elapsed time, the mark chord (a sign when a mark is made), Stop with
+// the record chord, and Hide. The chords are the effective ones, as the home window shows
+// them. The window may call only the program's own commands; events reach it natively
+// (the recording's owner is the background page, which Stop reaches through
+// toggle_recording).
 import { useEffect, useState } from 'preact/hooks';
-import { Square, EyeOff, Bookmark } from 'lucide-preact';
+import { Square, EyeOff, Bookmark, Check } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { errorText } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
 import { registerStrings, t, formatClock } from '../../kit/i18n.js';
 import { settings } from '../../kit/settings.js';
+import { useEvent } from '../../kit/events.js';
+import { effectiveChord } from '../../lib/shortcuts/chords.js';
 import { setContentProtection, toggleRecording, hideRecordHudNow, wowCombatlogStatus, recordHudResize } from '../../kit/commands/recording.js';
 import { activeRecording } from '../../lib/recording/state.js';
 import strings from './strings.js';
@@ -44,7 +48,16 @@ function Hud() {
       clearInterval(poll);
     };
   }, []);
-  const chord = (settings.value.shortcuts && settings.value.shortcuts.markMoment) || 'Super+Alt+Z';
+  const chord = effectiveChord(settings.value.shortcuts, 'markMoment');
+  const stopChord = effectiveChord(settings.value.shortcuts, 'toggleScreenRecord');
+  // A mark made (the mark shortcut while recording): a sign for a moment.
+  const [marked, setMarked] = useState(0);
+  useEvent('live-mark', () => setMarked(Date.now()));
+  useEffect(() => {
+    if (!marked) return undefined;
+    const id = setTimeout(() => setMarked(0), 1500);
+    return () => clearTimeout(id);
+  }, [marked]);
   const stop = async () => {
     setStopping(true);
     try {
@@ -59,10 +72,16 @@ function Hud() {
       <div class="hud">
         <span class="dot" aria-hidden="true" />
         <span id="timer" class="timer">{formatClock((now - startedAt) / 1000)}</span>
-        <span id="mark-key" class="hint-inline" title={t('hud.mark', { chord })}>
-          <Bookmark size={11} aria-hidden="true" /> {chord}
-        </span>
-        <button id="stop" class="stop" disabled={stopping} onClick={stop} title={t('hud.stop')} data-ui-id="hud.stop">
+        {marked ? (
+          <span id="mark-key" class="hint-inline marked" role="status">
+            <Check size={11} aria-hidden="true" /> {t('hud.marked')}
+          </span>
+        ) : (
+          <span id="mark-key" class="hint-inline" title={t('hud.mark', { chord })}>
+            <Bookmark size={11} aria-hidden="true" /> {chord}
+          </span>
+        )}
+        <button id="stop" class="stop" disabled={stopping} onClick={stop} title={t('hud.stopChord', { chord: stopChord })} data-ui-id="hud.stop">
           <Square size={12} aria-hidden="true" /> {t('hud.stop')}
         </button>
         <button id="hide" class="hide" onClick={() => hideRecordHudNow().catch(() => {})} title={t('hud.hide')} aria-label={t('hud.hide')}>

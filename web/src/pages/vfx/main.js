@@ -8,7 +8,7 @@ import { listen } from '../../kit/bridge.js';
 import { settings, startSettings } from '../../kit/settings.js';
 import { getActiveCursorAssets, getCursorFrames, readAssetFile } from '../../kit/commands/cursor.js';
 import { getVfxCursorPosition, setVfxSnapshot } from '../../kit/commands/overlays.js';
-import { effectSettings, clickShape, trailPoints, idleTransform, CLICK_MS } from '../../lib/cursor/effects.js';
+import { effectSettings, clickShape, trailPoints, idleTransform, CLICK_MS, BASE_CURSOR_SIZE } from '../../lib/cursor/effects.js';
 
 const KINDS = ['default', 'text', 'link'];
 
@@ -143,6 +143,7 @@ export async function start(root) {
   const draw = (now) => {
     poll();
     const fx = effectSettings(settings.value);
+    const scale = fx.cursorSize / BASE_CURSOR_SIZE;
     const s = dpr();
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, canvas.width, canvas.height);
@@ -152,7 +153,10 @@ export async function start(root) {
       const pts = trailPoints(state.history, now, fx);
       g.fillStyle = fx.cursorColor;
       g.strokeStyle = fx.cursorColor;
-      if (fx.trailStyle === 'line' && pts.length > 1) {
+      if ((fx.trailStyle === 'line' || fx.trailStyle === 'glow') && pts.length > 1) {
+        // A glow is the line with a soft halo of its colour.
+        g.shadowColor = fx.trailStyle === 'glow' ? fx.cursorColor : 'transparent';
+        g.shadowBlur = fx.trailStyle === 'glow' ? fx.trailParticleSize * 2 : 0;
         g.lineCap = 'round';
         for (let i = 1; i < pts.length; i++) {
           g.globalAlpha = pts[i].alpha;
@@ -162,6 +166,7 @@ export async function start(root) {
           g.lineTo(pts[i].x, pts[i].y);
           g.stroke();
         }
+        g.shadowBlur = 0;
       } else {
         pts.forEach((p, i) => {
           g.globalAlpha = p.alpha;
@@ -184,7 +189,7 @@ export async function start(root) {
     }
     state.clicks = state.clicks.filter((c) => now - c.t < (CLICK_MS[fx.clickEffectStyle] || 0));
     for (const c of state.clicks) {
-      const shape = clickShape(fx.clickEffectStyle, now - c.t, 14 * fx.cursorSize);
+      const shape = clickShape(fx.clickEffectStyle, now - c.t, 14 * scale);
       if (!shape) continue;
       if (!c.drawn) {
         c.drawn = true;
@@ -209,7 +214,7 @@ export async function start(root) {
       g.globalAlpha = fx.cursorOpacity;
       g.translate(state.x, state.y + idle.dy);
       g.rotate((idle.angle * Math.PI) / 180);
-      g.scale(idle.scale * fx.cursorSize, idle.scale * fx.cursorSize);
+      g.scale(idle.scale * scale, idle.scale * scale);
       if (frames) {
         const total = frames.reduce((n, f) => n + f.delay, 0);
         let at = now % total;

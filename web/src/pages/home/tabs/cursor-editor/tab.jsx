@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { PenTool, Eraser, Crosshair, Upload, Film, Plus, Copy, Trash2, Save, Play, Download, FolderOpen, Video, Replace, FilePlus } from 'lucide-preact';
 import { invoke, errorText } from '../../../../kit/bridge.js';
 import { registerStrings, t } from '../../../../kit/i18n.js';
-import { Button, IconButton, Field, Select, Slider, Section, ErrorNote, Dialog, toast, toastError } from '../../../../kit/ui.jsx';
+import { Button, IconButton, Field, Select, Slider, Section, ErrorNote, Dialog, confirm, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cur from '../../../../kit/commands/cursor.js';
 import { ROLES, toBase64 } from '../../../../lib/cursor/roles.js';
 import { SIZES, blankRole, blankFrame, clampHotspot, roleFromCursorFile, renderedFrames, roleFile, isEmptyRole, fitPicture } from '../../../../lib/cursor/editor-model.js';
@@ -35,16 +35,29 @@ function Canvas({ role, frameIndex, tool, colour, onChange }) {
     const r = ref.current.getBoundingClientRect();
     return { x: Math.floor(((e.clientX - r.left) / r.width) * role.size), y: Math.floor(((e.clientY - r.top) / r.height) * role.size) };
   };
+  const last = useRef(null); // the cell the stroke reached, so a quick stroke stays one line
+  // The role as last changed: moves that come before the next drawing build on it.
+  const latest = useRef(role);
+  latest.current = role;
   const paint = (e) => {
+    const role = latest.current;
     const { x, y } = at(e);
     if (x < 0 || y < 0 || x >= role.size || y >= role.size) return;
     if (tool === 'hotspot') return onChange({ ...role, hotspot: clampHotspot(role, x, y), dirty: true });
     const frames = role.frames.slice();
     const rgba = frames[frameIndex].rgba.slice();
     const rgb = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
-    rgba.set(tool === 'erase' ? [0, 0, 0, 0] : [...rgb, 255], (y * role.size + x) * 4);
+    const from = last.current || { x, y };
+    const steps = Math.max(Math.abs(x - from.x), Math.abs(y - from.y), 1);
+    for (let i = 0; i <= steps; i++) {
+      const px = Math.round(from.x + ((x - from.x) * i) / steps);
+      const py = Math.round(from.y + ((y - from.y) * i) / steps);
+      rgba.set(tool === 'erase' ? [0, 0, 0, 0] : [...rgb, 255], (py * role.size + px) * 4);
+    }
+    last.current = { x, y };
     frames[frameIndex] = { ...frames[frameIndex], rgba };
-    onChange({ ...role, frames, dirty: true });
+    latest.current = { ...role, frames, dirty: true };
+    onChange(latest.current);
   };
   return (
     <div class="cursor-canvas" style={{ width: `${ZOOM}px`, height: `${ZOOM}px` }}>
@@ -56,6 +69,7 @@ function Canvas({ role, frameIndex, tool, colour, onChange }) {
         style={{ width: `${ZOOM}px`, height: `${ZOOM}px` }}
         onPointerDown={(e) => {
           drawing.current = true;
+          last.current = null;
           try {
             e.currentTarget.setPointerCapture(e.pointerId);
           } catch {
@@ -64,7 +78,10 @@ function Canvas({ role, frameIndex, tool, colour, onChange }) {
           paint(e);
         }}
         onPointerMove={(e) => drawing.current && tool !== 'hotspot' && paint(e)}
-        onPointerUp={() => (drawing.current = false)}
+        onPointerUp={() => {
+          drawing.current = false;
+          last.current = null;
+        }}
       />
       <span
         class="hotspot-mark"
@@ -122,20 +139,40 @@ function SaveDialog({ onSave, onClose }) {
   );
 }
 
+// What the editor holds outlives its panel: switching to another tab and back (the panel
+// is made anew each time it is shown) finds the drawing as it was left.
+const kept = new Map();
+function useKept(key, initial) {
+  const [value, setValue] = useState(() => {
+    if (!kept.has(key)) kept.set(key, typeof initial === 'function' ? initial() : initial);
+    return kept.get(key);
+  });
+  const set = (next) =>
+    setValue((prev) => {
+      const v = typeof next === 'function' ? next(prev) : next;
+      kept.set(key, v);
+      return v;
+    });
+  return [value, set];
+}
+
+// A pen that shows on the canvas's ground: light on a dark page, dark on a light one.
+const visiblePen = () => (document.documentElement.dataset.theme === 'dark' ? '#ffffff' : '#000000');
+
 function Panel() {
-  const [size, setSize] = useState(32);
-  const [roles, setRoles] = useState(() => freshRoles(32));
-  const [current, setCurrent] = useState('Normal');
-  const [frameIndex, setFrameIndex] = useState(0);
-  const [tool, setTool] = useState('pen');
-  const [colour, setColour] = useState('#000000');
-  const [scheme, setScheme] = useState(null); // {id, name} of the scheme opened
+  const [size, setSize] = useKept('size', 32);
+  const [roles, setRoles] = useKept('roles', () => freshRoles(32));
+  const [current, setCurrent] = useKept('current', 'Normal');
+  const [frameIndex, setFrameIndex] = useKept('frameIndex', 0);
+  const [tool, setTool] = useKept('tool', 'pen');
+  const [colour, setColour] = useKept('colour', visiblePen);
+  const [scheme, setScheme] = useKept('scheme', null); // {id, name} of the scheme opened
   const [saving, setSaving] = useState(false);
   const [busy, setBusy] = useState(null);
   const [error, setError] = useState(null);
   const fileInput = useRef(null);
   const [others, setOthers] = useState([]);
-  const [source, setSource] = useState('');
+  const [source, setSource] = useKept('source', '');
   const role = roles[current];
   const setRole = (r) => setRoles((all) => ({ ...all, [current]: r }));
   const fi = Math.min(frameIndex, role.frames.length - 1);
@@ -168,9 +205,16 @@ function Panel() {
     }
     setBusy(null);
   };
+  // A scheme asked for from the Cursor tab; the one already open is not read again, and a
+  // drawing not saved yet is not thrown away without asking.
   useEffect(() => {
     const id = cursorView.value.editing;
-    if (id) openScheme(id);
+    if (!id || (scheme && scheme.id === id)) return;
+    (async () => {
+      const unsaved = Object.values(roles).some((r) => r.dirty && !isEmptyRole(r));
+      if (unsaved && !(await confirm({ title: t('ced.openOther'), message: t('ced.discardDrawing'), confirmLabel: t('ced.open'), danger: true }))) return;
+      openScheme(id);
+    })();
   }, [cursorView.value.editing]);
   // The other schemes a role can be taken from.
   useEffect(() => {
@@ -475,9 +519,10 @@ function Panel() {
             <Canvas role={role} frameIndex={fi} tool={tool} colour={colour} onChange={setRole} />
             <div class="row small">
               <span id="hotspot-value">{t('ced.hotspotAt', { x: role.hotspot.x, y: role.hotspot.y })}</span>
-              <Field label={t('ced.tilt')}>
-                <Slider value={role.tilt} min={-45} max={45} onChange={(v) => setRole({ ...role, tilt: v, dirty: true })} format={(v) => `${v}°`} />
-              </Field>
+              <label class="tilt">
+                <span class="field-label">{t('ced.tilt')}</span>
+                <Slider value={role.tilt} min={-45} max={45} onChange={(v) => setRole({ ...role, tilt: v, dirty: true })} format={(v) => `${v}°`} aria-label={t('ced.tilt')} data-ui-id="ced.tilt" />
+              </label>
             </div>
             <div class="row">
               <input ref={fileInput} type="file" hidden accept="image/*,.cur,.ani" onChange={(e) => e.currentTarget.files[0] && importFile(e.currentTarget.files[0])} />

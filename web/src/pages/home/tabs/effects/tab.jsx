@@ -11,7 +11,7 @@ import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, Field, Select, Slider, Toggle, Section, ErrorNote, toast, toastError } from '../../../../kit/ui.jsx';
 import * as ov from '../../../../kit/commands/overlays.js';
 import { saveEffectAsset, updateSchemeEffects, getActiveSchemeId, readAssetFile } from '../../../../kit/commands/cursor.js';
-import { effectSettings, CLICK_STYLES, TRAIL_STYLES, IDLE_PRESETS, DEFAULTS } from '../../../../lib/cursor/effects.js';
+import { effectSettings, scaleAsPixels, CLICK_STYLES, TRAIL_STYLES, IDLE_PRESETS, DEFAULTS, NUMBERS } from '../../../../lib/cursor/effects.js';
 import { asBytes, bytesDataUrl } from '../cursor-editor/pixels.js';
 import strings from './strings.js';
 import { BroadcastFeed } from './feed/BroadcastFeed.jsx';
@@ -187,6 +187,11 @@ function Overlay() {
 function Panel() {
   const live = useLiveSetting();
   const fx = effectSettings(settings.value);
+  // A size an earlier version saved as a scale is saved again in pixels, as recordings read it.
+  useEffect(() => {
+    const px = scaleAsPixels(settings.value.cursorSize);
+    if (px !== null) saveSettings({ cursorSize: px }).catch(() => {});
+  }, [settings.value.cursorSize]);
   const file = useRef(null);
   const pickImage = async (f) => {
     try {
@@ -228,7 +233,7 @@ function Panel() {
           <input type="color" id="fx-colour" value={fx.cursorColor} onInput={(e) => live({ cursorColor: e.currentTarget.value })} />
         </Field>
         <Field label={t('fx.size')}>
-          <Slider value={fx.cursorSize} min={0.5} max={3} step={0.1} onChange={(v) => live({ cursorSize: v })} format={(v) => `${v.toFixed(1)}×`} />
+          <Slider value={fx.cursorSize} min={NUMBERS.cursorSize[0]} max={NUMBERS.cursorSize[1]} step={2} onChange={(v) => live({ cursorSize: v })} format={(v) => `${v} px`} data-ui-id="fx.size" />
         </Field>
         <Field label={t('fx.opacity')}>
           <Slider value={fx.cursorOpacity} min={0} max={1} step={0.05} onChange={(v) => live({ cursorOpacity: v })} format={(v) => `${Math.round(v * 100)} %`} />
@@ -251,16 +256,16 @@ function Panel() {
           <Toggle id="fx-trail" checked={fx.trailEnabled} onChange={(v) => live({ trailEnabled: v })} label={t('fx.trail')} />
         </Field>
         <Field label={t('fx.trail.style')}>
-          <Select value={fx.trailStyle} options={options(TRAIL_STYLES, 'fx.trail')} onChange={(v) => live({ trailStyle: v })} />
+          <Select value={fx.trailStyle} options={options(TRAIL_STYLES, 'fx.trail')} onChange={(v) => live({ trailStyle: v })} data-ui-id="fx.trail.style" />
         </Field>
         <Field label={t('fx.trail.length')}>
-          <Slider value={fx.trailLength} min={2} max={60} onChange={(v) => live({ trailLength: v })} />
+          <Slider value={fx.trailLength} min={NUMBERS.trailLength[0]} max={NUMBERS.trailLength[1]} onChange={(v) => live({ trailLength: v })} data-ui-id="fx.trail.length" />
         </Field>
         <Field label={t('fx.trail.opacity')}>
-          <Slider value={fx.trailOpacity} min={0} max={1} step={0.05} onChange={(v) => live({ trailOpacity: v })} format={(v) => `${Math.round(v * 100)} %`} />
+          <Slider value={fx.trailOpacity} min={NUMBERS.trailOpacity[0]} max={NUMBERS.trailOpacity[1]} step={0.05} onChange={(v) => live({ trailOpacity: v })} format={(v) => `${Math.round(v * 100)} %`} />
         </Field>
         <Field label={t('fx.trail.particle')}>
-          <Slider value={fx.trailParticleSize} min={1} max={32} onChange={(v) => live({ trailParticleSize: v })} format={(v) => `${v} px`} />
+          <Slider value={fx.trailParticleSize} min={NUMBERS.trailParticleSize[0]} max={NUMBERS.trailParticleSize[1]} onChange={(v) => live({ trailParticleSize: v })} format={(v) => `${v} px`} data-ui-id="fx.trail.particle" />
         </Field>
       </Section>
       <Section title={t('fx.idle')}>
@@ -281,7 +286,7 @@ function Panel() {
           </span>
         </Field>
         <Field label={t('fx.keys')} hint={t('fx.keys.hint')}>
-          <Toggle checked={settings.value.keyDisplayEnabled === true} onChange={(v) => saveSettings({ keyDisplayEnabled: v })} label={t('fx.keys')} />
+          <Toggle checked={settings.value.keyDisplayEnabled === true} onChange={(v) => saveSettings({ keyDisplayEnabled: v })} label={t('fx.keys')} data-ui-id="fx.keys" />
         </Field>
       </Section>
       <Overlay />

@@ -9,7 +9,7 @@ import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, Field, Select, Toggle, Section, ErrorNote, Progress, toast, toastError } from '../../../../kit/ui.jsx';
 import { checkAppUpdate, openExternal, telemetryInternal } from '../../../../kit/commands/app.js';
 import { getAssetsLocation, setAssetsLocation } from '../../../../kit/commands/settings.js';
-import { selectFolder } from '../../../../kit/commands/recording.js';
+import { pickFolder } from '../../../../kit/commands/dialog.js';
 import { Unavailable } from './unavailable.jsx';
 import strings from './strings.js';
 
@@ -86,10 +86,10 @@ function Storage() {
   };
   const choose = async () => {
     try {
-      const dir = await selectFolder();
+      const dir = await pickFolder(t('gen.assets.moveTitle'));
       if (dir) move(dir);
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') setError(errorText(e));
+      setError(errorText(e));
     }
   };
   return (

@@ -1,15 +1,16 @@
-// Home · Library: recordings, exports and projects with thumbnails; open, reveal,
-// delete, quick export, scenes; select several and stitch; "Edit a video".
+// Home · Library: recordings, exports and projects with thumbnails, duration and size;
+// open, reveal, rename, delete (a recording with the files beside it), quick export,
+// scenes; select several and stitch; "Edit a video".
 import { useEffect, useState } from 'preact/hooks';
-import { Library, Play, FolderOpen, Trash2, Download, Film, Scissors, Wand2, Sparkles, FolderSearch, RefreshCw } from 'lucide-preact';
+import { Library, Play, FolderOpen, Trash2, Download, Film, Scissors, Wand2, Sparkles, FolderSearch, RefreshCw, Pencil } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
-import { registerStrings, t, formatClock, formatDateTime } from '../../../../kit/i18n.js';
+import { registerStrings, t, formatClock, formatDateTime, formatBytes } from '../../../../kit/i18n.js';
 import { settings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Section, EmptyState, Dialog, Progress, confirm, toast, toastError } from '../../../../kit/ui.jsx';
 import * as lib from '../../../../kit/commands/library.js';
 import * as ed from '../../../../kit/commands/editor.js';
-import { selectFolder } from '../../../../kit/commands/recording.js';
+import { pickFolder, pickFile, EDITABLE } from '../../../../kit/commands/dialog.js';
 import { baseName } from '../../../../kit/dom.js';
 import { libraryItems, exportPath, folderOf } from '../../../../lib/library/items.js';
 import { home } from '../../store.js';
@@ -168,6 +169,8 @@ function Panel() {
   const [projects, setProjects] = useState([]);
   const [folder, setFolder] = useState({ dir: '', files: [] });
   const [present, setPresent] = useState({});
+  const [sizes, setSizes] = useState({});
+  const [renaming, setRenaming] = useState(null); // {path, name}
   const [selected, setSelected] = useState([]);
   const [dialog, setDialog] = useState(null);
   const [reload, setReload] = useState(0);
@@ -183,15 +186,20 @@ function Panel() {
       (found) => Array.isArray(found) && setPresent(Object.fromEntries(items.map((it, i) => [it.path, !!found[i]]))),
       () => {},
     );
-  }, [items.map((i) => i.path).join('|')]);
+    lib.fileSizes(items.map((i) => i.path)).then(
+      (list) => Array.isArray(list) && setSizes(Object.fromEntries(items.map((it, i) => [it.path, list[i]]))),
+      () => {},
+    );
+  }, [items.map((i) => i.path).join('|'), reload]);
   useEvent('stitch-progress', () => {});
   const browse = async () => {
     try {
-      const d = await selectFolder();
+      const d = await pickFolder(t('lib.browseTitle'));
+      if (!d) return;
       const files = await lib.scanFolderVideos(d);
       setFolder({ dir: d, files: Array.isArray(files) ? files : [] });
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') toastError(e);
+      toastError(e);
     }
   };
   const editVideo = async (effectsOnly) => {
@@ -199,9 +207,11 @@ function Panel() {
       if (await ed.isHighlightEditorOpen()) {
         if (!(await confirm({ title: t('lib.edit'), message: t('lib.editorOpen') }))) return;
       }
-      if (effectsOnly) await ed.openHighlightStudio();
+      const path = await pickFile(t(effectsOnly ? 'lib.editEffectsTitle' : 'lib.editTitle'), [{ name: t('lib.editable'), extensions: EDITABLE }]);
+      if (!path) return;
+      if (effectsOnly) await ed.openHighlightStudio(path);
       else {
-        const r = await ed.reprocessZoom({ videoPath: '', aspect: '16:9', compositeCursor: true, smartZoom: true });
+        const r = await ed.reprocessZoom({ videoPath: path, aspect: '16:9', compositeCursor: true, smartZoom: true });
         if (r && r.success === false && r.error) throw r.error;
       }
     } catch (e) {
@@ -212,10 +222,13 @@ function Panel() {
   };
   const remove = async (item) => {
     const name = baseName(item.path);
-    if (!(await confirm({ title: t('lib.confirmDelete', { name }), message: t('lib.confirmDeleteText'), confirmLabel: t('lib.delete'), danger: true }))) return;
+    if (!(await confirm({ title: t('lib.confirmDelete', { name }), message: t(item.kind === 'video' ? 'lib.confirmDeleteRecording' : 'lib.confirmDeleteText'), confirmLabel: t('lib.delete'), danger: true }))) return;
     try {
-      await lib.deleteFile(item.path);
+      // A recording goes with its input log and side files (and its folder, once empty).
+      if (item.kind === 'video') await lib.deleteRecording(item.path);
+      else await lib.deleteFile(item.path);
       home.actions.forget(item.path);
+      setSelected((list) => list.filter((p) => p !== item.path));
       setFolder((f) => ({ ...f, files: f.files.filter((x) => (typeof x === 'string' ? x : x.path) !== item.path) }));
       setReload((n) => n + 1);
       toast(t('lib.deleted', { name }), { kind: 'ok' });
@@ -224,25 +237,34 @@ function Panel() {
     }
   };
   const toggle = (path) => setSelected((s) => (s.includes(path) ? s.filter((p) => p !== path) : [...s, path]));
+  const rename = async () => {
+    const { path, name } = renaming;
+    const wanted = name.trim();
+    setRenaming(null);
+    if (!wanted || wanted === baseName(path).replace(/\.[^.]*$/, '')) return;
+    try {
+      const to = await lib.renameRecording(path, wanted);
+      home.actions.renamed(path, to);
+      setFolder((f) => ({ ...f, files: f.files.map((x) => ((typeof x === 'string' ? x : x.path) === path ? (typeof x === 'string' ? to : { ...x, path: to }) : x)) }));
+      setSelected((list) => list.map((p) => (p === path ? to : p)));
+      setReload((n) => n + 1);
+      toast(t('lib.renamed', { name: baseName(to) }), { kind: 'ok' });
+    } catch (e) {
+      toastError(e);
+    }
+  };
   return (
     <>
       <Section
         title={t('lib.title')}
         actions={[
           <Button key="e" kind="primary" icon={Wand2} onClick={() => editVideo(false)} data-ui-id="library.edit">{t('lib.edit')}</Button>,
-          <Button key="f" icon={Sparkles} onClick={() => editVideo(true)}>{t('lib.editEffects')}</Button>,
-          <Button key="b" icon={FolderSearch} onClick={browse}>{t('lib.browse')}</Button>,
+          <Button key="f" icon={Sparkles} onClick={() => editVideo(true)} data-ui-id="library.editEffects">{t('lib.editEffects')}</Button>,
+          <Button key="b" icon={FolderSearch} onClick={browse} data-ui-id="library.browse">{t('lib.browse')}</Button>,
           <IconButton key="r" icon={RefreshCw} label={t('lib.refresh')} onClick={() => { home.actions.reload(); setReload((n) => n + 1); }} />,
         ]}
       >
         {folder.dir ? <p class="hint small">{t('lib.folder', { dir: folder.dir })}</p> : null}
-        {selected.length ? (
-          <div class="row selection-bar">
-            <span>{t('lib.selected', { count: selected.length })}</span>
-            <Button kind="primary" icon={Scissors} disabled={selected.length < 2} onClick={() => setDialog({ kind: 'stitch', paths: selected })} data-ui-id="library.stitch">{t('lib.stitch')}</Button>
-            <Button onClick={() => setSelected([])}>{t('lib.clear')}</Button>
-          </div>
-        ) : null}
         {items.length ? (
           <ul id="library" class="collection collection-grid">
             {items.map((item) => {
@@ -253,18 +275,39 @@ function Panel() {
                 <li key={item.path} class={`library-item collection-item${chosen ? ' selected' : ''}${missing ? ' missing' : ''}`} data-path={item.path}>
                   <Thumb item={it} />
                   <div class="library-meta">
-                    <label class="library-check" title={t('lib.select')}>
-                      <input type="checkbox" checked={chosen} disabled={item.kind !== 'video' || missing} onChange={() => toggle(item.path)} aria-label={t('lib.select')} />
-                      <span class="library-name" title={missing ? t('lib.missing') : item.path}>{item.title || baseName(item.path)}</span>
-                    </label>
-                    <span class="hint small">{t(`lib.kind.${item.kind}`)}{item.time ? ` · ${formatDateTime(item.time)}` : ''}</span>
+                    {renaming && renaming.path === item.path ? (
+                      <input
+                        class="library-rename"
+                        autoFocus
+                        value={renaming.name}
+                        aria-label={t('lib.rename')}
+                        data-ui-id="library.rename.name"
+                        onInput={(e) => setRenaming({ ...renaming, name: e.currentTarget.value })}
+                        onKeyDown={(e) => {
+                          if (e.key === 'Enter') rename();
+                          if (e.key === 'Escape') setRenaming(null);
+                        }}
+                        onBlur={rename}
+                      />
+                    ) : (
+                      <label class="library-check" title={t('lib.select')}>
+                        <input type="checkbox" checked={chosen} disabled={item.kind !== 'video' || missing} onChange={() => toggle(item.path)} aria-label={t('lib.select')} />
+                        <span class="library-name" title={missing ? t('lib.missing') : item.path}>{item.title || baseName(item.path)}</span>
+                      </label>
+                    )}
+                    <span class="hint small">
+                      {t(`lib.kind.${item.kind}`)}
+                      {item.time ? ` · ${formatDateTime(item.time)}` : ''}
+                      {typeof sizes[item.path] === 'number' ? <span class="library-size">{` · ${formatBytes(sizes[item.path])}`}</span> : null}
+                    </span>
                   </div>
                   <div class="library-actions">
                     <IconButton icon={Play} label={t('lib.open')} disabled={missing} onClick={() => openItem(item)} />
                     <IconButton icon={FolderOpen} label={t('lib.reveal')} onClick={() => lib.openFileLocation(item.path).catch((e) => toastError(e))} />
+                    {item.kind === 'video' ? <IconButton icon={Pencil} label={t('lib.rename')} disabled={missing} data-ui-id="library.rename" onClick={() => setRenaming({ path: item.path, name: baseName(item.path).replace(/\.[^.]*$/, '') })} /> : null}
                     {item.kind === 'video' ? <IconButton icon={Download} label={t('lib.export')} disabled={missing} onClick={() => setDialog({ kind: 'export', item })} /> : null}
                     {item.kind === 'video' ? <IconButton icon={Film} label={t('lib.scenes')} disabled={missing} onClick={() => setDialog({ kind: 'scenes', item })} /> : null}
-                    <IconButton icon={Trash2} label={t('lib.delete')} onClick={() => remove(item)} />
+                    <IconButton icon={Trash2} label={t('lib.delete')} data-ui-id="library.delete" onClick={() => remove(item)} />
                   </div>
                 </li>
               );
@@ -273,6 +316,13 @@ function Panel() {
         ) : (
           <EmptyState icon={Library} title={t('lib.empty')}>{t('lib.emptyHint')}</EmptyState>
         )}
+        {selected.length ? (
+          <div class="row selection-bar floating" data-ui-id="library.selection">
+            <span>{t('lib.selected', { count: selected.length })}</span>
+            <Button kind="primary" icon={Scissors} disabled={selected.length < 2} onClick={() => setDialog({ kind: 'stitch', paths: selected })} data-ui-id="library.stitch">{t('lib.stitch')}</Button>
+            <Button onClick={() => setSelected([])}>{t('lib.clear')}</Button>
+          </div>
+        ) : null}
       </Section>
       {dialog && dialog.kind === 'export' ? <ExportDialog item={dialog.item} onClose={() => setDialog(null)} /> : null}
       {dialog && dialog.kind === 'scenes' ? <ScenesDialog item={dialog.item} onClose={() => setDialog(null)} /> : null}

@@ -4,15 +4,16 @@ import { useEffect, useState } from 'preact/hooks';
 import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Monitor, AppWindow, Crop } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
-import { registerStrings, t, formatClock, formatBytes, formatDateTime } from '../../../../kit/i18n.js';
+import { registerStrings, t, formatClock, formatBytes, formatDateTime, formatNumber } from '../../../../kit/i18n.js';
 import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError } from '../../../../kit/ui.jsx';
 import * as rec from '../../../../kit/commands/recording.js';
+import { pickFolder } from '../../../../kit/commands/dialog.js';
 import { isRemoteSession } from '../../../../kit/commands/app.js';
 import { pathsExist, openFileLocation } from '../../../../kit/commands/library.js';
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
-import { FRAME_RATES, QUALITIES } from '../../../../lib/recording/options.js';
+import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT } from '../../../../lib/recording/options.js';
 import { home } from '../../store.js';
 import strings from './strings.js';
 
@@ -146,12 +147,31 @@ export function isLoopback(name) {
   return /\.monitor$|monitor of|loopback|stereo mix/i.test(name);
 }
 
+// A test take's loudness: a bar per tenth of a second and the peak in dBFS.
+function LevelMeter({ levels, peak }) {
+  const db = peak > 0 ? Math.max(-60, 20 * Math.log10(peak)) : -Infinity;
+  const silent = !(peak >= 0.003);
+  return (
+    <div class="level-meter" data-ui-id="rec.audio.meter" role="meter" aria-valuemin={-60} aria-valuemax={0} aria-valuenow={Number.isFinite(db) ? Math.round(db) : -60}>
+      <div class="level-bars" aria-hidden="true">
+        {levels.map((l, i) => (
+          <span key={i} style={{ height: `${Math.max(2, Math.round(Math.sqrt(l) * 100))}%` }} class={l > 0.9 ? 'hot' : ''} />
+        ))}
+      </div>
+      <span class={silent ? 'hint small' : 'small'}>{silent ? t('rec.audio.silent') : t('rec.audio.peak', { db: formatNumber(Math.round(db)) })}</span>
+    </div>
+  );
+}
+
 function AudioSection() {
   const [devices, setDevices] = useState(null);
+  const [names, setNames] = useState({});
   const [error, setError] = useState(null);
   const [test, setTest] = useState(null);
   useEffect(() => {
     rec.listAudioDevices().then((l) => setDevices(Array.isArray(l) ? l : []), (e) => { setError(errorText(e)); setDevices([]); });
+    // The sound server's own names ("Monitor of Built-in Audio"), where it gives them.
+    rec.describeAudioDevices().then((d) => setNames(d && typeof d === 'object' ? d : {}), () => {});
   }, []);
   const s = settings.value;
   const base = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }];
@@ -159,25 +179,30 @@ function AudioSection() {
   // system sound; either list still offers every device.
   const all = (devices || []).map(String);
   const ordered = (loopbackFirst) => [...all.filter((d) => isLoopback(d) === loopbackFirst), ...all.filter((d) => isLoopback(d) !== loopbackFirst)];
-  const row = (key, label) => {
-    const value = typeof s[key] === 'string' ? s[key] : '';
-    const options = [...base, ...ordered(key === 'systemAudioDevice').map((d) => ({ value: d, label: d }))];
+  const label = (d) => (d === '__loopback__' ? t('rec.audio.loopback') : typeof names[d] === 'string' && names[d] ? names[d] : d);
+  const row = (key, text) => {
+    const fallback = key === 'systemAudioDevice' ? SYSTEM_SOUND_DEFAULT : '';
+    const value = typeof s[key] === 'string' ? s[key] : fallback;
+    const options = [...base, ...ordered(key === 'systemAudioDevice').map((d) => ({ value: d, label: label(d) }))];
     const opts = value && !options.some((o) => o.value === value) ? [...options, { value, label: value }] : options;
     return (
-      <Field label={label}>
+      <Field label={text}>
         <Select id={key} value={value} options={opts} onChange={(v) => save({ [key]: v })} />
         <Button
-          disabled={!value}
+          disabled={!value || test?.running}
+          data-ui-id={`rec.audio.test.${key}`}
           onClick={async () => {
-            setTest({ running: true });
+            setTest({ running: true, key });
             try {
-              setTest(await rec.testAudioCapture(value));
+              // "Automatic" is what plays for system sound, the first microphone otherwise.
+              const device = value === '__auto__' ? (key === 'systemAudioDevice' ? '__loopback__' : undefined) : value;
+              setTest({ ...(await rec.testAudioCapture(device)), key });
             } catch (e) {
-              setTest({ success: false, error: errorText(e) });
+              setTest({ success: false, error: errorText(e), key });
             }
           }}
         >
-          {t('rec.audio.test')}
+          {test?.running && test.key === key ? t('rec.audio.testing') : t('rec.audio.test')}
         </Button>
       </Field>
     );
@@ -189,7 +214,10 @@ function AudioSection() {
       {error ? <ErrorNote error={t('rec.audio.unavailable', { error })} /> : null}
       {test && !test.running ? (
         test.success ? (
-          <p class="status ok">{t('rec.audio.testOk', { size: formatBytes(test.file_size), device: test.device_tested })}</p>
+          <div class="status ok" data-ui-id="rec.audio.result">
+            <p>{t('rec.audio.testOk', { size: formatBytes(test.file_size), device: label(test.device_tested) })}</p>
+            {Array.isArray(test.levels) && test.levels.length ? <LevelMeter levels={test.levels} peak={Number(test.peak) || 0} /> : null}
+          </div>
         ) : (
           <ErrorNote error={test.error || t('rec.audio.testFailed', { code: test.exit_code ?? -1, stderr: test.stderr || '' })} />
         )
@@ -206,10 +234,10 @@ function OutputSection() {
   }, []);
   const chooseFolder = async () => {
     try {
-      const folder = await rec.selectFolder();
+      const folder = await pickFolder(t('rec.folderTitle'), s.recordingSavePath || '');
       if (folder) save({ recordingSavePath: folder });
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') toastError(e);
+      toastError(e);
     }
   };
   return (
@@ -364,10 +392,10 @@ function GameSection() {
   const [error, setError] = useState(null);
   const choose = async () => {
     try {
-      const d = await rec.selectFolder();
+      const d = await pickFolder(t('rec.gameFolderTitle'), s.gameSyncFolder || '');
       if (d) save({ gameSyncFolder: d });
     } catch (e) {
-      if (errorText(e) !== 'No folder selected') toastError(e);
+      toastError(e);
     }
   };
   const start = async () => {

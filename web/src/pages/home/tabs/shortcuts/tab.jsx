@@ -1,5 +1,7 @@
 // Home · Shortcuts: the 21 global shortcuts; click one and press the new chord (the
-// program's own shortcuts pause meanwhile), conflicts shown, one or all reset.
+// program's own shortcuts pause meanwhile), conflicts shown, one or all reset. A change
+// is saved first and the shortcuts are registered again after it, so the new chord works
+// at once and the old one is free for other programs.
 import { useEffect, useState } from 'preact/hooks';
 import { Keyboard, RotateCcw } from 'lucide-preact';
 import { useEvent } from '../../../../kit/events.js';
@@ -41,15 +43,26 @@ function Panel() {
     setCapturing(null);
     await resumeShortcuts().catch(() => {});
   };
+  // A change made outside a capture pauses the shortcuts around its save as well.
+  const rebind = async (save) => {
+    await pauseShortcuts().catch(() => {});
+    try {
+      await save();
+    } finally {
+      await resumeShortcuts().catch(() => {});
+    }
+  };
   useEffect(() => {
     if (!capturing) return undefined;
-    const onKey = (e) => {
+    const onKey = async (e) => {
       e.preventDefault();
       e.stopPropagation();
       if (e.key === 'Escape' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) return end();
       const chord = chordFromKey(e);
       if (!chord) return undefined;
-      store(capturing, chord === DEFAULTS[capturing] ? '' : chord);
+      const action = capturing;
+      setCapturing(null);
+      await store(action, chord === DEFAULTS[action] ? '' : chord);
       return end();
     };
     window.addEventListener('keydown', onKey, true);
@@ -58,12 +71,14 @@ function Panel() {
   useEffect(() => () => capturing && resumeShortcuts().catch(() => {}), []);
   const resetAll = async () => {
     if (!(await confirm({ title: t('keys.resetAll'), message: t('keys.confirmResetAll') }))) return;
-    try {
-      await saveSettings({ shortcuts: Object.fromEntries(ACTIONS.map(([a]) => [a, ''])) });
-      toast(t('kit.saved'), { kind: 'ok', timeout: 1500 });
-    } catch (e) {
-      toastError(e);
-    }
+    await rebind(async () => {
+      try {
+        await saveSettings({ shortcuts: Object.fromEntries(ACTIONS.map(([a]) => [a, ''])) });
+        toast(t('kit.saved'), { kind: 'ok', timeout: 1500 });
+      } catch (e) {
+        toastError(e);
+      }
+    });
   };
   return (
     <Section title={t('keys.globalTitle')} actions={<Button icon={RotateCcw} onClick={resetAll}>{t('keys.resetAll')}</Button>}>
@@ -87,7 +102,7 @@ function Panel() {
               >
                 {capturing === action ? t('keys.press') : chord || t('keys.none')}
               </button>
-              <IconButton icon={RotateCcw} label={t('keys.reset')} disabled={!custom} onClick={() => store(action, '')} />
+              <IconButton icon={RotateCcw} label={t('keys.reset')} disabled={!custom} onClick={() => rebind(() => store(action, ''))} />
               {clash[action] ? <span class="conflict">{t('keys.conflict', { actions: clash[action].map((a) => t(`keys.action.${a}`)).join(', ') })}</span> : null}
             </li>
           );

@@ -1,0 +1,447 @@
+// Presenter mode as a person uses it on a Linux desktop: openbox with a known window (an
+// xterm), the real program, real keys and pointer (xdotool), and what the screen shows
+// read back from the X server. Without a compositing manager (a plain X desktop) and with
+// one (xcompmgr): a stroke drawn over the window shows with the window and leaves nothing
+// behind, a snip of the window is pinned with the window's pixels, keys typed into the
+// window show and go, the countdown shows on top; on the plain desktop also thirty seconds
+// of all-day recording found in the day browser, and the record shortcut rebound in the
+// Shortcuts tab and used at once, the old chord free. Screenshots go to
+// VELKARO_SCREENSHOT_DIR.
+#include <cstdlib>
+#include <functional>
+
+#include "page_program.h"
+
+#include <X11/keysym.h>
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The known window's background (xterm -bg rgb:20/40/80).
+constexpr int kWinR = 0x20, kWinG = 0x40, kWinB = 0x80;
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A piece of the screen as the X server has it.
+struct Grab {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<Rgb> px;
+    Rgb at(int sx, int sy) const { return px[static_cast<std::size_t>(sy - y) * w + (sx - x)]; }
+    // The share of pixels for which `test` holds.
+    double share(const std::function<bool(const Rgb&)>& test) const {
+        if (px.empty()) return 0;
+        std::size_t n = 0;
+        for (const auto& p : px) n += test(p) ? 1 : 0;
+        return static_cast<double>(n) / static_cast<double>(px.size());
+    }
+};
+
+bool near(const Rgb& p, int r, int g, int b, int tol = 24) {
+    return std::abs(p.r - r) <= tol && std::abs(p.g - g) <= tol && std::abs(p.b - b) <= tol;
+}
+bool window_blue(const Rgb& p) { return near(p, kWinR, kWinG, kWinB); }
+bool stroke_red(const Rgb& p) { return p.r > 200 && p.g < 90 && p.b < 90; }
+// The chips', notices' and countdown's ground (#141418).
+bool chip_ground(const Rgb& p) { return near(p, 0x14, 0x14, 0x18, 6); }
+
+class PresenterJourney : public test::PageProgram {
+protected:
+    void TearDown() override {
+        for (auto* c : {&compositor, &known}) {
+            if (c->pid() > 0) {
+                c->kill_group();
+                (void)c->wait_for(5s);
+            }
+        }
+        PageProgram::TearDown();
+    }
+
+    // openbox, optionally xcompmgr, the known window, then the program.
+    void start_desktop(bool composited) {
+        ASSERT_TRUE(start_window_manager());
+        if (composited) {
+            auto cmd = box.command("xcompmgr", {});
+            cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+            auto child = platform::spawn(cmd);
+            ASSERT_TRUE(child.has_value());
+            compositor = std::move(*child);
+            ASSERT_TRUE(wait_for([&] { return compositing(); }, 10s)) << "xcompmgr never took the screen";
+        }
+        auto cmd = box.command("xterm", {"-geometry", "48x16+60+60", "-bg", "rgb:20/40/80", "-fg", "white", "-title",
+                                         "KnownWindow"});
+        cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child.has_value());
+        known = std::move(*child);
+        ASSERT_TRUE(wait_client("KnownWindow"));
+        start_program();
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s));
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.composited === " +
+                                           std::string(composited ? "'1'" : "'0'"),
+                              10s));
+        // The home window away from the known window, which comes to the front.
+        auto home = wait_client("Velkaro Pro");
+        ASSERT_TRUE(home);
+        xdotool({"windowmove", std::to_string(home->id), "560", "60"});
+        xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
+        win = *wait_client("KnownWindow");
+    }
+
+    // A managed window by its title, searched through the window manager's frames.
+    std::optional<test::NativeWindow> client(const std::string& title) {
+        std::function<std::optional<test::NativeWindow>(Window, int)> walk = [&](Window w, int depth) -> std::optional<test::NativeWindow> {
+            char* name = nullptr;
+            if (XFetchName(dpy, w, &name) && name != nullptr) {
+                const bool match = title == name;
+                XFree(name);
+                XWindowAttributes a{};
+                if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) {
+                    Window child = 0;
+                    int rx = 0, ry = 0;
+                    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+                    return test::NativeWindow{w, rx, ry, a.width, a.height};
+                }
+            }
+            if (depth >= 3) return std::nullopt;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return std::nullopt;
+            std::optional<test::NativeWindow> found;
+            for (unsigned int i = 0; i < n && !found; ++i) found = walk(children[i], depth + 1);
+            if (children) XFree(children);
+            return found;
+        };
+        return walk(DefaultRootWindow(dpy), 0);
+    }
+    std::optional<test::NativeWindow> wait_client(const std::string& title, std::chrono::seconds limit = 30s) {
+        std::optional<test::NativeWindow> found;
+        wait_for([&] { return !!(found = client(title)); }, limit);
+        return found;
+    }
+
+    // A real click on an element of a page, placed by the window's client area on the
+    // screen (the page's own screenX counts the window manager's frame in).
+    void press(const std::string& window, const std::string& selector) {
+        ASSERT_TRUE(wait_page(window, "!!document.querySelector(" + Json(selector).dump() + ")", 30s)) << "no " << selector;
+        auto at = client(window == "settings" ? "Velkaro Pro" : "Velkaro DailyMode");
+        ASSERT_TRUE(at) << window;
+        auto r = eval(window, "(() => { const e = document.querySelector(" + Json(selector).dump() +
+                                  "); e.scrollIntoView({block: 'center'}); const b = e.getBoundingClientRect();"
+                                  "return [b.left + b.width / 2, b.top + b.height / 2]; })()");
+        ASSERT_TRUE(r && r->is_array());
+        const int px = at->x + static_cast<int>((*r)[0].get<double>()), py = at->y + static_cast<int>((*r)[1].get<double>());
+        if (std::getenv("VELKARO_CLICK_DEBUG")) std::fprintf(stderr, "press %s %s at %d,%d (window %d,%d)\n", window.c_str(), selector.c_str(), px, py, at->x, at->y);
+        xdotool({"mousemove", std::to_string(px + 1), std::to_string(py)});
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+
+    bool compositing() {
+        const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+        return XGetSelectionOwner(dpy, cm) != 0;
+    }
+
+    static bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (ok()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return ok();
+    }
+
+    Grab grab(int x, int y, int w, int h) {
+        Grab g{x, y, w, h, {}};
+        XSync(dpy, False);
+        XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                AllPlanes, ZPixmap);
+        if (img == nullptr) return g;
+        g.px.reserve(static_cast<std::size_t>(w) * h);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const unsigned long p = XGetPixel(img, i, j);
+                g.px.push_back({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                                static_cast<int>(p & 0xff)});
+            }
+        XDestroyImage(img);
+        return g;
+    }
+
+    bool root_shot(const std::string& name) {
+        fs::create_directories(shots());
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", (shots() / name).string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(cmd, w);
+        return out && out->status.code == 0;
+    }
+
+    std::string daily(const std::string& key) {
+        auto v = eval("daily", "document.querySelector('.dm-root').dataset." + key);
+        return v && v->is_string() ? v->get<std::string>() : "?";
+    }
+    bool surface(const std::string& mode, const std::string& shown) {
+        return wait_page("daily", "document.querySelector('.dm-root').dataset.mode === '" + mode +
+                                      "' && document.querySelector('.dm-root').dataset.surface === '" + shown + "'",
+                         20s);
+    }
+    // Where an element of a page is on the screen: {x, y, w, h}.
+    std::optional<test::NativeWindow> element_rect(const std::string& window, const std::string& selector) {
+        auto r = eval(window, "(() => { const e = document.querySelector(" + Json(selector).dump() +
+                                  "); if (!e) return null; const b = e.getBoundingClientRect();"
+                                  "return [window.screenX + b.left, window.screenY + b.top, b.width, b.height]; })()");
+        if (!r || !r->is_array()) return std::nullopt;
+        return test::NativeWindow{0, static_cast<int>((*r)[0].get<double>()), static_cast<int>((*r)[1].get<double>()),
+                                  static_cast<int>((*r)[2].get<double>()), static_cast<int>((*r)[3].get<double>())};
+    }
+    void drag(int x0, int y0, int x1, int y1, int steps = 12) {
+        xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+        for (int i = 1; i <= steps; ++i) {
+            xdotool({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * i / steps),
+                     std::to_string(y0 + (y1 - y0) * i / steps + (i % 2 ? 3 : -3) * (y1 == y0))});
+        }
+        xdotool({"mouseup", "1"});
+    }
+    Json saved_settings() { return call("settings", "get_saved_settings").value_or(Json::object()); }
+
+    // Drawing: a stroke across the known window shows with the window around it; Esc ends
+    // drawing and leaves the window as it was.
+    void draw_over_the_window(const std::string& shot) {
+        const int y = win.y + win.height / 2;
+        xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y)});
+        xdotool({"key", "ctrl+grave"});
+        ASSERT_TRUE(surface("draw", "whole")) << daily("mode") << " " << daily("surface");
+        drag(win.x + 30, y, win.x + win.width - 30, y);
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
+        std::this_thread::sleep_for(300ms);
+        auto band = grab(win.x + 40, y - 8, win.width - 80, 17);
+        int red_columns = 0;
+        for (int sx = band.x; sx < band.x + band.w; sx += 8) {
+            for (int sy = band.y; sy < band.y + band.h; ++sy)
+                if (stroke_red(band.at(sx, sy))) {
+                    ++red_columns;
+                    break;
+                }
+        }
+        EXPECT_GE(red_columns, (band.w / 8) * 8 / 10) << "the stroke on the screen";
+        auto below = grab(win.x + 20, y + 40, win.width - 40, 30);
+        EXPECT_GT(below.share(window_blue), 0.9) << "the window under the drawing";
+        EXPECT_TRUE(root_shot(shot + "-draw.png"));
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(surface("idle", "parts"));
+        EXPECT_TRUE(wait_for([&] { return grab(win.x + 40, y - 8, win.width - 80, 17).share(stroke_red) == 0; }, 5s))
+            << "the stroke stayed on the screen";
+        EXPECT_GT(grab(win.x + 40, y - 8, win.width - 80, 17).share(window_blue), 0.9);
+        EXPECT_TRUE(root_shot(shot + "-draw-ended.png"));
+    }
+
+    // Snip: a region of the known window pinned; the pin shows the window's pixels, also
+    // once the window has gone from under it.
+    void snip_and_pin(const std::string& shot) {
+        xdotool({"key", "ctrl+shift+s"});
+        ASSERT_TRUE(surface("snip", "whole"));
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snip .dm-hint')", 20s));
+        const int x0 = win.x + 20, y0 = win.y + 30, x1 = win.x + win.width - 20, y1 = win.y + win.height - 20;
+        drag(x0, y0, x1, y1, 8);
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
+        EXPECT_TRUE(root_shot(shot + "-snip.png"));
+        press("daily", "[data-ui-id=\"daily.snip.pin\"]");
+        ASSERT_TRUE(surface("idle", "parts"));
+        auto pin = wait_client("Velkaro Pin");
+        ASSERT_TRUE(pin);
+        const std::string pin_label = eval("daily", "window.__dailyLastPin").value_or(Json("")).get<std::string>();
+        ASSERT_TRUE(wait_page(pin_label, "document.querySelector('img.pin-image')?.complete === true", 20s));
+        xdotool({"windowmove", std::to_string(win.id), "700", "640"});
+        std::this_thread::sleep_for(500ms);
+        auto inside = grab(pin->x + 8, pin->y + 8, pin->width - 16, pin->height - 16);
+        EXPECT_GT(inside.share(window_blue), 0.6) << "the pin shows the snipped window";
+        EXPECT_TRUE(root_shot(shot + "-pin.png"));
+        ASSERT_TRUE(eval(pin_label, "setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 100); 1"));
+        EXPECT_TRUE(wait_for([&] { return !client("Velkaro Pin"); }, 10s));
+        xdotool({"windowmove", std::to_string(win.id), std::to_string(win.x), std::to_string(win.y)});
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // Keys typed into the known window show as chips over the desktop, and go.
+    void keys_typed_elsewhere_show(const std::string& shot) {
+        press("settings", "[data-tab=\"effects\"]");
+        if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+        ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+        xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
+        xdotool({"type", "--delay", "60", "hello"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(chips);
+        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('')");
+        EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("LLO"), std::string::npos) << typed.value_or(Json()).dump();
+        EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+        EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
+        EXPECT_TRUE(root_shot(shot + "-keys.png"));
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        EXPECT_TRUE(wait_for([&] { return grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground) < 0.01; }, 3s))
+            << "chips stayed on the screen";
+    }
+
+    platform::Child compositor;
+    platform::Child known;
+    test::NativeWindow win;
+};
+
+TEST_F(PresenterJourney, OnAPlainDesktop) {
+    start_desktop(false);
+    draw_over_the_window("plain");
+    snip_and_pin("plain");
+
+    // The magnifier (a small one here): the known window enlarged in a ring at the pointer,
+    // the home window beside it as it is; switched off, nothing of it is left.
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"magnifierSize", 160}}}}));
+    const int mx = win.x + win.width / 2, my = win.y + win.height / 2;
+    xdotool({"mousemove", "--sync", std::to_string(mx), std::to_string(my)});
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+    auto ring_white = [&] {
+        // The ring, radius 0.9 of 160 px, left of the pointer.
+        auto g = grab(mx - 150, my - 4, 12, 8);
+        return g.share([](const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; });
+    };
+    EXPECT_TRUE(wait_for([&] {
+        xdotool({"mousemove", std::to_string(mx + 1), std::to_string(my)});
+        xdotool({"mousemove", std::to_string(mx), std::to_string(my)});
+        return ring_white() > 0.1;
+    }, 20s)) << "no magnifier ring on the screen";
+    EXPECT_GT(grab(mx - 40, my - 40, 80, 80).share(window_blue), 0.8) << "the window enlarged in the lens";
+    EXPECT_TRUE(root_shot("plain-magnifier.png"));
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+    EXPECT_TRUE(wait_for([&] { return ring_white() < 0.05; }, 5s)) << "the ring stayed on the screen";
+
+    // All-day recording started from the radial menu's day browser; the menu closes on its
+    // choice.
+    xdotool({"mousemove", "--sync", "400", "600"});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    ASSERT_TRUE(surface("idle", "whole"));
+    press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]') && "
+                                   "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
+    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    const bool started = wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s);
+    if (!started) root_shot("plain-debug-start.png");
+    ASSERT_TRUE(started)
+        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    const auto recording_from = std::chrono::steady_clock::now();
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+
+    keys_typed_elsewhere_show("plain");
+
+    // Thirty seconds of the day, then the browser holds them.
+    std::this_thread::sleep_until(recording_from + 31s);
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
+    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('[data-ui-id=\"daily.segments\"] .dm-beat').length === 1", 30s))
+        << eval("daily", "document.querySelector('.dm-browser').textContent").value_or(Json()).dump();
+    const auto seconds = eval("daily", "(() => { const t = document.querySelector('[data-ui-id=\"daily.segments\"] h3').textContent;"
+                                       "return Number((t.match(/(\\d+) s recorded/) || [])[1] || 0); })()");
+    EXPECT_GE(seconds.value_or(Json(0)).get<int>(), 25) << "seconds recorded";
+    EXPECT_EQ(*eval("daily", "!!document.querySelector('[data-ui-id=\"daily.nothing\"]')"), false);
+    press("daily", "[data-ui-id=\"daily.segments\"] .dm-beat");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame img')", 30s))
+        << eval("daily", "document.querySelector('.dm-frame').textContent").value_or(Json()).dump();
+    EXPECT_TRUE(root_shot("plain-day-browser-en.png"));
+    set_language("zh-CN");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('[data-ui-id=\"daily.segments\"] h3').textContent.includes('录像')", 10s));
+    EXPECT_TRUE(root_shot("plain-day-browser-zh.png"));
+    set_language("en");
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+
+    // The record shortcut rebound in the Shortcuts tab works at once, with the countdown
+    // on top; every shortcut is back (the layout chord too) and the old chord is free.
+    press("settings", "[data-tab=\"recording\"]");
+    press("settings", "#record-countdown");
+    ASSERT_TRUE(wait_for([&] { return saved_settings().value("recordCountdown", false) == true; }, 10s));
+    press("settings", "[data-tab=\"shortcuts\"]");
+    press("settings", "[data-ui-id=\"shortcuts.toggleScreenRecord\"]");
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('[data-ui-id=\"shortcuts.toggleScreenRecord\"]').classList.contains('chord-recording')", 10s));
+    xdotool({"key", "ctrl+alt+r"});
+    ASSERT_TRUE(wait_for([&] { return saved_settings()["shortcuts"].value("toggleScreenRecord", "") == "Ctrl+Alt+R"; }, 10s));
+    ASSERT_TRUE(box.wait_for_log("[Shortcut] Resumed: 21 shortcuts re-registered", 10s)) << box.log();
+    {
+        // Another program can take the old chord now.
+        static bool refused = false;
+        refused = false;
+        auto old = XSetErrorHandler([](Display*, XErrorEvent* e) {
+            if (e->error_code == BadAccess) refused = true;
+            return 0;
+        });
+        const KeyCode f9 = XKeysymToKeycode(dpy, XK_F9);
+        XGrabKey(dpy, f9, ControlMask | ShiftMask, DefaultRootWindow(dpy), True, GrabModeAsync, GrabModeAsync);
+        XSync(dpy, False);
+        EXPECT_FALSE(refused) << "Ctrl+Shift+F9 is still held by the program";
+        XUngrabKey(dpy, f9, ControlMask | ShiftMask, DefaultRootWindow(dpy));
+        XSync(dpy, False);
+        XSetErrorHandler(old);
+    }
+    xdotool({"key", "ctrl+alt+r"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.countdown\"]')", 5s));
+    auto digit = element_rect("daily", "[data-ui-id=\"daily.countdown\"] span");
+    ASSERT_TRUE(digit);
+    EXPECT_GT(grab(digit->x, digit->y, digit->width, digit->height).share(chip_ground), 0.3) << "the countdown on the screen";
+    EXPECT_TRUE(root_shot("plain-countdown.png"));
+    EXPECT_TRUE(wait_client("Velkaro Recording", 30s)) << "the rebound shortcut started no recording";
+    EXPECT_FALSE(box.log().find("Unknown shortcut pressed") != std::string::npos);
+    xdotool({"key", "ctrl+alt+d"});
+    EXPECT_TRUE(box.wait_for_log("[Shortcut] layout triggered", 10s));
+    xdotool({"key", "ctrl+alt+d"});
+    // Once it records (the home window's Stop is on), the same chord stops it.
+    press("settings", "[data-tab=\"recording\"]");
+    EXPECT_TRUE(wait_page("settings", "!document.querySelector('#stop').disabled", 30s));
+    xdotool({"key", "ctrl+alt+r"});
+    EXPECT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
+}
+
+TEST_F(PresenterJourney, WithACompositor) {
+    start_desktop(true);
+    draw_over_the_window("composited");
+    snip_and_pin("composited");
+    keys_typed_elsewhere_show("composited");
+    // The radial menu closes on its choice: drawing then starts over the live desktop.
+    xdotool({"mousemove", "--sync", "400", "600"});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.draw\"]')", 10s));
+    EXPECT_TRUE(root_shot("composited-radial.png"));
+    press("daily", "[data-ui-id=\"daily.radial.draw\"]");
+    ASSERT_TRUE(surface("draw", "whole"));
+    EXPECT_EQ(*eval("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')"), false);
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(surface("idle", "parts"));
+    // The countdown over everything, gone when it ends.
+    ASSERT_TRUE(call("settings", "start_countdown"));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.countdown\"]')", 5s));
+    auto digit = element_rect("daily", "[data-ui-id=\"daily.countdown\"] span");
+    ASSERT_TRUE(digit);
+    EXPECT_GT(grab(digit->x, digit->y, digit->width, digit->height).share(chip_ground), 0.3);
+    EXPECT_TRUE(root_shot("composited-countdown.png"));
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.countdown\"]')", 6s));
+    EXPECT_TRUE(wait_for([&] { return grab(digit->x, digit->y, digit->width, digit->height).share(chip_ground) < 0.01; }, 3s))
+        << "the countdown stayed on the screen";
+
+    // The compositor stops: the window follows at once, and keys still show over the desktop.
+    compositor.kill_group();
+    (void)compositor.wait_for(5s);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.composited === '0'", 10s));
+    keys_typed_elsewhere_show("after-compositor");
+    draw_over_the_window("after-compositor");
+}
+
+}  // namespace

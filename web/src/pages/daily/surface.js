@@ -1,0 +1,252 @@
+// How the daily window shows its tools over the desktop, chosen by what the desktop is and
+// chosen again when a compositing manager starts or stops ("desktop-composited-changed").
+//
+// With a compositing manager the window is see-through and blends over the live desktop.
+// The web engine draws each change of a see-through page over what its view held, so
+// whatever the page takes away (a stroke, a keystroke, a toolbar) would stay on the
+// screen: after such a change the view is drawn anew from clear (repaint_window).
+//
+// Without one (a plain X desktop) transparent pixels cover the desktop in black, so:
+// - a tool that takes the pointer (drawing, the radial menu, snipping, the day browser)
+//   gets a still of the desktop as its backdrop, taken while nothing of this window shows;
+// - what shows over the working desktop (keystrokes, notices, the countdown, the drag
+//   styles) cuts the window down to the pixels it draws now (set_window_shape), solid.
+//
+// Snipping takes a still on either desktop: the region is cut from the picture shown.
+import { signal } from '@preact/signals';
+import { listen } from '../../kit/bridge.js';
+import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow, hideDailyWindow, showDailyWindow } from '../../kit/commands/daily.js';
+import { setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
+import { cacheDxgiFrame } from '../../kit/commands/capture.js';
+import { coverRects, sameRects, roundedRects } from '../../lib/daily/shape.js';
+
+export const composited = signal(true);
+export const backdrop = signal(''); // the still behind the pointer tools ('' none)
+export const shownWhole = signal(false); // a pointer tool's surface is up (with its backdrop, if any)
+
+const sources = new Set(); // () => [[x, y, w, h], ...] in CSS pixels
+let interactiveNow = false; // the window takes the pointer and shows whole
+let holding = 0; // a still is being taken: nothing of the window may show
+let sent = null; // the shape the back end has
+let queued = null;
+let draining = null;
+let scheduled = false;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The next frame drawn (or a moment, should the engine hold its frames back).
+const nextPaint = () =>
+  new Promise((r) => {
+    const t = setTimeout(r, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(t);
+      r();
+    });
+  });
+
+// The boxes of the elements marked data-shape and of the page's toasts, their rounded
+// corners kept round.
+function domRects() {
+  const out = [];
+  for (const el of document.querySelectorAll('[data-shape], .toast')) {
+    const r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) continue;
+    const radius = parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0;
+    out.push(...roundedRects(r.left, r.top, r.width, r.height, radius));
+  }
+  return out;
+}
+
+function currentShape() {
+  if (composited.value) return { kind: 'auto' };
+  if (holding) return { kind: 'parts', parts: [] };
+  if (interactiveNow) return { kind: 'whole' };
+  const parts = domRects();
+  for (const source of sources) parts.push(...source());
+  return { kind: 'parts', parts: coverRects(parts) };
+}
+
+function sameShape(a, b) {
+  return !!a && !!b && a.kind === b.kind && (a.kind !== 'parts' || sameRects(a.parts, b.parts));
+}
+
+async function drain() {
+  await null; // `draining` is set before the loop can end
+  while (queued) {
+    const shape = queued;
+    queued = null;
+    if (sameShape(shape, sent)) continue;
+    try {
+      await setWindowShape(shape);
+      sent = shape;
+    } catch {
+      sent = null;
+    }
+  }
+  draining = null;
+}
+
+function send(shape) {
+  queued = shape;
+  if (!draining) draining = drain();
+  return draining;
+}
+
+// The shape now, once the back end has it.
+async function shapeNow() {
+  await send(currentShape());
+}
+
+// After a change that may have taken something away: on a plain desktop the window's shape
+// follows what the page draws; with a compositor the view is drawn anew, at most every
+// REPAINT_MS and once more after the last change.
+const REPAINT_MS = 120;
+let repaintAt = 0;
+let repaintTimer = 0;
+function repaintSoon() {
+  if (repaintTimer) return;
+  const wait = Math.max(0, repaintAt + REPAINT_MS - Date.now());
+  repaintTimer = setTimeout(() => {
+    repaintTimer = 0;
+    repaintAt = Date.now();
+    repaintWindow().catch(() => {});
+  }, wait);
+}
+export function requestShape() {
+  if (composited.value) {
+    if (!holding) repaintSoon();
+    return;
+  }
+  if (scheduled) return;
+  scheduled = true;
+  queueMicrotask(() => {
+    scheduled = false;
+    send(currentShape());
+  });
+}
+
+// A source of drawn parts besides the [data-shape] elements (a canvas); returns its removal.
+export function addShapeSource(fn) {
+  sources.add(fn);
+  requestShape();
+  return () => {
+    sources.delete(fn);
+    requestShape();
+  };
+}
+
+// A still of the desktop with nothing of this window in it (data URL, '' when none). On a
+// plain desktop the window is cut away while the still is taken; with a compositor it is
+// hidden (a compositor does not always draw again what a shape gave back).
+export async function takeStill() {
+  const shown = composited.value || (!!sent && (sent.kind === 'whole' || sent.parts.length > 0));
+  const hidden = composited.value;
+  holding += 1;
+  try {
+    if (hidden) await hideDailyWindow().catch(() => {});
+    else await shapeNow();
+    // What the window covered is drawn again before the grab.
+    if (shown) await sleep(150);
+    const still = await cacheDxgiFrame(window.devicePixelRatio || 1).catch(() => '');
+    if (typeof still !== 'string' || !still.startsWith('data:image/')) return '';
+    const img = new Image();
+    img.src = still;
+    await img.decode().catch(() => {});
+    return still;
+  } finally {
+    holding -= 1;
+    if (hidden) await showDailyWindow().catch(() => {});
+  }
+}
+
+function clickThrough(on) {
+  return setDailyModeClickthrough(on).catch(() => setIgnoreMouseEvents(on).catch(() => {}));
+}
+
+async function enter(still) {
+  if (!backdrop.value && (still || !composited.value)) {
+    const picture = await takeStill();
+    if (!wanted) return;
+    backdrop.value = picture;
+    // The backdrop is on the page before the window shows whole.
+    await nextPaint();
+    await nextPaint();
+  }
+  interactiveNow = true;
+  await clickThrough(false);
+  await shapeNow();
+  shownWhole.value = true;
+  reassertTopmost().catch(() => {});
+}
+
+async function leave() {
+  interactiveNow = false;
+  shownWhole.value = false;
+  await clickThrough(true);
+  await shapeNow();
+  backdrop.value = '';
+}
+
+let wanted = false;
+let wantStill = false;
+let stillTried = false; // a still was asked for since the tool opened
+let applied = null;
+let applying = null;
+async function apply() {
+  await null; // `applying` is set before the loop can end
+  for (;;) {
+    const on = wanted;
+    const still = wantStill;
+    // Done, unless a tool that needs a still opened over one that did not (radial → snip).
+    if (on === applied && (!on || !still || backdrop.value || stillTried)) break;
+    if (on) {
+      if (applied) shownWhole.value = false;
+      if (still) stillTried = true;
+      await enter(still);
+    } else {
+      stillTried = false;
+      await leave();
+    }
+    applied = on;
+  }
+  applying = null;
+}
+
+// The window takes the pointer (a tool is open) or lets it through; `still`: the tool
+// needs a still of the desktop whatever the desktop is (snipping).
+export function setInteractive(on, still = false) {
+  wanted = !!on;
+  wantStill = !!on && !!still;
+  // One tool closing as the next opens (the radial menu's choice) leaves the pointer
+  // with the window: the way out waits a moment for a way back in.
+  if (!applying) applying = on ? apply() : sleep(50).then(apply);
+  return applying;
+}
+
+// The desktop's kind at start and whenever a compositing manager starts or stops.
+export function followDesktop() {
+  const change = async (on) => {
+    const was = composited.value;
+    composited.value = !!on;
+    if (was === composited.value) return;
+    sent = null;
+    if (composited.value) {
+      // The live desktop shows through from now on.
+      if (!wantStill) backdrop.value = '';
+    } else if (interactiveNow && !backdrop.value) {
+      // A tool is open over a desktop that just lost its compositor: behind it now a still.
+      const still = await takeStill();
+      if (interactiveNow) backdrop.value = still;
+      await nextPaint();
+    }
+    await shapeNow();
+    requestShape();
+  };
+  listen('desktop-composited-changed', (on) => change(on));
+  isDesktopComposited().then(change, () => {});
+  new MutationObserver(requestShape).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+// What the surface holds, for tests and diagnosis.
+export function surfaceState() {
+  return { composited: composited.value, wanted, applied, interactive: interactiveNow, holding, sent, backdrop: !!backdrop.value };
+}
