@@ -145,7 +145,7 @@ TEST_F(ReliabilityPages, AnEditorWindowDestroyedFromOutsideIsClosed) {
     const auto video = make_clip("rec.mp4", 3);
     open_editor(video);
     const auto editor_window = [&]() -> std::string {
-        auto c = box.command("xdotool", {"search", "--onlyvisible", "--name", "Velkaro Editor"});
+        auto c = box.command("xdotool", {"search", "--onlyvisible", "--name", "Velkaro (Export|Zivizavuz Ozevev|Editor)"});
         platform::WaitOptions w;
         w.timeout = 10s;
         auto out = platform::run_to_completion(c, w);
