@@ -46,6 +46,11 @@ std::uint64_t approach_start(const EventRefs& work, std::size_t idx);
 // frame loop activates zones 300 ms ahead), and never later than the action itself.
 std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uint64_t approach);
 
+// The events with the typing probe's boxes on the typing keys that name no caret (their
+// fx, fy, fw, fh: the text is where the pixels changed); nothing when there is no probe
+// or no such key.
+std::optional<std::vector<MouseEvent>> with_probed_text(const std::vector<MouseEvent>& events, const SmartZoomOptions& opt);
+
 // Step 2: typing zones. `consumed` marks clicks a typing zone used.
 std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& consumed);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "auto_zoom/camera/content_probe.h"
+#include "auto_zoom/camera/typing_probe.h"
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
@@ -232,7 +233,10 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
             o.deadzone_radius = sp.smart_deadzone_radius.value_or(750.0);
             std::string ffmpeg = in.ffmpeg_path;
             if (ffmpeg.empty()) ffmpeg = media_io::find_ffmpeg().value_or("");
-            if (!ffmpeg.empty()) o.content_probe = make_content_probe(ffmpeg, sp.video_path, sw);
+            if (!ffmpeg.empty()) {
+                o.content_probe = make_content_probe(ffmpeg, sp.video_path, sw);
+                o.typing_probe = make_typing_probe(ffmpeg, sp.video_path, sw, sh);
+            }
             o.trim_start_s = sp.trim_start;
             o.trim_end_s = sp.trim_end;
             if (in.eases) o.highlight_eases = *in.eases;
