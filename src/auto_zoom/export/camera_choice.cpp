@@ -60,7 +60,13 @@ std::optional<double> guide_panel_aspect_for(std::uint32_t layout) {
 
 std::pair<std::uint32_t, std::uint32_t> camera_view_size(std::uint32_t src_w, std::uint32_t src_h, double r,
                                                          std::uint32_t max_height) {
-    std::uint32_t h = (max_height != 0 && max_height <= src_h ? max_height : src_h) & ~1u;
+    // A height asked for is the film's height, above the source's as well: the vertical
+    // preset of a 1080-high recording is 1080x1920, its 9:16 view of the screen scaled up.
+    if (max_height != 0) {
+        const std::uint32_t h = max_height & ~1u;
+        return {at_least_2(even_trunc(r * h)), at_least_2(h)};
+    }
+    std::uint32_t h = src_h & ~1u;
     std::uint32_t w = even_trunc(r * h);
     if (w > src_w) {
         w = src_w & ~1u;
