@@ -8,10 +8,15 @@
 // output, one line per flash: "flash <unix ms> beep <unix ms>" (the bar's first draw,
 // confirmed by the server, and the tone's first sample as the server plays it).
 //
-//   session_player --geometry WxH+X+Y --at s1,s2,... [--end s]
+//   session_player --geometry WxH+X+Y --at s1,s2,... [--end s] [--backdrop RRGGBB]
+//
+// --backdrop also puts a plain desktop of that colour under every window (a window of the
+// desktop type, which a window manager keeps at the bottom), so a pointer over it is
+// easy to find in a frame.
 //
 // The moments are seconds after the program started; it ends `--end` seconds after its
 // start (default: half a second after the last flash), or on SIGTERM.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <pulse/error.h>
@@ -65,8 +70,10 @@ int main(int argc, char** argv) {
     int w = 480, h = 200, x = 0, y = 0;
     std::vector<double> at;
     double end_s = -1;
+    long backdrop = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--geometry") == 0) std::sscanf(argv[i + 1], "%dx%d+%d+%d", &w, &h, &x, &y);
+        else if (std::strcmp(argv[i], "--backdrop") == 0) backdrop = std::strtol(argv[i + 1], nullptr, 16);
         else if (std::strcmp(argv[i], "--at") == 0) at = parse_list(argv[i + 1]);
         else if (std::strcmp(argv[i], "--end") == 0) end_s = std::atof(argv[i + 1]);
     }
@@ -81,6 +88,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int screen = DefaultScreen(dpy);
+    if (backdrop >= 0) {
+        XSetWindowAttributes da{};
+        da.background_pixel = static_cast<unsigned long>(backdrop);
+        Window desk = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), 0,
+                                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &da);
+        Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        XChangeProperty(dpy, desk, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+        XStoreName(dpy, desk, "Velkaro session desktop");
+        XMapWindow(dpy, desk);
+        XLowerWindow(dpy, desk);
+    }
     XSetWindowAttributes attrs{};
     attrs.background_pixel = 0x404040;
     Window win = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,

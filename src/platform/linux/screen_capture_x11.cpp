@@ -189,8 +189,15 @@ struct ScreenGrabber::Impl {
             pa.subwindow_mode = IncludeInferiors;
             Picture src = XRenderCreatePicture(dpy, pix, f, CPSubwindowMode, &pa);
             const bool alpha = f->type == PictTypeDirect && f->direct.alphaMask != 0;
+            // Only the window's shape shows (a shaped overlay's pixels outside it are none
+            // of the picture's).
+            XserverRegion shape = XFixesCreateRegionFromWindow(dpy, t.win, WindowRegionBounding);
+            XFixesTranslateRegion(dpy, shape, static_cast<int>(t.x - r.x), static_cast<int>(t.y - r.y));
+            XFixesSetPictureClipRegion(dpy, dst, 0, 0, shape);
             XRenderComposite(dpy, alpha ? PictOpOver : PictOpSrc, src, None, dst, 0, 0, 0, 0, static_cast<int>(t.x - r.x),
                              static_cast<int>(t.y - r.y), static_cast<unsigned>(t.w), static_cast<unsigned>(t.h));
+            XFixesSetPictureClipRegion(dpy, dst, 0, 0, None);
+            XFixesDestroyRegion(dpy, shape);
             XRenderFreePicture(dpy, src);
             XFreePixmap(dpy, pix);
         }
