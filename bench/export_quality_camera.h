@@ -26,7 +26,9 @@ struct PlannedCamera {
     std::uint32_t src_w = 0, src_h = 0, out_w = 0, out_h = 0;
     exporting::HighlightTrack track;
     // The source rectangle (x, y, w, h) the output frame at `t_s` shows.
-    std::array<double, 4> view_at(double t_s) const {
+    std::array<double, 4> view_at(double t_s) const { return view_of_frame(static_cast<std::uint64_t>(std::max(0.0, t_s) * 30)); }
+    // The same for output frame `k` (30 a second).
+    std::array<double, 4> view_of_frame(std::uint64_t k) const {
         exporting::GeometryContext g;
         g.path = &path;
         g.track = &track;
@@ -37,7 +39,7 @@ struct PlannedCamera {
         g.out_w = out_w;
         g.out_h = out_h;
         g.smart_zoom = true;
-        const auto geo = exporting::compute_frame_geometry(g, static_cast<std::uint64_t>(std::max(0.0, t_s) * 30));
+        const auto geo = exporting::compute_frame_geometry(g, k);
         const auto& c = geo.params.crop;
         return {c.x, c.y, c.width, c.height};
     }
@@ -49,11 +51,11 @@ struct PlannedCamera {
     // The largest move of the view's centre in output pixels from one 30 fps frame to the
     // next when the frame before held still (a start from rest).
     double max_pan_from_rest() const {
-        const double secs = path.size() / std::max(path_fps, 1.0);
+        const auto frames = static_cast<std::uint64_t>(path.size() / std::max(path_fps, 1.0) * 30);
         double worst = 0, prev_step = 0;
         std::optional<std::array<double, 4>> prev;
-        for (double t = 0; t < secs; t += 1.0 / 30) {
-            const auto v = view_at(t);
+        for (std::uint64_t k = 0; k < frames; ++k) {
+            const auto v = view_of_frame(k);
             if (prev) {
                 const double scale = out_w / std::max(v[2], 1.0);
                 const double step = std::hypot(v[0] + v[2] / 2 - (*prev)[0] - (*prev)[2] / 2, v[1] + v[3] / 2 - (*prev)[1] - (*prev)[3] / 2) * scale;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -66,32 +67,44 @@ inline std::vector<double> flash_times(const std::string& ffmpeg, const std::str
     return out;
 }
 
-// Picture times (s) at which a beep starts: the first sample above a quarter of full
-// scale after at least 0.1 s of quiet, placed by the sound stream's start after the first
-// frame.
-inline std::vector<double> beep_times(const std::string& ffmpeg, const std::string& file) {
+// Picture times (s) at which a sound starts: the first sample above `threshold` (or, when
+// it is 0, a quarter of the film's loudest) after `quiet_s` below it, placed by the sound
+// stream's start after the first frame.
+inline std::vector<double> sound_onsets(const std::string& ffmpeg, const std::string& file, int threshold, double quiet_s) {
     std::vector<double> out;
     constexpr int kRate = 48000;
     auto pcm = run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
                                    "s16le", "pipe:1"});
-    if (!pcm) return out;
+    if (!pcm || pcm->size() < 4) return out;
     const double lead = media_io::probe_sound_lead(ffmpeg, file);
+    const std::size_t n = pcm->size() / 2;
+    auto sample = [&](std::size_t i) {
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) | (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8));
+    };
+    if (threshold == 0) {
+        int peak = 0;
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(sample(i))));
+        if (peak < 1000) return out;
+        threshold = peak / 4;
+    }
+    const auto quiet = static_cast<std::size_t>(quiet_s * kRate);
     std::size_t loud_at = 0;
     bool on = false;
-    for (std::size_t i = 0; i + 1 < pcm->size(); i += 2) {
-        const auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[i]) |
-                                                 (static_cast<std::uint8_t>((*pcm)[i + 1]) << 8));
-        const std::size_t n = i / 2;
-        if (std::abs(s) > 8000) {
-            if (!on) out.push_back(lead + static_cast<double>(n) / kRate);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::abs(static_cast<int>(sample(i))) > threshold) {
+            if (!on) out.push_back(lead + static_cast<double>(i) / kRate);
             on = true;
-            loud_at = n;
-        } else if (on && n - loud_at > kRate / 10) {
+            loud_at = i;
+        } else if (on && i - loud_at > quiet) {
             on = false;
         }
     }
     return out;
 }
+
+// Picture times (s) at which a beep starts: above a quarter of full scale after at least
+// 0.1 s of quiet.
+inline std::vector<double> beep_times(const std::string& ffmpeg, const std::string& file) { return sound_onsets(ffmpeg, file, 8000, 0.1); }
 
 // For every flash, the signed distance (s) from it to the nearest beep (positive: the
 // sound comes late); a flash with no beep within `search` seconds gives no entry.
@@ -202,36 +215,21 @@ inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::
     return out;
 }
 
-// Picture times (s) at which a tone starts: the first sample above a quarter of the film's
-// loudest after at least 0.15 s below it, placed by the sound stream's start after the
-// first frame (level changes of an export do not move it).
-inline std::vector<double> tone_onsets(const std::string& ffmpeg, const std::string& file) {
-    std::vector<double> out;
-    constexpr int kRate = 48000;
-    auto pcm = run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
-                                   "s16le", "pipe:1"});
-    if (!pcm || pcm->size() < 4) return out;
-    const double lead = media_io::probe_sound_lead(ffmpeg, file);
-    const std::size_t n = pcm->size() / 2;
-    auto sample = [&](std::size_t i) {
-        return static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) | (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8));
-    };
-    int peak = 0;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(sample(i))));
-    if (peak < 1000) return out;
-    const int threshold = peak / 4;
-    std::size_t loud_at = 0;
-    bool on = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::abs(static_cast<int>(sample(i))) > threshold) {
-            if (!on) out.push_back(lead + static_cast<double>(i) / kRate);
-            on = true;
-            loud_at = i;
-        } else if (on && i - loud_at > kRate * 15 / 100) {
-            on = false;
-        }
+// Picture times (s) at which a tone starts: above a quarter of the film's loudest after at
+// least 0.15 s below it (level changes of an export do not move it).
+inline std::vector<double> tone_onsets(const std::string& ffmpeg, const std::string& file) { return sound_onsets(ffmpeg, file, 0, 0.15); }
+
+// The logged pointer at `t_ms`: where its last move (or jump) at or before then put it
+// (a scripted pointer moves in steps); nothing before the first.
+inline std::optional<std::pair<double, double>> pointer_at(const std::vector<MouseEvent>& log, double t_ms) {
+    const MouseEvent* before = nullptr;
+    for (const auto& e : log) {
+        if (e.type != "move" && e.type != "jump") continue;
+        if (static_cast<double>(e.t) > t_ms) break;
+        before = &e;
     }
-    return out;
+    if (!before) return std::nullopt;
+    return std::pair{static_cast<double>(before->x), static_cast<double>(before->y)};
 }
 
 // The value at fraction q (0..1) of the sorted values (nearest rank); 0 for none.

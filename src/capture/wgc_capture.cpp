@@ -211,7 +211,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     // The newest picture not handed out before, or null, with the time it was grabbed
-    // (Unix ms, the middle of the grab). Until the first picture has come this waits up to
+    // (Unix ms, the grab's start). Until the first picture has come this waits up to
     // one frame interval for it, so the first slot holds a fresh picture.
     const platform::BgraFrame* next(double* grabbed_unix_ms = nullptr) {
         std::unique_lock lk(m_);
@@ -251,15 +251,16 @@ private:
         };
         while (!stop_) {
             lk.unlock();
+            // A grab takes its picture as it begins (the pointer, then the screen; what is
+            // composed afterwards is of windows that kept their pixels).
             const double before = unix_ms_precise();
             const platform::BgraFrame* f = grab_();
-            const double after = unix_ms_precise();
             const bool got = f != nullptr && f->width != 0 && f->height != 0;
             if (got) scratch_ = *f;
             lk.lock();
             if (got) {
                 std::swap(scratch_, ready_);
-                ready_at_ = before + (after - before) / 2;
+                ready_at_ = before;
                 fresh_ = true;
                 cv_.notify_all();
             }
@@ -514,13 +515,14 @@ const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
         if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return nullptr;
     }
     if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
+    // The pointer as it is when the grab begins, so arrow and picture are of one moment.
+    std::optional<platform::PointerImage> pointer;
+    if (capture.capture_cursor) pointer = platform::pointer_image();
     if (!capture.grabber->grab(capture.frame)) return nullptr;
-    if (capture.capture_cursor) {
-        if (auto p = platform::pointer_image()) {
-            auto area = capture.grabber->area();
-            draw_premultiplied(capture.frame, p->bgra_premultiplied, p->width, p->height,
-                               p->x - p->hot_x - area.x, p->y - p->hot_y - area.y);
-        }
+    if (pointer) {
+        auto area = capture.grabber->area();
+        draw_premultiplied(capture.frame, pointer->bgra_premultiplied, pointer->width, pointer->height,
+                           pointer->x - pointer->hot_x - area.x, pointer->y - pointer->hot_y - area.y);
     }
     return &capture.frame;
 }

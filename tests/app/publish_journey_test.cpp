@@ -132,25 +132,6 @@ protected:
     }
 };
 
-// The logged pointer at `t_ms`, between its moves (and after the last one).
-std::optional<std::pair<double, double>> logged_at(const Json& log, double t_ms) {
-    const Json* before = nullptr;
-    for (const auto& e : log) {
-        const std::string type = e.value("type", "");
-        if (type != "move" && type != "jump") continue;
-        if (e.value("t", 0.0) > t_ms) {
-            if (!before) return std::nullopt;
-            const double t0 = before->value("t", 0.0), t1 = e.value("t", 0.0);
-            const double u = (t_ms - t0) / std::max(1.0, t1 - t0);
-            return std::pair{before->value("x", 0.0) + u * (e.value("x", 0.0) - before->value("x", 0.0)),
-                             before->value("y", 0.0) + u * (e.value("y", 0.0) - before->value("y", 0.0))};
-        }
-        before = &e;
-    }
-    if (!before) return std::nullopt;
-    return std::pair{before->value("x", 0.0), before->value("y", 0.0)};
-}
-
 bool near_colour(const std::uint8_t* p, std::uint32_t rgb, int within) {
     return std::abs(p[0] - int(rgb >> 16 & 0xff)) + std::abs(p[1] - int(rgb >> 8 & 0xff)) + std::abs(p[2] - int(rgb & 0xff)) <= within;
 }
@@ -162,19 +143,19 @@ struct TypedKey {
     double t_s;
     double x, y;
 };
-std::vector<TypedKey> typed_keys(const Json& log, int term_x, int term_y) {
+std::vector<TypedKey> typed_keys(const std::vector<MouseEvent>& log, int term_x, int term_y) {
     std::vector<TypedKey> out;
     int row = 0, col = 0;
     for (const auto& e : log) {
-        if (e.value("type", "") != "keydown") continue;
-        const int key = e.value("key", 0);
+        if (e.type != "keydown") continue;
+        const auto key = e.key.value_or(0);
         if (key == 42 || key == 54) continue;  // shift
         if (key == 28) {                      // Return
             row += 2;
             col = 0;
             continue;
         }
-        out.push_back({e.value("t", 0.0) / 1000.0, term_x + 2 + col * 6 + 3.0, term_y + 2 + row * 13 + 6.0});
+        out.push_back({e.t / 1000.0, term_x + 2 + col * 6 + 3.0, term_y + 2 + row * 13 + 6.0});
         ++col;
     }
     return out;
@@ -199,6 +180,16 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     ASSERT_TRUE(start_window_manager());
     start_program();
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    if (std::getenv("VELKARO_SCREENSHOT_DIR")) {
+        for (const char* language : {"en", "zh-CN"}) {
+            set_language(language);
+            ASSERT_TRUE(eval("settings", "document.getElementById('record-system-cursor').scrollIntoView({block: 'center'}); 1"));
+            std::this_thread::sleep_for(500ms);
+            (void)screenshot("settings", shots() / fmt::format("publish_home_cursor_{}.png", language));
+        }
+        set_language("en");
+        ASSERT_TRUE(eval("settings", "document.getElementById('record').scrollIntoView({block: 'center'}); 1"));
+    }
     // The person picks the automatic system sound on the home page.
     ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"systemAudioDevice", "__auto__"}}}}));
 
@@ -351,14 +342,15 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     // No HUD pixel in any frame: the HUD's place shows the plain desktop under it.
     std::size_t hud_pixels = 0;
     const double fps = export_quality::frame_rate("ffmpeg", raw);
-    auto events = parse_json(test::slurp(fs::path(raw).parent_path() / (fs::path(raw).stem().string() + "_mouse.json")));
-    ASSERT_TRUE(events && events->is_array());
+    const std::string mouse_log = (fs::path(raw).parent_path() / (fs::path(raw).stem().string() + "_mouse.json")).string();
+    auto events = load_input_log(mouse_log);
+    ASSERT_TRUE(events) << events.error().message;
     std::optional<std::pair<double, double>> tip;  // the arrow's drawn top-left against its hotspot
     std::vector<double> lead;
     export_quality::for_each_frame("ffmpeg", raw, 1920, 1080, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
         auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * 1920 + x) * 3]; };
         const double t = i / fps * 1000.0;
-        const auto p = logged_at(*events, t);
+        const auto p = export_quality::pointer_at(*events, t);
         // The HUD's place (but where the recorded arrow is, going to the HUD's Stop).
         const bool arrow_there = p && p->first > hud->x - 40 && p->first < hud->x + hud->width + 10 && p->second > hud->y - 40 &&
                                  p->second < hud->y + hud->height + 10;
@@ -392,15 +384,12 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     check_sync(wide, "wide film", 2);
     double last_input = 0;
     for (const auto& e : *events) {
-        const std::string type = e.value("type", "");
         // The stop on the HUD is the session's end, not its last input.
-        const bool on_hud = e.value("x", 0) >= hud->x && e.value("x", 0) < hud->x + hud->width && e.value("y", 0) >= hud->y &&
-                            e.value("y", 0) < hud->y + hud->height;
-        if (type != "keyup" && type != "mark" && type != "away" && !on_hud) last_input = std::max(last_input, e.value("t", 0.0) / 1000.0);
+        const bool on_hud = e.x >= hud->x && e.x < hud->x + hud->width && e.y >= hud->y && e.y < hud->y + hud->height;
+        if (e.type != "keyup" && e.type != "mark" && e.type != "away" && !on_hud) last_input = std::max(last_input, e.t / 1000.0);
     }
     const auto keys = typed_keys(*events, term->x, term->y);
     ASSERT_GE(keys.size(), 60u);
-    const std::string mouse_log = (fs::path(raw).parent_path() / (fs::path(raw).stem().string() + "_mouse.json")).string();
     // The camera the exports drew, planned by the export's code from the recording.
     auto wide_camera = export_quality::plan_export_camera("ffmpeg", raw, mouse_log, "16:9", 1080);
     ASSERT_TRUE(wide_camera);

@@ -669,21 +669,6 @@ TEST_F(OnDisplay, CaptureThatCannotStartIsAClearErrorAndLeavesNoSessionFolder) {
 
 namespace {
 
-// The pointer's position in the input log at `t_ms`, interpolated between its moves.
-std::optional<std::pair<double, double>> logged_pointer(const std::vector<MouseEvent>& log, double t_ms) {
-    const MouseEvent* before = nullptr;
-    for (const auto& e : log) {
-        if (e.type != "move") continue;
-        if (static_cast<double>(e.t) > t_ms) {
-            if (!before) return std::nullopt;
-            const double u = (t_ms - before->t) / std::max(1.0, static_cast<double>(e.t) - before->t);
-            return std::pair{before->x + u * (e.x - before->x), before->y + u * (e.y - before->y)};
-        }
-        before = &e;
-    }
-    return std::nullopt;
-}
-
 // A glide of the pointer at `px_per_s` along a row, in 60 Hz steps (one xdotool run).
 void glide_along(int x0, int x1, int y, double px_per_s) {
     std::vector<std::string> args{"xdotool"};
@@ -788,7 +773,7 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
                     y = 80;
                     break;
                 }
-        const auto p = logged_pointer(*log, i / fps * 1000.0);
+        const auto p = export_quality::pointer_at(*log, i / fps * 1000.0);
         if (!p || p->first < 400 || p->first > 1400) return true;  // in motion only
         int minx = 1920, miny = 1080;
         for (int y = 700; y < 830; ++y)

@@ -1,6 +1,7 @@
 #include "auto_zoom/camera/typing_probe.h"
 
-#include <sys/stat.h>
+#include "auto_zoom/camera/content_probe.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,7 +195,7 @@ constexpr std::size_t kCacheLimit = 64;
 // The grey frames of [from_ms, to_ms) at `fps`, `w` x `h`.
 std::optional<TypingFrames> read_frames(const std::string& ffmpeg, const std::string& input, std::uint64_t from_ms,
                                         std::uint64_t to_ms, std::uint32_t w, std::uint32_t h, double scale) {
-    constexpr double kFps = 30;
+    constexpr double kFps = 15;  // a frame before each key and one after its echo is all it takes
     platform::Command cmd(ffmpeg, {"-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", from_ms / 1000.0), "-i", input, "-t",
                                    fmt::format("{:.3f}", (to_ms - from_ms) / 1000.0), "-map", "0:v:0", "-vf",
                                    fmt::format("fps={},scale={}:{}:flags=area,format=gray", kFps, w, h), "-f", "rawvideo",
@@ -224,13 +225,7 @@ std::vector<std::optional<TextBox>> probe_text_boxes(const std::string& ffmpeg_p
                                                      const std::vector<ProbeKey>& keys) {
     std::vector<std::optional<TextBox>> out(keys.size());
     if (keys.empty() || src_w == 0 || src_h == 0) return out;
-    struct stat st {};
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;
-    if (::stat(video_path.c_str(), &st) == 0) {
-        size = std::uint64_t(st.st_size);
-        mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
+    const auto [size, mtime] = video_file_stamp(video_path);
     CacheKey key{video_path, size, mtime, keys};
     {
         std::lock_guard g(g_cache_lock);

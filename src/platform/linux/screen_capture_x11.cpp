@@ -419,10 +419,6 @@ void copy_image(XImage* img, BgraFrame& out, std::uint32_t dx, std::uint32_t dy)
 Result<void> ScreenGrabber::grab(BgraFrame& out) {
     auto& d = *impl_;
     const auto w = d.area.width, h = d.area.height;
-    // The windows left out are painted over with what they cover, composed from the
-    // windows' own pixels: only where they are, the rest is the screen as it is.
-    Impl::Patches patches;
-    if (!d.excluded.empty()) patches = d.patches();
     XImage* img = nullptr;
     t_last_x_error = 0;
     if (d.shm) {
@@ -438,6 +434,11 @@ Result<void> ScreenGrabber::grab(BgraFrame& out) {
     out.pixels.resize(static_cast<size_t>(w) * h * 4);
     copy_image(img, out, 0, 0);
     if (!d.shm) XDestroyImage(img);
+    // The windows left out are painted over with what they cover, composed from the
+    // windows' own pixels: only where they are, the rest is the screen as grabbed (first,
+    // so the picture is of the moment the grab began).
+    Impl::Patches patches;
+    if (!d.excluded.empty()) patches = d.patches();
     for (const ScreenRect& r : patches.rects) {
         auto c = d.compose(r, patches.tops, patches.skip);
         if (!c) return std::unexpected(c.error());
