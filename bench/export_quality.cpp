@@ -365,7 +365,7 @@ void measure_cursor(const std::string& ffmpeg, const fs::path& with, const fs::p
     if (!(fps > 0)) return;
     FrameReader a(ffmpeg, with, fps), b(ffmpeg, without, fps);
     std::vector<std::uint8_t> fa, fb;
-    std::vector<double> errs;
+    std::vector<double> errs, dxs, dys;
     constexpr int kReach = 200;
     for (std::size_t f = 0; a.next(fa) && b.next(fb); ++f) {
         const double t = f / fps * 1000.0;
@@ -394,8 +394,11 @@ void measure_cursor(const std::string& ffmpeg, const fs::path& with, const fs::p
             }
         const auto seen = sprite.seen_from(export_quality::quantile(ring, 0.5));
         errs.push_back(std::hypot(minx - seen.first - p->first, miny - seen.second - p->second));
+        dxs.push_back(minx - seen.first - p->first);
+        dys.push_back(miny - seen.second - p->second);
     }
-    note(fmt::format("cursor: {} frames at rest measured", errs.size()));
+    note(fmt::format("cursor: {} frames at rest measured, median offset ({}, {})", errs.size(),
+                     dxs.empty() ? 0.0 : export_quality::quantile(dxs, 0.5), dys.empty() ? 0.0 : export_quality::quantile(dys, 0.5)));
     if (errs.empty()) return;
     fig.cursor_p50 = export_quality::quantile(errs, 0.5);
     fig.cursor_p95 = export_quality::quantile(errs, 0.95);
@@ -449,16 +452,21 @@ void measure_camera(const std::string& ffmpeg, const std::string& video, const s
         return std::array<double, 3>{cx, cy, w};
     };
     double jerk = 0, prev_speed = 0;
+    std::uint64_t jerk_at = 0;
     std::optional<std::array<double, 3>> prev;
     for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(duration_ms / 1000.0 * out_fps); ++k) {
         const auto v = path_view(k);
         if (prev) {
             const double speed = std::hypot(v[0] - (*prev)[0], v[1] - (*prev)[1]) * cam->out_w / v[2];
-            jerk = std::max(jerk, speed - prev_speed);
+            if (speed - prev_speed > jerk) {
+                jerk = speed - prev_speed;
+                jerk_at = k;
+            }
             prev_speed = speed;
         }
         prev = v;
     }
+    note(fmt::format("largest rise of the view's speed at {:.2f} s (zoom {:.2f})", jerk_at / out_fps, cam->zoom_at(jerk_at / out_fps)));
     fig.jerk = jerk;
     fig.pan_from_rest = cam->max_pan_from_rest();
 }
