@@ -1,5 +1,7 @@
 // Captures the 1920x1080 screen at 30 fps for 60 s through the frame pacing thread into
-// the FFmpeg child of a window recording: the recorder's own encoder command (libx264 at
+// the FFmpeg child of a screen recording, as the recorder does: a panel like the record
+// HUD over the screen is left out of every frame (its place composed from the windows
+// below it; --no-panel grabs the plain screen), into the recorder's own encoder command (libx264 at
 // the quality asked, default medium, into a Matroska file removed afterwards), fed what
 // the recorder feeds it: yuv420p converted by the capture, or with --pipe bgra the BGRA
 // frames of a build without that conversion (the encoder converts them with swscale).
@@ -9,7 +11,7 @@
 // journal shows as the difference of the two runs.
 //
 //   build/bench/capture [seconds] [--pipe auto|bgra] [--quality low|medium|high]
-//                       [--input-log off|memory|journal] [--events-per-second N]
+//                       [--input-log off|memory|journal] [--events-per-second N] [--no-panel]
 //
 // "dropped" counts frame slots that got a repeated picture because the capture thread
 // was late (catch-up writes, "caught_up") plus frames missing at the stop
@@ -45,6 +47,9 @@
 #include "platform/process.h"
 #include "platform/thread_priority.h"
 #include "recording/video_encoder.h"
+
+// Last: X11's macros.
+#include <X11/Xlib.h>
 
 using namespace velkaro;
 
@@ -146,7 +151,12 @@ int main(int argc, char** argv) {
     std::string pipe = "auto";
     std::string quality = "medium";
     int rate = 1000;
+    bool panel = true;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-panel") == 0) {
+            panel = false;
+            continue;
+        }
         if (std::strcmp(argv[i], "--input-log") == 0 && i + 1 < argc) input_log = argv[++i];
         else if (std::strcmp(argv[i], "--pipe") == 0 && i + 1 < argc) pipe = argv[++i];
         else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) quality = argv[++i];
@@ -215,6 +225,28 @@ int main(int argc, char** argv) {
     InputLogRun logging;
     if (input_log != "off") logging.start(input_log == "journal", rate, stop, log_dir);
     capture::WgcCapture c = std::move(*cap);
+    // The panel: the windows' contents kept first, as the recorder does before its HUD
+    // shows, then a 260x40 window at (40, 40) left out of every frame.
+    std::unique_ptr<platform::WindowContentsHold> hold;
+    Display* panel_dpy = nullptr;
+    Window panel_win = 0;
+    if (panel) {
+        auto h = platform::WindowContentsHold::take();
+        if (!h) {
+            std::fprintf(stderr, "capture: %s\n", h.error().message.c_str());
+            return 1;
+        }
+        hold = std::move(*h);
+        panel_dpy = XOpenDisplay(nullptr);
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.background_pixel = 0xff00ff;
+        panel_win = XCreateWindow(panel_dpy, DefaultRootWindow(panel_dpy), 40, 40, 260, 40, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &at);
+        XMapRaised(panel_dpy, panel_win);
+        XSync(panel_dpy, False);
+        c.left_out = [panel_win] { return std::vector<platform::NativeWindow>{panel_win}; };
+    }
     capture::PacingInput in;
     in.next_frame = [&c] { return capture::latest_frame_bgra(c); };
     in.stop = stop;
@@ -228,7 +260,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(log_dir);
     double enc = cpu_seconds(RUSAGE_CHILDREN);
     std::uint64_t missing = stats.expected > stats.written ? stats.expected - stats.written : 0;
+    if (panel_dpy) XCloseDisplay(panel_dpy);
     std::printf("size: %ux%u\n", area.width, area.height);
+    std::printf("panel: %s\n", panel ? "left out" : "none");
     std::printf("pipe: %s, quality %s\n", std::string(capture::pipe_pixel_format_name(pixels)).c_str(), quality.c_str());
     std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.written));
     std::printf("fresh_captures: %llu\n", static_cast<unsigned long long>(stats.new_frames));

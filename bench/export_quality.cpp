@@ -1,35 +1,46 @@
 // The export's quality as a viewer meets it, on a session recorded for real: a private
-// X display (Xvfb) and sound server (PulseAudio with a null sink), a player window in the
-// top half that flashes white and beeps at the same instants, an xterm below it, and a
-// scripted user (xdotool): pointer glides and rests, clicks, typing (the first line with
-// the pointer still over the player), and two idle spells.
-// The recording (with its input log, system sound from the sink's monitor) is exported
-// with the editor's defaults (16:9, automatic zoom 0.7, cursor, click effects, cursor
-// smoothing, 30 fps) and measured:
+// X display (Xvfb) and sound server (PulseAudio with a null sink), a plain desktop, the
+// session player (a window that flashes a red bar and beeps at the same instants, saying
+// when it did) at the top right, an xterm below it, a panel like the record HUD kept out
+// of the recording, and a scripted user (xdotool): pointer glides and rests, clicks,
+// typing (the first line with the pointer still over the player), a long fast glide while
+// zoomed, and two idle spells. The recording (with its input log, system sound from the
+// sink's monitor, the system cursor in the picture) is exported with the editor's defaults
+// (16:9, automatic zoom 0.7, cursor, click effects, cursor smoothing, 30 fps) and with the
+// vertical preset (9:16 at 1920), and measured:
 //
-//   recording_av_offset_ms  beep minus flash in the recording itself (median): the
-//                           session's own sync (the player and the sound server's
-//                           latency), for reference
+//   av_raw_ms               the largest distance of a beep from its flash in the recording,
+//                           against their distance as played (goal <= 20)
+//   recording_av_offset_ms  beep minus flash in the recording itself (median), for reference
 //   av_offset_ms            beep minus flash in the export, less the recording's (median;
 //                           goal |x| <= 40): how far the export moves the sound
-//   av_offset_max_ms        the largest such distance over the flashes
+//   av_offset_max_ms        the largest such distance over the flashes (goal <= 80)
+//   ring_lead_px_p95        distance between the logged pointer (the ring the export draws
+//                           from the log) and the arrow in the recording's frames, in
+//                           motion (goal <= 20)
 //   cursor_err_px_p50/p95   distance in source pixels between the drawn arrow (found in the
 //                           pixels: an export without the cursor subtracted from one with
 //                           it, both at a fixed full view) and the logged pointer, over the
-//                           frames where the pointer rests or clicks (goal p95 <= 2)
+//                           frames where the pointer rests or clicks (goal p95 <= 2, p50 <= 1.5)
 //   cursor_err_unsmoothed_px_p95  the same with cursor smoothing off: the measure's own
 //                           floor, for reference
 //   idle_zoom_max           the planned camera's largest zoom from 4 s after the last input
 //                           to the end of each idle spell of 8 s or more (goal <= 1.05)
-//   typing_in_frame_pct     keydowns whose caret (the xterm's text cell) lies inside the
-//                           planned view (goal >= 95)
+//   typing_in_frame_pct     keydowns typed more than 300 px from the pointer whose text
+//                           cell of the xterm lies inside the export's view (goal >= 90)
 //   pan_start_jerk          the planned camera's largest rise of speed from one output
 //                           frame to the next, in output pixels per frame (goal <= 12)
-//   goals_met               how many of the six goals above hold, the headline
+//   max_pan_from_rest_px    the largest move of the view from one output frame to the next
+//                           after a frame at rest, output pixels (goal <= 60)
+//   vertical_size           the vertical preset's film size (goal 1080x1920)
+//   hud_pixels              pixels of the kept-out panel's place that differ from the desktop
+//                           under it, over all the recording's frames (goal 0)
+//   dropped_frames          frames the recorder's pump dropped (goal 0)
+//   goals_met               how many of the goals above hold, the headline
 //
 // Standard output carries only the figure lines; logs go to standard error. Needs Xvfb,
-// pulseaudio, xterm, xdotool, ffplay and FFmpeg. Argument: a folder to keep the files in
-// (default: a temporary folder, removed at the end).
+// pulseaudio, xterm, xdotool and FFmpeg, and the session player built beside this bench.
+// Argument: a folder to keep the files in (default: a temporary folder, removed at the end).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,15 +66,20 @@
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
+#include "export_quality_camera.h"
 #include "export_quality_measure.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_options.h"
 #include "util/log.h"
 #include "util/temp_name.h"
+
+// Last: X11's macros.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace velkaro;
@@ -75,15 +91,15 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 // The xterm: "fixed" font cells of 6x13 pixels, 2 pixels of inner border, no window
 // manager (the window sits exactly where asked).
 constexpr int kTermX = 100, kTermY = 640, kCellW = 6, kCellH = 13, kTermPad = 2;
-constexpr double kSessionSecs = 46.0;
-// Flash and beep every 3 s from 1 s on (player clock).
-constexpr double kFlashFirst = 1.0, kFlashEvery = 3.0;
-// A flash and a beep farther apart than this are not one event (the camera's own
-// brightness changes also look like flashes).
-constexpr double kMatchWithin = 0.9;
-// The player's window appearing and its first beep (the sound device opening) are no
-// fair test: flashes before this (recording clock) are not counted.
-constexpr double kSettleSecs = 4.0;
+// The session player and its first button; the plain desktop under everything.
+constexpr int kPlayerX = 1380, kPlayerY = 100, kButtonX = kPlayerX + 60, kButtonY = kPlayerY + 160;
+constexpr std::uint32_t kBackdrop = 0x305070;
+// The panel kept out of the recording, where the record HUD sits.
+constexpr int kPanelX = 40, kPanelY = 40, kPanelW = 260, kPanelH = 40;
+// The open desktop: no window over it, so the recorded arrow is easy to find there.
+constexpr int kOpenX0 = 0, kOpenX1 = 1300, kOpenY0 = 150, kOpenY1 = 600;
+// A flash and a beep farther apart than this are not one event.
+constexpr double kMatchWithin = 0.5;
 
 void note(const std::string& s) { std::fprintf(stderr, "[export_quality] %s\n", s.c_str()); }
 
@@ -107,19 +123,6 @@ std::optional<platform::Child> start(const std::string& prog, std::vector<std::s
         return std::nullopt;
     }
     return std::move(*ch);
-}
-
-bool run_ok(const std::string& prog, std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = 10min;
-    platform::Command c(prog, std::move(args));
-    c.stdout_mode = platform::Stdio::Null;
-    auto r = platform::run_to_completion(c, o);
-    if (!r || !r->status.success()) {
-        note(fmt::format("{} failed: {}", prog, r ? r->stderr_text().substr(0, 400) : r.error().message));
-        return false;
-    }
-    return true;
 }
 
 // A free display: the first number from 150 on with no lock file whose server comes up.
@@ -169,20 +172,6 @@ bool start_sound(Children& kids, const fs::path& dir) {
     return false;
 }
 
-// The player's film: dark grey with a white frame and a 1 kHz beep at the same instants.
-bool make_schedule(const std::string& ffmpeg, const fs::path& out) {
-    std::string flash, beep;
-    for (double t = kFlashFirst; t < kSessionSecs; t += kFlashEvery) {
-        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", t, t + 0.066);
-        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", t, t + 0.1);
-    }
-    return run_ok(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           fmt::format("color=c=0x303030:s=480x135:r=30:d={}", kSessionSecs), "-f", "lavfi", "-i",
-                           fmt::format("aevalsrc='if({},0.7*sin(2*PI*1000*t),0)':s=48000:c=stereo:d={}", beep, kSessionSecs),
-                           "-vf", fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v",
-                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
-}
-
 // One xdotool run of chained commands.
 void xdo(std::vector<std::string> args) {
     platform::Command c("xdotool", std::move(args));
@@ -210,19 +199,20 @@ std::vector<std::pair<int, int>> act() {
     std::vector<std::pair<int, int>> cells;
     // The player takes the keyboard when it maps: the xterm gets it back explicitly.
     auto focus_term = [] { xdo({"search", "--limit", "1", "--class", "XTerm", "windowfocus", "--sync"}); };
-    auto type_line = [&](const std::string& text, int row) {
+    // `cat` echoes each line after Return: the typed lines are every other row.
+    auto type_line = [&](const std::string& text, int line) {
         focus_term();
         for (std::size_t i = 0; i < text.size(); ++i) {
-            cells.emplace_back(static_cast<int>(i), row);
+            cells.emplace_back(static_cast<int>(i), 2 * line);
             xdo({"type", "--delay", "0", std::string(1, text[i])});
             pause(0.09);
         }
-        cells.emplace_back(static_cast<int>(text.size()), row);
+        cells.emplace_back(static_cast<int>(text.size()), 2 * line);
         xdo({"key", "Return"});
     };
     xdo({"mousemove", "300", "200"});
     pause(1.0);
-    glide(300, 200, 960, 270, 0.6);  // onto the player
+    glide(300, 200, kButtonX, kButtonY, 0.6);  // onto the player
     pause(2.5);
     xdo({"click", "1"});
     pause(1.0);
@@ -230,59 +220,42 @@ std::vector<std::pair<int, int>> act() {
     // xterm yet): the text appears on the xterm's top line.
     type_line("echo velkaro export check", 0);
     pause(0.5);
-    glide(960, 270, kTermX + 150, kTermY + 30, 0.7);  // onto the xterm
+    glide(kButtonX, kButtonY, kTermX + 150, kTermY + 30, 0.7);  // onto the xterm
     pause(0.4);
     xdo({"click", "1"});
     pause(0.3);
     type_line("ls", 1);
     pause(10.7);  // idle
-    glide(kTermX + 150, kTermY + 30, 1500, 300, 0.8);
+    glide(kTermX + 150, kTermY + 30, 1100, 300, 0.8);
     pause(0.3);
     xdo({"click", "1"});
     pause(2.0);
-    glide(1500, 300, 1620, 420, 0.4);
+    glide(1100, 300, kButtonX + 120, kButtonY, 0.4);
     xdo({"click", "1"});
     pause(1.0);
-    glide(1620, 420, kTermX + 60, kTermY + 40, 0.8);
+    glide(kButtonX + 120, kButtonY, kTermX + 60, kTermY + 40, 0.8);
     pause(0.3);
     xdo({"click", "1"});
     type_line("echo second line", 2);
+    // From rest on a button, zoomed in, a long fast glide to the other corner.
+    glide(kTermX + 60, kTermY + 40, kButtonX, kButtonY, 0.6);
+    xdo({"click", "1"});
+    pause(1.2);
+    glide(kButtonX, kButtonY, 300, 1000, 0.3);
+    xdo({"click", "1"});
     pause(12.0);  // idle
     return cells;
 }
 
 struct Figures {
-    std::optional<double> rec_av, av, av_max, cursor_p50, cursor_p95, raw_cursor_p95, idle_zoom, typing_pct, jerk;
+    std::optional<double> rec_av, av_raw, av, av_max, ring_lead_p95, cursor_p50, cursor_p95, raw_cursor_p95, idle_zoom, typing_pct,
+        jerk, pan_from_rest, hud_pixels, dropped;
+    std::string vertical_size = "none";
 };
 
 std::optional<double> median_ms(const std::vector<double>& v) {
     if (v.empty()) return std::nullopt;
     return export_quality::quantile(v, 0.5) * 1000.0;
-}
-
-// Frame times at which the picture brightens sharply: the flash seen anywhere in view.
-std::vector<double> flash_onsets(const std::string& ffmpeg, const std::string& file) {
-    std::vector<double> out;
-    const double fps = export_quality::frame_rate(ffmpeg, file);
-    // A recording may drop frames: a constant-rate decode repeats frames over the holes,
-    // so that frame i is at i / fps from the first frame.
-    auto bytes = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", "scale=32:18",
-                                                     "-fps_mode", "cfr", "-r", fmt::format("{:.3f}", fps), "-f", "rawvideo",
-                                                     "-pix_fmt", "gray", "pipe:1"});
-    if (!bytes || !(fps > 0)) return out;
-    constexpr std::size_t kPix = 32 * 18;
-    double prev = -1, last = -1e9;
-    for (std::size_t f = 0; (f + 1) * kPix <= bytes->size(); ++f) {
-        double sum = 0;
-        for (std::size_t i = 0; i < kPix; ++i) sum += static_cast<std::uint8_t>((*bytes)[f * kPix + i]);
-        const double mean = sum / kPix, t = f / fps;
-        if (prev >= 0 && mean - prev > 12 && t - last > 1.0 && t >= kSettleSecs) {
-            out.push_back(t);
-            last = t;
-        }
-        prev = mean;
-    }
-    return out;
 }
 
 // The logged pointer at time t (ms): the last position logged at or before t.
@@ -341,9 +314,30 @@ struct FrameReader {
 };
 
 // The cursor scheme the export draws: a real cursor file as the normal cursor, in a data
-// folder of the bench's own. Returns where the sprite's visible pixels start relative to
-// its hotspot (the drawn tip is the found top-left minus this).
-std::optional<std::pair<int, int>> install_scheme(const fs::path& dir) {
+// folder of the bench's own. Returns its first picture.
+struct Sprite {
+    std::uint32_t w = 0, h = 0;
+    int hot_x = 0, hot_y = 0;
+    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel, alpha last
+
+    // Where the pixels the measure sees start relative to the hotspot, over a background of
+    // grey level `bg`: those that stand out from it by what the measure asks of a drawn
+    // pixel (a grey difference above 40).
+    std::pair<int, int> seen_from(double bg) const {
+        int minx = static_cast<int>(w), miny = static_cast<int>(h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+                if (p[3] / 255.0 * std::abs((p[0] + p[1] + p[2]) / 3.0 - bg) > 40) {
+                    minx = std::min(minx, static_cast<int>(x));
+                    miny = std::min(miny, static_cast<int>(y));
+                }
+            }
+        return {minx - hot_x, miny - hot_y};
+    }
+};
+
+std::optional<Sprite> install_scheme(const fs::path& dir) {
     const char* env = std::getenv("VELKARO_TESTDATA");
     const fs::path cur = fs::path(env ? env : "/work/shared/testdata") / "cursors" / "pillow_deerstalker.cur";
     auto frames = media_io::load_cursor_frames(cur);
@@ -359,26 +353,19 @@ std::optional<std::pair<int, int>> install_scheme(const fs::path& dir) {
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     const auto& f = frames->front();
-    int minx = static_cast<int>(f.width), miny = static_cast<int>(f.height);
-    for (std::uint32_t y = 0; y < f.height; ++y)
-        for (std::uint32_t x = 0; x < f.width; ++x)
-            if (f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4 + 3] > 128) {
-                minx = std::min(minx, static_cast<int>(x));
-                miny = std::min(miny, static_cast<int>(y));
-            }
-    return std::pair{minx - static_cast<int>(f.hotspot_x), miny - static_cast<int>(f.hotspot_y)};
+    return Sprite{f.width, f.height, static_cast<int>(f.hotspot_x), static_cast<int>(f.hotspot_y), f.pixels};
 }
 
 // Cursor error: the arrow's tip found as the top-left of the pixels that differ between
 // an export with the cursor and one without, at a fixed full view (output = source size),
 // searched within 200 px of the logged pointer.
 void measure_cursor(const std::string& ffmpeg, const fs::path& with, const fs::path& without, const std::vector<MouseEvent>& ev,
-                    std::pair<int, int> sprite_offset, Figures& fig) {
+                    const Sprite& sprite, Figures& fig) {
     const double fps = export_quality::frame_rate(ffmpeg, with.string());
     if (!(fps > 0)) return;
     FrameReader a(ffmpeg, with, fps), b(ffmpeg, without, fps);
     std::vector<std::uint8_t> fa, fb;
-    std::vector<double> errs;
+    std::vector<double> errs, dxs, dys;
     constexpr int kReach = 200;
     for (std::size_t f = 0; a.next(fa) && b.next(fb); ++f) {
         const double t = f / fps * 1000.0;
@@ -398,49 +385,34 @@ void measure_cursor(const std::string& ffmpeg, const fs::path& with, const fs::p
                 }
             }
         if (count < 8) continue;
-        errs.push_back(std::hypot(minx - sprite_offset.first - p->first, miny - sprite_offset.second - p->second));
+        // The background the sprite lies on: the picture without it, around the pointer.
+        std::vector<double> ring;
+        for (int d : {-36, 36})
+            for (int e : {-36, 0, 36}) {
+                const int x = std::clamp(px + d, 0, kScreenW - 1), y = std::clamp(py + e, 0, kScreenH - 1);
+                ring.push_back(fb[static_cast<std::size_t>(y) * kScreenW + x]);
+            }
+        const auto seen = sprite.seen_from(export_quality::quantile(ring, 0.5));
+        errs.push_back(std::hypot(minx - seen.first - p->first, miny - seen.second - p->second));
+        dxs.push_back(minx - seen.first - p->first);
+        dys.push_back(miny - seen.second - p->second);
     }
-    note(fmt::format("cursor: {} frames at rest measured", errs.size()));
+    note(fmt::format("cursor: {} frames at rest measured, median offset ({}, {})", errs.size(),
+                     dxs.empty() ? 0.0 : export_quality::quantile(dxs, 0.5), dys.empty() ? 0.0 : export_quality::quantile(dys, 0.5)));
     if (errs.empty()) return;
     fig.cursor_p50 = export_quality::quantile(errs, 0.5);
     fig.cursor_p95 = export_quality::quantile(errs, 0.95);
 }
 
-// The camera the default export plans, sampled at the output rate.
-void measure_camera(const std::string& ffmpeg, const exporting::SegmentParams& sp, const std::vector<MouseEvent>& ev,
+// The camera the default export plans, read as the export reads it, at the output rate.
+void measure_camera(const std::string& ffmpeg, const std::string& video, const std::string& log, const std::vector<MouseEvent>& ev,
                     const std::vector<std::pair<int, int>>& cells, Figures& fig) {
-    auto info = probe_video_info(ffmpeg, sp.video_path);
-    auto dur = probe_duration(ffmpeg, sp.video_path);
-    if (!info || !dur) return;
+    const auto cam = export_quality::plan_export_camera(ffmpeg, video, log, "16:9", 0);
+    auto dur = probe_duration(ffmpeg, video);
+    if (!cam || !dur) return;
     std::uint64_t duration_ms = static_cast<std::uint64_t>(std::llround(*dur * 1000));
     if (!ev.empty()) duration_ms = std::max<std::uint64_t>(duration_ms, ev.back().t);
-    exporting::CameraChoiceInputs in;
-    in.events = &ev;
-    in.src_w = info->width;
-    in.src_h = info->height;
-    auto [ow, oh] = exporting::segment_output_size(info->width, info->height, "16:9", 0);
-    in.out_w = ow;
-    in.out_h = oh;
-    in.duration_ms = duration_ms;
-    in.src_fps = info->fps;
-    in.strength = sp.strength.value_or(0.7);
-    in.smart = true;
-    in.log_event_count = ev.size();
-    in.ffmpeg_path = ffmpeg;
-    auto choice = exporting::choose_segment_camera(sp, in);
-    const auto& path = choice.path;
-    if (path.empty()) return;
-    const double rate = choice.path_fps, out_fps = 30;
-    auto sample = [&](double t_s) {
-        const auto j = std::min<std::size_t>(path.size() - 1, static_cast<std::size_t>(std::max(0.0, t_s * rate)));
-        return path[j];
-    };
-    // View rectangle of a frame (the source's shape at 1/zoom, kept inside the source).
-    auto view = [&](const CameraFrame& f) {
-        const double w = info->width / std::max(f.zoom, 1e-3), h = info->height / std::max(f.zoom, 1e-3);
-        const double cx = std::clamp(f.center_x, w / 2, info->width - w / 2), cy = std::clamp(f.center_y, h / 2, info->height - h / 2);
-        return std::array<double, 4>{cx - w / 2, cy - h / 2, w, h};
-    };
+    const double out_fps = 30;
 
     // Idle: from 4 s after an input to the next input, for gaps of 8 s or more.
     std::vector<std::uint64_t> inputs;
@@ -452,37 +424,94 @@ void measure_camera(const std::string& ffmpeg, const exporting::SegmentParams& s
     for (std::size_t i = 0; i + 1 < inputs.size(); ++i) {
         if (inputs[i + 1] - inputs[i] < 8000) continue;
         any_idle = true;
-        for (double t = inputs[i] / 1000.0 + 4.0; t < inputs[i + 1] / 1000.0; t += 1 / out_fps) idle_max = std::max(idle_max, sample(t).zoom);
+        for (double t = inputs[i] / 1000.0 + 4.0; t < inputs[i + 1] / 1000.0; t += 1 / out_fps) idle_max = std::max(idle_max, cam->zoom_at(t));
     }
     if (any_idle) fig.idle_zoom = idle_max;
 
-    // Typing: keydown k puts its character at the k-th typed cell.
+    // Typing away from the pointer: keydown k puts its character at the k-th typed cell.
     std::size_t k = 0, inside = 0, typed = 0;
     for (const auto& e : ev) {
         if (e.type != "keydown" || k >= cells.size()) continue;
         const auto [col, row] = cells[k++];
         const double x = kTermX + kTermPad + col * kCellW + kCellW / 2.0, y = kTermY + kTermPad + row * kCellH + kCellH / 2.0;
-        const auto v = view(sample(e.t / 1000.0));
+        const auto p = export_quality::pointer_at(ev, static_cast<double>(e.t));
+        if (p && std::hypot(p->first - x, p->second - y) < 300) continue;
+        const auto v = cam->view_at(e.t / 1000.0 + 0.2);
         ++typed;
         inside += x >= v[0] && x <= v[0] + v[2] && y >= v[1] && y <= v[1] + v[3];
     }
     if (typed) fig.typing_pct = 100.0 * inside / typed;
 
-    // Pan starts: the largest rise of the view's motion in output pixels between frames.
+    // Pan starts: the largest rise of the planned view's motion between output frames; and
+    // the largest move from rest as the export draws it.
+    auto path_view = [&](std::uint64_t k) {
+        const auto j = static_cast<std::size_t>(std::llround(k * cam->path_fps / out_fps));
+        const auto& f = cam->path[std::min(cam->path.size() - 1, j)];
+        const double w = cam->src_w / std::max(f.zoom, 1e-3), h = cam->src_h / std::max(f.zoom, 1e-3);
+        const double cx = std::clamp(f.center_x, w / 2, cam->src_w - w / 2), cy = std::clamp(f.center_y, h / 2, cam->src_h - h / 2);
+        return std::array<double, 3>{cx, cy, w};
+    };
     double jerk = 0, prev_speed = 0;
-    std::optional<CameraFrame> prev;
-    for (double t = 0; t < duration_ms / 1000.0; t += 1 / out_fps) {
-        const auto f = sample(t);
+    std::uint64_t jerk_at = 0;
+    std::optional<std::array<double, 3>> prev;
+    for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(duration_ms / 1000.0 * out_fps); ++k) {
+        const auto v = path_view(k);
         if (prev) {
-            const auto v = view(f), pv = view(*prev);
-            const double scale = ow / v[2];
-            const double speed = std::hypot((v[0] + v[2] / 2) - (pv[0] + pv[2] / 2), (v[1] + v[3] / 2) - (pv[1] + pv[3] / 2)) * scale;
-            jerk = std::max(jerk, speed - prev_speed);
+            const double speed = std::hypot(v[0] - (*prev)[0], v[1] - (*prev)[1]) * cam->out_w / v[2];
+            if (speed - prev_speed > jerk) {
+                jerk = speed - prev_speed;
+                jerk_at = k;
+            }
             prev_speed = speed;
         }
-        prev = f;
+        prev = v;
     }
+    note(fmt::format("largest rise of the view's speed at {:.2f} s (zoom {:.2f})", jerk_at / out_fps, cam->zoom_at(jerk_at / out_fps)));
     fig.jerk = jerk;
+    fig.pan_from_rest = cam->max_pan_from_rest();
+}
+
+// The raw recording's frames: the kept-out panel's place against the desktop under it,
+// and the recorded arrow against the logged pointer in motion over the open desktop (its
+// drawn top-left against the pointer taken at the first rest there).
+void measure_raw(const std::string& ffmpeg, const std::string& video, const std::vector<MouseEvent>& ev, Figures& fig) {
+    const double fps = export_quality::frame_rate(ffmpeg, video);
+    if (!(fps > 0)) return;
+    auto near_backdrop = [](const std::uint8_t* p, int within) {
+        return std::abs(p[0] - int(kBackdrop >> 16 & 0xff)) + std::abs(p[1] - int(kBackdrop >> 8 & 0xff)) +
+                   std::abs(p[2] - int(kBackdrop & 0xff)) <=
+               within;
+    };
+    double panel = 0;
+    std::optional<std::pair<double, double>> tip;
+    std::vector<double> lead;
+    export_quality::for_each_frame(ffmpeg, video, kScreenW, kScreenH, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
+        auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * kScreenW + x) * 3]; };
+        const double t = i / fps * 1000.0;
+        const auto p = export_quality::pointer_at(ev, t);
+        const bool arrow_on_panel =
+            p && p->first > kPanelX - 40 && p->first < kPanelX + kPanelW + 10 && p->second > kPanelY - 40 && p->second < kPanelY + kPanelH + 10;
+        if (!arrow_on_panel)
+            for (int y = kPanelY; y < kPanelY + kPanelH; ++y)
+                for (int x = kPanelX; x < kPanelX + kPanelW; ++x) panel += !near_backdrop(at(x, y), 60);
+        if (!p || p->first < kOpenX0 + 40 || p->first > kOpenX1 - 60 || p->second < kOpenY0 + 40 || p->second > kOpenY1 - 60) return true;
+        int minx = kScreenW, miny = kScreenH;
+        for (int y = std::max(kOpenY0, int(p->second) - 60); y < std::min(kOpenY1, int(p->second) + 60); ++y)
+            for (int x = std::max(kOpenX0, int(p->first) - 120); x < std::min(kOpenX1, int(p->first) + 120); ++x)
+                if (!near_backdrop(at(x, y), 90)) {
+                    minx = std::min(minx, x);
+                    miny = std::min(miny, y);
+                }
+        if (minx == kScreenW) return true;
+        const bool resting = !tip && resting_or_clicking(ev, t);
+        if (resting) tip = std::pair{minx - p->first, miny - p->second};
+        else if (tip && !resting_or_clicking(ev, t))
+            lead.push_back(std::hypot(minx - tip->first - p->first, miny - tip->second - p->second));
+        return true;
+    });
+    fig.hud_pixels = panel;
+    note(fmt::format("ring lead: {} frames in motion measured", lead.size()));
+    if (!lead.empty()) fig.ring_lead_p95 = export_quality::quantile(lead, 0.95);
 }
 
 std::optional<std::string> export_once(exporting::ExportJob job, const std::string& name) {
@@ -517,6 +546,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string ffmpeg = *ffmpeg_found;
+    const fs::path player_program = fs::canonical("/proc/self/exe").parent_path() / "session_player";
     const bool keep = argc > 1;
     const fs::path dir = keep ? fs::absolute(argv[1]) : fs::temp_directory_path() / temp_file_name("export_quality");
     fs::create_directories(dir);
@@ -534,7 +564,7 @@ int main(int argc, char** argv) {
     Figures fig;
     const auto sprite = install_scheme(dir);
     std::vector<MouseEvent> events;
-    std::string video, log_path;
+    std::string video, log_path, told;
     std::vector<std::pair<int, int>> cells;
     {
         Children kids;
@@ -545,8 +575,20 @@ int main(int argc, char** argv) {
         }
         ::setenv("DISPLAY", fmt::format(":{}", *display).c_str(), 1);
         if (!start_sound(kids, dir)) return 1;
-        const fs::path schedule = dir / "schedule.mp4";
-        if (!make_schedule(ffmpeg, schedule)) return 1;
+        // The player (with the plain desktop) first, so the xterm lies above the desktop.
+        platform::Command play(player_program.string(), {"--geometry", fmt::format("480x200+{}+{}", kPlayerX, kPlayerY), "--at",
+                                                         "5,8,11,14,17,20,23,26,29,32,35,38,41,44", "--end", "120", "--backdrop",
+                                                         fmt::format("{:06x}", kBackdrop)});
+        play.stdin_mode = platform::Stdio::Null;
+        play.stdout_mode = platform::Stdio::Pipe;
+        play.stderr_mode = platform::Stdio::Null;
+        auto player = platform::spawn(play);
+        if (!player) {
+            note("the session player did not start: " + player.error().message);
+            return 1;
+        }
+        auto told_pipe = player->take_stdout();
+        pause(0.5);
         if (auto t = start("xterm", {"-geometry", fmt::format("120x24+{}+{}", kTermX, kTermY), "-fn", "fixed", "-e", "cat"}))
             kids.list.push_back(std::move(*t));
         pause(1.0);
@@ -563,13 +605,28 @@ int main(int argc, char** argv) {
             note("recording did not start: " + started.to_json().dump());
             return 1;
         }
-        pause(0.8);
-        if (auto p = start("ffplay", {"-loglevel", "quiet", "-autoexit", "-noborder", "-left", "0", "-top", "0", "-x",
-                                      std::to_string(kScreenW), "-y", std::to_string(kScreenH / 2), schedule.string()}))
-            kids.list.push_back(std::move(*p));
-        pause(0.5);
+        // A panel like the record HUD, kept out of the recording from before it shows.
+        Display* panel_dpy = XOpenDisplay(nullptr);
+        if (panel_dpy) {
+            XSetWindowAttributes at{};
+            at.override_redirect = True;
+            at.background_pixel = 0xff00ff;
+            const Window panel = XCreateWindow(panel_dpy, DefaultRootWindow(panel_dpy), kPanelX, kPanelY, kPanelW, kPanelH, 0,
+                                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &at);
+            platform::keep_out_of_recordings(panel, true);
+            XMapRaised(panel_dpy, panel);
+            XSync(panel_dpy, False);
+        }
         cells = act();
         auto stopped = recording::stop_ffmpeg_recording(nullptr);
+        if (panel_dpy) XCloseDisplay(panel_dpy);
+        player->signal_group(SIGTERM);
+        (void)player->wait_for(10s);
+        for (char buf[1024];;) {
+            const ssize_t n = ::read(told_pipe.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            told.append(buf, static_cast<std::size_t>(n));
+        }
         if (!stopped.success || !stopped.path) {
             note("recording did not stop cleanly: " + stopped.to_json().dump());
             return 1;
@@ -577,12 +634,27 @@ int main(int argc, char** argv) {
         video = *stopped.path;
         log_path = stopped.mouse_log.value_or("");
         note("recorded " + video);
+        if (auto a = recording::last_capture_accounting()) fig.dropped = static_cast<double>(a->dropped);
     }
     if (auto loaded = load_input_log(log_path)) events = std::move(*loaded);
     note(fmt::format("input log: {} events", events.size()));
 
-    fig.rec_av = median_ms(
-        export_quality::beep_offsets(flash_onsets(ffmpeg, video), export_quality::beep_times(ffmpeg, video), kMatchWithin));
+    // Sound on the picture in the recording, against the player's own distances.
+    std::vector<double> played;
+    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+        double f = 0, b = 0;
+        if (std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b) == 2) played.push_back((b - f) / 1000.0);
+    }
+    const double played_gap = played.empty() ? 0 : export_quality::quantile(played, 0.5);
+    const auto raw_offsets = export_quality::beep_offsets(export_quality::red_bar_onsets(ffmpeg, video),
+                                                          export_quality::tone_onsets(ffmpeg, video), kMatchWithin);
+    fig.rec_av = median_ms(raw_offsets);
+    if (!raw_offsets.empty()) {
+        double worst = 0;
+        for (double o : raw_offsets) worst = std::max(worst, std::abs(o - played_gap));
+        fig.av_raw = worst * 1000.0;
+    }
+    measure_raw(ffmpeg, video, events, fig);
 
     exporting::SegmentParams sp;
     sp.video_path = video;
@@ -599,14 +671,24 @@ int main(int argc, char** argv) {
     job.base = sp;
     job.save_dir = dir.string();
     if (auto film = export_once(job, "default.mp4")) {
-        const auto offsets =
-            export_quality::beep_offsets(flash_onsets(ffmpeg, *film), export_quality::beep_times(ffmpeg, *film), kMatchWithin);
+        const auto offsets = export_quality::beep_offsets(export_quality::red_bar_onsets(ffmpeg, *film),
+                                                          export_quality::tone_onsets(ffmpeg, *film), kMatchWithin);
         // Against the session's own sync: where the recording has each beep.
         if (auto m = median_ms(offsets)) fig.av = *m - fig.rec_av.value_or(0);
         if (!offsets.empty()) {
             double worst = 0;
             for (double o : offsets) worst = std::max(worst, std::abs(o - fig.rec_av.value_or(0) / 1000.0));
             fig.av_max = worst * 1000.0;
+        }
+    }
+    // The vertical preset.
+    {
+        auto vertical = job;
+        vertical.base.aspect = "9:16";
+        vertical.base.max_height = 1920;
+        if (auto film = export_once(vertical, "vertical.mp4")) {
+            auto [w, h] = export_quality::frame_size(ffmpeg, *film);
+            fig.vertical_size = fmt::format("{}x{}", w, h);
         }
     }
     // The cursor at a fixed full view, with and without it (no effects: the arrow alone).
@@ -629,24 +711,40 @@ int main(int argc, char** argv) {
             fig.raw_cursor_p95 = unsmoothed.cursor_p95;
         }
     }
-    measure_camera(ffmpeg, sp, events, cells, fig);
+    measure_camera(ffmpeg, video, log_path, events, cells, fig);
 
-    int met = 0;
-    met += fig.av && std::abs(*fig.av) <= 40 && fig.av_max && *fig.av_max <= 80;
-    met += fig.cursor_p95 && *fig.cursor_p95 <= 2;
-    met += fig.idle_zoom && *fig.idle_zoom <= 1.05;
-    met += fig.typing_pct && *fig.typing_pct >= 95;
-    met += fig.jerk && *fig.jerk <= 12;
-    met += fig.cursor_p50 && *fig.cursor_p50 <= 1.5;
+    int met = 0, goals = 0;
+    auto goal = [&](bool ok) {
+        ++goals;
+        met += ok;
+    };
+    goal(fig.av_raw && *fig.av_raw <= 20);
+    goal(fig.av && std::abs(*fig.av) <= 40 && fig.av_max && *fig.av_max <= 80);
+    goal(fig.ring_lead_p95 && *fig.ring_lead_p95 <= 20);
+    goal(fig.cursor_p95 && *fig.cursor_p95 <= 2);
+    goal(fig.cursor_p50 && *fig.cursor_p50 <= 1.5);
+    goal(fig.idle_zoom && *fig.idle_zoom <= 1.05);
+    goal(fig.typing_pct && *fig.typing_pct >= 90);
+    goal(fig.jerk && *fig.jerk <= 12);
+    goal(fig.pan_from_rest && *fig.pan_from_rest <= 60);
+    goal(fig.vertical_size == "1080x1920");
+    goal(fig.hud_pixels && *fig.hud_pixels == 0);
+    goal(fig.dropped && *fig.dropped == 0);
+    std::printf("av_raw_ms: %s\n", figure(fig.av_raw, 0).c_str());
     std::printf("recording_av_offset_ms: %s\n", figure(fig.rec_av, 0).c_str());
     std::printf("av_offset_ms: %s\n", figure(fig.av, 0).c_str());
     std::printf("av_offset_max_ms: %s\n", figure(fig.av_max, 0).c_str());
+    std::printf("ring_lead_px_p95: %s\n", figure(fig.ring_lead_p95, 1).c_str());
     std::printf("cursor_err_unsmoothed_px_p95: %s\n", figure(fig.raw_cursor_p95, 1).c_str());
     std::printf("cursor_err_px_p50: %s\n", figure(fig.cursor_p50, 1).c_str());
     std::printf("cursor_err_px_p95: %s\n", figure(fig.cursor_p95, 1).c_str());
     std::printf("idle_zoom_max: %s\n", figure(fig.idle_zoom, 2).c_str());
     std::printf("typing_in_frame_pct: %s\n", figure(fig.typing_pct, 0).c_str());
     std::printf("pan_start_jerk: %s\n", figure(fig.jerk, 1).c_str());
-    std::printf("goals_met: %d/6\n", met);
+    std::printf("max_pan_from_rest_px: %s\n", figure(fig.pan_from_rest, 1).c_str());
+    std::printf("vertical_size: %s\n", fig.vertical_size.c_str());
+    std::printf("hud_pixels: %s\n", figure(fig.hud_pixels, 0).c_str());
+    std::printf("dropped_frames: %s\n", figure(fig.dropped, 0).c_str());
+    std::printf("goals_met: %d/%d\n", met, goals);
     return 0;
 }

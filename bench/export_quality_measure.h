@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -61,32 +67,44 @@ inline std::vector<double> flash_times(const std::string& ffmpeg, const std::str
     return out;
 }
 
-// Picture times (s) at which a beep starts: the first sample above a quarter of full
-// scale after at least 0.1 s of quiet, placed by the sound stream's start after the first
-// frame.
-inline std::vector<double> beep_times(const std::string& ffmpeg, const std::string& file) {
+// Picture times (s) at which a sound starts: the first sample above `threshold` (or, when
+// it is 0, a quarter of the film's loudest) after `quiet_s` below it, placed by the sound
+// stream's start after the first frame.
+inline std::vector<double> sound_onsets(const std::string& ffmpeg, const std::string& file, int threshold, double quiet_s) {
     std::vector<double> out;
     constexpr int kRate = 48000;
     auto pcm = run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
                                    "s16le", "pipe:1"});
-    if (!pcm) return out;
+    if (!pcm || pcm->size() < 4) return out;
     const double lead = media_io::probe_sound_lead(ffmpeg, file);
+    const std::size_t n = pcm->size() / 2;
+    auto sample = [&](std::size_t i) {
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) | (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8));
+    };
+    if (threshold == 0) {
+        int peak = 0;
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(sample(i))));
+        if (peak < 1000) return out;
+        threshold = peak / 4;
+    }
+    const auto quiet = static_cast<std::size_t>(quiet_s * kRate);
     std::size_t loud_at = 0;
     bool on = false;
-    for (std::size_t i = 0; i + 1 < pcm->size(); i += 2) {
-        const auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[i]) |
-                                                 (static_cast<std::uint8_t>((*pcm)[i + 1]) << 8));
-        const std::size_t n = i / 2;
-        if (std::abs(s) > 8000) {
-            if (!on) out.push_back(lead + static_cast<double>(n) / kRate);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::abs(static_cast<int>(sample(i))) > threshold) {
+            if (!on) out.push_back(lead + static_cast<double>(i) / kRate);
             on = true;
-            loud_at = n;
-        } else if (on && n - loud_at > kRate / 10) {
+            loud_at = i;
+        } else if (on && i - loud_at > quiet) {
             on = false;
         }
     }
     return out;
 }
+
+// Picture times (s) at which a beep starts: above a quarter of full scale after at least
+// 0.1 s of quiet.
+inline std::vector<double> beep_times(const std::string& ffmpeg, const std::string& file) { return sound_onsets(ffmpeg, file, 8000, 0.1); }
 
 // For every flash, the signed distance (s) from it to the nearest beep (positive: the
 // sound comes late); a flash with no beep within `search` seconds gives no entry.
@@ -100,6 +118,118 @@ inline std::vector<double> beep_offsets(const std::vector<double>& flashes, cons
         if (best) out.push_back(*best);
     }
     return out;
+}
+
+// The first video stream's size, {0, 0} when unknown.
+inline std::pair<int, int> frame_size(const std::string& ffmpeg, const std::string& file) {
+    auto t = run_output(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "stream=width,height", "-of", "csv=p=0", file});
+    int w = 0, h = 0;
+    if (t) std::sscanf(t->c_str(), "%d,%d", &w, &h);
+    return {w, h};
+}
+
+// Reads a film's frames as RGB pictures of `w` x `h` at its own constant frame rate (frame
+// i is at i / rate from the first frame), one call of `each(index, pixels)` per frame;
+// false ends the reading. `crop` ("w:h:x:y" in the film's pixels) is cut before scaling.
+inline bool for_each_frame(const std::string& ffmpeg, const std::string& file, int w, int h,
+                           const std::function<bool(std::size_t, const std::vector<std::uint8_t>&)>& each,
+                           const std::string& crop = {}) {
+    const double fps = frame_rate(ffmpeg, file);
+    if (!(fps > 0) || w <= 0 || h <= 0) return false;
+    std::string vf = crop.empty() ? "" : "crop=" + crop + ",";
+    vf += "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area";
+    platform::Command c(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", vf, "-fps_mode", "cfr", "-r",
+                                 std::to_string(fps), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    c.stdin_mode = platform::Stdio::Null;
+    c.stdout_mode = platform::Stdio::Pipe;
+    c.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn(c);
+    if (!child) return false;
+    auto out = child->take_stdout();
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(w) * h * 3);
+    bool ok = true;
+    for (std::size_t index = 0;; ++index) {
+        std::size_t got = 0;
+        while (got < frame.size()) {
+            const ssize_t n = ::read(out.get(), frame.data() + got, frame.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < frame.size()) break;
+        if (!each(index, frame)) {
+            ok = false;
+            break;
+        }
+    }
+    child->kill_group();
+    (void)child->wait_for(std::chrono::seconds(10));
+    return ok;
+}
+
+// The session player's flashes as the film shows them: a red bar that grows across its box
+// in `grow_s` and then stays full. A frame that shows the bar at a fraction f of its full
+// width was taken f * grow_s after the flash began, so the flash's start is known to
+// better than a frame. Returns the starts (s on the film's clock); the bar must be in view.
+inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::string& file, double grow_s = 0.1) {
+    std::vector<double> out;
+    const double fps = frame_rate(ffmpeg, file);
+    auto [fw, fh] = frame_size(ffmpeg, file);
+    if (!(fps > 0) || fw <= 0 || fh <= 0) return out;
+    // Half size keeps a bar of 200 source pixels 100 pixels wide: a millisecond a pixel.
+    const int w = std::max(2, fw / 2), h = std::max(2, fh / 2);
+    struct Seen {
+        std::size_t frame;
+        int width;
+    };
+    std::vector<Seen> run;
+    auto finish_run = [&] {
+        if (run.size() < 2) {
+            run.clear();
+            return;
+        }
+        int full = 0;
+        for (const auto& r : run) full = std::max(full, r.width);
+        const double f = full > 0 ? static_cast<double>(run.front().width) / full : 1.0;
+        if (f < 0.95) out.push_back(static_cast<double>(run.front().frame) / fps - f * grow_s);
+        run.clear();
+    };
+    for_each_frame(ffmpeg, file, w, h, [&](std::size_t index, const std::vector<std::uint8_t>& px) {
+        int x0 = w, x1 = -1;
+        std::size_t count = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+                if (p[0] > 170 && p[1] < 80 && p[2] < 80) {
+                    ++count;
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                }
+            }
+        if (count >= 2) run.push_back({index, x1 - x0 + 1});
+        else finish_run();
+        return true;
+    });
+    finish_run();
+    return out;
+}
+
+// Picture times (s) at which a tone starts: above a quarter of the film's loudest after at
+// least 0.15 s below it (level changes of an export do not move it).
+inline std::vector<double> tone_onsets(const std::string& ffmpeg, const std::string& file) { return sound_onsets(ffmpeg, file, 0, 0.15); }
+
+// The logged pointer at `t_ms`: where its last move (or jump) at or before then put it
+// (a scripted pointer moves in steps); nothing before the first.
+inline std::optional<std::pair<double, double>> pointer_at(const std::vector<MouseEvent>& log, double t_ms) {
+    const MouseEvent* before = nullptr;
+    for (const auto& e : log) {
+        if (e.type != "move" && e.type != "jump") continue;
+        if (static_cast<double>(e.t) > t_ms) break;
+        before = &e;
+    }
+    if (!before) return std::nullopt;
+    return std::pair{static_cast<double>(before->x), static_cast<double>(before->y)};
 }
 
 // The value at fraction q (0..1) of the sorted values (nearest rank); 0 for none.

@@ -77,6 +77,11 @@ struct PacingHooks {
     std::function<void()> wait_first_taken;
     // How often the writes have waited for the encoder so far (none when not set).
     std::function<std::uint64_t()> encoder_waits;
+    // Frame `index` was written with the picture taken in its tick (not a repeat).
+    std::function<void(std::uint64_t index)> on_fresh_write;
+    // The slots count from this instant on, one interval apart (after the first picture
+    // was taken by the encoder).
+    std::function<void(PacingClock::time_point)> on_schedule;
 };
 
 PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t& written) {
@@ -113,8 +118,10 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
             }
         }
         bool skip = false;
+        bool fresh = false;
         if (hooks.take_frame()) {
             have_frame = true;
+            fresh = true;
             ++stats.new_frames;
         } else if (!have_frame && PacingClock::now() <= warmup_deadline) {
             skip = true;
@@ -130,9 +137,11 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
                     break;
                 }
                 ++written;
+                fresh = false;
                 hooks.wait_first_taken();
                 now = PacingClock::now();
                 next_tick = now;
+                if (hooks.on_schedule) hooks.on_schedule(next_tick);
             }
             if (!first_write) {
                 first_write = now;
@@ -149,6 +158,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
                     if (in.stop) in.stop->store(true);
                     break;
                 }
+                if (writes == 0 && fresh && hooks.on_fresh_write) hooks.on_fresh_write(written);
                 ++written;
                 if (writes > 0) ++stats.repeated;
                 ++writes;
@@ -158,8 +168,11 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
         auto due = next_tick + interval;
         auto now = PacingClock::now();
         if (now >= due) {
+            // The slots keep their grid (the grabs are timed to it): the next tick is the
+            // latest slot time passed.
             ++stats.overruns;
-            next_tick = now;
+            next_tick = due;
+            while (next_tick + interval <= now) next_tick += interval;
         } else {
             std::this_thread::sleep_until(due);
             next_tick = due;
@@ -197,16 +210,28 @@ public:
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
-    // The newest picture not handed out before, or null. Until the first picture has come
-    // this waits up to one frame interval for it, so the first slot holds a fresh picture.
-    const platform::BgraFrame* next() {
+    // The newest picture not handed out before, or null, with the time it was grabbed
+    // (Unix ms, the grab's start). Until the first picture has come this waits up to
+    // one frame interval for it, so the first slot holds a fresh picture.
+    const platform::BgraFrame* next(double* grabbed_unix_ms = nullptr) {
         std::unique_lock lk(m_);
         if (!delivered_any_) cv_.wait_for(lk, interval_, [&] { return fresh_; });
         if (!fresh_) return nullptr;
         std::swap(out_, ready_);
+        if (grabbed_unix_ms) *grabbed_unix_ms = ready_at_;
         fresh_ = false;
         delivered_any_ = true;
         return &out_;
+    }
+    // Times the grabs to slots at `slot0` + k intervals: each grab starts `lead` before
+    // its slot, so a slot takes the picture grabbed for it.
+    void align(PacingClock::time_point slot0, PacingClock::duration lead) {
+        {
+            std::lock_guard lk(m_);
+            grid_ = slot0 - lead;
+            regrid_ = true;
+        }
+        cv_.notify_all();
     }
 
 private:
@@ -214,23 +239,38 @@ private:
         // Like the pacing thread, the grabs keep the frame clock and sleep between frames.
         const auto priority = platform::raise_current_thread_for_timing();
         logger()->info("[WGC] grab thread scheduling: {}", priority.how);
-        auto due = PacingClock::now();
         std::unique_lock lk(m_);
+        grid_ = PacingClock::now();
+        // The next grid point after now: a grab that ran long skips the slots it missed
+        // instead of moving the grid.
+        const auto next_due = [&] {
+            const auto now = PacingClock::now();
+            if (now < grid_) return grid_;
+            const auto k = (now - grid_) / interval_ + 1;
+            return grid_ + k * interval_;
+        };
         while (!stop_) {
             lk.unlock();
+            // A grab takes its picture as it begins (the pointer, then the screen; what is
+            // composed afterwards is of windows that kept their pixels).
+            const double before = unix_ms_precise();
             const platform::BgraFrame* f = grab_();
             const bool got = f != nullptr && f->width != 0 && f->height != 0;
             if (got) scratch_ = *f;
             lk.lock();
             if (got) {
                 std::swap(scratch_, ready_);
+                ready_at_ = before;
                 fresh_ = true;
                 cv_.notify_all();
             }
-            due += interval_;
-            const auto now = PacingClock::now();
-            if (due < now) due = now;
-            cv_.wait_until(lk, due, [&] { return stop_; });
+            regrid_ = false;
+            auto due = next_due();
+            while (!stop_ && cv_.wait_until(lk, due, [&] { return stop_ || regrid_; })) {
+                if (stop_) break;
+                regrid_ = false;
+                due = next_due();
+            }
         }
     }
 
@@ -239,6 +279,9 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     platform::BgraFrame scratch_, ready_, out_;
+    double ready_at_ = 0;
+    PacingClock::time_point grid_{};
+    bool regrid_ = false;
     bool fresh_ = false;
     bool delivered_any_ = false;
     bool stop_ = false;
@@ -382,6 +425,33 @@ std::uint64_t unix_ms_now() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+double unix_ms_precise() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void FrameClock::note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate) {
+    if (index == 0 || rate == 0 || !(grabbed_unix_ms > 0)) return;
+    std::lock_guard lk(m_);
+    if (zero_ || closed_) return;
+    samples_.push_back(grabbed_unix_ms - static_cast<double>(index) * 1000.0 / rate);
+    if (samples_.size() < kSamples) return;
+    std::nth_element(samples_.begin(), samples_.begin() + samples_.size() / 2, samples_.end());
+    zero_ = samples_[samples_.size() / 2];
+    cv_.notify_all();
+}
+
+std::optional<double> FrameClock::wait_zero(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, timeout, [&] { return zero_.has_value() || closed_; });
+    return zero_;
+}
+
+void FrameClock::close() {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
 Result<WgcCapture> create_window_capture_item(platform::NativeWindow window, bool capture_cursor) {
     auto frame = platform::window_frame(window);
     if (!frame) return fail("CreateForWindow failed (window not capturable?): no such window {:#x}", window);
@@ -397,6 +467,22 @@ Result<WgcCapture> create_window_capture_item(platform::NativeWindow window, boo
 Result<WgcCapture> create_capture_item_for_monitor(bool capture_cursor) {
     auto g = platform::ScreenGrabber::open(platform::primary_output_rect());
     if (!g) return fail("CreateForMonitor failed: {}", g.error().message);
+    WgcCapture c;
+    c.grabber = std::move(*g);
+    c.capture_cursor = capture_cursor;
+    return c;
+}
+
+Result<WgcCapture> create_capture_item_for_area(platform::ScreenRect area, bool capture_cursor) {
+    auto screen = platform::screen_rect();
+    if (!screen) return fail("the screen cannot be read: {}", screen.error().message);
+    if (area.width == 0 || area.height == 0 || area.x < 0 || area.y < 0 ||
+        static_cast<long>(area.x) + area.width > static_cast<long>(screen->width) ||
+        static_cast<long>(area.y) + area.height > static_cast<long>(screen->height))
+        return fail("the area {}x{} at ({},{}) does not lie on the {}x{} screen", area.width, area.height, area.x, area.y,
+                    screen->width, screen->height);
+    auto g = platform::ScreenGrabber::open(area);
+    if (!g) return fail("{}", g.error().message);
     WgcCapture c;
     c.grabber = std::move(*g);
     c.capture_cursor = capture_cursor;
@@ -428,13 +514,15 @@ const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
         if (!f) return nullptr;
         if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return nullptr;
     }
+    if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
+    // The pointer as it is when the grab begins, so arrow and picture are of one moment.
+    std::optional<platform::PointerImage> pointer;
+    if (capture.capture_cursor) pointer = platform::pointer_image();
     if (!capture.grabber->grab(capture.frame)) return nullptr;
-    if (capture.capture_cursor) {
-        if (auto p = platform::pointer_image()) {
-            auto area = capture.grabber->area();
-            draw_premultiplied(capture.frame, p->bgra_premultiplied, p->width, p->height,
-                               p->x - p->hot_x - area.x, p->y - p->hot_y - area.y);
-        }
+    if (pointer) {
+        auto area = capture.grabber->area();
+        draw_premultiplied(capture.frame, pointer->bgra_premultiplied, pointer->width, pointer->height,
+                           pointer->x - pointer->hot_x - area.x, pointer->y - pointer->hot_y - area.y);
     }
     return &capture.frame;
 }
@@ -516,8 +604,9 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     PacingHooks hooks;
     // The picture is copied (or converted, about the time of the copy: half a millisecond
     // for 1080p) into a free canvas here, on the pacing thread, well inside a frame.
+    double grabbed_at = 0;
     hooks.take_frame = [&]() -> bool {
-        const platform::BgraFrame* f = frames ? frames->next() : nullptr;
+        const platform::BgraFrame* f = frames ? frames->next(&grabbed_at) : nullptr;
         if (!f || f->width == 0 || f->height == 0) return false;
         PipeFeeder::Slot* slot = feeder.free_slot();
         if (slot == nullptr) return false;  // the pipe failed: the next write says so
@@ -534,10 +623,18 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     hooks.write_once = [&]() -> Result<void> { return feeder.queue_current(); };
     hooks.wait_first_taken = [&] { feeder.wait_first_taken(input.stop.get()); };
     hooks.encoder_waits = [&] { return feeder.waits(); };
+    const std::uint32_t slot_rate = pacing_rate(input.fps);
+    hooks.on_fresh_write = [&](std::uint64_t index) {
+        if (input.clock) input.clock->note(index, grabbed_at, slot_rate);
+    };
+    hooks.on_schedule = [&](PacingClock::time_point slot0) {
+        if (frames) frames->align(slot0, std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(0.5 / slot_rate)));
+    };
     hooks.on_write_error = [&feeder](std::uint64_t, const std::string& e) {
         logger()->error("[WGC] encoder pipe broken after {} frames: {}", feeder.written(), e);
     };
     PacingStats stats = run_pacing(input, hooks, written);
+    if (input.clock) input.clock->close();
     frames.reset();
     written = feeder.finish();
     stats.written = written;

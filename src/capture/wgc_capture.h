@@ -35,6 +35,9 @@ struct WgcCapture {
     bool capture_cursor = false;
     platform::BgraFrame frame;          // the newest frame, reused
     bool closed = false;
+    // The windows left out of every picture (the record HUD, the live overlays), asked
+    // before each grab; nothing is left out when not set.
+    std::function<std::vector<platform::NativeWindow>()> left_out;
 };
 
 // A capture of the window's area, following the window. Fails when the window does not
@@ -42,6 +45,9 @@ struct WgcCapture {
 Result<WgcCapture> create_window_capture_item(platform::NativeWindow window, bool capture_cursor);
 // A capture of the primary monitor (the output containing (0, 0)).
 Result<WgcCapture> create_capture_item_for_monitor(bool capture_cursor);
+// A capture of one area of the screen (a region recording). Fails when the area does not
+// lie wholly on the screen.
+Result<WgcCapture> create_capture_item_for_area(platform::ScreenRect area, bool capture_cursor);
 // The newest frame, or nothing (closed capture, vanished window, refused grab). The
 // pointer is drawn in when the capture asked for it. Valid until the next call.
 const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture);
@@ -105,6 +111,31 @@ struct PacingStats {
     bool pipe_failed = false;
 };
 
+// When the written film's frames were on the screen: frame k shows the screen as it was
+// grabbed about `zero + k / rate`. The pacing thread notes the frames it writes with a
+// picture grabbed for them; the zero is the median over the first few (frame 0, which
+// waited for the encoder to start, is left out), so that a late tick does not move it.
+class FrameClock {
+public:
+    static constexpr std::size_t kSamples = 5;
+    // Frame `index` holds a picture grabbed at `grabbed_unix_ms` (milliseconds since the
+    // epoch, with a fraction).
+    void note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate);
+    // The Unix time of frame 0's picture once known; nothing after `timeout` or once closed.
+    std::optional<double> wait_zero(std::chrono::milliseconds timeout);
+    void close();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<double> samples_;
+    std::optional<double> zero_;
+    bool closed_ = false;
+};
+
+// The wall clock in milliseconds since the epoch, with a fraction.
+double unix_ms_precise();
+
 // What the pacing thread needs besides the capture. `next_frame` stands for
 // latest_frame_bgra when tests or benchmarks feed their own pictures.
 struct PacingInput {
@@ -114,6 +145,8 @@ struct PacingInput {
     platform::NativeWindow window = 0;
     std::uint32_t fps = 30;
     std::chrono::milliseconds warmup{3000};
+    // Told when each written frame's picture was grabbed (the pipe path); none when not set.
+    std::shared_ptr<FrameClock> clock;
 };
 
 // The pacing thread's body: canvas-sized frames of `pixels` into `pipe` (closed at the

@@ -309,6 +309,45 @@ void FirstFrameChannel::wait_closed() {
     cv_.wait(lk, [&] { return closed_; });
 }
 
+bool note_debug_ts_line(std::string_view line, FirstErrorSlot& slot) {
+    constexpr std::string_view kMarks[] = {"demuxer -> ", "demuxer+ffmpeg -> ", "decoder -> ", "filter -> ",
+                                           "encoder <- ", "encoder -> ", "muxer <- "};
+    bool debug = false;
+    for (auto m : kMarks)
+        if (line.find(m) != std::string_view::npos && line.find("type:") != std::string_view::npos) debug = true;
+    if (!debug) return false;
+    const auto at = line.find("demuxer+ffmpeg -> ist_index:0 type:audio ");
+    if (at == std::string_view::npos) return true;
+    auto number_after = [&](std::string_view key) -> std::optional<double> {
+        const auto k = line.find(key, at);
+        if (k == std::string_view::npos) return std::nullopt;
+        std::string num(line.substr(k + key.size(), 32));
+        char* end = nullptr;
+        const double v = std::strtod(num.c_str(), &end);
+        if (end == num.c_str() || !std::isfinite(v)) return std::nullopt;
+        return v;
+    };
+    const auto pts = number_after(" pkt_pts_time:"), duration = number_after(" duration_time:");
+    if (!pts || !duration) return true;
+    // The stamps settle within a second or so; the offset is the median over the next
+    // packets up to 4 s of sound, then kept.
+    constexpr double kSettleFrom = 1.0, kSettledAt = 4.0;
+    std::lock_guard lk(slot.m);
+    if (slot.input_settled) return true;
+    const double value = *pts - slot.input_sample_s;
+    slot.input_sample_s += *duration;
+    if (slot.input_sample_s - *duration < kSettleFrom) return true;
+    slot.input_samples.push_back(value);
+    auto sorted = slot.input_samples;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    slot.input_offset = sorted[sorted.size() / 2];
+    if (slot.input_sample_s >= kSettledAt) {
+        slot.input_settled = true;
+        slot.input_samples.clear();
+    }
+    return true;
+}
+
 void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::string label,
                          std::shared_ptr<FirstErrorSlot> first_error, platform::UniqueFd pipe) {
     auto log = recorder_log();
@@ -316,6 +355,8 @@ void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::st
     if (pipe) {
         platform::for_each_line(pipe.get(), [&](std::string_view raw) {
             std::string line = lossy_text(raw);
+            // -debug_ts lines (many a second) feed the sound clock and are not logged.
+            const bool debug_ts = first_error && note_debug_ts_line(line, *first_error);
             std::string_view trimmed = trim_ascii(line);
             bool progress = is_progress_line(trimmed);
             if (!seen && (progress || trimmed.find("Output #0") != std::string_view::npos)) {
@@ -337,6 +378,7 @@ void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::st
                 }
             }
             // Progress lines arrive twice a second for as long as FFmpeg runs.
+            if (debug_ts) return true;
             if (progress)
                 log->debug("[FFmpeg-{}] {}", label, line);
             else

@@ -116,6 +116,10 @@ public:
     Wait wait_for(std::chrono::milliseconds timeout);
     // Waits until the sender is gone (the child's error stream ended).
     void wait_closed();
+    bool closed() {
+        std::lock_guard lk(m_);
+        return closed_;
+    }
 
 private:
     std::mutex m_;
@@ -132,10 +136,26 @@ struct FirstErrorSlot {
     // (x11grab, pulse) stamps its frames with the wall clock, so this is the Unix time of
     // the first captured frame.
     std::optional<double> input_start;
+    // A live sound input's clock as its packets settle (FFmpeg run with -debug_ts): how
+    // much later than `input_start` its first sample really was, in seconds. The first
+    // packets of a sound server's stream come in a burst stamped too close together; from
+    // the stamps of the packets after it and the samples before each, the first sample's
+    // time is known. `input_settled` once enough packets were seen.
+    std::optional<double> input_offset;
+    bool input_settled = false;
+    std::vector<double> input_samples;  // the watcher's own work: stamp minus samples before, s
+    double input_sample_s = 0;          // the sound of the first input seen so far, s
 
     std::optional<double> get_input_start() {
         std::lock_guard lk(m);
         return input_start;
+    }
+    // The first sample's Unix time (s): `input_start` moved by the settled offset.
+    std::optional<double> get_first_sample_time(bool* settled = nullptr) {
+        std::lock_guard lk(m);
+        if (settled) *settled = input_settled;
+        if (!input_start) return std::nullopt;
+        return *input_start + input_offset.value_or(0);
     }
 
     std::optional<std::string> get() {
@@ -143,6 +163,11 @@ struct FirstErrorSlot {
         return line;
     }
 };
+
+// Reads one -debug_ts line of the first input's packets after the demuxer ("demuxer+ffmpeg
+// -> ist_index:0 ... pkt_pts_time:<s> ... duration_time:<s>") into the slot's settling
+// clock; true when the line was one of -debug_ts's (none of them is logged).
+bool note_debug_ts_line(std::string_view line, FirstErrorSlot& slot);
 
 // Watches an FFmpeg error stream (thread body): logs every line, signals the first frame
 // once (a trimmed line starting with "frame=" or "size=", or containing "Output #0"),

@@ -99,8 +99,8 @@ public:
     // null), or the script's error. For tests and the test-only automation switch.
     void evaluate_page_script(const std::string& label, const std::string& script,
                               std::function<void(Result<Json>)> done);
-    // The X window id of a window once it is mapped (0 before), for tests and tools.
-    unsigned long native_window_id(const std::string& label) const;
+    // The X window id of a window once it is realised (0 before).
+    unsigned long native_window_id(const std::string& label) const override;
 
     struct Impl;
 

@@ -4,7 +4,8 @@
 // Xvfb) pixels whose alpha is 0 are cut away by the window's shape.
 //
 // Windows keeps such windows out of screen captures (display affinity); X11 has no such
-// facility, so on Linux recordings may contain them (a stand-in says so in the log).
+// facility: on Linux this program's own recordings leave them out, other programs'
+// captures may contain them (the log says so).
 // One OverlayWindow owns its own display connection and is used by one thread at a time.
 #pragma once
 
@@ -31,7 +32,8 @@ public:
     void resize(std::uint32_t width, std::uint32_t height);
     void show();
     void hide();
-    // Keeps it out of screen captures where the system can; false (logged) on X11.
+    // Keeps it out of this program's recordings for as long as it lives; false (logged)
+    // on X11, where other programs' captures still see it.
     bool exclude_from_capture();
     // Hides the system pointer while this window lives (XFixes; the server shows it
     // again when the program ends, even by a crash), or shows it again.

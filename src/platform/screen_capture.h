@@ -63,10 +63,11 @@ public:
     // picture (the area left the screen, the screen changed size).
     Result<void> grab(BgraFrame& out);
     // Leaves these windows (and the top-level windows holding them) out of later grabs;
-    // an empty list ends it. The picture is then composed from the top-level windows' own
-    // contents, which the Composite extension keeps even where another window covers
-    // them, drawn bottom to top over the desktop background. Fails when the server has
-    // no Composite or Render extension.
+    // an empty list ends it. Where such a window lies, the picture is composed from the
+    // other top-level windows' own contents, which the Composite extension keeps even
+    // where another window covers them, drawn bottom to top over the desktop background;
+    // elsewhere it is the screen as grabbed. Fails when the server has no Composite or
+    // Render extension.
     Result<void> set_excluded_windows(std::vector<NativeWindow> windows);
 
     struct Impl;
@@ -75,6 +76,28 @@ private:
     explicit ScreenGrabber(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Has the server keep every top-level window's pixels (the Composite extension's automatic
+// redirection, on a display connection of its own) for as long as the hold lives. Taken
+// before a window that is to be left out appears, the windows it covers keep what they
+// drew there, instead of the screen's pixels of that moment. The screen looks as before.
+class WindowContentsHold {
+public:
+    // Fails without the Composite extension (0.2 or later) or without a display.
+    static Result<std::unique_ptr<WindowContentsHold>> take();
+    ~WindowContentsHold();
+    WindowContentsHold(const WindowContentsHold&) = delete;
+    WindowContentsHold& operator=(const WindowContentsHold&) = delete;
+
+private:
+    WindowContentsHold() = default;
+    void* display_ = nullptr;
+};
+
+// The windows of this program kept out of its own recordings (the live overlays); the
+// screen still shows them, and other programs' captures see them.
+void keep_out_of_recordings(NativeWindow window, bool out);
+std::vector<NativeWindow> windows_kept_out_of_recordings();
 
 // The whole screen's size.
 Result<ScreenRect> screen_rect();

@@ -206,6 +206,13 @@ public:
     // come up blank). The headless shell's pages are bridge clients that attach when
     // they like: nothing there loads.
     virtual bool hosts_web_views() const { return true; }
+
+    // The native window (an X window id) of a window once it is realised; 0 before, and
+    // for a shell without native windows.
+    virtual unsigned long native_window_id(const std::string& label) const {
+        (void)label;
+        return 0;
+    }
 };
 
 }  // namespace velkaro::platform

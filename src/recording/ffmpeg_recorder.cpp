@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
+constexpr const char* kHudLabel = "record-hud";
 constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
 
 std::string file_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
@@ -156,26 +157,58 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
                         std::shared_ptr<std::atomic<std::uint64_t>> cell, fs::path output) {
     if (signal->wait_for(10s) == FirstFrameChannel::Wait::Signalled) {
         auto ms = ms_since(reference);
-        // The sound server stamps the first captured sample with the wall clock, like the
-        // screen grab its first frame: their difference is where the sound starts in the
-        // picture. The output line comes later by the input probing and is only a fallback.
-        if (auto a = slot ? slot->get_input_start() : std::nullopt; a && video_first_unix_ms) {
+        // The sound's first sample and the video's first frame on the same wall clock:
+        // their difference is where the sound starts in the picture. The output line comes
+        // later by the input probing and is only a fallback. The sample's time is known
+        // once the sound server's stamps have settled (a few seconds of sound); until then
+        // the first stamp stands in.
+        auto measure = [&](bool& settled) -> std::optional<std::uint64_t> {
+            auto a = slot ? slot->get_first_sample_time(&settled) : std::nullopt;
+            if (!a || !video_first_unix_ms) return std::nullopt;
             const double delay = *a * 1000.0 - *video_first_unix_ms;
-            if (delay >= -1000.0 && delay < 60000.0) {
-                ms = delay <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(delay));
-                recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms after the first frame", ms);
-            }
+            if (!(delay >= -1000.0 && delay < 60000.0)) return std::nullopt;
+            return delay <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(delay));
+        };
+        bool settled = false;
+        if (auto m = measure(settled)) {
+            ms = *m;
+            recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms after the first frame", ms);
         }
         cell->store(ms);
         recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
         // Kept with the session, so a recording finished after a crash is aligned alike.
         (void)note_audio_delay_measured(output, ms);
+        // A recording stopped before the clock settled keeps the latest estimate.
+        std::uint64_t last = ms;
+        for (auto until = Clock::now() + 15s; !settled && Clock::now() < until && !signal->closed();) {
+            std::this_thread::sleep_for(100ms);
+            auto m = measure(settled);
+            if (!m || (*m == last && !settled)) continue;
+            last = *m;
+            cell->store(*m);
+            (void)note_audio_delay_measured(output, *m);
+            if (settled)
+                recorder_log()->info("[FFmpeg-audio] First sample once the sound clock settled: {}ms after the first frame "
+                                     "({:+}ms from the first stamp)",
+                                     *m, static_cast<std::int64_t>(*m) - static_cast<std::int64_t>(ms));
+        }
     } else {
         recorder_log()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
     }
 }
 
-const char* kPerInput = "aresample=async=1:first_pts=0";
+// Each sound input keeps its samples as captured, one after the other: the sound server
+// stamps its packets with the wall clock, but the first ones come in a burst stamped too
+// close together (by 40 to 650 ms), and a resampler that followed those stamps would put
+// silence into the first second and move the sound by what it left over (up to its 100 ms
+// threshold). The first sample's time is measured from the settled stamps instead
+// (-debug_ts, FirstErrorSlot); only a stall of seconds is filled.
+const char* kPerInput = "aresample=async=1:min_hard_comp=2.0:first_pts=0";
+
+// The AAC encoder's priming: the temporary sound (raw ADTS, which cannot say so) starts
+// with 1024 samples of the encoder's start-up, at the capture's 48 kHz; a decoder plays
+// them, so the sound is placed that much earlier.
+constexpr double kAacPrimingSeconds = 1024.0 / 48000.0;
 
 std::string stems_filter() {
     return fmt::format(
@@ -215,7 +248,8 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         }
         for (const auto& s : sources) recorder_log()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
         const bool stems = tier.stems && sources.size() == 2;
-        Command cmd{ffmpeg, {"-y"}};
+        // -debug_ts: the packets' stamps, from which the first sample's time is measured.
+        Command cmd{ffmpeg, {"-y", "-debug_ts"}};
         for (const auto& s : sources)
             for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
         // Every output is written out packet by packet (the stems as fragments of a
@@ -412,15 +446,14 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     return StartRecordingResult::started("audio-only", fmt::format("audio-only ({})", fmt_text));
 }
 
-// The hook-to-video offset from the grab's wall-clock stamp of its first frame: the ms
+// The hook-to-video offset from the wall-clock time of the video's first frame: the ms
 // from the subscription to that frame. Nothing when the stamp is missing or implausible
 // (not between the spawn and now).
-std::optional<std::uint64_t> grab_first_frame_offset(FirstErrorSlot& slot, std::uint64_t t0_unix_ms,
+std::optional<std::uint64_t> grab_first_frame_offset(std::optional<double> first_unix_ms, std::uint64_t t0_unix_ms,
                                                      std::uint64_t subscription_ms) {
-    auto start = slot.get_input_start();
     const std::uint64_t base_ns = input::hook_base_time_ns();
-    if (!start || base_ns == 0) return std::nullopt;
-    const double first_ms = *start * 1000.0;
+    if (!first_unix_ms || base_ns == 0) return std::nullopt;
+    const double first_ms = *first_unix_ms;
     const double now = static_cast<double>(unix_ms());
     if (first_ms + 1000.0 < static_cast<double>(t0_unix_ms) || first_ms > now + 50.0) return std::nullopt;
     const double base_ms = static_cast<double>(base_ns) / 1e6;
@@ -520,7 +553,8 @@ struct FirstFrameSync {
 };
 
 FirstFrameSync wait_first_frame(const std::optional<StderrWatch>& watch, platform::Child& child, Clock::time_point t0,
-                                std::uint64_t t0_unix_ms, std::uint64_t subscription_ms) {
+                                std::uint64_t t0_unix_ms, std::uint64_t subscription_ms,
+                                const std::shared_ptr<capture::FrameClock>& clock) {
     FirstFrameSync sync;
     if (!watch) {
         recorder_log()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
@@ -533,12 +567,22 @@ FirstFrameSync wait_first_frame(const std::optional<StderrWatch>& watch, platfor
     case FirstFrameChannel::Wait::Signalled: {
         sync.offset_ms = ms_since(t0);
         recorder_log()->info("[MouseLog] ★ First-frame detected at t+{}ms (PRECISE offset)", sync.offset_ms);
-        // The grab stamps its first frame with the wall clock: that instant is the
-        // video's time 0, earlier than the output line by the encoder's start-up.
-        if (auto first = grab_first_frame_offset(*watch->first_error, t0_unix_ms, subscription_ms)) {
-            recorder_log()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
-            sync.offset_ms = *first;
-            sync.video_first_unix_ms = watch->first_error->get_input_start().value_or(0) * 1000.0;
+        // The video's time 0 is when its first frame was on the screen: the frame pump
+        // knows when it grabbed each frame it wrote; FFmpeg's own grab stamps its first
+        // frame with the wall clock. Either is earlier than the output line by the
+        // encoder's start-up.
+        std::optional<double> first;
+        if (clock) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - (Clock::now() - t0));
+            first = clock->wait_zero(std::max(left, 500ms));
+            if (!first) recorder_log()->warn("[MouseLog] The frame pump gave no frame times — using the output line");
+        } else if (auto start = watch->first_error->get_input_start()) {
+            first = *start * 1000.0;
+        }
+        if (auto offset = grab_first_frame_offset(first, t0_unix_ms, subscription_ms)) {
+            recorder_log()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *offset);
+            sync.offset_ms = *offset;
+            sync.video_first_unix_ms = first;
         }
         break;
     }
@@ -586,31 +630,67 @@ std::thread start_input_collector(input::CollectorParams params, std::shared_ptr
     });
 }
 
-// The frame pump of a window capture: it paces the window's frames into the encoder's
-// standard input until told to stop.
+// The frame pump: it paces the captured frames into the encoder's standard input until
+// told to stop, notes when each frame was grabbed, and leaves its accounting in `stats`.
 std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow win, platform::UniqueFd pipe,
                                 std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
                                 capture::PipePixels pixels, std::shared_ptr<std::atomic<bool>> stop,
-                                std::shared_ptr<input::OriginTracker> tracker) {
+                                std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
+                                std::shared_ptr<capture::PacingStats> stats) {
     auto origin = std::make_shared<capture::CaptureOrigin>();
     return std::thread([cap = std::move(cap), origin, tracker = std::move(tracker), stop = std::move(stop), win,
-                        p = std::move(pipe), pipe_fps, canvas_w, canvas_h, pixels]() mutable {
+                        p = std::move(pipe), pipe_fps, canvas_w, canvas_h, pixels, clock = std::move(clock),
+                        stats = std::move(stats)]() mutable {
         capture::publish_origin(win, *origin);
         capture::PacingInput in;
-        // Each frame also hands the window's corner to the input log, whose
+        // Each frame of a window also hands the window's corner to the input log, whose
         // coordinates are then relative to the recorded window.
         in.next_frame = [&cap, &origin, &tracker] {
-            tracker->x.store(origin->x.load());
-            tracker->y.store(origin->y.load());
+            if (tracker) {
+                tracker->x.store(origin->x.load());
+                tracker->y.store(origin->y.load());
+            }
             return capture::latest_frame_bgra(cap);
         };
         in.origin = origin;
         in.stop = stop;
         in.window = win;
         in.fps = pipe_fps;
-        capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h, pixels);
+        in.clock = clock;
+        auto result = capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h, pixels);
+        if (stats) *stats = result;
         capture::close_winrt_object(cap);
     });
+}
+
+// The windows of this program left out of the picture, asked before every frame: the
+// record HUD, the windows a page keeps out of captures (by their title), and the live
+// overlays.
+std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell) {
+    return [shell] {
+        std::vector<platform::NativeWindow> out = platform::windows_kept_out_of_recordings();
+        if (!shell) return out;
+        for (const auto& label : shell->window_labels()) {
+            bool leave = label == kHudLabel;
+            if (!leave)
+                if (auto w = shell->window(label)) leave = platform::window_capture_excluded(w->options.title).value_or(false);
+            if (leave)
+                if (auto id = shell->native_window_id(label)) out.push_back(id);
+        }
+        return out;
+    };
+}
+
+// The capture of a screen or region recording: the primary monitor, or the region's
+// pixels on the screen; the error says why it cannot be opened.
+Result<capture::WgcCapture> open_screen_capture(const RecordingOptions& options, bool replace_cursor) {
+    if (options.region) {
+        auto crop = region_crop(*options.region);
+        if (!crop) return fail("the region is too small to record");
+        return capture::create_capture_item_for_area(platform::ScreenRect{crop->x, crop->y, crop->width, crop->height},
+                                                     !replace_cursor);
+    }
+    return capture::create_capture_item_for_monitor(!replace_cursor);
 }
 
 // The region of a region recording, beside its input log.
@@ -624,7 +704,8 @@ void save_region_meta(const fs::path& meta_path, const CropRegion& region) {
 }
 
 StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
-                                 const RecordingOptions& options) {
+                                 const RecordingOptions& options,
+                                 std::shared_ptr<platform::WindowContentsHold> contents_hold) {
     const std::uint32_t fps = options.fps_or_default();
     const std::string quality = options.quality_or_default();
     const bool replace_cursor = options.replace_cursor.value_or(false);
@@ -655,33 +736,47 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
 
     const bool excluded = apply_overlay_exclusion(exclude_overlay);
 
-    // Capture path: one window through the frame pump into FFmpeg's standard input, or
-    // the X display grabbed by FFmpeg (whole screen or region).
+    // Capture path: every picture goes through the program's frame pump into FFmpeg's
+    // standard input: one window, or the primary monitor or a region of the screen. The
+    // pump leaves the record HUD and the program's overlays out of every frame and knows
+    // when it grabbed each one.
     std::optional<capture::WgcCapture> item;
     std::uint32_t canvas_w = 0, canvas_h = 0;
     if (options.window_hwnd) item = open_window_capture(*options.window_hwnd, replace_cursor, canvas_w, canvas_h);
     const bool window_capture = item.has_value();
+    if (!item) {
+        auto screen = open_screen_capture(options, replace_cursor);
+        if (!screen) {
+            remove_failed_session_dir(output);
+            return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", screen.error().message),
+                                                encoder);
+        }
+        item = std::move(*screen);
+        const auto area = item->grabber->area();
+        canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
+        canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
+        recorder_log()->info("[WGC] Screen capture active: {}x{} at ({},{})", canvas_w, canvas_h, area.x, area.y);
+    }
+    if (contents_hold) {
+        item->left_out = left_out_windows(shell);
+    } else {
+        recorder_log()->warn("[WGC] The window contents cannot be kept (no Composite extension): the record HUD may "
+                             "show in the picture");
+    }
     input::set_capture_cells({!replace_cursor, !(window_capture || excluded),
                               exclude_overlay && !excluded && !window_capture});
     recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (window_capture || excluded) ? "不会" : "会",
                    window_capture, excluded);
 
-    const std::uint32_t pipe_fps = window_pipe_fps(window_capture, canvas_w, canvas_h, fps);
+    const std::uint32_t pipe_fps = window_pipe_fps(true, canvas_w, canvas_h, fps);
 
     VideoCommandSettings settings;
     settings.ffmpeg = ffmpeg;
-    settings.path = window_capture ? CapturePathKind::Pipe : CapturePathKind::Grab;
+    settings.path = CapturePathKind::Pipe;
     settings.encoder = encoder;
     settings.quality = quality;
     settings.fps = fps;
     settings.cursor_visible = !replace_cursor;
-    settings.region = window_capture ? std::nullopt : options.region;
-    if (!window_capture && !options.region) {
-        // The whole-screen recording is of the primary monitor.
-        auto primary = platform::primary_output_rect();
-        if (primary.width >= 2 && primary.height >= 2)
-            settings.screen_area = RegionCrop{std::max(primary.x, 0), std::max(primary.y, 0), primary.width, primary.height};
-    }
     settings.full_color_range = full_range;
     settings.canvas_width = canvas_w;
     settings.canvas_height = canvas_h;
@@ -710,25 +805,22 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
 
     std::shared_ptr<std::atomic<bool>> pacing_stop;
     std::optional<std::thread> pacing_thread;
-    std::optional<platform::UniqueFd> video_stdin;
     std::shared_ptr<input::OriginTracker> log_origin;
-    if (window_capture) {
-        auto pipe = child->take_stdin();
-        if (pipe) {
-            pacing_stop = std::make_shared<std::atomic<bool>>(false);
-            log_origin = std::make_shared<input::OriginTracker>();
-            pacing_thread.emplace(start_pacing_thread(std::move(*item),
-                                                      static_cast<platform::NativeWindow>(*options.window_hwnd),
-                                                      std::move(pipe), pipe_fps, canvas_w, canvas_h,
-                                                      pipe_pixels(settings), pacing_stop, log_origin));
-            recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", pipe_fps, canvas_w, canvas_h,
-                                 capture::pipe_pixel_format_name(pipe_pixels(settings)));
-        } else {
-            recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
-            capture::close_winrt_object(*item);
-        }
+    std::shared_ptr<capture::FrameClock> frame_clock;
+    auto pacing_stats = std::make_shared<capture::PacingStats>();
+    if (auto pipe = child->take_stdin(); pipe.valid()) {
+        pacing_stop = std::make_shared<std::atomic<bool>>(false);
+        frame_clock = std::make_shared<capture::FrameClock>();
+        if (window_capture) log_origin = std::make_shared<input::OriginTracker>();
+        const auto win = window_capture ? static_cast<platform::NativeWindow>(*options.window_hwnd) : platform::NativeWindow{0};
+        pacing_thread.emplace(start_pacing_thread(std::move(*item), win, std::move(pipe), pipe_fps, canvas_w, canvas_h,
+                                                  pipe_pixels(settings), pacing_stop, log_origin, frame_clock,
+                                                  pacing_stats));
+        recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", pipe_fps, canvas_w, canvas_h,
+                             capture::pipe_pixel_format_name(pipe_pixels(settings)));
     } else {
-        video_stdin = child->take_stdin();
+        recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
+        capture::close_winrt_object(*item);
     }
     auto abandon_pacing = [&] {
         if (pacing_stop) pacing_stop->store(true);
@@ -746,7 +838,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         return StartRecordingResult::failed(err, encoder);
     }
 
-    FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms);
+    FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms, frame_clock);
     if (sync.failure) {
         abandon_pacing();
         fail_cleanup(output, true);
@@ -761,7 +853,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
     AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, video_first_unix_ms, cell, output);
 
-    const char* label = window_capture && pacing_thread ? "wgc-window" : "ddagrab-native";
+    const char* label = !pacing_thread ? "ddagrab-native" : window_capture ? "wgc-window" : "wgc-monitor";
 
     // The input-log collector.
     const fs::path log_path = dir / (stem + "_mouse.json");
@@ -797,7 +889,6 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
 
     RecordingSession s;
     s.serial = next_session_serial();
-    s.video_stdin = std::move(video_stdin);
     s.audio_stdin = std::move(audio.stdin_pipe);
     s.ffmpeg_child = std::move(*child);
     s.audio_child = std::move(audio.child);
@@ -813,6 +904,8 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     s.collector_done = collector_done;
     s.pacing_stop = pacing_stop;
     s.pacing_thread = std::move(pacing_thread);
+    s.pacing_stats = pacing_stats;
+    s.contents_hold = std::move(contents_hold);
     s.replace_cursor = replace_cursor;
     s.overlay_excluded = exclude_overlay;
     const std::uint64_t serial = s.serial;
@@ -821,6 +914,21 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
 
     return StartRecordingResult::started(encoder, label);
+}
+
+std::mutex g_accounting_mutex;
+std::optional<CaptureAccounting> g_accounting;
+
+void note_capture_accounting(const capture::PacingStats& stats) {
+    CaptureAccounting a;
+    a.frames = stats.written;
+    const std::uint64_t missing = stats.expected > stats.written ? stats.expected - stats.written : 0;
+    a.dropped = stats.repeated + missing;
+    recorder_log()->info("[WGC] Capture accounting: {} frames, {} dropped ({} caught up, {} missing at the stop; "
+                         "{} late wake-ups, {} overruns, {} encoder waits)",
+                         a.frames, a.dropped, stats.repeated, missing, stats.late_wakeups, stats.overruns, stats.encoder_waits);
+    std::lock_guard lk(g_accounting_mutex);
+    g_accounting = a;
 }
 
 StopRecordingResult failed_stop(std::string error) {
@@ -959,13 +1067,18 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::p
 
 }  // namespace
 
+std::optional<CaptureAccounting> last_capture_accounting() {
+    std::lock_guard lk(g_accounting_mutex);
+    return g_accounting;
+}
+
 void restore_desktop_icons() {
     if (auto restore = app::shell_services().restore_desktop_icons) restore(app::current_app());
 }
 
 void open_record_hud(platform::Shell* shell) {
-    if (!shell || shell->window("record-hud")) return;
-    auto o = platform::overlay_window_options("record-hud", "record-hud.html", "Velkaro Recording", 260, 40);
+    if (!shell || shell->window(kHudLabel)) return;
+    auto o = platform::overlay_window_options(kHudLabel, "record-hud.html", "Velkaro Recording", 260, 40);
     o.x = 40;
     o.y = 40;
     o.always_on_top = true;
@@ -973,8 +1086,8 @@ void open_record_hud(platform::Shell* shell) {
 }
 
 void close_record_hud(platform::Shell* shell) {
-    if (!shell || !shell->window("record-hud")) return;
-    (void)shell->destroy_window("record-hud");
+    if (!shell || !shell->window(kHudLabel)) return;
+    (void)shell->destroy_window(kHudLabel);
 }
 
 Result<void> check_output_folder(const fs::path& folder) {
@@ -1017,6 +1130,13 @@ std::vector<AudioTier> audio_ladder(const std::optional<std::string>& sys, const
 
 StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options) {
     recorder_log()->info("[FFmpeg] start_ffmpeg_recording called");
+    // The windows' pixels are kept before the HUD appears: the frame pump paints the
+    // HUD's place with what it covers, as those windows drew it.
+    std::shared_ptr<platform::WindowContentsHold> contents_hold;
+    if (!options.audio_only.value_or(false)) {
+        if (auto hold = platform::WindowContentsHold::take()) contents_hold = std::move(*hold);
+        else recorder_log()->warn("[WGC] {}", hold.error().message);
+    }
     open_record_hud(shell);
     recording_in_progress().store(true);
     input::start_mouse_hook();
@@ -1031,7 +1151,7 @@ StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const Record
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return StartRecordingResult::failed("FFmpeg not found. Please install FFmpeg and add it to PATH.");
     auto started = options.audio_only.value_or(false) ? start_audio_only(shell, std::move(*reservation), *ffmpeg, options)
-                                                      : start_video(shell, std::move(*reservation), *ffmpeg, options);
+                                                      : start_video(shell, std::move(*reservation), *ffmpeg, options, std::move(contents_hold));
     if (started.success) {
         std::function<void()> hook;
         {
@@ -1128,6 +1248,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     if (s.pacing_thread && s.pacing_thread->joinable()) {
         s.pacing_thread->join();
         recorder_log()->info("[WGC] Pacing thread joined");
+        if (s.pacing_stats) note_capture_accounting(*s.pacing_stats);
     }
     if (s.video_stdin) {
         recorder_log()->info("[FFmpeg-video] Sending 'q' to stop ddagrab recording");
@@ -1280,8 +1401,9 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
         }
     }
     const double delay_s = static_cast<double>(delay_ms) / 1000.0;
-    const std::string itsoffset = fmt::format("{:.3f}", delay_s);
-    recorder_log()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={}s)", delay_ms, label, itsoffset);
+    const std::string itsoffset = fmt::format("{:.3f}", std::max(0.0, delay_s - kAacPrimingSeconds));
+    recorder_log()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={}s after the encoder's priming)",
+                         delay_ms, label, itsoffset);
 
     auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe);
     auto v = probe_format_duration(ffmpeg, temp_video.string());

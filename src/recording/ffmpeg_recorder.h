@@ -37,6 +37,15 @@ void set_recording_lifecycle_hooks(RecordingLifecycleHooks hooks);
 // ended (a full disk, a crash of FFmpeg); the command layer tells the pages.
 void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener);
 
+// How the last screen recording's frames went: how many were written, and how many were
+// dropped (slots that repeated a picture because the pump was late, and slots still
+// missing at the stop). Nothing before the first recording has stopped.
+struct CaptureAccounting {
+    std::uint64_t frames = 0;
+    std::uint64_t dropped = 0;
+};
+std::optional<CaptureAccounting> last_capture_accounting();
+
 // Shows the desktop icons again when this program hid them for a recording (through the
 // shell's services; nothing when they are not installed).
 void restore_desktop_icons();

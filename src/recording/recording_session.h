@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "capture/wgc_capture.h"
 #include "platform/process.h"
+#include "platform/screen_capture.h"
 
 namespace velkaro::recording {
 
@@ -38,6 +40,10 @@ struct RecordingSession {
     std::shared_ptr<std::atomic<bool>> collector_done;
     std::shared_ptr<std::atomic<bool>> pacing_stop;
     std::optional<std::thread> pacing_thread;
+    // The frame pump's accounting, filled when its thread ends.
+    std::shared_ptr<capture::PacingStats> pacing_stats;
+    // Keeps the windows' pixels, so the pump can leave the HUD out (until the stop).
+    std::shared_ptr<platform::WindowContentsHold> contents_hold;
     bool audio_only = false;
     bool replace_cursor = false;
     bool overlay_excluded = false;

@@ -4,7 +4,8 @@
 
 namespace velkaro::capture::test {
 
-SolidWindow::SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+SolidWindow::SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb,
+                         const std::function<void(unsigned long)>& before_map) {
     Display* d = XOpenDisplay(nullptr);
     dpy = d;
     if (!d) return;
@@ -13,6 +14,7 @@ SolidWindow::SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb
     at.background_pixel = rgb;
     win = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
                         CWOverrideRedirect | CWBackPixel, &at);
+    if (before_map) before_map(win);
     XMapRaised(d, win);
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

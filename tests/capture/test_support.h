@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -37,11 +38,13 @@ struct TempDir {
     } while (0)
 
 // An override-redirect window (no window manager moves it) filled with one colour
-// (0xRRGGBB), drawn by a connection of its own.
+// (0xRRGGBB), drawn by a connection of its own. `before_map` is told the window's id
+// before it shows.
 struct SolidWindow {
     void* dpy = nullptr;
     unsigned long win = 0;
-    SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb);
+    SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb,
+                const std::function<void(unsigned long)>& before_map = {});
     ~SolidWindow();
     void fill(unsigned long rgb);
     void move(int x, int y);

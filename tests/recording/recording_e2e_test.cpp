@@ -18,8 +18,13 @@
 
 #include <sys/mount.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "../capture/test_support.h"
 #include "support/sound_server.h"
 #include "../input/x_test_support.h"
+#include "export_quality_measure.h"
 #include "recovery_support.h"
 #include "support/small_disk.h"
 #include "auto_zoom/camera/input_log.h"
@@ -129,7 +134,7 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
     const auto started = Clock::now();
     ASSERT_EQ(start["success"], true) << start.dump();
     EXPECT_EQ(start["encoder"], "libx264");
-    EXPECT_EQ(start["resolution"], "ddagrab-native");
+    EXPECT_EQ(start["resolution"], "wgc-monitor");
     EXPECT_TRUE(is_recording_active());
 
     std::this_thread::sleep_for(800ms);
@@ -680,4 +685,130 @@ TEST_F(OnDisplay, CaptureThatCannotStartIsAClearErrorAndLeavesNoSessionFolder) {
     auto next = start_ffmpeg_recording(nullptr, *read_recording_options({{"output_path", dir.string()}}));
     EXPECT_TRUE(next.success) << next.error.value_or("");
     EXPECT_TRUE(stop_ffmpeg_recording(nullptr).success);
+}
+
+namespace {
+
+// A glide of the pointer at `px_per_s` along a row, in 60 Hz steps (one xdotool run).
+void glide_along(int x0, int x1, int y, double px_per_s) {
+    std::vector<std::string> args{"xdotool"};
+    const double secs = std::abs(x1 - x0) / px_per_s;
+    const int steps = static_cast<int>(secs * 60);
+    for (int i = 1; i <= steps; ++i) {
+        args.insert(args.end(), {"mousemove", std::to_string(x0 + (x1 - x0) * i / steps), std::to_string(y), "sleep",
+                                 "0.0166"});
+    }
+    platform::Command c{"xdotool", std::vector<std::string>(args.begin() + 1, args.end())};
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    ASSERT_TRUE(platform::run_to_completion(c, w));
+}
+
+}  // namespace
+
+// A session as a person records it: a window that flashes and beeps together, a pointer
+// that glides at a known speed over a plain backdrop, and the program's own panel over the
+// work. In the raw recording every beep lies within 20 ms of its flash, the recorded arrow
+// on the logged pointer in motion (p95 within 20 px), the panel nowhere, and no frame is
+// dropped.
+TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
+    ASSERT_TRUE(backdrop.dpy);
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "760"}));
+
+    Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    EXPECT_EQ(start.resolution, "wgc-monitor");
+    // The program's panel appears once the recording runs, as the record HUD does.
+    capture::test::SolidWindow panel(40, 40, 260, 40, 0xff00ff,
+                                     [](unsigned long win) { platform::keep_out_of_recordings(win, true); });
+
+    // The player: flashes and beeps at known moments, told afterwards when they happened.
+    platform::Command play{VELKARO_SESSION_PLAYER, {"--geometry", "480x200+900+200", "--at", "1.5,2.7,3.9,5.1,6.3", "--end", "6.8"}};
+    play.stdout_mode = platform::Stdio::Pipe;
+    auto player = platform::spawn(play);
+    ASSERT_TRUE(player) << player.error().message;
+    auto player_out = player->take_stdout();
+    std::this_thread::sleep_for(2000ms);
+    glide_along(300, 1500, 760, 600);  // 2 s at 600 px/s
+    ASSERT_TRUE(player->wait_for(30s));
+    std::string told;
+    for (char buf[512];;) {
+        const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        told.append(buf, static_cast<std::size_t>(n));
+    }
+    auto stop = stop_ffmpeg_recording(nullptr);
+    platform::keep_out_of_recordings(panel.win, false);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    const fs::path mp4 = *stop.path;
+    const auto accounting = last_capture_accounting();
+    ASSERT_TRUE(accounting);
+    EXPECT_GT(accounting->frames, 150u);
+    EXPECT_EQ(accounting->dropped, 0u) << "of " << accounting->frames << " frames";
+
+    // Sound on the picture: the recording's beep-to-flash distance is the player's own.
+    std::vector<double> truth;  // beep minus flash as played, s
+    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+        double f = 0, b = 0;
+        ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
+        truth.push_back((b - f) / 1000.0);
+    }
+    ASSERT_EQ(truth.size(), 5u) << told;
+    const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
+    const auto beeps = export_quality::tone_onsets(ffmpeg, mp4.string());
+    ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+    const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+    ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+    for (std::size_t k = 0; k < truth.size(); ++k)
+        EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020)
+            << "flash " << k << " at " << flashes[k] << " s, the beep " << offsets[k] * 1000 << " ms from it, played "
+            << truth[k] * 1000 << " ms apart";
+
+    // The log on the arrow: where the drawn pointer is in each frame of the glide against
+    // where the log has it at that frame's time.
+    auto log = load_input_log(stop.mouse_log.value_or(""));
+    ASSERT_TRUE(log) << log.error().message;
+    const auto cursor = platform::pointer_image();
+    ASSERT_TRUE(cursor);
+    int vis_x = static_cast<int>(cursor->width), vis_y = static_cast<int>(cursor->height);
+    for (std::uint32_t y = 0; y < cursor->height; ++y)
+        for (std::uint32_t x = 0; x < cursor->width; ++x)
+            if (cursor->bgra_premultiplied[(static_cast<std::size_t>(y) * cursor->width + x) * 4 + 3] > 128) {
+                vis_x = std::min(vis_x, static_cast<int>(x));
+                vis_y = std::min(vis_y, static_cast<int>(y));
+            }
+    std::vector<double> errors;
+    std::size_t panel_frames = 0;
+    const double fps = export_quality::frame_rate(ffmpeg, mp4.string());
+    export_quality::for_each_frame(ffmpeg, mp4.string(), 1920, 1080, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
+        auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * 1920 + x) * 3]; };
+        for (int y = 40; y < 80; y += 2)
+            for (int x = 40; x < 300; x += 2)
+                if (at(x, y)[0] > 200 && at(x, y)[1] < 80 && at(x, y)[2] > 200) {
+                    ++panel_frames;
+                    y = 80;
+                    break;
+                }
+        const auto p = export_quality::pointer_at(*log, i / fps * 1000.0);
+        if (!p || p->first < 400 || p->first > 1400) return true;  // in motion only
+        int minx = 1920, miny = 1080;
+        for (int y = 700; y < 830; ++y)
+            for (int x = std::max(0, static_cast<int>(p->first) - 150); x < std::min(1920, static_cast<int>(p->first) + 150); ++x) {
+                const std::uint8_t* c = at(x, y);
+                if (std::abs(c[0] - 0x30) + std::abs(c[1] - 0x50) + std::abs(c[2] - 0x70) > 120) {
+                    minx = std::min(minx, x);
+                    miny = std::min(miny, y);
+                }
+            }
+        if (minx == 1920) return true;
+        errors.push_back(std::hypot(minx - vis_x + cursor->hot_x - p->first, miny - vis_y + cursor->hot_y - p->second));
+        return true;
+    });
+    EXPECT_EQ(panel_frames, 0u) << "frames showing the panel";
+    ASSERT_GT(errors.size(), 30u);
+    EXPECT_LE(export_quality::quantile(errors, 0.95), 20.0) << "median " << export_quality::quantile(errors, 0.5);
 }

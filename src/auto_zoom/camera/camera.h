@@ -3,6 +3,7 @@
 // laid on top and the drawn cursor smoothed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,11 +80,24 @@ struct ActivityBox {
 };
 using ContentProbe = std::function<std::optional<std::pair<double, double>>(std::uint64_t t_ms, const ActivityBox& box)>;
 
+// A key for the typing probe: its time (ms) and where the pointer was.
+struct ProbeKey {
+    std::uint64_t t = 0;
+    double x = 0, y = 0;
+    bool operator==(const ProbeKey&) const = default;
+    auto operator<=>(const ProbeKey&) const = default;
+};
+// Where typed text appeared in the recording, for keys in time order: per key a box
+// (left, top, right, bottom, source pixels), or nothing.
+using TypingProbe = std::function<std::vector<std::optional<std::array<double, 4>>>(const std::vector<ProbeKey>& keys)>;
+
 struct SmartZoomOptions {
     double intensity = 2.54;
     double escape_distance = 500.0;
     double deadzone_radius = 750.0;
     ContentProbe content_probe;  // portrait output only
+    // Asked for the keys whose event names no caret (the text is framed where it appears).
+    TypingProbe typing_probe;
     std::optional<double> trim_start_s;
     std::optional<double> trim_end_s;
     std::map<std::uint64_t, double> highlight_eases;  // highlight t -> seconds

@@ -90,17 +90,17 @@ std::optional<std::pair<double, double>> content_x_range_from_frame(std::string_
     return std::make_pair(std::max(0.0, double(left) / B - kWiden), double(right) / B + kWiden);
 }
 
+std::pair<std::uint64_t, std::int64_t> video_file_stamp(const std::string& video_path) {
+    struct stat st {};
+    if (::stat(video_path.c_str(), &st) != 0) return {0, 0};
+    return {std::uint64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 std::optional<std::pair<double, double>> probe_content_x_range(const std::string& ffmpeg_path, const std::string& video_path,
                                                                std::uint64_t t_ms, std::uint32_t src_w, const ActivityBox& box) {
     // The key holds the file's identity and the box (in probe pixels): another box, or a
     // video re-recorded at the same path, is measured anew.
-    struct stat st {};
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;
-    if (::stat(video_path.c_str(), &st) == 0) {
-        size = std::uint64_t(st.st_size);
-        mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
+    const auto [size, mtime] = video_file_stamp(video_path);
     const double B = src_w ? double(kContentProbeWidth) / src_w : 0.0;
     const Key key{video_path, size, mtime, t_ms, to_u(box.left * B), to_u(box.top * B), to_u(box.right * B), to_u(box.bottom * B)};
     {

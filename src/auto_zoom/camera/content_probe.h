@@ -24,6 +24,10 @@ std::optional<std::pair<double, double>> content_x_range_from_frame(std::string_
 std::optional<std::pair<double, double>> probe_content_x_range(const std::string& ffmpeg_path, const std::string& video_path,
                                                                std::uint64_t t_ms, std::uint32_t src_w, const ActivityBox& box);
 
+// A video file's identity for the probes' caches: its size and modification time (0, 0
+// for a file that cannot be read), so a file re-recorded at the same path is probed anew.
+std::pair<std::uint64_t, std::int64_t> video_file_stamp(const std::string& video_path);
+
 // The callable handed to the smart zoom.
 ContentProbe make_content_probe(std::string ffmpeg_path, std::string video_path, std::uint32_t src_w);
 

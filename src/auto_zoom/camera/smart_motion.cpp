@@ -258,8 +258,28 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
                 if (!e->spring.settled()) e->omega_goal = 40;
         }
         // The picture never shows past the source edge, whatever the springs did.
-        f.center_x = clamp_center(sx.position, w, ctx.sw);
-        f.center_y = clamp_center(sy.position, h, ctx.sh);
+        double cx = clamp_center(sx.position, w, ctx.sw), cy = clamp_center(sy.position, h, ctx.sh);
+        // Nor does it jump: a move from rest (a long fast glide while zoomed, text far
+        // from a parked pointer) eases in, the pointer caught up with a moment later.
+        if (st.prev_center && w > 0) {
+            const double scale = ctx.ow / w, per_frame = 30.0 / std::max(ctx.fps, 1.0);
+            const double dx = cx - st.prev_center->first, dy = cy - st.prev_center->second;
+            const double step = std::hypot(dx, dy) * scale;
+            const double allowed = st.prev_step + kMaxPanRisePerFrame * per_frame * per_frame;
+            if (step > allowed) {
+                const double k = allowed / step;
+                cx = st.prev_center->first + dx * k;
+                cy = st.prev_center->second + dy * k;
+                cam.x.jump_to(cx);
+                cam.y.jump_to(cy);
+                sx.velocity = dx * k / ctx.dt;
+                sy.velocity = dy * k / ctx.dt;
+            }
+            st.prev_step = std::min(step, allowed);
+        }
+        st.prev_center = std::pair{cx, cy};
+        f.center_x = cx;
+        f.center_y = cy;
         f.zoom = Z;
         f.cursor_x = tg.cx;
         f.cursor_y = tg.cy;

@@ -55,7 +55,7 @@ bool is_idle(const std::vector<std::uint64_t>& inputs, std::uint64_t t) {
 SmartContext::SmartContext(const std::vector<MouseEvent>& ev, const SmartZonePlan& pl, const SmartZoomOptions& o,
                            std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h, double f)
     : events(ev), plan(pl), opt(o), sw(src_w), sh(src_h), fps(f), dt(1.0 / f), aspect(double(out_w) / double(out_h)),
-      intensity(std::max(1.0, std::isfinite(o.intensity) ? o.intensity : 1.0)) {
+      intensity(std::max(1.0, std::isfinite(o.intensity) ? o.intensity : 1.0)), ow(out_w) {
     portrait = aspect < 0.8;
     fxr = std::min(0.65, std::max(0.2, opt.deadzone_radius / 1500.0));
     fyr = 0.88 * fxr;

@@ -132,8 +132,38 @@ std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uin
     return std::clamp(approach + 300, sub_sat(base, lead), base);
 }
 
+std::optional<std::vector<MouseEvent>> with_probed_text(const std::vector<MouseEvent>& events, const SmartZoomOptions& opt) {
+    if (!opt.typing_probe) return std::nullopt;
+    std::vector<std::size_t> at;
+    std::vector<ProbeKey> keys;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        const int kc = e.key_class.value_or(0);
+        if (e.type != "keydown" || (kc != 0 && kc != 5) || (e.fx && e.fy)) continue;
+        at.push_back(i);
+        keys.push_back({e.t, static_cast<double>(e.x), static_cast<double>(e.y)});
+    }
+    if (keys.empty()) return std::nullopt;
+    // A log out of order is planned as it is.
+    if (!std::is_sorted(keys.begin(), keys.end(), [](const ProbeKey& a, const ProbeKey& b) { return a.t < b.t; })) return std::nullopt;
+    const auto boxes = opt.typing_probe(keys);
+    if (boxes.size() != keys.size()) return std::nullopt;
+    std::vector<MouseEvent> out = events;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        if (!boxes[k]) continue;
+        const auto& b = *boxes[k];
+        auto& e = out[at[k]];
+        e.fx = static_cast<std::int32_t>(std::lround((b[0] + b[2]) / 2));
+        e.fy = static_cast<std::int32_t>(std::lround((b[1] + b[3]) / 2));
+        e.fw = static_cast<std::int32_t>(std::lround(b[2] - b[0]));
+        e.fh = static_cast<std::int32_t>(std::lround(b[3] - b[1]));
+    }
+    return out;
+}
+
 std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
                                     std::vector<char>& consumed) {
+    constexpr std::uint64_t kTextLeadMs = 600;
     std::vector<SmartZone> zones;
     const std::size_t n = work.size();
     auto qualifying_key = [&](const MouseEvent& e) {
@@ -193,6 +223,9 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std
             z.radius = std::max(120.0, std::hypot(fbox->w(), fbox->h()) / 2);
             z.pinned = true;
             z.end_ms = t_last + 1200;
+            // Nothing leads the camera to text far from the pointer: it sets off a little
+            // before the first key, so that the first words are already framed.
+            set_off = sub_sat(t_first, kTextLeadMs);
             if (click_times && dist(work[*click]->x, work[*click]->y, z.center_x, z.center_y) <= 300.0) {
                 base = work[*click]->t;
                 set_off = approach[*click];
@@ -527,8 +560,10 @@ double portrait_stable_zoom(const std::vector<SmartZone>& zones, std::size_t pc,
 
 namespace velkaro {
 
-SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& events, std::uint32_t src_w, std::uint32_t src_h,
+SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& given, std::uint32_t src_w, std::uint32_t src_h,
                                std::uint32_t out_w, std::uint32_t out_h, const SmartZoomOptions& opt) {
+    const auto probed = with_probed_text(given, opt);
+    const std::vector<MouseEvent>& events = probed ? *probed : given;
     using namespace smart_zoom;
     auto log = log_for("auto_zoom");
     SmartZonePlan plan;

@@ -19,10 +19,15 @@ constexpr std::size_t kZoneCountsLogged = 200;
 
 }  // namespace
 
-CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& events, std::uint32_t src_w, std::uint32_t src_h,
+CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& given, std::uint32_t src_w, std::uint32_t src_h,
                                    std::uint32_t out_w, std::uint32_t out_h, double fps, std::uint64_t duration_ms,
-                                   const SmartZoomOptions& opt) {
+                                   const SmartZoomOptions& given_opt) {
     using namespace smart_zoom;
+    // The text found in the pixels goes onto the keys once, for the zones and the frames.
+    const auto probed = with_probed_text(given, given_opt);
+    const std::vector<MouseEvent>& events = probed ? *probed : given;
+    SmartZoomOptions opt = given_opt;
+    opt.typing_probe = nullptr;
     auto log = log_for("auto_zoom");
     const std::uint64_t N = saturate_u64(std::ceil(fps * double(duration_ms) / 1000.0));
     CameraPath frames = static_camera_path(N, src_w, src_h);

@@ -47,6 +47,11 @@ std::vector<std::uint64_t> approach_starts(const EventRefs& work);
 // frame loop activates zones 300 ms ahead), and never later than the action itself.
 std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uint64_t approach);
 
+// The events with the typing probe's boxes on the typing keys that name no caret (their
+// fx, fy, fw, fh: the text is where the pixels changed); nothing when there is no probe
+// or no such key.
+std::optional<std::vector<MouseEvent>> with_probed_text(const std::vector<MouseEvent>& events, const SmartZoomOptions& opt);
+
 // Step 2: typing zones. `consumed` marks clicks a typing zone used; `approach` is
 // approach_starts(work).
 std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
@@ -105,6 +110,7 @@ struct SmartContext {
     const SmartZonePlan& plan;
     const SmartZoomOptions& opt;
     double sw, sh, fps, dt, aspect, intensity;
+    double ow;  // output width
     bool portrait;
     double fxr, fyr, g, mismatch;
     std::vector<std::uint64_t> pstarts, cstarts;  // zone starts, priority and clusters
@@ -179,6 +185,8 @@ struct FrameLoopState {
     bool idle = false;                              // in an idle spell
     bool guard_was_pinned = false;                  // last frame guarded a pinned place
     bool guard_catching_up = false;                 // the pointer is being brought back
+    std::optional<std::pair<double, double>> prev_center;  // the last frame's view centre
+    double prev_step = 0;                           // its move from the frame before, output px
 };
 FrameLoopState start_frame_loop(const SmartContext& ctx, std::uint64_t first_frame);
 
@@ -217,8 +225,13 @@ NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::s
 
 // ---- Stage 3: motion ----------------------------------------------------------------
 
+// A pan never starts with a jump: from one frame to the next, the view centre's move may
+// grow by at most this many output pixels (at 30 frames a second; a faster path scales
+// it), however the springs and the guard moved it.
+inline constexpr double kMaxPanRisePerFrame = 12.0;
+
 // Applies the freeze, hold and retarget rules to the springs, advances them, keeps the
-// guard point in view and returns the frame.
+// guard point in view, eases any start of the view centre and returns the frame.
 CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameTargets tg);
 
 }  // namespace velkaro::smart_zoom

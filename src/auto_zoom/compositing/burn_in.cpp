@@ -51,6 +51,18 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
+// The estimated width of a text's characters, in ems.
+double text_ems(std::string_view s) {
+    double ems = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        ems += c < 0x80 ? (c == ' ' ? 0.3 : 0.56) : len >= 3 ? 1.0 : 0.6;
+        i += len;
+    }
+    return ems;
+}
+
 // Creates a new file with a unique name in the temp folder, readable by this user only.
 Result<std::filesystem::path> create_private_temp(std::string_view purpose, std::string_view ext,
                                                   std::string_view content) {
@@ -485,7 +497,8 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
     BurnInLayer layer;
     layer.width = W;
     layer.height = H;
-    const double s = double(H) / 720.0;
+    // Plates and gradients scale with their captions' text.
+    const double s = std::min(double(H) / 720.0, double(W) / 1280.0);
     const std::string F0 = is_existing_file(spec.font) ? *spec.font : default_caption_font();
     const std::string F = escape_filter_path(F0);
 
@@ -498,7 +511,7 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
     for (const auto& c : spec.texts) {
         const std::string Fc = escape_filter_path(is_existing_file(c.font) ? *c.font : F0);
         const std::string colour = escape_filter_value(parse_color(c.color));
-        const std::int32_t fs = std::max(12, trunc_i32(round_half_away(c.font_size / 720.0 * H)));
+        const std::int32_t fs = caption_font_px(c.font_size, W, H);
         double fade = 0;
         bool slide = false;
         if (c.anim_style == "pop" || c.anim_style == "typewriter") fade = 0.1;
@@ -514,10 +527,12 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
 
         std::string text = c.text;
         std::erase(text, '\r');
+        // The lines as written, each broken where it would run off the frame.
         std::vector<std::string> lines;
         for (std::size_t at = 0;;) {
             const std::size_t nl = text.find('\n', at);
-            lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+            const std::string written = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            for (auto& part : wrap_caption_line(written, fs, 0.9 * W)) lines.push_back(std::move(part));
             if (nl == std::string::npos) break;
             at = nl + 1;
         }
@@ -649,6 +664,49 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
                    layer.blocks.size(), layer.chapter_bar ? layer.chapter_bar->labels.size() : 0,
                    layer.badge.has_value(), W, H);
     return layer;
+}
+
+std::int32_t caption_font_px(double font_size, std::uint32_t W, std::uint32_t H) {
+    const double scale = std::min(double(H) / 720.0, double(W) / 1280.0);
+    return std::max(12, trunc_i32(round_half_away(font_size * scale)));
+}
+
+std::vector<std::string> wrap_caption_line(std::string_view line, std::int32_t font_px, double max_width) {
+    const double max_ems = max_width / std::max(1, font_px);
+    if (text_ems(line) <= max_ems) return {std::string(line)};
+    // Pieces to put together again: words with their space, or single wide characters.
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        if (len >= 3) {
+            pieces.emplace_back(line.substr(i, len));
+            i += len;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < line.size() && static_cast<unsigned char>(line[j]) < 0xe0 && line[j] != ' ') {
+            const unsigned char d = static_cast<unsigned char>(line[j]);
+            j += d < 0x80 ? 1 : d >= 0xc0 ? 2 : 1;
+        }
+        while (j < line.size() && line[j] == ' ') ++j;
+        if (j == i) j = i + 1;
+        pieces.emplace_back(line.substr(i, j - i));
+        i = j;
+    }
+    std::vector<std::string> out;
+    std::string current;
+    for (const auto& piece : pieces) {
+        if (!current.empty() && text_ems(current + piece) > max_ems + text_ems(" ")) {
+            while (!current.empty() && current.back() == ' ') current.pop_back();
+            out.push_back(std::move(current));
+            current.clear();
+        }
+        current += piece;
+    }
+    while (!current.empty() && current.back() == ' ') current.pop_back();
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
 }
 
 // ---- cache and drawing ----

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auto_zoom/compositing/annotate.h"
@@ -154,6 +155,15 @@ Result<std::filesystem::path> write_gradient_png(const std::vector<Rgb>& colours
                                                  std::uint32_t width, std::uint32_t height, double radius);
 
 Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W, std::uint32_t H, const BurnInSpec& spec);
+
+// A caption's font size in pixels on a W x H film: its size on a 1280x720 frame scaled by
+// the narrower of the film's width and height to that frame's, so a vertical film's
+// caption takes the share of the width it has on a wide one (12 at least).
+std::int32_t caption_font_px(double font_size, std::uint32_t W, std::uint32_t H);
+// A caption line broken at its spaces (between any two characters of a script written
+// without them) into lines that fit `max_width` pixels at `font_px`; the width of a text
+// is estimated from its characters (wide scripts a full em, others about half).
+std::vector<std::string> wrap_caption_line(std::string_view line, std::int32_t font_px, double max_width);
 
 // The layer for this frame size (pre-rendered on first use or when the size changes);
 // nothing once a pre-render of this spec has failed.

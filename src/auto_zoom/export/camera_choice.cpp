@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "auto_zoom/camera/content_probe.h"
+#include "auto_zoom/camera/typing_probe.h"
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
@@ -59,7 +60,13 @@ std::optional<double> guide_panel_aspect_for(std::uint32_t layout) {
 
 std::pair<std::uint32_t, std::uint32_t> camera_view_size(std::uint32_t src_w, std::uint32_t src_h, double r,
                                                          std::uint32_t max_height) {
-    std::uint32_t h = (max_height != 0 && max_height <= src_h ? max_height : src_h) & ~1u;
+    // A height asked for is the film's height, above the source's as well: the vertical
+    // preset of a 1080-high recording is 1080x1920, its 9:16 view of the screen scaled up.
+    if (max_height != 0) {
+        const std::uint32_t h = max_height & ~1u;
+        return {at_least_2(even_trunc(r * h)), at_least_2(h)};
+    }
+    std::uint32_t h = src_h & ~1u;
     std::uint32_t w = even_trunc(r * h);
     if (w > src_w) {
         w = src_w & ~1u;
@@ -232,7 +239,10 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
             o.deadzone_radius = sp.smart_deadzone_radius.value_or(750.0);
             std::string ffmpeg = in.ffmpeg_path;
             if (ffmpeg.empty()) ffmpeg = media_io::find_ffmpeg().value_or("");
-            if (!ffmpeg.empty()) o.content_probe = make_content_probe(ffmpeg, sp.video_path, sw);
+            if (!ffmpeg.empty()) {
+                o.content_probe = make_content_probe(ffmpeg, sp.video_path, sw);
+                o.typing_probe = make_typing_probe(ffmpeg, sp.video_path, sw, sh);
+            }
             o.trim_start_s = sp.trim_start;
             o.trim_end_s = sp.trim_end;
             if (!o.trim_end_s && in.source_seconds && std::isfinite(*in.source_seconds) && *in.source_seconds > 0)

@@ -103,7 +103,7 @@ std::vector<CardPlanPiece> plan_card_pieces(const std::vector<InsertCard>& cards
     return plan;
 }
 
-std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t H) {
+std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t H, std::string_view tag) {
     const double z = std::clamp(c.zoom, 0.1, 6.0), ox = std::clamp(c.ofs_x, 0.0, 1.0), oy = std::clamp(c.ofs_y, 0.0, 1.0);
     const double A = static_cast<double>(W) / H;
     const bool centred = std::abs(ox - 0.5) <= 0.001 && std::abs(oy - 0.5) <= 0.001;
@@ -117,6 +117,14 @@ std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t 
                            A, A, ox, oy, even16(W * z), even16(H * z), W, H, W, ox, H, oy);
     }
     const double zc = std::min(z, 1.0);
+    if (W * 5 < H * 4 && W >= 64 && H >= 64) {
+        const std::uint32_t blur = std::max<std::uint32_t>(2, std::min(W, H) / 40);
+        return fmt::format("split[{0}a][{0}b];[{0}a]scale={1}:{2}:force_original_aspect_ratio=increase,crop={1}:{2},"
+                           "boxblur=luma_radius={3}:luma_power=2:chroma_radius={4}:chroma_power=2,eq=brightness=-0.08[{0}bg];"
+                           "[{0}b]scale=w={5}:h={6}:force_original_aspect_ratio=decrease[{0}fg];"
+                           "[{0}bg][{0}fg]overlay=x='({1}-w)*{7:.4f}':y='({2}-h)*{8:.4f}',",
+                           tag, W, H, blur, blur / 2, even16(W * zc), even16(H * zc), ox, oy);
+    }
     if (centred && zc >= 0.999)
         return fmt::format("scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:x=(ow-iw)/2:y=(oh-ih)/2:color=black,", W, H, W, H);
     return fmt::format("scale=w={}:h={}:force_original_aspect_ratio=decrease,pad={}:{}:x='({}-iw)*{:.4f}':y='({}-ih)*{:.4f}':color=black,",
@@ -351,7 +359,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         const auto& c = kept[i];
         const double d = c.duration;
         const std::string trim = facts[i].video ? fmt::format("trim=duration={:.3f},setpts=PTS-STARTPTS,", d) : "";
-        std::string fit = card_fit_filter(c, W, H);
+        std::string fit = card_fit_filter(c, W, H, fmt::format("fit{}_", i));
         if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
             fit = *guided;
         } else if (c.guide) {

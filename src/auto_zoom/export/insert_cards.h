@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,11 @@ struct CardPlanPiece {
 // gaps of 1.5 frames or less between cuts are dropped.
 std::vector<CardPlanPiece> plan_card_pieces(const std::vector<InsertCard>& cards, double picture, double fps);
 
-// The fit filter text of a card in a W x H frame (ends with ",").
-std::string card_fit_filter(const InsertCard& card, std::uint32_t W, std::uint32_t H);
+// The fit filter text of a card in a W x H frame (ends with ","). A contained card in a
+// vertical frame lies over a blurred copy of itself that fills the frame (a wide card
+// between black bars is a strip in the middle of a phone's screen); that text splits the
+// card into labels starting with `tag`, unique in the graph.
+std::string card_fit_filter(const InsertCard& card, std::uint32_t W, std::uint32_t H, std::string_view tag = "fit");
 
 // The film's path with its ".mp4" extension (or its last extension) replaced by
 // `suffix`: "/a/x.mp4/film.mp4" with "_insert_in.mp4" gives "/a/x.mp4/film_insert_in.mp4".

@@ -86,7 +86,8 @@ std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w,
             oh = even_u32(ow / ratio);
         }
     }
-    if (max_h != 0 && max_h < oh) {
+    // The height asked for is the output's, smaller or larger than the source's.
+    if (max_h != 0 && max_h != oh) {
         double w = aw, h = ah;
         if (!(w > 0) || !(h > 0)) {
             w = std::max<std::uint32_t>(src_w, 1);

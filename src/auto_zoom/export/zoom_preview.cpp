@@ -9,6 +9,7 @@
 
 #include "auto_zoom/camera/agent_focus.h"
 #include "auto_zoom/camera/content_probe.h"
+#include "auto_zoom/camera/typing_probe.h"
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
@@ -181,6 +182,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
             o.escape_distance = rq.smart_escape_distance.value_or(500);
             o.deadzone_radius = rq.smart_deadzone_radius.value_or(750);
             o.content_probe = make_content_probe(*ffmpeg, rq.input_path, W);
+            o.typing_probe = make_typing_probe(*ffmpeg, rq.input_path, W, H);
             std::map<std::uint64_t, double> eases;
             if (rq.user_highlights)
                 for (std::size_t i = 0; i < rq.user_highlights->size() && i < rq.user_eases.size(); ++i)

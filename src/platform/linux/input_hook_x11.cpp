@@ -1,5 +1,6 @@
 // XInput2 raw events of the root window as the desktop-wide input hook.
 #include "platform/input_hook.h"
+#include "platform/thread_priority.h"
 #include "platform/display_loss.h"
 
 #include "util/log.h"
@@ -315,6 +316,10 @@ Result<void> start_input_hook(RawInputHandler handler) {
     h.running.store(true);
     try {
         h.thread = std::thread([dpy, opcode, wake, handler = std::move(handler)] {
+            // An event is stamped when this thread takes it: on a busy machine it must not
+            // wait behind everything else, or the log lags the pointer (it sleeps in poll).
+            const auto priority = raise_current_thread_for_timing();
+            log_for("input")->info("[MouseHook] hook thread scheduling: {}", priority.how);
             run_hook(dpy, opcode, wake, handler);
             close_display(dpy);
             hook().running.store(false);

@@ -28,8 +28,10 @@ struct OverlayWindow::Impl {
     std::uint32_t w = 0, h = 0;
     bool mapped = false;
     bool pointer_hidden = false;
+    bool kept_out = false;
 
     ~Impl() {
+        if (kept_out) keep_out_of_recordings(win, false);
         if (dpy) {
             if (gc) XFreeGC(dpy, gc);
             if (win) XDestroyWindow(dpy, win);
@@ -170,7 +172,9 @@ void OverlayWindow::hide() {
 }
 
 bool OverlayWindow::exclude_from_capture() {
-    log_for("overlay")->info("[Overlay] stand-in: X11 cannot keep a window out of screen captures; recordings may show it");
+    keep_out_of_recordings(impl_->win, true);
+    impl_->kept_out = true;
+    log_for("overlay")->info("[Overlay] left out of this program's recordings; X11 cannot keep it out of other programs' captures");
     return false;
 }
 

@@ -1,8 +1,8 @@
 // Screen pictures through MIT-SHM (XGetImage without it), the pointer through XFixes,
 // outputs through XRandR and window facts through the EWMH properties. A grab that leaves
-// windows out composes the picture itself: XComposite's automatic redirection keeps every
-// top-level window's pixels (the screen looks as before), XRender draws them bottom to top
-// into a picture of the area without the excluded ones.
+// windows out paints their places itself: XComposite's automatic redirection keeps every
+// top-level window's pixels (the screen looks as before), XRender draws the other windows
+// bottom to top into a picture of each such place.
 #include "platform/screen_capture.h"
 #include "platform/display_loss.h"
 
@@ -114,7 +114,7 @@ struct ScreenGrabber::Impl {
 
     // The desktop background behind the windows: the root's picture pixmap when a desktop
     // set one (_XROOTPMAP_ID), else black.
-    void fill_background(Picture dst) {
+    void fill_background(Picture dst, const ScreenRect& r) {
         Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True);
         if (prop != None) {
             Atom type = None;
@@ -128,7 +128,7 @@ struct ScreenGrabber::Impl {
                 if (XRenderPictFormat* f = XRenderFindVisualFormat(dpy, visual)) {
                     t_last_x_error = 0;
                     Picture src = XRenderCreatePicture(dpy, bg, f, 0, nullptr);
-                    XRenderComposite(dpy, PictOpSrc, src, None, dst, area.x, area.y, 0, 0, 0, 0, area.width, area.height);
+                    XRenderComposite(dpy, PictOpSrc, src, None, dst, r.x, r.y, 0, 0, 0, 0, r.width, r.height);
                     XRenderFreePicture(dpy, src);
                     XSync(dpy, False);
                     if (t_last_x_error == 0) return;
@@ -138,59 +138,128 @@ struct ScreenGrabber::Impl {
             }
         }
         XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(dpy, PictOpSrc, dst, &black, 0, 0, area.width, area.height);
+        XRenderFillRectangle(dpy, PictOpSrc, dst, &black, 0, 0, r.width, r.height);
     }
 
-    // The area composed from the viewable top-level windows other than the excluded ones;
-    // the caller reads and frees the returned image.
-    Result<XImage*> compose() {
-        std::vector<Window> skip;
-        for (Window w : excluded)
-            if (Window top = top_level_of(w)) skip.push_back(top);
-        XRenderPictFormat* dst_format = XRenderFindVisualFormat(dpy, visual);
-        if (!dst_format) return fail("no picture format for the screen's visual");
-        Pixmap canvas = XCreatePixmap(dpy, root, area.width, area.height, static_cast<unsigned>(depth));
-        Picture dst = XRenderCreatePicture(dpy, canvas, dst_format, 0, nullptr);
-        fill_background(dst);
+    // A viewable top-level window with its outer rectangle on the screen.
+    struct TopLevel {
+        Window win = 0;
+        long x = 0, y = 0, w = 0, h = 0;
+        Visual* visual = nullptr;
+    };
+
+    // The viewable top-level windows of the screen, bottom to top.
+    std::vector<TopLevel> top_levels() {
+        std::vector<TopLevel> out;
         Window root_return = 0, parent = 0, *kids = nullptr;
         unsigned n = 0;
-        if (XQueryTree(dpy, root, &root_return, &parent, &kids, &n)) {
-            for (unsigned i = 0; i < n; ++i) {  // bottom to top
-                const Window w = kids[i];
-                if (std::find(skip.begin(), skip.end(), w) != skip.end()) continue;
-                XWindowAttributes a{};
-                t_last_x_error = 0;
-                if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput) continue;
-                const long wx = a.x, wy = a.y, ww = a.width + 2L * a.border_width, wh = a.height + 2L * a.border_width;
-                if (wx >= area.x + static_cast<long>(area.width) || wy >= area.y + static_cast<long>(area.height) || wx + ww <= area.x ||
-                    wy + wh <= area.y)
-                    continue;
-                XRenderPictFormat* f = XRenderFindVisualFormat(dpy, a.visual);
-                if (!f) continue;
-                Pixmap pix = XCompositeNameWindowPixmap(dpy, w);
-                XSync(dpy, False);
-                if (t_last_x_error != 0 || pix == None) continue;  // gone since the query
-                XRenderPictureAttributes pa{};
-                pa.subwindow_mode = IncludeInferiors;
-                Picture src = XRenderCreatePicture(dpy, pix, f, CPSubwindowMode, &pa);
-                const bool alpha = f->type == PictTypeDirect && f->direct.alphaMask != 0;
-                XRenderComposite(dpy, alpha ? PictOpOver : PictOpSrc, src, None, dst, 0, 0, 0, 0, static_cast<int>(wx - area.x),
-                                 static_cast<int>(wy - area.y), static_cast<unsigned>(ww), static_cast<unsigned>(wh));
-                XRenderFreePicture(dpy, src);
-                XFreePixmap(dpy, pix);
-            }
-            if (kids) XFree(kids);
+        if (!XQueryTree(dpy, root, &root_return, &parent, &kids, &n)) return out;
+        out.reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            t_last_x_error = 0;
+            if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput) continue;
+            out.push_back(TopLevel{kids[i], a.x, a.y, a.width + 2L * a.border_width, a.height + 2L * a.border_width, a.visual});
+        }
+        if (kids) XFree(kids);
+        return out;
+    }
+
+    // `r` (screen coordinates) composed from the windows of `tops` other than those in
+    // `skip`, drawn bottom to top over the desktop background; the caller reads and frees
+    // the returned image.
+    Result<XImage*> compose(const ScreenRect& r, const std::vector<TopLevel>& tops, const std::vector<Window>& skip) {
+        XRenderPictFormat* dst_format = XRenderFindVisualFormat(dpy, visual);
+        if (!dst_format) return fail("no picture format for the screen's visual");
+        Pixmap canvas = XCreatePixmap(dpy, root, r.width, r.height, static_cast<unsigned>(depth));
+        Picture dst = XRenderCreatePicture(dpy, canvas, dst_format, 0, nullptr);
+        fill_background(dst, r);
+        for (const TopLevel& t : tops) {
+            if (std::find(skip.begin(), skip.end(), t.win) != skip.end()) continue;
+            if (t.x >= r.x + static_cast<long>(r.width) || t.y >= r.y + static_cast<long>(r.height) || t.x + t.w <= r.x ||
+                t.y + t.h <= r.y)
+                continue;
+            XRenderPictFormat* f = XRenderFindVisualFormat(dpy, t.visual);
+            if (!f) continue;
+            t_last_x_error = 0;
+            Pixmap pix = XCompositeNameWindowPixmap(dpy, t.win);
+            XSync(dpy, False);
+            if (t_last_x_error != 0 || pix == None) continue;  // gone since the query
+            XRenderPictureAttributes pa{};
+            pa.subwindow_mode = IncludeInferiors;
+            Picture src = XRenderCreatePicture(dpy, pix, f, CPSubwindowMode, &pa);
+            const bool alpha = f->type == PictTypeDirect && f->direct.alphaMask != 0;
+            // Only the window's shape shows (a shaped overlay's pixels outside it are none
+            // of the picture's).
+            XserverRegion shape = XFixesCreateRegionFromWindow(dpy, t.win, WindowRegionBounding);
+            XFixesTranslateRegion(dpy, shape, static_cast<int>(t.x - r.x), static_cast<int>(t.y - r.y));
+            XFixesSetPictureClipRegion(dpy, dst, 0, 0, shape);
+            XRenderComposite(dpy, alpha ? PictOpOver : PictOpSrc, src, None, dst, 0, 0, 0, 0, static_cast<int>(t.x - r.x),
+                             static_cast<int>(t.y - r.y), static_cast<unsigned>(t.w), static_cast<unsigned>(t.h));
+            XFixesSetPictureClipRegion(dpy, dst, 0, 0, None);
+            XFixesDestroyRegion(dpy, shape);
+            XRenderFreePicture(dpy, src);
+            XFreePixmap(dpy, pix);
         }
         XRenderFreePicture(dpy, dst);
         t_last_x_error = 0;
-        XImage* img = XGetImage(dpy, canvas, 0, 0, area.width, area.height, AllPlanes, ZPixmap);
+        XImage* img = XGetImage(dpy, canvas, 0, 0, r.width, r.height, AllPlanes, ZPixmap);
         XFreePixmap(dpy, canvas);
         if (!img) return fail("XGetImage of the composed area failed (error {})", t_last_x_error);
         return img;
     }
 
+    // Where the excluded windows lie over the area (clipped to it), with the top-level
+    // windows to compose those places from and the ones to leave out.
+    struct Patches {
+        std::vector<ScreenRect> rects;
+        std::vector<TopLevel> tops;
+        std::vector<Window> skip;
+    };
+    Patches patches() {
+        Patches p;
+        for (Window w : excluded)
+            if (Window top = top_level_of(w)) p.skip.push_back(top);
+        if (p.skip.empty()) return p;
+        p.tops = top_levels();
+        for (const TopLevel& t : p.tops) {
+            if (std::find(p.skip.begin(), p.skip.end(), t.win) == p.skip.end()) continue;
+            const long x0 = std::max<long>(t.x, area.x), y0 = std::max<long>(t.y, area.y);
+            const long x1 = std::min<long>(t.x + t.w, area.x + static_cast<long>(area.width));
+            const long y1 = std::min<long>(t.y + t.h, area.y + static_cast<long>(area.height));
+            if (x1 > x0 && y1 > y0)
+                p.rects.push_back(ScreenRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<std::uint32_t>(x1 - x0),
+                                             static_cast<std::uint32_t>(y1 - y0)});
+        }
+        return p;
+    }
+
+    Result<void> redirect() {
+        if (redirected) return {};
+        int ev = 0, err = 0, major = 0, minor = 2;
+        if (!XCompositeQueryExtension(dpy, &ev, &err) || !XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2))
+            return fail("the X server has no Composite extension (0.2 or later): windows cannot be left out of the picture");
+        if (!XRenderQueryExtension(dpy, &ev, &err))
+            return fail("the X server has no Render extension: windows cannot be left out of the picture");
+        // Automatic: the server still draws the screen as before; each window's pixels are
+        // kept in its own pixmap. Ends with this connection.
+        XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+        XSync(dpy, False);
+        redirected = true;
+        return {};
+    }
+
     void free_image() {
         if (!image) return;
+        if (platform::display_lost()) {
+            // The server is gone: a request on its connection would wait for ever. Only
+            // this side's memory is let go.
+            if (shm) shmdt(seg.shmaddr);
+            seg = {};
+            image->data = nullptr;
+            image = nullptr;
+            return;
+        }
         if (shm) {
             XShmDetach(dpy, &seg);
             XSync(dpy, False);
@@ -290,34 +359,69 @@ Result<void> ScreenGrabber::set_area(ScreenRect area) {
 
 Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windows) {
     auto& d = *impl_;
-    if (!windows.empty() && !d.redirected) {
-        int ev = 0, err = 0, major = 0, minor = 2;
-        if (!XCompositeQueryExtension(d.dpy, &ev, &err) || !XCompositeQueryVersion(d.dpy, &major, &minor) || (major == 0 && minor < 2))
-            return fail("the X server has no Composite extension (0.2 or later): windows cannot be left out of the picture");
-        if (!XRenderQueryExtension(d.dpy, &ev, &err))
-            return fail("the X server has no Render extension: windows cannot be left out of the picture");
-        // Automatic: the server still draws the screen as before; each window's pixels are
-        // kept in its own pixmap. Ends with this connection.
-        XCompositeRedirectSubwindows(d.dpy, d.root, CompositeRedirectAutomatic);
-        XSync(d.dpy, False);
-        d.redirected = true;
-    }
+    if (!windows.empty())
+        if (auto r = d.redirect(); !r) return r;
     d.excluded.assign(windows.begin(), windows.end());
     return {};
 }
+
+Result<std::unique_ptr<WindowContentsHold>> WindowContentsHold::take() {
+    install_x_error_guard();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return fail("cannot open the X display {}", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
+    platform::survive_display_loss(dpy);
+    int ev = 0, err = 0, major = 0, minor = 2;
+    if (!XCompositeQueryExtension(dpy, &ev, &err) || !XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2)) {
+        platform::close_display(dpy);
+        return fail("the X server has no Composite extension (0.2 or later)");
+    }
+    XCompositeRedirectSubwindows(dpy, DefaultRootWindow(dpy), CompositeRedirectAutomatic);
+    XSync(dpy, False);
+    std::unique_ptr<WindowContentsHold> hold(new WindowContentsHold());
+    hold->display_ = dpy;
+    return hold;
+}
+
+WindowContentsHold::~WindowContentsHold() {
+    if (display_) platform::close_display(static_cast<Display*>(display_));
+}
+
+namespace {
+
+// Copies an image of the screen's format into `out` with its top-left at (dx, dy); the
+// image lies inside the frame.
+void copy_image(XImage* img, BgraFrame& out, std::uint32_t dx, std::uint32_t dy) {
+    const auto w = static_cast<std::uint32_t>(img->width), h = static_cast<std::uint32_t>(img->height);
+    const size_t out_row = static_cast<size_t>(out.width) * 4, row = static_cast<size_t>(w) * 4;
+    std::uint8_t* base = out.pixels.data() + dy * out_row + static_cast<size_t>(dx) * 4;
+    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
+        if (static_cast<size_t>(img->bytes_per_line) == row && row == out_row) {
+            std::memcpy(base, img->data, row * h);
+        } else {
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::memcpy(base + y * out_row, img->data + static_cast<size_t>(y) * img->bytes_per_line, row);
+        }
+        return;
+    }
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+            auto* o = base + y * out_row + x * 4;
+            o[0] = static_cast<std::uint8_t>(p & 0xff);
+            o[1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
+            o[2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
+            o[3] = 255;
+        }
+}
+
+}  // namespace
 
 Result<void> ScreenGrabber::grab(BgraFrame& out) {
     auto& d = *impl_;
     const auto w = d.area.width, h = d.area.height;
     XImage* img = nullptr;
     t_last_x_error = 0;
-    bool composed = false;
-    if (!d.excluded.empty()) {
-        auto c = d.compose();
-        if (!c) return std::unexpected(c.error());
-        img = *c;
-        composed = true;
-    } else if (d.shm) {
+    if (d.shm) {
         if (!XShmGetImage(d.dpy, d.root, d.image, d.area.x, d.area.y, AllPlanes) || t_last_x_error)
             return fail("XShmGetImage failed (error {})", t_last_x_error);
         img = d.image;
@@ -328,27 +432,38 @@ Result<void> ScreenGrabber::grab(BgraFrame& out) {
     out.width = w;
     out.height = h;
     out.pixels.resize(static_cast<size_t>(w) * h * 4);
-    const size_t row = static_cast<size_t>(w) * 4;
-    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
-        if (static_cast<size_t>(img->bytes_per_line) == row) {
-            std::memcpy(out.pixels.data(), img->data, row * h);
-        } else {
-            for (std::uint32_t y = 0; y < h; ++y)
-                std::memcpy(out.pixels.data() + y * row, img->data + static_cast<size_t>(y) * img->bytes_per_line, row);
-        }
-    } else {
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
-                auto* o = out.pixels.data() + y * row + x * 4;
-                o[0] = static_cast<std::uint8_t>(p & 0xff);
-                o[1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
-                o[2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
-                o[3] = 255;
-            }
+    copy_image(img, out, 0, 0);
+    if (!d.shm) XDestroyImage(img);
+    // The windows left out are painted over with what they cover, composed from the
+    // windows' own pixels: only where they are, the rest is the screen as grabbed (first,
+    // so the picture is of the moment the grab began).
+    Impl::Patches patches;
+    if (!d.excluded.empty()) patches = d.patches();
+    for (const ScreenRect& r : patches.rects) {
+        auto c = d.compose(r, patches.tops, patches.skip);
+        if (!c) return std::unexpected(c.error());
+        copy_image(*c, out, static_cast<std::uint32_t>(r.x - d.area.x), static_cast<std::uint32_t>(r.y - d.area.y));
+        XDestroyImage(*c);
     }
-    if (composed || !d.shm) XDestroyImage(img);
     return {};
+}
+
+namespace {
+std::mutex g_kept_out_mutex;
+std::vector<NativeWindow> g_kept_out;
+}  // namespace
+
+void keep_out_of_recordings(NativeWindow window, bool out) {
+    if (window == 0) return;
+    std::lock_guard lk(g_kept_out_mutex);
+    auto it = std::find(g_kept_out.begin(), g_kept_out.end(), window);
+    if (out && it == g_kept_out.end()) g_kept_out.push_back(window);
+    else if (!out && it != g_kept_out.end()) g_kept_out.erase(it);
+}
+
+std::vector<NativeWindow> windows_kept_out_of_recordings() {
+    std::lock_guard lk(g_kept_out_mutex);
+    return g_kept_out;
 }
 
 Result<ScreenRect> screen_rect() {

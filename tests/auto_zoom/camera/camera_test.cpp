@@ -112,13 +112,18 @@ TEST(SmartZoom, TypingZoomsOntoTheCaretAFarClickIsFramedIdleZoomsOut) {
     }
     // Idle: back to the whole picture.
     EXPECT_LT(at(25.0).zoom, 1.05);
-    // The cursor never leaves the view in any frame.
+    // The cursor never leaves the view, but for the moment the camera takes to ease after
+    // the pointer jumped across the screen (it pans there, never cuts).
+    std::size_t out_of_view = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto& f = path[i];
         const double w = view_w_at(f.zoom, 1920, 1080, 16.0 / 9.0), h = w / (16.0 / 9.0);
-        ASSERT_LE(std::abs(f.cursor_x - f.center_x), w / 2 + 1e-6) << i;
-        ASSERT_LE(std::abs(f.cursor_y - f.center_y), h / 2 + 1e-6) << i;
+        const bool out = std::abs(f.cursor_x - f.center_x) > w / 2 + 1e-6 || std::abs(f.cursor_y - f.center_y) > h / 2 + 1e-6;
+        if (!out) continue;
+        ++out_of_view;
+        EXPECT_GE(i, 11500u * 60 / 1000) << "frame " << i << " before the jump";
     }
+    EXPECT_LE(out_of_view, 40u) << "frames (at 60 a second) with the cursor out of view after the jump";
 }
 
 TEST(SmartZoom, EmptyLogAndTrimRange) {

@@ -382,3 +382,59 @@ TEST(SmartZoomSteps, ZoneChoiceLetsGoWhileIdleExceptForHighlightsAndAgentPlaces)
 }
 
 }  // namespace
+
+// The largest output-pixel move from one 30 fps frame to the next when the frame before
+// held still (a start from rest), and the largest rise of speed between frames.
+struct Starts {
+    double from_rest = 0, rise = 0;
+};
+Starts pan_starts(const CameraPath& path) {
+    Starts s;
+    const auto v = output_speeds(path);
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (v[i - 1] < 1.0) s.from_rest = std::max(s.from_rest, v[i]);
+        s.rise = std::max(s.rise, v[i] - v[i - 1]);
+    }
+    return s;
+}
+
+TEST(SmartZoomSession, StartsFromRestEaseInEvenForALongFastGlideOrTextFarAway) {
+    // Zoomed in on a button the pointer rests on; then, from rest, a long fast glide to
+    // the other corner (0.3 s for 1700 px), or keys whose text appears far from the
+    // parked pointer.
+    Session glide;
+    glide.glide(500, 1300, 1500, 300);
+    glide.click(1600);
+    glide.glide(5000, 5300, 200, 950);
+    glide.click(5600);
+    Session text;
+    text.glide(500, 1300, 1500, 300);
+    text.click(1600);
+    for (std::uint64_t t = 5000; t <= 7000; t += 90) {
+        auto k = ev(t, 1500, 300, "keydown");
+        k.fx = 300 + static_cast<std::int32_t>((t - 5000) / 15);
+        k.fy = 880;
+        k.fw = 8;
+        k.fh = 14;
+        text.events.push_back(k);
+        text.events.push_back(ev(t + 40, 1500, 300, "keyup"));
+    }
+    for (const Session* s : {&glide, &text}) {
+        SmartZoomOptions o;
+        o.intensity = 1 + 2.2 * 0.7;
+        const auto path = compute_smart_zoom_path(s->events, 1920, 1080, 1920, 1080, 60, 12000, o);
+        double zoomed = 0;
+        for (std::uint64_t t = 3000; t < 5000; t += 100) zoomed = std::max(zoomed, path[t * 60 / 1000].zoom);
+        ASSERT_GT(zoomed, 1.5) << "the camera was in before the move";
+        const auto starts = pan_starts(path);
+        EXPECT_LE(starts.from_rest, 60.0) << (s == &glide ? "glide" : "text");
+        EXPECT_LE(starts.rise, 60.0) << (s == &glide ? "glide" : "text");
+        // And the camera gets there: the glide's end and the text are framed soon after.
+        const auto& later = path[(s == &glide ? 6500 : 7000) * 60 / 1000];
+        if (s == &glide) {
+            EXPECT_TRUE(in_view(later, 200, 950)) << later.center_x << "," << later.center_y << " zoom " << later.zoom;
+        } else {
+            EXPECT_TRUE(in_view(later, 420, 880)) << later.center_x << "," << later.center_y << " zoom " << later.zoom;
+        }
+    }
+}

@@ -34,6 +34,32 @@ TEST(BurnInText, CaptionFilesAreFreshAndPrivate) {
     std::filesystem::remove(*b);
 }
 
+TEST(BurnInText, CaptionsFitTheWidthOfAVerticalFilm) {
+    // The size of a 1280x720 design on wide and vertical films.
+    struct Size {
+        double font;
+        std::uint32_t w, h;
+        std::int32_t px;
+    } sizes[] = {{64, 1280, 720, 64}, {64, 1920, 1080, 96}, {64, 1080, 1920, 54}, {64, 1080, 1080, 54}, {4, 1920, 1080, 12}};
+    for (const auto& c : sizes) EXPECT_EQ(caption_font_px(c.font, c.w, c.h), c.px) << c.w << "x" << c.h;
+    // Lines broken at spaces, or between the characters of a script without them; a line
+    // that fits stays whole, a word longer than the width stands alone.
+    struct Wrap {
+        const char* line;
+        double width;
+        std::vector<std::string> lines;
+    } wraps[] = {
+        {"Welcome to this tutorial on the new panel", 972, {"Welcome to this tutorial on the", "new panel"}},
+        {"Welcome to this tutorial", 972, {"Welcome to this tutorial"}},
+        {"欢迎观看这个关于新面板的教程", 432, {"欢迎观看这个关于", "新面板的教程"}},
+        {"a Supercalifragilisticexpialidocious b", 400, {"a", "Supercalifragilisticexpialidocious", "b"}},
+    };
+    for (const auto& w : wraps) {
+        const auto lines = wrap_caption_line(w.line, 54, w.width);
+        EXPECT_EQ(lines, w.lines) << w.line;
+    }
+}
+
 TEST(BurnInDraw, FillAndBlitFormulas) {
     std::vector<std::uint8_t> f(4 * 2 * 3, 100);
     fill_rect_alpha(f, 4, 2, 0, 0, 4, 2, Rgb{255, 255, 255}, 0.001f);

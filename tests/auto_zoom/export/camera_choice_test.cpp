@@ -181,8 +181,9 @@ TEST(CameraChoice, ViewSizeOfClickPanAndSmart) {
         std::uint32_t max_h, w, h;
     } cases[] = {
         {1920, 1080, 9.0 / 16, 0, 606, 1080},   // 607.5 truncated, made even
-        {1920, 1080, 9.0 / 16, 720, 404, 720},  // the height limit applies
-        {1920, 1080, 9.0 / 16, 2000, 606, 1080}, // a limit above the source is ignored
+        {1920, 1080, 9.0 / 16, 720, 404, 720},  // the height asked for applies
+        {1920, 1080, 9.0 / 16, 1920, 1080, 1920}, // above the source's too: the vertical preset
+        {1920, 1080, 16.0 / 9, 2160, 3840, 2160},
         {1280, 1024, 16.0 / 9, 0, 1280, 720},   // too wide: width-limited
         {1920, 1080, 16.0 / 9, 0, 1920, 1080},
     };

@@ -680,3 +680,100 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+// The vertical preset of a 1920x1080 recording: a film of exactly 1080x1920 whose camera
+// follows the clicks inside a 9:16 view of the screen (the picture filling the frame,
+// zoomed where the work is), and a caption whose words stay inside the frame.
+TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
+    ExportHarness h;
+    auto dir = fresh_dir("vertical");
+    auto video = make_recording(dir, 1920, 1080, 4.0);
+    write_log(dir / "rec_mouse.json", R"([
+ {"t":0,"x":960,"y":540,"type":"move"},
+ {"t":900,"x":1600,"y":300,"type":"move"},
+ {"t":1000,"x":1600,"y":300,"type":"click"},
+ {"t":1500,"x":1610,"y":310,"type":"click"},
+ {"t":2000,"x":1620,"y":300,"type":"click"},
+ {"t":2600,"x":1605,"y":295,"type":"click"},
+ {"t":3200,"x":1600,"y":300,"type":"click"},
+ {"t":3900,"x":1600,"y":305,"type":"move"}
+])");
+    Json caption = {{"start", 0.5}, {"end", 3.5}, {"text", "Welcome to this tutorial on the new panel"}, {"font_size", 64},
+                    {"color", "#ff0000"}, {"pos_x", 0.5}, {"pos_y", 0.85}, {"anim_style", "none"}};
+    // A wide title card after the film, contained (the editor's default fit).
+    const fs::path card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2080ff:s=1280x720", "-frames:v", "1", card.string()});
+    Json insert = {{"image_path", card.string()}, {"time", 4.0}, {"duration", 1.0}, {"fit", "contain"}, {"at_end", true}};
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "9:16"}, {"maxHeight", 1920}, {"smartZoom", true}, {"fps", 30},
+                                       {"userTexts", Json::array({caption})}, {"inserts", Json::array({insert})}}));
+    auto [event, payload] = h.wait_end(240s);
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    const fs::path out = payload.get<std::string>();
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 1080u);
+    EXPECT_EQ(info->height, 1920u);
+
+    // At 2.5 s the camera is on the clicks: the frame's picture is the source around
+    // (1600, 300) magnified, as the export's geometry places it, not the whole screen.
+    auto events = load_input_log((dir / "rec_mouse.json").string());
+    ASSERT_TRUE(events);
+    SmartZoomOptions o;
+    o.intensity = 0.7 * 2.2 + 1;
+    auto path = compute_smart_zoom_path(*events, 1920, 1080, 1080, 1920, 60, 4000, o);
+    HighlightTrack track = build_highlight_track(path.size(), 60, 0, true, {});
+    GeometryContext g;
+    g.path = &path;
+    g.track = &track;
+    g.path_fps = 60;
+    g.out_fps = 30;
+    g.src_w = 1920;
+    g.src_h = 1080;
+    g.out_w = 1080;
+    g.out_h = 1920;
+    g.smart_zoom = true;
+    auto geo = compute_frame_geometry(g, 75);
+    EXPECT_GT(geo.zoom, 1.3) << "the camera zooms in on the clicks";
+    EXPECT_GT(geo.params.crop.x + geo.params.crop.width, 1600) << "the view holds the clicks";
+    EXPECT_LT(geo.params.crop.x, 1600);
+    EXPECT_GT(geo.params.panel_w, 900u) << "the picture spans the frame's width";
+    auto out_frame = frame_at(out, 2.5 + 0.001, 1080, 1920);
+    auto src_frame = frame_at(video, 2.5 + 0.001, 1920, 1080);
+    ASSERT_EQ(out_frame.size(), 1080u * 1920 * 3);
+    const double zoomed = card_diff(out_frame, 1080, src_frame, 1920, geo.params, geo.params.crop);
+    const double whole = card_diff(out_frame, 1080, src_frame, 1920, geo.params, {0, 0, 1920, 1080});
+    // Scaled up 2.5 times and encoded twice, the test picture's sharp edges differ a little.
+    EXPECT_LT(zoomed, 40.0) << "whole screen: " << whole;
+    EXPECT_LT(zoomed * 2, whole);
+
+    // The caption: red words, none touching the frame's left or right edge.
+    auto cap_frame = frame_at(out, 2.0, 1080, 1920);
+    int red = 0, at_edges = 0;
+    for (int y = 0; y < 1920; ++y)
+        for (int x = 0; x < 1080; ++x) {
+            const std::uint8_t* p = &cap_frame[(static_cast<std::size_t>(y) * 1080 + x) * 3];
+            if (p[0] > 170 && p[1] < 80 && p[2] < 80) {
+                ++red;
+                at_edges += x < 8 || x >= 1072;
+            }
+        }
+    EXPECT_GT(red, 500);
+    EXPECT_EQ(at_edges, 0) << "the caption runs off the frame";
+
+    // The card: its whole picture across the width, over a blurred copy of it, no black
+    // bars above and below.
+    auto card_frame = frame_at(out, 4.5, 1080, 1920);
+    ASSERT_EQ(card_frame.size(), 1080u * 1920 * 3);
+    auto pixel = [&](int x, int y) { return &card_frame[(static_cast<std::size_t>(y) * 1080 + x) * 3]; };
+    EXPECT_NEAR(pixel(540, 960)[2], 255, 12) << "the card in the middle";
+    EXPECT_NEAR(pixel(20, 960)[2], 255, 12) << "the card spans the width";
+    for (int y : {100, 1800}) EXPECT_GT(pixel(540, y)[2], 100) << "a blurred fill, not black, at row " << y;
+    std::error_code ec;
+    if (!std::getenv("VELKARO_KEEP")) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

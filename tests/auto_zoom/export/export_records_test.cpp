@@ -71,7 +71,8 @@ TEST(PipelineArgs, BitrateCapAndCommandLines) {
 TEST(SegmentInputs, OutputSizes) {
     struct Case { std::uint32_t w, h; const char* aspect; std::uint32_t max_h, ow, oh; } cases[] = {
         {2560, 1440, "9:16", 0, 810, 1440}, {2560, 1440, "9:16", 1280, 720, 1280}, {1280, 1024, "16:9", 0, 1280, 720},
-        {1921, 1081, "original", 0, 1920, 1080}, {1920, 1080, "16:9", 720, 1280, 720}};
+        {1921, 1081, "original", 0, 1920, 1080}, {1920, 1080, "16:9", 720, 1280, 720},
+        {1920, 1080, "9:16", 1920, 1080, 1920}, {1280, 720, "16:9", 1080, 1920, 1080}};
     for (auto& c : cases) {
         auto [ow, oh] = segment_output_size(c.w, c.h, c.aspect, c.max_h);
         EXPECT_EQ(ow, c.ow) << c.aspect << " " << c.w;

@@ -29,6 +29,12 @@ test('settings become RecordingOptions', () => {
     [{ recordSource: 'region', recordingSavePath: ' /v ' }, { x: 10.4, y: 20, width: 400, height: 300 }, { options: { output_path: '/v', system_audio: '__auto__', region: { x: 10, y: 20, width: 400, height: 300 } }, source: 'region' }],
     [{ micDevice: '__auto__', systemAudioDevice: 'monitor', recordFps: 7 }, null, { options: { mic_audio: '__auto__', system_audio: 'monitor' }, source: 'screen' }],
     [{ recordAudioOnly: true, recordSource: 'window' }, null, { options: { system_audio: '__auto__', audio_only: true, audio_format: 'wav' }, source: 'screen' }],
+    // The cursor is left out for the editor to draw when it has a scheme to draw it in,
+    // unless the person keeps it in; never for sound alone.
+    [{ activeSchemeId: 'scheme_builtin_b2' }, null, { options: { system_audio: '__auto__', replace_cursor: true }, source: 'screen' }],
+    [{ activeSchemeId: 'scheme_builtin_b2', recordSystemCursor: true }, null, { options: { system_audio: '__auto__' }, source: 'screen' }],
+    [{ activeSchemeId: ' ' }, null, { options: { system_audio: '__auto__' }, source: 'screen' }],
+    [{ activeSchemeId: 'x', recordAudioOnly: true }, null, { options: { system_audio: '__auto__', audio_only: true, audio_format: 'wav' }, source: 'screen' }],
   ];
   for (const [s, region, want] of cases) assert.deepEqual(recordingOptions(s, region), want, JSON.stringify(s));
   assert.equal(cleanRegion({ x: 0, y: 0, width: 0, height: 5 }), null);

@@ -30,6 +30,12 @@ export function cleanRegion(r) {
 // The system-sound choice when the person made none.
 export const SYSTEM_SOUND_DEFAULT = '__auto__';
 
+// Whether the editor can draw the pointer of a recording itself: with a cursor scheme to
+// draw it in (the one the cursor tab applied).
+export function editorDrawsCursor(s = {}) {
+  return typeof s.activeSchemeId === 'string' && s.activeSchemeId.trim() !== '';
+}
+
 // {options} or {error: 'key'} (a strings key the page shows) for the settings `s`;
 // `region` is the rectangle chosen for this recording (region mode).
 export function recordingOptions(s = {}, region = null) {
@@ -48,6 +54,9 @@ export function recordingOptions(s = {}, region = null) {
   if (s.recordExcludeOverlay === true) o.exclude_overlay = true;
   const maxH = Number(s.recordMaxHeight);
   if (Number.isInteger(maxH) && maxH > 0) o.max_output_height = maxH;
+  // The system cursor stays out of the picture when the editor draws it (the person can
+  // keep it in): a recorded arrow is one the editor can neither smooth, size nor hide.
+  if (s.recordSystemCursor !== true && editorDrawsCursor(s) && s.recordAudioOnly !== true) o.replace_cursor = true;
   if (s.recordAudioOnly === true) {
     o.audio_only = true;
     o.audio_format = ['wav', 'mp3', 'aac'].includes(s.recordAudioFormat) ? s.recordAudioFormat : 'wav';

@@ -95,6 +95,7 @@ function ProjectInspector({ doc, m }) {
   const cam = doc.camera;
   const fx = doc.effects || {};
   const clicksOn = !(fx.click && fx.click.enabled === false);
+  const cursorBaked = s.media.value.cursorLog?.cursor_baked === true;
   const proxyReady = s.media.value.proxy.state === 'ready';
   return (
     <>
@@ -144,14 +145,17 @@ function ProjectInspector({ doc, m }) {
         ) : null}
       </Section>
       <Section title={t('inspector.cursor')}>
+        {/* A recording with the system cursor in its picture: the editor cannot draw,
+            smooth or size that arrow; the click effects still act. */}
+        {cursorBaked ? <p class="muted small" data-ui-id="inspector.cursor.baked">{t('inspector.cursor.baked')}</p> : null}
         <Field label={t('inspector.cursor.show')}>
-          <Toggle checked={doc.cursor.composite} onChange={(v) => a.apply([{ op: 'set_cursor', composite: v }])} data-ui-id="inspector.cursor.show" />
+          <Toggle checked={doc.cursor.composite && !cursorBaked} disabled={cursorBaked} onChange={(v) => a.apply([{ op: 'set_cursor', composite: v }])} data-ui-id="inspector.cursor.show" />
         </Field>
         <Field label={t('inspector.cursor.smooth')}>
-          <Toggle checked={doc.cursor.smooth} onChange={(v) => a.apply([{ op: 'set_cursor', smooth: v }])} data-ui-id="inspector.cursor.smooth" />
+          <Toggle checked={doc.cursor.smooth} disabled={cursorBaked} onChange={(v) => a.apply([{ op: 'set_cursor', smooth: v }])} data-ui-id="inspector.cursor.smooth" />
         </Field>
         <Field label={t('inspector.cursor.size')}>
-          <Slider min={50} max={300} step={10} value={doc.cursor.scale} format={(v) => `${v}%`} onChange={(v) => a.apply([{ op: 'set_cursor', scale: v }], live('cursor'))} onPointerUp={a.seal} data-ui-id="inspector.cursor.size" />
+          <Slider min={50} max={300} step={10} value={doc.cursor.scale} disabled={cursorBaked} format={(v) => `${v}%`} onChange={(v) => a.apply([{ op: 'set_cursor', scale: v }], live('cursor'))} onPointerUp={a.seal} data-ui-id="inspector.cursor.size" />
         </Field>
         <Field label={t('inspector.cursor.clicks')}>
           <Toggle checked={clicksOn} onChange={(v) => a.apply([{ op: 'set_effects', effects: { click: { ...(fx.click || {}), enabled: v } } }])} data-ui-id="inspector.cursor.clicks" />

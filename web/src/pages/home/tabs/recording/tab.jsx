@@ -13,7 +13,7 @@ import { isRemoteSession } from '../../../../kit/commands/app.js';
 import { pathsExist, openFileLocation } from '../../../../kit/commands/library.js';
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
-import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT } from '../../../../lib/recording/options.js';
+import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT, editorDrawsCursor } from '../../../../lib/recording/options.js';
 import { home } from '../../store.js';
 import strings from './strings.js';
 
@@ -265,6 +265,15 @@ function OutputSection() {
       </Field>
       <Field label={t('rec.fullRange')}>
         <Toggle checked={s.recordFullColorRange === true} onChange={(v) => save({ recordFullColorRange: v })} label={t('rec.fullRange')} />
+      </Field>
+      <Field label={t('rec.systemCursor')} hint={editorDrawsCursor(s) ? t('rec.systemCursor.editor') : t('rec.systemCursor.noScheme')}>
+        <Toggle
+          id="record-system-cursor"
+          checked={s.recordSystemCursor === true || !editorDrawsCursor(s)}
+          disabled={!editorDrawsCursor(s)}
+          onChange={(v) => save({ recordSystemCursor: v })}
+          label={t('rec.systemCursor')}
+        />
       </Field>
       <Field label={t('rec.audioOnly')}>
         <Toggle checked={s.recordAudioOnly === true} onChange={(v) => save({ recordAudioOnly: v })} label={t('rec.audioOnly')} />
