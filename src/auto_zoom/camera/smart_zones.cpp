@@ -562,9 +562,9 @@ namespace velkaro {
 
 SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& given, std::uint32_t src_w, std::uint32_t src_h,
                                std::uint32_t out_w, std::uint32_t out_h, const SmartZoomOptions& opt) {
+    using namespace smart_zoom;
     const auto probed = with_probed_text(given, opt);
     const std::vector<MouseEvent>& events = probed ? *probed : given;
-    using namespace smart_zoom;
     auto log = log_for("auto_zoom");
     SmartZonePlan plan;
     const double sw = src_w, sh = src_h;
