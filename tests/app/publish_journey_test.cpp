@@ -280,7 +280,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
 
     // Both films from one export dialog: the default preset first, then the vertical one
     // under a name of its own.
-    click_on("zoom-export", "Velkaro Editor", "#export");
+    click_on("zoom-export", "Velkaro (Zivizavuz Ozevev|Export|Editor)", "#export");
     ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
     auto set_field = [&](const char* id, const std::string& value, const char* event) {
         return eval("zoom-export", fmt::format("(() => {{ const el = document.querySelector('[data-ui-id=\"{}\"]'); el.value = {}; "
@@ -288,7 +288,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
                                                id, Json(value).dump(), event));
     };
     auto export_now = [&]() -> std::string {
-        click_on("zoom-export", "Velkaro Editor", "#export-go");
+        click_on("zoom-export", "Velkaro (Zivizavuz Ozevev|Export|Editor)", "#export-go");
         EXPECT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'running'", 30s));
         EXPECT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 300s))
             << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
