@@ -12,7 +12,7 @@
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/deadzone.h"
-#include "auto_zoom/camera/input_log.h"
+#include "input/input_log_reader.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
@@ -149,7 +149,7 @@ int main() {
         // Touch the file so every round is a cache miss.
         std::ofstream(file, std::ios::binary | std::ios::app).flush();
         std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(round + 1));
-        const double ms = time_ms([&] { sink += load_input_log(file.string())->size(); });
+        const double ms = time_ms([&] { sink += input::load_input_log(file.string())->size(); });
         best = std::min(best, ms);
     }
     std::filesystem::remove(file);
@@ -159,7 +159,7 @@ int main() {
     bool same = false;
     for (int round = 0; round < 3; ++round) {
         Result<MouseLog> parsed;
-        parse_best = std::min(parse_best, time_ms([&] { parsed = parse_input_log_strict(text); }));
+        parse_best = std::min(parse_best, time_ms([&] { parsed = input::parse_input_log_strict(text); }));
         same = parsed && *parsed == log;
         if (!same) break;
         copy_best = std::min(copy_best, time_ms([&] { sink += MouseLog(*parsed).size(); }));

@@ -16,6 +16,7 @@
 #include "director_rules/postprocess.h"
 #include "director_rules/requests.h"
 #include "util/json.h"
+#include "best_time.h"
 
 namespace fs = std::filesystem;
 using namespace velkaro;
@@ -75,17 +76,6 @@ Json build_request(const std::vector<std::string>& names) {
             {"lang", "zh"},             {"title", "一小时竞技场 3/5"}};
 }
 
-template <class F>
-double best_ms(F&& f) {
-    double best = 1e300;
-    for (int k = 0; k < 3; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +87,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = build_request(names).dump();
     std::size_t sink = 0;
-    const double read_ms = best_ms([&] {
+    const double read_ms = 1000 * bench::best_seconds([&] {
         auto req = read_postprocess_req_seq(Json::parse(text));
         if (!req) std::abort();
         Json out = Json::array();
@@ -105,7 +95,7 @@ int main(int argc, char** argv) {
         sink += out.dump().size();
     });
     std::string result;
-    const double pass_ms = best_ms([&] {
+    const double pass_ms = 1000 * bench::best_seconds([&] {
         auto r = director_postprocess(Json::parse(text));
         if (!r) std::abort();
         result = r->dump();

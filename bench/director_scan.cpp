@@ -15,7 +15,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "util/temp_name.h"
+#include "scratch.h"
 
 using namespace velkaro;
 namespace fs = std::filesystem;
@@ -88,13 +88,9 @@ void write_log(const fs::path& log) {
 
 int main() {
     set_log_console(LogConsole::None);
-    auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg) {
-        std::fprintf(stderr, "ffmpeg not found\n");
-        return 1;
-    }
-    const fs::path dir = temp_file_path("bench_director");
-    fs::create_directories(dir);
+    auto ffmpeg = bench::ffmpeg_or_say("ffmpeg not found");
+    if (!ffmpeg) return 1;
+    const fs::path dir = bench::scratch_dir("bench_director");
     const fs::path video = dir / "talk.mp4";
     if (!make_recording(*ffmpeg, dir, video)) {
         std::fprintf(stderr, "could not make the recording\n");

@@ -61,13 +61,13 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"
+#include "input/input_log_reader.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
@@ -636,7 +636,7 @@ int main(int argc, char** argv) {
         note("recorded " + video);
         if (auto a = recording::last_capture_accounting()) fig.dropped = static_cast<double>(a->dropped);
     }
-    if (auto loaded = load_input_log(log_path)) events = std::move(*loaded);
+    if (auto loaded = input::load_input_log(log_path)) events = std::move(*loaded);
     note(fmt::format("input log: {} events", events.size()));
 
     // Sound on the picture in the recording, against the player's own distances.

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/segment.h"
+#include "input/input_log_reader.h"
 
 namespace velkaro::export_quality {
 
@@ -74,7 +74,7 @@ inline std::optional<PlannedCamera> plan_export_camera(const std::string& ffmpeg
                                                        const std::string& aspect, std::uint32_t max_height) {
     auto info = probe_video_info(ffmpeg, video);
     auto dur = probe_duration(ffmpeg, video);
-    auto events = load_input_log(log);
+    auto events = input::load_input_log(log);
     if (!info || !dur || !events) return std::nullopt;
     exporting::SegmentParams sp;
     sp.video_path = video;

@@ -137,7 +137,11 @@ inline bool for_each_frame(const std::string& ffmpeg, const std::string& file, i
                            const std::string& crop = {}) {
     const double fps = frame_rate(ffmpeg, file);
     if (!(fps > 0) || w <= 0 || h <= 0) return false;
-    std::string vf = crop.empty() ? "" : "crop=" + crop + ",";
+    // Counted from the picture's own first frame: FFmpeg's constant rate counts from the
+    // file's start, and a film whose sound starts before its picture (the sound encoder's
+    // priming) would begin with a repeated frame and every frame one late.
+    std::string vf = "setpts=PTS-STARTPTS,";
+    if (!crop.empty()) vf += "crop=" + crop + ",";
     vf += "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area";
     platform::Command c(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", vf, "-fps_mode", "cfr", "-r",
                                  std::to_string(fps), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});

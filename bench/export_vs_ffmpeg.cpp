@@ -26,26 +26,15 @@
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
-#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/log.h"
-#include "util/temp_name.h"
+#include "generated_session.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 using namespace velkaro;
-
-static bool run(const std::string& prog, std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = std::chrono::minutes(10);
-    platform::Command c(prog, std::move(args));
-    c.stdout_mode = platform::Stdio::Null;
-    auto r = platform::run_to_completion(c, o);
-    if (!r || !r->status.success()) {
-        std::fprintf(stderr, "%s failed: %s\n", prog.c_str(), r ? r->stderr_text().c_str() : r.error().message.c_str());
-        return false;
-    }
-    return true;
-}
+using bench::cpu_seconds;
+using bench::run;
 
 // Seconds the encoder takes, run with the pipeline's exact arguments and fed through a
 // pipe as the pipeline feeds it, to encode our export's own frames: a second FFmpeg
@@ -105,51 +94,15 @@ static std::vector<std::string> encoder_output_args(const fs::path& out) {
     return {at == enc.end() ? enc.end() : at + 1, enc.end()};
 }
 
-// Processor seconds used so far by this process and by its ended children.
-static std::pair<double, double> cpu_seconds() {
-    rusage self{}, children{};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    auto secs = [](const rusage& u) {
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    };
-    return {secs(self), secs(children)};
-}
-
 int main() {
     set_log_console(LogConsole::Stderr);
-    auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg) {
-        std::fprintf(stderr, "FFmpeg not found\n");
-        return 1;
-    }
-    auto dir = fs::temp_directory_path() / temp_file_name("bench_export");
-    fs::create_directories(dir);
+    auto ffmpeg = bench::ffmpeg_or_say();
+    if (!ffmpeg) return 1;
+    auto dir = bench::scratch_dir("bench_export");
     auto video = dir / "rec.mp4";
-    std::fprintf(stderr, "generating the recording in %s ...\n", dir.c_str());
-    if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-f",
-                       "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
-                       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}))
-        return 1;
-    {
-        std::ofstream log(dir / "rec_mouse.json");
-        log << "[";
-        for (int i = 0; i <= 600; ++i) {
-            int t = i * 100;
-            int x = 200 + (i * 37) % 1500, y = 150 + (i * 23) % 800;
-            const char* type = i % 25 == 0 ? "click" : "move";
-            log << (i ? "," : "") << fmt::format(R"({{"t":{},"x":{},"y":{},"type":"{}"}})", t, x, y, type);
-        }
-        log << "]";
-    }
+    if (!bench::generate_session(*ffmpeg, dir)) return 1;
 
-    exporting::SegmentParams sp;
-    sp.video_path = video.string();
-    sp.mouse_log_path = (dir / "rec_mouse.json").string();
-    sp.aspect = "16:9";
-    sp.smart_zoom = true;
-    sp.composite_cursor = true;
-    sp.emit_progress = false;
+    exporting::SegmentParams sp = bench::session_export(dir);
     exporting::ExportJob job;
     job.base = sp;
     job.trim_segments = {{0, 20}, {20, 40}, {40, 60}};

@@ -1,21 +1,32 @@
 // MCP endpoint latency: starts the program's MCP server on 127.0.0.1:19827, then 50
 // clients, each on its own keep-alive connection, initialize once and alternate
-// tools/list with get_task_status calls. Prints the request count and the p50/p99
-// latencies of both kinds; p99_ms is the larger p99.
+// tools/list with get_task_status calls. Measured twice: on a quiet program, and while
+// the program exports a 60-second 1080p recording (the export the editor starts: the
+// export worker thread, its frame pipeline and its FFmpeg children, in this process).
+// Prints the request counts and the p50/p99 latencies of both kinds for each run; then
+// quiet_p99_ms, export_p99_ms and, last, p99_ms (the larger of the two).
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/workflow.h"
 #include "mcp/endpoint.h"
 #include "mcp/server_control.h"
+#include "platform/process.h"
 #include "util/log.h"
+#include "scratch.h"
 
 namespace {
 
@@ -26,21 +37,21 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace velkaro;
-    set_log_console(LogConsole::None);
-    const int clients = 50;
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;  // each round: one list, one call
-    auto started = mcp::start_mcp_server();
-    if (!started) {
-        std::fprintf(stderr, "%s\n", started.error().message.c_str());
-        return 1;
-    }
-    std::mutex mutex;
+struct Latencies {
     std::vector<double> list_ms, call_ms;
     int failures = 0;
+    double seconds = 0;
+    std::size_t requests() const { return list_ms.size() + call_ms.size(); }
+    double p99() const { return std::max(percentile(list_ms, 0.99), percentile(call_ms, 0.99)); }
+};
+
+// One run of `rounds` rounds from every client against the running server, added to `l`.
+void measure(int clients, int rounds, Latencies& l) {
+    using namespace velkaro;
+    std::mutex mutex;
+    auto& list_ms = l.list_ms;
+    auto& call_ms = l.call_ms;
+    int& failures = l.failures;
     std::vector<std::thread> threads;
     const auto t0 = std::chrono::steady_clock::now();
     for (int c = 0; c < clients; ++c) {
@@ -88,13 +99,98 @@ int main(int argc, char** argv) {
         });
     }
     for (auto& t : threads) t.join();
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    l.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void print(const char* run, int clients, const Latencies& l) {
+    std::printf("%s_clients: %d\n%s_requests: %zu\n%s_failures: %d\n%s_seconds: %.2f\n", run, clients, run,
+                l.requests(), run, l.failures, run, l.seconds);
+    std::printf("%s_tools_list_p50_ms: %.3f\n%s_tools_list_p99_ms: %.3f\n%s_call_p50_ms: %.3f\n%s_call_p99_ms: %.3f\n", run,
+                percentile(l.list_ms, 0.5), run, percentile(l.list_ms, 0.99), run, percentile(l.call_ms, 0.5), run,
+                percentile(l.call_ms, 0.99));
+}
+
+// A 60-second 1080p30 recording with sound and an input log, as the recorder leaves one.
+bool make_recording(const std::string& ffmpeg, const std::filesystem::path& dir) {
+    velkaro::platform::WaitOptions o;
+    o.timeout = std::chrono::minutes(5);
+    velkaro::platform::Command c(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc2=size=1920x1080:rate=30:duration=60", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+                                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                                          (dir / "rec.mp4").string()});
+    c.stdout_mode = velkaro::platform::Stdio::Null;
+    auto r = velkaro::platform::run_to_completion(c, o);
+    if (!r || !r->status.success()) return false;
+    std::ofstream log(dir / "rec_mouse.json");
+    log << "[";
+    for (int i = 0; i <= 600; ++i) {
+        const int x = 200 + (i * 37) % 1500, y = 150 + (i * 23) % 800;
+        log << (i ? "," : "")
+            << fmt::format(R"({{"t":{},"x":{},"y":{},"type":"{}"}})", i * 100, x, y, i % 25 == 0 ? "click" : "move");
+    }
+    log << "]";
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velkaro;
+    namespace fs = std::filesystem;
+    set_log_console(LogConsole::None);
+    const int clients = 50;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;  // each round: one list, one call
+    auto ffmpeg = bench::ffmpeg_or_say();
+    if (!ffmpeg) return 1;
+    const fs::path dir = bench::scratch_dir("bench_mcp");
+    if (!make_recording(*ffmpeg, dir)) {
+        std::fprintf(stderr, "the recording could not be made\n");
+        return 1;
+    }
+    auto started = mcp::start_mcp_server();
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().message.c_str());
+        return 1;
+    }
+    Latencies quiet;
+    measure(clients, rounds, quiet);
+
+    // The export, started as the editor's export command starts it: its own worker thread.
+    exporting::ExportJob job;
+    job.base.video_path = (dir / "rec.mp4").string();
+    job.base.mouse_log_path = (dir / "rec_mouse.json").string();
+    job.base.aspect = "16:9";
+    job.base.smart_zoom = true;
+    job.base.composite_cursor = true;
+    job.base.emit_progress = false;
+    job.save_dir = dir.string();
+    std::atomic<bool> exporting{true};
+    std::string end_event;
+    exporting::WorkflowSink sink;
+    sink.progress = [](const std::string&, double) {};
+    sink.warning = [](const std::string&) {};
+    sink.end = [&](const std::string& e, const Json&) {
+        end_event = e;
+        exporting = false;
+    };
+    std::thread worker(exporting::export_worker, job, sink);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the pipeline is under way
+    // Runs one after another for as long as the export runs (ten at most).
+    Latencies during;
+    for (int runs = 0; runs < 10 && (runs == 0 || exporting.load()); ++runs) measure(clients, rounds, during);
+    const bool ran_throughout = exporting.load();
+    worker.join();
     mcp::mcp_server_stop();
-    const double list99 = percentile(list_ms, 0.99), call99 = percentile(call_ms, 0.99);
-    std::printf("clients: %d\nrequests: %zu\nfailures: %d\nseconds: %.2f\n", clients, list_ms.size() + call_ms.size(),
-                failures, secs);
-    std::printf("tools_list_p50_ms: %.3f\ntools_list_p99_ms: %.3f\ncall_p50_ms: %.3f\ncall_p99_ms: %.3f\np99_ms: %.3f\n",
-                percentile(list_ms, 0.5), list99, percentile(call_ms, 0.5), call99, std::max(list99, call99));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (end_event != "export-completed") std::fprintf(stderr, "the export ended with %s\n", end_event.c_str());
+    if (!ran_throughout) std::fprintf(stderr, "note: the export ended before the last run did\n");
+
+    print("quiet", clients, quiet);
+    print("export", clients, during);
+    std::printf("quiet_p99_ms: %.3f\nexport_p99_ms: %.3f\np99_ms: %.3f\n", quiet.p99(), during.p99(),
+                std::max(quiet.p99(), during.p99()));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    return failures == 0 ? 0 : 1;
+    return quiet.failures + during.failures == 0 ? 0 : 1;
 }

@@ -13,9 +13,8 @@
 #include <fmt/format.h>
 
 #include "media/stitch.h"
-#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "util/temp_name.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 using namespace velkaro;
@@ -41,13 +40,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main() {
-    auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg) {
-        std::fprintf(stderr, "no ffmpeg\n");
-        return 1;
-    }
-    const fs::path dir = fs::temp_directory_path() / temp_file_name("bench_stitch");
-    fs::create_directories(dir);
+    auto ffmpeg = bench::ffmpeg_or_say("no ffmpeg");
+    if (!ffmpeg) return 1;
+    const fs::path dir = bench::scratch_dir("bench_stitch");
     std::vector<std::string> clips;
     for (int i = 0; i < 8; ++i) {
         const fs::path p = dir / fmt::format("clip{}.mp4", i);

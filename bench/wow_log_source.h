@@ -1,6 +1,6 @@
 // The large WoW combat log of the WoW benchmarks: the real logs of
 // ../shared/testdata/wow-combat-log repeated, times shifted to run forward, to at least
-// 256 MB; and the best-of-three timer.
+// 256 MB; and, from best_time.h, the best-of-three timer.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "game_parsers/wow/line_reader.h"
+#include "best_time.h"
 
 namespace velkaro::bench {
 
@@ -86,17 +87,6 @@ inline std::pair<std::uint64_t, std::uint64_t> build_log(const fs::path& out_pat
         }
     }
     return {first, cursor};
-}
-
-template <class F>
-double best_seconds(F&& f) {
-    double best = 1e100;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 // The floor both benchmarks measure against: lines and comma-separated fields counted by a

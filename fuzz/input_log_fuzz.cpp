@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "auto_zoom/camera/input_log.h"
 #include "fuzz_check.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "util/log.h"
 
@@ -21,7 +21,7 @@ void check(bool ok, const char* what) { velkaro::fuzz::check(ok, "input_log_fuzz
 void check_round_trip(const velkaro::MouseLog& events) {
     const auto written = velkaro::dump_json(velkaro::mouse_log_to_json(events));
     check(written.has_value(), "events that do not serialise");
-    const auto again = velkaro::parse_input_log_strict(*written);
+    const auto again = velkaro::input::parse_input_log_strict(*written);
     check(again.has_value(), "a written log the strict read refuses");
     check(*again == events, "events that do not round-trip");
 }
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const auto strict = velkaro::parse_input_log_strict(text);
-    const auto salvage = velkaro::parse_input_log_salvage(text);
+    const auto strict = velkaro::input::parse_input_log_strict(text);
+    const auto salvage = velkaro::input::parse_input_log_salvage(text);
     if (strict) {
         check(salvage.has_value(), "the salvage read refuses a log the strict read takes");
         check(salvage->events == *strict, "the salvage read differs on a sound log");

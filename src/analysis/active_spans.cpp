@@ -1,3 +1,5 @@
+// Busy stretches of an activity series: a quiet/busy split of log-scaled values, smoothed
+// into runs.
 #include "analysis/active_spans.h"
 
 #include <algorithm>

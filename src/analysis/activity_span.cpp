@@ -1,3 +1,4 @@
+// The action a player repeated most, read from game-event texts.
 #include "analysis/activity_span.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A recording's base time from its side file, its name or its file times.
 #include "analysis/base_time.h"
 
 #include <limits>

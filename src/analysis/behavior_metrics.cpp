@@ -1,3 +1,5 @@
+// Pointer-behaviour metrics of a recording: its pointer samples and the smoothness,
+// stability and efficiency scores.
 #include "analysis/behavior_metrics.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <numbers>
 
 #include "analysis/file_times.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "util/text.h"
 
@@ -16,63 +19,14 @@ bool is_pointer_type(std::string_view type) {
     return type == "move" || type == "jump" || type == "click" || type == "rclick" || type == "mousedown";
 }
 
-Result<std::uint64_t> read_u64(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return fail("invalid value: integer `{}`, expected u64", v.get<std::int64_t>());
-    return fail("invalid type: {}, expected u64", describe_json_value(v));
-}
-
-Result<std::int32_t> read_i32(const Json& v) {
-    if (v.is_number_integer() || v.is_number_unsigned()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > 2147483647ULL) {
-            return fail("invalid value: integer `{}`, expected i32", v.get<std::uint64_t>());
-        }
-        const auto i = v.get<std::int64_t>();
-        if (i < -2147483648LL || i > 2147483647LL) return fail("invalid value: integer `{}`, expected i32", i);
-        return static_cast<std::int32_t>(i);
-    }
-    return fail("invalid type: {}, expected i32", describe_json_value(v));
-}
-
 }  // namespace
 
 Result<std::vector<PointerSample>> read_pointer_samples(std::string_view text) {
-    auto parsed = parse_json(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_array()) return fail("invalid type: {}, expected a sequence", describe_json_value(*parsed));
+    auto events = input::parse_input_log_pointer_fields(text);
+    if (!events) return std::unexpected(events.error());
     std::vector<PointerSample> out;
-    std::size_t index = 0;
-    for (const auto& e : *parsed) {
-        const Json *t = nullptr, *x = nullptr, *y = nullptr, *type = nullptr;
-        if (e.is_array()) {
-            if (e.size() != 4) {
-                return fail("invalid length {}, expected struct SimpleMouseEvent with 4 elements (event {})", e.size(),
-                            index);
-            }
-            t = &e[0], x = &e[1], y = &e[2], type = &e[3];
-        } else if (e.is_object()) {
-            for (auto [key, ptr] : {std::pair{"t", &t}, std::pair{"x", &x}, std::pair{"y", &y}, std::pair{"type", &type}}) {
-                auto it = e.find(key);
-                if (it == e.end()) return fail("missing field `{}` (event {})", key, index);
-                *ptr = &*it;
-            }
-        } else {
-            return fail("invalid type: {}, expected struct SimpleMouseEvent (event {})", describe_json_value(e), index);
-        }
-        auto tv = read_u64(*t);
-        if (!tv) return fail("{} (event {})", tv.error().message, index);
-        auto xv = read_i32(*x);
-        if (!xv) return fail("{} (event {})", xv.error().message, index);
-        auto yv = read_i32(*y);
-        if (!yv) return fail("{} (event {})", yv.error().message, index);
-        if (!type->is_string()) {
-            return fail("invalid type: {}, expected a string (event {})", describe_json_value(*type), index);
-        }
-        if (is_pointer_type(type->get_ref<const std::string&>())) {
-            out.push_back({static_cast<double>(*xv), static_cast<double>(*yv), static_cast<double>(*tv) / 1000.0});
-        }
-        ++index;
-    }
+    for (const auto& e : *events)
+        if (is_pointer_type(e.type)) out.push_back({static_cast<double>(e.x), static_cast<double>(e.y), static_cast<double>(e.t) / 1000.0});
     return out;
 }
 

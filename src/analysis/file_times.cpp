@@ -1,3 +1,5 @@
+// File times in Unix nanoseconds, and the strict reading of text files (whole or in parts,
+// valid UTF-8 only).
 #include "analysis/file_times.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Finding the newest game log, and WoW's combat logs, below a folder.
 #include "analysis/log_scan.h"
 
 #include "analysis/file_times.h"

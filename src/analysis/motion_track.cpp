@@ -1,3 +1,4 @@
+// Sampling a tracked region between its keys.
 #include "analysis/motion_track.h"
 
 #include <algorithm>

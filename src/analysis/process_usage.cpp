@@ -1,6 +1,8 @@
+// Whether a recording's input log shows work in a window of the named programs.
 #include "analysis/process_usage.h"
 
 #include "analysis/file_times.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 
 namespace velkaro::analysis {
@@ -59,10 +61,8 @@ bool recording_used_process(const ProcessUsageRequest& request) {
     if (request.video_path.empty() || request.names.empty()) return false;
     const auto log = find_input_log_for_video(request.video_path);
     if (!log) return false;
-    auto text = read_text_file_strict(*log);
-    if (!text) return false;
-    auto events = parse_json(*text);
-    if (!events || !events->is_array()) return false;
+    auto events = input::read_input_log_records(*log);
+    if (!events) return false;
     return log_uses_process(*events, request.names);
 }
 

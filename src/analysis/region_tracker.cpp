@@ -1,3 +1,5 @@
+// Tracking a rectangle through gray frames: NCC template search, candidate choice, the
+// tracking state and the two passes from the anchor.
 #include "analysis/region_tracker.h"
 
 #include <algorithm>

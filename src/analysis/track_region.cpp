@@ -1,3 +1,5 @@
+// The region tracking command: frames decoded by FFmpeg, the rectangle tracked, one key
+// per frame reported.
 #include "analysis/track_region.h"
 
 #include <cmath>
@@ -66,7 +68,7 @@ Result<TrackReport> track_region_with(const TrackReq& rq, const std::string& ffm
     }
     const double a = std::max(rq.start, 0.0);
     if (rq.end - a > kMaxTrackSeconds) {
-        return fail("跟踪区间太长:{:.1} 秒，一次最多 {:.0} 秒(track at most {:.0} s at a time)", rq.end - a,
+        return fail("跟踪区间太长:{:.1f} 秒，一次最多 {:.0f} 秒(track at most {:.0f} s at a time)", rq.end - a,
                     kMaxTrackSeconds, kMaxTrackSeconds);
     }
     auto input = media_io::ffmpeg_input_arg(rq.video);

@@ -1,3 +1,4 @@
+// Naming the WoW client flavour from a log's path.
 #include "analysis/wow_flavor.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Serving local media files to the pages through the asset origin, inside the asset scope
+// or picked by the user.
 #include "app/asset_server.h"
 
 #include <algorithm>

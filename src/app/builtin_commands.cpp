@@ -1,3 +1,5 @@
+// The shell's built-in commands for the pages: dialogs, events, window queries and
+// controls, each past the access table.
 #include "app/builtin_commands.h"
 
 #include <functional>

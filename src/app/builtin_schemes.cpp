@@ -1,3 +1,4 @@
+// Installing the built-in cursor schemes into the user's scheme store at start.
 #include "app/builtin_schemes.h"
 
 #include <thread>

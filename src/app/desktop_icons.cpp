@@ -1,3 +1,5 @@
+// Hiding and restoring the desktop icons for a recording, crash-safe through a marker file
+// and the watchdog.
 #include "app/desktop_icons.h"
 
 #include <system_error>

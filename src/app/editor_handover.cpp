@@ -1,3 +1,5 @@
+// What the editor page tells the back end: its open project, a finished agent job, effect
+// presets and recent projects.
 #include "app/editor_handover.h"
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 #include "util/user_file.h"
 
 namespace velkaro::app {
@@ -215,9 +218,11 @@ void register_editor_handover_commands() {
                                 const Json p = payload->value_or(Json());
                                 if (!p.is_object() || !p.contains("filename") || !p["filename"].is_string())
                                     return fail_text("Missing 'filename' in payload");
-                                auto url = load_effect_preset(p["filename"].get<std::string>(), effect_preset_folders());
-                                if (!url) return std::unexpected(url.error());
-                                return Json(std::move(*url));
+                                return run_guarded("worker join failed: ", [&]() -> Result<Json> {
+                                    auto url = load_effect_preset(p["filename"].get<std::string>(), effect_preset_folders());
+                                    if (!url) return std::unexpected(url.error());
+                                    return Json(std::move(*url));
+                                });
                             }});
 }
 

@@ -1,3 +1,5 @@
+// The editor window: opening it visible or hidden for an agent, replacing it, its
+// addresses and its services.
 #include "app/editor_windows.h"
 
 #include <algorithm>
@@ -29,6 +31,7 @@ struct Timings {
 std::mutex g_mutex;
 EditorServices g_services;
 Timings g_timings;
+std::optional<std::pair<int, int>> g_editor_size;  // the visible editor's last size
 
 EditorServices services() {
     std::lock_guard lock(g_mutex);
@@ -59,6 +62,7 @@ bool editor_exists(AppHandle app) {
 // Removes an existing editor window and gives the shell time to let go of it.
 void remove_editor(AppHandle app) {
     if (!editor_exists(app)) return;
+    remember_editor_size(app);
     (void)app.shell->destroy_window(std::string(kEditorLabel));
     std::this_thread::sleep_for(timings().replace_pause);
 }
@@ -80,14 +84,10 @@ Result<void> build(AppHandle app, const platform::WindowOptions& options) {
 
 // The common procedure of the visible openers.
 void open_visible_editor(AppHandle app, std::string url, std::string_view tag, const std::string& opened_line) {
-    if (reveal_hidden_editor_if_busy(app)) return;
-    remove_editor(app);
-    const auto armed_at = now_ms();
-    if (auto built = build(app, visible_editor_options(std::move(url))); !built) {
-        editor_log()->error("[{}] editor window failed: {}", tag, built.error().message);
+    if (auto opened = open_editor_url(app, std::move(url)); !opened) {
+        editor_log()->error("[{}] editor window failed: {}", tag, opened.error().message);
         return;
     }
-    start_editor_blank_watchdog(app, armed_at);
     editor_log()->info("[{}] {}", tag, opened_line);
 }
 
@@ -153,12 +153,20 @@ platform::WindowOptions editor_options(std::string url, int width, int height) {
 
 }  // namespace
 
-platform::WindowOptions visible_editor_options(std::string url) {
-    platform::WindowOptions o = editor_options(std::move(url), 1280, 800);
-    o.min_width = 1100;
-    o.min_height = 700;
-    o.center = true;
-    return o;
+platform::WindowOptions visible_editor_options(std::string url, int width, int height) {
+    // A reopened editor comes back at the size the person gave it.
+    std::lock_guard lock(g_mutex);
+    return platform::centred_window_options(editor_options(std::move(url), width, height), 1100, 700, g_editor_size);
+}
+
+void remember_editor_size(AppHandle app) {
+    if (!app.shell || HIDDEN_EDITOR_ACTIVE.load()) return;
+    const auto w = app.shell->window(std::string(kEditorLabel));
+    // The hidden editor and a minimised or frameless (studio) window say nothing of the
+    // size the person works at.
+    if (!w || !w->visible || w->minimized || !w->options.decorations || w->width <= 0 || w->height <= 0) return;
+    std::lock_guard lock(g_mutex);
+    g_editor_size = {w->width, w->height};
 }
 
 platform::WindowOptions hidden_editor_options(std::string url, int width, int height) {
@@ -331,6 +339,28 @@ void reload_ended_page(AppHandle app, const std::string& label) {
     }
     if (auto r = app.shell->navigate(label, url); !r)
         editor_log()->error("[Shell] the page of window '{}' could not be loaded again: {}", label, r.error().message);
+}
+
+Result<void> open_editor_url(AppHandle app, std::string url) { return open_editor_window(app, visible_editor_options(std::move(url))); }
+
+Result<void> open_editor_window(AppHandle app, platform::WindowOptions options) {
+    if (reveal_hidden_editor_if_busy(app)) return {};
+    const std::string& url = options.url;
+    // An editor with unsaved work is not replaced: its page asks first (save, don't save,
+    // cancel) and opens the new work itself.
+    const std::string label(kEditorLabel);
+    if (editor_exists(app) && take_editor_close_guard(label) && emit_to(label, "open-requested", Json{{"url", url}})) {
+        (void)app.shell->show_window(label);
+        (void)app.shell->focus_window(label);
+        editor_log()->info("[OpenEditor] the open editor holds unsaved work: its page asks before it opens {}", url);
+        return {};
+    }
+    remove_editor(app);
+    const auto armed_at = now_ms();
+    if (auto built = build(app, std::move(options)); !built) return built;
+    (void)app.shell->focus_window(label);
+    start_editor_blank_watchdog(app, armed_at);
+    return {};
 }
 
 void set_editor_services(EditorServices s) {

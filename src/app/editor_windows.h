@@ -40,8 +40,11 @@ std::string studio_url(std::string_view path);
 // (scale raised to at least 1); 1920 x 1032 when the size is unknown (0).
 std::pair<double, double> hidden_editor_size(double width, double height, double scale);
 
-// Window options of each kind of editor.
-platform::WindowOptions visible_editor_options(std::string url);
+// Window options of each kind of editor; the visible editor takes the size it last had.
+platform::WindowOptions visible_editor_options(std::string url, int width = 1280, int height = 900);
+// Keeps the visible editor window's size for the next one (a hidden, minimised or
+// frameless editor's size is not kept).
+void remember_editor_size(AppHandle app);
 platform::WindowOptions hidden_editor_options(std::string url, int width, int height);
 platform::WindowOptions studio_options(std::string url);
 
@@ -49,6 +52,12 @@ platform::WindowOptions studio_options(std::string url);
 // it; then the old window is removed and the new one built, on a thread of its own
 // (open_editor_for_project and open_highlight_studio_window run on the caller's thread).
 void open_editor_for_video(AppHandle app, std::string video, std::int64_t offset_ms);
+// The visible editor at a page address (the shell's `open_editor_url`), on the caller's
+// thread: an editor with unsaved work asks its person first and opens the address itself.
+Result<void> open_editor_url(AppHandle app, std::string url);
+// The same with the window's own options (its title and size), built from
+// `visible_editor_options` (the shell's `open_editor_window`).
+Result<void> open_editor_window(AppHandle app, platform::WindowOptions options);
 Result<void> open_stitch_editor(AppHandle app, const std::vector<std::string>& clips);
 void open_editor_for_project(AppHandle app, const std::string& project);
 void open_hidden_editor(AppHandle app, std::string path);

@@ -1,3 +1,5 @@
+// The pages' small file commands: existence, text heads, deletion, re-export replacement,
+// pasted pictures and subtitle files.
 #include "app/file_commands.h"
 
 #include <algorithm>
@@ -16,7 +18,9 @@
 #include "config/path_rule.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
+#include "platform/fd_io.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 #include "util/text.h"
 #include "util/user_file.h"
 
@@ -180,17 +184,10 @@ Result<std::string> write_graphic_temp(std::string_view b64) {
             if (errno == EEXIST) continue;
             return fail_text(sys_error(errno));
         }
-        std::size_t done = 0;
-        while (done < bytes->size()) {
-            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                ::close(fd);
-                ::unlink(target.c_str());
-                return fail_text(sys_error(err));
-            }
-            done += static_cast<std::size_t>(n);
+        if (auto w = platform::write_all(fd, bytes->data(), bytes->size()); !w) {
+            ::close(fd);
+            ::unlink(target.c_str());
+            return fail_text(w.error().message);
         }
         if (::close(fd) != 0) {
             const int err = errno;
@@ -239,9 +236,11 @@ void register_file_commands() {
     (void)register_command({"paths_exist", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto paths = arg<std::vector<std::string>>(ctx, args, "paths");
                                 if (!paths) return std::unexpected(paths.error());
-                                Json out = Json::array();
-                                for (bool b : paths_exist(*paths)) out.push_back(b);
-                                return out;
+                                return run_guarded("paths_exist join failed: ", [&]() -> Result<Json> {
+                                    Json out = Json::array();
+                                    for (bool b : paths_exist(*paths)) out.push_back(b);
+                                    return out;
+                                });
                             }});
     (void)register_command({"file_exists", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
@@ -292,7 +291,8 @@ void register_file_commands() {
                             [string_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
-                                return string_reply(read_subtitle_file(*path));
+                                return run_guarded("read task join failed: ",
+                                                          [&] { return string_reply(read_subtitle_file(*path)); });
                             }});
     (void)register_command({"save_subtitle_file", CommandKind::Sync,
                             [null_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {

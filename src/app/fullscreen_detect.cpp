@@ -1,3 +1,5 @@
+// The fullscreen detector: its thread, the covering test and the suspend events for the
+// overlays.
 #include "app/fullscreen_detect.h"
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// The headless export runner and the scene-evaluation window, their options, jobs and
+// commands.
 #include "app/headless_runner.h"
 
 #include <fstream>

@@ -55,6 +55,7 @@
 #include "cursor/cursor_commands.h"
 #include "cursor/scheme_system.h"
 #include "workshop/workshop_commands.h"
+#include "recording/recording_log_queries.h"
 #include "recording/recording_recovery.h"
 #include "config/content_policy.h"
 #include "config/embedded_pages.h"
@@ -142,20 +143,6 @@ void install_quit_signals(AppHandle handle) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
-// A live mark for the markMoment shortcut: dated 2 s before the press.
-std::optional<double> add_live_mark() {
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    if (now_ms < 0) return std::nullopt;  // a clock before 1970
-    const auto mark_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms - 2000, 0));
-    input::LiveMark mark;
-    mark.epoch_ms = mark_ms;
-    input::push_live_mark(std::move(mark));
-    log_for("input")->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", mark_ms, now_ms - static_cast<std::int64_t>(mark_ms));
-    return static_cast<double>(mark_ms) / 1000.0;
-}
-
 // The input module's commands, and what the shortcuts, the daily window and the exit
 // cleanup use of the input hooks.
 void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exit_services) {
@@ -166,7 +153,8 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
         const auto p = input::last_cursor_pos();
         return std::pair<int, int>{p.x, p.y};
     };
-    shortcut_services.add_live_mark = add_live_mark;
+    // A mark is made only while a screen recording runs (dated 2 s before the press).
+    shortcut_services.add_live_mark = [] { return recording::add_live_mark(); };
     exit_services.stop_mouse_hook = [] { input::stop_mouse_hook(); };
     settings::DailyServices daily;
     daily.start_mouse_hook = [](AppHandle) { input::start_mouse_hook(); };
@@ -369,11 +357,15 @@ ChosenShell choose_shell() {
     return chosen;
 }
 
-// Test automation, only when VELKARO_TEST_AUTOMATION=1 asks for it: "test_eval_page"
-// {"window", "script"} runs a script in a window's page and answers its value.
+// Test automation, only when VELKARO_TEST_AUTOMATION=1 asks for it: "test_command_names"
+// answers the names of every registered command; with the graphical shell,
+// "test_eval_page" {"window", "script"} runs a script in a window's page and answers its value.
 void register_test_automation(platform::GtkShell* shell) {
     const char* on = std::getenv("VELKARO_TEST_AUTOMATION");
-    if (shell == nullptr || on == nullptr || std::string_view(on) != "1") return;
+    if (on == nullptr || std::string_view(on) != "1") return;
+    (void)register_command({"test_command_names", CommandKind::Sync,
+                            [](const CommandContext&, const Json&) -> Result<Json> { return Json(registered_command_names()); }});
+    if (shell == nullptr) return;
     main_log()->warn("[Test] page automation is on (VELKARO_TEST_AUTOMATION=1)");
     // A test's own certificate authority, for local HTTPS stand-ins of the outside
     // services the pages fetch from (the text model).

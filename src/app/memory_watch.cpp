@@ -1,3 +1,4 @@
+// The memory watch over the web-view processes: samples, summaries and the jump warnings.
 #include "app/memory_watch.h"
 
 #include <algorithm>

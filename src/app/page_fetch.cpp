@@ -1,3 +1,5 @@
+// The pages' HTTP fetch built-ins through the program's HTTP client: scoped requests,
+// their bodies and their lifetimes.
 #include "app/page_fetch.h"
 
 #include <atomic>

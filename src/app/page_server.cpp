@@ -1,3 +1,4 @@
+// Serving the embedded pages with their content security policy.
 #include "app/page_server.h"
 
 #include "config/content_policy.h"

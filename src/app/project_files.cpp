@@ -1,3 +1,5 @@
+// Project files read, written and deleted for the pages, with the path guards and the
+// automatic project writer.
 #include "app/project_files.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "settings/project_text.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 #include "util/partial_files.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -115,6 +118,12 @@ Result<std::string> read_project_file(std::string_view path) {
     if (auto checked = settings::check_project_text(*text); !checked) {
         if (checked.error().message.starts_with(kTooLargeCode)) return std::unexpected(checked.error());
         return fail("Failed to load project: {}", checked.error().message);
+    }
+    // A project the person chose: the recording it names beside it is theirs to open too.
+    if (auto doc = parse_json(*text); doc && doc->is_object()) {
+        for (const char* key : {"sourcePath", "videoPath"})
+            if (doc->contains(key) && (*doc)[key].is_string())
+                config::remember_project_recording(fs::path(std::string(path)), (*doc)[key].get<std::string>());
     }
     project_log()->info("[Project] Loaded .velkaro project from: {}", real->string());
     return std::move(*text);
@@ -243,7 +252,8 @@ void register_project_files_commands() {
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
-                                return string_reply(read_project_file(*path));
+                                return run_guarded("worker join failed: ",
+                                                          [&] { return string_reply(read_project_file(*path)); });
                             }});
     (void)register_command({"open_project_file", CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {

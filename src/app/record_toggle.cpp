@@ -1,3 +1,5 @@
+// Routing the record toggle to the background window, or to the daily window in daily
+// mode.
 #include "app/record_toggle.h"
 
 #include <chrono>
@@ -37,7 +39,13 @@ void request_record_toggle(AppHandle app) {
     std::string list;
     for (const auto& l : labels) list += (list.empty() ? "" : ", ") + ("\"" + l + "\"");
     log_for("app")->info("[toggle_recording] Called! Active windows: [{}]", list);
-    emit_toggle(app, false);
+    if (app.shell->window("background")) {
+        (void)emit_event(*app.shell, "toggle-screen-record", nullptr, std::string("background"));
+        log_for("app")->info("[toggle_recording] Emitted to background window");
+    } else {
+        log_for("app")->warn("[toggle_recording] background window NOT found!");
+    }
+    if (app.shell->window("daily")) (void)emit_event(*app.shell, "toggle-screen-record", nullptr, std::string("daily"));
 }
 
 }  // namespace velkaro::app

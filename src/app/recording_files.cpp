@@ -1,3 +1,4 @@
+// Deleting and renaming a recording with its side files, and the library's file sizes.
 #include "app/recording_files.h"
 
 #include <algorithm>

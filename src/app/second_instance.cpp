@@ -1,3 +1,4 @@
+// Acting on a second launch's arguments in the running instance.
 #include "app/second_instance.h"
 
 #include <chrono>

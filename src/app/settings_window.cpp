@@ -1,3 +1,5 @@
+// The home window: rebuilt at its last size, watched until its page starts, and its size
+// remembered.
 #include "app/settings_window.h"
 
 #include <algorithm>
@@ -92,16 +94,9 @@ std::atomic<std::int64_t> SETTINGS_BUILD_RETURNED_MS{0};
 std::atomic<std::uint64_t> SETTINGS_WINDOW_GENERATION{0};
 
 platform::WindowOptions settings_window_options() {
-    auto o = platform::window_options(kLabel, "index.html#/settings", "Velkaro Pro", 780, 800);
-    o.min_width = 540;
-    o.min_height = 600;
-    o.center = true;
     std::lock_guard lock(g_size_mutex);
-    if (g_remembered_size) {
-        o.width = std::max(g_remembered_size->first, o.min_width);
-        o.height = std::max(g_remembered_size->second, o.min_height);
-    }
-    return o;
+    return platform::centred_window_options(
+        platform::window_options(kLabel, "index.html#/settings", "Velkaro Pro", 780, 800), 540, 600, g_remembered_size);
 }
 
 void remember_settings_window_size(int width, int height) {

@@ -1,3 +1,5 @@
+// The application setup on the UI thread: shell services, command registration and the
+// window events.
 #include "app/setup.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
+#include "recording/recording_session.h"
 #include "settings/settings_commands.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
@@ -59,7 +62,8 @@ void install_shell_services() {
     s.reveal_hidden_editor_if_busy = reveal_hidden_editor_if_busy;
     s.reveal_hidden_editor = reveal_hidden_editor;
     s.hidden_editor_active = [] { return HIDDEN_EDITOR_ACTIVE.load(); };
-    s.visible_editor_options = visible_editor_options;
+    s.visible_editor_options = [](std::string url, int w, int h) { return visible_editor_options(std::move(url), w, h); };
+    s.open_editor_window = open_editor_window;
     s.start_editor_blank_watchdog = start_editor_blank_watchdog;
     s.open_highlight_studio_window = open_highlight_studio_window;
     s.open_hidden_editor = open_hidden_editor;
@@ -76,12 +80,20 @@ void install_shell_services() {
 
 void register_app_commands() {
     // The folders a page's paths may lead into besides what the person chose: the data
-    // folder and the recordings folder (which follows the settings).
+    // folder, the recordings folder (which follows the settings) and the default one.
     config::set_program_folders([] {
         std::vector<std::filesystem::path> folders;
         if (const AppHandle app = current_app(); app.state) folders.push_back(app.state->data_dir);
         folders.push_back(mcp::get_recordings_dir());
+        folders.push_back(recording::default_recordings_dir());
         return folders;
+    });
+    // Every path a page's call carries goes through the rule before the command runs.
+    // The settings are a stored document: the one path in them the rule trusts, the
+    // recordings folder, is checked by update_settings itself.
+    set_argument_check([](std::string_view command, const Json& args) -> Result<void> {
+        if (command == "update_settings") return {};
+        return config::check_path_arguments(args);
     });
     register_shutdown_commands();
     register_notice_commands();
@@ -143,6 +155,7 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     }
     // The editor with unsaved work asks first; it closes itself when the person agrees.
     if (take_editor_close_guard(event.label) && emit_to(event.label, "close-requested")) return;
+    if (event.label == kEditorLabel) remember_editor_size(app);
     (void)app.shell->destroy_window(event.label);
     if (quit) {
         setup_log()->info("[Settings] No tray icon to come back from: the last window closed, quitting");
@@ -182,19 +195,18 @@ Result<void> setup(AppHandle app, const Args& args) {
     // The shell's drop-down lists and dialogs look like the pages (the `theme` setting).
     settings::apply_theme_to_shell(app);
 
+    // What a killed run left in effect is put back first: the hidden cursors of the
+    // effects overlay, the filming stage, the hidden desktop icons.
+    recover_vfx_cursor_marker(app);
     // The memory watch samples the web-view processes; the headless shell hosts none, so
     // only a web-view shell starts it (start_memory_watch).
     if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
+    mcp::restore_leftover_stage(mcp::default_stage_services());
     restore_desktop_icons_at_start(app);
     // Recordings the previous run could not finish (it died during them) are finished now.
     if (g_services.recover_recordings) {
         std::thread([app, recover = g_services.recover_recordings] { recover(app); }).detach();
     }
-    recover_vfx_cursor_marker(app);
-    start_builtin_schemes_install(app);
-
-    // A filming stage that a killed run left in effect is undone before anything else.
-    mcp::restore_leftover_stage(mcp::default_stage_services());
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
         if (mcp.is_boolean() && mcp.get<bool>()) {
@@ -207,6 +219,7 @@ Result<void> setup(AppHandle app, const Args& args) {
     if (g_services.migrate_embedded_assets) {
         std::thread([app, migrate = g_services.migrate_embedded_assets] { migrate(app); }).detach();
     }
+    start_builtin_schemes_install(app);
     if (auto shortcuts = install_global_shortcuts(app); !shortcuts) return shortcuts;
     if (auto tray = install_tray(app); !tray) return tray;
     if (g_services.toggle_daily_window) g_services.toggle_daily_window(app);

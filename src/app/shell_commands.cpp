@@ -1,3 +1,5 @@
+// The pages' desktop commands: cursor over a window, showing a file, click-through and
+// window shapes, overlay settings, data URLs written to files.
 #include "app/shell_commands.h"
 
 #include <algorithm>

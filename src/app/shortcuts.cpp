@@ -1,3 +1,5 @@
+// Global shortcuts: the action table with its chords and settings overrides, registration
+// and the one handler.
 #include "app/shortcuts.h"
 
 #include <algorithm>

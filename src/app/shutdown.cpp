@@ -1,3 +1,5 @@
+// Shut-down: the exit policy, the cleanup, the quit sequence with its watchdog and
+// exit_app.
 #include "app/shutdown.h"
 
 #include <chrono>

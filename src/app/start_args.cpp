@@ -1,3 +1,4 @@
+// The command-line vocabulary, its parsers and the process-wide start state.
 #include "app/start_args.h"
 
 #include <algorithm>
@@ -111,6 +112,14 @@ bool parse_headless_export_args(const Args& args) {
     std::error_code ec;
     if (auto absolute = std::filesystem::absolute(job.project, ec); !ec) job.project = absolute.lexically_normal().string();
     config::remember_chosen_file(job.project);
+    // So is the place the export is to be written to (the runner exports into its folder
+    // under its name).
+    if (!job.out.empty()) {
+        if (auto out = std::filesystem::absolute(job.out, ec); !ec) {
+            config::remember_chosen_file(out.lexically_normal());
+            config::remember_chosen_folder(out.lexically_normal().parent_path());
+        }
+    }
     set_pending_headless_job(std::move(job));
     return true;
 }

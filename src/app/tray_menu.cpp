@@ -1,3 +1,4 @@
+// The tray icon and its menu in the system's language, and its recording state.
 #include "app/tray_menu.h"
 
 #include <algorithm>

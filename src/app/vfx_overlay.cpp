@@ -1,3 +1,5 @@
+// The cursor-effects overlay window: shown and hidden with the system cursor shrunk and
+// restored, its worker and its settings.
 #include "app/vfx_overlay.h"
 
 #include <array>

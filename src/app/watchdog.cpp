@@ -1,3 +1,5 @@
+// The restore watchdog: a detached copy that undoes system-wide changes if the program
+// dies with their marker present.
 #include "app/watchdog.h"
 
 #include <mutex>

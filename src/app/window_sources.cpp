@@ -1,3 +1,5 @@
+// The desktop's top-level windows as capture sources, and the window facts the fullscreen
+// detector needs.
 #include "app/window_sources.h"
 #include "platform/display_loss.h"
 

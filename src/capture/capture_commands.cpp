@@ -1,3 +1,5 @@
+// Registering the capture commands, with their argument checks and guarded asynchronous
+// work.
 #include "capture/capture_commands.h"
 
 #include "capture/cmd_capture.h"

@@ -1,3 +1,5 @@
+// Screenshots and their layers, the desktop frame and cursor caches, snips, the clipboard,
+// the cursor-in-window test and pinned pictures.
 #include "capture/cmd_capture.h"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include "capture/wgc_capture.h"
 #include "kernel/run_state.h"
 #include "platform/clipboard.h"
+#include "platform/fd_io.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -206,6 +209,7 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
     if (from_frame && !app::is_vfx_overlay_active()) {
         if (auto c = take_cursor()) {
             long ox = static_cast<long>(c->x) - c->hot_x - px, oy = static_cast<long>(c->y) - c->hot_y - py;
+            std::size_t drawn = 0;
             for (std::uint32_t j = 0; j < c->height; ++j)
                 for (std::uint32_t i = 0; i < c->width; ++i) {
                     long x = ox + i, y = oy + j;
@@ -216,7 +220,10 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
                     std::uint8_t* d = &pic.pixels[(static_cast<std::size_t>(y) * pw + x) * 4];
                     for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(std::min(255u, d[k] * (255 - a) / 255 + s[k]));
                     d[3] = 255;
+                    ++drawn;
                 }
+            logger()->info("[Screenshot] Composited GDI cursor at ({},{}) {}x{} drawn={}", c->x, c->y, c->width,
+                           c->height, drawn);
         }
     }
 
@@ -227,7 +234,10 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
             if (g_vfx && g_vfx->first == *id) url = g_vfx->second;
         }
         if (!url) logger()->warn("[Screenshot] No matching VFX snapshot for id={}", *id);
-        else if (auto snap = picture_from_data_url(*url)) composite_layer(pic, *snap, 0, 0);
+        else if (auto snap = picture_from_data_url(*url)) {
+            composite_layer(pic, *snap, -static_cast<long>(px), -static_cast<long>(py));  // screen-sized
+            logger()->info("[Screenshot] Composited VFX snapshot id={} source={}x{}", *id, snap->width, snap->height);
+        }
     }
 
     std::optional<Rgba> cursor;
@@ -236,7 +246,9 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
     if (cursor && cursor->width > 0 && cursor->height > 0) {
         double size = std::max(0.0, num(p, "cursorSize", 0));
         std::uint32_t target = size >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(size);
-        double scale = 1.0;
+        // The hotspot is in the picture's own pixels: a picture left at its size is drawn
+        // at the screen's scale.
+        double scale = dpi;
         if (target > 0) {
             double s = target * dpi / std::max(cursor->width, cursor->height);
             auto nw = static_cast<long>(std::round(cursor->width * s)), nh = static_cast<long>(std::round(cursor->height * s));
@@ -404,19 +416,10 @@ Result<Json> auto_save_snip(const fs::path& app_data, const Json& payload) {
             if (errno == EEXIST) continue;
             return fail("Failed to save: {}", std::strerror(errno));
         }
-        const std::uint8_t* d = bytes->data();
-        std::size_t left = bytes->size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, d, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                int e = errno;
-                ::close(fd);
-                ::unlink(file.c_str());
-                return fail("Failed to save: {}", std::strerror(e));
-            }
-            d += n;
-            left -= static_cast<std::size_t>(n);
+        if (auto w = platform::write_all(fd, bytes->data(), bytes->size()); !w) {
+            ::close(fd);
+            ::unlink(file.c_str());
+            return fail("Failed to save: {}", w.error().message);
         }
         if (::close(fd) != 0) return fail("Failed to save: {}", std::strerror(errno));
         logger()->info("[Capture] Snip saved to: {}", file.string());

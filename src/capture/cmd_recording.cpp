@@ -1,3 +1,5 @@
+// The recording windows' commands: region selection, the record toggle and countdown, the
+// tray's state, the spotlight, capture exclusion and click-through.
 #include "capture/cmd_recording.h"
 
 #include <fcntl.h>
@@ -10,10 +12,12 @@
 #include <mutex>
 
 #include "config/app_context.h"
+#include "config/path_rule.h"
 #include "kernel/app_state.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
@@ -248,6 +252,8 @@ Result<std::string> select_folder(app::AppHandle app) {
     rq.title = "选择录制保存目录";
     auto answer = app.shell->show_dialog(rq);
     if (answer.paths.empty()) return fail("No folder selected");
+    // The person chose it: pages may use it from now on (config/path_rule.h).
+    config::remember_chosen_folder(answer.paths.front());
     return answer.paths.front();
 }
 
@@ -332,18 +338,9 @@ Result<void> append_bytes_to_file(const std::vector<std::uint8_t>& chunk, const 
     fs::path file = parent / p.filename();
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail("Failed to open webcam file for append: {}", std::strerror(errno));
-    const std::uint8_t* d = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, d, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            ::close(fd);
-            return fail("Failed to append chunk to webcam file: {}", std::strerror(e));
-        }
-        d += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto w = platform::write_all(fd, chunk.data(), chunk.size()); !w) {
+        ::close(fd);
+        return fail("Failed to append chunk to webcam file: {}", w.error().message);
     }
     ::close(fd);
     return {};

@@ -1,3 +1,5 @@
+// Desktop duplication of one output: start, frames with the pointer drawn in, the breath
+// pointer, stop, and one-shot grabs for screenshots.
 #include "capture/dxgi_capture.h"
 
 #include <cmath>
@@ -63,7 +65,7 @@ bool start_locked(std::uint32_t index, float dpi) {
     g_dup.width = g_dup.grabber->area().width;
     g_dup.height = g_dup.grabber->area().height;
     g_dup.started = true;
-    logger()->info("[DXGI] DesktopCoords: left={} top={} logical={}x{} physical={}x{} dpiScale={:.3}x{:.3}",
+    logger()->info("[DXGI] DesktopCoords: left={} top={} logical={}x{} physical={}x{} dpiScale={:.3f}x{:.3f}",
                    g_dup.output.x, g_dup.output.y, g_dup.width, g_dup.height, g_dup.width, g_dup.height, 1.0, 1.0);
     return true;
 }

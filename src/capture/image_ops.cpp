@@ -1,3 +1,5 @@
+// Picture helpers of the capture commands: data URLs, resizing, PNG and JPEG encoding, the
+// clipboard's DIB block.
 #include "capture/image_ops.h"
 
 #include <jpeglib.h>

@@ -1,3 +1,5 @@
+// The video writer: BGRA pictures fed to an FFmpeg child encoding H.264 or HEVC into MP4,
+// with its ring of surfaces and sample times.
 #include "capture/mf_writer.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The pixel format of a capture's encoder pipe, frame sizes and blank frames.
 #include "capture/pipe_pixels.h"
 
 #include <algorithm>

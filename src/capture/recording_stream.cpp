@@ -1,3 +1,4 @@
+// Page recording streams: chunks appended to a temporary file and renamed at the finish.
 #include "capture/recording_stream.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// System-sound loopback: the monitor's sound read, downmixed to stereo float and fed to
+// the audio FFmpeg through a private pipe.
 #include "capture/wasapi_loopback.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Window and monitor capture: the capture threads, the constant-rate pacing into an
+// encoder, the pipe feeder, and the window-origin and away-span trackers.
 #include "capture/wgc_capture.h"
 
 #include <fcntl.h>
@@ -105,6 +107,15 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     log_origin_diagnostics(in.window);
     if (in.origin) publish_origin(in.window, *in.origin);
 
+    // One write; a failed one gives the pipe up and stops the capture.
+    auto write_one = [&] {
+        auto r = hooks.write_once();
+        if (r) return true;
+        hooks.on_write_error(written, r.error().message);
+        stats.pipe_failed = true;
+        if (in.stop) in.stop->store(true);
+        return false;
+    };
     while (!(in.stop && in.stop->load())) {
         if (PacingClock::now() - next_tick >= interval) ++stats.late_wakeups;
         if (in.origin) publish_origin(in.window, *in.origin);
@@ -129,13 +140,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
         if (!skip) {
             auto now = PacingClock::now();
             if (!first_write && hooks.wait_first_taken) {
-                auto r = hooks.write_once();
-                if (!r) {
-                    hooks.on_write_error(written, r.error().message);
-                    stats.pipe_failed = true;
-                    if (in.stop) in.stop->store(true);
-                    break;
-                }
+                if (!write_one()) break;
                 ++written;
                 fresh = false;
                 hooks.wait_first_taken();
@@ -151,13 +156,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
             std::uint64_t target = pacing_target(elapsed, rate);
             int writes = 0;
             while (written < target && writes < 4) {
-                auto r = hooks.write_once();
-                if (!r) {
-                    hooks.on_write_error(written, r.error().message);
-                    stats.pipe_failed = true;
-                    if (in.stop) in.stop->store(true);
-                    break;
-                }
+                if (!write_one()) break;
                 if (writes == 0 && fresh && hooks.on_fresh_write) hooks.on_fresh_write(written);
                 ++written;
                 if (writes > 0) ++stats.repeated;

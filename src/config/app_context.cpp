@@ -1,3 +1,5 @@
+// Building the application context: identity, the first windows, page security, build and
+// bundle data and the page table.
 #include "config/app_context.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The asset protocol's scope: the default globs and the folders added to them.
 #include "config/asset_scope.h"
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The access tables of the shell's built-in commands per window, and the checks of their
+// arguments.
 #include "config/command_access.h"
 
 #include <algorithm>

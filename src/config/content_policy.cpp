@@ -1,3 +1,4 @@
+// The pages' content security policy: parsing it, adding script hashes and drawing nonces.
 #include "config/content_policy.h"
 
 #include <algorithm>

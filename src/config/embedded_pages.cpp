@@ -1,3 +1,5 @@
+// Serving page requests from the embedded table: lookups, decompression, content types and
+// script hashes.
 #include "config/embedded_pages.h"
 
 #include <array>

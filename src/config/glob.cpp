@@ -1,3 +1,4 @@
+// Parsing and matching glob patterns, and escaping a text for one.
 #include "config/glob.h"
 
 namespace velkaro::config {

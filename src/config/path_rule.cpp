@@ -1,6 +1,10 @@
+// The registry of chosen files and program folders, and the check of each path a page or
+// an agent sends.
 #include "config/path_rule.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -42,6 +46,12 @@ std::optional<fs::path> real_folder(const fs::path& folder) {
     fs::path real = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(real, ec)) return std::nullopt;
     return real;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 struct Snapshot {
@@ -95,6 +105,22 @@ void remember_opened_in_editor(const fs::path& file) {
     remember_in(&Registry::project_folders, file.lexically_normal().parent_path());
 }
 
+void remember_project_recording(const fs::path& project, std::string_view recording) {
+    if (project.empty() || !project.is_absolute() || recording.empty()) return;
+    const fs::path p = project.lexically_normal();
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        if (std::find(r.files.begin(), r.files.end(), p) == r.files.end()) return;  // not the person's choice
+    }
+    const fs::path video = fs::path(std::string(recording)).lexically_normal();
+    if (!video.is_absolute() || video.parent_path() != p.parent_path()) return;
+    const std::string ext = lower(video.extension().string());
+    static constexpr std::array<std::string_view, 6> kVideo = {".mp4", ".mkv", ".mov", ".webm", ".avi", ".m4v"};
+    if (std::find(kVideo.begin(), kVideo.end(), ext) == kVideo.end()) return;
+    remember_opened_in_editor(video);
+}
+
 void set_program_folders(std::function<std::vector<fs::path>()> folders) {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
@@ -129,17 +155,22 @@ Result<fs::path> check_page_path(std::string_view text, PathUse use) {
 
     std::vector<fs::path> roots;
     for (const auto& f : allowed.folders)
-        if (auto real = real_folder(f)) roots.push_back(*real);
+        if (auto real = real_folder(f); real && !is_system_folder(*real)) roots.push_back(*real);
     auto in_roots = [&](const fs::path& real) {
         return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return inside(real, r); });
     };
     const bool named_inside = std::any_of(allowed.folders.begin(), allowed.folders.end(),
-                                          [&](const fs::path& f) { return inside(p, f); }) ||
+                                          [&](const fs::path& f) { return !is_system_folder(f) && inside(p, f); }) ||
                               in_roots(p);
     const std::string_view outside =
         "is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog)";
 
     std::error_code ec;
+    // One of the folders itself, not made yet (the recordings folder before the first
+    // recording): it may be named, and made by the command that writes into it.
+    if (std::find(allowed.folders.begin(), allowed.folders.end(), p) != allowed.folders.end() && !is_system_folder(p) &&
+        !fs::exists(fs::symlink_status(p, ec)) && !is_link(p.parent_path()))
+        return p;
     const fs::path parent = fs::canonical(p.parent_path(), ec);
     if (ec) {
         if (!named_inside) return fail("Refused: {} {}", text, outside);
@@ -169,5 +200,129 @@ Result<fs::path> check_page_path(std::string_view text, PathUse use) {
     if (named_inside) return fail("Refused: {} leads outside the program's folders through a symbolic link", text);
     return fail("Refused: {} {}", text, outside);
 }
+
+bool is_system_folder(const fs::path& folder) {
+    const fs::path p = folder.lexically_normal();
+    if (!p.is_absolute()) return false;
+    auto part = p.begin();
+    ++part;  // the root
+    if (part == p.end() || part->empty()) return true;  // "/" itself
+    const std::string top = part->string();
+    const bool deeper = std::next(part) != p.end() && !std::next(part)->empty();
+    // Nothing inside these belongs to the person.
+    static constexpr std::array<std::string_view, 9> kWhole = {"etc", "proc", "sys", "dev", "usr",
+                                                              "bin", "sbin", "boot", "run"};
+    const bool lib = top.starts_with("lib") && (top == "lib" || top == "libx32" ||
+                                                std::all_of(top.begin() + 3, top.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    if (std::find(kWhole.begin(), kWhole.end(), top) != kWhole.end() || lib) return true;
+    // /var holds the system's state; only its shared temp folder has room for others.
+    if (top == "var") return !deeper || *std::next(part) != "tmp" || std::next(std::next(part)) == p.end() ||
+                             std::next(std::next(part))->empty();
+    // These hold everyone's folders: inside them is fine, the folder itself is not.
+    static constexpr std::array<std::string_view, 7> kShared = {"tmp", "home", "mnt", "media",
+                                                               "opt", "srv", "snap"};
+    return !deeper && std::find(kShared.begin(), kShared.end(), top) != kShared.end();
+}
+
+Result<fs::path> check_page_folder(std::string_view text, PathUse use) {
+    std::string_view trimmed = text;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    if (trimmed == "/") return fail("Refused: {} is a system folder", text);
+    auto checked = check_page_path(trimmed, use);
+    if (!checked) return checked;
+    if (is_system_folder(*checked)) return fail("Refused: {} is a system folder", text);
+    return checked;
+}
+
+bool is_trusted_folder(const fs::path& folder) {
+    if (folder.empty() || !folder.is_absolute()) return false;
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(real, ec) || is_system_folder(real)) return false;
+    const Snapshot allowed = snapshot();
+    for (const auto& f : allowed.folders) {
+        if (auto root = real_folder(f); root && !is_system_folder(*root) && inside(real, *root)) return true;
+    }
+    return false;
+}
+
+bool names_a_path(std::string_view key) {
+    const std::string k = lower(key);
+    // A dialog's starting place and a profile's name are no paths a command acts on.
+    if (k == "defaultpath" || k.ends_with("profile")) return false;
+    static constexpr std::array<std::string_view, 20> kEndings = {
+        "path",   "paths",  "dir",    "dirs",    "directory", "folder",     "folders",
+        "file",   "files",  "video",  "videos",  "image",     "images",     "source",
+        "sources", "recording", "recordings", "project", "dest", "destination"};
+    return std::any_of(kEndings.begin(), kEndings.end(), [&](std::string_view e) { return k.ends_with(e); });
+}
+
+namespace {
+
+// Whether a text under a path's name is meant as a path here: it has a separator (or is
+// a dot name or starts at home); data: and web addresses are not.
+bool looks_like_path(std::string_view v) {
+    if (v.starts_with("data:") || v.starts_with("blob:")) return false;
+    if (const auto colon = v.find("://"); colon != std::string_view::npos && colon > 0) {
+        const std::string scheme = lower(v.substr(0, colon));
+        if (scheme != "file" &&
+            std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
+            return false;
+    }
+    return v == "." || v == ".." || v.starts_with('~') || v.find('/') != std::string_view::npos ||
+           v.find('\\') != std::string_view::npos;
+}
+
+Result<void> check_value(const Json& value) {
+    if (value.is_string()) {
+        std::string_view text = value.get_ref<const std::string&>();
+        // Commands read paths trimmed of the spaces around them.
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+        if (!looks_like_path(text)) return {};
+        auto checked = check_page_folder(text, PathUse::Read);
+        if (!checked) return std::unexpected(checked.error());
+        return {};
+    }
+    if (value.is_array()) {
+        for (const auto& item : value)
+            if (item.is_string()) {
+                if (auto checked = check_value(item); !checked) return checked;
+            }
+    }
+    return {};
+}
+
+Result<void> check_level(const Json& args, int depth) {
+    if (args.is_array()) {
+        if (depth > 1) return {};
+        for (const auto& item : args)
+            if (item.is_object()) {
+                if (auto checked = check_level(item, depth + 1); !checked) return checked;
+            }
+        return {};
+    }
+    if (!args.is_object()) return {};
+    for (const auto& [key, value] : args.items()) {
+        if (key == "data") continue;
+        // A file's name is a name: it never reaches into another folder.
+        if (lower(key).ends_with("filename") && value.is_string()) {
+            const auto& name = value.get_ref<const std::string&>();
+            if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+                return fail("Refused: {} is a file name, not a path", name);
+        }
+        if (names_a_path(key)) {
+            if (auto checked = check_value(value); !checked) return checked;
+        }
+        if (depth < 1 && (value.is_object() || value.is_array())) {
+            if (auto checked = check_level(value, depth + 1); !checked) return checked;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_path_arguments(const Json& args) { return check_level(args, 0); }
 
 }  // namespace velkaro::config

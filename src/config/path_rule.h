@@ -6,7 +6,9 @@
 //     folder, a folder the person chose);
 //   - links are not followed out of those folders, and a write never goes through a link
 //     at the final name;
-//   - the folder a write goes into exists already (no folders are made on the way).
+//   - the folder a write goes into exists already (no folders are made on the way);
+//   - system folders (/, /etc, /proc, /usr, /var, ...) are never among those folders,
+//     whatever chose them.
 // Refusals say why ("Refused: <path> ...").
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::config {
@@ -32,6 +35,11 @@ void remember_chosen_folder(const std::filesystem::path& folder);
 // autosaves its project beside the recording).
 void remember_opened_in_editor(const std::filesystem::path& file);
 
+// A project file the person chose (in a dialog, or on the command line): the recording it
+// names may be read too when it is a video in the project's own folder. Nothing for a
+// project the person did not choose.
+void remember_project_recording(const std::filesystem::path& project, std::string_view recording);
+
 // The program's own folders, asked for at each check (the recordings folder follows the
 // settings). Installed by the composition root.
 void set_program_folders(std::function<std::vector<std::filesystem::path>()> folders);
@@ -39,6 +47,31 @@ void set_program_folders(std::function<std::vector<std::filesystem::path>()> fol
 // The real path to use for `path` (links resolved for a read; the folder resolved for a
 // write), or the reason it is refused.
 Result<std::filesystem::path> check_page_path(std::string_view path, PathUse use);
+
+// The same rule for a folder a command lists or writes into (a trailing separator is
+// allowed).
+Result<std::filesystem::path> check_page_folder(std::string_view folder, PathUse use);
+
+// Whether the rule already lets pages use `folder`: a folder the person chose, or one
+// inside the program's folders (what the recordings-folder setting may be moved to).
+bool is_trusted_folder(const std::filesystem::path& folder);
+
+// Whether `folder` (a real path) is a system folder or the root of one: never a folder
+// pages may use.
+bool is_system_folder(const std::filesystem::path& folder);
+
+// Whether an argument of this name carries a path ("path", "videoPath", "saveDir",
+// "output_path", "paths", "folder", "file", "video", ...).
+bool names_a_path(std::string_view key);
+
+// The check every page call (and agent tool call) passes before it runs: each text under
+// a key that names a path, at the top of the arguments or one object or list down (an
+// "options" or "payload" record, a list of operations), goes through the rule for
+// reading. Texts that are no paths (a bare name without separators, a data: or web
+// address) are left to the command. Documents a command stores ("data") are not looked
+// into. A file name ("fileName") never holds a separator. Commands that write check
+// their targets for writing themselves.
+Result<void> check_path_arguments(const Json& args);
 
 // Forgets chosen paths and the installed folders (tests).
 void reset_path_rule();

@@ -1,3 +1,5 @@
+// The permission catalogue of the built-in command namespaces and the splitting of
+// permission identifiers.
 #include "config/permission_catalogue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Registering the cursor pages' commands.
 #include "cursor/cursor_commands.h"
 
 #include "cursor/cursor_frames.h"
@@ -33,6 +34,36 @@ app::CommandHandler payload_handler(CoreOp op) {
         auto payload = app::arg_value(ctx, args, "payload");
         if (!payload) return std::unexpected(payload.error());
         return op(**state, *payload);
+    };
+}
+
+// A handler that hands `payload` to one operation that needs nothing else.
+using PayloadOp = Result<Json> (*)(const Json&);
+app::CommandHandler payload_only_handler(PayloadOp op) {
+    return [op](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return op(*payload);
+    };
+}
+
+// A handler that hands `payload` to one operation that shows the shell's dialogs.
+using ShellPayloadOp = Result<Json> (*)(platform::Shell*, const Json&);
+app::CommandHandler shell_payload_handler(ShellPayloadOp op) {
+    return [op](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return op(ctx.shell, *payload);
+    };
+}
+
+// A handler that reads one value of the state.
+using StateRead = Json (*)(const app::AppState&);
+app::CommandHandler state_read_handler(StateRead read) {
+    return [read](const CommandContext& ctx, const Json&) -> Result<Json> {
+        auto state = state_of(ctx);
+        if (!state) return std::unexpected(state.error());
+        return read(**state);
     };
 }
 
@@ -105,16 +136,8 @@ Result<void> register_cursor_commands() {
         for (auto b : *bytes) out.push_back(b);
         return out;
     }));
-    results.push_back(add("get_active_scheme_id", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
-        auto state = state_of(ctx);
-        if (!state) return std::unexpected(state.error());
-        return read_active_scheme_id(**state);
-    }));
-    results.push_back(add("get_cursor_base_size", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
-        auto state = state_of(ctx);
-        if (!state) return std::unexpected(state.error());
-        return read_cursor_base_size(**state);
-    }));
+    results.push_back(add("get_active_scheme_id", CommandKind::Sync, state_read_handler(&read_active_scheme_id)));
+    results.push_back(add("get_cursor_base_size", CommandKind::Sync, state_read_handler(&read_cursor_base_size)));
     // System cursor state.
     results.push_back(add("is_cursor_visible", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         return Json(platform::system_cursor_visible());
@@ -123,7 +146,7 @@ Result<void> register_cursor_commands() {
         return Json(system_cursors_dir());
     }));
     results.push_back(add("set_system_cursor_to_dot", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
-        return Json{{"success", false}, {"error", "隐藏光标功能正在开发中，暂不可用"}};
+        return Json{{"success", false}, {"error", "隐藏光标功能正在开发中"}};
     }));
     results.push_back(add("restore_system_cursor", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         return reset_system_cursors();
@@ -132,22 +155,10 @@ Result<void> register_cursor_commands() {
     results.push_back(add("save_current_scheme", CommandKind::Blocking, payload_handler(&save_current_scheme)));
     results.push_back(add("save_cursor_set_scheme", CommandKind::Blocking, payload_handler(&save_cursor_set_scheme)));
     results.push_back(add("update_scheme_effects", CommandKind::Blocking, payload_handler(&update_scheme_effects)));
-    results.push_back(add("get_cursor_frames", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return get_cursor_frames(*payload);
-    }));
+    results.push_back(add("get_cursor_frames", CommandKind::Blocking, payload_only_handler(&get_cursor_frames)));
     // Custom cursors, effect assets and file dialogs.
-    results.push_back(add("save_custom_cursor", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return save_custom_cursor(*payload);
-    }));
-    results.push_back(add("save_custom_cursor_base64", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return save_custom_cursor_base64(*payload);
-    }));
+    results.push_back(add("save_custom_cursor", CommandKind::Sync, payload_only_handler(&save_custom_cursor)));
+    results.push_back(add("save_custom_cursor_base64", CommandKind::Sync, payload_only_handler(&save_custom_cursor_base64)));
     results.push_back(add("save_effect_asset", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto state = state_of(ctx);
         if (!state) return std::unexpected(state.error());
@@ -161,26 +172,10 @@ Result<void> register_cursor_commands() {
     results.push_back(add("pick_animation_save_path", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
         return pick_animation_save_path(ctx.shell);
     }));
-    results.push_back(add("save_image", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return save_image(ctx.shell, *payload);
-    }));
-    results.push_back(add("save_video", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return save_video(ctx.shell, *payload);
-    }));
-    results.push_back(add("write_binary_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return write_binary_file(*payload);
-    }));
-    results.push_back(add("extract_video_frames", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto payload = app::arg_value(ctx, args, "payload");
-        if (!payload) return std::unexpected(payload.error());
-        return extract_video_frames(*payload);
-    }));
+    results.push_back(add("save_image", CommandKind::Blocking, shell_payload_handler(&save_image)));
+    results.push_back(add("save_video", CommandKind::Blocking, shell_payload_handler(&save_video)));
+    results.push_back(add("write_binary_file", CommandKind::Blocking, payload_only_handler(&write_binary_file)));
+    results.push_back(add("extract_video_frames", CommandKind::Blocking, payload_only_handler(&extract_video_frames)));
     // Packages.
     results.push_back(add("export_cursor_scheme", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto state = state_of(ctx);

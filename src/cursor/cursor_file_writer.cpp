@@ -1,3 +1,4 @@
+// Writing .cur and .ani files from RGBA frames and hotspots.
 #include "cursor/cursor_file_writer.h"
 
 #include <cstring>

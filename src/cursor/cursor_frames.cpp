@@ -1,3 +1,5 @@
+// The frames of a cursor file as PNG data URLs, and frames taken from a video for the
+// cursor editor.
 #include "cursor/cursor_frames.h"
 
 #include <cmath>

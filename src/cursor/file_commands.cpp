@@ -1,3 +1,5 @@
+// Custom cursors and effect assets saved as files, and the file dialogs of the cursor
+// pages.
 #include "cursor/file_commands.h"
 
 #include <algorithm>

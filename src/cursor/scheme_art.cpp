@@ -1,3 +1,5 @@
+// The built-in schemes' art: signed-distance shapes of every role rasterised in a theme's
+// colours.
 #include "cursor/scheme_art.h"
 
 #include <algorithm>

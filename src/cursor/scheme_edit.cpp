@@ -1,3 +1,5 @@
+// Scheme folder edits: new schemes, the editor's projects, role and meta edits, rename and
+// delete.
 #include "cursor/scheme_edit.h"
 
 #include <algorithm>
@@ -123,17 +125,33 @@ void write_role_cursor(const fs::path& dir, const std::string& role, const std::
     result = write_file_replacing(dir / (role + (ani ? ".ani" : ".cur")), bytes);
 }
 
-}  // namespace
+// A new scheme's folder while it fills: the cursors root and the staging folder in it.
+struct SchemeStaging {
+    fs::path root;
+    fs::path folder;
+    // Removes the half-filled folder and hands the error on.
+    std::unexpected<Error> abandon(const Error& e) const {
+        remove_folder_quietly(folder);
+        return std::unexpected(e);
+    }
+};
 
-Result<Json> save_editor_scheme(app::AppState& state, const Json& payload) {
+Result<SchemeStaging> open_scheme_staging(const app::AppState& state) {
     auto root = cursors_root_dir(state.data_dir);
     if (!root) return std::unexpected(root.error());
     auto staging = make_staging_folder(*root);
     if (!staging) return std::unexpected(staging.error());
-    auto abandon = [&](const Error& e) -> Result<Json> {
-        remove_folder_quietly(*staging);
-        return std::unexpected(e);
-    };
+    return SchemeStaging{std::move(*root), std::move(*staging)};
+}
+
+}  // namespace
+
+Result<Json> save_editor_scheme(app::AppState& state, const Json& payload) {
+    auto staged = open_scheme_staging(state);
+    if (!staged) return std::unexpected(staged.error());
+    const fs::path& root = staged->root;
+    const fs::path& staging = staged->folder;
+    std::vector<std::pair<std::string, std::size_t>> saved_cursors;  // file name, bytes
     if (const Json* icons = member(payload, "icons"); icons && icons->is_array()) {
         for (const auto& icon : *icons) {
             std::string type = "Normal";
@@ -146,18 +164,19 @@ Result<Json> save_editor_scheme(app::AppState& state, const Json& payload) {
                 auto bytes = read_cursor_bytes(icon["buffer"]);
                 if (!bytes.empty()) {
                     Result<void> written;
-                    write_role_cursor(*staging, *role, bytes, written);
-                    if (!written) return abandon(written.error());
+                    write_role_cursor(staging, *role, bytes, written);
+                    if (!written) return staged->abandon(written.error());
+                    saved_cursors.emplace_back(*role + (is_ani_bytes(bytes) ? ".ani" : ".cur"), bytes.size());
                 }
             }
             if (icon.is_object() && icon.contains("pngDataUrl")) {
                 if (auto png = decode_image_string(icon["pngDataUrl"])) {
-                    if (auto ok = write_file_replacing(*staging / (*role + ".png"), *png); !ok) return abandon(ok.error());
+                    if (auto ok = write_file_replacing(staging / (*role + ".png"), *png); !ok) return staged->abandon(ok.error());
                 }
             }
         }
     }
-    const std::string id = new_scheme_id(*root);
+    const std::string id = new_scheme_id(root);
     Json meta = Json::object();
     meta["id"] = id;
     meta["name"] = string_member(payload, "name").value_or(std::string(kDefaultSchemeName));
@@ -173,9 +192,11 @@ Result<Json> save_editor_scheme(app::AppState& state, const Json& payload) {
     if (auto u = string_member(payload, "designerUrl"); u && is_valid_designer_url(*u)) meta["designerUrl"] = *u;
     auto tags = normalize_scheme_tags(member(payload, "tags"));
     if (!tags.empty()) meta["tags"] = tags;
-    if (auto ok = write_scheme_json_atomic(*staging / kMetaFile, meta); !ok) return abandon(ok.error());
-    if (auto ok = publish_scheme_folder(*root, *staging, id); !ok) return abandon(ok.error());
-    logger()->info("[Scheme] Saved editor scheme -> {}", id);
+    if (auto ok = write_scheme_json_atomic(staging / kMetaFile, meta); !ok) return staged->abandon(ok.error());
+    if (auto ok = publish_scheme_folder(root, staging, id); !ok) return staged->abandon(ok.error());
+    const fs::path folder = root / id;
+    for (const auto& [name, size] : saved_cursors) logger()->info("[Scheme] Saved cursor: {} ({} bytes)", (folder / name).string(), size);
+    logger()->info("[Scheme] Scheme saved: {} with utilityStyle={} at {}", id, meta["utilityStyle"].get<std::string>(), folder.string());
     return Json{{"success", true}, {"id", id}};
 }
 
@@ -199,6 +220,7 @@ Result<Json> save_scheme_project(app::AppState& state, const Json& payload) {
     if (const Json* mask = member(payload, "mask")) {
         if (auto bytes = decode_image_string(*mask)) (void)write_file_replacing(*dir / "project_mask.png", *bytes);
     }
+    logger()->info("[Scheme] Project file saved for scheme {}", id);
     return Json{{"success", true}};
 }
 
@@ -217,6 +239,8 @@ Result<Json> load_scheme_project(app::AppState& state, const Json& payload) {
     if (!layers) return std::unexpected(layers.error());
     Json mask = nullptr;
     if (auto bytes = read_file(*dir / "project_mask.png")) mask = data_url_png(*bytes);
+    logger()->info("[Scheme] Project file loaded for scheme {}, {} frames, {} layers", dir->filename().string(), frames->size(),
+                   layers->size());
     Json reply = Json::object();
     reply["exists"] = true;
     reply["manifest"] = std::move(*manifest);
@@ -243,11 +267,14 @@ Result<Json> update_scheme_role(app::AppState& state, const Json& payload) {
             Result<void> written;
             write_role_cursor(*dir, *role, bytes, written);
             if (!written) return fail("Failed to write cursor: {}", written.error().message);
+            const char* ext = is_ani_bytes(bytes) ? ".ani" : ".cur";
+            logger()->info("[Scheme] Updated scheme icon: {} ({} bytes, {})", (*dir / (*role + ext)).string(), bytes.size(), ext);
         }
     }
     if (const Json* png = member(payload, "pngDataUrl")) {
         if (auto bytes = decode_image_string(*png)) {
             if (auto ok = write_file_replacing(*dir / (*role + ".png"), *bytes); !ok) return std::unexpected(ok.error());
+            logger()->info("[Scheme] Updated scheme preview: {}", (*dir / (*role + ".png")).string());
         }
     }
     if (const Json* hotspot = member(payload, "hotspot")) {
@@ -256,6 +283,7 @@ Result<Json> update_scheme_role(app::AppState& state, const Json& payload) {
         if (!(*meta)["hotspots"].is_object()) (*meta)["hotspots"] = Json::object();
         (*meta)["hotspots"][*role] = *hotspot;
         if (auto ok = write_scheme_json_atomic(*dir / kMetaFile, *meta); !ok) return std::unexpected(ok.error());
+        logger()->info("[Scheme] Updated scheme hotspot for {}: {}", *role, hotspot->dump());
     }
     return Json{{"success", true}};
 }
@@ -280,6 +308,7 @@ Result<Json> recolor_scheme_files(app::AppState& state, const Json& payload) {
             if (write_file_replacing(*target, *bytes)) ++updated;
         }
     }
+    logger()->info("[Scheme] Recolored {} cursors in scheme {}", updated, id);
     return Json{{"success", true}, {"updated", updated}};
 }
 
@@ -343,6 +372,7 @@ Result<Json> copy_scheme_cursor(app::AppState& state, const Json& payload) {
             }
         }
     }
+    logger()->info("[Scheme] Replaced cursor {} in {} from {}", *role, target_id, source_id);
     return Json{{"success", true}};
 }
 
@@ -377,6 +407,7 @@ Result<Json> update_scheme_meta_fields(app::AppState& state, const Json& payload
         else m["tags"] = t;
     }
     if (auto ok = write_scheme_json_atomic(*dir / kMetaFile, m); !ok) return std::unexpected(ok.error());
+    logger()->info("[Scheme] Updated scheme meta for {}", id);
     return Json{{"success", true}};
 }
 
@@ -395,7 +426,10 @@ Result<Json> delete_scheme_folder(app::AppState& state, const Json& payload) {
     auto dir = scheme_dir_from(state, payload, "id");
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
-    if (fs::exists(*dir, ec)) remove_folder_quietly(*dir);
+    if (fs::exists(*dir, ec)) {
+        remove_folder_quietly(*dir);
+        if (!fs::exists(*dir, ec)) logger()->info("[Scheme] Deleted scheme: {}", dir->filename().string());
+    }
     return Json{{"success", true}};
 }
 
@@ -427,7 +461,7 @@ Result<Json> save_cursor_set_scheme(app::AppState& state, const Json& payload) {
         "SizeNESW", "Cross", "Up",     "Pin",       "Person", "Precision", "Pen", "Alternate", "Location", "No"};
     std::string name = "Character set";
     if (auto n = string_member(payload, "name")) {
-        std::string t(trim_ascii(*n));
+        std::string t = trim_unicode_space(*n);
         if (!t.empty()) name = t;
     }
     const Json* states = member(payload, "states");
@@ -461,23 +495,19 @@ Result<Json> save_cursor_set_scheme(app::AppState& state, const Json& payload) {
         if (auto it = s.find("hotspot"); it != s.end()) d.hotspot = *it;
         decoded.push_back(std::move(d));
     }
-    auto root = cursors_root_dir(state.data_dir);
-    if (!root) return std::unexpected(root.error());
-    auto staging = make_staging_folder(*root);
-    if (!staging) return std::unexpected(staging.error());
-    auto abandon = [&](const Error& e) -> Result<Json> {
-        remove_folder_quietly(*staging);
-        return std::unexpected(e);
-    };
+    auto staged = open_scheme_staging(state);
+    if (!staged) return std::unexpected(staged.error());
+    const fs::path& root = staged->root;
+    const fs::path& staging = staged->folder;
     Json hotspots = Json::object();
     for (const auto& d : decoded) {
-        if (auto ok = write_file_replacing(*staging / (d.role + ".cur"), d.cur); !ok) return abandon(ok.error());
+        if (auto ok = write_file_replacing(staging / (d.role + ".cur"), d.cur); !ok) return staged->abandon(ok.error());
         if (d.preview) {
-            if (auto ok = write_file_replacing(*staging / (d.role + ".png"), *d.preview); !ok) return abandon(ok.error());
+            if (auto ok = write_file_replacing(staging / (d.role + ".png"), *d.preview); !ok) return staged->abandon(ok.error());
         }
         if (d.hotspot) hotspots[d.role] = *d.hotspot;
     }
-    const std::string id = new_scheme_id(*root);
+    const std::string id = new_scheme_id(root);
     Json meta = Json::object();
     meta["name"] = name;
     meta["createdAt"] = id.substr(7);
@@ -490,8 +520,8 @@ Result<Json> save_cursor_set_scheme(app::AppState& state, const Json& payload) {
             meta[k] = v;
         }
     }
-    if (auto ok = write_scheme_json_atomic(*staging / kMetaFile, meta); !ok) return abandon(ok.error());
-    if (auto ok = publish_scheme_folder(*root, *staging, id); !ok) return abandon(ok.error());
+    if (auto ok = write_scheme_json_atomic(staging / kMetaFile, meta); !ok) return staged->abandon(ok.error());
+    if (auto ok = publish_scheme_folder(root, staging, id); !ok) return staged->abandon(ok.error());
     logger()->info("[Scheme] Saved character set '{}' -> {} ({} states)", name, id, states->size());
     return Json{{"success", true}, {"schemeId", id}};
 }

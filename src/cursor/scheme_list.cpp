@@ -1,3 +1,4 @@
+// Listing the scheme folders with their meta, newest first, and where a scheme came from.
 #include "cursor/scheme_list.h"
 
 #include <algorithm>
@@ -170,7 +171,7 @@ std::string scheme_source_kind(std::string_view id, const fs::path& dir) {
         if (s == "ai" || s == "import" || s == "editor" || s == "workshop") return s;
     }
     if (auto it = meta->find("designer"); it != meta->end() && it->is_string()) {
-        if (!trim_ascii(it->get_ref<const std::string&>()).empty()) return "creator";
+        if (!trim_unicode_white(it->get_ref<const std::string&>()).empty()) return "creator";
     }
     return "mine";
 }

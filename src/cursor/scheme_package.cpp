@@ -1,3 +1,4 @@
+// Exporting a scheme as a ZIP package and importing one (with or without a password).
 #include "cursor/scheme_package.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Drawing a scheme's wide preview picture and writing it as preview.jpg.
 #include "cursor/scheme_preview.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The scheme folders: the roles, the ids and file names checked, the paths resolved inside
+// the cursors folder, meta.json read and written.
 #include "cursor/scheme_store.h"
 
 #include <algorithm>

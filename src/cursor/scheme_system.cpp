@@ -1,3 +1,5 @@
+// Applying a scheme to the system cursors, restoring them, the base size, one custom
+// cursor, and the active cursor's lookups.
 #include "cursor/scheme_system.h"
 
 #include <algorithm>
@@ -330,7 +332,13 @@ Result<Json> resize_system_cursors(app::AppState& state, const Json& payload) {
         }
     }
     const auto entries = parse_registry_listing(platform::system_cursor_key_listing());
+    {
+        std::string shown;
+        for (const auto& [name, value] : entries) shown += fmt::format("{}{}={}", shown.empty() ? "" : ", ", name, value);
+        logger()->info("[Scheme] Registry cursor entries: {{{}}}", shown);
+    }
     const fs::path cursor_folder = local_path(system_cursors_dir());
+    logger()->info("[Scheme] Starting cursor resize, target_size={}", size);
     std::vector<std::pair<std::string, fs::path>> kept;
     for (const auto& row : kSizeRows) {
         const std::string name(row.value);
@@ -424,8 +432,10 @@ Result<Json> apply_one_system_cursor(app::AppState& state, const Json& payload) 
     if (auto ok = write_file_replacing(file, bytes); !ok) return fail("Failed to write cursor: {}", ok.error().message);
     const std::string value(system_cursor_value_for_type(type));
     if (auto ok = platform::set_system_cursor_values({{value, file.string()}}); !ok) {
+        logger()->error("[Scheme] Failed to apply cursor: {}", ok.error().message);
         return Json{{"success", false}, {"error", ok.error().message}};
     }
+    logger()->info("[Scheme] Applied cursor: {} -> {}", type, file.string());
     return Json{{"success", true}, {"path", decode_utf8_lossy(file.string())}};
 }
 

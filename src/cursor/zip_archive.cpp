@@ -1,3 +1,5 @@
+// Reading and writing ZIP archives through libzip, with inflated-size limits, entry-name
+// checks and WinZip AES-256.
 #include "cursor/zip_archive.h"
 
 #include <cstring>

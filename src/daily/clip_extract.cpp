@@ -1,3 +1,5 @@
+// A stretch of a recorded day cut out into a project: the segments under it, the keyframe,
+// the joined parts and the clip's input log.
 #include "daily/clip_extract.h"
 
 #include <algorithm>
@@ -138,6 +140,7 @@ std::vector<Json> read_stretch_lines(const std::vector<fs::path>& files, std::ui
                     (quick < t0 || quick > end))
                     continue;
             }
+            // not an input log: a line of the day's event files, from which the clip writes its input log
             auto v = parse_json(line);
             if (!v) continue;
             auto t = unsigned_t(*v);

@@ -1,3 +1,5 @@
+// The all-day capture thread: segments rotated without losing a frame, black frames while
+// locked, the health machine and the disk watch.
 #include "daily/daily_capture.h"
 
 #include <algorithm>

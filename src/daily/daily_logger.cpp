@@ -1,3 +1,5 @@
+// The daily input logger: hook events, typed text and clipboard written as lines of the
+// day's input log, with agent notes as milestones.
 #include "daily/daily_logger.h"
 
 #include <cctype>
@@ -122,10 +124,8 @@ Json InputLoggerCore::target_line(const input::UiaTarget& r) const {
 }
 
 void InputLoggerCore::take_target(const input::UiaTarget& r) {
-    if (r.text || r.commit) {  // field snapshots belong to typed text
-        if (fidelity_ >= 1) take_snapshot(r);
-        return;
-    }
+    // A field snapshot feeds typed text and, while the run goes on, is an element line as well.
+    if ((r.text || r.commit) && fidelity_ >= 1) take_snapshot(r);
     if (r.focus_point) {
         for (auto& w : windows_)
             if (w.query_t == r.t) w.mask = r.password ? PasswordMask::Yes : PasswordMask::No;

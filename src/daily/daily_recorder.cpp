@@ -1,3 +1,5 @@
+// The all-day recorder's run slot: start, stop, status and the disk plan, and their
+// commands.
 #include "daily/daily_recorder.h"
 
 #include <cmath>

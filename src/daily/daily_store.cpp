@@ -1,3 +1,5 @@
+// The daily root and day folders, segment and input-log names, the day's manifest and the
+// clean-up of old days.
 #include "daily/daily_store.h"
 
 #include <fcntl.h>
@@ -33,6 +35,7 @@ std::optional<fs::path> read_recording_save_path_from(const fs::path& settings_f
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
+    // not an input log: the program's settings
     auto doc = parse_json(ss.str());
     if (!doc || !doc->is_object()) return std::nullopt;
     auto it = doc->find("recordingSavePath");
@@ -261,6 +264,7 @@ Result<Segment> read_segment(const Json& v) {
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
+    // not an input log: the day's manifest
     auto doc = parse_json(text, {.what = "manifest.json", .refuse_duplicate_keys = true});
     if (!doc) return std::unexpected(doc.error());
     const Json* list = nullptr;

@@ -1,3 +1,5 @@
+// A day's summaries from its input logs: the beats, the story, the label statistics and
+// the clip suggestions.
 #include "daily/day_beats.h"
 
 #include <algorithm>

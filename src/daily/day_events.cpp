@@ -1,3 +1,5 @@
+// A recorded day read back as one ordered event list, the repeated-click filter, the
+// FFmpeg job runner and safe file names.
 #include "daily/day_events.h"
 
 #include <unistd.h>

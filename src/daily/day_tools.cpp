@@ -1,3 +1,5 @@
+// The day tools: the day list, frame grabs, a day's labels and the day commands' argument
+// reading.
 #include "daily/day_tools.h"
 
 #include <stdlib.h>

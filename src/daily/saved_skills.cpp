@@ -1,3 +1,4 @@
+// Saving a skill's description and steps in a folder of its own, and its command.
 #include "daily/saved_skills.h"
 
 #include <algorithm>

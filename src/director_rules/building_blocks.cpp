@@ -1,3 +1,5 @@
+// The narration segment and on-screen text records read from and written as JSON, and the
+// held segments the passes set aside and put back.
 #include "director_rules/utf8_step.h"
 #include "director_rules/building_blocks.h"
 

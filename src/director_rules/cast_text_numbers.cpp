@@ -1,3 +1,4 @@
+// Numbering a log's cast texts by their text, each distinct text read once.
 #include "director_rules/cast_text_numbers.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Claim checks on single clauses (claimed numbers, capture claims) and the priority of
+// evidence items.
 #include "director_rules/checks.h"
 #include "director_rules/utf8_step.h"
 
@@ -29,20 +31,7 @@ VK_PROTECTED_TEXT(kWeakPrefix, "路过");
 constexpr std::string_view kFlagChar = "旗";
 
 std::optional<std::uint64_t> read_claimed_number(std::string_view g) {
-    std::string_view digits = (!g.empty() && g.front() == '+') ? g.substr(1) : g;
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint64_t v = 0;
-        bool fits = true;
-        for (char c : digits) {
-            const auto d = static_cast<std::uint64_t>(c - '0');
-            if (v > (UINT64_MAX - d) / 10) {
-                fits = false;
-                break;
-            }
-            v = v * 10 + d;
-        }
-        if (fits) return v;
-    }
+    if (auto v = parse_decimal_u64(g)) return v;
     const auto cps = utf8_code_points(g);
     if (cps.size() == 1) {
         if (cps[0] == U'十') return 10;

@@ -1,3 +1,5 @@
+// Narration claims held against the game evidence: deaths, sent-home claims, the active
+// voice and strike percentages.
 #include "director_rules/utf8_step.h"
 #include "director_rules/claims.h"
 

@@ -1,3 +1,5 @@
+// The clause classifiers of the text-rules pass and the goal and duration finders they
+// use.
 #include "director_rules/utf8_step.h"
 #include "director_rules/classifiers.h"
 

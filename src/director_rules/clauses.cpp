@@ -1,3 +1,5 @@
+// Clause machinery of the narration rules: sentence tests, punctuation trims, meaningful
+// and dangling tests, the cut-off rule.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -91,16 +93,6 @@ bool ends_with_dangling(std::string_view clause) {
     return false;
 }
 
-std::string_view skip_leading_white(std::string_view s) {
-    while (!s.empty()) {
-        char32_t c;
-        const std::size_t len = utf8_step(s, 0, c);
-        if (!is_unicode_white_space(c)) break;
-        s.remove_prefix(len);
-    }
-    return s;
-}
-
 std::string_view prepared_clause(std::string_view clause) { return trim_clause_marks(trim_unicode_white(clause)); }
 
 }  // namespace
@@ -159,6 +151,16 @@ std::string_view strip_trailing_clause_punct(std::string_view text) { return tri
 std::string_view trim_end_punct(std::string_view text) { return trim_end_set(text, kEndPunct); }
 std::string_view trim_trailing_punctuation(std::string_view text) { return trim_end_set(text, kTrailingPunctuation); }
 std::string_view trim_start_punct(std::string_view text) { return trim_start_set(text, kCommas); }
+
+std::string_view skip_leading_white(std::string_view s) {
+    while (!s.empty()) {
+        char32_t c;
+        const std::size_t len = utf8_step(s, 0, c);
+        if (!is_unicode_white_space(c)) break;
+        s.remove_prefix(len);
+    }
+    return s;
+}
 
 bool is_unicode_blank(std::string_view s) {
     // Most texts open with a printable ASCII character or with the lead byte of an ideograph

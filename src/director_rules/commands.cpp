@@ -1,3 +1,4 @@
+// Registering the director rule commands.
 #include "director_rules/commands.h"
 
 #include "director_rules/monologue.h"

@@ -1,3 +1,5 @@
+// The forms lines are compared in: comparable forms, opening keys, unit bigram and shingle
+// sets.
 #include "director_rules/compare_forms.h"
 
 #include <algorithm>
@@ -26,13 +28,6 @@ bool is_wide_east_asian(std::string_view text) {
     return false;
 }
 
-std::u32string letters_and_digits(std::string_view text) {
-    std::u32string out;
-    for (char32_t c : utf8_code_points(text))
-        if (is_alphanumeric(c)) out.push_back(c);
-    return out;
-}
-
 }  // namespace
 
 std::uint32_t fnv1a_32(std::string_view bytes) {
@@ -56,6 +51,13 @@ std::vector<std::string> lower_words(std::string_view text) {
         }
     }
     if (!cur.empty()) out.push_back(lower_full(cur));
+    return out;
+}
+
+std::u32string alnum_chars(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : utf8_code_points(text))
+        if (is_alphanumeric(c)) out.push_back(c);
     return out;
 }
 
@@ -184,7 +186,7 @@ std::vector<std::uint32_t> comparison_units(std::string_view text) {
     if (simple_wide_units(text, units)) return units;
     units.clear();
     if (is_wide_east_asian(text)) {
-        const std::u32string chars = letters_and_digits(text);
+        const std::u32string chars = alnum_chars(text);
         // ASCII and ideographs alone (the common narration) lower in place; anything else
         // goes through the full mapping.
         if (std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF); })) {
@@ -273,7 +275,7 @@ ShingleSet shingle_set_of(bool word_mode, std::string_view text) {
         insert_content_word_pairs(lower_words(text), out);
         return out;
     }
-    const auto chars = letters_and_digits(text);
+    const auto chars = alnum_chars(text);
     for (std::size_t i = 0; i + 3 <= chars.size(); ++i) insert_char_window(chars, i, out);
     return out;
 }

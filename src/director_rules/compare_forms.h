@@ -27,6 +27,8 @@ struct ComparableForm {
 // East-Asian: the letters and digits, one unit per character. Latin: " w1 w2 … " with one
 // unit per lower-cased word ("  " and 0 without words).
 ComparableForm comparable_form(std::string_view text);
+// The letters and digits of a text, as characters.
+std::u32string alnum_chars(std::string_view text);
 // Appends the letters and digits of a text to `out` as UTF-8 (a valid text's own bytes) and
 // answers how many characters they are; the East-Asian comparable form is exactly these.
 std::size_t append_letters_and_digits(std::string_view text, std::string& out);

@@ -1,3 +1,5 @@
+// The count rules: counted forms of Chinese numerals with their measure word rewritten in
+// narration.
 #include <algorithm>
 #include <array>
 #include <optional>

@@ -1,3 +1,5 @@
+// Clauses held against timed evidence: heal claims, texts named early, counts, actors,
+// evidence phrases and run-on segments.
 #include "director_rules/utf8_step.h"
 #include "director_rules/evidence_checks.h"
 

@@ -1,3 +1,5 @@
+// The evidence-led start shift: keywords of each line found on screen, and the line moved
+// to start after its evidence shows.
 #include "director_rules/utf8_step.h"
 #include "director_rules/evidence_shift.h"
 

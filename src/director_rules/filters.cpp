@@ -1,3 +1,5 @@
+// The text-rules pass's timed-text and word-list filters, the passes' sort orders, and the
+// result records as JSON.
 #include "director_rules/utf8_step.h"
 #include "director_rules/filters.h"
 

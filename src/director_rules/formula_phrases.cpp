@@ -1,3 +1,4 @@
+// The stock phrase lists A and B of narration.
 #include "director_rules/formula_phrases.h"
 
 #include "util/protected.h"

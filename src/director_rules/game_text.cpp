@@ -1,3 +1,4 @@
+// CJK punctuation widening and copula subjects in mixed-script text.
 #include "director_rules/game_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Small list operations of the text-rules pass: times in windows, name and field cuts,
+// letter-and-digit runs, names found in texts.
 #include "director_rules/list_ops.h"
 #include <cmath>
 
@@ -59,13 +61,6 @@ std::vector<std::string> collect_class_spell_names(std::span<const game_parsers:
     std::vector<std::string> out;
     for (const auto& r : rows)
         if ((r.class_key == class_name || r.class_key == "any") && !r.zh_name.empty()) out.push_back(r.zh_name);
-    return out;
-}
-
-std::u32string alnum_chars(std::string_view text) {
-    std::u32string out;
-    for (char32_t c : utf8_code_points(text))
-        if (is_alphanumeric(c)) out.push_back(c);
     return out;
 }
 

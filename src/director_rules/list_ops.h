@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "director_rules/compare_forms.h"
 #include "director_rules/requests.h"
 #include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_spell_table.h"
@@ -33,8 +34,6 @@ std::vector<double> collect_times_in_window(const std::vector<double>& times, do
 // The Chinese names of the rows of the class (or of class "any"), empty names skipped.
 std::vector<std::string> collect_class_spell_names(std::span<const game_parsers::PvpSpellRow> rows,
                                                    std::string_view class_name);
-// The letters and digits of a text, as characters.
-std::u32string alnum_chars(std::string_view text);
 std::vector<std::u32string> collect_alnum_char_seqs(const std::vector<std::string>& texts);    // more than 3
 std::vector<std::u32string> collect_alnum_char_seqs_b(const std::vector<std::string>& texts);  // at least 1
 std::vector<std::pair<double, std::u32string>> collect_timed_alnum_seqs(const std::vector<TimedText>& texts);  // > 2

@@ -1,3 +1,4 @@
+// Loot notes read, loot-roll claims checked, and the duel-result phrases of the narration.
 #include "director_rules/utf8_step.h"
 #include "director_rules/loot_duel.h"
 

@@ -1,3 +1,5 @@
+// Monologue mode: the model's monologue read into timed segments, and its repair texts
+// written into the gaps.
 #include "director_rules/monologue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Multi-word names in the narration matched to the way the screen writes them.
 #include "director_rules/name_phrases.h"
 
 #include <algorithm>
@@ -64,21 +65,25 @@ bool is_name_word(std::string_view word) {
     return letters >= 2;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    const auto x = utf8_code_points(a);
-    const auto y = utf8_code_points(b);
-    std::vector<std::size_t> row(y.size() + 1);
-    for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= x.size(); ++i) {
+std::size_t char_edit_distance(std::u32string_view a, std::u32string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diag = row[0];
         row[0] = i;
-        for (std::size_t j = 1; j <= y.size(); ++j) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diag = up;
         }
     }
-    return row[y.size()];
+    return row[b.size()];
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    const auto x = utf8_code_points(a);
+    const auto y = utf8_code_points(b);
+    return char_edit_distance(std::u32string_view(x.data(), x.size()), std::u32string_view(y.data(), y.size()));
 }
 
 std::vector<PhraseTally> tally_scene_name_phrases(const std::vector<VisibleScene>& scenes) {

@@ -14,7 +14,9 @@ namespace velkaro::director {
 std::vector<std::string_view> split_ascii_words(std::string_view text);
 // Starts with an ASCII capital and holds at least two ASCII letters.
 bool is_name_word(std::string_view word);
-// Levenshtein distance counted in Unicode scalar values.
+// Levenshtein distance over characters (Unicode scalar values).
+std::size_t char_edit_distance(std::u32string_view a, std::u32string_view b);
+// The same over the characters of two UTF-8 texts.
 std::size_t edit_distance(std::string_view a, std::string_view b);
 
 struct PhraseTally {

@@ -1,3 +1,5 @@
+// Digits and Chinese numerals read and written, and the number collectors over pattern
+// matches and item names.
 #include "director_rules/numerals.h"
 #include "director_rules/utf8_step.h"
 
@@ -56,16 +58,6 @@ std::optional<std::uint32_t> read_ten_form(std::string_view text, Digit digit) {
     return std::nullopt;
 }
 
-std::string_view skip_white(std::string_view s) {
-    while (!s.empty()) {
-        char32_t c;
-        const std::size_t len = utf8_step(s, 0, c);
-        if (!is_unicode_white_space(c)) break;
-        s.remove_prefix(len);
-    }
-    return s;
-}
-
 std::string_view trim_white_end(std::string_view s) {
     const auto cps = utf8_code_points(s);
     std::size_t cut = s.size();
@@ -110,21 +102,21 @@ std::optional<std::uint32_t> parse_count_word(std::string_view text) {
     return read_ten_form(text, &count_digit);
 }
 
-std::optional<std::uint64_t> parse_death_count(std::string_view text) {
-    std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint64_t v = 0;
-        bool fits = true;
-        for (char c : digits) {
-            const auto d = static_cast<std::uint64_t>(c - '0');
-            if (v > (UINT64_MAX - d) / 10) {
-                fits = false;
-                break;
-            }
-            v = v * 10 + d;
-        }
-        if (fits) return v;
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+    const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
     }
+    return v;
+}
+
+std::optional<std::uint64_t> parse_death_count(std::string_view text) {
+    if (auto d = parse_decimal_u64(text)) return d;
     auto v = read_ten_form(text, &cjk_digit_value);
     if (!v) return std::nullopt;
     return static_cast<std::uint64_t>(*v);
@@ -224,7 +216,7 @@ bool outside_time_phrase(std::string_view text, const FoundNumber& number) {
         char32_t c;
         cut += utf8_step(rest, cut, c);
     }
-    const std::string_view after = skip_white(rest.substr(0, cut));
+    const std::string_view after = skip_leading_white(rest.substr(0, cut));
     for (auto m : kAfterMarks)
         if (after.starts_with(m)) return false;
     const std::string_view head = trim_white_end(text.substr(0, std::min(number.start, text.size())));

@@ -27,6 +27,8 @@ std::optional<std::uint32_t> parse_chinese_number(std::string_view text);
 // The decimal form, else a count of one to three characters with 十 as the only unit
 // (十两 12, 两十两 22); nothing for 一百 and longer texts.
 std::optional<std::uint32_t> parse_count_word(std::string_view text);
+// An optional "+" and then ASCII digits only, while the value fits in 64 bits.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 // The decimal form in 64 bits, else the 十-forms of one to three characters.
 std::optional<std::uint64_t> parse_death_count(std::string_view text);
 

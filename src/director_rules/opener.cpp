@@ -1,3 +1,4 @@
+// Placing the opening line of a narration plan and giving it the time it needs.
 #include "director_rules/utf8_step.h"
 #include "director_rules/opener.h"
 

@@ -1,3 +1,5 @@
+// The rule passes' pattern cells decoded and compiled at first use, time codes, and the
+// spell cooldowns by name.
 #include "director_rules/pattern_cells.h"
 
 #include <bit>

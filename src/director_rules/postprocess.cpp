@@ -1,3 +1,4 @@
+// The post-processing pass run over a plan, its holes put back, and the command's result.
 #include "director_rules/postprocess.h"
 
 #include <cmath>

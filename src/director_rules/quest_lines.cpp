@@ -1,3 +1,4 @@
+// Zone-entry events anchored to on-screen zone names, and labelled quest-state lines.
 #include "director_rules/quest_lines.h"
 #include "director_rules/utf8_step.h"
 

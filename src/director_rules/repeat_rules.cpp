@@ -1,3 +1,5 @@
+// Repetition across a plan: phrases in more than two segments, and clauses that repeat an
+// earlier segment.
 #include "director_rules/utf8_step.h"
 #include "director_rules/repeat_rules.h"
 
@@ -31,16 +33,6 @@ bool counts(const DirSeg& s) { return s.keep && !is_unicode_blank(s.narration); 
 bool exempt_by_key_word(const DirSeg& seg, std::string_view clause) {
     const auto kw = key_word_of(seg);
     return kw && clause.find(*kw) != std::string_view::npos;
-}
-
-std::string_view skip_leading_white(std::string_view s) {
-    while (!s.empty()) {
-        char32_t c;
-        const std::size_t len = utf8_step(s, 0, c);
-        if (!is_unicode_white_space(c)) break;
-        s.remove_prefix(len);
-    }
-    return s;
 }
 
 // Applies the clause result to the segment and gives the note. `before` may view the

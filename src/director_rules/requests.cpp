@@ -1,3 +1,4 @@
+// Reading the director rule commands' request records.
 #include "director_rules/requests.h"
 
 #include <algorithm>
@@ -39,12 +40,55 @@ namespace {
 Result<std::vector<DirSeg>> read_segments(const Json& v) { return read_list_of<DirSeg>(v, &read_dir_seg); }
 Result<std::vector<EvMark>> read_ev_marks(const Json& v) { return read_list_of<EvMark>(v, &read_ev_mark); }
 
-using R = PostprocessReq;
 constexpr Presence Req = Presence::Required;
 constexpr Presence Def = Presence::Default;
 
+using E = RuleEvidenceReq;
+
+const std::vector<Field<E>>& evidence_fields() {
+    static const std::vector<Field<E>> fields = {
+        optional_field("killTimes", &E::kill_times, &read_number_list),
+        optional_field("deathTimes", &E::death_times, &read_number_list),
+        optional_field("flagTimes", &E::flag_times, &read_number_list),
+        optional_field("ownCasts", &E::own_casts, &read_timed_texts),
+        optional_field("flagHeld", &E::flag_held, &read_time_spans),
+        optional_field("foeCasts", &E::foe_casts, &read_timed_texts),
+        optional_field("ownFlagTimes", &E::own_flag_times, &read_number_list),
+        optional_field("flagReturns", &E::flag_returns, &read_number_list),
+        optional_field("themeText", &E::theme_text, &read_text),
+        optional_field("capturesAny", &E::captures_any, &read_number_list),
+        optional_field("duelEnds", &E::duel_ends, &read_number_list),
+        optional_field("healTimes", &E::heal_times, &read_number_list),
+        optional_field("typedTexts", &E::typed_texts, &read_text_list),
+        optional_field("healWords", &E::heal_words, &read_text_list),
+        optional_field("noRedNames", &E::no_red_names, &read_flag),
+        optional_field("typedAt", &E::typed_at, &read_timed_texts),
+        optional_field("duelFoes", &E::duel_foes, &read_timed_names_list),
+        optional_field("raceEvidence", &E::race_evidence, &read_text_list),
+        optional_field("moving", &E::moving, &read_time_spans),
+        optional_field("outDur", &E::out_dur, &read_number),
+        optional_field("reviewNotes", &E::review_notes, &read_timed_texts),
+        optional_field("lootNotes", &E::loot_notes, &read_timed_texts),
+        optional_field("daypart", &E::daypart, &read_text),
+        field("brief", Def, &E::brief, &read_text),
+    };
+    return fields;
+}
+
+// The fields before the evidence, the evidence's, then those after it: one request's table.
+template <typename Q>
+std::vector<Field<Q>> around_evidence(std::vector<Field<Q>> fields, const std::vector<Field<Q>>& after) {
+    for (const Field<E>& f : evidence_fields())
+        fields.push_back({f.key, f.presence, f.array_may_omit,
+                          [read = f.read](const Json& v, Q& q) { return read(v, static_cast<E&>(q)); }});
+    fields.insert(fields.end(), after.begin(), after.end());
+    return fields;
+}
+
+using R = PostprocessReq;
+
 const std::vector<Field<R>>& postprocess_fields() {
-    static const std::vector<Field<R>> fields = {
+    static const std::vector<Field<R>> fields = around_evidence<R>({
         field("segments", Req, &R::segments, &read_segments),
         field("minSlot", Req, &R::min_slot, &read_number),
         field("scenesRaw", Def, &R::scenes_raw, &parse_visible_scene_list),
@@ -59,76 +103,30 @@ const std::vector<Field<R>>& postprocess_fields() {
         field("title", Def, &R::title, &read_text),
         field("lang", Def, &R::lang, &read_text),
         field("cutscenes", Def, &R::cutscenes, &read_time_spans),
-        optional_field("killTimes", &R::kill_times, &read_number_list),
-        optional_field("deathTimes", &R::death_times, &read_number_list),
-        optional_field("flagTimes", &R::flag_times, &read_number_list),
-        optional_field("ownCasts", &R::own_casts, &read_timed_texts),
-        optional_field("flagHeld", &R::flag_held, &read_time_spans),
-        optional_field("foeCasts", &R::foe_casts, &read_timed_texts),
-        optional_field("ownFlagTimes", &R::own_flag_times, &read_number_list),
-        optional_field("flagReturns", &R::flag_returns, &read_number_list),
-        optional_field("themeText", &R::theme_text, &read_text),
-        optional_field("capturesAny", &R::captures_any, &read_number_list),
-        optional_field("duelEnds", &R::duel_ends, &read_number_list),
-        optional_field("healTimes", &R::heal_times, &read_number_list),
-        optional_field("typedTexts", &R::typed_texts, &read_text_list),
-        optional_field("healWords", &R::heal_words, &read_text_list),
-        optional_field("noRedNames", &R::no_red_names, &read_flag),
-        optional_field("typedAt", &R::typed_at, &read_timed_texts),
-        optional_field("duelFoes", &R::duel_foes, &read_timed_names_list),
-        optional_field("raceEvidence", &R::race_evidence, &read_text_list),
-        optional_field("moving", &R::moving, &read_time_spans),
-        optional_field("outDur", &R::out_dur, &read_number),
-        optional_field("reviewNotes", &R::review_notes, &read_timed_texts),
-        optional_field("lootNotes", &R::loot_notes, &read_timed_texts),
-        optional_field("daypart", &R::daypart, &read_text),
-        field("brief", Def, &R::brief, &read_text),
+    }, {
         field("opener", Def, &R::opener, &read_text),
         field("openerKind", Def, &R::opener_kind, &read_text),
         optional_field("hookAt", &R::hook_at, &read_number),
         field("persona", Def, &R::persona, &read_text),
         field("myClass", Def, &R::my_class, &read_text),
         field("gameVer", Def, &R::game_ver, &read_text),
-    };
+    });
     return fields;
 }
 
 using T = TextRulesReq;
 
 const std::vector<Field<T>>& text_rules_fields() {
-    static const std::vector<Field<T>> fields = {
+    static const std::vector<Field<T>> fields = around_evidence<T>({
         field("segments", Req, &T::segments, &read_segments),
         field("style", Def, &T::style, &read_text),
         field("lang", Def, &T::lang, &read_text),
         field("persona", Def, &T::persona, &read_text),
         field("myClass", Def, &T::my_class, &read_text),
         field("gameVer", Def, &T::game_ver, &read_text),
-        optional_field("killTimes", &T::kill_times, &read_number_list),
-        optional_field("deathTimes", &T::death_times, &read_number_list),
-        optional_field("flagTimes", &T::flag_times, &read_number_list),
-        optional_field("ownCasts", &T::own_casts, &read_timed_texts),
-        optional_field("flagHeld", &T::flag_held, &read_time_spans),
-        optional_field("foeCasts", &T::foe_casts, &read_timed_texts),
-        optional_field("ownFlagTimes", &T::own_flag_times, &read_number_list),
-        optional_field("flagReturns", &T::flag_returns, &read_number_list),
-        optional_field("themeText", &T::theme_text, &read_text),
-        optional_field("capturesAny", &T::captures_any, &read_number_list),
-        optional_field("duelEnds", &T::duel_ends, &read_number_list),
-        optional_field("healTimes", &T::heal_times, &read_number_list),
-        optional_field("typedTexts", &T::typed_texts, &read_text_list),
-        optional_field("healWords", &T::heal_words, &read_text_list),
-        optional_field("noRedNames", &T::no_red_names, &read_flag),
-        optional_field("typedAt", &T::typed_at, &read_timed_texts),
-        optional_field("duelFoes", &T::duel_foes, &read_timed_names_list),
-        optional_field("raceEvidence", &T::race_evidence, &read_text_list),
-        optional_field("moving", &T::moving, &read_time_spans),
-        optional_field("outDur", &T::out_dur, &read_number),
-        optional_field("reviewNotes", &T::review_notes, &read_timed_texts),
-        optional_field("lootNotes", &T::loot_notes, &read_timed_texts),
-        optional_field("daypart", &T::daypart, &read_text),
-        field("brief", Def, &T::brief, &read_text),
+    }, {
         field("scenesRaw", Def, &T::scenes_raw, &parse_visible_scene_list),
-    };
+    });
     return fields;
 }
 
@@ -225,6 +223,7 @@ std::vector<std::string_view> split_phrases(std::string_view text) {
 
 std::vector<std::string> format_first_items(const std::vector<std::string>& texts, std::size_t n) {
     std::vector<std::string> out;
+    out.reserve(std::min(n, texts.size()));
     for (std::size_t i = 0; i < texts.size() && i < n; ++i) out.push_back("「" + texts[i] + "」");
     return out;
 }

@@ -30,9 +30,31 @@ using TimedText = std::pair<double, std::string>;
 using TimeSpan = std::pair<double, double>;
 using TimedNames = std::pair<double, std::vector<std::string>>;
 
-// The request of `director_postprocess`, fields in declaration order (the array form's
-// positions). Optional fields are not given when their key is missing or null.
-struct PostprocessReq {
+// The game evidence and the brief that both rule commands take, one run of fields in the
+// array forms. The optional fields are not given when their key is missing or null.
+struct RuleEvidenceReq {
+    std::optional<std::vector<double>> kill_times, death_times, flag_times;
+    std::optional<std::vector<TimedText>> own_casts;
+    std::optional<std::vector<TimeSpan>> flag_held;
+    std::optional<std::vector<TimedText>> foe_casts;
+    std::optional<std::vector<double>> own_flag_times, flag_returns;
+    std::optional<std::string> theme_text;
+    std::optional<std::vector<double>> captures_any, duel_ends, heal_times;
+    std::optional<std::vector<std::string>> typed_texts, heal_words;
+    std::optional<bool> no_red_names;
+    std::optional<std::vector<TimedText>> typed_at;
+    std::optional<std::vector<TimedNames>> duel_foes;
+    std::optional<std::vector<std::string>> race_evidence;
+    std::optional<std::vector<TimeSpan>> moving;
+    std::optional<double> out_dur;
+    std::optional<std::vector<TimedText>> review_notes, loot_notes;
+    std::optional<std::string> daypart;
+    std::string brief;
+};
+
+// The request of `director_postprocess`. The array form's positions: the fields here up to
+// `cutscenes`, then those of RuleEvidenceReq, then the rest.
+struct PostprocessReq : RuleEvidenceReq {
     std::vector<DirSeg> segments;
     double min_slot = 0;
     std::vector<VisibleScene> scenes_raw;
@@ -47,23 +69,6 @@ struct PostprocessReq {
     std::string title;
     std::string lang;
     std::vector<TimeSpan> cutscenes;
-    std::optional<std::vector<double>> kill_times, death_times, flag_times;
-    std::optional<std::vector<TimedText>> own_casts;
-    std::optional<std::vector<TimeSpan>> flag_held;
-    std::optional<std::vector<TimedText>> foe_casts;
-    std::optional<std::vector<double>> own_flag_times, flag_returns;
-    std::optional<std::string> theme_text;
-    std::optional<std::vector<double>> captures_any, duel_ends, heal_times;
-    std::optional<std::vector<std::string>> typed_texts, heal_words;
-    std::optional<bool> no_red_names;
-    std::optional<std::vector<TimedText>> typed_at;
-    std::optional<std::vector<TimedNames>> duel_foes;
-    std::optional<std::vector<std::string>> race_evidence;
-    std::optional<std::vector<TimeSpan>> moving;
-    std::optional<double> out_dur;
-    std::optional<std::vector<TimedText>> review_notes, loot_notes;
-    std::optional<std::string> daypart;
-    std::string brief;
     std::string opener;
     std::string opener_kind;
     std::optional<double> hook_at;
@@ -73,32 +78,16 @@ struct PostprocessReq {
 };
 
 // The request of `director_text_rules`: the plan, the writer's settings and the game
-// evidence, fields in declaration order (the array form's positions). Optional fields are
-// not given when their key is missing or null, and stay apart from an empty list.
-struct TextRulesReq {
+// evidence. The array form's positions: the fields here up to `game_ver`, then those of
+// RuleEvidenceReq, then `scenes_raw`. Optional fields are not given when their key is
+// missing or null, and stay apart from an empty list.
+struct TextRulesReq : RuleEvidenceReq {
     std::vector<DirSeg> segments;
     std::string style;
     std::string lang;
     std::string persona;
     std::string my_class;
     std::string game_ver;
-    std::optional<std::vector<double>> kill_times, death_times, flag_times;
-    std::optional<std::vector<TimedText>> own_casts;
-    std::optional<std::vector<TimeSpan>> flag_held;
-    std::optional<std::vector<TimedText>> foe_casts;
-    std::optional<std::vector<double>> own_flag_times, flag_returns;
-    std::optional<std::string> theme_text;
-    std::optional<std::vector<double>> captures_any, duel_ends, heal_times;
-    std::optional<std::vector<std::string>> typed_texts, heal_words;
-    std::optional<bool> no_red_names;
-    std::optional<std::vector<TimedText>> typed_at;
-    std::optional<std::vector<TimedNames>> duel_foes;
-    std::optional<std::vector<std::string>> race_evidence;
-    std::optional<std::vector<TimeSpan>> moving;
-    std::optional<double> out_dur;
-    std::optional<std::vector<TimedText>> review_notes, loot_notes;
-    std::optional<std::string> daypart;
-    std::string brief;
     std::vector<VisibleScene> scenes_raw;
 };
 

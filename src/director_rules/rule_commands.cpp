@@ -1,3 +1,4 @@
+// The rule commands the pages edit a plan with: text rules, review edits and unsplit.
 #include "director_rules/utf8_step.h"
 #include "director_rules/rule_commands.h"
 

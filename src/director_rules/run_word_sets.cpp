@@ -1,3 +1,5 @@
+// A run's own word sets from its evidence (cast names and their short forms), and where
+// the narration holds them.
 #include "director_rules/run_word_sets.h"
 
 #include <algorithm>

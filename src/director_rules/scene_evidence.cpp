@@ -1,3 +1,5 @@
+// Evidence lists from the on-screen texts, the day part of a text, the marker-scene clause
+// rule and the text-rules stage.
 #include "director_rules/scene_evidence.h"
 #include "director_rules/utf8_step.h"
 

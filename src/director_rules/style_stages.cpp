@@ -1,3 +1,4 @@
+// The style stages of the post-processing pass and the mention cap they share.
 #include "director_rules/utf8_step.h"
 #include "director_rules/style_stages.h"
 

@@ -1,3 +1,5 @@
+// A tutorial's teaching steps from the narration and the typed step texts, and the
+// director_teach_steps command.
 #include "director_rules/utf8_step.h"
 #include "director_rules/teach_steps.h"
 

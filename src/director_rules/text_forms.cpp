@@ -1,3 +1,4 @@
+// Character counts, previews and simple case folds shared by the director's passes.
 #include "director_rules/text_forms.h"
 #include "director_rules/utf8_step.h"
 

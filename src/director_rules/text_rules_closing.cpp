@@ -12,6 +12,7 @@
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/utf8_step.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -37,11 +38,6 @@ VK_PROTECTED_TEXT(kFragmentLeadIn, "闲聊风格：处理被删段落之后剩�
 VK_PROTECTED_TEXT(kFragmentMiddle, " 段：");
 VK_PROTECTED_TEXT(kKeyWordLeadIn, "旁白里已不再出现关键词的段落，去掉关键词与锚定时间，共 ");
 VK_PROTECTED_TEXT(kKeyWordTail, " 段");
-
-std::string_view skip_leading_white(std::string_view text) {
-    const std::string_view trimmed = trim_unicode_white(text);
-    return trimmed.empty() ? trimmed : text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
-}
 
 // 79. Musing: a short tail or a dangling connective right after a dropped segment.
 void repair_fragments_after_drops(TextRulesRun& run) {

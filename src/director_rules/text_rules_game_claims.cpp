@@ -259,6 +259,27 @@ std::vector<bool> flags_each(const std::vector<std::string_view>& clauses, const
     return out;
 }
 
+// How a phrase rule picks the phrases that stay.
+using PhraseKeep = std::vector<std::string_view> (*)(const std::vector<std::string_view>&, const std::vector<bool>&);
+
+// Takes the flagged phrases out of the segment's narration, each noted trimmed in `removed`:
+// `keep` picks the phrases that stay, and a rest too short to finish drops the segment.
+// Nothing changes when no phrase is flagged.
+void remove_flagged_phrases(DirSeg& seg, const std::vector<std::string_view>& phrases, const std::vector<bool>& flags,
+                            PhraseKeep keep, std::vector<std::string>& removed) {
+    if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) return;
+    for (std::size_t i = 0; i < phrases.size(); ++i)
+        if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
+    if (auto text = finish_phrases(concat(keep(phrases, flags)), 3)) seg.narration = *text;
+    else seg.keep = false;
+}
+
+// The summary line of a phrase rule: lead-in, count, the first six removed phrases quoted.
+void log_removed_phrases(TextRulesRun& run, std::string_view lead_in, const std::vector<std::string>& removed) {
+    if (removed.empty()) return;
+    run.log.push_back(fmt::format("{}{}{}{}", lead_in, removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+}
+
 // ---------------------------------------------------------------------------------------
 // Gathering claims and kill contradictions.
 
@@ -368,15 +389,9 @@ void gathering_claims(TextRulesRun& run, const std::vector<char>& quiet) {
             const auto& words = lowered_kill_contradictions();
             return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return has(lower, w); });
         });
-        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
-        for (std::size_t i = 0; i < phrases.size(); ++i)
-            if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
-        if (auto text = finish_phrases(concat(drop_flagged_clauses(phrases, flags)), 3)) seg.narration = *text;
-        else seg.keep = false;
+        remove_flagged_phrases(seg, phrases, flags, &drop_flagged_clauses, removed);
     }
-    if (removed.empty()) return;
-    run.log.push_back(
-        fmt::format("{}{}{}{}", kGatherLeadIn.get(), removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+    log_removed_phrases(run, kGatherLeadIn.get(), removed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -455,15 +470,9 @@ void action_claims(TextRulesRun& run, const std::vector<char>& quiet) {
         const auto flags = flags_each(phrases, [&](std::string_view p) {
             return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
         });
-        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
-        for (std::size_t i = 0; i < phrases.size(); ++i)
-            if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
-        if (auto text = finish_phrases(concat(keep_unflagged_clauses(phrases, flags)), 3)) seg.narration = *text;
-        else seg.keep = false;
+        remove_flagged_phrases(seg, phrases, flags, &keep_unflagged_clauses, removed);
     }
-    if (removed.empty()) return;
-    run.log.push_back(
-        fmt::format("{}{}{}{}", kActionLeadIn.get(), removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+    log_removed_phrases(run, kActionLeadIn.get(), removed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -475,15 +484,9 @@ void listed_phrases(TextRulesRun& run) {
         if (!seg.keep || held(seg) || !may_flag_listed_a_in(seg.narration)) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flag_clauses_listed_a(phrases);
-        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
-        for (std::size_t i = 0; i < phrases.size(); ++i)
-            if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
-        if (auto text = finish_phrases(concat(keep_unflagged_clauses(phrases, flags)), 3)) seg.narration = *text;
-        else seg.keep = false;
+        remove_flagged_phrases(seg, phrases, flags, &keep_unflagged_clauses, removed);
     }
-    if (removed.empty()) return;
-    run.log.push_back(
-        fmt::format("{}{}{}{}", kListedLeadIn.get(), removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+    log_removed_phrases(run, kListedLeadIn.get(), removed);
 }
 
 void cast_order_around_kill(TextRulesRun& run) {
@@ -636,6 +639,12 @@ bool passive_before(std::string_view text, std::string_view word) {
     return at != std::string_view::npos && has(text.substr(0, at), "被");
 }
 
+// Anchors the segment at the event time `t`, with the words that tell the event as its key word.
+void anchor_on(DirSeg& seg, double t, std::string_view key_word) {
+    seg.at = t;
+    seg.set_extra("keyWord", Json(std::string(key_word)));
+}
+
 // The death statement of a clause: the first listed statement it makes about the player.
 std::optional<std::string_view> death_statement_in(std::string_view clause) {
     const std::string t1 = remove_all(remove_all(clause, kDeathMaskOne.get()), kDeathMaskTwo.get());
@@ -669,8 +678,7 @@ void death_anchoring(TextRulesRun& run) {
             const auto p = death_statement_in(clauses[k]);
             if (!p) continue;
             used[d] = true;
-            seg.at = deaths[d];
-            seg.set_extra("keyWord", Json(std::string(*p)));
+            anchor_on(seg, deaths[d], *p);
             if (k > 0 && seg.t_start >= deaths[d] - 0.3) {
                 const std::vector<std::string_view> before(clauses.begin(), clauses.begin() + k);
                 const std::vector<std::string_view> rest(clauses.begin() + k, clauses.end());
@@ -764,8 +772,7 @@ void kill_anchoring(TextRulesRun& run) {
             const auto p = missing_first_person_test(clauses[j]);
             if (!p) continue;
             used[i] = true;
-            seg.at = kills[i];
-            seg.set_extra("keyWord", Json(std::string(*p)));
+            anchor_on(seg, kills[i], *p);
             ++anchored;
             const bool keeps_before = std::any_of(clauses.begin(), clauses.begin() + j, tells_what_is_left);
             if (j > 0 && seg.t_start >= kills[i] - 0.3 && !keeps_before)

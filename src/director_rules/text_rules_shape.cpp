@@ -1,3 +1,5 @@
+// The shape of the text-rules run: its previews, clause cache, cast text ids, the clause
+// rule runner and apply_text_rules.
 #include <cstring>
 
 #include <fmt/format.h>

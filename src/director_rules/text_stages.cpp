@@ -1,3 +1,5 @@
+// The post-processing stages that edit or report narration text: name spellings,
+// greetings, Latin runs.
 #include "director_rules/utf8_step.h"
 #include "director_rules/text_stages.h"
 
@@ -399,7 +401,7 @@ bool keeps_cutscene_clause(std::string_view clause) {
     for (std::size_t i = 0; i < clause.size();) {
         char32_t c;
         const std::size_t len = utf8_step(clause, i, c);
-        if ((c >= '0' && c <= '9') || (c >= 0x80 && chars.find(clause.substr(i, len)) != std::string_view::npos))
+        if ((c >= '0' && c <= '9') || chars.find(clause.substr(i, len)) != std::string_view::npos)
             return false;
         i += len;
     }

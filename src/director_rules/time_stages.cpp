@@ -1,3 +1,4 @@
+// The post-processing stages that move evidence times and segment starts.
 #include "director_rules/time_stages.h"
 #include "director_rules/utf8_step.h"
 

@@ -1,3 +1,5 @@
+// When narration is heard: voice starts, spoken clause lengths, and claims spoken before
+// their evidence.
 #include "director_rules/timing.h"
 #include "director_rules/utf8_step.h"
 

@@ -1,3 +1,4 @@
+// The topic classifier of texts and the two clause classifiers built on it.
 #include "director_rules/topics.h"
 
 #include <optional>

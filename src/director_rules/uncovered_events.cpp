@@ -1,3 +1,5 @@
+// Major game events no narration mentions: their keywords, the search over the plan and
+// director_uncovered_events.
 #include "director_rules/uncovered_events.h"
 
 #include <algorithm>

@@ -75,5 +75,8 @@ inline bool is_unified_ideograph_at(const unsigned char* p, std::size_t n, std::
 // True when the text holds nothing but Unicode white space (or nothing at all); stops at
 // the first other character.
 bool is_unicode_blank(std::string_view s);
+// The text from its first character that is not Unicode white space; empty when it holds
+// no other.
+std::string_view skip_leading_white(std::string_view s);
 
 }  // namespace velkaro::director

@@ -1,3 +1,5 @@
+// The fixed word sets found in a run's narrations: the joined union of the sets and the
+// scan that reads each text once.
 #include "director_rules/word_record.h"
 
 #include <algorithm>

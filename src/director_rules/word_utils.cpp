@@ -1,3 +1,4 @@
+// The rule passes' word and numeral helpers under the names the core pass calls.
 #include "director_rules/word_utils.h"
 
 #include "director_rules/text_forms.h"

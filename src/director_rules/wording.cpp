@@ -1,3 +1,5 @@
+// Wording checks of the clause classifiers: time frames, address, over-used phrases,
+// reference reuse, and the clause rewriter.
 #include "director_rules/wording.h"
 #include "director_rules/utf8_step.h"
 

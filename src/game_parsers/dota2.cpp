@@ -1,3 +1,4 @@
+// The Dota 2 console-log parser: the player's kills, kill streaks and deaths.
 #include "game_parsers/dota2.h"
 
 #include <string>

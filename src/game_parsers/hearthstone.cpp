@@ -1,3 +1,4 @@
+// The Hearthstone Power.log parser: the end of the player's game.
 #include "game_parsers/hearthstone.h"
 
 #include "game_parsers/common/log_time.h"

@@ -1,3 +1,5 @@
+// Key bindings inferred from the input log's keys and clicks beside the game log's spell
+// casts.
 #include "game_parsers/keybinds.h"
 
 #include <algorithm>

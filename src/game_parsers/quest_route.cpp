@@ -1,3 +1,5 @@
+// The quest-route fact: rings, zones, fights and experience read from the request and told
+// as one paragraph.
 #include "game_parsers/quest_route.h"
 
 #include <algorithm>

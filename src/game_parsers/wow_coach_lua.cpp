@@ -1,3 +1,5 @@
+// Reading the PvP coach add-on's saved variables (a subset of Lua) into JSON, and its
+// tables as lists.
 #include "game_parsers/wow_coach_lua.h"
 
 #include <algorithm>

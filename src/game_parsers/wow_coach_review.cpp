@@ -337,7 +337,7 @@ Result<std::string> read_coach_saved_variables(const fs::path& file) {
 std::vector<GameHighlightEvent> read_pvp_coach_log(const fs::path& source_log, std::uint64_t base_ms,
                                                    std::uint64_t duration_ms, std::string_view player_name,
                                                    const std::vector<GameHighlightEvent>& events) {
-    auto log = log_for("app_lib::game_parsers::wow_coach");
+    auto log = log_for("game_parsers::wow_coach");
     const auto file = find_pvp_coach_file(source_log);
     if (!file) return {};
     const auto text = read_coach_saved_variables(*file);

@@ -1,3 +1,5 @@
+// Whether the running WoW client writes its combat log, its flavour, and the remembered
+// client folders.
 #include "game_parsers/wow_logcheck.h"
 
 #include <fcntl.h>
@@ -25,7 +27,7 @@ namespace {
 constexpr std::uint64_t kStartToleranceMs = 2000;
 constexpr std::size_t kHeadBytes = 512;
 
-auto logcheck_log() { return log_for("app_lib::wow_logcheck"); }
+auto logcheck_log() { return log_for("wow_logcheck"); }
 
 std::string lossy(const fs::path& p) { return decode_utf8_lossy(p.string()); }
 

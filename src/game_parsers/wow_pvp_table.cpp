@@ -1,3 +1,4 @@
+// The WoW PvP spell table, the class names and the crowd-control labels.
 #include "game_parsers/wow_pvp_table.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The WoW review services: client folders, running clients, the log review, freeze frames
+// and the coach's records as JSON.
 #include "game_parsers/wow_review.h"
 
 #include <algorithm>

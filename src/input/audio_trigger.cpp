@@ -1,3 +1,5 @@
+// The audio trigger: the played sound read by FFmpeg, its loudness per 100 ms, and the
+// loud moments and combat ends found in it.
 #include "input/audio_trigger.h"
 
 #include <unistd.h>
@@ -52,7 +54,7 @@ void monitor(std::string ffmpeg, std::string device, std::shared_ptr<AudioTrigge
         st->child = child->signaller();
     }
     if (st->stop.load()) child->signal_group(SIGKILL);
-    logger()->info("[AudioTrigger] Audio monitor started (48000Hz mono, {:.0}ms chunks)", 100.0);
+    logger()->info("[AudioTrigger] Audio monitor started (48000Hz mono, {:.0f}ms chunks)", 100.0);
     std::vector<unsigned char> buf(kChunkBytes);
     while (!st->stop.load()) {
         if (!platform::read_exact(out.get(), buf.data(), buf.size())) {

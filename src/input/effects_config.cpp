@@ -1,3 +1,5 @@
+// The cursor-effect settings record read strictly from JSON (repeated keys refused),
+// written back, and described for the logs.
 #include "input/effects_config.h"
 
 #include <cmath>

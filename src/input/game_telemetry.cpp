@@ -1,3 +1,5 @@
+// Game-telemetry runs: their start and stop, and the log renamed after the video recorded
+// meanwhile.
 #include "input/game_telemetry.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The input module's IPC commands, and the hooks' live events routed to the pages.
 #include "input/input_commands.h"
 
 #include "input/game_telemetry.h"

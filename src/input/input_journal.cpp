@@ -1,3 +1,5 @@
+// The collector's journal: its records appended while a recording runs, and the input log
+// rebuilt from it after a crash.
 #include "input/input_journal.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The pen log: the overlay page's reports kept as stamped operations while a recording
+// runs, and the capture cells they are drawn in.
 #include "input/pen_log.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// A pen log replayed into timed drawing items and board spans in output pixels.
 #include "input/pen_replay.h"
 
 #include "input/mouse_event.h"

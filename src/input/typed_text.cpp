@@ -1,3 +1,5 @@
+// Typed text from text-field snapshots: what changed between them, one event per piece of
+// entered text.
 #include "input/typed_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The click-target worker: its thread, the element and field lookups through the
+// accessibility service, and which targets are kept.
 #include "input/uia_capture.h"
 
 #include "platform/accessibility.h"

@@ -1,3 +1,4 @@
+// Installing the application handle and reaching it from anywhere.
 #include "kernel/app.h"
 
 #include <atomic>

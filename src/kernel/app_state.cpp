@@ -1,3 +1,5 @@
+// The settings document: loading it (a broken file set aside), reading and changing it
+// under the lock, and the writer that saves it.
 #include "kernel/app_state.h"
 
 #include <chrono>

@@ -1,5 +1,8 @@
+// The command registry, the dispatch of page calls to their handlers, and the one answer
+// every call gets.
 #include "kernel/commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -24,6 +27,7 @@ struct Registry {
     std::unordered_map<std::string, std::shared_ptr<const Command>, NameHash, std::equal_to<>> commands;
     std::atomic<platform::Shell*> shell{nullptr};
     std::atomic<AppState*> state{nullptr};
+    std::shared_ptr<const ArgumentCheck> argument_check;  // under `mutex`
 };
 
 Registry& registry() {
@@ -66,9 +70,20 @@ private:
     std::shared_ptr<State> state_;
 };
 
+std::shared_ptr<const ArgumentCheck> argument_check() {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    return r.argument_check;
+}
+
 void run_handler(const std::shared_ptr<const Command>& command, CommandContext ctx, const Json& args,
                  const Responder& respond) {
-    Result<Json> result = run_guarded([&]() -> Result<Json> { return command->handler(ctx, args); });
+    Result<Json> result = run_guarded([&]() -> Result<Json> {
+        if (const auto check = argument_check(); check && *check) {
+            if (auto checked = (*check)(command->name, args); !checked) return std::unexpected(checked.error());
+        }
+        return command->handler(ctx, args);
+    });
     if (!result) {
         log_for("app")->debug("[IPC] {} failed: {}", command->name, redact_secrets(result.error().text()));
     }
@@ -95,6 +110,25 @@ bool is_command_registered(std::string_view name) {
     auto& r = registry();
     std::shared_lock lock(r.mutex);
     return r.commands.find(name) != r.commands.end();
+}
+
+std::vector<std::string> registered_command_names() {
+    auto& r = registry();
+    std::vector<std::string> names;
+    {
+        std::shared_lock lock(r.mutex);
+        names.reserve(r.commands.size());
+        for (const auto& [name, command] : r.commands) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void set_argument_check(ArgumentCheck check) {
+    auto& r = registry();
+    auto shared = check ? std::make_shared<const ArgumentCheck>(std::move(check)) : nullptr;
+    std::unique_lock lock(r.mutex);
+    r.argument_check = std::move(shared);
 }
 
 void set_command_app(platform::Shell* shell, AppState* state) {

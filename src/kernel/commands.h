@@ -64,6 +64,14 @@ Result<void> register_command(Command command);
 // True when a command of that exact name is registered.
 bool is_command_registered(std::string_view name);
 
+// The names of every registered command, sorted.
+std::vector<std::string> registered_command_names();
+
+// The check every call's arguments pass before its handler runs (the path rule, installed
+// by the composition root): an error answers the call instead of the handler.
+using ArgumentCheck = std::function<Result<void>(std::string_view command, const Json& args)>;
+void set_argument_check(ArgumentCheck check);
+
 // The shell and state that every handler's context carries. Set once at start-up.
 void set_command_app(platform::Shell* shell, AppState* state);
 

@@ -1,3 +1,5 @@
+// The cursor lane: its thread, the commands it runs one after another, and the hand-over
+// between a caller and the lane.
 #include "kernel/cursor_lane.h"
 
 #include <algorithm>

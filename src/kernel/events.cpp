@@ -1,3 +1,4 @@
+// Sending events to one window or to all of them through the shell.
 #include "kernel/events.h"
 
 #include <atomic>

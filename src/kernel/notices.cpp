@@ -1,3 +1,4 @@
+// The notices waiting for the home window, and the commands that post and take them.
 #include "kernel/notices.h"
 
 #include <mutex>

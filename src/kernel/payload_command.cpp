@@ -1,3 +1,4 @@
+// Registering a command that takes its one argument as "payload".
 #include "kernel/payload_command.h"
 
 namespace velkaro::app {

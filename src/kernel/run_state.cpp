@@ -1,3 +1,4 @@
+// The running program's flags: the vfx overlay and the film the last export finished.
 #include "kernel/run_state.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The shell services record the composition root installs.
 #include "kernel/shell_services.h"
 
 #include "kernel/installed.h"

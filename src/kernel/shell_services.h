@@ -50,9 +50,15 @@ struct ShellServices {
     // editor runs hidden as a job window now.
     std::function<bool(AppHandle)> reveal_hidden_editor;
     std::function<bool()> hidden_editor_active;
-    std::function<platform::WindowOptions(std::string url)> visible_editor_options;
+    // The visible editor's options at a page address: this size unless the person gave the
+    // editor another one this run.
+    std::function<platform::WindowOptions(std::string url, int width, int height)> visible_editor_options;
     std::function<void(AppHandle, std::int64_t armed_at_ms)> start_editor_blank_watchdog;
     std::function<void(AppHandle, const std::string& path)> open_highlight_studio_window;
+    // Opens the visible editor with these options (built from `visible_editor_options`):
+    // an editor with unsaved work asks its person first and opens the page address in
+    // place; otherwise the window is built anew.
+    std::function<Result<void>(AppHandle, platform::WindowOptions)> open_editor_window;
 
     // The editor openers an agent's create_video uses: a hidden job window on a video or
     // project, a visible editor on a project, a visible editor on a video; and the reset

@@ -1,3 +1,4 @@
+// Merging the frames after one boss fight into one loot item per dropped item.
 #include "loot_roll/boss_merge.h"
 
 #include <algorithm>

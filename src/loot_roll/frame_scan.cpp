@@ -1,3 +1,5 @@
+// The loot-roll scan: frames planned around every boss kill, their chat column read by OCR
+// workers, the readings merged per boss.
 #include "loot_roll/frame_scan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The loot-roll commands: the cached scan of a recording and the director's item facts.
 #include "loot_roll/loot_commands.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "loot_roll/loot_facts.h"
 #include "platform/ocr.h"
 #include "util/atomic_json.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -131,7 +133,7 @@ Result<void> register_loot_roll_commands() {
         !r) {
         return r;
     }
-    return app::register_command({"loot_log_facts", app::CommandKind::Sync,
+    return app::register_command({"loot_log_facts", app::CommandKind::Async,
                                   [payload_of](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                       auto payload = payload_of(ctx, args);
                                       if (!payload) return std::unexpected(payload.error());

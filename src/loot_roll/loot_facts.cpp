@@ -1,3 +1,4 @@
+// Loot items told as the recording's loot summary and one timed fact per item.
 #include "loot_roll/loot_facts.h"
 
 #include <algorithm>

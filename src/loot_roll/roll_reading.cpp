@@ -1,3 +1,5 @@
+// The loot messages of one frame: the chat text cut at the loot marker and each message
+// read into an item, player and roll.
 #include "loot_roll/roll_reading.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The agents' work records: attach_context storing them, reading and matching them to a
+// recording, and the recording's milestones from its input log.
+#include "input/input_log_reader.h"
 #include "mcp/agent_context.h"
 
 #include <algorithm>
@@ -121,6 +124,7 @@ std::string member_text(const Json& entry, const char* key) {
 }  // namespace
 
 Json read_agent_context(const fs::path& data_dir) {
+    // not an input log: the agents' context file
     auto doc = read_json_file((data_dir / kAgentContextFile).string(),
                               {.what = "agent context file", .max_bytes = kMaxFileBytes});
     if (!doc) return Json::array();
@@ -173,8 +177,8 @@ Json keep_matching_work_records(const Json& records, std::uint64_t now_ms, const
 std::vector<RecordingMilestone> read_recording_milestones(const fs::path& video) {
     std::vector<RecordingMilestone> out;
     const fs::path log = video.parent_path() / (video.stem().string() + "_mouse.json");
-    auto doc = read_json_file(log.string(), {.what = "input log"});
-    if (!doc || !doc->is_array()) return out;
+    auto doc = input::read_input_log_records(log);
+    if (!doc) return out;
     for (const auto& e : *doc) {
         if (!e.is_object() || !e.contains("type") || e.at("type") != "mark") continue;
         if (!e.contains("label") || !e.at("label").is_string() ||

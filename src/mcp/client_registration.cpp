@@ -1,3 +1,5 @@
+// Registering this program's MCP server in the agent clients' configuration files, each
+// backed up once before its first change.
 #include "mcp/client_registration.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Dispatching a tools/call by its catalogue row: native bodies, editor calls under their
+// locks, background tasks with the project check; the card media check.
 #include "mcp/dispatch.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "config/path_rule.h"
 #include "kernel/events.h"
 #include "mcp/catalogue.h"
 #include "mcp/exchange.h"
@@ -67,8 +70,11 @@ Result<void> check_insert_media(const Json& args) {
         std::string path;
         if (op.contains("path") && op.at("path").is_string()) path = std::string(trim_unicode_white(op.at("path").get<std::string>()));
         if (path.empty()) return fail("add_insert: \"path\" is required — the local image or video file you rendered.");
+        // Only a file the program may read, and never through a link out of its folders.
+        auto readable = config::check_page_path(path, config::PathUse::Read);
+        if (!readable) return std::unexpected(readable.error());
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return fail("add_insert: no such file: {}", path);
+        if (!fs::is_regular_file(*readable, ec)) return fail("add_insert: no such file: {}", path);
         const std::string file = fs::path(path).filename().string();
         const auto dot = file.rfind('.');
         std::string ext;
@@ -121,9 +127,31 @@ DispatchServices default_dispatch_services() {
     return s;
 }
 
+Result<void> check_tool_paths(const ToolRow& row, const Json& args) {
+    if (auto checked = config::check_path_arguments(args); !checked) return checked;
+    if (!row.definition || !args.is_object()) return {};
+    // The arguments the tool's own schema describes as paths, whatever their names.
+    const Json tool = row.definition();
+    const Json* properties = nullptr;
+    if (tool.contains("inputSchema") && tool["inputSchema"].contains("properties")) properties = &tool["inputSchema"]["properties"];
+    if (!properties || !properties->is_object()) return {};
+    for (const auto& [name, schema] : properties->items()) {
+        const auto given = args.find(name);
+        if (given == args.end()) continue;
+        const std::string text = schema.is_object() && schema.contains("description") && schema["description"].is_string()
+                                     ? ascii_lower(schema["description"].get<std::string>())
+                                     : std::string();
+        if (text.find("path") == std::string::npos && text.find("folder") == std::string::npos) continue;
+        if (auto checked = config::check_path_arguments(Json{{"path", *given}}); !checked) return checked;
+    }
+    return {};
+}
+
 Result<Json> dispatch_tool_call(const DispatchServices& s, const std::string& called, const Json& args) {
     const ToolRow* row = find_tool_row(called);
     if (!row) return fail("unknown tool: {}", called);
+    // Every path an agent names goes through the path rule before the tool runs.
+    if (auto checked = check_tool_paths(*row, args); !checked) return std::unexpected(checked.error());
     if (row->check) {
         if (auto checked = row->check(args); !checked) return std::unexpected(checked.error());
     }

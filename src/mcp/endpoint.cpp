@@ -1,3 +1,5 @@
+// The MCP endpoint on 127.0.0.1: sessions, the host and origin checks, request limits and
+// the JSON-RPC replies over HTTP.
 #include "mcp/endpoint.h"
 
 #include <sys/random.h>
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "config/content_policy.h"
+#include "platform/thread_priority.h"
 #include "util/log.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -351,6 +354,7 @@ public:
 
 private:
     void work() {
+        (void)platform::raise_current_thread_for_requests();
         for (;;) {
             std::function<void()> fn;
             {
@@ -604,9 +608,21 @@ Result<int> McpEndpoint::start(int port, std::function<void()> ended) {
         impl_->stopping = false;
     }
     impl_->running = true;
-    impl_->serve_thread = std::thread([impl] { impl->serve(); });
-    impl_->tool_thread = std::thread([impl] { impl->run_tools(); });
+    // The endpoint's own threads (accept, connections, server, tools) each do little per
+    // request: put ahead of ordinary work, a busy machine (an export's workers and
+    // encoders, a build) does not queue the answers behind it. What they start runs at
+    // the ordinary level again.
+    impl_->serve_thread = std::thread([impl] {
+        const auto priority = platform::raise_current_thread_for_requests();
+        mlog().info("[MCP] request threads scheduling: {}", priority.how);
+        impl->serve();
+    });
+    impl_->tool_thread = std::thread([impl] {
+        (void)platform::raise_current_thread_for_requests();
+        impl->run_tools();
+    });
     impl_->listen_thread = std::thread([impl] {
+        (void)platform::raise_current_thread_for_requests();
         impl->server.listen_after_bind();
         if (impl->closing.load()) return;
         // The accept loop ended by itself: the listening socket failed.

@@ -1,3 +1,5 @@
+// The editor exchange: tool calls sent to the pages, their answers awaited or cancelled,
+// and the editor's heavy-job reports.
 #include "mcp/exchange.h"
 
 #include <condition_variable>

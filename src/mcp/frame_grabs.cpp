@@ -1,3 +1,5 @@
+// Frames for agents: the open project's source, the last export and the preview, grabbed
+// by FFmpeg as sized JPEG.
 #include "mcp/frame_grabs.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace velkaro::mcp {
@@ -95,32 +98,50 @@ Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) 
 }
 
 // The editor's preview, seeked (or, live, as it plays) by the page, photographed on the
-// screen where the page says it is.
+// screen where the page says it is. The screen shows a hidden window's place, not the
+// window, so a hidden editor is refused like a minimized one.
 Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args) {
     const bool live = args.is_object() && args.contains("live") && args.at("live") == true;
-    const auto t = time_arg(args);
-    if (!live && !t)
+    const double asked_t = args.is_object() && args.contains("t") && args.at("t").is_number() ? args.at("t").get<double>() : -1;
+    if (!live && !(asked_t >= 0))
         return fail_text("get_preview_frame needs a non-negative \"t\" in source seconds (or live:true while playing).");
+    const int max_width = frame_max_width(args);
     const auto window = s.editor_open && s.editor_open() && s.editor_window ? s.editor_window() : std::nullopt;
     if (!window) return fail_text("No editor is open — get_preview_frame photographs the editor's preview.");
-    if (window->minimized || !window->visible)
-        return fail_text("The editor window is minimized or hidden, so its preview is not on the screen. Ask the user "
-                         "to restore it, then retry.");
-    auto prepared = s.ask_page("prepare_preview", args, kPageSecs);
+    if (window->minimized)
+        return fail_text("The editor window is minimized — nothing is being rendered to photograph. Ask the user to restore it.");
+    if (!window->visible)
+        return fail_text("The editor window is hidden, so its preview is not on the screen. Ask the user to show it, then "
+                         "retry.");
+    auto prepared = s.ask_page("prepare_preview", Json{{"t", asked_t}, {"live", live}}, kPageSecs);
     if (!prepared) return std::unexpected(prepared.error());
-    const Json rect = prepared->is_object() && prepared->contains("rect") ? prepared->at("rect") : Json();
+    const double t = live ? number_or(*prepared, "sourceT", 0) : asked_t;
     const double dpr = std::max(number_or(*prepared, "dpr", 1), 0.1);
-    auto px = [&](const char* key) { return static_cast<long>(std::lround(number_or(rect, key, 0) * dpr)); };
-    platform::ScreenRect area{static_cast<int>(window->x + px("x")), static_cast<int>(window->y + px("y")),
-                              static_cast<std::uint32_t>(std::clamp<long>(px("w"), 0, 16384)),
-                              static_cast<std::uint32_t>(std::clamp<long>(px("h"), 0, 16384))};
-    if (area.width < 2 || area.height < 2)
-        return fail_text("The editor's preview has no size on the page — scroll it into view, then retry.");
+    const Json rect = prepared->is_object() && prepared->contains("rect") ? prepared->at("rect") : Json();
+    const double rx = number_or(rect, "x", -1), ry = number_or(rect, "y", -1);
+    const double rw = number_or(rect, "w", -1), rh = number_or(rect, "h", -1);
+    // The page's area in physical pixels (its size unknown: 0, and a rectangle is then
+    // only kept off the left and top edges).
+    const long frame_w = std::lround(window->width * dpr), frame_h = std::lround(window->height * dpr);
+    const long big = 1L << 20;
+    const long room_w = frame_w > 0 ? frame_w : big, room_h = frame_h > 0 ? frame_h : big;
+    long cx = 0, cy = 0, cw = frame_w, ch = frame_h;
+    if (rw > 0 && rh > 0) {
+        cx = std::clamp(std::lround(rx * dpr), 0L, std::max(room_w - 2, 0L));
+        cy = std::clamp(std::lround(ry * dpr), 0L, std::max(room_h - 2, 0L));
+        cw = std::min(std::max(std::lround(rw * dpr), 2L), room_w - cx);
+        ch = std::min(std::max(std::lround(rh * dpr), 2L), room_h - cy);
+    }
+    if (cw < 2 || ch < 2) return fail_text("preview rect resolved to an empty area");
+    cw -= cw % 2;
+    ch -= ch % 2;
+    platform::ScreenRect area{static_cast<int>(window->x + cx), static_cast<int>(window->y + cy),
+                              static_cast<std::uint32_t>(std::min(cw, 16384L)), static_cast<std::uint32_t>(std::min(ch, 16384L))};
     if (!s.grab_screen) return fail_text("the screen cannot be read in this program");
     auto shot = s.grab_screen(area);
     if (!shot) return fail("the screen could not be read: {}", shot.error().message);
     // Scaled down (nearest pixel) to the asked width, never up.
-    const std::uint32_t width = std::min<std::uint32_t>(shot->width, static_cast<std::uint32_t>(frame_max_width(args)));
+    const std::uint32_t width = std::min<std::uint32_t>(shot->width, static_cast<std::uint32_t>(max_width));
     if (width == 0 || shot->height == 0) return fail_text("the screen could not be read: an empty picture");
     const std::uint32_t height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
         std::lround(static_cast<double>(shot->height) * width / shot->width)));
@@ -141,12 +162,16 @@ Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args)
         }
     }
     auto jpeg = media_io::encode_jpeg(image, 85);
-    if (!jpeg) return std::unexpected(jpeg.error());
+    if (!jpeg) return fail("could not encode the preview frame: {}", jpeg.error().message);
+    static const auto logger = log_for("mcp_server");
+    logger->info("[MCP/preview] frame={}x{} rect=({},{},{},{}) dpr={} crop=({},{},{},{})", frame_w, frame_h, rx, ry, rw, rh,
+                 dpr, cx, cy, area.width, area.height);
     FramePicture picture;
     picture.jpeg.assign(jpeg->begin(), jpeg->end());
-    picture.width = static_cast<int>(width);
-    picture.height = static_cast<int>(height);
-    picture.t = number_or(*prepared, "t", t.value_or(0));
+    // The area taken from the window, not the size of the scaled picture.
+    picture.width = static_cast<int>(area.width);
+    picture.height = static_cast<int>(area.height);
+    picture.t = t;
     return picture;
 }
 
@@ -166,7 +191,8 @@ FrameServices default_frame_services() {
         if (!shell) return std::nullopt;
         const auto state = shell->window("zoom-export");
         if (!state) return std::nullopt;
-        return FrameServices::EditorWindow{state->client_x, state->client_y, state->visible, state->minimized};
+        return FrameServices::EditorWindow{state->client_x, state->client_y, state->visible, state->minimized,
+                                           state->width, state->height};
     };
     s.grab_screen = [](platform::ScreenRect area) -> Result<platform::BgraFrame> {
         auto grabber = platform::ScreenGrabber::open(area);

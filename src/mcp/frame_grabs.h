@@ -29,10 +29,12 @@ struct FrameServices {
     // The film the last export of this run finished, when one has.
     std::function<std::optional<std::string>()> last_export;
     std::chrono::milliseconds timeout = kFrameGrabTimeout;
-    // The editor window's page area on the screen (physical pixels), when it has one.
+    // The editor window's page area: its corner on the screen (physical pixels) and its
+    // size (logical pixels, as the page's own), when it has one.
     struct EditorWindow {
         int x = 0, y = 0;
         bool visible = true, minimized = false;
+        int width = 0, height = 0;
     };
     std::function<std::optional<EditorWindow>()> editor_window;
     // A picture of a part of the screen.

@@ -1,3 +1,5 @@
+// The MCP server's JSON-RPC methods, the protocol version, the instructions and the
+// tool-result form.
 #include "mcp/jsonrpc.h"
 
 #include <array>

@@ -1,3 +1,6 @@
+// record_start and record_stop: the recording toggle paced and watched, and the clicks of
+// the new recording's input log.
+#include "input/input_log_reader.h"
 #include "mcp/record_tools.h"
 
 #include <cmath>
@@ -12,6 +15,7 @@
 #include "media/clip_probe.h"
 #include "mcp/recordings.h"
 #include "recording/recording_session.h"
+#include "settings/shell_commands.h"
 #include "util/log.h"
 
 namespace velkaro::mcp {
@@ -64,6 +68,7 @@ std::int64_t non_negative(const Json& obj, const char* key) {
 RecordServices default_record_services() {
     RecordServices s;
     s.recording_active = [] { return recording::is_recording_active(); };
+    s.recorder_ready = [] { return settings::recorder_page_ready_ms.load() != 0; };
     s.request_toggle = [] {
         const auto services = app::shell_services();
         if (services.request_record_toggle) services.request_record_toggle(app::current_app());
@@ -94,6 +99,21 @@ void reset_record_state() {
 Result<Json> record_start(const RecordServices& s) {
     if (s.recording_active())
         return fail_text("A recording is already in progress. Call record_stop first — record_start never toggles.");
+    // The toggle is an event to the recorder page: sent before the page listens, nobody
+    // hears it.
+    if (s.recorder_ready && !s.recorder_ready()) {
+        shoot_log().info("[MCP] record_start waits for the recorder page to load");
+        const auto asked = Clock::now();
+        bool ready = false;
+        while (!(ready = s.recorder_ready()) && Clock::now() - asked < s.ready_wait) s.sleep(100ms);
+        if (!ready)
+            return fail_text(fmt::format("The recorder is not ready: Velkaro is still starting and its recorder page "
+                                         "has not loaded after {} s. Nothing was started; call record_start again in "
+                                         "a few seconds.",
+                                         std::chrono::duration_cast<std::chrono::seconds>(s.ready_wait).count()));
+        if (s.recording_active())
+            return fail_text("A recording is already in progress. Call record_stop first — record_start never toggles.");
+    }
     Stamp stamp{s.now_unix(), Clock::now()};
     {
         // Tested and stored in one hold, so two starts arriving together send one toggle.
@@ -170,7 +190,7 @@ Result<Json> record_stop(const RecordServices& s) {
     const bool has_log = fs::exists(telemetry, ec);
     Json clicks = Json::array();
     if (has_log) {
-        if (auto events = read_json_file(telemetry.string(), {.what = "input log", .max_bytes = 256u << 20}))
+        if (auto events = input::read_input_log_records(telemetry))
             clicks = click_timetable(*events);
     }
     Json duration = nullptr;

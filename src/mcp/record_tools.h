@@ -2,7 +2,8 @@
 // the recording hotkey and watch the recorder: record_start refuses over a running
 // recording and returns once it records; record_stop refuses when nothing records, waits
 // for the file to be finished, finds it in the recordings folder and answers with its
-// path, project, input log and click timetable.
+// path, project, input log and click timetable. A start that comes while the program is
+// still loading its recorder page waits for the page (a toggle sent earlier is lost).
 #pragma once
 
 #include <chrono>
@@ -17,12 +18,15 @@ namespace velkaro::mcp {
 
 struct RecordServices {
     std::function<bool()> recording_active;
+    // Whether the recorder page listens for the toggle yet (none: it always does).
+    std::function<bool()> recorder_ready;
     std::function<void()> request_toggle;
     // The newest recording entry of the recordings folder (get_recent_recordings' form),
     // or null.
     std::function<Json()> newest_recording;
     std::function<std::int64_t()> now_unix;
     std::function<void(std::chrono::milliseconds)> sleep;
+    std::chrono::milliseconds ready_wait{30000};
     std::chrono::milliseconds start_wait{15000};
     std::chrono::milliseconds stop_wait{90000};
     std::chrono::milliseconds file_wait{20000};

@@ -1,3 +1,5 @@
+// The recordings folder for agents: the newest recordings with their projects, side files
+// and rendered films.
 #include "mcp/recordings.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Demonstration scripts: their steps checked as a whole, then performed on a background
+// task.
 #include "mcp/script_runner.h"
 
 #include <algorithm>

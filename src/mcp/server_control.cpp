@@ -1,3 +1,4 @@
+// Starting, stopping and reporting the MCP server, and its commands for the pages.
 #include "mcp/server_control.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The filming stage: other windows minimised and panels hidden, the restore file, and
+// everything put back.
 #include "mcp/stage.h"
 
 #include <chrono>

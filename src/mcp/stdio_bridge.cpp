@@ -1,3 +1,5 @@
+// The standard-input bridge: JSON-RPC lines relayed to the running program's endpoint, and
+// the offline answers when it does not run.
 #include "mcp/stdio_bridge.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The task table of long MCP jobs: the one slot, progress, outcomes, ageing and
+// get_task_status.
 #include "mcp/tasks.h"
 
 #include <mutex>
@@ -63,13 +65,13 @@ Result<Json> not_started(const std::string& id, const std::string& tool, const s
     return fail("{} could not be started: {}", tool, e.what());
 }
 
-// The answer of a task started in the background.
-Json running_answer(const std::string& id, const std::string& tool) {
+// The answer of a task started in the background; a job that reports its steps says so.
+Json running_answer(const std::string& id, const std::string& tool, bool reports_progress) {
     return Json{{"taskId", id},
                 {"status", "running"},
-                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}} until "
+                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}}{} until "
                                      "status is done or failed.",
-                                     tool, id)}};
+                                     tool, id, reports_progress ? " — its progress field shows the current step —" : "")}};
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ Result<Json> start_background_task(const std::string& tool, TaskJob job) {
     } catch (const std::system_error& e) {
         return not_started(id, tool, e);
     }
-    return running_answer(id, tool);
+    return running_answer(id, tool, true);
 }
 
 Result<Json> start_editor_task(const std::string& tool, const Json& args, int timeout_secs,
@@ -194,7 +196,7 @@ Result<Json> start_editor_task(const std::string& tool, const Json& args, int ti
         (void)await_editor_call(p, std::chrono::seconds(0));
         return not_started(id, tool, e);
     }
-    return running_answer(id, tool);
+    return running_answer(id, tool, false);
 }
 
 }  // namespace velkaro::mcp

@@ -1,3 +1,5 @@
+// Synthetic input for the interface tools: cursor glides with human timing, clicks, key
+// chords and typing.
 #include "mcp/ui_input.h"
 
 #include <algorithm>

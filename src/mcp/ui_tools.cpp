@@ -1,3 +1,5 @@
+// The interface tools on the program's own windows: targets listed and found, hovers,
+// clicks, keys and typing, each checked against the foreground window.
 #include "mcp/ui_tools.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "mcp/exchange.h"
 #include "mcp/ui_input.h"
 #include "kernel/events.h"
+#include "kernel/shell_services.h"
 #include "platform/screen_capture.h"
 #include "platform/synthetic_input.h"
 #include "util/text.h"
@@ -63,6 +66,10 @@ UiServices default_ui_services() {
         if (!state) return std::nullopt;
         return UiServices::Window{state->client_x, state->client_y, state->width, state->height, state->visible,
                                   state->minimized};
+    };
+    s.hidden_editor_active = [] {
+        const auto services = app::shell_services();
+        return services.hidden_editor_active && services.hidden_editor_active();
     };
     s.point_is_ours = [](int x, int y) {
         return platform::process_at_point(x, y) == static_cast<std::uint32_t>(::getpid());
@@ -231,7 +238,13 @@ Result<Json> list_ui_targets(const UiServices& s, const Json& args_in) {
         return fail("The \"{}\" window is minimized — its controls have no on-screen position. Ask the user to "
                     "restore it.",
                     *label);
-    if (!window->visible) return fail("The \"{}\" window is hidden (closed to the tray?). Ask the user to open it.", *label);
+    if (!window->visible) {
+        if (*label == "zoom-export" && s.hidden_editor_active && s.hidden_editor_active())
+            return fail_text("The editor is running a create_video job in a hidden window, so its controls have no "
+                             "on-screen position. Call get_video_status with {\"reveal\": true} to bring it in front of "
+                             "the user first.");
+        return fail("The \"{}\" window is hidden (closed to the tray?). Ask the user to open it.", *label);
+    }
     auto answer = s.ask_page("list_ui_targets", args, 10);
     if (!answer) return std::unexpected(answer.error());
     const double dpr = answer->is_object() && answer->contains("dpr") && answer->at("dpr").is_number()
@@ -329,6 +342,10 @@ Result<Json> ui_key(const UiServices& s, const Json& args) {
     return Json{{"pressed", *key}, {"times", times}};
 }
 
+double typing_delay_ms(const Json& args) {
+    return static_cast<double>(std::clamp<std::uint64_t>(count_arg(args, "delayMs").value_or(55), 5, 500));
+}
+
 Result<Json> ui_type(const UiServices& s, const Json& args) {
     std::string text;
     if (args.is_object() && args.contains("text") && args.at("text").is_string()) text = args.at("text").get<std::string>();
@@ -356,9 +373,7 @@ Result<Json> ui_type(const UiServices& s, const Json& args) {
         press_key(8);
         std::this_thread::sleep_for(120ms);
     }
-    double delay = 55;
-    if (args.is_object() && args.contains("delayMs") && args.at("delayMs").is_number())
-        delay = std::clamp(args.at("delayMs").get<double>(), 5.0, 500.0);
+    const double delay = typing_delay_ms(args);
     const std::size_t wanted = utf8_code_points(text).size();
     const std::size_t typed = type_text(text, delay, s.foreground_is_ours);
     if (typed < wanted) return fail("The foreground window stopped being Velkaro after {} of {} characters — typing "

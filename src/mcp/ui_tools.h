@@ -33,6 +33,8 @@ struct UiServices {
         bool minimized = false;
     };
     std::function<std::optional<Window>(const std::string& label)> window;
+    // True while the editor runs a create_video job in a hidden window.
+    std::function<bool()> hidden_editor_active;
     // True when the window under the screen point belongs to this process.
     std::function<bool(int x, int y)> point_is_ours;
     std::function<void(int x, int y, double speed)> glide;
@@ -47,6 +49,10 @@ struct UiServices {
 Result<std::string> resolve_ui_window(const Json& args);
 
 UiServices default_ui_services();
+
+// The average pause between typed characters: "delayMs" when it is a non-negative
+// integer (else 55), kept within 5..500 ms.
+double typing_delay_ms(const Json& args);
 
 // The page's control list with every rectangle in screen physical pixels.
 Result<Json> list_ui_targets(const UiServices& services, const Json& args);

@@ -1,3 +1,5 @@
+// create_video: its sources checked and chosen, the editor window opened, joined
+// recordings stitched first, and the job's record.
 #include "mcp/video_job.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The create_video request for the editor page: the handled arguments removed, the work
+// record matched, a joined film's clip spans.
 #include "mcp/video_request.h"
 
 #include <chrono>

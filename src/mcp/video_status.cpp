@@ -1,3 +1,4 @@
+// get_video_status: a job's stage from its own record or from the editor page.
 #include "mcp/video_status.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Clip material: thumbnails, scene cuts, a folder's videos and the recent-projects ledger.
 #include "media/clip_library.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Probing clips before a stitch, the stitch records and manifest, and a project or film
+// swapped for its source recording.
 #include "media/clip_probe.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Running FFmpeg under supervision: its progress read line by line, its error stream
+// drained, and the watchdog that kills a stalled or cancelled run.
 #include "media/ffmpeg_progress.h"
 
 #include <atomic>

@@ -1,8 +1,10 @@
+// Registering the stitch, library, proxy and audio commands.
 #include "media/media_commands.h"
 
 #include <string>
 #include <vector>
 
+#include "config/path_rule.h"
 #include "kernel/commands.h"
 #include "media/clip_library.h"
 #include "media/clip_probe.h"
@@ -146,6 +148,11 @@ void register_proxy_commands() {
     add("proxy_build", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
+        // The proxy is written beside the video: only where pages may write.
+        if (auto readable = config::check_page_path(*video, config::PathUse::Read); !readable)
+            return std::unexpected(readable.error());
+        if (auto writable = config::check_page_path(proxy_paths(*video).proxy.string(), config::PathUse::Write); !writable)
+            return std::unexpected(writable.error());
         return reply_of(proxy_build(*video));
     });
     add("proxy_clear", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {

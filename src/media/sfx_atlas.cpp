@@ -1,3 +1,5 @@
+// The built-in sound effects synthesised into one atlas, served as a WAV file and an entry
+// table.
 #include "media/sfx_atlas.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Sound-effect cues placed in lanes on the output timeline, and the filter fragment that
+// mixes them.
 #include "media/sfx_mix.h"
 
 #include <algorithm>

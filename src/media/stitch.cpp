@@ -1,3 +1,5 @@
+// Stitching clips into one film and appending to a stitched film: the job, its progress,
+// cancel and one-at-a-time guard.
 #include "media/stitch.h"
 
 #include <atomic>

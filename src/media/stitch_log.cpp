@@ -1,3 +1,5 @@
+// The merged input log of a stitched film: each part's events moved to the film's time and
+// picture, and the log written.
 #include "media/stitch_log.h"
 
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "input/input_log_reader.h"
 #include "util/atomic_json.h"
 
 namespace velkaro::media {
@@ -29,6 +32,7 @@ std::optional<Json> read_json(const fs::path& p) {
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
+    // not an input log: the meta and effects side files beside a log
     auto j = parse_json(ss.str());
     if (!j) return std::nullopt;
     return *j;
@@ -147,7 +151,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
     if (base) {
         fs::path bfilm(base->film);
         if (auto bstem = clip_stem(bfilm)) {
-            if (auto blog = read_json(bfilm.parent_path() / (*bstem + "_mouse.json")); blog && blog->is_array()) {
+            if (auto blog = input::read_input_log_records(bfilm.parent_path() / (*bstem + "_mouse.json"))) {
                 events = std::move(*blog);
                 skip = std::min(manifest.parts.size(), base->parts);
                 with_log = 1;
@@ -174,8 +178,8 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
         if (!stem) continue;
         auto log_path = clip_log_path(src);
         if (!log_path) continue;
-        auto raw = read_json(*log_path);
-        if (!raw || !raw->is_array()) {
+        auto raw = input::read_input_log_records(*log_path);
+        if (!raw) {
             log->warn("[Stitch] 遥测读不出,这段不并:{}", log_path->string());
             continue;
         }

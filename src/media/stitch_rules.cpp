@@ -1,3 +1,5 @@
+// The stitch target's size and rate, the encoder settings and the normalising FFmpeg
+// command of one clip.
 #include "media/stitch_rules.h"
 
 #include <algorithm>

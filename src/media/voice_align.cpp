@@ -1,3 +1,4 @@
+// Caption lines re-timed to generated speech by character bigrams and nearby pauses.
 #include "media/voice_align.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Whether an MP4 or MOV file is whole: its boxes walked to the end of the file.
 #include "media_io/container_check.h"
 
 #include <array>

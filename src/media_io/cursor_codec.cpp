@@ -1,3 +1,5 @@
+// Decoding .cur, .ico and .ani cursor files into RGBA frames with their hotspots and
+// delays.
 #include "media_io/cursor_codec.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Checked media paths for FFmpeg inputs and the escaping of values inside filter graphs.
 #include "media_io/ffmpeg_args.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Finding FFmpeg and ffprobe, running them as children with time-outs and staged stops,
+// watching their error stream, and the small ffprobe questions.
 #include "media_io/ffmpeg_child.h"
 
 #include <algorithm>

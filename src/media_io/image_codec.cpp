@@ -1,3 +1,4 @@
+// PNG, JPEG, BMP and ICO pictures decoded to RGBA and encoded as PNG or JPEG.
 #include "media_io/image_codec.h"
 
 #include <csetjmp>

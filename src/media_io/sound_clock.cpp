@@ -1,3 +1,5 @@
+// How far a file's sound starts after its picture, probed from the streams' start times,
+// and the FFmpeg arguments that put the sound on the picture's clock.
 #include "media_io/sound_clock.h"
 
 #include <charconv>

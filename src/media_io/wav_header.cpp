@@ -1,3 +1,4 @@
+// The length of a WAV file read from its header chunks.
 #include "media_io/wav_header.h"
 
 #include <array>

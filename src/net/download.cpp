@@ -1,3 +1,5 @@
+// The resumable, digest-checked download of one file into its .part file, with Range
+// requests and the host check.
 #include "net/download.h"
 
 #include <cerrno>

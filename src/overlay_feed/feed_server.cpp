@@ -1,3 +1,5 @@
+// The feed server: one Asio thread serving the overlay page and the WebSocket, its
+// connections, request heads, frames and pings.
 #include "overlay_feed/feed_server.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The broadcast feed switched on and off, the hook's events turned into messages, and the
+// password guard over the keys.
 #include "overlay_feed/overlay_feed.h"
 
 #include <algorithm>

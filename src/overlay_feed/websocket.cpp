@@ -1,3 +1,5 @@
+// HTTP request heads, the upgrade checks and handshake, and WebSocket frames of the
+// broadcast feed.
 #include "overlay_feed/websocket.h"
 
 #include <algorithm>

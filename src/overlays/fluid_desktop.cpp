@@ -1,3 +1,5 @@
+// The fluid desktop's control: its commands, its render thread, the scene and performance
+// mode, started and stopped.
 #include "overlays/fluid_desktop.h"
 
 #include <atomic>

@@ -173,6 +173,15 @@ Result<void> check(VkResult r, const char* what) {
     return fail_text(std::string(what) + ": " + vk_text(r));
 }
 
+// Allocates memory of type `type` for what `req` asks for.
+Result<void> allocate_memory(const Gpu& g, const VkMemoryRequirements& req, std::uint32_t type, VkDeviceMemory& out,
+                             const char* what) {
+    VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = type;
+    return check(vkAllocateMemory(g.device, &mai, nullptr, &out), what);
+}
+
 // Instance, surface, device and queue. The failure texts name the step.
 // Without a window (a still picture) no surface or swap chain is made.
 Result<void> open_device(Gpu& g, const platform::DesktopWindow* window) {
@@ -328,6 +337,12 @@ Result<void> configure_surface(Gpu& g) {
     vkGetSwapchainImagesKHR(g.device, g.swapchain, &n, nullptr);
     g.images.resize(n);
     vkGetSwapchainImagesKHR(g.device, g.swapchain, &n, g.images.data());
+    // A view or framebuffer that cannot be made leaves no swapchain behind.
+    auto give_up = [&](Result<void> failed) {
+        g.destroy_swapchain_views();
+        drop_swapchain();
+        return failed;
+    };
     for (auto image : g.images) {
         VkImageViewCreateInfo vci{};
         vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
@@ -336,11 +351,7 @@ Result<void> configure_surface(Gpu& g) {
         vci.format = g.format.format;
         vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         VkImageView view = VK_NULL_HANDLE;
-        if (auto c = check(vkCreateImageView(g.device, &vci, nullptr, &view), "image view"); !c) {
-            g.destroy_swapchain_views();
-            drop_swapchain();
-            return c;
-        }
+        if (auto c = check(vkCreateImageView(g.device, &vci, nullptr, &view), "image view"); !c) return give_up(c);
         g.views.push_back(view);
         VkFramebufferCreateInfo fci{};
         fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
@@ -351,11 +362,7 @@ Result<void> configure_surface(Gpu& g) {
         fci.height = g.extent.height;
         fci.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
-        if (auto c = check(vkCreateFramebuffer(g.device, &fci, nullptr, &fb), "framebuffer"); !c) {
-            g.destroy_swapchain_views();
-            drop_swapchain();
-            return c;
-        }
+        if (auto c = check(vkCreateFramebuffer(g.device, &fci, nullptr, &fb), "framebuffer"); !c) return give_up(c);
         g.framebuffers.push_back(fb);
     }
     return {};
@@ -483,10 +490,7 @@ Result<void> create_resources(Gpu& g, VkImageLayout window_layout) {
     vkGetBufferMemoryRequirements(g.device, g.ubuf, &req);
     auto type = g.memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (!type) return fail_text("uniform buffer: no host-visible memory");
-    VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = *type;
-    if (auto c = check(vkAllocateMemory(g.device, &mai, nullptr, &g.umem), "uniform memory"); !c) return c;
+    if (auto c = allocate_memory(g, req, *type, g.umem, "uniform memory"); !c) return c;
     vkBindBufferMemory(g.device, g.ubuf, g.umem, 0);
     if (auto c = check(vkMapMemory(g.device, g.umem, 0, kUniformBytes, 0, &g.umap), "uniform map"); !c) return c;
 
@@ -598,10 +602,7 @@ Result<void> create_offscreen(Gpu& g, std::uint32_t w, std::uint32_t h) {
     auto type = g.memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (!type) type = g.memory_type(req.memoryTypeBits, 0);
     if (!type) return fail_text("fluid-offscreen: no memory type");
-    VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = *type;
-    if (auto c = check(vkAllocateMemory(g.device, &mai, nullptr, &g.off_mem), "fluid-offscreen memory"); !c) return c;
+    if (auto c = allocate_memory(g, req, *type, g.off_mem, "fluid-offscreen memory"); !c) return c;
     vkBindImageMemory(g.device, g.off_image, g.off_mem, 0);
     VkImageViewCreateInfo vci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     vci.image = g.off_image;
@@ -749,10 +750,7 @@ Result<std::vector<std::uint8_t>> render_fluid_still(const FluidUniforms& unifor
     vkGetBufferMemoryRequirements(g.device, buf, &req);
     auto type = g.memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (!type) return fail_text("read-back buffer: no host-visible memory");
-    VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = *type;
-    if (auto c = check(vkAllocateMemory(g.device, &mai, nullptr, &mem), "read-back memory"); !c) return std::unexpected(c.error());
+    if (auto c = allocate_memory(g, req, *type, mem, "read-back memory"); !c) return std::unexpected(c.error());
     vkBindBufferMemory(g.device, buf, mem, 0);
 
     std::memcpy(g.umap, uniforms.data(), kUniformBytes);

@@ -1,3 +1,5 @@
+// The fluid wallpaper's cursor motion: velocity, heading, the wake trail and the ripple
+// ring, updated per frame.
 #include "overlays/fluid_motion.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The game cursor overlay: a scheme's cursors loaded, drawn at the pointer on a
+// click-through window, the system pointer hidden and restored.
 #include "overlays/game_overlay.h"
 
 #include <atomic>

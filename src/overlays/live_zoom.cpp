@@ -1,3 +1,5 @@
+// Live zoom: the lens and the fullscreen zoom, their settings, arming and disarming, and
+// the loop that drives them.
 #include "overlays/live_zoom.h"
 
 #include <algorithm>

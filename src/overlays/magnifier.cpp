@@ -1,3 +1,5 @@
+// The spotlight style's magnifier: the capture loop around the cursor and the JPEG frames
+// sent to the pages.
 #include "overlays/magnifier.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The recording viewfinder: its corner marks drawn on an overlay window that follows the
+// cursor with a dead zone, and its commands.
 #include "overlays/viewfinder.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 // GTK and WebKitGTK (gtk_shell.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,20 @@ inline WindowOptions overlay_window_options(std::string label, std::string url, 
             .skip_taskbar = true,
             .resizable = false,
             .focus = false};
+}
+
+// A window that opens centred with a least size and comes back at the size it
+// last had (`last_size`, never under that least size).
+inline WindowOptions centred_window_options(WindowOptions o, int min_width, int min_height,
+                                            const std::optional<std::pair<int, int>>& last_size) {
+    o.min_width = min_width;
+    o.min_height = min_height;
+    o.center = true;
+    if (last_size) {
+        o.width = std::max(last_size->first, o.min_width);
+        o.height = std::max(last_size->second, o.min_height);
+    }
+    return o;
 }
 
 struct WindowState {

@@ -17,6 +17,13 @@ struct ThreadPriorityResult {
 // cycle: a real-time thread that spins holds a core.
 ThreadPriorityResult raise_current_thread_for_timing();
 
+// Puts the calling thread a little ahead of ordinary work (nice -5) where the system allows
+// it (privilege or RLIMIT_NICE), for a thread that answers requests and does little each
+// time (the MCP endpoint's): a busy machine (an export, a build) then delays its answers
+// by a time slice at most. Never real time. What the thread starts afterwards (threads,
+// processes) begins at the ordinary level again.
+ThreadPriorityResult raise_current_thread_for_requests();
+
 // Gives a child process that must keep up with a clock (the encoder of a live capture) a
 // lower nice level (-10) for each of its threads now running; the threads it starts later
 // inherit it. Only where the system allows it (privilege or RLIMIT_NICE); otherwise the

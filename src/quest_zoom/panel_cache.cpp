@@ -1,7 +1,10 @@
+// The quest panels as JSON and their cache beside the video, valid while the input log
+// keeps its size.
 #include "quest_zoom/panel_cache.h"
 
 #include "input/mouse_event.h"
 #include "util/atomic_json.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/record_reader.h"
 #include "util/text.h"
@@ -70,6 +73,7 @@ Result<QuestPanel> read_panel(const Json& v) {
 Result<std::vector<QuestPanel>> read_panels(const Json& v) { return records::read_list_of(v, &read_panel); }
 
 Result<PanelCache> read_panel_cache(std::string_view text) {
+    // not an input log: the quest panel cache
     auto parsed = parse_json(text, {.what = "quest panel cache", .refuse_duplicate_keys = true});
     if (!parsed) return std::unexpected(parsed.error());
     static const std::vector<Field<PanelCache>> fields = {

@@ -1,3 +1,5 @@
+// Recognising a quest dialog in the OCR lines around a click: the button, the panel above
+// it and its quest name.
 #include "quest_zoom/panel_recognition.h"
 
 #include <algorithm>

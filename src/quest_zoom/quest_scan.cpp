@@ -1,3 +1,5 @@
+// The quest panel scan: a recording's left clicks read in two OCR passes, and the command
+// that runs it.
 #include "quest_zoom/quest_scan.h"
 
 #include <algorithm>
@@ -10,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
+#include "input/input_log_reader.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
@@ -21,6 +23,7 @@
 #include "platform/ocr.h"
 #include "quest_zoom/panel_recognition.h"
 #include "quest_zoom/quest_steps.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 #include "util/text.h"
@@ -118,7 +121,7 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
     // older name.
     const auto log_path =
         find_input_log_for_video(video).value_or(video.parent_path() / (video_file_stem(video) + "_mouse.json"));
-    auto events = load_input_log(log_path.string());
+    auto events = input::load_input_log(log_path.string());
     if (!events) return std::unexpected(events.error());
     const auto clicks = collect_quest_clicks(*events, keep, offset_ms);
     if (clicks.size() > kClickLimit) return fail("too many clicks ({}) — not a quest recording", clicks.size());

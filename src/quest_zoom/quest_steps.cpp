@@ -1,3 +1,4 @@
+// The step-name prompt of a quest line and the strict check of the model's names.
 #include "quest_zoom/quest_steps.h"
 
 #include <algorithm>

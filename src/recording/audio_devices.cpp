@@ -1,3 +1,6 @@
+// Audio devices from the sound server: listing and describing sources, picking the
+// microphone and the system-sound device, their FFmpeg input arguments and the device
+// test.
 #include "recording/audio_devices.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Audio measurements and take processing on FFmpeg: loudness, true peak and noise floor,
+// levelling, denoising, presenter audio and a recording's speech track.
 #include "recording/audio_tools.h"
 
 #include <algorithm>
@@ -104,6 +106,28 @@ Result<void> move_or_copy(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// A checked media file and the FFmpeg to work on it with.
+struct MediaWork {
+    fs::path media;
+    std::string ffmpeg;
+};
+
+Result<MediaWork> media_work(std::string_view path) {
+    auto media = checked_media_path(path);
+    if (!media) return std::unexpected(media.error());
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return fail_text("FFmpeg not found");
+    return MediaWork{std::move(*media), std::move(*ffmpeg)};
+}
+
+// The answer about a processed take: its file and its length; the step adds its figures.
+Json processed_take_json(const std::string& ffmpeg, const fs::path& take) {
+    Json j = Json::object();
+    j["path"] = path_text(take);
+    j["duration"] = num_or_null(probe_format_duration(ffmpeg, take.string()).value_or(0.0));
+    return j;
+}
+
 }  // namespace
 
 std::optional<double> value_after_label(std::string_view text, std::string_view heading, std::string_view label) {
@@ -159,11 +183,9 @@ double bed_volume_for(double lufs) {
 }
 
 Result<Json> original_bed_volume(std::string_view path) {
-    auto media = checked_media_path(path);
-    if (!media) return std::unexpected(media.error());
-    auto ffmpeg = find_ffmpeg();
-    if (!ffmpeg) return fail_text("FFmpeg not found");
-    auto reading = measure_loudness(*ffmpeg, *media);
+    auto work = media_work(path);
+    if (!work) return std::unexpected(work.error());
+    auto reading = measure_loudness(work->ffmpeg, work->media);
     if (!reading) return fail_text("measure loudness failed (no audio?)");
     const double l = reading->integrated;
     const double volume = bed_volume_for(l);
@@ -282,30 +304,22 @@ Result<DenoiseResult> denoise_take(std::string_view ffmpeg, const fs::path& take
 }
 
 Result<Json> voiceover_normalize_take(std::string_view path) {
-    auto take = checked_media_path(path);
-    if (!take) return std::unexpected(take.error());
-    auto ffmpeg = find_ffmpeg();
-    if (!ffmpeg) return fail_text("FFmpeg not found");
-    auto r = normalize_loudness(*ffmpeg, *take);
+    auto work = media_work(path);
+    if (!work) return std::unexpected(work.error());
+    auto r = normalize_loudness(work->ffmpeg, work->media);
     if (!r) return std::unexpected(r.error());
-    Json j = Json::object();
-    j["path"] = path_text(r->path);
-    j["duration"] = num_or_null(probe_format_duration(*ffmpeg, r->path.string()).value_or(0.0));
+    Json j = processed_take_json(work->ffmpeg, r->path);
     j["inputLufs"] = num_or_null(r->input_lufs);
     j["outputLufs"] = num_or_null(r->output_lufs);
     return j;
 }
 
 Result<Json> voiceover_denoise_take(std::string_view path, std::string_view level) {
-    auto take = checked_media_path(path);
-    if (!take) return std::unexpected(take.error());
-    auto ffmpeg = find_ffmpeg();
-    if (!ffmpeg) return fail_text("FFmpeg not found");
-    auto r = denoise_take(*ffmpeg, *take, level);
+    auto work = media_work(path);
+    if (!work) return std::unexpected(work.error());
+    auto r = denoise_take(work->ffmpeg, work->media, level);
     if (!r) return std::unexpected(r.error());
-    Json j = Json::object();
-    j["path"] = path_text(r->path);
-    j["duration"] = num_or_null(probe_format_duration(*ffmpeg, r->path.string()).value_or(0.0));
+    Json j = processed_take_json(work->ffmpeg, r->path);
     j["floorBefore"] = num_or_null(r->floor_before);
     j["floorAfter"] = num_or_null(r->floor_after);
     j["level"] = std::string(level);
@@ -396,10 +410,19 @@ std::vector<std::pair<double, double>> parse_silence_ranges(std::string_view tex
     return out;
 }
 
+namespace {
+
+// The detector's threshold (-60..-10 dB) and shortest silence (0.2..5 s).
+std::pair<double, double> clamped_silence_settings(double noise_db, double min_silence_s) {
+    return {std::clamp(std::isfinite(noise_db) ? noise_db : -35.0, -60.0, -10.0),
+            std::clamp(std::isfinite(min_silence_s) ? min_silence_s : 0.5, 0.2, 5.0)};
+}
+
+}  // namespace
+
 std::string silence_filter(double noise_db, double min_silence_s) {
-    noise_db = std::clamp(std::isfinite(noise_db) ? noise_db : -35.0, -60.0, -10.0);
-    min_silence_s = std::clamp(std::isfinite(min_silence_s) ? min_silence_s : 0.5, 0.2, 5.0);
-    return fmt::format("silencedetect=noise={}dB:d={}", noise_db, min_silence_s);
+    const auto [noise, shortest] = clamped_silence_settings(noise_db, min_silence_s);
+    return fmt::format("silencedetect=noise={}dB:d={}", noise, shortest);
 }
 
 Result<Json> detect_silence(std::string_view video_path, double noise_db, double min_silence_s) {
@@ -415,7 +438,8 @@ Result<Json> detect_silence(std::string_view video_path, double noise_db, double
     auto out = run_command_timed(cmd, kMediaTimeout, "silencedetect");
     if (!out) return fail("ffmpeg spawn failed: {}", probe_timed_out() ? "timed out" : "could not start");
     auto ranges = parse_silence_ranges(out->stderr_text());
-    recorder_log()->info("[Silence] {} silent ranges ({} src={})", ranges.size(), filter, source);
+    const auto [noise, shortest] = clamped_silence_settings(noise_db, min_silence_s);
+    recorder_log()->info("[Silence] {} silent ranges (noise={}dB d={}s src={})", ranges.size(), noise, shortest, source);
     Json j = Json::array();
     for (auto& [a, b] : ranges) j.push_back(Json::array({a, b}));
     return j;

@@ -1,15 +1,22 @@
+// Screen recording sessions: the start with its capture path, first-frame timing, sound
+// and input-log collector; the stop in its fixed order; the finishing of the files.
 #include "recording/ffmpeg_recorder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <pthread.h>
 #include <csignal>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include <unistd.h>
 
+#include "auto_zoom/camera/deadzone.h"
 #include "capture/wgc_capture.h"
+#include "config/path_rule.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
@@ -136,6 +143,8 @@ struct AudioStart {
     std::optional<platform::Child> child;
     std::optional<platform::UniqueFd> stdin_pipe;
     std::optional<fs::path> temp_audio;
+    // Signalled once the sound flows (its FFmpeg wrote its first output).
+    std::shared_ptr<FirstFrameChannel> flowing;
 };
 
 std::vector<std::string> resolve_devices_available(const std::vector<std::string>& wanted,
@@ -152,48 +161,97 @@ std::vector<std::string> resolve_devices_available(const std::vector<std::string
     return out;
 }
 
+// When the picture's first frame was grabbed, told to the sound's watcher once known: the
+// sound starts before the picture and is placed on it afterwards.
+struct VideoZero {
+    std::mutex m;
+    std::condition_variable cv;
+    bool known = false;
+    std::optional<double> unix_ms;           // the first frame's wall-clock time
+    std::optional<Clock::time_point> steady;  // when its output line came (the fallback)
+
+    void set(std::optional<double> first_unix_ms, std::optional<Clock::time_point> at) {
+        {
+            std::lock_guard lk(m);
+            known = true;
+            unix_ms = first_unix_ms;
+            steady = at;
+        }
+        cv.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit, [&] { return known; });
+    }
+};
+
+// Stores where the sound starts on the picture: `offset_ms` after the first frame
+// (negative: before it) as the delay and lead cells and in the list of recordings in
+// progress.
+void store_audio_offset(std::int64_t offset_ms, const std::shared_ptr<std::atomic<std::uint64_t>>& delay,
+                        const std::shared_ptr<std::atomic<std::uint64_t>>& lead, const fs::path& output) {
+    const std::uint64_t d = offset_ms > 0 ? static_cast<std::uint64_t>(offset_ms) : 0;
+    const std::uint64_t l = offset_ms < 0 ? static_cast<std::uint64_t>(-offset_ms) : 0;
+    if (lead) lead->store(l);
+    delay->store(d);
+    // Kept with the session, so a recording finished after a crash is aligned alike.
+    (void)note_audio_delay_measured(output, d, l);
+}
+
 void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
-                        Clock::time_point reference, std::optional<double> video_first_unix_ms,
-                        std::shared_ptr<std::atomic<std::uint64_t>> cell, fs::path output) {
-    if (signal->wait_for(10s) == FirstFrameChannel::Wait::Signalled) {
-        auto ms = ms_since(reference);
-        // The sound's first sample and the video's first frame on the same wall clock:
-        // their difference is where the sound starts in the picture. The output line comes
-        // later by the input probing and is only a fallback. The sample's time is known
-        // once the sound server's stamps have settled (a few seconds of sound); until then
-        // the first stamp stands in.
-        auto measure = [&](bool& settled) -> std::optional<std::uint64_t> {
-            auto a = slot ? slot->get_first_sample_time(&settled) : std::nullopt;
-            if (!a || !video_first_unix_ms) return std::nullopt;
-            const double delay = *a * 1000.0 - *video_first_unix_ms;
-            if (!(delay >= -1000.0 && delay < 60000.0)) return std::nullopt;
-            return delay <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(delay));
-        };
-        bool settled = false;
-        if (auto m = measure(settled)) {
-            ms = *m;
-            recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms after the first frame", ms);
-        }
-        cell->store(ms);
-        recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
-        // Kept with the session, so a recording finished after a crash is aligned alike.
-        (void)note_audio_delay_measured(output, ms);
-        // A recording stopped before the clock settled keeps the latest estimate.
-        std::uint64_t last = ms;
-        for (auto until = Clock::now() + 15s; !settled && Clock::now() < until && !signal->closed();) {
-            std::this_thread::sleep_for(100ms);
-            auto m = measure(settled);
-            if (!m || (*m == last && !settled)) continue;
-            last = *m;
-            cell->store(*m);
-            (void)note_audio_delay_measured(output, *m);
-            if (settled)
-                recorder_log()->info("[FFmpeg-audio] First sample once the sound clock settled: {}ms after the first frame "
-                                     "({:+}ms from the first stamp)",
-                                     *m, static_cast<std::int64_t>(*m) - static_cast<std::int64_t>(ms));
-        }
-    } else {
+                        std::shared_ptr<VideoZero> zero, std::shared_ptr<std::atomic<std::uint64_t>> cell,
+                        std::shared_ptr<std::atomic<std::uint64_t>> lead, fs::path output) {
+    if (signal->wait_for(10s) != FirstFrameChannel::Wait::Signalled) {
         recorder_log()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
+        return;
+    }
+    const auto heard = Clock::now();
+    if (!zero->wait(30s)) {
+        recorder_log()->warn("[FFmpeg-audio] The picture never started — merge will use the estimated delay");
+        return;
+    }
+    std::optional<double> video_first_unix_ms;
+    std::optional<Clock::time_point> video_steady;
+    {
+        std::lock_guard lk(zero->m);
+        video_first_unix_ms = zero->unix_ms;
+        video_steady = zero->steady;
+    }
+    if (!video_first_unix_ms && !video_steady) return;  // the recording did not start
+    // The sound's first sample and the video's first frame on the same wall clock:
+    // their difference is where the sound starts in the picture (before it, as a rule:
+    // the sound runs before the picture starts). The output lines are only a fallback.
+    // The sample's time is known once the sound server's stamps have settled (a few
+    // seconds of sound); until then the first stamp stands in.
+    auto measure = [&](bool& settled) -> std::optional<std::int64_t> {
+        auto a = slot ? slot->get_first_sample_time(&settled) : std::nullopt;
+        if (!a || !video_first_unix_ms) return std::nullopt;
+        const double delay = *a * 1000.0 - *video_first_unix_ms;
+        if (!(delay >= -30000.0 && delay < 60000.0)) return std::nullopt;
+        return static_cast<std::int64_t>(std::llround(delay));
+    };
+    bool settled = false;
+    std::int64_t ms = 0;
+    if (auto m = measure(settled)) {
+        ms = *m;
+        recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms from the first frame", ms);
+    } else if (video_steady) {
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(heard - *video_steady).count();
+    }
+    store_audio_offset(ms, cell, lead, output);
+    recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio offset = {}ms", ms);
+    // A recording stopped before the clock settled keeps the latest estimate.
+    std::int64_t last = ms;
+    for (auto until = Clock::now() + 15s; !settled && Clock::now() < until && !signal->closed();) {
+        std::this_thread::sleep_for(100ms);
+        auto m = measure(settled);
+        if (!m || (*m == last && !settled)) continue;
+        last = *m;
+        store_audio_offset(*m, cell, lead, output);
+        if (settled)
+            recorder_log()->info("[FFmpeg-audio] First sample once the sound clock settled: {}ms from the first frame "
+                                 "({:+}ms from the first stamp)",
+                                 *m, *m - ms);
     }
 }
 
@@ -221,9 +279,11 @@ std::string plain_mix_filter() {
 }
 
 // The sound of a video recording: walks the ladder until a tier's FFmpeg keeps running.
+// It starts before the picture; `zero` tells its watcher when the first frame came.
 AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptions& options, const fs::path& dir,
-                                 const std::string& stem, Clock::time_point t1, std::optional<double> video_first_unix_ms,
-                                 const std::shared_ptr<std::atomic<std::uint64_t>>& cell, const fs::path& output) {
+                                 const std::string& stem, const std::shared_ptr<VideoZero>& zero,
+                                 const std::shared_ptr<std::atomic<std::uint64_t>>& cell,
+                                 const std::shared_ptr<std::atomic<std::uint64_t>>& lead, const fs::path& output) {
     AudioStart result;
     const bool want_sys = options.system_audio && !options.system_audio->empty();
     const bool want_mic = options.mic_audio && !options.mic_audio->empty();
@@ -293,13 +353,14 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
             fs::remove(mix, ec);
             continue;
         }
-        if (watch)
-            std::thread(first_output_watch, watch->first_frame, watch->first_error, t1, video_first_unix_ms, cell, output)
-                .detach();
+        if (watch) {
+            std::thread(first_output_watch, watch->first_frame, watch->first_error, zero, cell, lead, output).detach();
+            result.flowing = watch->first_frame;
+        }
         result.stdin_pipe = child->take_stdin();
         result.temp_audio = mix;
         result.child = std::move(*child);
-        recorder_log()->info("[FFmpeg-audio] Audio process running ({}, delay from video: {}ms)", tier.label, ms_since(t1));
+        recorder_log()->info("[FFmpeg-audio] Audio process running ({})", tier.label);
         return result;
     }
     recorder_log()->warn("[FFmpeg-audio] No audio input could be started — the recording goes on without sound");
@@ -371,9 +432,14 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
         fs::path p(*options.output_path);
         std::error_code ec;
         if (!fs::is_directory(p, ec) && p.has_extension()) {
-            output = p;
+            static constexpr std::string_view kAudio[] = {".wav", ".mp3", ".m4a", ".aac", ".flac", ".ogg", ".opus"};
+            auto named = named_recording_output(p.string(), kAudio);
+            if (!named) return StartRecordingResult::failed(named.error().message);
+            output = *named;
         } else {
-            output = p / file_name;
+            auto allowed = config::check_page_folder(p.string(), config::PathUse::Write);
+            if (!allowed) return StartRecordingResult::failed(allowed.error().message);
+            output = unused_recording_name(p / file_name);
         }
     } else {
         output = default_recordings_dir() / file_name;
@@ -490,7 +556,53 @@ void fail_cleanup(const fs::path& output, bool subscribed) {
     remove_failed_session_dir(output);
 }
 
-// The output and its folder: a clear error when nothing can be written there.
+}  // namespace
+
+bool recording_name_taken(const fs::path& output) {
+    static constexpr std::string_view kSideFiles[] = {
+        "_mouse.json", "_mouse.basetime", "_mouse.effects.json", "_mouse_meta.json", "_video.mkv", "_audio.aac",
+        "_sys_tmp.m4a", "_mic_tmp.m4a", "_sys.m4a", "_mic.m4a", "_webcam.webm", "_webcam_pos.json", "_sound.aac"};
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(output, ec))) return true;
+    const std::string stem = output.stem().string();
+    const fs::path dir = output.parent_path();
+    for (const auto suffix : kSideFiles) {
+        if (fs::exists(fs::symlink_status(dir / (stem + std::string(suffix)), ec))) return true;
+    }
+    // What a failed remux would keep it as.
+    return fs::exists(fs::symlink_status(dir / (stem + ".mkv"), ec));
+}
+
+fs::path unused_recording_name(const fs::path& wanted) {
+    if (!recording_name_taken(wanted)) return wanted;
+    const std::string stem = wanted.stem().string();
+    const std::string ext = wanted.extension().string();
+    for (int n = 2; n < 10000; ++n) {
+        fs::path next = wanted.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
+        if (!recording_name_taken(next)) return next;
+    }
+    return wanted.parent_path() / fmt::format("{} ({}){}", stem, unix_ms(), ext);
+}
+
+Result<fs::path> named_recording_output(std::string_view wanted, std::span<const std::string_view> extensions) {
+    const fs::path p{std::string(wanted)};
+    std::string ext = p.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(extensions.begin(), extensions.end(), std::string_view(ext)) == extensions.end()) {
+        std::string list;
+        for (const auto e : extensions) list += (list.empty() ? "" : ", ") + std::string(e);
+        return fail("Refused: {} is not a name a recording can have ({})", wanted, list);
+    }
+    auto allowed = config::check_page_path(wanted, config::PathUse::Write);
+    if (!allowed) return std::unexpected(allowed.error());
+    return unused_recording_name(*allowed);
+}
+
+namespace {
+
+// The output and its folder: a clear error when nothing can be written there. A named
+// file goes through the path rule for writing and never replaces a file: a taken name
+// gets the next free " (2)" form.
 Result<fs::path> choose_video_output(const RecordingOptions& options) {
     std::error_code ec;
     const bool named_file = options.output_path && !options.output_path->empty() &&
@@ -500,8 +612,20 @@ Result<fs::path> choose_video_output(const RecordingOptions& options) {
                       : (options.output_path && !options.output_path->empty()) ? fs::path(*options.output_path)
                                                                                 : default_recordings_dir();
     if (folder.empty()) folder = ".";
+    if (options.output_path && !options.output_path->empty() && !named_file) {
+        if (auto allowed = config::check_page_folder(*options.output_path, config::PathUse::Write); !allowed)
+            return std::unexpected(allowed.error());
+    }
+    fs::path output;
+    if (named_file) {
+        static constexpr std::string_view kVideo[] = {".mp4", ".mkv", ".mov", ".webm"};
+        auto named = named_recording_output(*options.output_path, kVideo);
+        if (!named) return std::unexpected(named.error());
+        output = *named;
+        folder = output.parent_path();
+    }
     if (auto ok = check_output_folder(folder); !ok) return std::unexpected(ok.error());
-    fs::path output = named_file ? fs::path(*options.output_path) : make_session_output_path(folder);
+    if (!named_file) output = make_session_output_path(folder);
     if (auto ok = check_output_folder(output.parent_path()); !ok) return std::unexpected(ok.error());
     return output;
 }
@@ -785,6 +909,30 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     Command cmd = build_video_command(settings);
     recorder_log()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
 
+    // The sound starts first and runs when the first frame is grabbed, so that what is
+    // said as the recording starts is in it; what it caught before that frame is cut at
+    // the finish. A sound server that is slow to deliver holds the picture back a while.
+    auto zero = std::make_shared<VideoZero>();
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
+    auto lead = std::make_shared<std::atomic<std::uint64_t>>(0);
+    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, zero, cell, lead, output);
+    if (audio.flowing) {
+        const auto asked = Clock::now();
+        if (audio.flowing->wait_for(3s) == FirstFrameChannel::Wait::Signalled)
+            recorder_log()->info("[FFmpeg-audio] Sound flowing after {}ms — starting the picture", ms_since(asked));
+        else
+            recorder_log()->warn("[FFmpeg-audio] No sound after {}ms — the picture starts without waiting longer",
+                                 ms_since(asked));
+    }
+    // A start that fails from here on ends the sound's FFmpeg before its folder goes.
+    auto drop_audio = [&] {
+        zero->set(std::nullopt, std::nullopt);
+        if (audio.child) {
+            audio.child->kill_group();
+            (void)audio.child->wait_for(2s);
+        }
+    };
+
     // Time base: subscribe before FFmpeg starts so no event is lost.
     auto sub = input::open_hook_subscription(0);
     input::start_pen_log();
@@ -793,6 +941,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     recorder_log()->info("[MouseLog] Hook channel created BEFORE FFmpeg spawn (t=0 baseline)");
     auto child = platform::spawn(cmd);
     if (!child) {
+        drop_audio();
         fail_cleanup(output, true);
         return StartRecordingResult::failed(fmt::format("Failed to start video FFmpeg (ddagrab): {}", child.error().message),
                                             encoder);
@@ -831,6 +980,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     if (auto ended = child->try_wait(); ended && *ended) {
         recorder_log()->error("[FFmpeg-video] ddagrab exited immediately: {}", exit_code_text(*ended));
         abandon_pacing();
+        drop_audio();
         std::string detail = watch ? watch->first_error->get().value_or("") : "";
         fail_cleanup(output, true);
         std::string err = fmt::format("ddagrab crashed on startup (code {})", exit_code_text(*ended));
@@ -841,6 +991,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms, frame_clock);
     if (sync.failure) {
         abandon_pacing();
+        drop_audio();
         fail_cleanup(output, true);
         return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", *sync.failure), encoder);
     }
@@ -849,9 +1000,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     recorder_log()->info("[FFmpeg-video] ddagrab process running normally");
     recorder_log()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
     const auto t1 = Clock::now();
-
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
-    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, video_first_unix_ms, cell, output);
+    zero->set(video_first_unix_ms, t1);
 
     const char* label = !pacing_thread ? "ddagrab-native" : window_capture ? "wgc-window" : "wgc-monitor";
 
@@ -867,6 +1016,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     params.base_time_ms = unix_ms();
     params.pen_logging = true;
     params.origin = log_origin;
+    params.camera = live_deadzone_camera();
     params.journal = true;
     auto collector_done = std::make_shared<std::atomic<bool>>(false);
     std::thread collector = start_input_collector(std::move(params), collector_done);
@@ -881,7 +1031,8 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     entry.temp_audio = audio.temp_audio;
     entry.input_log = log_path;
     entry.ffmpeg = ffmpeg;
-    entry.estimated_audio_delay_ms = ms_since(t1) + 400;
+    // The sound ran before the picture: unmeasured, it is placed at the first frame.
+    entry.estimated_audio_delay_ms = 0;
     entry.recorder_pids.push_back(child->pid());
     if (audio.child) entry.recorder_pids.push_back(audio.child->pid());
     entry.started_unix_ms = unix_ms();
@@ -899,6 +1050,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     s.input_log_path = log_path;
     s.estimated_audio_delay_ms = entry.estimated_audio_delay_ms;
     s.measured_audio_delay = cell;
+    s.measured_audio_lead = lead;
     s.collector_stop = collector_stop;
     s.collector_thread = std::move(collector);
     s.collector_done = collector_done;
@@ -1024,6 +1176,11 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     fs::path kept = output;
     kept.replace_extension(temp_video.extension());
     if (kept == temp_video) return temp_video;
+    std::error_code kec;
+    if (fs::exists(fs::symlink_status(kept, kec))) {  // never over a file the recording did not make
+        recorder_log()->warn("[FFmpeg-remux] {} exists; the capture stays at {}", path_text(kept), path_text(temp_video));
+        return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
+    }
     if (move_file(temp_video, kept)) {
         recorder_log()->warn("[FFmpeg-remux] Capture kept in its own container: {}", path_text(kept));
         return kept;
@@ -1032,7 +1189,9 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
-void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::uint64_t delay_ms,
+// `delay_ms`: where the stems' sound starts on the picture (negative: before its first
+// frame, and that much is cut).
+void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t delay_ms,
                   const FinishTimeouts& timeouts) {
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const std::string stem = output.stem().string();
@@ -1047,9 +1206,9 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::p
         const fs::path fin = dir / (stem + e.fin);
         std::error_code ec;
         if (!fs::exists(tmp, ec)) continue;
-        Command cmd{ffmpeg,
-                    {"-y", "-i", file_arg(tmp), "-af", fmt::format("adelay={}:all=1", delay_ms), "-c:a", "aac", "-b:a",
-                     "128k", file_arg(fin)}};
+        const std::string place = delay_ms >= 0 ? fmt::format("adelay={}:all=1", delay_ms)
+                                                : fmt::format("atrim=start={:.3f},asetpts=PTS-STARTPTS", -delay_ms / 1000.0);
+        Command cmd{ffmpeg, {"-y", "-i", file_arg(tmp), "-af", place, "-c:a", "aac", "-b:a", "128k", file_arg(fin)}};
         cmd.stdout_mode = Stdio::Null;
         cmd.stderr_mode = Stdio::Pipe;
         if (run_finishing(cmd, timeouts.stem, "stem") && nonempty(fin)) {
@@ -1082,12 +1241,18 @@ void open_record_hud(platform::Shell* shell) {
     o.x = 40;
     o.y = 40;
     o.always_on_top = true;
-    if (auto r = shell->create_window(o); !r) recorder_log()->warn("[RecordHUD] not opened: {}", r.error().message);
+    if (auto r = shell->create_window(o); !r) {
+        recorder_log()->warn("[RecordHUD] 创建失败(不影响录制): {}", r.error().message);
+        return;
+    }
+    const auto hud = shell->window(kHudLabel);
+    recorder_log()->info("[RecordHUD] 已显示(decorated={})", hud && hud->options.decorations);
 }
 
 void close_record_hud(platform::Shell* shell) {
     if (!shell || !shell->window(kHudLabel)) return;
     (void)shell->destroy_window(kHudLabel);
+    recorder_log()->info("[RecordHUD] 已关闭");
 }
 
 Result<void> check_output_folder(const fs::path& folder) {
@@ -1281,7 +1446,8 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     }
 
     auto outcome = finalize_recording_files(s.ffmpeg_path, s.temp_video_path, s.temp_audio_path, s.output_path,
-                                            s.estimated_audio_delay_ms, s.measured_audio_delay);
+                                            s.estimated_audio_delay_ms, s.measured_audio_delay, FinishTimeouts{},
+                                            std::nullopt, s.measured_audio_lead);
     const fs::path saved = outcome.saved.value_or(s.output_path);
     std::error_code ec;
     const bool exists = fs::exists(saved, ec);
@@ -1381,7 +1547,8 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                                          const std::optional<fs::path>& temp_audio, const fs::path& output,
                                          std::uint64_t estimated_delay_ms,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
-                                         const FinishTimeouts& timeouts, const std::optional<fs::path>& recorded_as) {
+                                         const FinishTimeouts& timeouts, const std::optional<fs::path>& recorded_as,
+                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead) {
     FinalizeOutcome outcome;
     std::error_code ec;
     if (!temp_audio) {
@@ -1400,29 +1567,51 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             label = "MEASURED";
         }
     }
-    const double delay_s = static_cast<double>(delay_ms) / 1000.0;
-    const std::string itsoffset = fmt::format("{:.3f}", std::max(0.0, delay_s - kAacPrimingSeconds));
-    recorder_log()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={}s after the encoder's priming)",
-                         delay_ms, label, itsoffset);
+    // The sound captured before the first frame is cut; a sound that started later is
+    // placed that much into the picture.
+    const std::uint64_t lead_ms = measured_lead && delay_ms == 0 ? measured_lead->load() : 0;
+    const std::int64_t offset_ms = static_cast<std::int64_t>(delay_ms) - static_cast<std::int64_t>(lead_ms);
+    const double delay_s = static_cast<double>(offset_ms) / 1000.0;
+    // The raw sound file's decoded samples begin with 21 ms of the encoder's priming, which
+    // ADTS does not mark: every placement counts it. A sound that starts before the picture
+    // is cut on its decoded samples (seeking in the raw stream lands only near the time
+    // asked) by its lead and the priming; a later one is moved by its delay less the priming.
+    const double place_s = delay_s - kAacPrimingSeconds;
+    std::optional<std::string> trim;
+    std::vector<std::string> head = {"-y", "-i", file_arg(temp_video)};
+    if (place_s >= 0) {
+        head.insert(head.end(), {"-itsoffset", fmt::format("{:.3f}", place_s)});
+        recorder_log()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={:.3f}s after the encoder's "
+                             "priming)",
+                             offset_ms, label, place_s);
+    } else {
+        trim = fmt::format("atrim=start={:.4f},asetpts=PTS-STARTPTS", -place_s);
+        recorder_log()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, the sound's first {:.3f}s cut, with "
+                             "the encoder's priming)",
+                             offset_ms, label, -place_s);
+    }
+    head.insert(head.end(), {"-i", file_arg(*temp_audio)});
 
     auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe);
     auto v = probe_format_duration(ffmpeg, temp_video.string());
     auto fade = tail_fade_filter(v, a, delay_s);
-
-    const std::vector<std::string> head = {"-y", "-i", file_arg(temp_video), "-itsoffset", itsoffset, "-i",
-                                           file_arg(*temp_audio)};
     const std::vector<std::string> tail = {"-shortest", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero",
                                            file_arg(output)};
     bool merged = false;
     if (fade) {
         recorder_log()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
-        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", *fade, "-c:a", "aac", "-b:a", "192k"}, tail,
+        const std::string filter = trim ? *trim + "," + *fade : *fade;
+        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter, "-c:a", "aac", "-b:a", "192k"}, tail,
                                    timeouts.merge);
         if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying plain stream-copy merge");
     } else {
         recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed) — stream copy");
     }
-    if (!merged) merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, tail, timeouts.merge);
+    if (!merged && trim)
+        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", *trim, "-c:a", "aac", "-b:a", "192k"}, tail,
+                                   timeouts.merge);
+    else if (!merged)
+        merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, tail, timeouts.merge);
     merged = merged && nonempty(output);
 
     if (merged) {
@@ -1451,7 +1640,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             outcome.note = "The sound could not be merged into the video (no sound was recorded)";
         }
     }
-    finish_stems(ffmpeg, output, recorded_as.value_or(output), delay_ms, timeouts);
+    finish_stems(ffmpeg, output, recorded_as.value_or(output), offset_ms, timeouts);
     return outcome;
 }
 

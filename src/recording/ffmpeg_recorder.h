@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,14 @@ void close_record_hud(platform::Shell* shell);
 
 // The output file of a start: the named file, or a new session folder in the named or
 // default folder.
+// Whether a recording named `output` would meet a file it did not make (the name itself
+// or one of the side files it writes beside it).
+bool recording_name_taken(const std::filesystem::path& output);
+// `wanted`, or the first "name (2).ext", "name (3).ext", ... that no file takes.
+std::filesystem::path unused_recording_name(const std::filesystem::path& wanted);
+// A recording's file named by the page: one of `extensions` (".mp4" ...), allowed for
+// writing by the path rule, under a name no file takes.
+Result<std::filesystem::path> named_recording_output(std::string_view wanted, std::span<const std::string_view> extensions);
 std::filesystem::path resolve_video_output(const std::optional<std::string>& output_path);
 // Checks that a folder can take new files (creating it when missing); the error text
 // names the folder and the reason.
@@ -87,13 +96,16 @@ struct FinalizeOutcome {
 // Merges (or remuxes) the temporary files into the output and finishes the stems.
 // Never deletes a temporary file unless its content reached a finished file.
 // `recorded_as`: the output the recording was started with, when the finished file
-// goes elsewhere (its stem temporaries are named after it).
+// goes elsewhere (its stem temporaries are named after it). The sound is placed the
+// measured delay (else the estimate) after the first frame; `measured_lead`, when set
+// and not zero, is sound captured before the first frame, which is cut.
 FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::filesystem::path& temp_video,
                                          const std::optional<std::filesystem::path>& temp_audio,
                                          const std::filesystem::path& output, std::uint64_t estimated_delay_ms,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
                                          const FinishTimeouts& timeouts = {},
-                                         const std::optional<std::filesystem::path>& recorded_as = std::nullopt);
+                                         const std::optional<std::filesystem::path>& recorded_as = std::nullopt,
+                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead = nullptr);
 
 // The tail fade filter for a clip end, or nothing when the clip is too short.
 std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);

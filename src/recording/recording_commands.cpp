@@ -1,3 +1,4 @@
+// Registering the recording commands and the webcam recording's targets.
 #include "recording/recording_commands.h"
 
 #include <type_traits>
@@ -76,7 +77,7 @@ std::optional<std::string> recording_base_path() {
     if (auto log = input::game_telemetry_log_path()) {
         std::string stem = log->stem().string();
         const std::string suffix = ".velkaro_log";
-        if (stem.size() >= suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+        while (stem.size() >= suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
             stem.resize(stem.size() - suffix.size());
         return (log->parent_path() / stem).string();
     }

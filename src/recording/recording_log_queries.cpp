@@ -1,3 +1,5 @@
+// Live marks and agent milestones, and the editor's questions about a recording's input
+// log: marks, milestones, markers, interaction times, away spans, the telemetry log.
 #include "recording/recording_log_queries.h"
 
 #include <algorithm>
@@ -10,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "auto_zoom/camera/agent_focus.h"
-#include "auto_zoom/camera/input_log.h"
 #include "input/input_log.h"
+#include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/screen_capture.h"
 #include "recording/recording_session.h"
@@ -106,17 +108,16 @@ std::optional<double> add_live_milestone(std::string label, std::optional<std::s
 }
 
 Result<std::vector<Json>> read_mouse_log_lite(std::string_view video_path) {
-    const fs::path log = sibling(video_path, "_mouse.json");
-    std::error_code ec;
-    if (!fs::exists(log, ec)) return std::vector<Json>{};
-    auto parsed = read_json_file(log.string(), kInputLogJsonLimits);
-    if (!parsed) return fail("invalid input log: {}", parsed.error().message);
-    if (!parsed->is_array()) return fail("invalid input log: not a JSON array ({})", log.string());
+    auto records = velkaro::read_mouse_log_lite(sibling(video_path, "_mouse.json"));
+    if (!records) return fail("invalid input log: {}", records.error().message);
     std::vector<Json> out;
-    for (const auto& e : *parsed) {
-        if (!e.is_object()) return fail_text("invalid type: expected struct MouseLogLite");
+    out.reserve(records->size());
+    for (auto& r : *records) {
         Json lite = Json::object();
-        for (const char* k : {"type", "t", "d", "label", "source", "session"}) lite[k] = e.contains(k) ? e[k] : Json(nullptr);
+        const std::pair<const char*, std::optional<Json>*> members[] = {{"type", &r.type},     {"t", &r.t},
+                                                                        {"d", &r.d},           {"label", &r.label},
+                                                                        {"source", &r.source}, {"session", &r.session}};
+        for (const auto& [key, value] : members) lite[key] = *value ? std::move(**value) : Json(nullptr);
         out.push_back(std::move(lite));
     }
     return out;
@@ -177,7 +178,7 @@ Result<Json> get_log_markers(std::string_view video_path) {
     reply["markers"] = Json::array();
     reply["duration_ms"] = 0;
     if (!fs::exists(log, ec)) return reply;
-    auto events = load_input_log(log.string());
+    auto events = input::load_input_log(log.string());
     if (!events) return std::unexpected(events.error());
     for (const auto& e : *events)
         if (e.type == "highlight") reply["markers"].push_back(e.t);
@@ -195,7 +196,7 @@ Result<Json> get_interaction_times(std::string_view video_path) {
         }
     }
     if (!log) return Json::array();
-    auto events = load_input_log(log->string());
+    auto events = input::load_input_log(log->string());
     if (!events) return std::unexpected(events.error());
     std::vector<std::uint64_t> times;
     for (const auto& e : *events)
@@ -230,8 +231,7 @@ Result<Json> sniff_telemetry(std::string_view video_path) {
         auto t = creation_100ns(cand);
         if (!t) continue;
         // A named candidate must at least be an input log (a JSON array).
-        auto parsed = read_json_file(cand.string(), kInputLogJsonLimits);
-        if (!parsed || !parsed->is_array()) continue;
+        if (!input::read_input_log_records(cand)) continue;
         found = std::make_pair(cand, *t);
         break;
     }

@@ -1,3 +1,5 @@
+// Reading a recording request's options and crop region, and the start and stop replies as
+// JSON.
 #include "recording/recording_options.h"
 
 #include <limits>

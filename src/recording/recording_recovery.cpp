@@ -1,3 +1,5 @@
+// The list of recordings in progress, and the recovery at start-up of those a killed run
+// left: finished, copied with their input logs, or removed.
 #include "recording/recording_recovery.h"
 
 #include <algorithm>
@@ -83,6 +85,7 @@ std::vector<SessionInProgress> load_locked() {
     std::vector<SessionInProgress> out;
     const fs::path path = sessions_in_progress_path();
     if (!file_exists(path)) return out;
+    // not an input log: the list of sessions in progress
     auto doc = read_json_file(path.string());
     if (!doc || !doc->is_object() || !doc->contains("sessions") || !(*doc)["sessions"].is_array()) {
         recorder_log()->error("[Recover] The list of recordings in progress {} cannot be read: {}", path_text(path),
@@ -211,9 +214,10 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
                 return r;
             }
             auto measured = std::make_shared<std::atomic<std::uint64_t>>(s.measured_audio_delay_ms.value_or(kDelayNotMeasured));
+            auto lead = std::make_shared<std::atomic<std::uint64_t>>(s.measured_audio_lead_ms.value_or(0));
             recorder_log()->info("[Recover] Finishing {} into {}", path_text(temp_video), path_text(target));
             auto outcome = finalize_recording_files(ffmpeg, temp_video, temp_audio, target, s.estimated_audio_delay_ms,
-                                                    measured, FinishTimeouts{}, s.output);
+                                                    measured, FinishTimeouts{}, s.output, lead);
             if (outcome.saved && size_or_zero(*outcome.saved) > 0) {
                 video = *outcome.saved;
                 if (outcome.note) r.note = *outcome.note;
@@ -322,6 +326,7 @@ Json session_to_json(const SessionInProgress& s) {
     j["ffmpeg"] = s.ffmpeg;
     j["estimated_audio_delay_ms"] = s.estimated_audio_delay_ms;
     j["measured_audio_delay_ms"] = s.measured_audio_delay_ms ? Json(*s.measured_audio_delay_ms) : Json(nullptr);
+    if (s.measured_audio_lead_ms) j["measured_audio_lead_ms"] = *s.measured_audio_lead_ms;
     j["recorder_pids"] = s.recorder_pids;
     j["started_unix_ms"] = s.started_unix_ms;
     j["run"] = s.run;
@@ -351,6 +356,7 @@ std::optional<SessionInProgress> session_from_json(const Json& j) {
     s.ffmpeg = text("ffmpeg").value_or("");
     s.estimated_audio_delay_ms = number("estimated_audio_delay_ms").value_or(0);
     s.measured_audio_delay_ms = number("measured_audio_delay_ms");
+    s.measured_audio_lead_ms = number("measured_audio_lead_ms");
     if (auto it = j.find("recorder_pids"); it != j.end() && it->is_array())
         for (const auto& p : *it)
             if (p.is_number_integer()) s.recorder_pids.push_back(p.get<std::int64_t>());
@@ -386,10 +392,13 @@ void note_session_started_or_tell(const SessionInProgress& session) {
                           {"reason", ok.error().message}});
 }
 
-Result<void> note_audio_delay_measured(const fs::path& output, std::uint64_t delay_ms) {
+Result<void> note_audio_delay_measured(const fs::path& output, std::uint64_t delay_ms, std::uint64_t lead_ms) {
     return update_list([&](std::vector<SessionInProgress>& list) {
         for (auto& s : list)
-            if (s.output == output) s.measured_audio_delay_ms = delay_ms;
+            if (s.output == output) {
+                s.measured_audio_delay_ms = delay_ms;
+                s.measured_audio_lead_ms = lead_ms;
+            }
     });
 }
 

@@ -38,6 +38,8 @@ struct SessionInProgress {
     std::string ffmpeg;
     std::uint64_t estimated_audio_delay_ms = 0;
     std::optional<std::uint64_t> measured_audio_delay_ms;
+    // How much of the sound was captured before the picture's first frame.
+    std::optional<std::uint64_t> measured_audio_lead_ms;
     // The FFmpeg processes writing the files, waited for before anything is touched.
     std::vector<std::int64_t> recorder_pids;
     std::uint64_t started_unix_ms = 0;
@@ -58,8 +60,10 @@ Result<void> note_session_started(const SessionInProgress& session);
 // note_session_started, and when the list cannot be written the recording runs without
 // crash protection: logged, and the person is told (a notice for the home window).
 void note_session_started_or_tell(const SessionInProgress& session);
-// Records the measured delay of a screen recording's sound.
-Result<void> note_audio_delay_measured(const std::filesystem::path& output, std::uint64_t delay_ms);
+// Records where a screen recording's sound starts on its picture: `delay_ms` after the
+// first frame, or `lead_ms` before it.
+Result<void> note_audio_delay_measured(const std::filesystem::path& output, std::uint64_t delay_ms,
+                                       std::uint64_t lead_ms = 0);
 // Takes the session off the list: its files are accounted for.
 Result<void> note_session_finished(const std::filesystem::path& output);
 

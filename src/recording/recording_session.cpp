@@ -1,3 +1,5 @@
+// The running recording's slot, the recordings folder, new session folders and the
+// clean-up of a failed one.
 #include "recording/recording_session.h"
 
 #include <chrono>

@@ -34,6 +34,8 @@ struct RecordingSession {
     std::optional<std::filesystem::path> input_log_path;
     std::uint64_t estimated_audio_delay_ms = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> measured_audio_delay;
+    // The sound captured before the picture's first frame (ms), cut at the finish.
+    std::shared_ptr<std::atomic<std::uint64_t>> measured_audio_lead;
     std::shared_ptr<std::atomic<bool>> collector_stop;
     std::optional<std::thread> collector_thread;
     // Set by the collector thread as its last step (the stop waits for it with a limit).

@@ -1,3 +1,4 @@
+// The simple export of a recording as MP4, GIF, MP3 or WAV through one FFmpeg child.
 #include "recording/simple_export.h"
 
 #include <atomic>
@@ -43,6 +44,27 @@ RunOutcome run_export_child(const std::string& ffmpeg, std::vector<std::string> 
     if (!out) return {false, false, probe_timed_out() ? "timed out" : "could not start"};
     std::string err = out->stderr_text();
     return {true, out->exit_code == 0, err.substr(0, 500)};
+}
+
+// How one pass of an export names itself when it fails: the error for a pass that could
+// not run (the head of what it said follows), its name in the log, the error for a pass
+// that ran and failed.
+struct PassTexts {
+    std::string_view not_run;
+    std::string_view log_name;
+    std::string_view failed;
+};
+
+// A failed pass logs what FFmpeg said and removes the half-written `partial`.
+Result<void> check_pass(const RunOutcome& r, const PassTexts& t, const fs::path& partial) {
+    if (!r.started) return fail("{}: {}", t.not_run, r.error_head);
+    if (!r.ok) {
+        recorder_log()->error("[FFmpeg-export] {} error: {}", t.log_name, r.error_head);
+        std::error_code ec;
+        fs::remove(partial, ec);
+        return fail_text(std::string(t.failed));
+    }
+    return {};
 }
 
 Result<std::string> text_field(const Json& v, const char* key) {
@@ -151,38 +173,25 @@ Result<std::string> run_simple_export(ExportOptions o) {
         else args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
         args.push_back(target_arg);
         recorder_log()->info("[FFmpeg-export] Audio ({}): {}", o.format, command_line_text(Command{*ffmpeg, args}));
-        auto r = run_export_child(*ffmpeg, args);
-        if (!r.started) return fail("Audio export failed: {}", r.error_head);
-        if (!r.ok) {
-            recorder_log()->error("[FFmpeg-export] Audio error: {}", r.error_head);
-            fs::remove(target, ec);
-            return fail_text("Audio export failed");
-        }
+        auto pass = check_pass(run_export_child(*ffmpeg, args), {"Audio export failed", "Audio", "Audio export failed"}, target);
+        if (!pass) return std::unexpected(pass.error());
     } else if (o.format == "gif") {
         const std::string head = scale.empty() ? "fps=" + fps_text : fmt::format("fps={},{}", fps_text, scale);
         const fs::path palette = temp_file_path("palette", ".png");
         std::vector<std::string> p1 = {"-y", "-i", in_arg, "-vf",
                                        head + ",palettegen=max_colors=256:stats_mode=diff", "file:" + palette.string()};
         recorder_log()->info("[FFmpeg-export] GIF pass 1 (palette): {}", command_line_text(Command{*ffmpeg, p1}));
-        auto r1 = run_export_child(*ffmpeg, p1);
-        if (!r1.started) return fail("Palette gen failed: {}", r1.error_head);
-        if (!r1.ok) {
-            recorder_log()->error("[FFmpeg-export] Palette gen error: {}", r1.error_head);
-            fs::remove(palette, ec);
-            return fail_text("GIF palette generation failed");
-        }
+        auto pass1 = check_pass(run_export_child(*ffmpeg, p1),
+                                {"Palette gen failed", "Palette gen", "GIF palette generation failed"}, palette);
+        if (!pass1) return std::unexpected(pass1.error());
         std::vector<std::string> p2 = {"-y", "-i", in_arg, "-i", "file:" + palette.string(), "-lavfi",
                                        head + " [x]; [x][1:v] paletteuse=dither=bayer:bayer_scale=5", "-loop", "0",
                                        "-f", "gif", target_arg};
         recorder_log()->info("[FFmpeg-export] GIF pass 2 (encode): {}", command_line_text(Command{*ffmpeg, p2}));
         auto r2 = run_export_child(*ffmpeg, p2);
         fs::remove(palette, ec);
-        if (!r2.started) return fail("GIF encode failed: {}", r2.error_head);
-        if (!r2.ok) {
-            recorder_log()->error("[FFmpeg-export] GIF encode error: {}", r2.error_head);
-            fs::remove(target, ec);
-            return fail_text("GIF encoding failed");
-        }
+        auto pass2 = check_pass(r2, {"GIF encode failed", "GIF encode", "GIF encoding failed"}, target);
+        if (!pass2) return std::unexpected(pass2.error());
     } else {
         std::string chain = "fps=" + fps_text;
         if (!scale.empty()) chain += "," + scale;
@@ -202,14 +211,9 @@ Result<std::string> run_simple_export(ExportOptions o) {
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
         if (encoder != "hevc_nvenc") args.insert(args.end(), {"-pix_fmt", "yuv420p"});
         args.insert(args.end(), {"-movflags", "+faststart", "-r", fps_text, "-f", "mp4", target_arg});
-        recorder_log()->info("[FFmpeg-export] Video: {}", command_line_text(Command{*ffmpeg, args}));
-        auto r = run_export_child(*ffmpeg, args);
-        if (!r.started) return fail("Video export failed: {}", r.error_head);
-        if (!r.ok) {
-            recorder_log()->error("[FFmpeg-export] Video error: {}", r.error_head);
-            fs::remove(target, ec);
-            return fail_text("Video export failed");
-        }
+        recorder_log()->info("[FFmpeg-export] MP4 command: {}", command_line_text(Command{*ffmpeg, args}));
+        auto pass = check_pass(run_export_child(*ffmpeg, args), {"MP4 export failed", "MP4", "MP4 encoding failed"}, target);
+        if (!pass) return std::unexpected(pass.error());
     }
     fs::rename(temp, output, ec);
     if (ec) {

@@ -1,11 +1,15 @@
+// This machine's video encoder detected once, and the screen recording's picture command
+// lines: encoder settings, grab source, crop and colour filter.
 #include "recording/video_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 
 #include "media_io/ffmpeg_child.h"
+#include "platform/cpu_info.h"
 #include "recording/child_names.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -178,6 +182,17 @@ std::vector<std::string> video_encoder_args(std::string_view encoder, std::strin
     return split_words(text);
 }
 
+int live_encoder_threads(std::string_view quality, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                         unsigned cores) {
+    // The work against 1080p at 30 fps, weighted by the preset's cost per pixel
+    // (ultrafast, veryfast, slow); one thread of veryfast encodes a 1080p30 stream at
+    // about 1.3 times its rate on this kind of machine, so 1080p30 gets three.
+    const double cost = quality == "low" ? 0.4 : quality == "high" ? 4.0 : 1.0;
+    const double work = static_cast<double>(width) * height * std::max<std::uint32_t>(fps, 1) / (1920.0 * 1080.0 * 30.0);
+    const int wanted = 1 + static_cast<int>(std::ceil(2.0 * work * cost - 1e-9));
+    return std::clamp(wanted, 1, static_cast<int>(std::clamp(cores, 1u, 8u)));
+}
+
 double crop_scale(const CropRegion& region) {
     return region.dpi_scale && *region.dpi_scale > 1.0 ? *region.dpi_scale : 1.0;
 }
@@ -306,6 +321,20 @@ Command build_video_command(const VideoCommandSettings& settings, capture::PipeP
     if (vf) cmd.args.insert(cmd.args.end(), {"-vf", *vf});
     cmd.args.insert(cmd.args.end(), {"-c:v", settings.encoder});
     for (auto& a : video_encoder_args(settings.encoder, settings.quality)) cmd.args.push_back(std::move(a));
+    if (settings.encoder == "libx264") {
+        std::uint32_t w = settings.canvas_width, h = settings.canvas_height, rate = settings.pipe_fps;
+        if (settings.path == CapturePathKind::Grab) {
+            // The grab's size is the region's or the screen area's; unknown, 1080p is assumed.
+            std::optional<RegionCrop> crop;
+            if (settings.region) crop = region_crop(*settings.region);
+            if (!crop) crop = settings.screen_area;
+            w = crop ? crop->width : 1920;
+            h = crop ? crop->height : 1080;
+            rate = settings.fps;
+        }
+        const int threads = live_encoder_threads(settings.quality, w, h, rate, platform::physical_core_count());
+        cmd.args.insert(cmd.args.end(), {"-threads", std::to_string(threads)});
+    }
     if (settings.full_color_range) {
         cmd.args.insert(cmd.args.end(), {"-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709",
                                          "-color_trc", "bt709"});

@@ -1,3 +1,5 @@
+// Voice-over takes: recording one, stopping and levelling it, deleting one beside its
+// video.
 #include "recording/voiceover.h"
 
 #include <chrono>

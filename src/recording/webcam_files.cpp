@@ -1,3 +1,5 @@
+// Webcam files beside a recording: the video written whole or in chunks, its position log,
+// and their names aligned with a telemetry run's video.
 #include "recording/webcam_files.h"
 
 #include <fstream>
@@ -63,18 +65,40 @@ Result<fs::path> checked_webcam_path(std::string_view path, std::string_view suf
     return refuse("no recording of that name beside it");
 }
 
+namespace {
+
+// A webcam video and its position log, both checked.
+struct WebcamFiles {
+    fs::path video;
+    fs::path pos;
+};
+
+Result<WebcamFiles> checked_webcam_files(std::string_view video_path, std::string_view pos_path,
+                                         const std::optional<std::string>& running_base) {
+    auto video = checked_webcam_path(video_path, "_webcam.webm", running_base);
+    if (!video) return std::unexpected(video.error());
+    auto pos = checked_webcam_path(pos_path, "_webcam_pos.json", running_base);
+    if (!pos) return std::unexpected(pos.error());
+    return WebcamFiles{std::move(*video), std::move(*pos)};
+}
+
+Result<void> write_webcam_pos(const fs::path& pos, std::string_view pos_data) {
+    if (auto r = write_bytes(pos, pos_data, false); !r) return fail("Failed to write webcam pos: {}", r.error().message);
+    recorder_log()->info("[Webcam] Saved webcam position log: {}", text_of(pos));
+    return {};
+}
+
+}  // namespace
+
 Result<std::string> save_webcam_recording(const std::string& video_data, std::string_view output_path,
                                           std::string_view pos_data, std::string_view pos_path,
                                           const std::optional<std::string>& running_base) {
-    auto out = checked_webcam_path(output_path, "_webcam.webm", running_base);
-    if (!out) return std::unexpected(out.error());
-    auto pos = checked_webcam_path(pos_path, "_webcam_pos.json", running_base);
-    if (!pos) return std::unexpected(pos.error());
-    if (auto r = write_bytes(*out, video_data, false); !r) return fail("Failed to write webcam video: {}", r.error().message);
-    recorder_log()->info("[Webcam] Saved webcam video: {} ({} bytes)", text_of(*out), video_data.size());
-    if (auto r = write_bytes(*pos, pos_data, false); !r) return fail("Failed to write webcam pos: {}", r.error().message);
-    recorder_log()->info("[Webcam] Saved webcam position log: {}", text_of(*pos));
-    align_webcam_to_log(*out);
+    auto files = checked_webcam_files(output_path, pos_path, running_base);
+    if (!files) return std::unexpected(files.error());
+    if (auto r = write_bytes(files->video, video_data, false); !r) return fail("Failed to write webcam video: {}", r.error().message);
+    recorder_log()->info("[Webcam] Saved webcam video: {} ({} bytes)", text_of(files->video), video_data.size());
+    if (auto r = write_webcam_pos(files->pos, pos_data); !r) return std::unexpected(r.error());
+    align_webcam_to_log(files->video);
     return std::string(output_path);
 }
 
@@ -93,14 +117,11 @@ Result<void> append_webcam_chunk(const std::string& chunk, std::string_view outp
 Result<std::string> finalize_webcam_recording(std::string_view output_path, std::string_view pos_data,
                                               std::string_view pos_path,
                                               const std::optional<std::string>& running_base) {
-    auto out = checked_webcam_path(output_path, "_webcam.webm", running_base);
-    if (!out) return std::unexpected(out.error());
-    auto pos = checked_webcam_path(pos_path, "_webcam_pos.json", running_base);
-    if (!pos) return std::unexpected(pos.error());
-    if (auto r = write_bytes(*pos, pos_data, false); !r) return fail("Failed to write webcam pos: {}", r.error().message);
-    recorder_log()->info("[Webcam] Saved webcam position log: {}", text_of(*pos));
-    align_webcam_to_log(*out);
-    recorder_log()->info("[Webcam] Finalized recording streaming for {}", text_of(*out));
+    auto files = checked_webcam_files(output_path, pos_path, running_base);
+    if (!files) return std::unexpected(files.error());
+    if (auto r = write_webcam_pos(files->pos, pos_data); !r) return std::unexpected(r.error());
+    align_webcam_to_log(files->video);
+    recorder_log()->info("[Webcam] Finalized recording streaming for {}", text_of(files->video));
     return std::string(output_path);
 }
 

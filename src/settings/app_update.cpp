@@ -1,3 +1,5 @@
+// The update check: version.json fetched over HTTPS, versions compared, the pages told of
+// a newer one.
 #include "settings/app_update.h"
 
 #include <charconv>

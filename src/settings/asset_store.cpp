@@ -1,3 +1,5 @@
+// The asset store: data URLs of the settings stored as content-named files and put back in
+// place of their references.
 #include "settings/asset_store.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Moving the speech data folders to a new assets location (rename or copy with progress,
+// rolled back on failure) and reading where they are.
 #include "settings/assets_location.h"
 
 #include <map>

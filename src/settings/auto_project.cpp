@@ -1,3 +1,5 @@
+// Writing the projects features save on their own, never over a file the user owns, with
+// numbered names when the place is taken.
 #include "settings/auto_project.h"
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
 #include "settings/data_url.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -27,17 +30,10 @@ Result<fs::path> write_temp(const fs::path& folder, std::string_view text) {
     const fs::path tmp = folder / temp_file_name("autoproject", ".tmp");
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail_text(sys_error(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail_text(sys_error(err));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto w = platform::write_all(fd, text.data(), text.size()); !w) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail_text(w.error().message);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;

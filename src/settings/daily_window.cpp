@@ -1,3 +1,5 @@
+// The daily window: opening, showing, hiding and destroying it, the daily-mode flag and
+// its commands.
 #include "settings/daily_window.h"
 
 #include <mutex>

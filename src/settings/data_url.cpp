@@ -1,3 +1,4 @@
+// Making data URLs and the file extension of a media type.
 #include "settings/data_url.h"
 
 namespace velkaro::settings {

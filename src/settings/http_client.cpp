@@ -1,3 +1,5 @@
+// The web host of the update check and telemetry, from the settings or the built-in
+// default.
 #include "settings/http_client.h"
 
 namespace velkaro::settings {

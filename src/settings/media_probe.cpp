@@ -1,3 +1,5 @@
+// The media probe commands: a picture file or a video frame as a data URL, and a media
+// file's duration.
 #include "settings/media_probe.h"
 
 #include <algorithm>
@@ -52,8 +54,16 @@ std::string image_mime_for(std::string_view path) {
     return "image/png";
 }
 
+std::optional<std::string> image_mime_of_bytes(std::string_view b) {
+    if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (b.starts_with("\xff\xd8\xff")) return "image/jpeg";
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "image/gif";
+    if (b.size() >= 14 && b.starts_with("BM")) return "image/bmp";
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+    return std::nullopt;
+}
+
 Result<std::string> read_image_data_url(std::string_view path) {
-    const std::string mime = image_mime_for(path);
     const fs::path p{std::string(path)};
     std::error_code ec;
     // Only regular files have a size; devices and pipes fail here instead of being
@@ -64,7 +74,10 @@ Result<std::string> read_image_data_url(std::string_view path) {
     auto bytes = read_file_bytes(p);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > kMaxImageBytes) return fail_text("image too large (>30MB)");
-    return make_data_url(mime, *bytes);
+    // Only pictures are served: a file of another kind under a picture's name stays unread.
+    const auto mime = image_mime_of_bytes(*bytes);
+    if (!mime) return fail("Refused: {} is not a picture (PNG, JPEG, GIF, BMP or WebP)", std::string(path));
+    return make_data_url(*mime, *bytes);
 }
 
 Result<double> probe_media_duration(std::string_view path) {
@@ -129,26 +142,30 @@ Result<std::string> read_video_frame_data_url(std::string_view path, std::option
     return make_data_url("image/png", *bytes);
 }
 
+namespace {
+
+// A command that takes `path` and answers what `probe` finds in that file.
+template <typename Probe>
+app::CommandHandler path_probe(Probe probe) {
+    return [probe](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        auto found = probe(*path);
+        if (!found) return std::unexpected(found.error());
+        return Json(std::move(*found));
+    };
+}
+
+}  // namespace
+
 void register_media_probe_commands() {
     using app::CommandContext;
     using app::CommandKind;
 
     must(app::register_command({"read_image_data_url", CommandKind::Blocking,
-                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-                                    auto path = app::arg<std::string>(ctx, args, "path");
-                                    if (!path) return std::unexpected(path.error());
-                                    auto url = read_image_data_url(*path);
-                                    if (!url) return std::unexpected(url.error());
-                                    return Json(std::move(*url));
-                                }}));
+                                path_probe([](const std::string& path) { return read_image_data_url(path); })}));
     must(app::register_command({"probe_media_duration", CommandKind::Blocking,
-                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-                                    auto path = app::arg<std::string>(ctx, args, "path");
-                                    if (!path) return std::unexpected(path.error());
-                                    auto seconds = probe_media_duration(*path);
-                                    if (!seconds) return std::unexpected(seconds.error());
-                                    return Json(*seconds);
-                                }}));
+                                path_probe([](const std::string& path) { return probe_media_duration(path); })}));
     must(app::register_command({"probe_audio_durations", CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");

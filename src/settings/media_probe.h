@@ -19,6 +19,9 @@ inline constexpr std::chrono::milliseconds kFrameGrabTimeout{30'000};
 
 // The MIME type the page gets for a file name (by extension, "image/png" by default).
 std::string image_mime_for(std::string_view path);
+// The MIME type of a picture the page may be sent, from its first bytes; nothing for
+// any other kind of file.
+std::optional<std::string> image_mime_of_bytes(std::string_view bytes);
 
 // "data:<mime>;base64,..." of an image file; "image too large (>30MB)" above 30 MiB.
 Result<std::string> read_image_data_url(std::string_view path);

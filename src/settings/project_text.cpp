@@ -1,3 +1,4 @@
+// The size and list-length check of a project's text before it is read.
 #include "settings/project_text.h"
 
 #include <string>

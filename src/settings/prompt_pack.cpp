@@ -1,3 +1,4 @@
+// The director's prompt pack deciphered and parsed at first use.
 #include "settings/prompt_pack.h"
 
 #include "settings/prompt_pack_data.h"

@@ -1,7 +1,10 @@
+// The settings commands, applying a settings update (theme, live-zoom modifier), and the
+// module's services started and stopped.
 #include "settings/settings_commands.h"
 
 #include <thread>
 
+#include "config/path_rule.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "settings/app_update.h"
@@ -12,6 +15,7 @@
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace velkaro::settings {
 namespace {
@@ -43,9 +47,27 @@ void live_zoom_wheel_modifier(app::AppState& state) {
 
 int live_zoom_wheel_modifier_code() { return g_wheel_modifier.load(); }
 
+// The recordings folder is one the path rule trusts, so a page may move it only where
+// the rule already lets it go: a folder the person chose in a dialog, or one inside the
+// program's folders (the default recordings folder among them). Empty goes back to the
+// default.
+Result<void> check_recordings_folder_change(const app::AppState& state, const Json& payload) {
+    if (!payload.is_object()) return {};
+    const auto it = payload.find("recordingSavePath");
+    if (it == payload.end() || !it->is_string()) return {};
+    const std::string& wanted = it->get_ref<const std::string&>();
+    const std::string trimmed(trim_unicode_white(wanted));
+    if (trimmed.empty()) return {};
+    const Json current = state.setting("recordingSavePath");
+    if (current.is_string() && current.get<std::string>() == wanted) return {};
+    if (config::is_trusted_folder(trimmed)) return {};
+    return fail("Refused: {} cannot be the recordings folder: choose the folder in the folder dialog", wanted);
+}
+
 Result<void> apply_settings_update(app::AppHandle app, Json payload) {
     if (!app.state) return fail_text("the application state is not ready");
     auto& state = *app.state;
+    if (auto allowed = check_recordings_folder_change(state, payload); !allowed) return allowed;
     outline_data_urls(payload, assets_dir_in(state.data_dir));
     {
         auto lock = state.lock_settings();

@@ -1,3 +1,5 @@
+// The pages' small desktop commands: log lines, showing a file, resizing a window, opening
+// with the default program, pausing the shortcuts.
 #include "settings/shell_commands.h"
 
 #include <chrono>
@@ -17,6 +19,7 @@ namespace velkaro::settings {
 namespace fs = std::filesystem;
 
 std::atomic<std::int64_t> settings_page_started_ms{0};
+std::atomic<std::int64_t> recorder_page_ready_ms{0};
 std::atomic<std::int64_t> editor_page_started_ms{0};
 
 namespace {
@@ -62,6 +65,7 @@ void frontend_log(std::string_view text) {
     constexpr std::string_view kEditorSuffix = " js-start";
     if (text.starts_with(kSettingsStart)) settings_page_started_ms.store(now_unix_ms());
     if (text.starts_with(kEditorPrefix) && text.ends_with(kEditorSuffix)) editor_page_started_ms.store(now_unix_ms());
+    if (text == kRecorderPageReady) recorder_page_ready_ms.store(now_unix_ms());
     cmd_log()->info("[Frontend] {}", decode_utf8_lossy(text));
 }
 

@@ -22,6 +22,10 @@ namespace velkaro::settings {
 // (0 until the first); the blank-page watchdogs compare them with their arming time.
 extern std::atomic<std::int64_t> settings_page_started_ms;
 extern std::atomic<std::int64_t> editor_page_started_ms;
+// Unix milliseconds at which the hidden recorder page ("background") said it listens for
+// the record toggle (0 until then): a toggle sent before that is heard by nobody.
+extern std::atomic<std::int64_t> recorder_page_ready_ms;
+inline constexpr std::string_view kRecorderPageReady = "[Boot] #/background listening";
 
 // Logs a page's line and records its start signal.
 void frontend_log(std::string_view text);

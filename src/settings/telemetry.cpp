@@ -1,3 +1,4 @@
+// Usage telemetry (scrubbed payloads, the body, the post) and the cursor-wear tracker.
 #include "settings/telemetry.h"
 
 #include <condition_variable>
@@ -291,7 +292,7 @@ std::string scheme_source_kind(std::string_view name, const fs::path& folder) {
         if (s == "import" || s == "editor" || s == "workshop" || s == "ai") return s;
     }
     if (auto it = doc->find("designer"); it != doc->end() && it->is_string() &&
-                                         !trim_ascii(it->get_ref<const std::string&>()).empty())
+                                         !trim_unicode_white(it->get_ref<const std::string&>()).empty())
         return "creator";
     return "mine";
 }

@@ -1,3 +1,4 @@
+// The screen size and the idle time, asked of X11.
 #include "settings/x11_probe.h"
 
 #include <X11/Xlib.h>

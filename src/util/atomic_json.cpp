@@ -1,3 +1,5 @@
+// Atomic writes of text and JSON files: a temporary file beside the target, flushed, then
+// renamed over it, one writer at a time per process.
 #include "util/atomic_json.h"
 
 #include <cerrno>

@@ -1,6 +1,9 @@
+// Base64 encoding and decoding (RFC 4648, standard alphabet), strict and lenient.
 #include "util/base64.h"
 
 #include <array>
+
+#include "util/text.h"
 
 namespace velkaro {
 namespace {
@@ -77,9 +80,8 @@ Result<std::string> base64_decode(std::string_view text) {
 }
 
 Result<std::vector<std::uint8_t>> base64_decode_lenient(std::string_view text) {
-    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ws(text.back())) text.remove_suffix(1);
+    // Any Unicode white space around the text (a no-break space pasted with it too).
+    text = trim_unicode_white(text);
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3 + 3);
     std::uint32_t acc = 0;

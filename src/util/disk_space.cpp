@@ -1,3 +1,5 @@
+// The free-space check before a large write, and the LOW_DISK_SPACE refusal that names
+// what is free, what is needed and where.
 #include "util/disk_space.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// The check that an event name is one the pages can listen to.
 #include "util/event_name.h"
 
 namespace velkaro {

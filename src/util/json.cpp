@@ -1,3 +1,5 @@
+// The strict JSON reader (depth, size and duplicate-key limits), the writer that refuses
+// what JSON cannot carry, and the descriptions of values in error texts.
 #include "util/json.h"
 
 #include <algorithm>

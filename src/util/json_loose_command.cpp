@@ -1,3 +1,5 @@
+// The director_parse_json command: a model reply read by the lenient JSON reader for the
+// pages.
 #include "util/json_loose_command.h"
 
 #include <string>

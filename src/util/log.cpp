@@ -1,3 +1,5 @@
+// The loggers: one per module, their console and file sinks, and the redaction of secrets
+// in log lines.
 #include "util/log.h"
 
 #include <mutex>

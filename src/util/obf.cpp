@@ -1,3 +1,5 @@
+// Deciphering protected literals at run time, checked against their digests; a literal
+// that does not decipher stops the program.
 #include "util/obf.h"
 
 #include <cstdio>

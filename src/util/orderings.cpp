@@ -1,3 +1,4 @@
+// Sorting time pairs by their start.
 #include "util/orderings.h"
 
 namespace velkaro {

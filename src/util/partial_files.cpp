@@ -1,3 +1,5 @@
+// The journal of files being written, and the sweep at start-up that removes what a killed
+// run left half-written.
 #include "util/partial_files.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The process-wide cells of protected literals and patterns: deciphered and compiled once
+// at first use, then shared read-only.
 #include "util/protected.h"
 
 #include <memory>

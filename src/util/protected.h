@@ -63,52 +63,57 @@ inline bool ready(const std::atomic<std::uint32_t>& guard) {
     return guard.load(std::memory_order_acquire) == kComplete;
 }
 
+// What a cell over one protected literal keeps besides its contents: the literal and the
+// guard word.
+class LiteralCell {
+public:
+    constexpr explicit LiteralCell(const ProtectedLiteral* literal) : literal_(literal) {}
+    LiteralCell(const LiteralCell&) = delete;
+    LiteralCell& operator=(const LiteralCell&) = delete;
+
+    const SourcePlace& place() const { return literal_->place; }
+
+protected:
+    const ProtectedLiteral* literal_;
+    mutable std::atomic<std::uint32_t> guard_{kIncomplete};
+};
+
 }  // namespace cell_detail
 
 // One protected text, deciphered once.
-class ProtectedText {
+class ProtectedText : public cell_detail::LiteralCell {
 public:
-    constexpr explicit ProtectedText(const ProtectedLiteral* literal) : literal_(literal) {}
-    ProtectedText(const ProtectedText&) = delete;
-    ProtectedText& operator=(const ProtectedText&) = delete;
+    constexpr explicit ProtectedText(const ProtectedLiteral* literal) : LiteralCell(literal) {}
 
     // The text, valid until the process ends; every call returns the same storage.
     std::string_view get() const {
         if (!cell_detail::ready(guard_)) [[unlikely]] fill();
         return {data_, size_};
     }
-    const SourcePlace& place() const { return literal_->place; }
 
 private:
     void fill() const;
     static void init(const void* cell);
 
-    const ProtectedLiteral* literal_;
-    mutable std::atomic<std::uint32_t> guard_{cell_detail::kIncomplete};
     mutable const char* data_ = nullptr;
     mutable std::size_t size_ = 0;
 };
 
 // A protected text cut at every U+001F into entries, empty entries kept, in stored order.
 // The entries point into the deciphered text; nothing is copied.
-class ProtectedWordList {
+class ProtectedWordList : public cell_detail::LiteralCell {
 public:
-    constexpr explicit ProtectedWordList(const ProtectedLiteral* literal) : literal_(literal) {}
-    ProtectedWordList(const ProtectedWordList&) = delete;
-    ProtectedWordList& operator=(const ProtectedWordList&) = delete;
+    constexpr explicit ProtectedWordList(const ProtectedLiteral* literal) : LiteralCell(literal) {}
 
     std::span<const std::string_view> get() const {
         if (!cell_detail::ready(guard_)) [[unlikely]] fill();
         return {entries_, count_};
     }
-    const SourcePlace& place() const { return literal_->place; }
 
 private:
     void fill() const;
     static void init(const void* cell);
 
-    const ProtectedLiteral* literal_;
-    mutable std::atomic<std::uint32_t> guard_{cell_detail::kIncomplete};
     mutable const std::string_view* entries_ = nullptr;
     mutable std::size_t count_ = 0;
     mutable std::size_t capacity_ = 0;

@@ -1,3 +1,5 @@
+// Reading typed fields from the JSON records pages and agents send, with the error texts
+// that name the field and what was wrong.
 #include "util/record_reader.h"
 
 #include <cmath>

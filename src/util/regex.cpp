@@ -1,3 +1,5 @@
+// The program's regular-expression dialect translated onto RE2: Unicode white space and
+// word classes, group names, matching and replacing.
 #include "util/regex.h"
 
 #include <re2/re2.h>

@@ -1,3 +1,4 @@
+// SipHash-1-3 with a 128-bit key, and its hexadecimal form for cache and proxy names.
 #include "util/siphash.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The two task pools (asynchronous and blocking), their start, the spawning of work and
+// the orderly shutdown.
 #include "util/task_runtime.h"
 
 #include <thread>

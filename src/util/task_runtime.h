@@ -49,6 +49,17 @@ auto run_guarded(F&& fn) -> decltype(fn()) {
     }
 }
 
+// The same, the error's text led by `prefix` ("<prefix><what happened>"), as a command
+// words the failure of its own blocking work.
+template <typename F>
+auto run_guarded(std::string_view prefix, F&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (...) {
+        return fail_text(std::string(prefix) + describe_exception(std::current_exception()));
+    }
+}
+
 // The top of a long-lived thread (a watcher, a monitor): whatever escapes `body` ends
 // that thread alone, logged as "[<name>] stopped: <what>", never the program. Returns
 // whether the body ran to its end.

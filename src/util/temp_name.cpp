@@ -1,3 +1,4 @@
+// Unique temporary file names and clock-based ids.
 #include "util/temp_name.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// UTF-8 checking, lossy decoding and code points; trimming and Unicode character classes
+// of text.
 #include "util/text.h"
 
 #include <locale.h>

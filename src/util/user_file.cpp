@@ -1,3 +1,5 @@
+// Opening a named file without blocking (regular files only) and reading it whole or up to
+// a limit.
 #include "util/user_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Traditional-to-Simplified Chinese: the character and phrase tables looked up by code
+// point.
 #include "util/zh_t2s.h"
 
 #include "util/text.h"

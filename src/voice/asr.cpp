@@ -1,3 +1,5 @@
+// Local speech recognition with whisper.cpp: the model catalogue and download, the runs
+// with their progress and results, languages and repairs.
 #include "voice/asr.h"
 
 #include <poll.h>

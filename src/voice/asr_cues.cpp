@@ -1,3 +1,5 @@
+// Subtitle cues from recognised segments, the speech envelope of a WAV, and the cue
+// repairs against it.
 #include "voice/asr_cues.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Cloud speech: the provider settings, the requests to each provider, the audio stored and
+// levelled, and the tempo step.
 #include "voice/cloud_tts.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Talking avatars: a portrait and narration sent to a cloud service, polled, and the video
+// fetched; the voice-over composed with it.
 #include "voice/digital_human.h"
 
 #include <cmath>
@@ -40,6 +42,13 @@ net::HttpRequest base_request(const AvatarEndpoints& ep, const std::string& key)
 std::string last_nonblank_line(std::string_view text) {
     const auto lines = nonblank_lines(text);
     return lines.empty() ? std::string() : lines.back();
+}
+
+// One FFmpeg run that reads nothing, given ten minutes.
+auto run_ffmpeg_job(const std::string& ffmpeg, const std::vector<std::string>& args) {
+    platform::Command cmd(ffmpeg, args);
+    cmd.stdin_mode = platform::Stdio::Null;
+    return platform::run_child_tracked(cmd, {.timeout = std::chrono::minutes(10)});
 }
 
 Result<std::string> upload_did_file(const std::string& key, const std::string& kind, const fs::path& path,
@@ -697,9 +706,7 @@ Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, co
     if (r.audio_offset > 0.01) args.insert(args.end(), {"-ss", fmt::format("{:.3f}", r.audio_offset)});
     if (r.audio_dur > 0.01) args.insert(args.end(), {"-t", fmt::format("{:.3f}", r.audio_dur)});
     args.insert(args.end(), {"-i", *input, "-vn", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "1", tmp.string()});
-    platform::Command cut(*ffmpeg, args);
-    cut.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_child_tracked(cut, {.timeout = std::chrono::minutes(10)});
+    auto out = run_ffmpeg_job(*ffmpeg, args);
     if (!out) return fail("ffmpeg: {}", out.error().message);
     std::error_code ec;
     if (!out->status.success() || !fs::exists(tmp, ec)) {
@@ -750,9 +757,7 @@ Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path
     }
     args.insert(args.end(), {"-filter_complex", dh_concat_filter(clips), "-map", "[out]", "-ac", "1", "-c:a", "pcm_s16le",
                              path.string()});
-    platform::Command cmd(*ffmpeg, args);
-    cmd.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_child_tracked(cmd, {.timeout = std::chrono::minutes(10)});
+    auto out = run_ffmpeg_job(*ffmpeg, args);
     if (!out) return fail("ffmpeg spawn: {}", out.error().message);
     std::error_code ec;
     if (!out->status.success() || !fs::exists(path, ec)) {

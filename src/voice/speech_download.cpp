@@ -1,3 +1,5 @@
+// Downloading speech engine bundles and recognition models: allowed hosts, one at a time,
+// resumable, pinned digests, unpacked.
 #include "voice/speech_download.h"
 
 #include <fcntl.h>

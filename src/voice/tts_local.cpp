@@ -1,3 +1,5 @@
+// Local speech synthesis: text prepared and spoken by the Kokoro or Qwen engines into a
+// levelled WAV beside the video.
 #include "voice/tts_local.h"
 
 #include <atomic>
@@ -87,17 +89,20 @@ std::string positional_text(const std::string& text) { return text.starts_with("
 std::string rate_text(double speed) { return fmt::format("{:.2f}", speed); }
 
 VK_PROTECTED_TEXT(kInstructNews,
-                  "An authoritative male news presenter: formal, steady and precise, a deep and clear "
-                  "prime-time broadcast voice; never casual or chatty.");
+                  "A male news anchor with an authoritative, serious, formal broadcast voice. Steady, commanding, precise "
+                  "delivery like a prime-time national television news broadcast. Deep and clear. NOT casual, NOT relaxed, "
+                  "NOT conversational.");
 VK_PROTECTED_TEXT(kInstructKnow,
-                  "A female presenter of knowledge programmes: warm, clear, intelligent and confident; "
-                  "articulate and professional, yet easy to listen to.");
+                  "A female knowledge presenter with a warm, clear, intelligent and confident voice. Articulate and "
+                  "professional yet approachable, like a premium educational documentary channel host. Composed and "
+                  "credible.");
 VK_PROTECTED_TEXT(kInstructDoc,
-                  "A male documentary narrator with a deep, resonant voice: measured, reflective and "
-                  "immersive, serious and cinematic; never casual.");
+                  "A male documentary narrator with a deep, rich, resonant voice and cinematic gravitas. Measured, "
+                  "contemplative, immersive storytelling like a high-budget nature documentary. Serious and "
+                  "authoritative, NOT casual.");
 VK_PROTECTED_TEXT(kInstructLively,
-                  "A young female host: bright, upbeat and expressive, energetic and friendly, with a "
-                  "clear natural momentum.");
+                  "A young female voice, energetic, bright, upbeat and expressive. Lively and enthusiastic short-video "
+                  "host style, friendly and clear, with natural momentum.");
 
 constexpr std::string_view kEmotions[] = {"joy",     "sad",     "ang",      "awe",      "fear",
                                           "disgust", "remorse", "outrage",  "despair",  "surprise",

@@ -1,3 +1,5 @@
+// The speech folder, the engine programs and models in it, and the readiness of each
+// engine.
 #include "voice/tts_paths.h"
 
 #include <algorithm>

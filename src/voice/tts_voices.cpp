@@ -1,3 +1,5 @@
+// The custom voice list: reading, saving and changing voices.json with each voice's engine
+// file and preview.
 #include "voice/tts_voices.h"
 
 #include <cmath>

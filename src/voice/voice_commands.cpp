@@ -1,6 +1,8 @@
+// Registering the speech, recognition and avatar commands.
 #include "voice/voice_commands.h"
 
 #include "kernel/app_state.h"
+#include "config/path_rule.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "util/log.h"
@@ -60,7 +62,8 @@ void register_speech_commands() {
     add("tts_use_kokoro_folder", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
-        if (!fs::path(*path).is_absolute()) return fail("not an absolute path: {}", *path);
+        auto picked = config::check_page_folder(*path, config::PathUse::Read);  // picked in a dialog
+        if (!picked) return std::unexpected(picked.error());
         if (auto used = use_kokoro_model_folder(*path); !used) return std::unexpected(used.error());
         return tts_status();
     });
@@ -220,7 +223,8 @@ void register_recognition_commands() {
         if (!path) return std::unexpected(path.error());
         auto model = app::optional_arg<std::string>(ctx, args, "model");
         if (!model) return std::unexpected(model.error());
-        if (!fs::path(*path).is_absolute()) return fail("not an absolute path: {}", *path);
+        auto picked = config::check_page_path(*path, config::PathUse::Read);  // picked in a dialog
+        if (!picked) return std::unexpected(picked.error());
         return asr_use_model_file(*path, *model, settings_of(ctx));
     });
     add("asr_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {

@@ -1,3 +1,4 @@
+// Packing the animated cursor effect as a workshop item folder with its preview.
 #include "workshop/animation_effect.h"
 
 #include <cmath>
@@ -311,7 +312,6 @@ Result<Json> workshop_pack_animation_effect(const fs::path& data_dir, const std:
         cursor::remove_folder_quietly(item);
         return fail("Failed to write animation effect preview: {}", os_text(ec));
     }
-    logger()->info("[Workshop] Packed animation effect '{}' -> {}", name, item.string());
     Json reply = Json::object();
     reply["contentFolder"] = decode_utf8_lossy(item.string());
     reply["previewPath"] = decode_utf8_lossy(preview.string());

@@ -1,3 +1,5 @@
+// Style packs: import from a ZIP or bytes, export, listing and deletion of the custom
+// styles.
 #include "workshop/style_pack.h"
 
 #include <algorithm>
@@ -19,7 +21,7 @@ auto logger() { return log_for("cmd_ugc"); }
 std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 constexpr std::string_view kExportDescription =
-    "Edit the SVG files in this folder, then re-zip all files and import into Velkaro.";
+    "Edit the SVG files in the templates/ folder, then re-zip all files and import into Velkaro.";
 
 constexpr std::string_view kReadme =
     "# Velkaro Style Pack\n"
@@ -68,8 +70,9 @@ struct Unpacked {
 };
 
 // Unpacks every entry (after `prefix`) into a new style folder; nothing stays on failure.
+// `from_bytes` names the pack file of an import from bytes, for the log lines.
 Result<Json> unpack_style(const fs::path& data_dir, const cursor::ZipReader& zip, const std::string& prefix,
-                          const std::string& style_name) {
+                          const std::string& style_name, const std::optional<std::string>& from_bytes) {
     const fs::path styles = data_dir / "styles";
     std::error_code ec;
     fs::create_directories(styles, ec);
@@ -78,7 +81,11 @@ Result<Json> unpack_style(const fs::path& data_dir, const cursor::ZipReader& zip
     if (!fs::create_directory(staging, ec)) return fail_text(ec ? os_text(ec) : "could not create the style folder");
     auto abandon = [&](std::string text) -> Result<Json> {
         cursor::remove_folder_quietly(staging);
-        logger()->warn("[StylePack] {}", text);
+        if (from_bytes) {
+            logger()->warn("[StylePack] {} (file {})", text, *from_bytes);
+        } else {
+            logger()->warn("[StylePack] {}", text);
+        }
         return fail_text(std::move(text));
     };
     std::uint64_t total = 0;
@@ -117,7 +124,11 @@ Result<Json> unpack_style(const fs::path& data_dir, const cursor::ZipReader& zip
     }
     fs::rename(staging, styles / id, ec);
     if (ec) return abandon(os_text(ec));
-    logger()->info("[StylePack] Imported '{}' as {}", style_name, id);
+    if (from_bytes) {
+        logger()->info("[StylePack] Imported '{}' as {} (from bytes {}, prefix={})", style_name, id, *from_bytes, prefix);
+    } else {
+        logger()->info("[StylePack] Imported '{}' as {}", style_name, id);
+    }
     return Json{{"success", true}, {"id", id}, {"name", style_name}};
 }
 
@@ -130,7 +141,9 @@ Result<std::string> read_manifest_entry(const cursor::ZipReader& zip, std::uint6
     return text;
 }
 
-Result<Json> import_from(const fs::path& data_dir, const cursor::ZipReader& zip, bool any_depth) {
+// `from_bytes` (the pack's file name) also finds a manifest inside a folder of the pack.
+Result<Json> import_from(const fs::path& data_dir, const cursor::ZipReader& zip, const std::optional<std::string>& from_bytes) {
+    const bool any_depth = from_bytes.has_value();
     if (zip.entry_count() > kStylePackMaxEntries) return fail("Style pack refused: more than {} entries", kStylePackMaxEntries);
     std::optional<std::uint64_t> manifest;
     std::string prefix;
@@ -144,7 +157,9 @@ Result<Json> import_from(const fs::path& data_dir, const cursor::ZipReader& zip,
             prefix = info->name.substr(0, info->name.size() - std::string_view("manifest.json").size());
         }
     }
-    if (!manifest) return fail_text("manifest.json not found in pack");
+    if (!manifest) {
+        return fail_text(any_depth ? "manifest.json not found in ZIP (checked root and subfolders)" : "manifest.json not found in pack");
+    }
     auto text = read_manifest_entry(zip, *manifest);
     if (!text) return std::unexpected(text.error());
     auto doc = parse_json(*text);
@@ -153,7 +168,7 @@ Result<Json> import_from(const fs::path& data_dir, const cursor::ZipReader& zip,
     if (doc->is_object()) {
         if (auto it = doc->find("name"); it != doc->end() && it->is_string()) name = it->get<std::string>();
     }
-    return unpack_style(data_dir, zip, prefix, name);
+    return unpack_style(data_dir, zip, prefix, name, from_bytes);
 }
 
 }  // namespace
@@ -199,7 +214,7 @@ Result<Json> import_style_pack(const fs::path& data_dir, const fs::path& pack) {
     if (!fs::exists(fs::status(pack, ec)) || ec) return fail_text("File not found");
     auto zip = cursor::ZipReader::open_file(pack);
     if (!zip) return fail("Invalid ZIP: {}", zip.error().message);
-    return import_from(data_dir, *zip, false);
+    return import_from(data_dir, *zip, std::nullopt);
 }
 
 Result<Json> import_style_pack_bytes(const fs::path& data_dir, std::string_view file_name, std::vector<std::uint8_t> bytes) {
@@ -207,7 +222,7 @@ Result<Json> import_style_pack_bytes(const fs::path& data_dir, std::string_view 
     logger()->info("[StylePack] importing {} ({} bytes)", file_name, bytes.size());
     auto zip = cursor::ZipReader::open_bytes(std::move(bytes));
     if (!zip) return fail("Invalid ZIP: {}", zip.error().message);
-    return import_from(data_dir, *zip, true);
+    return import_from(data_dir, *zip, std::string(file_name));
 }
 
 Result<Json> export_style_pack(const fs::path& data_dir, std::string_view style_id, std::string_view templates_json) {

@@ -1,3 +1,5 @@
+// Turning a designer's SVG into a colourable 32 x 32 template with everything unsafe
+// removed.
 #include "workshop/svg_template.h"
 
 #include <algorithm>
@@ -7,16 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace velkaro::workshop {
 namespace {
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return trim_unicode_white(s); }
 
 std::string lower(std::string_view s) {
     std::string out(s);

@@ -1,3 +1,5 @@
+// The workshop commands: manifests, the store's refusals, the effect package and style
+// packs.
 #include "workshop/workshop_commands.h"
 
 #include <future>

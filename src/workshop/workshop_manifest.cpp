@@ -1,3 +1,4 @@
+// Writing and strictly reading workshop.json.
 #include "workshop/workshop_manifest.h"
 
 #include <set>

@@ -123,7 +123,8 @@ TEST_F(TrackRegionTest, RefusalsAndGeometry) {
     EXPECT_NE(track_region_with(flat, ffmpeg).error().message.find("at least 4"), std::string::npos);
     auto huge = request("moving.mkv", kFast);
     huge.end = 100000;
-    EXPECT_NE(track_region_with(huge, ffmpeg).error().message.find("跟踪区间太长"), std::string::npos);
+    EXPECT_EQ(track_region_with(huge, ffmpeg).error().message,
+              "跟踪区间太长:100000.0 秒，一次最多 600 秒(track at most 600 s at a time)");
     // Past the end of the video: no frame at all.
     auto beyond = request("moving.mkv", kFast);
     beyond.start = 50;

@@ -17,10 +17,12 @@
 
 #include "mcp/catalogue.h"
 #include "mcp_call.h"
+#include "mcp_sdk_agent.h"
 #include "model_standin.h"
 #include "page_program.h"
 #include "platform/process.h"
 #include "platform/synthetic_input.h"
+#include "support/sound_server.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -159,33 +161,6 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-zh.png"));
 }
 
-// A private sound server with a null sink (what the speakers play), reached through
-// PULSE_SERVER by the program's recorder and by paplay alike.
-struct SoundServer {
-    std::optional<platform::Child> child;
-    std::string socket;
-    bool start(const fs::path& dir) {
-        if (!platform::find_program_on_path("pulseaudio") || !platform::find_program_on_path("paplay")) return false;
-        fs::create_directories(dir);
-        socket = (dir / "native").string();
-        platform::Command c{"pulseaudio",
-                            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
-                             "module-null-sink sink_name=velkaro_speakers", "-L",
-                             "module-native-protocol-unix auth-anonymous=1 socket=" + socket}};
-        c.env = {{"PULSE_RUNTIME_PATH", dir.string()}, {"PULSE_STATE_PATH", dir.string()}, {"HOME", dir.string()}};
-        c.stdout_mode = c.stderr_mode = platform::Stdio::Null;
-        auto s = platform::spawn(c);
-        if (!s) return false;
-        child = std::move(*s);
-        for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-        return fs::exists(socket);
-    }
-    std::string server() const { return "unix:" + socket; }
-    ~SoundServer() {
-        if (child) child->kill_group();
-    }
-};
-
 // The text model's answers by a phrase of the prompt; the last answers every writer prompt.
 struct Reply {
     const char* match;
@@ -209,6 +184,12 @@ protected:
     void SetUp() override {
         PageProgram::SetUp();
         if (HasFatalFailure()) return;
+        if (!test::sdk_client_installed()) {
+            if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << test::npm_dir();
+            GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << test::npm_dir();
+        }
+        agent = test::SdkAgent::start();
+        ASSERT_TRUE(agent) << "the MCP client did not start";
         box.extra_env.emplace_back("VELKARO_TEST_CA_FILE", model.cert.string());
         model.http().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string prompt = test::chat_prompt(req);
@@ -234,11 +215,14 @@ protected:
         model.start();
     }
     void TearDown() override {
+        agent.reset();
         PageProgram::TearDown();
         model.stop();
     }
 
-    static Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 240); }
+    // Every call goes through the official client's session, as an agent's would.
+    static Json tool(const std::string& name, const Json& args) { return agent->call(name, args, 240); }
+    static inline std::optional<test::SdkAgent> agent;
     // A background tool: started, then polled with get_task_status until it ends.
     static Json background(const std::string& name, const Json& args, std::chrono::seconds limit = 180s) {
         Json r = tool(name, args);
@@ -295,7 +279,7 @@ protected:
     }
 
     test::ModelStandin model;
-    SoundServer sound;
+    test::SoundServer sound;  // what the speakers play, reached by the recorder and paplay alike
     std::mutex mu;
     std::vector<std::string> prompts;
     int said = 0;
@@ -303,7 +287,8 @@ protected:
 
 TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
-    if (!sound.start(box.root / "pulse")) GTEST_SKIP() << "needs pulseaudio and paplay";
+    if (!platform::find_program_on_path("paplay") || !sound.start(box.root / "pulse"))
+        GTEST_SKIP() << "needs pulseaudio and paplay";
     if (!platform::find_program_on_path("espeak-ng")) GTEST_SKIP() << "needs espeak-ng to speak into the recording";
     ASSERT_TRUE(start_window_manager());
     box.extra_env.emplace_back("PULSE_SERVER", sound.server());
@@ -381,8 +366,9 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     const Json review = tool("review_cut", Json::object());
     EXPECT_EQ(review.at("text").get<std::string>().find("flash_cut"), std::string::npos) << review.at("text");
 
-    // 4. A caption on the first line and a title card the agent rendered.
-    const fs::path card = box.root / "title.png";
+    // 4. A caption on the first line and a title card the agent rendered (into the
+    // recordings folder: the program reads nothing outside its folders).
+    const fs::path card = recordings / "title.png";
     {
         platform::WaitOptions w;
         w.timeout = 30s;

@@ -93,6 +93,21 @@ TEST_F(AppRouting, RecordToggleGoesThroughBackgroundThenDaily) {
     EXPECT_EQ(log.count("[Record] toggle → background window"), 1) << "the delayed toggle logs nothing";
 }
 
+TEST_F(AppRouting, RecordToggleRequestSaysWhetherTheBackgroundWindowHeardIt) {
+    LogCapture log("app");
+    ASSERT_TRUE(shell.create_window(window("daily")));
+    request_record_toggle(handle);
+    EXPECT_EQ(log.count("[toggle_recording] background window NOT found!"), 1);
+    EXPECT_EQ(event_names(shell, "daily"), std::vector<std::string>{"toggle-screen-record"});
+
+    ASSERT_TRUE(shell.create_window(window("background")));
+    request_record_toggle(handle);
+    EXPECT_EQ(log.count("[toggle_recording] Emitted to background window"), 1);
+    EXPECT_EQ(event_names(shell, "background"), std::vector<std::string>{"toggle-screen-record"});
+    EXPECT_EQ(shell.events_received("daily").size(), 2u);
+    EXPECT_EQ(log.count("[toggle_recording] background window NOT found!"), 1);
+}
+
 TEST_F(AppRouting, TrayMenuLanguageAndItems) {
     struct Case {
         Json language;

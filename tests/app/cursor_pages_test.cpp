@@ -72,6 +72,17 @@ protected:
         }
         EXPECT_FALSE(find_window(title)) << "the file chooser stayed open";
     }
+    // The named files of `pack` zipped flat into `zip`, as a user exports a package; true
+    // when the zip is there.
+    bool zip_package(const fs::path& pack, std::initializer_list<const char*> names, const fs::path& zip) {
+        std::vector<std::string> args = {"-j", "-q", zip.string()};
+        for (const char* n : names) args.push_back((pack / n).string());
+        auto zipper = box.command("zip", std::move(args));
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto zipped = platform::run_to_completion(zipper, w);
+        return zipped && zipped->status.code == 0 && fs::exists(zip);
+    }
     void root_shot(const fs::path& png) {
         auto cmd = box.command("import", {"-display", x.display, "-window", "root", png.string()});
         platform::WaitOptions w;
@@ -200,11 +211,7 @@ TEST_F(CursorPages, APackageImportedOnTheCursorTabIsAppliedAndBecomesTheActiveSc
     fs::copy_file(testdata / "cursors" / "pillow_deerstalker.cur", pack / "Normal.cur");
     { std::ofstream(pack / "meta.json") << R"({"name": "Deerstalker package"})"; }
     const fs::path zip = box.root / "deerstalker.zip";
-    auto zipper = box.command("zip", {"-j", "-q", zip.string(), (pack / "Normal.cur").string(), (pack / "meta.json").string()});
-    platform::WaitOptions w;
-    w.timeout = 30s;
-    auto zipped = platform::run_to_completion(zipper, w);
-    ASSERT_TRUE(zipped && zipped->status.code == 0 && fs::exists(zip));
+    ASSERT_TRUE(zip_package(pack, {"Normal.cur", "meta.json"}, zip));
 
     start_program();
     ASSERT_TRUE(home_ready());
@@ -264,7 +271,7 @@ TEST_F(CursorPages, ASchemeAppliedOnTheCursorTabIsTheCursorAnExportDrawsAtTheLog
     const auto cur = cursor_file(kSize, rgba, 0, 0);
 
     // A two-second grey recording and its input log: the pointer rests at (200, 150).
-    const fs::path clips = box.root / "clips";
+    const fs::path clips = box.recordings() / "clips";  // where pages may read it
     fs::create_directories(clips);
     const fs::path video = clips / "rec.mp4";
     ASSERT_TRUE(run_tool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x808080:s=640x360:r=30:d=2", "-f", "lavfi",
@@ -511,11 +518,7 @@ TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPath
     { std::ofstream(pack / "manifest.json") << R"({"name": "Test caption pack", "author": "Tester", "template_files": {"arrow": "arrow.svg"}})"; }
     { std::ofstream(pack / "arrow.svg") << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M0 0L10 5L0 10Z" fill="{COLOR}"/></svg>)"; }
     const fs::path zip = box.root / "caption-pack.zip";
-    auto zipper = box.command("zip", {"-j", "-q", zip.string(), (pack / "manifest.json").string(), (pack / "arrow.svg").string()});
-    platform::WaitOptions w;
-    w.timeout = 30s;
-    auto zipped = platform::run_to_completion(zipper, w);
-    ASSERT_TRUE(zipped && zipped->status.code == 0 && fs::exists(zip));
+    ASSERT_TRUE(zip_package(pack, {"manifest.json", "arrow.svg"}, zip));
 
     start_program();
     ASSERT_TRUE(home_ready());

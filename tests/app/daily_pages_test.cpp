@@ -30,6 +30,14 @@ protected:
         auto v = eval("daily", "document.querySelector('.dm-root').dataset.mode");
         return v && v->is_string() ? v->get<std::string>() : "?";
     }
+    // The day browser opened from the radial menu, the menu called up with the pointer at
+    // (x, y) on the screen.
+    void open_browser_from_the_menu_at(int x, int y) {
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+        click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    }
     void drag(int x0, int y0, int x1, int y1, int steps = 12) {
         xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
         for (int i = 1; i <= steps; ++i) {
@@ -143,10 +151,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
     auto origin = page_rect("daily");
     ASSERT_TRUE(origin);
     // The day browser from the radial menu.
-    xdotool({"mousemove", "--sync", std::to_string(origin->x + 640), std::to_string(origin->y + 500)});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
-    click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 640, origin->y + 500));
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
     click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
@@ -166,10 +171,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
         if (i % 7 == 0) xdotool({"type", "--delay", "40", "notes"});
         std::this_thread::sleep_for(700ms);
     }
-    xdotool({"mousemove", "--sync", std::to_string(origin->x + 600), std::to_string(origin->y + 460)});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
-    click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 600, origin->y + 460));
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
     click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));

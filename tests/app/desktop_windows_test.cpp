@@ -78,16 +78,7 @@ struct PrivateDesktop {
     Window open(const std::string& title, unsigned long pid, int x = 50, int y = 50, int w = 300, int h = 200,
                 const char* type = nullptr, bool fullscreen = false) {
         Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, 0);
-        const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
-        if (type) {
-            Atom t = XInternAtom(dpy, type, False);
-            XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&t), 1);
-        }
+        platform::test_support::name_window(dpy, win, title, pid, type);
         if (fullscreen) {
             Atom s = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
             XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
@@ -118,6 +109,16 @@ struct PrivateDesktop {
     }
 };
 
+// A desktop window with its frame at (x, y), w by h.
+DesktopWindow window_at(int x, int y, int w, int h) {
+    DesktopWindow d;
+    d.x = x;
+    d.y = y;
+    d.width = w;
+    d.height = h;
+    return d;
+}
+
 std::vector<std::string> names(const std::vector<WindowSource>& list) {
     std::vector<std::string> out;
     for (const auto& w : list) out.push_back(w.name);
@@ -129,14 +130,10 @@ std::vector<std::string> names(const std::vector<WindowSource>& list) {
 TEST(WindowSources, FilterAndOrder) {
     auto win = [](std::string title, bool viewable = true, bool tool = false, int x = 10, int y = 10, int w = 100,
                   int h = 100) {
-        DesktopWindow d;
+        DesktopWindow d = window_at(x, y, w, h);
         d.title = std::move(title);
         d.viewable = viewable;
         d.tool = tool;
-        d.x = x;
-        d.y = y;
-        d.width = w;
-        d.height = h;
         return d;
     };
     std::vector<DesktopWindow> windows = {
@@ -175,11 +172,7 @@ TEST(WindowSources, RealDesktop) {
 
 TEST(FullscreenDetect, CoverRule) {
     auto front = [](int x, int y, int w, int h, std::uint32_t pid = 7, bool dock = false) {
-        DesktopWindow d;
-        d.x = x;
-        d.y = y;
-        d.width = w;
-        d.height = h;
+        DesktopWindow d = window_at(x, y, w, h);
         d.pid = pid;
         d.desktop_or_dock = dock;
         return d;

@@ -143,6 +143,7 @@ protected:
     }
     void click_control(const std::string& id) {
         ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"" + id + "\"]')", 20s)) << id;
+        reveal(id);
         ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"" + id + "\"]').scrollIntoView({block: 'center'}) || true"));
         auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
                           "\"]').getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
@@ -322,7 +323,7 @@ TEST_F(DirectorProgram, AGameRecordingFindsItsCombatLogByTimeAndNarratesTheLogsE
     // The recording the game client's log was written beside: its name carries its start
     // time, the log's file time is its last line (a log written live); an older log of
     // another match lies in the same folder and must not be chosen.
-    const fs::path folder = box.root / "arena";
+    const fs::path folder = box.recordings() / "arena";  // in the recordings folder, where pages may read it
     fs::create_directories(folder);
     const fs::path video = folder / ("recording_" + std::to_string(base) + ".mp4");
     {

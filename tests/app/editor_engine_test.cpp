@@ -414,7 +414,8 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
         << "window " << win->width << "x" << win->height << " at " << win->x << "," << win->y << "; page " << eval(fills).value_or(Json()).dump()
         << " at " << eval("[window.screenX, window.screenY, window.outerWidth, window.outerHeight, document.documentElement.clientWidth]").value_or(Json()).dump();
     // Something selected on each track, so the inspector shows its forms too.
-    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}, "
+                     "{op: 'add_text', t: 1, dur: 2, en: 'A caption'}, {op: 'add_box', start: 1, end: 3, x: 0.3, y: 0.3, w: 0.2, h: 0.2}]); 1"));
     // Every tile of the video track gets its picture, so the screenshots show the strip whole;
     // from then on the strip stays whole, also when the proxy, built meanwhile, becomes the
     // file the preview plays (the same pictures: the tiles already grabbed stay).
@@ -425,9 +426,11 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     for (const std::string lang : {"en", "zh-CN"}) {
         set_language(lang);
         ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(lang.starts_with("zh") ? "zh-CN" : "en").dump(), 10s));
-        for (const std::string view : {"project", "zoom", "clip", "export", "keys"}) {
+        for (const std::string view : {"project", "zoom", "clip", "caption", "annotation", "export", "keys"}) {
             const std::string select =
                 view == "zoom" ? "a.select({kind: 'zoom', id: window.__editor.model().doc.camera.segments[0].id}); a.showDialog(null);"
+                : view == "caption" ? "a.select({kind: 'caption', id: window.__editor.model().doc.subtitles[0].id}); a.seek(1.5); a.showDialog(null);"
+                : view == "annotation" ? "a.select({kind: 'annotation', id: window.__editor.model().doc.stickers[0].id}); a.seek(1.5); a.showDialog(null);"
                 : view == "clip" ? "a.select({kind: 'clip', start: 0, end: 4}); a.showDialog(null);"
                 : view == "export" ? "a.select(null); a.showDialog('export');"
                 : view == "keys" ? "a.showDialog('keys');"

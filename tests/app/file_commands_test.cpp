@@ -95,20 +95,15 @@ TEST(FileCommands, ReadersRefuseWhatIsNotAFileAndReadOnlyWhatTheyNeed) {
 }
 
 TEST(FileCommands, SubtitleAndHeadReadersKeepThePathRule) {
-    const auto dir = fs::canonical(fresh_dir("subrule"));
-    const auto away = fs::canonical(fresh_dir("subrule_away"));
-    ChosenFolder chosen(dir);
-    spit(away / "secret.srt", "1\nsecret\n");
-    fs::create_directory_symlink(away, dir / "out");
-    fs::create_symlink("/etc/passwd", dir / "passwd.srt");
+    const PathRuleFolders f("subrule", "secret.srt", "1\nsecret\n");
     const struct {
         std::string path;
         std::string reason;
     } cases[] = {
-        {(dir / ".." / away.filename() / "secret.srt").string(), "goes up a folder"},
-        {(away / "secret.srt").string(), "is outside the folders"},
-        {(dir / "out" / "secret.srt").string(), "leads outside the program's folders through a symbolic link"},
-        {(dir / "passwd.srt").string(), "leads outside the program's folders through a symbolic link"},
+        {f.up, "goes up a folder"},
+        {f.outside, "is outside the folders"},
+        {f.through_link, "leads outside the program's folders through a symbolic link"},
+        {f.system_link, "leads outside the program's folders through a symbolic link"},
     };
     for (const auto& c : cases) {
         const std::string want = "Refused: " + c.path + " " + c.reason;
@@ -117,7 +112,7 @@ TEST(FileCommands, SubtitleAndHeadReadersKeepThePathRule) {
         EXPECT_TRUE(error_of(dispatch("save_subtitle_file", {{"path", c.path}, {"data", "x"}})).starts_with("Refused: " + c.path))
             << c.path;
     }
-    EXPECT_EQ(slurp(away / "secret.srt"), "1\nsecret\n");
+    EXPECT_EQ(slurp(f.away / "secret.srt"), "1\nsecret\n");
     EXPECT_EQ(slurp("/etc/passwd").substr(0, 4), "root");
 }
 

@@ -16,6 +16,7 @@
 
 #include "page_program.h"
 #include "platform/private_x.h"
+#include "mcp_sdk_agent.h"
 #include "program_sandbox.h"
 
 // Last: X11's macros.
@@ -28,7 +29,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using GraphicalProgram = test::PageProgram;
+class GraphicalProgram : public test::PageProgram {
+protected:
+    // Opens the editor's export dialog, starts the export with the dialog's settings and
+    // waits for the job to be done.
+    void export_from_the_dialog() {
+        click("zoom-export", "#export");
+        ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
+        click("zoom-export", "#export-go");
+        ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+            << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
+    }
+};
 
 TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswersBesideIt) {
     start_program();
@@ -128,11 +140,7 @@ TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
     ASSERT_TRUE(eval("zoom-export",
                      "window.__seen = []; window.__VELKARO__.listen('export-progress', (e) => "
                      "window.__seen.push(e.payload.percent)); 1"));
-    click("zoom-export", "#export");
-    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
-    click("zoom-export", "#export-go");
-    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
-        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
+    ASSERT_NO_FATAL_FAILURE(export_from_the_dialog());
     auto seen = eval("zoom-export", "window.__seen");
     ASSERT_TRUE(seen && seen->is_array());
     bool between = false;
@@ -217,11 +225,7 @@ TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) 
 
 namespace {
 
-fs::path npm_dir() {
-    if (const char* dir = std::getenv("VELKARO_NPM_DIR"); dir && *dir) return dir;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/root") / ".cache/velkaro-npm";
-}
+using test::npm_dir;
 
 // An agent drives the open editor through the MCP server with the official SDK client:
 // every call it makes is answered by the page it concerns, once.
@@ -288,12 +292,23 @@ namespace {
 // the page may not open is refused there, whatever the page asks.
 TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin) {
     const auto video = make_clip("preview_clip.mp4");
-    const auto other = make_clip("private.mp4", 1);
+    // A clip outside the program's folders, not opened: the asset origin never serves it.
+    const auto other = box.root / "private.mp4";
+    fs::rename(make_clip("private.mp4", 1), other);
     start_program();
     open_editor(video);
-    ASSERT_TRUE(wait_page("zoom-export", "document.getElementById('preview').readyState >= 1", 30s))
-        << eval("zoom-export", "String(document.getElementById('preview').error && document.getElementById('preview').error.code)")
+    // The clip has one keyframe: the editor builds its preview proxy and plays that once it
+    // is there (the element then loads again); the test looks at the picture it settled on.
+    const std::string settled =
+        "(() => { const m = window.__editor.store.state.media.value; const v = document.getElementById('preview'); "
+        "return m.proxy.state === 'ready' && !!v && v.src === window.__VELKARO__.assetBase + encodeURIComponent(m.previewPath) "
+        "&& v.readyState >= 1; })()";
+    ASSERT_TRUE(wait_page("zoom-export", settled, 60s))
+        << eval("zoom-export", "JSON.stringify({media: window.__editor.store.state.media.value, src: document.getElementById('preview').src, "
+                               "error: String(document.getElementById('preview').error && document.getElementById('preview').error.code)})")
                .value_or(Json("?"));
+    EXPECT_NE(eval("zoom-export", "window.__editor.store.state.media.value.previewPath")->get<std::string>().find(".proxy."),
+              std::string::npos);
     auto source = eval("zoom-export", "document.getElementById('preview').src");
     ASSERT_TRUE(source && source->is_string());
     EXPECT_TRUE(source->get<std::string>().starts_with("http://asset.velkaro.localhost/")) << *source;
@@ -338,7 +353,8 @@ TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDra
         auto said = platform::run_to_completion(f, w);
         ASSERT_TRUE(said && said->status.code == 0);
     }
-    const auto video = box.root / "talk.mp4";
+    fs::create_directories(box.recordings());
+    const auto video = box.recordings() / "talk.mp4";
     platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=640x360:r=30:d=6", "-i",
                                       speech.string(), "-af", "adelay=1000,apad", "-t", "6", "-pix_fmt", "yuv420p",
                                       "-c:v", "libx264", "-c:a", "aac", video.string()});
@@ -362,11 +378,7 @@ TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDra
     auto cues = eval("zoom-export", "document.getElementById('captions').checked");
     EXPECT_EQ(*cues, true);
 
-    click("zoom-export", "#export");
-    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
-    click("zoom-export", "#export-go");
-    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
-        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
+    ASSERT_NO_FATAL_FAILURE(export_from_the_dialog());
     auto result = eval("zoom-export", "window.__editor.store.state.exportJob.value.path");
     ASSERT_TRUE(result && result->is_string());
     // While the sentence is spoken the bottom band carries white text; the source has none.

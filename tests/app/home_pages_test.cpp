@@ -18,16 +18,21 @@ protected:
     bool home_ready() {
         return wait_page("settings", "!!window.__home && !!document.getElementById('settings-form')", 60s);
     }
+    // Starts the program and a screen recording from Home's Record, until the recording's
+    // HUD offers its Stop.
+    void record_from_home() {
+        start_program();
+        ASSERT_TRUE(home_ready());
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled"));
+        click("settings", "#record");
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s)) << status();
+        ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop')", 30s));
+    }
     std::string status() { return eval("settings", "document.getElementById('status') ? document.getElementById('status').textContent : '?'").value_or(Json("?")).dump(); }
 };
 
 TEST_F(HomePages, RecordOnHomeStopOnTheHudAndHomeShowsItStoppedAndListed) {
-    start_program();
-    ASSERT_TRUE(home_ready());
-    ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled"));
-    click("settings", "#record");
-    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s)) << status();
-    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop')", 30s));
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
     std::this_thread::sleep_for(2s);
     click("record-hud", "#stop");
     ASSERT_TRUE(wait_page("settings", "document.getElementById('stop').disabled && "
@@ -46,12 +51,7 @@ TEST_F(HomePages, RecordOnHomeStopOnTheHudAndHomeShowsItStoppedAndListed) {
 }
 
 TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {
-    start_program();
-    ASSERT_TRUE(home_ready());
-    ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled"));
-    click("settings", "#record");
-    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s)) << status();
-    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop')", 30s));
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
     // The X window as mapped, not the size asked for: the web view's own natural size must
     // not stretch it.
     auto settled = [&](int w, int h) {

@@ -12,16 +12,11 @@
 #include <httplib.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "mcp_sdk_agent.h"
 #include "program_sandbox.h"
 
 namespace velkaro::test {
 namespace {
-
-fs::path npm_dir() {
-    if (const char* dir = std::getenv("VELKARO_NPM_DIR"); dir && *dir) return dir;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/root") / ".cache/velkaro-npm";
-}
 
 bool port_answers() {
     httplib::Client c("127.0.0.1", 19827);
@@ -142,10 +137,11 @@ std::future<Json> call_tool_async(const std::string& name) {
 }
 
 TEST_F(McpEditor, EditorToolsArePlayedByTheEditorPage) {
-    std::ofstream(sandbox.root / "a.mp4") << "x";
-    std::ofstream(sandbox.root / "b.mp4") << "x";
+    fs::create_directories(sandbox.recordings());
+    std::ofstream(sandbox.recordings() / "a.mp4") << "x";
+    std::ofstream(sandbox.recordings() / "b.mp4") << "x";
     auto opened = sandbox.page({"call", "open_editor_stitch",
-                                Json{{"paths", {(sandbox.root / "a.mp4").string(), (sandbox.root / "b.mp4").string()}}}.dump()});
+                                Json{{"paths", {(sandbox.recordings() / "a.mp4").string(), (sandbox.recordings() / "b.mp4").string()}}}.dump()});
     ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
     ASSERT_TRUE(sandbox.wait_for_window("zoom-export"));
 
@@ -235,10 +231,11 @@ struct PagePlayer {
 };
 
 TEST_F(McpEditor, CreateVideoHandsTheCallersWorkRecordToTheEditorPage) {
-    const fs::path rec = sandbox.root / "rec.mp4";
+    fs::create_directories(sandbox.recordings());
+    const fs::path rec = sandbox.recordings() / "rec.mp4";
     std::ofstream(rec) << "x";
-    std::ofstream(sandbox.root / "b.mp4") << "x";
-    auto opened = sandbox.page({"call", "open_editor_stitch", Json{{"paths", {rec.string(), (sandbox.root / "b.mp4").string()}}}.dump()});
+    std::ofstream(sandbox.recordings() / "b.mp4") << "x";
+    auto opened = sandbox.page({"call", "open_editor_stitch", Json{{"paths", {rec.string(), (sandbox.recordings() / "b.mp4").string()}}}.dump()});
     ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
     ASSERT_TRUE(sandbox.wait_for_window("zoom-export"));
 
@@ -310,9 +307,29 @@ struct McpRecording : ServerProgram {
         start_server();
     }
 
+    // The background page's line once it listens for the toggle.
+    void announce_page_listens() {
+        auto said = sandbox.call("background", "frontend_log", {{"payload", "[Boot] #/background listening"}});
+        EXPECT_TRUE(said.has_value()) << said.error().message;
+    }
+
     // The tool's result text, called while the background page plays its part: on
-    // "toggle-screen-record" it calls `command` with `args` as the page does.
-    std::string call_with_toggle(const std::string& tool, const std::string& command, const Json& args) {
+    // "toggle-screen-record" it calls `command` with `args` as the page does. With
+    // `page_late` the call comes first, and the page starts listening 1.5 s later, as
+    // when an agent calls right after the program started.
+    std::string call_with_toggle(const std::string& tool, const std::string& command, const Json& args,
+                                 bool page_late = false) {
+        std::future<Json> result;
+        auto call = [&] {
+            result = std::async(std::launch::async, [&] {
+                auto reply = post_mcp(tool_call(tool, Json::object()), std::nullopt);
+                return reply && reply->status == 200 ? parse_json(reply->body).value_or(Json()) : Json();
+            });
+        };
+        if (page_late) {
+            call();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
         auto listen = sandbox.command(kPage, {"--window", "background", "--timeout", "20", "listen",
                                               "toggle-screen-record", "--count", "1"});
         listen.stdout_mode = platform::Stdio::Pipe;
@@ -320,10 +337,8 @@ struct McpRecording : ServerProgram {
         EXPECT_TRUE(listener.has_value());
         if (!listener) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        auto result = std::async(std::launch::async, [&] {
-            auto reply = post_mcp(tool_call(tool, Json::object()), std::nullopt);
-            return reply && reply->status == 200 ? parse_json(reply->body).value_or(Json()) : Json();
-        });
+        announce_page_listens();
+        if (!page_late) call();
         platform::WaitOptions w;
         w.timeout = std::chrono::seconds(25);
         auto heard = listener->wait_with_output(w);
@@ -356,6 +371,20 @@ TEST_F(McpRecording, RecordStartAndStopThroughThePagesToggle) {
     EXPECT_EQ(video.string().rfind(recordings.string(), 0), 0u) << video;
     EXPECT_GT(stopped->at("durationHintSec").get<double>(), 1.0);
     EXPECT_TRUE(stopped->at("telemetryPath").is_string());
+}
+
+// An agent's record_start that arrives before the recorder page listens (the program has
+// just started) waits for the page and then records; it is not lost.
+TEST_F(McpRecording, RecordStartBeforeTheRecorderPageListensWaitsForIt) {
+    const auto started = parse_json(call_with_toggle("record_start", "start_ffmpeg_recording",
+                                                     {{"options", {{"fps", 25}, {"output_path", recordings.string()}}}},
+                                                     /*page_late=*/true));
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->at("recording"), true) << sandbox.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto stopped = parse_json(call_with_toggle("record_stop", "stop_ffmpeg_recording", Json::object()));
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_TRUE(stopped->at("path").is_string()) << *stopped;
 }
 
 }  // namespace

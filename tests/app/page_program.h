@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +34,10 @@
 namespace velkaro::test {
 
 using namespace std::chrono_literals;
+
+// The editor window's titles, as the openers name it (a recording opened for its zoom
+// camera, an export opener, the plain editor), as a pattern for `xdotool search --name`.
+inline constexpr const char* kEditorTitles = "Velkaro (Zivizavuz Ozevev|Export|Editor)";
 
 struct NativeWindow {
     Window id = 0;
@@ -130,10 +135,11 @@ protected:
         return std::nullopt;
     }
 
-    void xdotool(std::vector<std::string> args) {
+    // Runs xdotool on the display; it must finish within `limit` and succeed.
+    void xdotool(std::vector<std::string> args, std::chrono::seconds limit = 10s) {
         auto cmd = box.command("xdotool", std::move(args));
         platform::WaitOptions w;
-        w.timeout = 10s;
+        w.timeout = limit;
         auto out = platform::run_to_completion(cmd, w);
         ASSERT_TRUE(out && out->status.code == 0);
     }
@@ -163,9 +169,11 @@ protected:
 
     std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
 
-    // A short test picture clip (`size` pixels) with a tone, made with FFmpeg.
+    // A short test picture clip (`size` pixels) with a tone, made with FFmpeg in the
+    // program's default recordings folder (where pages may read it).
     fs::path make_clip(const std::string& name, int seconds = 3, const std::string& size = "640x360") {
-        const auto video = box.root / name;
+        fs::create_directories(box.recordings());
+        const auto video = box.recordings() / name;
         platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
                                           "testsrc=size=" + size + ":rate=30:duration=" + std::to_string(seconds), "-f",
                                           "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
@@ -258,6 +266,27 @@ protected:
         return PageProgram::wait_page("zoom-export", script, limit);
     }
     bool screenshot(const fs::path& png) { return PageProgram::screenshot("zoom-export", png); }
+    // Brings the editor's control `id` (a data-ui-id) on screen: the inspector shows one
+    // panel at a time, so the panel holding it is opened by a real click on its tab (and
+    // the selection's own form closed first). `click_on` clicks a selector (the fixture's
+    // real click unless given).
+    void reveal(const std::string& id, const std::function<void(const std::string&)>& click_on = {}) {
+        const std::string where = "document.querySelector('[data-ui-id=\"" + id + "\"]')";
+        const std::string panel = "(() => { const n = " + where + "; const p = n && n.closest('[data-panel]'); return p ? p.dataset.panel : ''; })()";
+        for (int round = 0; round < 2; ++round) {
+            auto hidden = eval("(() => { const n = " + where + "; return !!n && !n.getClientRects().length; })()");
+            if (!hidden || *hidden != true) return;
+            const std::string tab = eval(panel).value_or(Json("")).get<std::string>();
+            const bool form = eval("!!document.querySelector('[data-ui-id=\"inspector.back\"]')").value_or(Json(false)) == true;
+            const std::string target = form ? "inspector.back" : "inspector.tab." + tab;
+            if (!form && tab.empty()) return;
+            const std::string sel = "[data-ui-id=\"" + target + "\"]";
+            (void)eval("document.querySelector(" + Json(sel).dump() + ").scrollIntoView({block: 'nearest'}); 1");
+            if (click_on) click_on(sel);
+            else PageProgram::click("zoom-export", sel);
+            (void)wait_page("(() => { const n = " + where + "; return !!n && n.getClientRects().length > 0; })() || !!document.querySelector('[data-ui-id=\"inspector.tab." + tab + "\"]')", 5s);
+        }
+    }
     // The value of `expr` with `m` the editor's edit model; null when the page has none.
     Json model(const std::string& expr) {
         auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");

@@ -75,10 +75,13 @@ double band_level(const std::string& video, double hz, double from, double to) {
 
 class PanelsProgram : public test::EditorPageProgram {
 protected:
-    void start_program(const Json& settings = Json::object()) {
+    // The test's recordings lie in the recordings folder, as a person's do (the program
+    // reads nothing outside its folders).
+    void start_program(Json settings = Json::object()) {
         fs::create_directories(box.app_dir() / "asr");
         test::spit(box.app_dir() / "asr" / "ggml-small.bin", "model");
-        if (!settings.empty()) std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        settings["recordingSavePath"] = box.root.string();
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
         program = box.start({}, "settings", 30s);
         ASSERT_FALSE(HasFailure()) << "the program did not start or its settings window never came";
     }
@@ -97,6 +100,7 @@ protected:
     }
     // A real click in the middle of the control, scrolled into view first.
     void click_control(const std::string& id) {
+        reveal(id);
         ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"" + id + "\"]').scrollIntoView({block: 'center'}); 1")) << id;
         ASSERT_TRUE(wait_page(standing_still(id), 20s)) << id << " never stood still";
         auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
@@ -104,6 +108,17 @@ protected:
         ASSERT_TRUE(where) << id << ": " << where.error().message;
         xdotool({"mousemove", "--sync", std::to_string(std::lround((*where)["x"].get<double>())), std::to_string(std::lround((*where)["y"].get<double>())),
                  "click", "1"});
+    }
+    // Makes the film from the export dialog with its settings as they are and waits for
+    // the job; `out` is the film's path, which must exist.
+    void export_film(std::string& out) {
+        click_control("export.start");
+        ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+        click_control("export.go");
+        ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 300s))
+            << model("window.__editor.store.state.exportJob.value") << box.log();
+        out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+        ASSERT_TRUE(fs::exists(out)) << out;
     }
     void open_editor(const fs::path& video) {
         ASSERT_TRUE(call("settings", "stop_and_export_zoom",
@@ -183,13 +198,8 @@ TEST_F(PanelsProgram, CaptionsMusicCardAndRedactionReachTheExport) {
     xdotool({"key", "ctrl+shift+z"});
     ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers[0].fill === 'solid'", 10s));
 
-    click_control("export.start");
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
-    click_control("export.go");
-    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 300s))
-        << model("window.__editor.store.state.exportJob.value") << box.log();
-    const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
-    ASSERT_TRUE(fs::exists(out)) << out;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(export_film(out));
 
     // The caption at its time in the bottom band, not before it; the card's dark picture
     // during the card; the solid cover after it (the film runs 3 s later past the card).
@@ -230,7 +240,8 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     ASSERT_TRUE(section_before && section_before->is_number()) << (section_before ? section_before->dump() : section_before.error().message);
     apply(Json::array({{{"op", "camera_set"}, {"mode", "off"}}}));
     ASSERT_TRUE(eval("window.__editor.store.actions.seek(1); 1"));
-    // The still shows once the preview has the frame.
+    // The still shows once the preview has the frame (in the annotations panel, opened).
+    reveal("annotations.board.refresh");
     ASSERT_TRUE(wait_page("(() => { const c = document.querySelector('[data-ui-id=\"annotations.board.canvas\"]'); if (!c) return false;"
                           " c.scrollIntoView({block: 'center'}); return c.getBoundingClientRect().width > 50; })()",
                           30s));
@@ -281,13 +292,8 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     EXPECT_NEAR(ink["pts"][0][1].get<double>(), 0.7, 0.02) << ink.dump();
     const double ink_start = ink["start"].get<double>();
 
-    click_control("export.start");
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
-    click_control("export.go");
-    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 300s))
-        << model("window.__editor.store.state.exportJob.value") << box.log();
-    const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
-    ASSERT_TRUE(fs::exists(out)) << out;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(export_film(out));
     // The red block is covered while the redaction lasts and shows after it; the stroke
     // darkens the white where it was drawn, and is gone after its stretch.
     const double t_on = ink_start + 2.0, t_off = ink_start + 5.0;
@@ -300,6 +306,7 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     EXPECT_GT(stroke_off, 235);
 
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 60s)) << proxy_state();
+    reveal("inspector.proxy.remove");
     EXPECT_EQ(eval(preview_section).value_or(Json()), *section_before);
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <csignal>
 #include <regex>
 #include <set>
@@ -80,6 +82,42 @@ std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chron
     return **st;
 }
 
+// Expects the program to end in time with code 0.
+void expect_clean_exit(platform::Child& app) {
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value()) << "the program did not end";
+    EXPECT_EQ(st->code, 0);
+}
+// Asks the program to end (SIGTERM, as the desktop does at log-out) and expects a clean exit.
+void expect_quits_cleanly(platform::Child& app) {
+    app.signal_group(SIGTERM);
+    expect_clean_exit(app);
+}
+
+// The program started as a watchdog with `args`, its output kept.
+Result<platform::Child> start_watchdog(const Sandbox& box, std::vector<std::string> args) {
+    auto cmd = box.command(kVelkaro, std::move(args));
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    return platform::spawn(cmd);
+}
+
+// What a watchdog printed once it ended (5 s at most); it must end within `limit` of
+// `cue`, what should end it, and with code 0.
+std::optional<platform::ProcessOutput> watchdog_end(platform::Child& watchdog, std::chrono::steady_clock::time_point cue,
+                                                    std::chrono::milliseconds limit) {
+    platform::WaitOptions w;
+    w.timeout = 5s;
+    auto out = watchdog.wait_with_output(w);
+    if (!out) {
+        ADD_FAILURE() << "the watchdog did not end: " << out.error().message;
+        return std::nullopt;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - cue, limit);
+    EXPECT_EQ(out->status.code, 0);
+    return std::move(*out);
+}
+
 Json reply_of(const platform::ProcessOutput& out) {
     auto v = parse_json(out.stdout_text());
     EXPECT_TRUE(v.has_value()) << out.stdout_text() << out.stderr_text();
@@ -111,23 +149,16 @@ TEST(StartModes, CursorWatchdogRestoresWhenTheParentDies) {
     spit(marker, "1");
     auto parent = platform::spawn(platform::Command("sleep", {"30"}));
     ASSERT_TRUE(parent.has_value());
-    auto cmd = box.command(kVelkaro, {"--cursor-watchdog", std::to_string(parent->pid()), marker.string(),
-                                      "--icons-watchdog", "1", "nothing"});
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    cmd.stdout_mode = platform::Stdio::Null;
-    auto watchdog = platform::spawn(cmd);
+    auto watchdog = start_watchdog(box, {"--cursor-watchdog", std::to_string(parent->pid()), marker.string(),
+                                         "--icons-watchdog", "1", "nothing"});
     ASSERT_TRUE(watchdog.has_value());
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(fs::exists(marker)) << "nothing is restored while the parent lives";
     EXPECT_FALSE(watchdog->try_wait().value().has_value());
     const auto killed_at = std::chrono::steady_clock::now();
     parent->kill_group();
-    platform::WaitOptions w;
-    w.timeout = 5s;
-    auto out = watchdog->wait_with_output(w);
+    auto out = watchdog_end(*watchdog, killed_at, 2s);
     ASSERT_TRUE(out.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 2s);
-    EXPECT_EQ(out->status.code, 0);
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_NE(out->stderr_text().find("system cursors reloaded"), std::string::npos) << out->stderr_text();
     EXPECT_EQ(out->stderr_text().find("desktop icon list"), std::string::npos) << "only the cursor watchdog runs";
@@ -205,20 +236,13 @@ TEST(StartModes, WatchdogEndsWithoutRestoringWhenTheMarkerGoes) {
     Sandbox box;
     const auto marker = box.root / "desktop_icons_hidden.json";
     spit(marker, "{\"hidden\":true}");
-    auto cmd = box.command(kVelkaro, {"--icons-watchdog", std::to_string(::getpid()), marker.string()});
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    auto watchdog = platform::spawn(cmd);
+    auto watchdog = start_watchdog(box, {"--icons-watchdog", std::to_string(::getpid()), marker.string()});
     ASSERT_TRUE(watchdog.has_value());
     std::this_thread::sleep_for(300ms);
     fs::remove(marker);
     const auto removed_at = std::chrono::steady_clock::now();
-    platform::WaitOptions w;
-    w.timeout = 5s;
-    auto out = watchdog->wait_with_output(w);
+    auto out = watchdog_end(*watchdog, removed_at, 1s);
     ASSERT_TRUE(out.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - removed_at, 1s);
-    EXPECT_EQ(out->status.code, 0);
     EXPECT_EQ((out->stdout_text() + out->stderr_text()).find("stand-in"), std::string::npos);
 }
 
@@ -274,10 +298,7 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     // A change right before the quit still reaches the disk (the writer would wait 250 ms).
     auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"en","alpha":"x"}})"});
     EXPECT_EQ(changed.status.code, 0) << changed.stderr_text();
-    app.signal_group(SIGTERM);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_quits_cleanly(app));
     EXPECT_EQ(slurp(box.app_dir() / "settings.json"),
               "{\n  \"zeta\": 1,\n  \"disableGpu\": true,\n  \"alpha\": \"x\",\n  \"language\": \"en\"\n}");
     const auto log = box.log();
@@ -316,10 +337,7 @@ TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
     EXPECT_EQ(changed.status.code, 1);
     EXPECT_NE(changed.stderr_text().find("settings.json could not be read at start"), std::string::npos)
         << changed.stderr_text();
-    app.signal_group(SIGTERM);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_quits_cleanly(app));
 
     struct stat after {};
     ASSERT_EQ(::stat(settings.c_str(), &after), 0);
@@ -339,7 +357,7 @@ TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
 TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
     Sandbox box;
     fs::create_directories(box.app_dir());
-    const auto folder = box.root / "clips";
+    const auto folder = box.recordings();
     fs::create_directories(folder);
     const auto video = folder / "rec.mp4";
     {
@@ -469,10 +487,7 @@ TEST(StartModes, AFifoNamedToEachReaderIsRefusedAtOnce) {
         EXPECT_LT(took, 2s) << r.command;
         EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0) << "after " << r.command;
     }
-    app.signal_group(SIGTERM);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    expect_quits_cleanly(app);
 }
 
 // JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
@@ -526,19 +541,17 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
         << loaded.stderr_text();
 
     // An input log: neither the strict nor the salvage read finds an event in it.
-    const auto video = box.root / "rec.mp4";
+    fs::create_directories(box.recordings());
+    const auto video = box.recordings() / "rec.mp4";
     spit(video, "");
-    spit(box.root / "rec_mouse.json", "[" + deep + "]");
+    spit(box.recordings() / "rec_mouse.json", "[" + deep + "]");
     auto times = box.page({"call", "get_interaction_times", Json{{"videoPath", video.string()}}.dump()});
     EXPECT_EQ(times.status.code, 1);
     EXPECT_NE(times.stderr_text().find("Parse: "), std::string::npos) << times.stderr_text();
 
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
     EXPECT_FALSE(app.try_wait().value().has_value()) << "the program ended";
-    app.signal_group(SIGTERM);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    expect_quits_cleanly(app);
 }
 
 TEST(StartModes, HeadlessExportRunsOneJobAndExitsThroughExitApp) {
@@ -553,9 +566,7 @@ TEST(StartModes, HeadlessExportRunsOneJobAndExitsThroughExitApp) {
 
     auto bye = box.page({"--window", "headless-export", "call", "exit_app"});
     EXPECT_EQ(bye.status.code, 0) << bye.stderr_text();
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_exit(app));
     EXPECT_NE(box.log().find("[Headless] runner window created for auto-export (headless.html, hidden)"),
               std::string::npos);
 }
@@ -571,9 +582,7 @@ TEST(StartModes, SceneEvalServesItsManifest) {
     auto runner = box.page({"--window", "headless-export", "call", "get_headless_job"});
     EXPECT_EQ(runner.status.code, 2) << "with a manifest only the scene-evaluation window opens";
     EXPECT_EQ(box.page({"--window", "scene-eval", "call", "exit_app"}).status.code, 0);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    expect_clean_exit(app);
 }
 
 TEST(StartModes, ProjectOnTheCommandLineIsOpenedAtStart) {
@@ -642,10 +651,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
     EXPECT_EQ(box.page({"--window", "headless-export", "call", "exit_app"}).status.code, 0);
     EXPECT_FALSE(app.try_wait().value().has_value());
 
-    app.signal_group(SIGTERM);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    expect_quits_cleanly(app);
 }
 
 namespace {
@@ -688,6 +694,7 @@ struct PrivateX {
 TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     PrivateX x;
     if (!x.ok()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     Sandbox box;
     box.display = x.display;
     auto app = box.start({});
@@ -695,18 +702,26 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
 
     auto listen = start_listener(
         box, {"--window", "settings", "listen", "force-interactive", "toggle-drag-style", "live-mark", "--count", "3",
-              "--timeout", "20"});
-    const double pressed_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (const char* keys : {"ctrl+alt+d", "alt+5", "super+alt+z"}) {
+              "--timeout", "60"});
+    auto press = [&](const char* keys) {
         auto cmd = box.command("xdotool", {"key", keys});
         platform::WaitOptions w;
         w.timeout = 5s;
         auto pressed = platform::run_to_completion(cmd, w);
         ASSERT_TRUE(pressed.has_value());
         EXPECT_EQ(pressed->status.code, 0) << pressed->stderr_text();
-    }
+    };
+    // The mark chord with no recording running marks nothing.
+    for (const char* keys : {"ctrl+alt+d", "alt+5", "super+alt+z"}) press(keys);
+    // While a screen recording runs it marks the moment.
+    auto started = box.run(kPage, {"--timeout", "60", "call", "start_ffmpeg_recording", Json{{"options", {{"fps", 25}}}}.dump()}, 70s);
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    ASSERT_EQ(reply_of(started)["success"], true) << started.stdout_text();
+    std::this_thread::sleep_for(2s);
+    const double pressed_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    press("super+alt+z");
     platform::WaitOptions w;
-    w.timeout = 25s;
+    w.timeout = 65s;
     auto heard = listen->wait_with_output(w);
     ASSERT_TRUE(heard.has_value());
     const auto text = heard->stdout_text();
@@ -717,7 +732,8 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     auto mark = parse_json(text.substr(first_two.size()));
     ASSERT_TRUE(mark.has_value()) << text;
     EXPECT_EQ((*mark)["event"], "live-mark");
-    // Dated two seconds before the press.
+    // Dated two seconds before the press (a mark of the first press, made before the
+    // recording started, would be more than two seconds earlier still).
     EXPECT_NEAR((*mark)["payload"].get<double>(), pressed_at - 2.0, 1.0);
     app.signal_group(SIGTERM);
     ASSERT_TRUE(wait_exit(app).has_value());
@@ -854,10 +870,7 @@ TEST(StartLog, APlainHeadlessStartOnADisplayWritesCleanLines) {
     auto app = box.start({});
     ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
     std::this_thread::sleep_for(1500ms);  // the background threads' first lines
-    app.signal_group(SIGTERM);
-    auto st = wait_exit(app);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->code, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_quits_cleanly(app));
     const std::string log = box.log();
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(is_valid_utf8(log));
@@ -890,7 +903,7 @@ TEST(LostDisplay, TheProgramEndsCleanlyWithItsSettingsAndRecording) {
         ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
         auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"en"}})"});
         ASSERT_EQ(changed.status.code, 0) << changed.stderr_text();
-        const fs::path rec = box.root / "rec";
+        const fs::path rec = box.recordings();
         fs::create_directories(rec);
         if (recording) {
             auto started = box.run(kPage, {"--timeout", "60", "call", "start_ffmpeg_recording",
@@ -956,11 +969,17 @@ TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
 
     // An editor window whose page never answers: a forwarded call waits for it (up to ten
     // minutes for check_film), and meanwhile a ping is answered at once.
-    std::ofstream(box.root / "a.mp4") << "x";
-    std::ofstream(box.root / "b.mp4") << "x";
+    fs::create_directories(box.recordings());
+    std::ofstream(box.recordings() / "a.mp4") << "x";
+    std::ofstream(box.recordings() / "b.mp4") << "x";
     auto opened = box.page({"call", "open_editor_stitch",
-                            Json{{"paths", {(box.root / "a.mp4").string(), (box.root / "b.mp4").string()}}}.dump()});
+                            Json{{"paths", {(box.recordings() / "a.mp4").string(), (box.recordings() / "b.mp4").string()}}}.dump()});
     ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
+    // The window is made after the answer (on its own thread): the call goes to it once it is there.
+    const auto shown_by = std::chrono::steady_clock::now() + 30s;
+    while (reply_of(box.page({"call", "is_highlight_editor_open"})) != Json(true) && std::chrono::steady_clock::now() < shown_by)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(reply_of(box.page({"call", "is_highlight_editor_open"})), Json(true)) << "no editor window";
     auto post = [](const std::string& body, int timeout_s) {
         httplib::Client c("127.0.0.1", 19827);
         c.set_read_timeout(timeout_s, 0);
@@ -999,3 +1018,163 @@ TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether an argument of this name carries a path (the test's own list, kept apart from
+// the rule's so that a name the rule forgets shows here).
+bool path_argument(std::string_view name) {
+    std::string n;
+    for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "defaultpath" || n.ends_with("command") || n.ends_with("data")) return false;
+    for (const char* part : {"path", "file", "folder", "dir", "video", "image", "source", "recording", "project", "dest"})
+        if (n.find(part) != std::string::npos && !n.ends_with("name") && !n.ends_with("url") && !n.ends_with("id") &&
+            !n.ends_with("ms") && !n.ends_with("s_count"))
+            return true;
+    return n == "savedir" || n == "output_path";
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The path arguments of each command, read where its handler is registered (the text
+// from its registration to the next one) and where the pages call it (the invoke
+// wrappers of web/src/kit/commands): the string literals that name a path. A handler
+// that reads an "options" or "payload" record gets the record's usual path fields too.
+std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector<std::string>& names) {
+    const fs::path src = fs::path(VELKARO_SOURCE_DIR) / "src";
+    const fs::path web = fs::path(VELKARO_SOURCE_DIR) / "web" / "src" / "kit" / "commands";
+    const std::regex registration(R"re((?:add|register_command|must)\s*\(\s*\{?\s*"([a-z0-9_]+)"|\{\s*"([a-z0-9_]+)"\s*,\s*(?:app::)?CommandKind)re");
+    const std::regex literal(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+    const std::regex invoke(R"re(invoke\(\s*'([a-z0-9_]+)'\s*,\s*\{([^}]*)\})re");
+    const std::regex word(R"re(([A-Za-z_][A-Za-z0-9_]*)\s*(?::|,|$))re");
+    const std::set<std::string> wanted(names.begin(), names.end());
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string text = read_text(entry.path());
+        std::vector<std::pair<std::size_t, std::string>> marks;
+        for (std::sregex_iterator it(text.begin(), text.end(), registration), end; it != end; ++it) {
+            const std::string name = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+            marks.emplace_back(static_cast<std::size_t>(it->position()), name);
+        }
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            if (!wanted.contains(marks[i].second)) continue;
+            const std::size_t from = marks[i].first;
+            const std::size_t to = i + 1 < marks.size() ? marks[i + 1].first : std::min(text.size(), from + 3000);
+            const std::string block = text.substr(from, to - from);
+            auto& args = out[marks[i].second];
+            for (std::sregex_iterator it(block.begin(), block.end(), literal), end; it != end; ++it) {
+                const std::string key = (*it)[1].str();
+                if (key == marks[i].second) continue;
+                if (path_argument(key)) args.insert(key);
+                if (marks[i].second == "update_settings") {
+                    // The settings are a stored document; the one path in them the rule
+                    // trusts is the recordings folder.
+                    if (key == "payload") args.insert("payload.recordingSavePath");
+                } else if (key == "options" || key == "payload") {
+                    for (const char* inner : {"path", "videoPath", "output_path", "outputPath"}) args.insert(key + "." + inner);
+                }
+            }
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(web)) {
+        const std::string text = read_text(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), invoke), end; it != end; ++it) {
+            const std::string name = (*it)[1].str();
+            if (!wanted.contains(name)) continue;
+            const std::string fields = (*it)[2].str();
+            for (std::sregex_iterator w(fields.begin(), fields.end(), word), end; w != end; ++w)
+                if (path_argument((*w)[1].str())) out[name].insert((*w)[1].str());
+        }
+    }
+    // The export request's fields are listed in a file its reader is generated from.
+    const std::string fields = read_text(fs::path(VELKARO_SOURCE_DIR) / "web/src/lib/edit-model/export-fields.json");
+    std::smatch command;
+    if (std::regex_search(fields, command, std::regex(R"re("command"\s*:\s*"([a-z0-9_]+)")re")) && wanted.contains(command[1].str())) {
+        const std::regex key(R"re("key"\s*:\s*"([A-Za-z0-9_]+)")re");
+        for (std::sregex_iterator it(fields.begin(), fields.end(), key), end; it != end; ++it)
+            if (path_argument((*it)[1].str())) out[command[1].str()].insert((*it)[1].str());
+    }
+    for (auto it = out.begin(); it != out.end();) it = it->second.empty() ? out.erase(it) : std::next(it);
+    return out;
+}
+
+}  // namespace
+
+// Every registered command, called as a page calls it, with each of its path arguments
+// leading out of the program's folders (a system file, a ".." path, a link out of the
+// recordings folder, a folder elsewhere): each call is refused by the path rule itself
+// ("Refused: ..."), and nothing outside is touched. Commands without a path argument are
+// not called.
+TEST(PathRuleOfCommands, EveryCommandThatTakesAPathRefusesOnesOutsideTheFolders) {
+    test::Sandbox box;
+    box.extra_env.emplace_back("VELKARO_TEST_AUTOMATION", "1");
+    fs::create_directories(box.recordings());
+    const fs::path outside = box.root / "outside";
+    fs::create_directories(outside);
+    spit(outside / "precious.mp4", "the person's own file");
+    fs::create_symlink(outside / "precious.mp4", box.recordings() / "linked.mp4");
+    auto program = box.start({});
+    auto names = box.call("settings", "test_command_names");
+    ASSERT_TRUE(names && names->is_array() && names->size() > 100) << (names ? names->dump() : names.error().message);
+    const auto args_of = path_arguments_of(names->get<std::vector<std::string>>());
+    // The walk finds what it is for (if it found nothing it would prove nothing).
+    for (const char* known : {"read_image_data_url", "read_video_frame_data_url", "start_ffmpeg_recording", "zoom_export_selected",
+                              "proxy_build", "scan_folder_videos", "file_exists", "paths_exist", "asr_use_model_file",
+                              "tts_use_kokoro_folder", "update_settings", "delete_file", "read_text_file_head",
+                              "save_velkaro_project"})
+        EXPECT_TRUE(args_of.contains(known)) << known << " has no path argument the walk could find";
+
+    const std::vector<std::string> probes = {"/etc/shadow", (box.recordings() / ".." / ".." / ".." / "outside" / "precious.mp4").string(),
+                                             (box.recordings() / "linked.mp4").string(), outside.string()};
+    const auto value_for = [](const std::string& key, const std::string& probe) -> Json {
+        // The settings' folder, and lists of paths.
+        if (key.ends_with("s") && !key.ends_with("ss")) return Json::array({probe});
+        return Json(probe);
+    };
+    struct Probe {
+        std::string command, key, value;
+    };
+    std::vector<Probe> work;
+    for (const auto& [command, keys] : args_of)
+        for (const auto& key : keys)
+            for (const auto& probe : probes) work.push_back({command, key, probe});
+    std::mutex mu;
+    std::vector<std::string> failures;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
+                const auto& w = work[i];
+                Json args = Json::object();
+                if (const auto dot = w.key.find('.'); dot != std::string::npos) {
+                    const std::string outer = w.key.substr(0, dot), inner = w.key.substr(dot + 1);
+                    args[outer] = Json{{inner, w.value}};
+                } else {
+                    args[w.key] = value_for(w.key, w.value);
+                }
+                auto r = box.call("settings", w.command, args, 20);
+                std::string got = r ? "answered " + r->dump().substr(0, 200) : r.error().message;
+                // A reply record with an error text (the recording's) counts as its refusal.
+                if (r && r->is_object() && r->contains("error") && (*r)["error"].is_string()) got = (*r)["error"].get<std::string>();
+                if (got.find("Refused: ") == std::string::npos) {
+                    std::lock_guard lock(mu);
+                    failures.push_back(w.command + " " + args.dump() + "\n    -> " + got);
+                }
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    std::sort(failures.begin(), failures.end());
+    for (const auto& f : failures) ADD_FAILURE() << f;
+    EXPECT_EQ(slurp(outside / "precious.mp4"), "the person's own file");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(outside)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"precious.mp4"}) << "nothing is written beside the person's file";
+    program.signal_group(SIGTERM);
+    (void)program.wait_for(std::chrono::seconds(30));
+}

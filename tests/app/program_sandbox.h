@@ -54,6 +54,8 @@ struct Sandbox {
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
     fs::path app_dir() const { return data / "Velkaro"; }
+    // The program's default recordings folder (the sandbox's home has no user-dirs file).
+    fs::path recordings() const { return root / "home" / "Videos" / "Velkaro Recordings"; }
     fs::path log_file() const { return app_dir() / "velkaro.log"; }
     std::string log() const { return slurp(log_file()); }
 

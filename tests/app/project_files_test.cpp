@@ -98,30 +98,21 @@ TEST(ProjectFiles, WriteGuardCases) {
 // Each rule case through the commands a page calls: refused with the reason, nothing
 // read, written or deleted.
 TEST(ProjectFiles, CommandsKeepThePathRule) {
-    const auto dir = fs::canonical(fresh_dir("rulecmd"));
-    const auto away = fs::canonical(fresh_dir("rulecmd_away"));
-    ChosenFolder chosen(dir);
-    spit(away / "victim.velkaro", "{}");
-    fs::create_directory_symlink(away, dir / "out");
-    fs::create_symlink("/etc/passwd", dir / "passwd.velkaro");
-    const std::string dotdot = (dir / ".." / away.filename() / "victim.velkaro").string();
-    const std::string absolute = (away / "victim.velkaro").string();
-    const std::string linked_parent = (dir / "out" / "victim.velkaro").string();
-    const std::string system_link = (dir / "passwd.velkaro").string();
+    const PathRuleFolders f("rulecmd", "victim.velkaro", "{}");
     const struct {
         std::string command;
         std::string path;
         std::string reason;
     } cases[] = {
-        {"load_velkaro_project", dotdot, "goes up a folder"},
-        {"load_velkaro_project", absolute, "is outside the folders"},
-        {"load_velkaro_project", linked_parent, "leads outside the program's folders through a symbolic link"},
-        {"load_velkaro_project", system_link, "leads outside the program's folders through a symbolic link"},
-        {"open_project_file", system_link, "leads outside the program's folders through a symbolic link"},
-        {"save_velkaro_project", dotdot, "goes up a folder"},
-        {"save_velkaro_project", absolute, "is outside the folders"},
-        {"save_velkaro_project", linked_parent, "leads outside the program's folders through a symbolic link"},
-        {"save_velkaro_project", system_link, "is a symbolic link"},
+        {"load_velkaro_project", f.up, "goes up a folder"},
+        {"load_velkaro_project", f.outside, "is outside the folders"},
+        {"load_velkaro_project", f.through_link, "leads outside the program's folders through a symbolic link"},
+        {"load_velkaro_project", f.system_link, "leads outside the program's folders through a symbolic link"},
+        {"open_project_file", f.system_link, "leads outside the program's folders through a symbolic link"},
+        {"save_velkaro_project", f.up, "goes up a folder"},
+        {"save_velkaro_project", f.outside, "is outside the folders"},
+        {"save_velkaro_project", f.through_link, "leads outside the program's folders through a symbolic link"},
+        {"save_velkaro_project", f.system_link, "is a symbolic link"},
     };
     for (const auto& c : cases) {
         auto r = dispatch(c.command, {{"path", c.path}, {"data", "[\"x\"]"}});
@@ -130,7 +121,7 @@ TEST(ProjectFiles, CommandsKeepThePathRule) {
         // The first character of a system file never shows in an answer.
         EXPECT_EQ(got.find("unexpected"), std::string::npos) << got;
     }
-    EXPECT_EQ(slurp(away / "victim.velkaro"), "{}");
+    EXPECT_EQ(slurp(f.away / "victim.velkaro"), "{}");
 }
 
 TEST(ProjectFiles, SaveIsByteExactAndLoadReturnsTheText) {

@@ -15,6 +15,7 @@
 
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"
+#include "input/input_log_reader.h"
 #include "page_program.h"
 
 using namespace velkaro;
@@ -61,13 +62,8 @@ protected:
         return fs::exists(socket);
     }
 
-    void xdo(std::vector<std::string> args) {
-        auto cmd = box.command("xdotool", std::move(args));
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto out = platform::run_to_completion(cmd, w);
-        ASSERT_TRUE(out && out->status.code == 0);
-    }
+    // xdotool with time for the long glides and the typing.
+    void xdo(std::vector<std::string> args) { xdotool(std::move(args), 60s); }
     // A window by its title, with its place on the screen (a window manager's frames hide
     // the titles from a look at the root's children).
     std::optional<test::NativeWindow> window_named(const std::string& title, std::chrono::seconds limit = 30s) {
@@ -280,7 +276,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
 
     // Both films from one export dialog: the default preset first, then the vertical one
     // under a name of its own.
-    click_on("zoom-export", "Velkaro (Zivizavuz Ozevev|Export|Editor)", "#export");
+    click_on("zoom-export", test::kEditorTitles, "#export");
     ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
     auto set_field = [&](const char* id, const std::string& value, const char* event) {
         return eval("zoom-export", fmt::format("(() => {{ const el = document.querySelector('[data-ui-id=\"{}\"]'); el.value = {}; "
@@ -288,7 +284,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
                                                id, Json(value).dump(), event));
     };
     auto export_now = [&]() -> std::string {
-        click_on("zoom-export", "Velkaro (Zivizavuz Ozevev|Export|Editor)", "#export-go");
+        click_on("zoom-export", test::kEditorTitles, "#export-go");
         EXPECT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'running'", 30s));
         EXPECT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 300s))
             << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
@@ -343,7 +339,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     std::size_t hud_pixels = 0;
     const double fps = export_quality::frame_rate("ffmpeg", raw);
     const std::string mouse_log = (fs::path(raw).parent_path() / (fs::path(raw).stem().string() + "_mouse.json")).string();
-    auto events = load_input_log(mouse_log);
+    auto events = input::load_input_log(mouse_log);
     ASSERT_TRUE(events) << events.error().message;
     std::optional<std::pair<double, double>> tip;  // the arrow's drawn top-left against its hotspot
     std::vector<double> lead;
@@ -351,9 +347,15 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
         auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * 1920 + x) * 3]; };
         const double t = i / fps * 1000.0;
         const auto p = export_quality::pointer_at(*events, t);
-        // The HUD's place (but where the recorded arrow is, going to the HUD's Stop).
-        const bool arrow_there = p && p->first > hud->x - 40 && p->first < hud->x + hud->width + 10 && p->second > hud->y - 40 &&
-                                 p->second < hud->y + hud->height + 10;
+        // The HUD's place (but where the recorded arrow is, going to the HUD's Stop: the log
+        // and the picture agree within a frame, checked below, so a frame either side counts).
+        const auto at_hud = [&](double when) {
+            const auto q = export_quality::pointer_at(*events, when);
+            return q && q->first > hud->x - 40 && q->first < hud->x + hud->width + 10 && q->second > hud->y - 40 &&
+                   q->second < hud->y + hud->height + 10;
+        };
+        const double frame_ms = 1000.0 / fps;
+        const bool arrow_there = at_hud(t - frame_ms) || at_hud(t) || at_hud(t + frame_ms);
         if (!arrow_there)
             for (int y = hud->y; y < hud->y + hud->height; ++y)
                 for (int x = hud->x; x < hud->x + hud->width; ++x) hud_pixels += !near_colour(at(x, y), kBackdrop, 60);

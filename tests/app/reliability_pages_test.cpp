@@ -106,8 +106,8 @@ TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
     test::SmallDisk disk(box.root / "home" / "Videos" / "Velkaro Recordings", "4m");
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
     const fs::path& folder = disk.dir;
-    const auto clip = make_clip("rec.mp4", 6);
-    fs::copy_file(clip, folder / "rec.mp4");
+    const auto clip = make_clip("rec.mp4", 6);  // made in the recordings folder: the small disk
+    ASSERT_EQ(clip, folder / "rec.mp4");
     start_program();
     open_editor(folder / "rec.mp4");
     click_control("zoom-export", "export.start");
@@ -145,7 +145,7 @@ TEST_F(ReliabilityPages, AnEditorWindowDestroyedFromOutsideIsClosed) {
     const auto video = make_clip("rec.mp4", 3);
     open_editor(video);
     const auto editor_window = [&]() -> std::string {
-        auto c = box.command("xdotool", {"search", "--onlyvisible", "--name", "Velkaro (Export|Zivizavuz Ozevev|Editor)"});
+        auto c = box.command("xdotool", {"search", "--onlyvisible", "--name", test::kEditorTitles});
         platform::WaitOptions w;
         w.timeout = 10s;
         auto out = platform::run_to_completion(c, w);

@@ -130,4 +130,28 @@ inline void spit(const std::filesystem::path& p, std::string_view text) {
     out << text;
 }
 
+// A chosen folder `dir` and a folder `away` outside the program's folders that holds the
+// file `name` (both canonical), with the four paths out of `dir` the path rule refuses.
+struct PathRuleFolders {
+    std::filesystem::path dir, away;
+    ChosenFolder chosen;
+    std::string up;            // up out of `dir` to the file: "goes up a folder"
+    std::string outside;       // the file itself: "is outside the folders"
+    std::string through_link;  // through "out", a folder link to `away`
+    std::string system_link;   // "passwd" with the file's extension, a link to /etc/passwd
+
+    PathRuleFolders(const std::string& test, const std::string& name, std::string_view content)
+        : dir(std::filesystem::canonical(fresh_dir(test))),
+          away(std::filesystem::canonical(fresh_dir(test + "_away"))),
+          chosen(dir),
+          up((dir / ".." / away.filename() / name).string()),
+          outside((away / name).string()),
+          through_link((dir / "out" / name).string()),
+          system_link((dir / ("passwd" + std::filesystem::path(name).extension().string())).string()) {
+        spit(away / name, content);
+        std::filesystem::create_directory_symlink(away, dir / "out");
+        std::filesystem::create_symlink("/etc/passwd", system_link);
+    }
+};
+
 }  // namespace velkaro::test

@@ -30,6 +30,7 @@ TEST(Base64, LenientAndStrictRules) {
     ASSERT_TRUE(a);
     EXPECT_EQ(as_text(*a), "foobar");
     EXPECT_EQ(as_text(*decode_base64("Zm9vY")), "foo");
+    EXPECT_EQ(as_text(*decode_base64("\xE3\x80\x80Zm9v\xC2\xA0\t")), "foo");  // ideographic and no-break spaces
     auto bad = decode_base64("Zm9v*");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Invalid base64 char: *");
@@ -101,51 +102,45 @@ platform::BgraFrame grey_frame(std::uint32_t w, std::uint32_t h, std::uint8_t v)
     return platform::BgraFrame{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, v), w, h};
 }
 
+// A pointer picture as the duplication API hands it over.
+PointerShape pointer_shape(std::uint32_t type, std::uint32_t w, std::uint32_t h, std::uint32_t pitch,
+                           std::vector<std::uint8_t> bytes) {
+    PointerShape s;
+    s.type = type;
+    s.width = w;
+    s.height = h;
+    s.pitch = pitch;
+    s.bytes = std::move(bytes);
+    return s;
+}
+
+// Draws `shape` at the top-left of a grey frame, w by h, and checks the bytes named by
+// their index (BGRA, four to a pixel).
+void expect_drawn(const PointerShape& shape, std::uint32_t w, std::uint32_t h, std::uint8_t grey, double breath,
+                  std::initializer_list<std::pair<std::size_t, int>> bytes) {
+    auto f = grey_frame(w, h, grey);
+    draw_pointer_shape(f, shape, 0, 0, breath);
+    for (const auto& [i, v] : bytes) EXPECT_EQ(f.pixels[i], v) << "byte " << i << " at breath " << breath;
+}
+
 TEST(PointerDrawing, MonochromeMasks) {
     // 8x2 visible pixels: AND row then XOR row, pitch 4. Pixels 0..3 of row 0:
     // (AND,XOR) = (1,0) keep, (1,1) invert, (0,0) black, (0,1) white.
-    PointerShape s;
-    s.type = PointerShape::Monochrome;
-    s.width = 8;
-    s.height = 2;
-    s.pitch = 4;
-    s.bytes = {0b11000000, 0, 0, 0, 0b01010000, 0, 0, 0};
-    auto f = grey_frame(10, 3, 100);
-    draw_pointer_shape(f, s, 0, 0, 1.0);
-    EXPECT_EQ(f.pixels[0], 100);
-    EXPECT_EQ(f.pixels[4], 155);
-    EXPECT_EQ(f.pixels[8], 0);
-    EXPECT_EQ(f.pixels[11], 255);
-    EXPECT_EQ(f.pixels[12], 255);
+    const PointerShape s = pointer_shape(PointerShape::Monochrome, 8, 2, 4, {0b11000000, 0, 0, 0, 0b01010000, 0, 0, 0});
+    expect_drawn(s, 10, 3, 100, 1.0, {{0, 100}, {4, 155}, {8, 0}, {11, 255}, {12, 255}});
     // Partly outside the frame: clipped without harm.
+    auto f = grey_frame(10, 3, 100);
     draw_pointer_shape(f, s, -6, 2, 1.0);
     draw_pointer_shape(f, s, 9, -1, 1.0);
 }
 
 TEST(PointerDrawing, ColourWithBreathAndMaskedColour) {
-    PointerShape c;
-    c.type = PointerShape::Color;
-    c.width = 2;
-    c.height = 1;
-    c.bytes = {255, 255, 255, 255, 0, 0, 0, 128};
-    auto f = grey_frame(2, 1, 100);
-    draw_pointer_shape(f, c, 0, 0, 1.0);
-    EXPECT_EQ(f.pixels[0], 255);
-    EXPECT_EQ(f.pixels[4], (0 * 128 + 100 * 127) / 255);
-    auto g = grey_frame(2, 1, 100);
-    draw_pointer_shape(g, c, 0, 0, 0.2);  // alpha 51
-    EXPECT_EQ(g.pixels[0], (255 * 51 + 100 * 204) / 255);
+    const PointerShape c = pointer_shape(PointerShape::Color, 2, 1, 0, {255, 255, 255, 255, 0, 0, 0, 128});
+    expect_drawn(c, 2, 1, 100, 1.0, {{0, 255}, {4, (0 * 128 + 100 * 127) / 255}});
+    expect_drawn(c, 2, 1, 100, 0.2, {{0, (255 * 51 + 100 * 204) / 255}});  // alpha 51
 
-    PointerShape m;
-    m.type = PointerShape::MaskedColor;
-    m.width = 2;
-    m.height = 1;
-    m.bytes = {0x0f, 0x0f, 0x0f, 0xff, 7, 8, 9, 0};
-    auto h = grey_frame(2, 1, 0xf0);
-    draw_pointer_shape(h, m, 0, 0, 1.0);
-    EXPECT_EQ(h.pixels[0], 0xff);
-    EXPECT_EQ(h.pixels[4], 7);
-    EXPECT_EQ(h.pixels[7], 255);
+    const PointerShape m = pointer_shape(PointerShape::MaskedColor, 2, 1, 0, {0x0f, 0x0f, 0x0f, 0xff, 7, 8, 9, 0});
+    expect_drawn(m, 2, 1, 0xf0, 1.0, {{0, 0xff}, {4, 7}, {7, 255}});
 }
 
 TEST(PointerDrawing, BreathFactorCycle) {

@@ -91,6 +91,32 @@ TEST(Screenshot, VfxSnapshotMatchesItsIdOnly) {
     }
 }
 
+TEST(Screenshot, SnapshotAndCursorPictureLandInScreenPixels) {
+    // The snapshot covers the screen: a region at x 1 shows its second pixel.
+    Rgba strip{{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}, 3, 1};
+    ASSERT_TRUE(set_vfx_snapshot(Json{{"requestId", "strip"}, {"dataUrl", png_data_url(strip)}}));
+    put_cached_frame(CachedFrame{std::vector<std::uint8_t>(4 * 1 * 4, 0), 4, 1});
+    auto shot = capture_screenshot(Json{{"x", 1}, {"y", 0}, {"width", 2}, {"height", 1}, {"vfxSnapshotId", "strip"}}, {});
+    ASSERT_TRUE(shot) << shot.error().message;
+    EXPECT_EQ(rgba_at(decode_url(*shot), 0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+    // A cursor picture kept at its own size is drawn at the screen's scale, hotspot included:
+    // hotspot (1, 1) at dpiScale 2 puts the pixel 2 px up and left of the point (4, 4).
+    struct Case { Json extra; std::uint32_t at; };
+    for (const auto& c : {Case{Json::object(), 2}, Case{Json{{"cursorSize", 0}}, 2}}) {
+        put_cached_frame(CachedFrame{std::vector<std::uint8_t>(8 * 8 * 4, 0), 8, 8});
+        Json p{{"x", 0}, {"y", 0}, {"width", 4}, {"height", 4}, {"dpiScale", 2},
+               {"cursorImage", png_data_url(solid(1, 1, {255, 0, 0, 255}))},
+               {"cursorX", 2}, {"cursorY", 2}, {"cursorHotspotKnown", true}, {"cursorHotspotX", 1}, {"cursorHotspotY", 1}};
+        p.update(c.extra);
+        auto r = capture_screenshot(p, {});
+        ASSERT_TRUE(r) << r.error().message;
+        auto pic = decode_url(*r);
+        EXPECT_EQ(rgba_at(pic, c.at, c.at), (std::array<std::uint8_t, 4>{255, 0, 0, 255})) << c.extra.dump();
+        EXPECT_EQ(rgba_at(pic, c.at + 1, c.at + 1)[0], 0) << c.extra.dump();
+    }
+}
+
 TEST(Screenshot, CursorFileMustLieInTheApplicationDataFolder) {
     TempDir data("shotdata"), outside("shotout");
     auto png = *encode_png_rgba(solid(1, 1, {0, 255, 0, 255}));

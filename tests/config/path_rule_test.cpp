@@ -127,3 +127,109 @@ TEST(PathRule, ARecordingOpenedInTheEditorHasItsProjectsBesideIt) {
     EXPECT_FALSE(check_page_path((l.outside / "passwd.velkaro").string(), PathUse::Read).has_value());
     EXPECT_FALSE(check_page_path((l.outside / "passwd.velkaro").string(), PathUse::Write).has_value());
 }
+
+// System folders are never folders pages may use, whatever chose them; what lies inside
+// the shared ones (the homes, the temp folder) may be.
+TEST(PathRule, SystemFoldersAreNeverProgramFolders) {
+    const struct {
+        const char* folder;
+        bool system;
+    } cases[] = {
+        {"/", true},         {"/etc", true},          {"/etc/ssl", true},     {"/proc/self", true},
+        {"/sys", true},      {"/dev/shm", true},      {"/usr/share", true},   {"/bin", true},
+        {"/lib64", true},    {"/boot", true},         {"/run/user/1000", true}, {"/var", true},
+        {"/var/lib/x", true}, {"/var/tmp", true},     {"/tmp", true},         {"/home", true},
+        {"/root", false},    {"/home/ana", false},    {"/tmp/velkaro_x", false}, {"/var/tmp/x", false},
+        {"/media/usb", false}, {"/lib32", true}, {"/libraryless", false}, {"/mnt", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_system_folder(c.folder), c.system) << c.folder;
+    Layout l;
+    reset_path_rule();
+    set_program_folders([] { return std::vector<fs::path>{"/", "/etc"}; });
+    remember_chosen_folder("/usr");
+    for (const char* p : {"/etc/passwd", "/usr/bin/env", "/etc/shadow"})
+        EXPECT_TRUE(outcome(check_page_path(p, PathUse::Read)).starts_with(std::string("Refused: ") + p + " is outside")) << p;
+    EXPECT_TRUE(outcome(check_page_folder("/", PathUse::Read)).starts_with("Refused: / is a system folder"));
+    EXPECT_FALSE(is_trusted_folder("/etc"));
+    EXPECT_FALSE(is_trusted_folder("/"));
+}
+
+TEST(PathRule, FoldersAndTrustedFolders) {
+    Layout l;
+    const auto s = [](const fs::path& p) { return p.string(); };
+    EXPECT_EQ(outcome(check_page_folder(s(l.recordings) + "/", PathUse::Read)), s(l.recordings));
+    EXPECT_EQ(outcome(check_page_folder(s(l.chosen / "sub"), PathUse::Write)), s(l.chosen / "sub"));
+    EXPECT_TRUE(outcome(check_page_folder(s(l.outside), PathUse::Read)).starts_with("Refused: " + s(l.outside) + " is outside"));
+    EXPECT_TRUE(outcome(check_page_folder(s(l.data / "linked"), PathUse::Read)).starts_with("Refused: "));
+    // A program folder not made yet may be named (its first recording makes it).
+    set_program_folders([&] { return std::vector<fs::path>{l.box / "later"}; });
+    EXPECT_EQ(outcome(check_page_folder(s(l.box / "later"), PathUse::Write)), s(l.box / "later"));
+    EXPECT_TRUE(outcome(check_page_path(s(l.box / "later" / "x.mp4"), PathUse::Write)).starts_with("Refused: "));
+    set_program_folders([&] { return std::vector<fs::path>{l.data, l.recordings}; });
+    // What the recordings folder may be moved to: what the rule already trusts.
+    EXPECT_TRUE(is_trusted_folder(l.chosen));
+    EXPECT_TRUE(is_trusted_folder(l.data / "sub"));
+    EXPECT_FALSE(is_trusted_folder(l.outside));
+    EXPECT_FALSE(is_trusted_folder(l.data / "linked"));  // a link out of the data folder
+    EXPECT_FALSE(is_trusted_folder(l.data / "missing"));
+    EXPECT_FALSE(is_trusted_folder("relative"));
+}
+
+// The check every call passes: the paths among its arguments, found by their names, at
+// the top and one record or list down; other texts are left alone.
+TEST(PathRule, TheArgumentsOfACallAreCheckedByTheirNames) {
+    Layout l;
+    const std::string in = (l.data / "a.srt").string();
+    const std::string out = (l.outside / "secret.txt").string();
+    const struct {
+        Json args;
+        std::string refusal;  // empty: passes
+    } cases[] = {
+        {{{"path", in}, {"videoPath", in}, {"saveDir", l.recordings.string()}}, ""},
+        {{{"path", out}}, "Refused: " + out + " is outside"},
+        {{{"videoPath", "/etc/shadow"}}, "Refused: /etc/shadow is outside"},
+        {{{"saveDir", "/etc"}}, "Refused: /etc is outside"},
+        {{{"dir", "/"}}, "Refused: / is a system folder"},
+        {{{"paths", {in, "/etc/passwd"}}}, "Refused: /etc/passwd is outside"},
+        {{{"options", {{"output_path", out}}}}, "Refused: " + out + " is outside"},
+        {{{"payload", {{"mouseLogPath", "  " + out + " "}}}}, "Refused: " + out + " is outside"},
+        {{{"ops", {{{"op", "add_insert"}, {"path", (l.recordings / "passwd.srt").string()}}}}}, "Refused: " + (l.recordings / "passwd.srt").string() + " leads outside"},
+        {{{"file", (l.data / "sub" / ".." / "a.srt").string()}}, "Refused: " + (l.data / "sub" / ".." / "a.srt").string() + " goes up a folder"},
+        {{{"folder", "../../etc"}}, "Refused: ../../etc is not an absolute path"},
+        {{{"image", "~/.ssh/id_rsa"}}, "Refused: ~/.ssh/id_rsa is not an absolute path"},
+        {{{"videoPath", "file:///etc/shadow"}}, "Refused: file:///etc/shadow is not an absolute path"},
+        {{{"fileName", "../passwd"}}, "Refused: ../passwd is a file name, not a path"},
+        // Not paths: bare names, data and web addresses, unrelated keys, stored documents,
+        // a dialog's starting place, anything deeper than one record down.
+        {{{"fileName", "take 1"}, {"source", "latest"}, {"image", "data:image/png;base64,AAAA"}}, ""},
+        {{{"videoPath", "https://example.com/a/b.mp4"}, {"text", "/etc/shadow"}, {"defaultPath", "/etc"}}, ""},
+        {{{"data", {{"sourcePath", "/etc/shadow"}}}, {"options", {{"deep", {{"path", "/etc/shadow"}}}}}}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = check_path_arguments(c.args);
+        const std::string got = r ? std::string() : r.error().message;
+        if (c.refusal.empty()) EXPECT_EQ(got, "") << c.args.dump();
+        else EXPECT_TRUE(got.starts_with(c.refusal)) << c.args.dump() << "\n  got:  " << got << "\n  want: " << c.refusal;
+    }
+}
+
+// A project the person chose opens with its recording beside it; nothing else comes with it.
+TEST(PathRule, AChosenProjectBringsItsRecordingBesideIt) {
+    Layout l;
+    fs::create_directories(l.outside / "deeper");
+    for (const char* f : {"take.mp4", "take.txt", "deeper/take.mp4", "other.mkv"}) write_file(l.outside / f, "v");
+    const auto project = l.outside / "take.velkaro";
+    const auto readable = [](const fs::path& p) { return check_page_path(p.string(), PathUse::Read).has_value(); };
+    remember_project_recording(project, (l.outside / "other.mkv").string());  // not chosen: nothing
+    EXPECT_FALSE(readable(l.outside / "other.mkv"));
+    remember_chosen_file(project);
+    remember_project_recording(project, (l.outside / "take.txt").string());
+    remember_project_recording(project, (l.outside / "deeper" / "take.mp4").string());
+    remember_project_recording(project, "/etc/passwd");
+    EXPECT_FALSE(readable(l.outside / "take.txt"));
+    EXPECT_FALSE(readable(l.outside / "deeper" / "take.mp4"));
+    EXPECT_FALSE(readable("/etc/passwd"));
+    remember_project_recording(project, (l.outside / "take.mp4").string());
+    EXPECT_TRUE(readable(l.outside / "take.mp4"));
+    EXPECT_FALSE(readable(l.outside / "secret.txt"));
+}

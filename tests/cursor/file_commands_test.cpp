@@ -76,6 +76,15 @@ TEST(FileCommands, SavesAndDialogs) {
 namespace velkaro::cursor::test {
 namespace {
 
+// A short video made by FFmpeg from the lavfi source `source`; true when FFmpeg made it.
+bool make_video(const fs::path& video, const std::string& source) {
+    platform::Command c;
+    c.program = "ffmpeg";
+    c.args = {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p", video.string()};
+    auto made = media_io::run_command_timed(std::move(c), std::chrono::seconds(60), "test");
+    return made && made->exit_code == 0;
+}
+
 TEST(VideoFrames, ExtractedAndBounded) {
     App app("videoframes");
     // Frame folders go to the temporary folder: a private one, so that other programs'
@@ -84,11 +93,7 @@ TEST(VideoFrames, ExtractedAndBounded) {
     fs::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
     const fs::path video = app.dir / "clip.mp4";
-    platform::Command c;
-    c.program = "ffmpeg";
-    c.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=2", "-pix_fmt", "yuv420p", video.string()};
-    auto made = media_io::run_command_timed(std::move(c), std::chrono::seconds(60), "test");
-    ASSERT_TRUE(made && made->exit_code == 0);
+    ASSERT_TRUE(make_video(video, "testsrc=size=320x240:rate=10:duration=2"));
     auto r = app.call_payload("extract_video_frames", Json::array({video.string(), 5}));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["count"], 10);
@@ -97,11 +102,7 @@ TEST(VideoFrames, ExtractedAndBounded) {
     EXPECT_TRUE((*r)["frames"][9]["dataUrl"].get<std::string>().starts_with("data:image/png;base64,iVBOR"));
     // Too many frames for the reply: refused, and no frame folder stays behind.
     const fs::path longer = app.dir / "long.mp4";
-    platform::Command l;
-    l.program = "ffmpeg";
-    l.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=64x48:rate=60:duration=11", "-pix_fmt", "yuv420p", longer.string()};
-    auto made_long = media_io::run_command_timed(std::move(l), std::chrono::seconds(60), "test");
-    ASSERT_TRUE(made_long && made_long->exit_code == 0);
+    ASSERT_TRUE(make_video(longer, "color=c=red:size=64x48:rate=60:duration=11"));
     auto many = app.call_payload("extract_video_frames", Json::array({longer.string(), 60}));
     ASSERT_FALSE(many);
     EXPECT_NE(many.error().message.find("more than 600 frames"), std::string::npos) << many.error().message;

@@ -6,6 +6,7 @@
 #include "cursor/scheme_art.h"
 #include "cursor/scheme_store.h"
 #include "fixture.h"
+#include "support/log_capture.h"
 #include "media_io/image_codec.h"
 #include "platform/system_cursors.h"
 #include "util/base64.h"
@@ -215,6 +216,35 @@ TEST(CursorCommands, EditorSchemeIconsMetaAndDelete) {
     EXPECT_EQ(*app.call_payload("delete_cursor_scheme", id), (Json{{"success", true}}));
 }
 
+// Each scheme edit says in the log what it changed.
+TEST(CursorCommands, EditsLogWhatTheyChanged) {
+    App app("edit_log");
+    velkaro::test::LogCapture log("cmd_cursor");
+    auto saved = app.call_payload("save_scheme_from_editor",
+                                  Json{{"icons", Json::array({Json{{"type", "normal"}, {"buffer", base64_encode(cur_of("Normal"))}}})}});
+    ASSERT_TRUE(saved) << saved.error().message;
+    const std::string id = (*saved)["id"];
+    const fs::path dir = app.cursors() / id;
+    fs::create_directories(app.cursors() / "scheme_src");
+    put(app.cursors() / "scheme_src" / "Help.cur", cur_of("Help"));
+    ASSERT_TRUE(app.call_payload("update_scheme_icon", Json{{"schemeId", id}, {"type", "text"}, {"buffer", base64_encode(cur_of("Text"))},
+                                                             {"pngDataUrl", png_url("Text")}, {"hotspot", Json::array({1, 2})}}));
+    ASSERT_TRUE(app.call_payload("recolor_scheme", Json{{"schemeId", id}, {"cursors", Json::array({Json{{"type", "help"}, {"url", png_url("Help")}}})}}));
+    ASSERT_TRUE(app.call_payload("replace_scheme_cursor", Json{{"targetSchemeId", id}, {"sourceSchemeId", "scheme_src"}, {"cursorType", "help"}}));
+    ASSERT_TRUE(app.call_payload("update_scheme_meta", Json{{"schemeId", id}, {"designer", "Ann"}}));
+    ASSERT_TRUE(app.call_payload("save_project_file", Json{{"schemeId", id}, {"manifest", Json::object()}, {"frames", Json::array({png_url("No")})}}));
+    ASSERT_TRUE(app.call_payload("load_project_file", id));
+    ASSERT_TRUE(app.call_payload("delete_cursor_scheme", id));
+    const std::string saved_cursor = fmt::format("Saved cursor: {} ({} bytes)", (dir / "Normal.cur").string(), cur_of("Normal").size());
+    const std::string icon = fmt::format("Updated scheme icon: {} ({} bytes, .cur)", (dir / "Text.cur").string(), cur_of("Text").size());
+    for (const std::string line : {saved_cursor, fmt::format("Scheme saved: {} with utilityStyle=Classic at {}", id, dir.string()), icon,
+                                   "Updated scheme preview: " + (dir / "Text.png").string(), std::string("Updated scheme hotspot for Text: [1,2]"),
+                                   "Recolored 1 cursors in scheme " + id, "Replaced cursor Help in " + id + " from scheme_src",
+                                   "Updated scheme meta for " + id, "Project file saved for scheme " + id,
+                                   "Project file loaded for scheme " + id + ", 1 frames, 0 layers", "Deleted scheme: " + id})
+        EXPECT_EQ(log.count(line), 1) << line;
+}
+
 TEST(CursorCommands, ProjectFilesReloadInOrderWithoutStaleFrames) {
     App app("project");
     fs::create_directories(app.cursors() / "scheme_7");
@@ -281,7 +311,7 @@ TEST(CursorCommands, CursorSetLeavesNothingBehindOnFailure) {
     App app("cursorset");
     const std::string cur = base64_encode(cur_of("Normal"));
     auto ok = app.call_payload("save_cursor_set_scheme",
-                               Json{{"name", "  Cats "}, {"states", Json::array({Json{{"file", "Normal"}, {"cur", cur}, {"hotspot", nullptr}},
+                               Json{{"name", " \xE3\x80\x80" "Cats "}, {"states", Json::array({Json{{"file", "Normal"}, {"cur", cur}, {"hotspot", nullptr}},
                                                                                  Json{{"file", "Pen"}, {"cur", cur}, {"preview", base64_encode(png_of("Hand"))}}})},
                                     {"meta", Json{{"name", "ignored"}, {"designer", "D"}, {"tags", Json::array({"t"})}}}});
     ASSERT_TRUE(ok) << ok.error().message;
@@ -351,7 +381,7 @@ TEST(CursorCommands, SaveCurrentSchemeAndSystemCursorCommands) {
     ASSERT_TRUE(platform::set_system_cursor_hidden(true));
     EXPECT_EQ(*app.call("is_cursor_visible"), false);
     auto dot = app.call("set_system_cursor_to_dot");
-    EXPECT_EQ((*dot)["success"], false);
+    EXPECT_EQ(*dot, (Json{{"success", false}, {"error", "隐藏光标功能正在开发中"}}));
     ::unsetenv("SystemRoot");
     EXPECT_EQ(*app.call("get_system_cursor_path"), "C:\\Windows\\Cursors");
 

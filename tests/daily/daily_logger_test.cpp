@@ -264,15 +264,30 @@ TEST(DailyTypedText, BatchesBecomeTypedLines) {
     {
         Harness h(1);
         h.core.on_targets({snapshot(1000, "hello"), snapshot(1500, "hello world", true)});
-        h.core.on_tick(61000);  // not yet a minute after the newest
-        EXPECT_TRUE(h.lines.empty());
-        h.core.on_tick(61501);
-        ASSERT_EQ(h.lines.size(), 1u);
-        EXPECT_EQ(h.lines[0]["type"], "typed");
-        EXPECT_EQ(h.lines[0]["text"], "hello world");
+        // The snapshots are element lines of their own as they arrive; the typed line waits.
+        EXPECT_EQ(h.types(), (std::vector<std::string>{"focus_ctl", "focus_ctl"}));
+        EXPECT_EQ(h.lines[0]["t"], 1000);
         EXPECT_EQ(h.lines[0]["win"], "Notes");
-        EXPECT_EQ(h.lines[0]["app"], "notes");
-        EXPECT_EQ(h.lines[0]["fx"], 40);
+        EXPECT_FALSE(h.lines[0].contains("text"));
+        h.core.on_tick(61000);  // not yet a minute after the newest
+        EXPECT_EQ(h.lines.size(), 2u);
+        h.core.on_tick(61501);
+        ASSERT_EQ(h.lines.size(), 3u);
+        EXPECT_EQ(h.lines[2]["type"], "typed");
+        EXPECT_EQ(h.lines[2]["text"], "hello world");
+        EXPECT_EQ(h.lines[2]["win"], "Notes");
+        EXPECT_EQ(h.lines[2]["app"], "notes");
+        EXPECT_EQ(h.lines[2]["fx"], 40);
+    }
+    {
+        // A snapshot of a password field at the window's first key decides the window too.
+        Harness h(1);
+        h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
+        UiaTarget pw = snapshot(1000, "");
+        pw.password = true;
+        h.core.on_targets({pw});
+        h.core.on_tick(2600);
+        EXPECT_EQ(h.types(), (std::vector<std::string>{"focus_ctl", "pwfield"}));
     }
     {
         Harness h(1);
@@ -283,17 +298,18 @@ TEST(DailyTypedText, BatchesBecomeTypedLines) {
         EXPECT_FALSE(h.lines.empty());
     }
     {
-        // A last snapshot is written at the stop; a secret typed is not kept in clear.
+        // A last snapshot is written at the stop, as typed text only; a secret typed is
+        // not kept in clear.
         Harness h(2);
         h.core.finish({snapshot(1000, "mail me at someone@example.com", true)});
-        ASSERT_EQ(h.lines.size(), 1u);
+        ASSERT_EQ(h.types(), std::vector<std::string>{"typed"});
         EXPECT_EQ(h.lines[0]["text"], "mail me at ***");
     }
     {
         Harness h(0);
         h.core.on_targets({snapshot(1000, "hello", true)});
         h.core.finish({});
-        EXPECT_TRUE(h.lines.empty());
+        EXPECT_EQ(h.types(), std::vector<std::string>{"focus_ctl"});
     }
 }
 

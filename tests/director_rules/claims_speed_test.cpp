@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -23,6 +25,17 @@
 
 namespace velkaro::director {
 namespace {
+
+// A narration and the text a rule leaves of it.
+struct Rewrite {
+    const char* narration;
+    const char* expect;
+};
+
+// Each case's narration as `rewrite` leaves it is the case's expected text.
+void expect_rewrites(std::initializer_list<Rewrite> cases, const std::function<std::string(const char*)>& rewrite) {
+    for (const Rewrite& c : cases) EXPECT_EQ(rewrite(c.narration), c.expect) << c.narration;
+}
 
 constexpr std::string_view kGateWords[] = {"casting", "i cast", "if ", "skin it", "剥了皮", "还活着", "%"};
 
@@ -215,19 +228,16 @@ TEST(ClaimsSpeed, HealGateOverEachKindOfClaim) {
 // A stated count of deaths no greater than those so far keeps the clause, whichever word
 // ends the count; without a count the same clause is death talk no death nearby backs.
 TEST(ClaimsSpeed, DeathCountsEndedByEachCountWord) {
-    struct Case {
-        const char* narration;
-        const char* expect;
-    };
-    for (const Case& c : {Case{"今天我已经挂了三次。继续打吧。", "今天我已经挂了三次。继续打吧。"},
-                          Case{"今天我已经挂了三回。继续打吧。", "今天我已经挂了三回。继续打吧。"},
-                          Case{"今天我已经挂了 2 遍。继续打吧。", "今天我已经挂了 2 遍。继续打吧。"},
-                          Case{"今天我已经挂了四回。继续打吧。", "继续打吧。"},
-                          Case{"今天我已经挂了。继续打吧。", "继续打吧。"}}) {
-        std::vector<DirSeg> segs{new_dir_seg(100, 105, c.narration)};
-        apply_death_claim_rules(segs, {10, 20, 30}, {});
-        EXPECT_EQ(segs[0].narration, c.expect) << c.narration;
-    }
+    expect_rewrites({{"今天我已经挂了三次。继续打吧。", "今天我已经挂了三次。继续打吧。"},
+                     {"今天我已经挂了三回。继续打吧。", "今天我已经挂了三回。继续打吧。"},
+                     {"今天我已经挂了 2 遍。继续打吧。", "今天我已经挂了 2 遍。继续打吧。"},
+                     {"今天我已经挂了四回。继续打吧。", "继续打吧。"},
+                     {"今天我已经挂了。继续打吧。", "继续打吧。"}},
+                    [](const char* narration) {
+                        std::vector<DirSeg> segs{new_dir_seg(100, 105, narration)};
+                        apply_death_claim_rules(segs, {10, 20, 30}, {});
+                        return segs[0].narration;
+                    });
 }
 
 // A text holding a lead but no claim word holds an action word: it claims (or may) only
@@ -253,18 +263,15 @@ TEST(ClaimsSpeed, SentHomeLeadsWithAndWithoutClaimWords) {
 // A narration holding a mask word is read without it in every clause; one holding none is
 // read as it stands, and its unmasked death talk still goes.
 TEST(ClaimsSpeed, DeathTalkWithAndWithoutMaskWords) {
-    struct Case {
-        const char* narration;
-        const char* expect;
-    };
-    for (const Case& c : {Case{"卡在死角了，后来我死了。继续打吧。", "卡在死角了，继续打吧。"},
-                          Case{"卡在墙角了，后来我死了。继续打吧。", "卡在墙角了，继续打吧。"},
-                          Case{"卡在死角了，继续打吧。", "卡在死角了，继续打吧。"},
-                          Case{"死磕到底，阵亡了。继续打吧。", "死磕到底，继续打吧。"}}) {
-        std::vector<DirSeg> segs{new_dir_seg(100, 105, c.narration)};
-        apply_death_claim_rules(segs, {}, {});
-        EXPECT_EQ(segs[0].narration, c.expect) << c.narration;
-    }
+    expect_rewrites({{"卡在死角了，后来我死了。继续打吧。", "卡在死角了，继续打吧。"},
+                     {"卡在墙角了，后来我死了。继续打吧。", "卡在墙角了，继续打吧。"},
+                     {"卡在死角了，继续打吧。", "卡在死角了，继续打吧。"},
+                     {"死磕到底，阵亡了。继续打吧。", "死磕到底，继续打吧。"}},
+                    [](const char* narration) {
+                        std::vector<DirSeg> segs{new_dir_seg(100, 105, narration)};
+                        apply_death_claim_rules(segs, {}, {});
+                        return segs[0].narration;
+                    });
 }
 
 struct ClaimsSpeedPlan : test::TextRulesGroup {
@@ -418,19 +425,16 @@ TEST(ClaimsSpeed, TopicRulePhrasesInClausesInARowOrApart) {
 // A clause naming no daypart word is passed over; one naming a word outright goes, one that
 // only compares with it stays.
 TEST(ClaimsSpeed, DaypartWordsOnlyInTheClausesNamingThem) {
-    struct Case {
-        const char* narration;
-        const char* expect;
-    };
-    for (const Case& c : {Case{"我们继续赶路吧。现在已经是深夜了。", "我们继续赶路吧。"},
-                          Case{"像深夜一样安静，我们继续赶路吧。", "像深夜一样安静，我们继续赶路吧。"},
-                          Case{"中午出发，我们继续赶路吧。大家跟上。", "大家跟上。"},
-                          Case{"我们继续赶路吧。大家跟上。", "我们继续赶路吧。大家跟上。"}}) {
-        ClaimsSpeedPlan p;
-        p.add(10, 14, c.narration);
-        p.run();
-        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
-    }
+    expect_rewrites({{"我们继续赶路吧。现在已经是深夜了。", "我们继续赶路吧。"},
+                     {"像深夜一样安静，我们继续赶路吧。", "像深夜一样安静，我们继续赶路吧。"},
+                     {"中午出发，我们继续赶路吧。大家跟上。", "大家跟上。"},
+                     {"我们继续赶路吧。大家跟上。", "我们继续赶路吧。大家跟上。"}},
+                    [](const char* narration) {
+                        ClaimsSpeedPlan p;
+                        p.add(10, 14, narration);
+                        p.run();
+                        return p.segs[0].narration;
+                    });
 }
 
 // What a phrase rule leaves stands only with enough characters, counted as characters and
@@ -461,24 +465,21 @@ TEST(ClaimsSpeed, PhraseRuleLeftoversCountedInCharacters) {
 // both rules only when it holds none: a claim of either kind still goes, in any case, and so
 // does an action claim left in a narration the gathering rule has just cut.
 TEST(ClaimsSpeed, GatheringAndActionClaimsPastTheSharedGate) {
-    struct Case {
-        const char* narration;
-        const char* expect;
-    };
-    for (const Case& c : {Case{"我开始读条。站好位置吧。", "站好位置吧。"},
-                          Case{"我刚剥了皮。收获不错呢。", "收获不错呢。"},
-                          Case{"目标还活着。我们继续吧。", "我们继续吧。"},
-                          Case{"我刚剥了皮。我开始读条。站好位置吧。", "站好位置吧。"},
-                          Case{"I keep CASTING the same spell. We wait here.", "We wait here."},
-                          Case{"We SKINNED it. We wait here.", "We wait here."},
-                          Case{"我们继续往前走吧。", "我们继续往前走吧。"}}) {
-        ClaimsSpeedPlan p;
-        p.ev.own_casts.emplace();
-        p.ev.kill_times = std::vector<double>{12};
-        p.add(10, 14, c.narration);
-        p.run();
-        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
-    }
+    expect_rewrites({{"我开始读条。站好位置吧。", "站好位置吧。"},
+                     {"我刚剥了皮。收获不错呢。", "收获不错呢。"},
+                     {"目标还活着。我们继续吧。", "我们继续吧。"},
+                     {"我刚剥了皮。我开始读条。站好位置吧。", "站好位置吧。"},
+                     {"I keep CASTING the same spell. We wait here.", "We wait here."},
+                     {"We SKINNED it. We wait here.", "We wait here."},
+                     {"我们继续往前走吧。", "我们继续往前走吧。"}},
+                    [](const char* narration) {
+                        ClaimsSpeedPlan p;
+                        p.ev.own_casts.emplace();
+                        p.ev.kill_times = std::vector<double>{12};
+                        p.add(10, 14, narration);
+                        p.run();
+                        return p.segs[0].narration;
+                    });
 }
 
 }  // namespace

@@ -358,6 +358,23 @@ TEST(TextRulesGameStyle, RepeatedPhraseGroupsByStyle) {
     }
 }
 
+// A phrase said in a third segment takes its clause there (here the segment goes whole);
+// the summary's opener is 33 bytes for the unbounded styles and for the epic style alike,
+// then the count, "段: ".
+TEST(TextRulesGameStyle, PhraseGroupSummariesByStyle) {
+    const std::vector<std::string> plan = {"开局我们这波操作真的太秀了吧。", "中途队友这波操作真的太秀了呀。",
+                                           "最后大家这波操作真的太秀了哦。"};
+    for (const std::string style : {"game", "game_fun", "game_musing", "game_epic"}) {
+        Pass p(plan);
+        p.style = style;
+        p.style_rules();
+        EXPECT_TRUE(p.segs[0].keep && p.segs[1].keep) << style;
+        EXPECT_FALSE(p.segs[2].keep) << style;  // its one long clause was the phrase
+        ASSERT_EQ(p.log.size(), 1u) << style;
+        EXPECT_EQ(p.log[0].find("1段: "), 33u) << style << ": " << p.log[0];
+    }
+}
+
 TEST(TextRulesGameStyle, SeatedPosture) {
     struct Case {
         std::string in, out;

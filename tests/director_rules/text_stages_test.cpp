@@ -286,6 +286,7 @@ TEST(TrimCutsceneClaims, Table) {
         {"cut_digit_claim", 10, "剧情开始了，他打出3万伤害，真厉害", "剧情开始了，真厉害。"},
         {"cut_numeral_claim", 10, "剧情开始了，伤害破万，真厉害！", "剧情开始了，真厉害！"},
         {"word_without_number", 10, "剧情里伤害很高", "剧情里伤害很高"},
+        {"cut_ascii_percent_claim", 10, "剧情开始了，暴击率满%，真厉害", "剧情开始了，真厉害。"},
         {"english_line", 10, "Story time, 300 damage there", "Story time."},
         {"little_left", 10, "好，5个击杀", "MUTED"},
         {"before_window", 9.4, "他打出3万伤害，真厉害", "他打出3万伤害，真厉害"},

@@ -16,6 +16,13 @@ using test::ev;
 
 const std::optional<std::string> kTitan = std::string("titan");
 
+// The events' descriptions in their order.
+std::vector<std::string> descriptions(const std::vector<GameHighlightEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.description);
+    return out;
+}
+
 TEST(CcLedger, OtherVersionsOnlyDropBookkeeping) {
     std::vector<GameHighlightEvent> events{ev(0, "spell_cast", "施放: 变形术", kPolymorph),
                                            ev(0, "cc_dr", "incapacitate|1|foe|0", kPolymorph),
@@ -88,18 +95,17 @@ TEST(CcLedger, CooldownTags) {
     };
     const auto counts = build_cc_ledger_facts(events, kTitan);
     EXPECT_EQ(counts.cooldown_notes, 3u);
-    ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].description,
-              "施放: 冰霜新星【冷却 25 秒,最短 10 秒(天赋「浮冰」-20%、天赋「冷锋」-50%);"
-              "时光服天赋「冷锋」:冷却最多 -50%,但点了以后冰霜新星不再冻住人(官方 2026-01-13 公告);距你上次放 30 秒】");
-    EXPECT_EQ(events[1].description,
-              "施放: 冰霜新星【冷却 25 秒,最短 10 秒;"
-              "时光服天赋「冷锋」:冷却最多 -50%,但点了以后冰霜新星不再冻住人(官方 2026-01-13 公告);距你上次放 15 秒"
-              " —— 比基础冷却短,你的冷却被天赋 / 雕文 / 套装缩短过】");
-    EXPECT_EQ(events[2].description,
-              "对手 [X] 施放: PvP饰品【冷却 120 秒;物品冷却(PvP 饰品);距他上次放 45 秒(中间用了急速冷却,冷却被刷新)】");
-    EXPECT_EQ(events[3].description, "场上敌方 [X] 施放: PvP饰品");
-    EXPECT_EQ(events[4].description, "施放: 变形术");
+    EXPECT_EQ(descriptions(events),
+              (std::vector<std::string>{
+                  "施放: 冰霜新星【冷却 25 秒,最短 10 秒(天赋「浮冰」-20%、天赋「冷锋」-50%);"
+                  "时光服天赋「冷锋」:冷却最多 -50%,但点了以后冰霜新星不再冻住人(官方 2026-01-13 公告);距你上次放 30 秒】",
+                  "施放: 冰霜新星【冷却 25 秒,最短 10 秒;"
+                  "时光服天赋「冷锋」:冷却最多 -50%,但点了以后冰霜新星不再冻住人(官方 2026-01-13 公告);距你上次放 15 秒"
+                  " —— 比基础冷却短,你的冷却被天赋 / 雕文 / 套装缩短过】",
+                  "对手 [X] 施放: PvP饰品【冷却 120 秒;物品冷却(PvP 饰品);距他上次放 45 秒(中间用了急速冷却,冷却被刷新)】",
+                  "场上敌方 [X] 施放: PvP饰品",
+                  "施放: 变形术",
+              }));
 }
 
 TEST(CcLedger, ResetTagsFollowTheCastsLanguage) {
@@ -127,13 +133,14 @@ TEST(CcLedger, BreakTagsAndNotes) {
     };
     const auto counts = build_cc_ledger_facts(events, kTitan);
     EXPECT_EQ(counts.break_notes, 2u);
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].description,
-              "对手 [X] 施放: 驱散魔法【没解到控制:你的恐惧 1.5 秒前已经结束(挂了 8.0 秒),这一下什么也没解掉;"
-              "解掉了控制:你的变形术(挂了 4.0 秒);清掉了:真言术：盾】");
-    EXPECT_EQ(events[1].description, "队友 [Y] 施放: 驱散魔法【解掉了控制:变形术】");  // not an opponent: no "你的"
-    EXPECT_EQ(events[2].description, "施放: 驱散魔法");  // only short or nameless records
-    EXPECT_EQ(events[3].description, "对手 [X] 施放: 恐惧 把你控住了【饰品还在】");
+    EXPECT_EQ(descriptions(events),
+              (std::vector<std::string>{
+                  "对手 [X] 施放: 驱散魔法【没解到控制:你的恐惧 1.5 秒前已经结束(挂了 8.0 秒),这一下什么也没解掉;"
+                  "解掉了控制:你的变形术(挂了 4.0 秒);清掉了:真言术：盾】",
+                  "队友 [Y] 施放: 驱散魔法【解掉了控制:变形术】",  // not an opponent: no "你的"
+                  "施放: 驱散魔法",                              // only short or nameless records
+                  "对手 [X] 施放: 恐惧 把你控住了【饰品还在】",
+              }));
 }
 
 }  // namespace

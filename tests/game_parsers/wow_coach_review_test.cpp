@@ -7,6 +7,7 @@
 
 #include "game_parsers/wow_review.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace velkaro::game_parsers {
 namespace {
@@ -182,7 +183,11 @@ TEST(CoachReview, FilesAndErrors) {
     const auto sv = client / "WTF" / "Account" / "ACC1" / "SavedVariables";
     std::filesystem::create_directories(sv);
     std::ofstream(sv / "VelkaroPvPCoach.lua") << coach_file({"[\"kind\"] = \"review\", [\"t\"] = 1, [\"text\"] = \"x\""});
-    EXPECT_EQ(read_pvp_coach_log(log, kBase, 600000, "Arel", {}).size(), 1u);
+    {
+        test::LogCapture logs("game_parsers::wow_coach");  // the target "app_lib::game_parsers::wow_coach"
+        EXPECT_EQ(read_pvp_coach_log(log, kBase, 600000, "Arel", {}).size(), 1u);
+        EXPECT_EQ(logs.count("[GameLog] 教练插件记录:1 条落在录像里"), 1);
+    }
     // A broken file costs only a warning: no events, no reports.
     std::ofstream(sv / "VelkaroPvPCoach.lua") << "VelkaroPvPCoachLog = { [\"sessions\"] = {";
     EXPECT_TRUE(read_pvp_coach_log(log, kBase, 600000, "Arel", {}).empty());

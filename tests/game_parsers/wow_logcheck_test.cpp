@@ -117,7 +117,7 @@ TEST(WowLogcheck, SeveralClientsAndNone) {
 TEST(WowLogcheck, RememberedFolders) {
     const auto root = test::fresh_dir("wowremember");
     const auto file = root / "Velkaro" / "wow_clients.txt";
-    test::LogCapture logs("app_lib::wow_logcheck");
+    test::LogCapture logs("wow_logcheck");  // the target "app_lib::wow_logcheck"
 
     // The folder holding the list is not created: a warning, no file.
     remember_client_dirs({{root / "G/_retail_/Wow.exe", 0, 1}}, file);
@@ -165,7 +165,7 @@ TEST(WowLogcheck, LogHead) {
 }
 
 TEST(WowLogcheck, StatusLinesOnlyOnChange) {
-    test::LogCapture logs("app_lib::wow_logcheck");
+    test::LogCapture logs("wow_logcheck");  // the target "app_lib::wow_logcheck"
     const Json off = {{"state", "off"}, {"foreground", false}, {"client", "正式服"}, {"advanced", nullptr}};
     Json front = off;
     front["foreground"] = true;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -51,6 +52,34 @@ struct Intake {
         }
         return out;
     }
+};
+
+// The collector saving the display's input on its own thread, as a recording runs it: the
+// hooks' events through `sub`, all kept, into clip_mouse.json in `dir`. `finish` stops it
+// and the hooks; `written` is then what it reported.
+struct CollectorRun {
+    CollectorParams p;
+    std::optional<std::size_t> written;
+    std::thread thread;
+
+    CollectorRun(const fs::path& dir, const HookSubscription& sub, std::uint64_t offset_ms,
+                 const std::function<void(CollectorParams&)>& more = {}) {
+        p.log_path = dir / "clip_mouse.json";
+        p.stop = std::make_shared<std::atomic<bool>>(false);
+        p.hook = sub.receiver;
+        p.offset_ms = offset_ms;
+        p.fidelity = Fidelity::Full;
+        if (more) more(p);
+        thread = std::thread([this] { written = save_input_log(p); });
+    }
+    void finish() {
+        if (!thread.joinable()) return;
+        p.stop->store(true);
+        thread.join();
+        close_hook_subscription(0);
+        stop_mouse_hook();
+    }
+    ~CollectorRun() { finish(); }
 };
 
 }  // namespace
@@ -440,26 +469,16 @@ TEST(CollectorOnDisplay, ReleasesOverAClientWindowReachTheLog) {
     ASSERT_TRUE(input_test::xdotool({"mousemove", "120", "100"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto sub = open_hook_subscription(0);
-    CollectorParams p;
-    p.log_path = dir / "clip_mouse.json";
-    p.stop = std::make_shared<std::atomic<bool>>(false);
-    p.hook = sub.receiver;
-    p.offset_ms = sub.offset_ms;
-    p.fidelity = Fidelity::Full;
-    std::optional<std::size_t> written;
-    std::thread collector([&] { written = save_input_log(p); });
+    CollectorRun collector(dir, sub, sub.offset_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(input_test::xdotool({"click", "1"}));
     ASSERT_TRUE(input_test::xdotool({"mousedown", "1"}));
     ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "220"}));
     ASSERT_TRUE(input_test::xdotool({"mouseup", "1"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    p.stop->store(true);
-    collector.join();
-    close_hook_subscription(0);
-    stop_mouse_hook();
+    collector.finish();
 
-    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(collector.written.has_value());
     const Json log = Json::parse(slurp(dir / "clip_mouse.json"));
     int downs = 0, ups = 0;
     const Json* last_up = nullptr;
@@ -497,16 +516,10 @@ TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     const std::uint64_t video_offset = 40;  // the first frame came 40 ms after the open
     const std::uint64_t t0 = hook_base_time_ns() / 1'000'000 + sub.offset_ms + video_offset;
 
-    CollectorParams p;
-    p.log_path = dir / "clip_mouse.json";
-    p.stop = std::make_shared<std::atomic<bool>>(false);
-    p.hook = sub.receiver;
-    p.offset_ms = sub.offset_ms + video_offset;
-    p.base_time_ms = 1;  // must not be used: the hooks have a base
-    p.fidelity = Fidelity::Full;
-    p.settings_candidates = std::vector<fs::path>{dir / "settings.json"};
-    std::optional<std::size_t> written;
-    std::thread collector([&] { written = save_input_log(p); });
+    CollectorRun collector(dir, sub, sub.offset_ms + video_offset, [&](CollectorParams& p) {
+        p.base_time_ms = 1;  // must not be used: the hooks have a base
+        p.settings_candidates = std::vector<fs::path>{dir / "settings.json"};
+    });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     struct Sent { std::string what; std::uint64_t before, after; };  // wall ms around each xdotool run
@@ -525,12 +538,9 @@ TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     send("drag-up", {"mouseup", "1"});
     send("key", {"key", "a"});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    p.stop->store(true);
-    collector.join();
-    close_hook_subscription(0);
-    stop_mouse_hook();
+    collector.finish();
 
-    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(collector.written.has_value());
     const Json log = Json::parse(slurp(dir / "clip_mouse.json"));
     std::string types;
     for (const auto& e : log) types += (types.empty() ? "" : ",") + e["type"].get<std::string>();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "full_event.h"
 #include "input/mouse_event.h"
+#include "util/file_stem.h"
 #include "util/temp_name.h"
 
 namespace fs = std::filesystem;
@@ -91,11 +93,7 @@ TEST(MouseEventJson, AbsentAndNullOptionalsAndWorkFields) {
 }
 
 TEST(MouseEventJson, WriteThenReadKeepsEveryField) {
-    MouseEvent e;
-    e.t = 99; e.x = -5; e.y = 7; e.type = "keydown"; e.cursor = "text"; e.cam_x = 960.0; e.cam_y = 540.5;
-    e.key_class = 5; e.key = 28; e.mods = 3; e.fx = 1; e.fy = 2; e.fw = 3; e.fh = 4; e.uin = "OK"; e.uir = "button";
-    e.uia = true; e.win = "Title"; e.label = "l"; e.text = "héllo"; e.ub = {{-1, -2, 3, 4}}; e.ubc = 2; e.pw = true;
-    e.fb = {{1, 2, 3, 4}}; e.proc = "p.exe"; e.ct = 50000; e.pen = true;
+    const MouseEvent e = input_test::full_event();
     const Json j = mouse_event_to_json(e);
     EXPECT_EQ(j.dump().find("\"cam_x\":960.0"), j.dump().find("\"cam_x\""));  // written with a fraction
     EXPECT_NE(j.dump().find("960.0"), std::string::npos);

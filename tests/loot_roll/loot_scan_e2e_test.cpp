@@ -13,8 +13,7 @@
 #include "loot_roll/frame_scan.h"
 #include "loot_roll/loot_commands.h"
 #include "loot_roll/loot_facts.h"
-#include "media_io/ffmpeg_child.h"
-#include "platform/process.h"
+#include "support/drawn_films.h"
 #include "support/files.h"
 #include "util/json.h"
 
@@ -24,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+using test::kCjkFont;
 
 struct Message {
     double from;  // seconds: shown from then to the end
@@ -40,34 +39,14 @@ bool make_raid_video(const std::string& ffmpeg, const fs::path& out, double seco
         const fs::path text = out.parent_path() / fmt::format("m{}.txt", i);
         test::write(text, messages[i].text);
         filter += fmt::format(",drawtext=fontfile={}:textfile={}:fontsize=24:fontcolor=0xe8d070:x=24:y={}:enable='gte(t,{})'",
-                              kFont, text.string(), 430 + 30 * messages[i].row, messages[i].from);
+                              kCjkFont, text.string(), 430 + 30 * messages[i].row, messages[i].from);
     }
-    platform::Command c{ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x18202a:s=1280x720:r=5:d={}", seconds),
-                                 "-vf", filter, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out.string()}};
-    platform::WaitOptions w;
-    w.timeout = 120s;
-    auto r = platform::run_to_completion(c, w);
-    return r && r->status.success() && fs::exists(out);
+    return test::draw_film(ffmpeg, fmt::format("color=c=0x18202a:s=1280x720:r=5:d={}", seconds), filter, out);
 }
 
-class LootScan : public ::testing::Test {
+class LootScan : public test::DrawnFilmTest {
 protected:
-    void SetUp() override {
-        auto f = media_io::find_ffmpeg();
-        if (!f) GTEST_SKIP() << "no ffmpeg";
-        if (!fs::exists(kFont)) GTEST_SKIP() << "no Noto CJK font";
-        if (!fs::exists("/usr/share/tesseract-ocr/5/tessdata/chi_sim.traineddata") &&
-            !fs::exists("/usr/share/tesseract-ocr/4.00/tessdata/chi_sim.traineddata"))
-            GTEST_SKIP() << "no chi_sim recogniser data";
-        ffmpeg = *f;
-        dir = test::fresh_dir("loot_scan");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-    std::string ffmpeg;
-    fs::path dir;
+    LootScan() : DrawnFilmTest("loot_scan", true) {}
 };
 
 const LootItem* find_item(const std::vector<LootItem>& items, std::string_view name) {
@@ -180,17 +159,7 @@ TEST_F(LootScan, RequestsThatScanNothing) {
     EXPECT_EQ(find_loot_log(Json{{"videoPath", video.string()}, {"bosses", many}}).error().message, "too many bosses (101)");
     // Every grab failing is an error, not an empty finding: a file whose header (written
     // first) still probes but whose frames are cut off.
-    {
-        platform::Command c{ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x18202a:s=640x360:r=5:d=6", "-c:v",
-                                     "libx264", "-preset", "ultrafast", "-movflags", "+faststart", (dir / "cut.mp4").string()}};
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        ASSERT_TRUE(platform::run_to_completion(c, w));
-        const std::string head = test::slurp(dir / "cut.mp4");
-        const auto mdat = head.find("mdat");
-        ASSERT_NE(mdat, std::string::npos);
-        test::write(dir / "cut.mp4", head.substr(0, mdat + 4));
-    }
+    ASSERT_TRUE(test::cut_off_film(ffmpeg, "color=c=0x18202a:s=640x360:r=5:d=6", dir / "cut.mp4"));
     auto cut = find_loot_log(Json{{"videoPath", (dir / "cut.mp4").string()}, {"bosses", Json::array({Json{{"end", 1}}})},
                                   {"duration", 6}});
     ASSERT_FALSE(cut);

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "config/path_rule.h"
 #include "kernel/events.h"
 #include "mcp/dispatch.h"
 #include "mcp/endpoint.h"
@@ -122,7 +125,13 @@ TEST(Dispatch, BackgroundToolsCheckTheProjectTokenBeforeTheyStart) {
 }
 
 TEST(Dispatch, ApplyOpsChecksInsertMediaBeforeTheEditor) {
-    const auto dir = test::fresh_dir("mcp_insert");
+    const auto dir = fs::canonical(test::fresh_dir("mcp_insert"));
+    const auto outside = fs::canonical(test::fresh_dir("mcp_insert_outside"));
+    config::reset_path_rule();
+    config::remember_chosen_folder(dir);  // the recordings, say
+    std::ofstream(outside / "card.png") << "x";
+    fs::create_symlink("/etc/passwd", dir / "passwd.png");
+    fs::create_symlink(outside / "card.png", dir / "linked.png");
     std::ofstream(dir / "card.PNG") << "x";
     std::ofstream(dir / "card.tiff") << "x";
     std::ofstream(dir / ".png") << "x";
@@ -140,9 +149,18 @@ TEST(Dispatch, ApplyOpsChecksInsertMediaBeforeTheEditor) {
          "add_insert: unsupported card media \".tiff\" — use png/jpg/webp or mp4/mov/webm."},
         {Json::array({{{"op", "add_insert"}, {"path", (dir / ".png").string()}}}),
          "add_insert: unsupported card media \".\" — use png/jpg/webp or mp4/mov/webm."},
-        {Json::array({{{"op", "add_insert"}, {"path", 5}}, {{"op", "add_insert"}, {"path", "/nope.png"}}}),
+        {Json::array({{{"op", "add_insert"}, {"path", 5}}, {{"op", "add_insert"}, {"path", (dir / "nope.png").string()}}}),
          "add_insert: \"path\" is required — the local image or video file you rendered."},
-        {Json::array({{{"op", "trim"}, {"path", "/nope.png"}}}), ""},
+        {Json::array({{{"op", "trim"}, {"path", (dir / "nope.png").string()}}}), ""},
+        // The path rule: links out of the folder, files elsewhere, system files.
+        {Json::array({{{"op", "add_insert"}, {"path", (dir / "passwd.png").string()}}}),
+         "Refused: " + (dir / "passwd.png").string() + " leads outside the program's folders through a symbolic link"},
+        {Json::array({{{"op", "add_insert"}, {"path", (dir / "linked.png").string()}}}),
+         "Refused: " + (dir / "linked.png").string() + " leads outside the program's folders through a symbolic link"},
+        {Json::array({{{"op", "add_insert"}, {"path", (outside / "card.png").string()}}}),
+         "Refused: " + (outside / "card.png").string() + " is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog)"},
+        {Json::array({{{"op", "trim"}}, {{"op", "add_insert"}, {"path", "/etc/passwd"}}}),
+         "Refused: /etc/passwd is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog)"},
         {Json("not an array"), ""},
     };
     for (const auto& tc : cases) {
@@ -160,6 +178,79 @@ TEST(Dispatch, ApplyOpsChecksInsertMediaBeforeTheEditor) {
             EXPECT_TRUE(calls.empty());
         }
     }
+    config::reset_path_rule();
+}
+
+// Every argument of every tool that carries a path (by its name, or by what its schema
+// says of it), also inside lists of operations, is refused when it leads out of the
+// program's folders: before anything runs, with the path rule's own text.
+TEST(Dispatch, EveryToolRefusesPathsOutsideTheFoldersBeforeItRuns) {
+    const auto recordings = fs::canonical(test::fresh_dir("mcp_paths_rec"));
+    const auto outside = fs::canonical(test::fresh_dir("mcp_paths_out"));
+    std::ofstream(outside / "take.mp4") << "x";
+    fs::create_symlink(outside / "take.mp4", recordings / "link.mp4");
+    config::reset_path_rule();
+    config::set_program_folders([recordings] { return std::vector<fs::path>{recordings}; });
+    const std::vector<Json> probes = {"/etc/shadow", (recordings / ".." / outside.filename() / "take.mp4").string(),
+                                      (recordings / "link.mp4").string(), outside.string()};
+    const auto is_path = [](const std::string& name, const Json& schema) {
+        static const std::vector<std::string> kNames = {"path", "file", "folder", "dir", "video", "image", "source", "recording", "project"};
+        std::string lower;
+        for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& n : kNames)
+            if (lower.find(n) != std::string::npos) return true;
+        const std::string said = schema.is_object() ? schema.value("description", std::string()) : std::string();
+        return said.find("path") != std::string::npos || said.find("folder") != std::string::npos;
+    };
+    // (argument name, the value that carries the probe) for each path argument, with a
+    // list of objects' own path fields placed in one object of that list.
+    struct Slot {
+        std::string where;
+        std::function<Json(const Json&)> args;
+    };
+    std::set<std::string> tools_with_paths;
+    for (const auto& row : tool_rows()) {
+        const Json tool = row.definition();
+        const Json properties = tool["inputSchema"].value("properties", Json::object());
+        std::vector<Slot> slots;
+        for (const auto& [name, schema] : properties.items()) {
+            const bool list = schema.value("type", "") == "array";
+            if (is_path(name, schema)) {
+                slots.push_back({name, [name, list](const Json& p) { return Json{{name, list ? Json::array({p}) : p}}; }});
+            }
+            if (list && schema.contains("items") && schema["items"].contains("properties")) {
+                for (const auto& [field, inner] : schema["items"]["properties"].items()) {
+                    if (!is_path(field, inner)) continue;
+                    slots.push_back({name + "[]." + field, [name, field](const Json& p) {
+                                         return Json{{name, Json::array({Json{{"op", "add_insert"}, {field, p}}})}};
+                                     }});
+                }
+            }
+        }
+        if (slots.empty()) continue;  // a tool without paths is not called
+        tools_with_paths.insert(std::string(row.name));
+        for (const auto& slot : slots) {
+            for (const auto& probe : probes) {
+                SCOPED_TRACE(std::string(row.name) + " " + slot.where + " = " + probe.dump());
+                std::vector<Recorded> calls;
+                auto services = fake_services(true, calls);
+                bool native_ran = false;
+                services.native = [&](const std::string&, const Json&) -> std::optional<Result<Json>> {
+                    native_ran = true;
+                    return Result<Json>(Json::object());
+                };
+                auto r = dispatch_tool_call(services, std::string(row.name), slot.args(probe));
+                ASSERT_FALSE(r.has_value()) << r->dump();
+                EXPECT_TRUE(r.error().message.starts_with("Refused: ")) << r.error().message;
+                EXPECT_TRUE(calls.empty());
+                EXPECT_FALSE(native_ran);
+            }
+        }
+    }
+    // The walk found the tools it is for.
+    for (const char* tool : {"check_film", "auto_fix", "apply_ops", "create_video", "export"}) EXPECT_TRUE(tools_with_paths.contains(tool)) << tool;
+    EXPECT_EQ(get_task_status(Json::object()).at("status"), "unknown");  // no task was started
+    config::reset_path_rule();
 }
 
 TEST(Dispatch, ProjectInfoCarriesTheStitchMark) {

@@ -196,10 +196,11 @@ TEST(JpegFrameSize, BaselineAndProgressiveHeaders) {
 
 
 // The preview as the screen shows it: the page's rectangle (CSS pixels, its scale) placed
-// on the editor window, photographed, scaled down to the asked width.
+// on the editor window, photographed, scaled down to the asked width; the picture reports
+// the area taken from the window.
 TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
     auto s = services();
-    FrameServices::EditorWindow window{100, 50, true, false};
+    FrameServices::EditorWindow window{100, 50, true, false, 800, 600};
     s.editor_window = [&] { return std::optional<FrameServices::EditorWindow>(window); };
     std::vector<platform::ScreenRect> grabbed;
     s.grab_screen = [&](platform::ScreenRect area) -> Result<platform::BgraFrame> {
@@ -211,16 +212,39 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
         for (std::size_t i = 0; i < f.pixels.size(); i += 4) f.pixels[i + 2] = 200;  // red
         return f;
     };
-    page_reply = {{"t", 1.5}, {"rect", {{"x", 10}, {"y", 20}, {"w", 640}, {"h", 360}}}, {"dpr", 1.5}};
+    page_reply = {{"rect", {{"x", 10}, {"y", 20}, {"w", 640}, {"h", 360}}}, {"dpr", 1.5}, {"sourceT", 9.0}};
     auto pic = grab_tool_frame(s, "get_preview_frame", {{"t", 1.5}, {"maxWidth", 480}});
     ASSERT_TRUE(pic.has_value()) << pic.error().message;
     ASSERT_EQ(grabbed.size(), 1u);
     EXPECT_EQ(grabbed[0], (platform::ScreenRect{115, 80, 960, 540}));
-    EXPECT_EQ(pic->width, 480);
-    EXPECT_EQ(pic->height, 270);
+    EXPECT_EQ(pic->width, 960);
+    EXPECT_EQ(pic->height, 540);
     EXPECT_EQ(jpeg_frame_size(pic->jpeg), (std::optional<std::pair<int, int>>{{480, 270}}));
     EXPECT_EQ(pic->t, 1.5);
-    EXPECT_EQ(asked.back(), R"(prepare_preview {"t":1.5,"maxWidth":480})");
+    EXPECT_EQ(asked.back(), R"(prepare_preview {"t":1.5,"live":false})");
+
+    // Live: the page is asked with t -1 and the caption's time is its playhead.
+    pic = grab_tool_frame(s, "get_preview_frame", {{"live", true}});
+    ASSERT_TRUE(pic.has_value()) << pic.error().message;
+    EXPECT_EQ(pic->t, 9.0);
+    EXPECT_EQ(asked.back(), R"(prepare_preview {"t":-1.0,"live":true})");
+
+    // Without a rectangle the whole page area; one reaching past the window is clamped to it.
+    struct Crop {
+        Json rect;
+        platform::ScreenRect area;
+    };
+    const std::vector<Crop> crops = {
+        {nullptr, {100, 50, 1200, 900}},
+        {{{"x", 700}, {"y", -30}, {"w", 300}, {"h", 101}}, {1150, 50, 150, 152}},
+    };
+    for (const auto& c : crops) {
+        page_reply = {{"dpr", 1.5}};
+        if (!c.rect.is_null()) page_reply["rect"] = c.rect;
+        ASSERT_TRUE(grab_tool_frame(s, "get_preview_frame", {{"t", 1}}).has_value()) << c.rect.dump();
+        EXPECT_EQ(grabbed.back(), c.area) << c.rect.dump();
+    }
+    const auto photographed = grabbed.size();
 
     struct Refusal {
         FrameServices::EditorWindow window;
@@ -228,14 +252,13 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
         std::string error;
     };
     const std::vector<Refusal> refusals = {
-        {{0, 0, true, true}, page_reply,
-         "The editor window is minimized or hidden, so its preview is not on the screen. Ask the user to restore it, "
-         "then retry."},
-        {{0, 0, false, false}, page_reply,
-         "The editor window is minimized or hidden, so its preview is not on the screen. Ask the user to restore it, "
-         "then retry."},
-        {{0, 0, true, false}, {{"t", 1}, {"rect", nullptr}},
-         "The editor's preview has no size on the page — scroll it into view, then retry."},
+        {{0, 0, true, true, 800, 600}, page_reply,
+         "The editor window is minimized — nothing is being rendered to photograph. Ask the user to restore it."},
+        {{0, 0, false, false, 800, 600}, page_reply,
+         "The editor window is hidden, so its preview is not on the screen. Ask the user to show it, then retry."},
+        {{0, 0, true, false, 1, 1}, {{"rect", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}},
+         "preview rect resolved to an empty area"},
+        {{0, 0, true, false, 0, 0}, {{"rect", nullptr}}, "preview rect resolved to an empty area"},
     };
     for (const auto& r : refusals) {
         window = r.window;
@@ -244,7 +267,7 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().message, r.error);
     }
-    EXPECT_EQ(grabbed.size(), 1u) << "nothing photographed after a refusal";
+    EXPECT_EQ(grabbed.size(), photographed) << "nothing photographed after a refusal";
     s.editor_window = [] { return std::nullopt; };
     EXPECT_EQ(grab_tool_frame(s, "get_preview_frame", {{"live", true}}).error().message,
               "No editor is open — get_preview_frame photographs the editor's preview.");

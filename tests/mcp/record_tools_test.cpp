@@ -69,6 +69,29 @@ TEST_F(RecordTools, StartAndStopAreNeverToggles) {
     EXPECT_GE(slept.front(), 800ms);  // the second toggle waited for the first to be 1.25 s old
 }
 
+// A start while the recorder page is still loading: the toggle waits for the page, and
+// a page that never comes is a clear refusal with no toggle sent.
+TEST_F(RecordTools, StartWaitsForTheRecorderPage) {
+    struct Case {
+        int ready_after_polls;  // -1: never
+        bool started;
+    };
+    for (const Case c : {Case{0, true}, Case{5, true}, Case{-1, false}}) {
+        reset_record_state();
+        recording = false;
+        toggles = 0;
+        int polls = 0;
+        auto s = services();
+        s.recorder_ready = [&] { return c.ready_after_polls >= 0 && polls++ >= c.ready_after_polls; };
+        s.ready_wait = 200ms;
+        auto r = record_start(s);
+        EXPECT_EQ(r.has_value(), c.started) << c.ready_after_polls;
+        EXPECT_EQ(toggles, c.started ? 1 : 0) << c.ready_after_polls;
+        if (!c.started && !r)
+            EXPECT_TRUE(r.error().message.starts_with("The recorder is not ready")) << r.error().message;
+    }
+}
+
 TEST_F(RecordTools, CountdownGuardAndTheNewFile) {
     starts = false;
     recording = false;

@@ -72,18 +72,7 @@ struct Stage : ::testing::Test {
 
     Window open(const std::string& title, unsigned long pid, const char* type = nullptr, Window owner = 0) {
         Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 40, 200, 150, 0, 0, 0);
-        if (!title.empty()) {
-            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
-                            PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
-                            static_cast<int>(title.size()));
-        }
-        XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
-        if (type) {
-            Atom t = XInternAtom(dpy, type, False);
-            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&t), 1);
-        }
+        platform::test_support::name_window(dpy, w, title, pid, type);
         if (owner) XSetTransientForHint(dpy, w, owner);
         XMapWindow(dpy, w);
         XSync(dpy, False);

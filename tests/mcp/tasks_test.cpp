@@ -74,6 +74,18 @@ TEST_F(TasksTest, TaskRunsInTheBackgroundAndReportsItsResult) {
     EXPECT_EQ(pending_editor_calls(), 0u);
 }
 
+TEST_F(TasksTest, AJobOnItsOwnThreadPointsToItsProgress) {
+    auto started = start_background_task("shoot_script_run", [](const std::function<void(Json)>& progress) -> Result<Json> {
+        progress(Json{{"step", 1}});
+        return Json{{"steps", 1}};
+    });
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    const std::string id = started->at("taskId").get<std::string>();
+    EXPECT_EQ(started->at("note"), "shoot_script_run started in the background. Poll get_task_status {\"taskId\":\"" + id +
+                                       "\"} — its progress field shows the current step — until status is done or failed.");
+    EXPECT_EQ(wait_status(id, "done").at("result"), (Json{{"steps", 1}}));
+}
+
 TEST_F(TasksTest, SilentPageFailsTheTaskAndFreesTheSlot) {
     auto started = start_editor_task("privacy_scan", Json::object(), 1, open_);
     ASSERT_TRUE(started.has_value());

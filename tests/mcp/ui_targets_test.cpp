@@ -96,6 +96,16 @@ TEST_F(UiTargets, WindowsThatCannotBeSeenAreRefusedBeforeThePageIsAsked) {
         ASSERT_FALSE(r.has_value()) << label;
         EXPECT_EQ(r.error().message, error);
     }
+    // The editor hidden because a create_video job runs in it: the agent is told how to
+    // bring it forward.
+    window = UiServices::Window{0, 0, 10, 10, false, false};
+    auto s = services();
+    s.hidden_editor_active = [] { return true; };
+    auto hidden = list_ui_targets(s, Json::object());
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_EQ(hidden.error().message,
+              "The editor is running a create_video job in a hidden window, so its controls have no on-screen position. "
+              "Call get_video_status with {\"reveal\": true} to bring it in front of the user first.");
     EXPECT_TRUE(asked.empty());
 }
 
@@ -176,6 +186,15 @@ TEST_F(UiTargets, ScrolledIntoViewFirstThenTypedInto) {
                                      "panel or outside every scrollable area).");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_TRUE(glides.empty());
+}
+
+// The typing pause is a count: only a non-negative integer is taken, then kept in 5..500.
+TEST(UiTyping, DelayIsACountWithinItsRange) {
+    const std::vector<std::pair<Json, double>> cases = {
+        {Json::object(), 55}, {{{"delayMs", 30}}, 30},  {{{"delayMs", 0}}, 5},     {{{"delayMs", 9000}}, 500},
+        {{{"delayMs", -10}}, 55}, {{{"delayMs", 2.5}}, 55}, {{{"delayMs", "30"}}, 55},
+    };
+    for (const auto& [args, want] : cases) EXPECT_EQ(typing_delay_ms(args), want) << args.dump();
 }
 
 TEST_F(UiTargets, TypingNeedsSomethingThatTakesText) {

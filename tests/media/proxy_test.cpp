@@ -1,6 +1,7 @@
 // Editing and seek proxies on real FFmpeg: the verdict, the build with its meta file and
 // progress, staleness, the sweeps and what may be deleted.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "media/proxy.h"
+#include "recording/video_encoder.h"
 #include "media_fixture.h"
 #include "support/files.h"
 
@@ -103,6 +105,35 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     EXPECT_FALSE(fs::exists(paths.meta));
     EXPECT_EQ(proxy_clear(src.string()), 0u);
     EXPECT_EQ(proxy_build(paths.proxy.string()).error().message, "refusing to build a proxy of a proxy");
+}
+
+// The smooth-playback copy comes quickly: its build takes well under the work of an
+// encode with the settings it had before ("veryfast") on the same clip, counted in the
+// processor time of the children (so that other work on the machine does not count).
+TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
+    const auto src = dir / "busy.mp4";
+    ff({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "300",
+        "-pix_fmt", "yuv420p", src.string()});
+    (void)recording::detect_video_encoder(ffmpeg);  // its probes are not the build's
+    auto children_cpu = [] {
+        rusage r{};
+        ::getrusage(RUSAGE_CHILDREN, &r);
+        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    double t0 = children_cpu();
+    platform::Command c{ffmpeg, {"-v", "error", "-y", "-i", src.string(), "-c:v", "libx264", "-crf", "20", "-g", "30", "-keyint_min", "30",
+                                 "-sc_threshold", "0", "-preset", "veryfast", "-f", "mp4", (dir / "before.mp4").string()}};
+    platform::WaitOptions w;
+    w.timeout = std::chrono::seconds(120);
+    ASSERT_TRUE(platform::run_to_completion(c, w));
+    const double before = children_cpu() - t0;
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    hooks.start_seek_build = false;
+    t0 = children_cpu();
+    ASSERT_TRUE(proxy_build(src.string(), hooks));
+    const double now = children_cpu() - t0;
+    EXPECT_LT(now, 0.7 * before) << "the copy took " << now << " s of processor time against " << before << " s";
 }
 
 TEST_F(ProxyTest, ForeignFilesAreKept) {

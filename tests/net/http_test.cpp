@@ -169,8 +169,14 @@ TEST(HttpClient, ParsesUrlsAndNamesTheirFile) {
     EXPECT_EQ(url_file_name(*u), "qwen3-tts-hq-v1.zip");
     EXPECT_EQ(u->query, "token=x");
     EXPECT_FALSE(parse_url("not a url"));
-    EXPECT_EQ(status_text(404), "404 Not Found");
-    EXPECT_EQ(status_text(599), "599");
+    const std::pair<long, const char*> statuses[] = {
+        {200, "200 OK"},
+        {404, "404 Not Found"},
+        {422, "422 Unprocessable Entity"},
+        {505, "505 HTTP Version Not Supported"},
+        {599, "599 <unknown status code>"},
+    };
+    for (const auto& [code, text] : statuses) EXPECT_EQ(status_text(code), text) << code;
 }
 
 }  // namespace

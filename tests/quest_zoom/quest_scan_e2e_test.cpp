@@ -6,9 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "media_io/ffmpeg_child.h"
-#include "platform/process.h"
 #include "quest_zoom/quest_scan.h"
+#include "support/drawn_films.h"
 #include "support/files.h"
 
 namespace velkaro::quest_zoom {
@@ -17,14 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+using test::kCjkFont;
 
 std::string text_at(const fs::path& dir, int& n, const std::string& text, int size, int x, int y, const char* color,
                     double from, double to) {
     const fs::path file = dir / fmt::format("t{}.txt", n++);
     test::write(file, text);
     return fmt::format(",drawtext=fontfile={}:textfile={}:fontsize={}:fontcolor=0x{}:x={}:y={}:enable='between(t,{},{})'",
-                       kFont, file.string(), size, color, x, y, from, to);
+                       kCjkFont, file.string(), size, color, x, y, from, to);
 }
 
 // One dialog from `from` to `to` s: a parchment box at (500, 150) with its title, text,
@@ -41,31 +40,14 @@ std::string dialog(const fs::path& dir, int& n, double from, double to, const st
     return f;
 }
 
-class QuestScan : public ::testing::Test {
+class QuestScan : public test::DrawnFilmTest {
 protected:
-    void SetUp() override {
-        auto f = media_io::find_ffmpeg();
-        if (!f) GTEST_SKIP() << "no ffmpeg";
-        if (!fs::exists(kFont)) GTEST_SKIP() << "no Noto CJK font";
-        ffmpeg = *f;
-        dir = test::fresh_dir("quest_scan");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
+    QuestScan() : DrawnFilmTest("quest_scan") {}
     bool make_video(const fs::path& out) {
         int n = 0;
         std::string filter = "null" + dialog(dir, n, 1, 4, "寻找商队", "接受") + dialog(dir, n, 7, 10, "商队下落", "完成任务");
-        platform::Command c{ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x506070:s=1280x720:r=5:d=12", "-vf",
-                                     filter, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out.string()}};
-        platform::WaitOptions w;
-        w.timeout = 120s;
-        auto r = platform::run_to_completion(c, w);
-        return r && r->status.success();
+        return test::draw_film(ffmpeg, "color=c=0x506070:s=1280x720:r=5:d=12", filter, out);
     }
-    std::string ffmpeg;
-    fs::path dir;
 };
 
 std::string click(std::uint64_t t, int x, int y, const char* type = "click") {
@@ -141,18 +123,7 @@ TEST_F(QuestScan, Refusals) {
     const auto all_failed = find_quest_panels((dir / "quest.mp4").string(), {{100, 200}}, 0);
     EXPECT_TRUE(all_failed) << "no click inside the keep range: nothing grabbed, no error";
     // A file whose header (written first) still probes but whose frames are cut off.
-    {
-        platform::Command c{ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x506070:s=1280x720:r=5:d=12",
-                                     "-c:v", "libx264", "-preset", "ultrafast", "-movflags", "+faststart",
-                                     (dir / "broken.mp4").string()}};
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        ASSERT_TRUE(platform::run_to_completion(c, w));
-        std::string head = test::slurp(dir / "broken.mp4");
-        const auto mdat = head.find("mdat");
-        ASSERT_NE(mdat, std::string::npos);
-        test::write(dir / "broken.mp4", head.substr(0, mdat + 4));
-    }
+    ASSERT_TRUE(test::cut_off_film(ffmpeg, "color=c=0x506070:s=1280x720:r=5:d=12", dir / "broken.mp4"));
     test::write(dir / "broken_mouse.json", "[" + click(2500, 560, 535) + "," + click(3500, 600, 240) + "]");
     const auto broken = find_quest_panels((dir / "broken.mp4").string(), {}, 0);
     ASSERT_FALSE(broken);

@@ -13,6 +13,7 @@
 #include "recording/audio_tools.h"
 #include "recording/simple_export.h"
 #include "recording/voiceover.h"
+#include "support/log_capture.h"
 #include "util/temp_name.h"
 
 using namespace velkaro;
@@ -157,9 +158,11 @@ TEST_F(Audio, SilencesOfSpeechWithAGap) {
     ff({"-i", a->string(), "-i", b->string(), "-f", "lavfi", "-i", "color=c=black:s=160x120:r=10", "-filter_complex",
         "[0:a]aresample=22050,apad=pad_dur=2[a0];[a0][1:a]concat=n=2:v=0:a=1[aout]", "-map", "2:v", "-map", "[aout]",
         "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video.string()});
-    auto r = detect_silence(video.string(), -40, 1.0);
+    test::LogCapture log("ffmpeg_recorder");
+    auto r = detect_silence(video.string(), -80, 1.0);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_GE(r->size(), 1u) << r->dump();
+    EXPECT_TRUE(log.contains(fmt::format("[Silence] {} silent ranges (noise=-60dB d=1s src=", r->size())));
     const double start = (*r)[0][0].get<double>(), end = (*r)[0][1].get<double>();
     EXPECT_GT(end - start, 1.5);
     EXPECT_LT(end - start, 2.6);
@@ -221,6 +224,16 @@ TEST_F(Audio, SimpleExportFormats) {
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << e.path();
     EXPECT_FALSE(run_simple_export({(dir / "missing.mp4").string(), "x.mp4", "mp4", 30, ""}));
+    {
+        // A video encode that FFmpeg refuses (no frame rate) says so in its own words.
+        test::LogCapture log("ffmpeg_recorder");
+        auto refused = run_simple_export({src.string(), "zero.mp4", "mp4", 0, ""});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "MP4 encoding failed");
+        EXPECT_TRUE(log.contains("[FFmpeg-export] MP4 command: "));
+        EXPECT_TRUE(log.contains("[FFmpeg-export] MP4 error: "));
+        EXPECT_FALSE(fs::exists(dir / "zero.mp4"));
+    }
 
     // Where an export may go, and under which name: each refused with the reason, nothing written.
     fs::create_directories(dir / "sub");

@@ -14,7 +14,7 @@
 
 #include "../input/x_test_support.h"
 #include "support/program_bridge.h"
-#include "auto_zoom/camera/input_log.h"
+#include "input/input_log_reader.h"
 #include "platform/process.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/json.h"
@@ -32,7 +32,8 @@ struct Program : ::testing::Test {
     test::ProgramBridge program;
 
     fs::path data() const { return program.data(); }
-    fs::path recordings() const { return dir / "rec"; }
+    // The program's default recordings folder (a folder the path rule lets pages use).
+    fs::path recordings() const { return dir / "home" / "Videos" / "Velkaro Recordings"; }
 
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY();
@@ -49,7 +50,7 @@ struct Program : ::testing::Test {
     }
 
     // Starts the program with the headless shell and private folders.
-    void start_program() { ASSERT_TRUE(program.start(dir)) << "the page bridge did not come up"; }
+    void start_program() { ASSERT_TRUE(program.start(dir)) << "the page bridge did not come up\n" << program.log(); }
 
     // Calls a command as the settings page does; the reply.
     Json call(const std::string& command, const Json& args) {
@@ -142,7 +143,7 @@ struct Program : ::testing::Test {
         ASSERT_TRUE(duration);
         EXPECT_GE(*duration, recorded - 1.0);
 
-        auto log = load_input_log((folder / (stem + "_mouse.json")).string());
+        auto log = input::load_input_log((folder / (stem + "_mouse.json")).string());
         ASSERT_TRUE(log) << log.error().message;
         ASSERT_FALSE(log->empty());
         EXPECT_GE(static_cast<double>(log->back().t), (recorded - 1.0) * 1000.0);

@@ -7,6 +7,7 @@
 
 #include "ffmpeg_fixture.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_session.h"
@@ -72,6 +73,45 @@ TEST_F(Media, MergeShiftsAudioAndKeepsVideoStream) {
     EXPECT_NEAR(*sd, 3.5, 0.15);  // the stem gets the same lead-in
 }
 
+// A sound that ran before the first frame: its lead is cut, so what sounded at the first
+// frame is at the film's start, in the mix and in the stems.
+TEST_F(Media, SoundCapturedBeforeThePictureIsCutToItsFirstFrame) {
+    auto video = make_video("Rec_video.mkv", 4);
+    // Silence, then a tone from 0.6 s: the first frame came 0.6 s into the sound.
+    const std::string tone = "aevalsrc='if(gte(t,0.6),0.5*sin(2*PI*700*t),0)':s=48000:d=4.5";
+    fs::path audio = dir / "Rec_audio.aac";
+    ff({"-f", "lavfi", "-i", tone, "-c:a", "aac", "-b:a", "128k", "-f", "adts", audio.string()});
+    ff({"-f", "lavfi", "-i", tone, "-c:a", "aac", "-b:a", "128k", "-movflags", "+empty_moov+default_base_moof",
+        (dir / "Rec_sys_tmp.m4a").string()});
+    fs::path out = dir / "Rec.mp4";
+    auto delay = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto lead = std::make_shared<std::atomic<std::uint64_t>>(600);
+    auto r = finalize_recording_files(ffmpeg, video, audio, out, 0, delay, FinishTimeouts{}, std::nullopt, lead);
+    ASSERT_TRUE(r.saved);
+    // The first loud sample on the picture's clock.
+    auto onset = [&](const fs::path& file) -> double {
+        platform::Command c{ffmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
+                                     "s16le", "pipe:1"}};
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(30);
+        auto pcm = platform::run_to_completion(c, w);
+        if (!pcm) return -1;
+        const std::string& b = pcm->stdout_bytes;
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+            const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
+            if (std::abs(v) > 4000) return probe_sound_lead(ffmpeg, file.string()) + static_cast<double>(i / 2) / 48000.0;
+        }
+        return -1;
+    };
+    // On the film's first frame: the raw sound's priming (21 ms, unmarked in its ADTS file)
+    // is cut with the lead.
+    EXPECT_NEAR(onset(out), 0.0, 0.005) << "the film";
+    EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 0.0, 0.03) << "the speakers' stem";
+    auto d = probe_format_duration(ffmpeg, out.string());
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(*d, 3.9, 0.2);  // 4.5 s of sound less its 0.6 s lead
+}
+
 TEST_F(Media, RemuxMakesMp4AndFailedRemuxKeepsTheMatroskaName) {
     auto video = make_video("A_video.mkv", 2);
     fs::path out = dir / "A.mp4";
@@ -90,6 +130,17 @@ TEST_F(Media, RemuxMakesMp4AndFailedRemuxKeepsTheMatroskaName) {
     EXPECT_EQ(*r2.saved, dir / "B.mkv");
     EXPECT_FALSE(fs::exists(out2));
     EXPECT_TRUE(fs::exists(dir / "B.mkv"));
+
+    // A file of that name that the recording did not make is never replaced: the capture
+    // stays under its own name.
+    fs::path broken3 = dir / "C_video.mkv";
+    std::ofstream(broken3) << "not a matroska file at all";
+    std::ofstream(dir / "C.mkv") << "the person's own";
+    auto r3 = finalize_recording_files(ffmpeg, broken3, std::nullopt, dir / "C.mp4", 0, nullptr);
+    ASSERT_TRUE(r3.saved);
+    EXPECT_EQ(*r3.saved, broken3);
+    std::ifstream kept(dir / "C.mkv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the person's own");
 }
 
 TEST_F(Media, UnmergeableSoundIsKeptAndReported) {

@@ -27,13 +27,14 @@
 #include "export_quality_measure.h"
 #include "recovery_support.h"
 #include "support/small_disk.h"
-#include "auto_zoom/camera/input_log.h"
+#include "input/input_log_reader.h"
 #include "input/input_journal.h"
 #include "kernel/commands.h"
 #include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/input_hook.h"
 #include "platform/screen_capture.h"
+#include "config/path_rule.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_recovery.h"
@@ -61,6 +62,8 @@ struct OnDisplay : ::testing::Test {
         ffmpeg = *f;
         dir = temp_file_path("rec_e2e");
         fs::create_directories(dir);
+        config::reset_path_rule();
+        config::remember_chosen_folder(dir);  // the recordings go where the person chose
         // Private data folders: the collector reads settings from them.
         for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             fs::create_directories(dir / v);
@@ -110,6 +113,19 @@ struct OnDisplay : ::testing::Test {
         auto k = text.find("mean_volume:");
         if (k == std::string::npos) return std::nullopt;
         return std::strtod(text.c_str() + k + 12, nullptr);
+    }
+
+    // A tone of `hz` lasting `seconds`, written as a WAV into the test's folder.
+    std::optional<fs::path> tone(int hz, int seconds) {
+        const fs::path p = dir / "tone.wav";
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        if (!platform::run_to_completion(
+                platform::Command{ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                           fmt::format("sine=frequency={}:duration={}", hz, seconds), p.string()}},
+                w))
+            return std::nullopt;
+        return p;
     }
 
     std::string probe(const fs::path& file, const std::string& entries) {
@@ -372,7 +388,7 @@ TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
     auto duration = probe_format_duration(ffmpeg, outcomes[0].recovered->string());
     ASSERT_TRUE(duration);
     EXPECT_GE(*duration, *written - 0.05);
-    auto log = load_input_log(outcomes[0].input_log->string());
+    auto log = input::load_input_log(outcomes[0].input_log->string());
     ASSERT_TRUE(log) << log.error().message;
     auto click = std::find_if(log->begin(), log->end(), [](const MouseEvent& e) { return e.type == "click"; });
     ASSERT_NE(click, log->end());
@@ -475,29 +491,27 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     PrivateSoundServer pulse;
     if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
     // A tone playing on the speakers while the screen is recorded.
-    fs::path tone = dir / "tone.wav";
-    platform::WaitOptions w;
-    w.timeout = 30s;
-    ASSERT_TRUE(platform::run_to_completion(
-        platform::Command{ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=500:duration=6",
-                                   tone.string()}},
-        w));
+    const auto played = tone(500, 6);
+    ASSERT_TRUE(played);
     Json opts = {{"fps", 20}, {"output_path", dir.string()}, {"system_audio", "__auto__"}, {"mic_audio", "__auto__"}};
     auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
     ASSERT_TRUE(start.success) << start.error.value_or("");
-    auto player = platform::spawn(platform::Command{"paplay", {"--device=velkaro_speakers", tone.string()}});
+    auto player = platform::spawn(platform::Command{"paplay", {"--device=velkaro_speakers", played->string()}});
     std::this_thread::sleep_for(3s);
     auto stop = stop_ffmpeg_recording(nullptr);
     if (player) player->kill_group();
     ASSERT_TRUE(stop.success) << stop.error.value_or("");
     EXPECT_FALSE(stop.error) << *stop.error;
     fs::path mp4 = *stop.path;
+    platform::WaitOptions w;
+    w.timeout = 30s;
     platform::Command streams{ffprobe_path_for(ffmpeg),
                               {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", mp4.string()}};
     auto out = platform::run_to_completion(streams, w);
     ASSERT_TRUE(out);
     EXPECT_NE(out->stdout_text().find("audio"), std::string::npos) << out->stdout_text();
-    // The sound is placed where its capture started and runs to the end of the picture.
+    // The sound starts with the picture (it was captured from before the first frame) and
+    // runs to its end.
     platform::Command audio_span{ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                                              "stream=start_time,duration", "-of", "csv=p=0", mp4.string()}};
     auto span = platform::run_to_completion(audio_span, w);
@@ -506,7 +520,7 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     ASSERT_EQ(std::sscanf(span->stdout_text().c_str(), "%lf,%lf", &a_start, &a_len), 2) << span->stdout_text();
     auto v_len = probe_format_duration(ffmpeg, mp4.string());
     ASSERT_TRUE(v_len);
-    EXPECT_GT(a_start, 0.0);
+    EXPECT_LT(a_start, 0.1);
     EXPECT_NEAR(a_start + a_len, *v_len, 0.5);
     const fs::path folder = mp4.parent_path();
     const std::string stem = mp4.stem().string();
@@ -520,6 +534,52 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     ASSERT_TRUE(loud && quiet);
     EXPECT_GT(*loud, -40.0);
     EXPECT_LT(*quiet, -60.0);
+}
+
+// What plays when the recording starts is in it from its first frame: the sound is not
+// started after the picture (the first second of speech would be lost), and the film's
+// sound starts with its picture, in the mix and in the speakers' stem alike.
+TEST_F(OnDisplay, TheSoundStartsWithTheFirstFrame) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    const auto played = tone(700, 12);
+    ASSERT_TRUE(played);
+    auto player = platform::spawn(platform::Command{"paplay", {"--device=velkaro_speakers", played->string()}});
+    ASSERT_TRUE(player);
+    std::this_thread::sleep_for(1s);  // the tone is playing before the start is asked
+    struct Case {
+        const char* label;
+        Json options;
+        const char* stem;  // a stem that must start with the picture too
+    };
+    const Case cases[] = {
+        {"speakers", {{"fps", 20}, {"system_audio", "__auto__"}}, nullptr},
+        {"speakers and microphone", {{"fps", 20}, {"system_audio", "__auto__"}, {"mic_audio", "__auto__"}}, "_sys.m4a"},
+    };
+    for (const auto& c : cases) {
+        Json opts = c.options;
+        opts["output_path"] = dir.string();
+        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << c.label << ": " << start.error.value_or("");
+        std::this_thread::sleep_for(2500ms);
+        auto stop = stop_ffmpeg_recording(nullptr);
+        ASSERT_TRUE(stop.success) << c.label << ": " << stop.error.value_or("");
+        const fs::path mp4 = *stop.path;
+        const auto onsets = export_quality::tone_onsets(ffmpeg, mp4.string());
+        ASSERT_FALSE(onsets.empty()) << c.label << ": no sound in " << mp4;
+        EXPECT_LT(onsets.front(), 0.1) << c.label << ": the sound starts " << onsets.front() << " s after the first frame";
+        EXPECT_EQ(onsets.size(), 1u) << c.label << ": the tone is broken at " << fmt::format("{}", fmt::join(onsets, " "));
+        auto v_len = probe_format_duration(ffmpeg, mp4.string());
+        ASSERT_TRUE(v_len);
+        EXPECT_GT(*v_len, 2.0) << c.label;
+        if (c.stem) {
+            const fs::path stem = mp4.parent_path() / (mp4.stem().string() + c.stem);
+            const auto stem_onsets = export_quality::tone_onsets(ffmpeg, stem.string());
+            ASSERT_FALSE(stem_onsets.empty()) << c.label << ": no sound in " << stem;
+            EXPECT_LT(stem_onsets.front(), 0.1) << c.label << ": the stem starts " << stem_onsets.front() << " s late";
+        }
+    }
+    player->kill_group();
 }
 
 TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
@@ -770,7 +830,7 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
 
     // The log on the arrow: where the drawn pointer is in each frame of the glide against
     // where the log has it at that frame's time.
-    auto log = load_input_log(stop.mouse_log.value_or(""));
+    auto log = input::load_input_log(stop.mouse_log.value_or(""));
     ASSERT_TRUE(log) << log.error().message;
     const auto cursor = platform::pointer_image();
     ASSERT_TRUE(cursor);

@@ -9,13 +9,17 @@
 
 #include <unistd.h>
 
+#include "config/path_rule.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/cpu_info.h"
+#include "platform/headless_shell.h"
 #include "recording/audio_devices.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_options.h"
 #include "recording/recording_session.h"
 #include "recording/video_encoder.h"
 #include "recording/webcam_files.h"
+#include "support/log_capture.h"
 #include "util/temp_name.h"
 
 using namespace velkaro;
@@ -136,6 +140,37 @@ TEST(RegionCrop, ScaledClippedAndEven) {
               R"({"region_x":0,"region_y":0,"region_w":1202,"region_h":150,"dpi_scale":1.5})");
 }
 
+// A live encoder gets the frame threads its stream needs, not x264's one and a half per
+// logical processor (each holds frames of its own).
+TEST(LiveEncoderThreads, FollowTheWorkAndStayWithinTheCores) {
+    struct Case {
+        const char* quality;
+        std::uint32_t w, h, fps;
+        unsigned cores;
+        int threads;
+    };
+    const Case cases[] = {
+        {"medium", 1920, 1080, 30, 8, 3},  {"medium", 904, 574, 30, 8, 2},   {"medium", 1920, 1080, 60, 8, 5},
+        {"medium", 3840, 2160, 30, 16, 8}, {"high", 1920, 1080, 30, 8, 8},   {"high", 1920, 1080, 30, 4, 4},
+        {"low", 1920, 1080, 30, 8, 2},     {"medium", 1920, 1080, 30, 1, 1}, {"medium", 2, 2, 0, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(live_encoder_threads(c.quality, c.w, c.h, c.fps, c.cores), c.threads)
+            << c.quality << " " << c.w << "x" << c.h << "@" << c.fps << " on " << c.cores;
+    VideoCommandSettings pipe;
+    pipe.path = CapturePathKind::Pipe;
+    pipe.canvas_width = 1920;
+    pipe.canvas_height = 1080;
+    pipe.output = "/tmp/x/v.mkv";
+    const std::string line = command_line_text(build_video_command(pipe));
+    EXPECT_NE(line.find(" -threads " + std::to_string(live_encoder_threads("medium", 1920, 1080, 30,
+                                                                           platform::physical_core_count())) + " "),
+              std::string::npos)
+        << line;
+    pipe.encoder = "h264_nvenc";
+    EXPECT_EQ(command_line_text(build_video_command(pipe)).find(" -threads "), std::string::npos);
+}
+
 TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
     VideoCommandSettings settings;
     settings.ffmpeg = "/usr/bin/ffmpeg";
@@ -149,7 +184,9 @@ TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
     EXPECT_NE(line.find("-f x11grab -framerate 24 -draw_mouse 0 -video_size 640x480 -i :7+100,50"), std::string::npos)
         << line;
     // The plain conversion's colours are said in the file (BT.601 matrix, limited range).
-    EXPECT_NE(line.find("-vf format=yuv420p -c:v libx264 -preset veryfast -crf 23 -color_range tv -colorspace smpte170m "
+    const int threads = live_encoder_threads("medium", 640, 480, 24, platform::physical_core_count());
+    EXPECT_NE(line.find("-vf format=yuv420p -c:v libx264 -preset veryfast -crf 23 -threads " + std::to_string(threads) +
+                        " -color_range tv -colorspace smpte170m "
                         "-color_primaries bt709 -color_trc bt709 -flush_packets 1 -cluster_time_limit 1000 "
                         "file:/tmp/x/Recording_1_video.mkv"),
               std::string::npos)
@@ -406,4 +443,57 @@ TEST(AudioDevices, DescriptionsAndLevels) {
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.levels[i], 1e-9) << i;
     }
     EXPECT_EQ(pcm16_levels(pcm({1000}) + "x", 1).size(), 1u);
+}
+
+TEST(RecordHud, OpensOnceClosesQuietlyWhenAbsent) {
+    platform::HeadlessShell shell;
+    test::LogCapture log("ffmpeg_recorder");
+    open_record_hud(&shell);
+    open_record_hud(&shell);  // already open: left as it is
+    ASSERT_TRUE(shell.window("record-hud"));
+    EXPECT_EQ(shell.window("record-hud")->width, 260);
+    EXPECT_EQ(log.count("[RecordHUD] 已显示(decorated=false)"), 1);
+    close_record_hud(&shell);
+    close_record_hud(&shell);  // nothing open: nothing logged
+    EXPECT_FALSE(shell.window("record-hud"));
+    EXPECT_EQ(log.count("[RecordHUD] 已关闭"), 1);
+}
+
+// A recording named by the page never replaces or sits over a file it did not make: a
+// taken name (the file or a side file the recording writes beside it) gets the next
+// " (n)" name; only video or sound names, only where the path rule lets pages write.
+TEST(SessionFolders, ANamedRecordingNeverMeetsAFileItDidNotMake) {
+    const fs::path box = fs::canonical(fresh_dir("named_rec"));
+    const fs::path rec = box / "rec", outside = box / "outside";
+    fs::create_directories(rec);
+    fs::create_directories(outside);
+    config::reset_path_rule();
+    config::set_program_folders([rec] { return std::vector<fs::path>{rec}; });
+    std::ofstream(rec / "precious.mp4") << "mine";
+    std::ofstream(rec / "notes_mouse.json") << "mine";
+    std::ofstream(rec / "take.mkv") << "mine";       // what a failed remux of take.mp4 would be kept as
+    std::ofstream(rec / "b (2).mp4") << "mine";
+    std::ofstream(rec / "b.mp4") << "mine";
+    fs::create_symlink(outside / "x.mp4", rec / "dangling.mp4");
+    constexpr std::string_view kVideo[] = {".mp4", ".mkv", ".mov", ".webm"};
+    const auto name_of = [&](const fs::path& p) {
+        auto r = named_recording_output(p.string(), kVideo);
+        return r ? r->filename().string() : r.error().message;
+    };
+    EXPECT_EQ(name_of(rec / "fresh.mp4"), "fresh.mp4");
+    EXPECT_EQ(name_of(rec / "precious.mp4"), "precious (2).mp4");
+    EXPECT_EQ(name_of(rec / "notes.mp4"), "notes (2).mp4");
+    EXPECT_EQ(name_of(rec / "take.mp4"), "take (2).mp4");
+    EXPECT_EQ(name_of(rec / "b.mp4"), "b (3).mp4");
+    EXPECT_EQ(name_of(rec / "Clip.MOV"), "Clip.MOV");
+    EXPECT_TRUE(name_of(rec / "dangling.mp4").starts_with("Refused: "));  // a link at the name
+    EXPECT_EQ(name_of(rec / "precious.txt"),
+              "Refused: " + (rec / "precious.txt").string() + " is not a name a recording can have (.mp4, .mkv, .mov, .webm)");
+    EXPECT_TRUE(name_of(outside / "precious.mp4").starts_with("Refused: " + (outside / "precious.mp4").string() + " is outside"));
+    EXPECT_TRUE(name_of(fs::path("/etc/passwd.mp4")).starts_with("Refused: /etc/passwd.mp4 is outside"));
+    // Nothing was made or changed on the way.
+    std::ifstream kept(rec / "precious.mp4");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    EXPECT_FALSE(fs::exists(rec / "precious (2).mp4"));
+    config::reset_path_rule();
 }

@@ -79,6 +79,34 @@ struct Recovery : test::FfmpegTest {
         }
         ASSERT_TRUE((*j)->close());
     }
+    // A screen recording with sound in its own folder, as the recorder lists it: four
+    // seconds of capture, three of sound.
+    SessionInProgress recording_with_sound(const fs::path& folder) {
+        fs::create_directories(folder);
+        SessionInProgress s;
+        s.output = folder / "Rec.mp4";
+        s.temp_video = make_capture(folder / "Rec_video.mkv", 4);
+        s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
+        s.ffmpeg = ffmpeg;
+        return s;
+    }
+    // Recovers the one recording listed, as the next start would, and gives what ffprobe
+    // prints of its first sound stream's `entries` (csv, no keys); nothing if a step fails.
+    std::optional<std::string> recover_and_probe_sound(const std::string& entries) {
+        test::list_as_left_by_an_earlier_run();
+        auto r = recover_sessions_in_progress();
+        if (r.size() != 1 || !r[0].recovered) {
+            ADD_FAILURE() << r.size() << " recordings recovered; expected one, with its video";
+            return std::nullopt;
+        }
+        platform::Command c{ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                       "stream=" + entries, "-of", "csv=p=0", r[0].recovered->string()}};
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        if (!out) return std::nullopt;
+        return out->stdout_text();
+    }
     std::optional<double> duration(const fs::path& p) { return probe_format_duration(ffmpeg, p.string()); }
     bool has_sound(const fs::path& p) { return has_audio_stream(ffmpeg, p.string()); }
 };
@@ -162,28 +190,29 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
 }
 
 TEST_F(Recovery, TheSoundIsPlacedWithItsMeasuredDelay) {
-    const fs::path folder = dir / "rec";
-    fs::create_directories(folder);
-    SessionInProgress s;
-    s.output = folder / "Rec.mp4";
-    s.temp_video = make_capture(folder / "Rec_video.mkv", 4);
-    s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
-    s.ffmpeg = ffmpeg;
+    SessionInProgress s = recording_with_sound(dir / "rec");
     s.estimated_audio_delay_ms = 1500;
     ASSERT_TRUE(note_session_started(s));
     ASSERT_TRUE(note_audio_delay_measured(s.output, 300));
     ASSERT_EQ(sessions_in_progress().at(0).measured_audio_delay_ms, 300u);
-    test::list_as_left_by_an_earlier_run();
-    auto r = recover_sessions_in_progress();
-    ASSERT_EQ(r.size(), 1u);
-    ASSERT_TRUE(r[0].recovered);
-    platform::Command c{ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                   "stream=start_time", "-of", "csv=p=0", r[0].recovered->string()}};
-    platform::WaitOptions w;
-    w.timeout = 30s;
-    auto out = platform::run_to_completion(c, w);
+    auto out = recover_and_probe_sound("start_time");
     ASSERT_TRUE(out);
-    EXPECT_NEAR(std::atof(out->stdout_text().c_str()), 0.3, 0.05) << out->stdout_text();
+    EXPECT_NEAR(std::atof(out->c_str()), 0.3, 0.05) << *out;
+}
+
+// A sound that ran before the picture: its lead survives in the list and is cut when the
+// recording is finished at the next start.
+TEST_F(Recovery, TheSoundsLeadIsCutAfterACrash) {
+    SessionInProgress s = recording_with_sound(dir / "lead");
+    ASSERT_TRUE(note_session_started(s));
+    ASSERT_TRUE(note_audio_delay_measured(s.output, 0, 700));
+    ASSERT_EQ(sessions_in_progress().at(0).measured_audio_lead_ms, 700u);
+    auto out = recover_and_probe_sound("start_time,duration");
+    ASSERT_TRUE(out);
+    double start = -1, length = -1;
+    ASSERT_EQ(std::sscanf(out->c_str(), "%lf,%lf", &start, &length), 2) << *out;
+    EXPECT_NEAR(start, 0.0, 0.03);
+    EXPECT_NEAR(length, 2.3, 0.1) << "3 s of sound less its 0.7 s lead";
 }
 
 TEST_F(Recovery, SoundRecordingsAndTakes) {

@@ -253,6 +253,7 @@ TEST(Wear, ArrowPathsMapToTheSchemeSource) {
     auto cursors = fresh_dir("wear_cursors") / "cursors";
     spit(cursors / "scheme_abc" / "meta.json", R"({"source":"workshop"})");
     spit(cursors / "scheme_designed" / "meta.json", R"({"designer":"  Ann "})");
+    spit(cursors / "scheme_blank" / "meta.json", "{\"designer\":\" \xE3\x80\x80 \"}");  // white space alone
     const std::string base = cursors.string();
     std::string upper = base;
     for (auto& c : upper)
@@ -267,6 +268,7 @@ TEST(Wear, ArrowPathsMapToTheSchemeSource) {
              {base + "//scheme_designed/x.ani", "creator"},
              {base + "/scheme_builtin_gaming_red/Normal.cur", "builtin"},
              {base + "/scheme_nometa/Normal.cur", "mine"},
+             {base + "/scheme_blank/Normal.cur", "mine"},
              {base + "/custom_1234/Normal.cur", "editor"},
              {base + "/short/Normal.cur", std::nullopt},
              {base + "/other_folder/Normal.cur", std::nullopt},

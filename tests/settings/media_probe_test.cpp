@@ -182,23 +182,36 @@ TEST(MediaProbe, DurationsFromFfprobeAndWavHeaders) {
     EXPECT_EQ(*empty, Json::array());
 }
 
-TEST(MediaProbe, ImageDataUrlsByExtensionAndSize) {
+TEST(MediaProbe, ImageDataUrlsOnlyOfPicturesByTheirBytes) {
     auto dir = fresh_dir("images");
+    const std::string png = "\x89PNG\r\n\x1a\n....";
+    const std::string jpeg = "\xff\xd8\xff\xe0....";
     struct Case {
         std::string name;
-        std::string mime;
+        std::string bytes;
+        std::string mime;  // empty: refused
     };
-    for (const auto& c : std::vector<Case>{{"photo.JPG", "image/jpeg"},  {"a.jpeg", "image/jpeg"},
-                                           {"anim.gif", "image/gif"},     {"archive.tar.gz", "image/png"},
-                                           {"noext", "image/png"},        {".gif", "image/png"},
-                                           {"pic.webp", "image/webp"},    {"pic.bmp", "image/bmp"}}) {
-        spit(dir / c.name, "abc");
+    for (const auto& c : std::vector<Case>{{"photo.JPG", jpeg, "image/jpeg"},
+                                           {"named.png", jpeg, "image/jpeg"},  // the bytes decide, not the name
+                                           {"anim.gif", "GIF89a......", "image/gif"},
+                                           {"noext", png, "image/png"},
+                                           {"pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+                                           {"pic.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0", 14), "image/bmp"},
+                                           {"shadow.png", "root:*:19000:0:99999:7:::\n", ""},
+                                           {"env.jpg", std::string("PATH=/usr/bin\0HOME=/root", 24), ""},
+                                           {"riff.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), ""},
+                                           {"empty.png", "", ""}}) {
+        spit(dir / c.name, c.bytes);
         auto r = read_image_data_url((dir / c.name).string());
-        ASSERT_TRUE(r.has_value()) << c.name;
-        EXPECT_EQ(*r, "data:" + c.mime + ";base64,YWJj") << c.name;
+        if (c.mime.empty()) {
+            EXPECT_EQ(r ? std::string("<ok>") : r.error().message, "Refused: " + (dir / c.name).string() + " is not a picture (PNG, JPEG, GIF, BMP or WebP)");
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+        EXPECT_TRUE(r->starts_with("data:" + c.mime + ";base64,")) << c.name << ": " << *r;
     }
     const fs::path limit = dir / "limit.png";
-    spit(limit, "");
+    spit(limit, png);
     fs::resize_file(limit, kMaxImageBytes);
     auto at_limit = read_image_data_url(limit.string());
     ASSERT_TRUE(at_limit.has_value());

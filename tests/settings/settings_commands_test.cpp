@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "config/path_rule.h"
 #include "fixture.h"
 #include "settings/asset_store.h"
 #include "settings/data_url.h"
@@ -214,4 +215,37 @@ TEST(SettingsCommands, RoundTripOverThePageBridge) {
     EXPECT_EQ(got["ok"], (Json{{"theme", "dark"}, {"volume", 0.5}}));
     ::close(settings_page);
     ::close(background_page);
+}
+
+// The recordings folder is trusted by the path rule, so a page moves it only to a folder
+// the person chose in a dialog or one the rule trusts already; nothing else is stored.
+TEST(SettingsCommands, TheRecordingsFolderMovesOnlyToAFolderTheRuleTrusts) {
+    const auto box = std::filesystem::canonical(fresh_dir("recfolder"));
+    const auto current = box / "current", chosen = box / "chosen", elsewhere = box / "elsewhere";
+    for (const auto& d : {current, current / "sub", chosen, elsewhere}) std::filesystem::create_directories(d);
+    App app("recfolder_app", Json{{"recordingSavePath", current.string()}});
+    app.open_window("settings");
+    config::reset_path_rule();
+    config::set_program_folders([current] { return std::vector<std::filesystem::path>{current}; });
+    const auto saved_folder = [&] { return (*app.call("get_saved_settings"))["recordingSavePath"]; };
+    const auto refusal = [](const std::string& p) {
+        return "Refused: " + p + " cannot be the recordings folder: choose the folder in the folder dialog";
+    };
+    for (const std::string wanted : {std::string("/"), std::string("/etc"), std::string("/proc/self"), elsewhere.string(),
+                                     (current / ".." / "elsewhere").string(), std::string("relative/dir")}) {
+        auto r = app.call("update_settings", {{"payload", {{"recordingSavePath", wanted}, {"language", "en"}}}});
+        ASSERT_FALSE(r) << wanted;
+        EXPECT_EQ(r.error().message, refusal(wanted));
+        EXPECT_EQ(saved_folder(), current.string()) << "nothing of a refused update is stored";
+        EXPECT_TRUE((*app.call("get_saved_settings"))["language"].is_null());
+    }
+    // Unchanged, inside the trusted folder, back to the default, or chosen in the dialog.
+    for (const std::string wanted : {current.string(), (current / "sub").string(), std::string("")}) {
+        EXPECT_TRUE(app.call("update_settings", {{"payload", {{"recordingSavePath", wanted}}}})) << wanted;
+        EXPECT_EQ(saved_folder(), wanted);
+    }
+    config::remember_chosen_folder(chosen);
+    EXPECT_TRUE(app.call("update_settings", {{"payload", {{"recordingSavePath", chosen.string()}}}}));
+    EXPECT_EQ(saved_folder(), chosen.string());
+    config::reset_path_rule();
 }

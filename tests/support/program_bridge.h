@@ -37,6 +37,9 @@ public:
         dir_ = dir;
         for (const char* sub : {"run", "home", "data", "config", "cache"}) std::filesystem::create_directories(dir / sub);
         ::chmod((dir / "run").c_str(), 0700);
+        // A program killed before left its bridge's socket: the new one is waited for.
+        std::error_code gone;
+        std::filesystem::remove(socket(), gone);
         platform::Command c{VELKARO_APP_BIN};
         c.env = {{"VELKARO_SHELL", "headless"},           {"HOME", (dir / "home").string()},
                  {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
@@ -50,7 +53,17 @@ public:
         app_ = std::move(*started);
         using namespace std::chrono_literals;
         for (int i = 0; i < 300 && !up(); ++i) std::this_thread::sleep_for(100ms);
-        return up();
+        // The test's folder is the person's: chosen in the folder dialog, as the home page's
+        // "Browse a folder" does, so its pages may use what lies in it (the path rule).
+        return up() && choose_folder(dir);
+    }
+
+    // Answers the program's next dialog with `folder` and opens the folder dialog: from
+    // then on the folder counts as one the person chose.
+    bool choose_folder(const std::filesystem::path& folder) const {
+        if (!page({"answer-dialog", folder.string()}).status.success()) return false;
+        const Json chosen = call("select_folder", Json::object());
+        return chosen.is_string();
     }
 
     // Ends the program (its whole process group), waiting up to 30 s before killing it.

@@ -187,6 +187,12 @@ TEST(Runtime, TaskFailureEndsOnlyThatTask) {
     auto r = run_guarded([]() -> Result<int> { throw std::runtime_error("bad"); });
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message.find("bad"), std::string::npos);
+    // A command's own words lead the failure of its blocking work; a normal answer passes.
+    auto led = run_guarded("paths_exist join failed: ", []() -> Result<int> { throw std::runtime_error("bad"); });
+    ASSERT_FALSE(led.has_value());
+    EXPECT_TRUE(led.error().message.starts_with("paths_exist join failed: ")) << led.error().message;
+    EXPECT_NE(led.error().message.find("bad"), std::string::npos);
+    EXPECT_EQ(run_guarded("x: ", []() -> Result<int> { return 7; }).value_or(0), 7);
 }
 
 TEST(Log, RedactsSecrets) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "config/path_rule.h"
 #include "net/download.h"
 #include "settings/asset_store.h"
 #include "support/http_stub.h"
@@ -53,6 +54,7 @@ TEST_F(AsrModels, AModelFileThePersonHasIsCheckedAndKeptInTheStore) {
     };
     for (const auto& c : cases) {
         const fs::path file = ggml_model(mine / c.name, c.audio_layers, c.text_layers, c.state, c.bytes);
+        config::remember_chosen_file(file);  // picked in the open dialog
         Json args = {{"path", file.string()}};
         if (c.model) args["model"] = c.model;
         auto r = dispatch("asr_use_model_file", args);
@@ -65,6 +67,11 @@ TEST_F(AsrModels, AModelFileThePersonHasIsCheckedAndKeptInTheStore) {
         }
     }
     write(mine / "text.bin", std::string(200, 't'));
+    // A file the dialog did not give is refused before it is looked at.
+    EXPECT_EQ(dispatch("asr_use_model_file", {{"path", (mine / "text.bin").string()}}).error().message,
+              "Refused: " + (mine / "text.bin").string() +
+                  " is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog)");
+    config::remember_chosen_file(mine / "text.bin");
     EXPECT_NE(dispatch("asr_use_model_file", {{"path", (mine / "text.bin").string()}}).error().message.find("no ggml header"), std::string::npos);
     EXPECT_NE(dispatch("asr_use_model_file", {{"path", "models/x.bin"}}).error().message.find("not an absolute path"), std::string::npos);
     // Kept whole, and the recogniser is ready with it.

@@ -1,6 +1,8 @@
 // Local speech synthesis with the stand-in engines, through the command dispatch.
 #include <gtest/gtest.h>
 
+#include "config/path_rule.h"
+
 #include "recording/audio_tools.h"
 #include "support/log_capture.h"
 #include "voice/tts_voices.h"
@@ -87,6 +89,11 @@ TEST_F(TtsGenerate, TheRunnerOnPathSpeaksWithAKokoroFolderThePersonPicked) {
     fs::copy_file(fs::path(VELKARO_STANDIN_DIR) / kKokoroProgram, bin / kKokoroProgram);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    // A folder the dialog did not give is refused; the picked one is looked at.
+    auto unpicked = dispatch("tts_use_kokoro_folder", {{"path", folder.string()}});
+    ASSERT_FALSE(unpicked);
+    EXPECT_TRUE(unpicked.error().message.starts_with("Refused: " + folder.string() + " is outside")) << unpicked.error().message;
+    config::remember_chosen_folder(folder);
     // Not a model folder yet: the model files the runner reads are missing.
     auto refused = dispatch("tts_use_kokoro_folder", {{"path", folder.string()}});
     ASSERT_FALSE(refused);

@@ -134,5 +134,23 @@ TEST_F(Voices, DesignedVoicesGetAStableSeedAndSpeak) {
     EXPECT_EQ((*presets)[0].dump(), R"({"id":"hq_news_m","name":"新闻播音·男","speaker":"hq:hq_news_m"})");
 }
 
+// Each preset speaks in the voice its description names, word for word.
+TEST_F(Voices, PresetDescriptions) {
+    struct Case {
+        const char* id;
+        const char* starts;
+        const char* ends;
+    } cases[] = {{"hq_news_m", "A male news anchor with an authoritative", "NOT relaxed, NOT conversational."},
+                 {"hq_know_f", "A female knowledge presenter with a warm", "channel host. Composed and credible."},
+                 {"hq_doc_m", "A male documentary narrator with a deep, rich", "Serious and authoritative, NOT casual."},
+                 {"hq_lively_f", "A young female voice, energetic", "friendly and clear, with natural momentum."}};
+    for (const auto& c : cases) {
+        const std::string text = hq_preset_instruct(c.id);
+        EXPECT_TRUE(text.starts_with(c.starts)) << c.id << ": " << text;
+        EXPECT_TRUE(text.ends_with(c.ends)) << c.id << ": " << text;
+    }
+    EXPECT_EQ(hq_preset_instruct("hq_none"), "");
+}
+
 }  // namespace
 }  // namespace velkaro::voice::test

@@ -81,6 +81,9 @@ TEST(SvgTemplate, PreparationTable) {
          "<path fill=\"#0000ff\"/></svg>",
          "<svg viewBox=\"0 0 32 32\"><path fill=\"{COLOR}\"/><path fill=\"{COLOR}\"/><path fill=\"{COLOR}\"/><path fill=\"#0000ff\"/>"
          "<path fill=\"#0000ff\"/></svg>"},
+        // Values are trimmed of any Unicode white space (here NBSP and U+3000).
+        {"<svg><a fill=\"\u00a0#F60\"/><b fill=\"#ff6600\u3000\"/><c fill=\"#00f\"/></svg>",
+         "<svg><a fill=\"{COLOR}\"/><b fill=\"{COLOR}\"/><c fill=\"#00f\"/></svg>"},
         // Ties go to the colour seen first.
         {"<svg><a fill=\"#111\"/><b fill=\"#222\"/></svg>", "<svg><a fill=\"{COLOR}\"/><b fill=\"#222\"/></svg>"},
         {"\n\n<?xml version=\"1.0\"?>\n<svg><defs><style>.cls-1{fill:#FF6600;stroke:#fff}</style></defs><path class=\"cls-1\"/></svg>",
@@ -160,6 +163,8 @@ TEST(StylePack, ImportListExportReimportDelete) {
     EXPECT_FALSE(fs::exists(folder / "COM1.svg"));
     EXPECT_EQ(fs::file_size(folder / "README.md"), 801u);
     auto exported_manifest = *parse_json(slurp(folder / "manifest.json"));
+    EXPECT_EQ(exported_manifest["description"],
+              "Edit the SVG files in the templates/ folder, then re-zip all files and import into Velkaro.");
     EXPECT_EQ(exported_manifest["_meta"], (Json{{"_industrial", true}}));
     EXPECT_EQ(exported_manifest["template_files"], (Json{{"dot", "dot.svg"}, {"arrow", "arrow.svg"}}));
     std::vector<Json> entries;
@@ -197,7 +202,7 @@ TEST(StylePack, ImportListExportReimportDelete) {
     const Case refused[] = {{"evil.zip", "Unsafe path in pack, refusing to import: ../evil.svg"},
                             {"link.zip", "Unsafe path in pack, refusing to import: l.svg"},
                             {"bomb.zip", "Style pack refused: "},
-                            {"nomanifest.zip", "manifest.json not found in pack"},
+                            {"nomanifest.zip", "manifest.json not found in ZIP (checked root and subfolders)"},
                             {"badjson.zip", "Invalid manifest.json: "}};
     for (const auto& c : refused) {
         auto r = import_style_pack_bytes(data, c.zip, bytes_of(zips / c.zip));
@@ -207,6 +212,7 @@ TEST(StylePack, ImportListExportReimportDelete) {
     EXPECT_EQ(count(), before);
     EXPECT_FALSE(fs::exists(data / "evil.svg"));
     EXPECT_EQ(import_style_pack(data, zips / "missing.zip").error().message, "File not found");
+    EXPECT_EQ(import_style_pack(data, zips / "nomanifest.zip").error().message, "manifest.json not found in pack");
 
     std::ofstream(zips / "garbage.zip") << "not a zip";
     EXPECT_EQ(import_style_pack(data, zips / "garbage.zip").error().message.rfind("Invalid ZIP: ", 0), 0u);

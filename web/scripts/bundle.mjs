@@ -19,48 +19,48 @@ export const entries = {
   style: 'src/kit/style.css',
 };
 
+// An esbuild plug-in that answers `import ... from 'virtual:<name>'` with the module
+// `load()` writes ({contents, resolveDir, loader, watchDirs}), written anew at each build.
+function virtualModule(name, load) {
+  return {
+    name,
+    setup(b) {
+      b.onResolve({ filter: new RegExp(`^virtual:${name}$`) }, () => ({ path: name, namespace: name }));
+      b.onLoad({ filter: /.*/, namespace: name }, load);
+    },
+  };
+}
+
 // `import tabs from 'virtual:home-tabs'`: every web/src/pages/home/tabs/<tab>/tab.jsx,
 // so a new tab is one new folder and no shared file changes.
-const homeTabs = {
-  name: 'home-tabs',
-  setup(b) {
-    const dir = join(web, 'src/pages/home/tabs');
-    b.onResolve({ filter: /^virtual:home-tabs$/ }, () => ({ path: 'home-tabs', namespace: 'home-tabs' }));
-    b.onLoad({ filter: /.*/, namespace: 'home-tabs' }, () => {
-      const names = readdirSync(dir, { withFileTypes: true })
-        .filter((d) => d.isDirectory() && existsSync(join(dir, d.name, 'tab.jsx')))
-        .map((d) => d.name)
-        .sort();
-      const lines = names.map((n, i) => `import t${i} from ${JSON.stringify(join(dir, n, 'tab.jsx'))};`);
-      lines.push(`export default [${names.map((_, i) => `t${i}`).join(', ')}].sort((a, b) => a.order - b.order);`);
-      return { contents: lines.join('\n'), resolveDir: dir, loader: 'js', watchDirs: [dir] };
-    });
-  },
-};
+const homeTabs = virtualModule('home-tabs', () => {
+  const dir = join(web, 'src/pages/home/tabs');
+  const names = readdirSync(dir, { withFileTypes: true })
+    .filter((d) => d.isDirectory() && existsSync(join(dir, d.name, 'tab.jsx')))
+    .map((d) => d.name)
+    .sort();
+  const lines = names.map((n, i) => `import t${i} from ${JSON.stringify(join(dir, n, 'tab.jsx'))};`);
+  lines.push(`export default [${names.map((_, i) => `t${i}`).join(', ')}].sort((a, b) => a.order - b.order);`);
+  return { contents: lines.join('\n'), resolveDir: dir, loader: 'js', watchDirs: [dir] };
+});
 
 // `import 'virtual:editor-plugins'`: every web/src/pages/editor/panels/<panel>/plugin.js(x)
 // and web/src/pages/editor/director/plugin.js(x), each registering itself with the
 // editor's plug-in registry, so a media panel is one new folder.
-const editorPlugins = {
-  name: 'editor-plugins',
-  setup(b) {
-    const base = join(web, 'src/pages/editor');
-    b.onResolve({ filter: /^virtual:editor-plugins$/ }, () => ({ path: 'editor-plugins', namespace: 'editor-plugins' }));
-    b.onLoad({ filter: /.*/, namespace: 'editor-plugins' }, () => {
-      const found = [];
-      const look = (dir) => {
-        for (const f of ['plugin.js', 'plugin.jsx']) if (existsSync(join(dir, f))) return found.push(join(dir, f));
-        return undefined;
-      };
-      const panels = join(base, 'panels');
-      if (existsSync(panels)) {
-        for (const d of readdirSync(panels, { withFileTypes: true }).filter((x) => x.isDirectory()).map((x) => x.name).sort()) look(join(panels, d));
-      }
-      look(join(base, 'director'));
-      return { contents: found.map((f) => `import ${JSON.stringify(f)};`).join('\n') || 'export {};', resolveDir: base, loader: 'js', watchDirs: [panels, join(base, 'director')] };
-    });
-  },
-};
+const editorPlugins = virtualModule('editor-plugins', () => {
+  const base = join(web, 'src/pages/editor');
+  const found = [];
+  const look = (dir) => {
+    for (const f of ['plugin.js', 'plugin.jsx']) if (existsSync(join(dir, f))) return found.push(join(dir, f));
+    return undefined;
+  };
+  const panels = join(base, 'panels');
+  if (existsSync(panels)) {
+    for (const d of readdirSync(panels, { withFileTypes: true }).filter((x) => x.isDirectory()).map((x) => x.name).sort()) look(join(panels, d));
+  }
+  look(join(base, 'director'));
+  return { contents: found.map((f) => `import ${JSON.stringify(f)};`).join('\n') || 'export {};', resolveDir: base, loader: 'js', watchDirs: [panels, join(base, 'director')] };
+});
 
 // A stale chunk would still be packed: the folders are written anew each time.
 rmSync(join(out, 'assets'), { recursive: true, force: true });

@@ -1,3 +1,5 @@
+// The IPC commands of game-log matching, activity and input metrics, with their blocking
+// jobs.
 #include "analysis/mouse_analysis/analysis_commands.h"
 
 #include <exception>
@@ -12,6 +14,7 @@
 #include "analysis/mouse_analysis/wow_review_commands.h"
 #include "analysis/process_usage.h"
 #include "analysis/track_region.h"
+#include "config/path_rule.h"
 #include "game_parsers/quest_route.h"
 #include "game_parsers/wow_logcheck.h"
 #include "kernel/commands.h"
@@ -43,14 +46,30 @@ Result<Json> json_of(Result<T> r, Json (*to_json)(const T&)) {
     return to_json(*r);
 }
 
-Result<Json> parse_game_combat_log_cmd(const CommandContext& ctx, const Json& args) {
-    ParseRequest rq;
-    auto log_path = arg<std::string>(ctx, args, "logPath");
-    if (!log_path) return std::unexpected(log_path.error());
+// The log, the recording's start and its length: the arguments every log reading takes first.
+struct ReviewArgs {
+    std::string log_path;
+    std::uint64_t base = 0, dur = 0;
+};
+
+Result<ReviewArgs> review_args(const CommandContext& ctx, const Json& args) {
+    ReviewArgs out;
+    auto path = arg<std::string>(ctx, args, "logPath");
+    if (!path) return std::unexpected(path.error());
     auto base = arg<std::uint64_t>(ctx, args, "baseSystemTimeMs");
     if (!base) return std::unexpected(base.error());
     auto dur = arg<std::uint64_t>(ctx, args, "videoDurationMs");
     if (!dur) return std::unexpected(dur.error());
+    out.log_path = *path;
+    out.base = *base;
+    out.dur = *dur;
+    return out;
+}
+
+Result<Json> parse_game_combat_log_cmd(const CommandContext& ctx, const Json& args) {
+    ParseRequest rq;
+    auto ra = review_args(ctx, args);
+    if (!ra) return std::unexpected(ra.error());
     auto player = arg<std::string>(ctx, args, "playerName");
     if (!player) return std::unexpected(player.error());
     auto game = arg<std::string>(ctx, args, "gameType");
@@ -59,9 +78,9 @@ Result<Json> parse_game_combat_log_cmd(const CommandContext& ctx, const Json& ar
     if (!tz) return std::unexpected(tz.error());
     auto video = optional_arg<std::string>(ctx, args, "videoPath");
     if (!video) return std::unexpected(video.error());
-    rq.log_path = *log_path;
-    rq.base_ms = *base;
-    rq.duration_ms = *dur;
+    rq.log_path = ra->log_path;
+    rq.base_ms = ra->base;
+    rq.duration_ms = ra->dur;
     rq.player_name = *player;
     rq.game_type = *game;
     rq.tz_minutes = *tz;
@@ -73,32 +92,42 @@ Result<Json> parse_game_combat_log_cmd(const CommandContext& ctx, const Json& ar
     });
 }
 
-Result<Json> get_log_base_time_cmd(const CommandContext& ctx, const Json& args) {
-    auto path = arg<std::string>(ctx, args, "logPath");
+// A command of one path argument `key`: `answer` of the path, or the argument's error.
+template <typename Answer>
+Result<Json> with_path_arg(const CommandContext& ctx, const Json& args, const char* key, Answer answer) {
+    auto path = arg<std::string>(ctx, args, key);
     if (!path) return std::unexpected(path.error());
-    auto v = read_basetime_sidecar(*path);
+    return answer(*path);
+}
+
+// The base time read by `read`, as a JSON number.
+template <typename Read>
+Result<Json> base_time_json(Read read, const std::string& path) {
+    auto v = read(path);
     if (!v) return std::unexpected(v.error());
     return Json(*v);
+}
+
+Result<Json> get_log_base_time_cmd(const CommandContext& ctx, const Json& args) {
+    return with_path_arg(ctx, args, "logPath",
+                         [](const std::string& p) { return base_time_json(&read_basetime_sidecar, p); });
 }
 
 Result<Json> get_log_base_time_by_video_cmd(const CommandContext& ctx, const Json& args) {
-    auto path = arg<std::string>(ctx, args, "videoPath");
-    if (!path) return std::unexpected(path.error());
-    auto v = recording_base_time(*path);
-    if (!v) return std::unexpected(v.error());
-    return Json(*v);
+    return with_path_arg(ctx, args, "videoPath",
+                         [](const std::string& p) { return base_time_json(&recording_base_time, p); });
 }
 
 Result<Json> behavior_metrics_cmd(const CommandContext& ctx, const Json& args) {
-    auto path = arg<std::string>(ctx, args, "logPath");
-    if (!path) return std::unexpected(path.error());
-    return run_job(kWorkerJoin, [&] { return json_of(compute_behavior_metrics(*path), behavior_metrics_to_json); });
+    return with_path_arg(ctx, args, "logPath", [](const std::string& p) {
+        return run_job(kWorkerJoin, [&] { return json_of(compute_behavior_metrics(p), behavior_metrics_to_json); });
+    });
 }
 
 Result<Json> behavior_metrics_by_video_cmd(const CommandContext& ctx, const Json& args) {
-    auto path = arg<std::string>(ctx, args, "videoPath");
-    if (!path) return std::unexpected(path.error());
-    return run_job(kWorkerJoin, [&] { return json_of(behavior_metrics_for_video(*path), behavior_metrics_to_json); });
+    return with_path_arg(ctx, args, "videoPath", [](const std::string& p) {
+        return run_job(kWorkerJoin, [&] { return json_of(behavior_metrics_for_video(p), behavior_metrics_to_json); });
+    });
 }
 
 Result<Json> recording_used_process_cmd(const CommandContext& ctx, const Json& args) {
@@ -140,7 +169,18 @@ Result<Json> player_name_cmd(const CommandContext& ctx, const Json& args) {
 Result<Json> default_log_path_cmd(const CommandContext& ctx, const Json& args) {
     auto game = arg<std::string>(ctx, args, "gameType");
     if (!game) return std::unexpected(game.error());
-    return run_job(kWorkerJoin, [&]() -> Result<Json> { return optional_text(detect_default_game_log_path(*game)); });
+    return run_job(kWorkerJoin, [&]() -> Result<Json> {
+        auto found = detect_default_game_log_path(*game);
+        // The game's log folder the program found itself: the pages may read it, as if the
+        // person had chosen it (config/path_rule.h).
+        if (found && !found->empty()) {
+            const std::filesystem::path p(*found);
+            std::error_code ec;
+            if (std::filesystem::is_directory(p, ec)) config::remember_chosen_folder(p);
+            else if (p.has_parent_path()) config::remember_chosen_folder(p.parent_path());
+        }
+        return optional_text(found);
+    });
 }
 
 Result<Json> locate_log_cmd(const CommandContext& ctx, const Json& args) {
@@ -159,25 +199,6 @@ Result<Json> locate_wow_cmd(const CommandContext& ctx, const Json& args) {
     auto dir = arg<std::string>(ctx, args, "wowDir");
     if (!dir) return std::unexpected(dir.error());
     return run_job(kWorkerJoin, [&]() -> Result<Json> { return optional_text(locate_wow_latest_log_from_dir(*dir)); });
-}
-
-struct ReviewArgs {
-    std::string log_path;
-    std::uint64_t base = 0, dur = 0;
-};
-
-Result<ReviewArgs> review_args(const CommandContext& ctx, const Json& args) {
-    ReviewArgs out;
-    auto path = arg<std::string>(ctx, args, "logPath");
-    if (!path) return std::unexpected(path.error());
-    auto base = arg<std::uint64_t>(ctx, args, "baseSystemTimeMs");
-    if (!base) return std::unexpected(base.error());
-    auto dur = arg<std::uint64_t>(ctx, args, "videoDurationMs");
-    if (!dur) return std::unexpected(dur.error());
-    out.log_path = *path;
-    out.base = *base;
-    out.dur = *dur;
-    return out;
 }
 
 Result<Json> wow_log_review_cmd(const CommandContext& ctx, const Json& args) {

@@ -1,3 +1,5 @@
+// Parsing a recording's game log: the parser chosen, version and key-binding facts added,
+// the WoW passes run and the log's copy kept.
 #include "analysis/mouse_analysis/game_log_parse.h"
 
 #include <cmath>
@@ -7,7 +9,7 @@
 #include "analysis/mouse_analysis/game_log_window.h"
 #include "analysis/mouse_analysis/log_archive.h"
 #include "analysis/wow_flavor.h"
-#include "auto_zoom/camera/input_log.h"
+#include "input/input_log_reader.h"
 #include "game_parsers/dota2.h"
 #include "game_parsers/hearthstone.h"
 #include "game_parsers/keybinds.h"
@@ -93,7 +95,7 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     if (rq.video_path && !rq.video_path->empty()) {
         if (auto input_log = find_input_log_for_video(*rq.video_path)) {
             const std::string input_path = input_log->string();
-            auto loaded = load_input_log(input_path);
+            auto loaded = input::load_input_log(input_path);
             if (!loaded) {
                 log->warn("[GameLog] 键位:读不了鼠标日志 {}: {}", input_path, loaded.error().message);
             } else {

@@ -1,3 +1,4 @@
+// The paths of a recording's combat-log copy and its metadata.
 #include "analysis/mouse_analysis/log_archive.h"
 
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include "analysis/mouse_analysis/game_log_window.h"
 #include "input/mouse_event.h"
 #include "util/atomic_json.h"
+#include "util/file_stem.h"
 #include "util/json.h"
 #include "util/text.h"
 

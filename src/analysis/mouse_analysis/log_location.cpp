@@ -1,3 +1,4 @@
+// A game's default log places and the search below a folder the user names.
 #include "analysis/mouse_analysis/log_location.h"
 
 #include "analysis/file_times.h"

@@ -1,3 +1,4 @@
+// Matching a WoW combat log to a recording by the times of the candidate logs.
 #include "analysis/mouse_analysis/log_matching.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading the recorded player's name from a WoW, CS2, Dota 2 or Minecraft log.
 #include "analysis/mouse_analysis/player_name.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The WoW recording check and the HUD resize record of the review commands.
 #include "analysis/mouse_analysis/wow_review_commands.h"
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include "analysis/mouse_analysis/game_log_window.h"
 #include "analysis/wow_flavor.h"
 #include "game_parsers/wow_combat_log.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -98,7 +100,7 @@ bool wow_recording_check(const Json& payload) {
     if (video == p.end() || !video->is_string() || video->get_ref<const std::string&>().empty()) return false;
     const auto log = find_input_log_for_video(video->get<std::string>());
     if (!log) return false;
-    const auto elements = read_json_file(log->string(), kInputLogJsonLimits);
+    const auto elements = input::read_input_log_records(*log);
     return elements && input_log_mentions_wow(*elements);
 }
 

@@ -20,11 +20,13 @@
 #include <unistd.h>
 
 #include "auto_zoom/camera/camera.h"
-#include "auto_zoom/camera/input_log.h"
+#include "auto_zoom/camera/interaction_times.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "input/input_log_reader.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/atomic_json.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/record_reader.h"
 #include "util/text.h"
@@ -59,7 +61,7 @@ std::map<std::string, std::shared_ptr<std::mutex>> g_video_locks;
 // --- helpers shared with the director ---------------------------------------------------------
 
 bool is_milestone_mark(const MouseEvent& e) {
-    return e.type == "mark" && e.label && !trim_ascii(*e.label).empty();
+    return e.type == "mark" && e.label && !trim_unicode_white(*e.label).empty();
 }
 
 std::vector<std::uint64_t> labelled_mark_times(const std::vector<MouseEvent>& events) {
@@ -220,6 +222,7 @@ Result<FocusCache> read_focus_cache(std::string_view text) {
     JsonLimits limits = kSideFileJsonLimits;
     limits.what = "focus cache";
     limits.refuse_duplicate_keys = true;
+    // not an input log: the focus cache the planner keeps beside the recording
     auto doc = parse_json(text, limits);
     if (!doc) return std::unexpected(doc.error());
     static const std::vector<Field<FocusCache>> fields = {
@@ -424,9 +427,8 @@ std::vector<FocusItem> build_mark_items(const std::vector<MouseEvent>& events, c
         if (is_interaction_type(e.type) && e.type != "scroll" && e.type != "mclick") anchor = e.t;
         if (!is_milestone_mark(e)) continue;
         const std::uint64_t t = e.t;
-        std::string_view label = *e.label;
-        while (!label.empty() && (label.front() == ' ' || label.front() == '\t' || label.front() == '\n' || label.front() == '\r'))
-            label.remove_prefix(1);
+        // Any white space before the sign (the sign itself is four bytes long).
+        const std::string_view label = trim_unicode_white(*e.label);
         const bool look_after = label.size() >= 4 && (label.starts_with("\xF0\x9F\x94\x8E") || label.starts_with("\xF0\x9F\x8C\x90") ||
                                                       label.starts_with("\xF0\x9F\x91\x81"));
         std::uint64_t ws, we;
@@ -574,7 +576,7 @@ std::vector<MilestoneFocus> milestone_focus_of(const std::vector<FocusItem>& ite
 }
 
 std::vector<MilestoneFocus> collect_milestone_focus(const std::string& video_path) {
-    const auto events = load_input_log_for_video(video_path);
+    const auto events = input::load_input_log_for_video(video_path);
     if (std::none_of(events.begin(), events.end(), is_milestone_mark)) return {};
     std::vector<FocusSpan> spans;
     if (is_regular_file(video_path))
@@ -591,7 +593,7 @@ Result<Json> agent_focus_at_command(const Json& args) {
     if (!args["t"].is_number()) return fail("invalid args `t` for command `agent_focus_at`: expected a number");
     const std::string video = args["videoPath"].get<std::string>();
     const double t = args["t"].get<double>();
-    const auto events = load_input_log_for_video(video);
+    const auto events = input::load_input_log_for_video(video);
     const auto items = collect_mark_spans(events, video);
     const std::uint64_t time = std::isnan(t) ? 0 : saturate_u64(std::max(t, 0.0) * 1000.0);
     auto rect = focus_rect_at(items, time);

@@ -1,3 +1,4 @@
+// Registering the camera model's commands.
 #include "auto_zoom/camera/camera_commands.h"
 
 #include "auto_zoom/camera/agent_focus.h"

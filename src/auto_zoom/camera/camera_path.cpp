@@ -314,7 +314,7 @@ CameraPath compute_game_camera_path(const std::vector<MouseEvent>& events, std::
         }
     }
     const double A = out_h == 0 ? 1.0 : double(out_w) / double(out_h);
-    log->info("[GameCamera] {} events, {}x{} → {}x{}, fps={}, dpi={:.2f}", events.size(), src_w, src_h, out_w, out_h, rate, k);
+    log->info("[GameCamera] {} events, {}x{}    ?{}x{}, fps={}, dpi={:.2f}", events.size(), src_w, src_h, out_w, out_h, rate, k);
 
     double z0 = 1.0;
     const double src_aspect = sh > 0 ? sw / sh : 1.0;
@@ -353,7 +353,7 @@ CameraPath compute_game_camera_path(const std::vector<MouseEvent>& events, std::
         }
     }
     if (!markers.empty())
-        log->info("[GameCamera] Found {} highlight markers → enabling dynamic parameter modulation", markers.size());
+        log->info("[GameCamera] Found {} highlight markers    ?enabling dynamic parameter modulation", markers.size());
 
     const std::uint64_t n = frame_count_for(duration_ms, rate);
     CameraPath path;

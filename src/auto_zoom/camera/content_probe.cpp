@@ -1,3 +1,5 @@
+// The content probe: one grey frame of the recording and how far its content reaches
+// beside an activity box.
 #include "auto_zoom/camera/content_probe.h"
 
 #include <cmath>

@@ -1,9 +1,12 @@
+// The dead-zone camera: its settings, the live state the collector updates, and the
+// recorded camera points turned into a path.
 #include "auto_zoom/camera/deadzone.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "util/log.h"
@@ -116,6 +119,14 @@ std::optional<DeadzoneConfig> check_deadzone_state() {
 }
 
 bool deadzone_enabled() { return g_enabled.load(); }
+
+std::function<std::pair<double, double>(double, double)> live_deadzone_camera() {
+    if (!deadzone_enabled()) return {};
+    const auto config = check_deadzone_state();
+    if (!config || !config->enabled) return {};
+    auto camera = std::make_shared<DeadzoneCamera>(DeadzoneCamera::from_config(*config));
+    return [camera](double x, double y) { return camera->update(x, y); };
+}
 
 Json deadzone_state_json() {
     std::lock_guard g(g_camera_lock);

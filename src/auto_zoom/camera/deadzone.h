@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ void set_deadzone_config(const DeadzoneConfig& config);
 std::optional<DeadzoneConfig> check_deadzone_state();
 bool deadzone_enabled();
 Json deadzone_state_json();
+
+// A fresh live camera for one recording's input log, made from the current
+// configuration: takes a pointer position and returns the camera centre after it.
+// Empty while the dead zone is off.
+std::function<std::pair<double, double>(double, double)> live_deadzone_camera();
 
 // The view (even sides) and zoom that export and preview use for a dead-zone path.
 struct DeadzoneView {

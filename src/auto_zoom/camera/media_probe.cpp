@@ -1,3 +1,5 @@
+// ffprobe's video facts and duration, the active cursor-scheme folder, and the pending
+// zoom export.
 #include "auto_zoom/camera/media_probe.h"
 
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "auto_zoom/camera/camera.h"
-#include "auto_zoom/camera/input_log.h"
+#include "auto_zoom/camera/interaction_times.h"
 #include "auto_zoom/camera/smart_zoom_steps.h"
 #include "util/log.h"
 
@@ -606,7 +606,7 @@ SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& given, std::uint32
     const std::size_t raw_count = zones.size();
     const auto merged = merge_priority_zones(std::move(zones));
     auto filtered = filter_whip_zones(merged);
-    log->info("[SmartZoom] Priority zones: {} raw → {} after merge → {} after filter", raw_count, merged.size(), filtered.size());
+    log->info("[SmartZoom] Priority zones: {} raw     {} after merge     {} after filter", raw_count, merged.size(), filtered.size());
     pin_highlights_to_columns(filtered, ag.columns);
 
     // Clusters nobody touched during agent holds are dropped.

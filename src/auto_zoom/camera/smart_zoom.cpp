@@ -31,7 +31,7 @@ CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& given, std::ui
     auto log = log_for("auto_zoom");
     const std::uint64_t N = saturate_u64(std::ceil(fps * double(duration_ms) / 1000.0));
     CameraPath frames = static_camera_path(N, src_w, src_h);
-    log->info("[SmartZoom] {} events, {}x{} → {}x{}, fps={}, intensity={:.2f}", events.size(), src_w, src_h, out_w, out_h, fps,
+    log->info("[SmartZoom] {} events, {}x{}     {}x{}, fps={}, intensity={:.2f}", events.size(), src_w, src_h, out_w, out_h, fps,
               opt.intensity);
     if (!(fps > 0) || src_w == 0 || src_h == 0 || out_w == 0 || out_h == 0) return frames;
 

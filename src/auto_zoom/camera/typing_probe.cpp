@@ -1,3 +1,5 @@
+// The typing probe: frames around each keydown compared to find where the typed text
+// appears.
 #include "auto_zoom/camera/typing_probe.h"
 
 #include "auto_zoom/camera/content_probe.h"

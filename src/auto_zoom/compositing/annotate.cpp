@@ -1,3 +1,5 @@
+// Annotation drawing on rgb24 frames: colour texts, outlined digits from the built-in
+// font, shape marks with badges, arrows and lead lines.
 #include "auto_zoom/compositing/annotate.h"
 
 #include <algorithm>
@@ -88,7 +90,7 @@ void blend_pixel(std::uint8_t* p, const Rgb& c, double k, double a) {
 }  // namespace
 
 std::optional<Rgb> parse_hex_rgb(std::string_view text) {
-    text = trim_ascii(text);
+    text = trim_unicode_white(text);
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
     if (text.size() != 6) return std::nullopt;
     Rgb out{};

@@ -1,3 +1,5 @@
+// The burn-in layer: captions, plates, the chapter bar and the badge rendered by drawtext
+// into sprites, cached per export and drawn on every frame.
 #include "auto_zoom/compositing/burn_in.h"
 
 #include <fcntl.h>
@@ -91,12 +93,9 @@ Result<std::filesystem::path> create_private_temp(std::string_view purpose, std:
     return fail("no free temporary name");
 }
 
+// A render whose picture comes back through its output pipe.
 platform::Command render_command(const std::string& ffmpeg, std::vector<std::string> args) {
-    platform::Command c(ffmpeg, std::move(args));
-    c.stdin_mode = platform::Stdio::Null;
-    c.stdout_mode = platform::Stdio::Pipe;
-    c.stderr_mode = platform::Stdio::Pipe;
-    return c;
+    return ffmpeg_command(ffmpeg, std::move(args), platform::Stdio::Pipe, platform::Stdio::Pipe);
 }
 
 }  // namespace
@@ -430,7 +429,7 @@ Result<void> add_chapter_bar(BurnInLayer& layer, const std::string& ffmpeg, std:
                              const BurnInSpec& spec, const std::string& F) {
     std::vector<const ChapterSpan*> kept;
     for (const auto& ch : spec.chapters)
-        if (ch.end > ch.start + 0.05 && !trim_ascii(ch.label).empty()) kept.push_back(&ch);
+        if (ch.end > ch.start + 0.05 && !trim_unicode_white(ch.label).empty()) kept.push_back(&ch);
     if (kept.empty()) return {};
     ChapterBar bar;
     double total = 0;
@@ -447,7 +446,7 @@ Result<void> add_chapter_bar(BurnInLayer& layer, const std::string& ffmpeg, std:
         if (j > 0)
             bar.ticks.push_back(std::max<std::int32_t>(
                 0, trunc_i32(round_half_away(ch.start * W / bar.total)) - std::int32_t(bar.tick_width / 2)));
-        const std::string label(trim_ascii(ch.label));
+        const std::string label(trim_unicode_white(ch.label));
         auto file = layer_caption_file(layer, label);
         if (!file) return std::unexpected(file.error());
         const double cx = (ch.start + ch.end) * W * 0.5 / bar.total;
@@ -548,7 +547,7 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
             const double o = (double(i) - double(k - 1) * 0.5) * L;
             std::string ot;
             if (std::fabs(o) >= 0.5) ot = o > 0 ? fmt::format("+{}", round_half_away(o)) : fmt::format("{}", round_half_away(o));
-            if (k < 2 || !trim_ascii(lines[i]).empty()) used.push_back({lines[i], o, ot});
+            if (k < 2 || !trim_unicode_white(lines[i]).empty()) used.push_back({lines[i], o, ot});
         }
 
         // Background plate.

@@ -1,3 +1,5 @@
+// A segment's audio steps: system and microphone tracks remixed, and synthesised click
+// sounds planned and mixed in.
 #include "auto_zoom/compositing/click_sound.h"
 
 #include <algorithm>
@@ -46,12 +48,9 @@ std::string tail_chars(const std::string& text, std::size_t n) {
     return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
-platform::Command ffmpeg_command(const std::string& program, std::vector<std::string> args) {
-    platform::Command c(program, std::move(args));
-    c.stdin_mode = platform::Stdio::Null;
-    c.stdout_mode = platform::Stdio::Null;
-    c.stderr_mode = platform::Stdio::Pipe;
-    return c;
+// A mix that writes its file and says only what went wrong.
+platform::Command mix_command(const std::string& ffmpeg, std::vector<std::string> args) {
+    return ffmpeg_command(ffmpeg, std::move(args), platform::Stdio::Null, platform::Stdio::Pipe);
 }
 
 }  // namespace
@@ -113,8 +112,8 @@ std::optional<AudioStepResult> mix_audio_tracks(const std::string& ffmpeg, const
     platform::WaitOptions wait;
     wait.timeout = kMixTimeout;
     auto run = platform::run_to_completion(
-        ffmpeg_command(ffmpeg, {"-y", "-i", ffmpeg_file_arg(sys), "-i", ffmpeg_file_arg(mic), "-filter_complex", graph,
-                                "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", ffmpeg_file_arg(out)}),
+        mix_command(ffmpeg, {"-y", "-i", ffmpeg_file_arg(sys), "-i", ffmpeg_file_arg(mic), "-filter_complex", graph,
+                             "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", ffmpeg_file_arg(out)}),
         wait);
     if (!run) {
         logger()->warn("[TrackMix] ffmpeg spawn failed: {}", run.error().message);
@@ -279,7 +278,7 @@ std::optional<AudioStepResult> mix_click_sounds(const std::string& ffmpeg, const
     }
     platform::WaitOptions wait;
     wait.timeout = kMixTimeout;
-    auto run = platform::run_to_completion(ffmpeg_command(ffmpeg, std::move(args)), wait);
+    auto run = platform::run_to_completion(mix_command(ffmpeg, std::move(args)), wait);
     std::error_code ec;
     if (!run) {
         logger()->warn("[ClickSound] ffmpeg spawn failed: {}", run.error().message);

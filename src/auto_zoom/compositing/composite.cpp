@@ -1,3 +1,5 @@
+// The CPU compositor: its backdrop style, the panel or full-frame layout of the camera
+// crop, and the static backdrop.
 #include "auto_zoom/compositing/composite.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Registering the compositing commands.
 #include "auto_zoom/compositing/compositing_commands.h"
 
 #include "auto_zoom/compositing/spotlight.h"

@@ -1,3 +1,4 @@
+// Loading a scheme's cursor sprites by cursor kind.
 #include "auto_zoom/compositing/cursor_compositor.h"
 
 #include <algorithm>

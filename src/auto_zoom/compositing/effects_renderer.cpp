@@ -1,3 +1,5 @@
+// Sprite and colour primitives of the export's drawing: colour texts, sprites with their
+// mip chain, rotated drawing and the clipped box blur.
 #include "auto_zoom/compositing/effects_renderer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// This module's FFmpeg access: its commands, file arguments, filter escaping and the
+// ffprobe beside FFmpeg.
 #include "auto_zoom/compositing/ffmpeg_access.h"
 
 #include "media_io/ffmpeg_args.h"
@@ -6,6 +8,15 @@
 #include "util/text.h"
 
 namespace velkaro::compositing {
+
+platform::Command ffmpeg_command(const std::string& ffmpeg, std::vector<std::string> args, platform::Stdio out,
+                                 platform::Stdio err) {
+    platform::Command c(ffmpeg, std::move(args));
+    c.stdin_mode = platform::Stdio::Null;
+    c.stdout_mode = out;
+    c.stderr_mode = err;
+    return c;
+}
 
 std::string ffmpeg_file_arg(const std::filesystem::path& path) {
     std::error_code ec;

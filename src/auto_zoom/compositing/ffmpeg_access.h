@@ -1,5 +1,5 @@
-// How this module talks to FFmpeg: file arguments, filter-graph escaping, the ffprobe
-// beside the found FFmpeg, and the audio-stream question. One place, over the FFmpeg
+// How this module talks to FFmpeg: its commands, file arguments, filter-graph escaping,
+// the ffprobe beside the found FFmpeg, and the audio-stream question. One place, over the FFmpeg
 // layer of the media services.
 #pragma once
 
@@ -7,10 +7,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/process.h"
 #include "util/result.h"
 
 namespace velkaro::compositing {
+
+// A run of FFmpeg that reads nothing: no input, its output and its messages as given.
+platform::Command ffmpeg_command(const std::string& ffmpeg, std::vector<std::string> args, platform::Stdio out,
+                                 platform::Stdio err);
 
 // "file:" + the absolute path, so FFmpeg never reads a name as an option or protocol.
 std::string ffmpeg_file_arg(const std::filesystem::path& path);

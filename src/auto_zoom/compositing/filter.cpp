@@ -1,3 +1,4 @@
+// The fallback camera's crop filter, piecewise-linear in time.
 #include "auto_zoom/compositing/filter.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The GPU compositor on Vulkan compute: the device, textures and pipeline, the backdrop
+// upload and the panel pass read back as frames.
 #include "auto_zoom/compositing/gpu_composite.h"
 
 #include <algorithm>

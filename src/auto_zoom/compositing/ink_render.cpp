@@ -1,3 +1,5 @@
+// Ink annotations drawn with their drawing-on animation and eraser dabs through a coverage
+// mask.
 #include "auto_zoom/compositing/ink_render.h"
 
 #include <algorithm>
@@ -307,7 +309,10 @@ void draw_ink_annotation(std::uint8_t* frame, std::size_t frame_len, std::uint32
     if (ink.drag)
         for (const auto& p : *ink.drag) include(p[0], p[1]);
     if (!any || !std::isfinite(minx + maxx + miny + maxy)) return;
-    const double m = hw + ink.head.value_or(0) * scale + 2;
+    // An arrow's head (4 widths long when not given) spreads 0.6 of its length to each
+    // side of the line: the drawn area holds all of it.
+    const double head = std::max(ink.head.value_or(ink.kind == "arrow" ? 4 * ink.w : 0.0), 0.0);
+    const double m = hw + (std::isfinite(head) ? head : 0.0) * scale + 2;
     const double fx0 = std::max(std::floor(minx - m) - 1, 0.0), fx1 = std::min(std::ceil(maxx + m) + 1, double(width) - 1);
     const double fy0 = std::max(std::floor(miny - m) - 1, 0.0), fy1 = std::min(std::ceil(maxy + m) + 1, double(height) - 1);
     if (fx1 < fx0 || fy1 < fy0) return;

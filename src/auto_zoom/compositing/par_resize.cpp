@@ -1,3 +1,5 @@
+// Resizing rgb24 frames by bilinear convolution in parallel strips, and the backdrop's
+// plan.
 #include "auto_zoom/compositing/par_resize.h"
 
 #include <algorithm>
@@ -197,15 +199,59 @@ template <int Taps>
     }
 }
 
+// The same row 16 bytes at a time with the sums in 32-bit lanes: the same integers as
+// the scalar sweep (the compiler leaves that one scalar), so the same bytes.
+template <int Taps>
+[[gnu::target("avx2")]] void vertical_row_avx2(const std::uint8_t* tmp, std::size_t out_row, const std::int32_t* w,
+                                               std::uint8_t* __restrict o) {
+    const std::uint8_t* s[Taps];
+    __m256i k[Taps];
+    for (int t = 0; t < Taps; ++t) {
+        s[t] = tmp + std::size_t(t) * out_row;
+        k[t] = _mm256_set1_epi32(w[t]);
+    }
+    const __m256i half = _mm256_set1_epi32(1 << (kPrecision - 1));
+    std::size_t i = 0;
+    for (; i + 16 <= out_row; i += 16) {
+        __m256i a0 = half, a1 = half;
+        for (int t = 0; t < Taps; ++t) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[t] + i));
+            a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(px), k[t]));
+            a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(px, 8)), k[t]));
+        }
+        // Never negative (the weights are not), so the saturating packs clip at 255 only.
+        const __m256i w16 = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_srli_epi32(a0, kPrecision), _mm256_srli_epi32(a1, kPrecision)), 0xD8);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), b);
+    }
+    for (; i < out_row; ++i) {
+        std::int32_t a = 1 << (kPrecision - 1);
+        for (int t = 0; t < Taps; ++t) a += s[t][i] * w[t];
+        o[i] = clip8(a);
+    }
+}
+
 // Vertical pass: weighted rows of the horizontal result into the destination rows.
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_h) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     for (std::uint32_t y = 0; y < dst_h; ++y) {
         const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
         const int n = vc.count[y];
         const std::uint8_t* rows = tmp + std::size_t(vc.start[y] - row0) * out_row;
         std::uint8_t* o = dst + std::size_t{y} * dst_stride;
+        if (avx2) {
+            switch (n) {
+            case 1: vertical_row_avx2<1>(rows, out_row, w, o); continue;
+            case 2: vertical_row_avx2<2>(rows, out_row, w, o); continue;
+            case 3: vertical_row_avx2<3>(rows, out_row, w, o); continue;
+            case 4: vertical_row_avx2<4>(rows, out_row, w, o); continue;
+            case 5: vertical_row_avx2<5>(rows, out_row, w, o); continue;
+            default: break;
+            }
+        }
         switch (n) {
         case 1: vertical_row<1>(rows, out_row, w, o); continue;
         case 2: vertical_row<2>(rows, out_row, w, o); continue;

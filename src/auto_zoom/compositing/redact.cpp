@@ -1,3 +1,5 @@
+// Drawing redaction boxes: solid, mosaic or blurred, rotated and rounded, with a soft
+// edge.
 #include "auto_zoom/compositing/redact.h"
 
 #include <algorithm>

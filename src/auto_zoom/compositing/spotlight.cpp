@@ -1,3 +1,5 @@
+// Spotlights: the pages' segments read, resolved into tracks of circle centres, the
+// spotlight_track command, and the spotlight drawn.
 #include "auto_zoom/compositing/spotlight.h"
 
 #include <algorithm>

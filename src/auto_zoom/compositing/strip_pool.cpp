@@ -1,3 +1,4 @@
+// The strip pool: its sleeping workers and the split of one frame's work into strips.
 #include "auto_zoom/compositing/strip_pool.h"
 
 #include <algorithm>

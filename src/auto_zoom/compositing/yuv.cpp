@@ -1,3 +1,5 @@
+// Colour conversion between yuv420p, rgb24 and the encoder's i420 or nv12, in bands on the
+// strip pool.
 #include "auto_zoom/compositing/yuv.h"
 
 #include <algorithm>
@@ -142,6 +144,42 @@ Result<void> check_4to1(std::span<const std::uint8_t> rgb, std::uint32_t w, std:
     return {};
 }
 
+// How the two chroma planes follow the luma: U then V (I420), or UV pairs (NV12).
+enum class Chroma { Planes, Interleaved };
+
+Result<void> rgb24_to_420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                          std::span<std::uint8_t> out, unsigned threads, bool limited, Chroma chroma) {
+    const bool planes = chroma == Chroma::Planes;
+    if (auto r = check_4to1(rgb, w, h, out.size(), planes ? "i420" : "nv12"); !r) return r;
+    const Matrix709 m = matrix709(limited);
+    const std::size_t ysize = std::size_t{w} * h, cw = w / 2;
+    const auto split = split_bands(threads, h);
+    const std::uint8_t* in = rgb.data();
+    std::uint8_t* Y = out.data();
+    std::uint8_t* C = Y + ysize;
+    run_strips(split.bands, threads, [&](std::size_t k) {
+        std::vector<std::uint8_t> uv(planes ? 0 : 2 * cw);  // one interleaved row's U and V
+        const std::size_t c0 = split.pairs_per_band * k;
+        const std::size_t c1 = std::min<std::size_t>(split.pairs_per_band * (k + 1), h / 2);
+        for (std::size_t r = c0; r < c1; ++r) {
+            const std::uint8_t* p0 = in + (2 * r) * w * 3;
+            std::uint8_t* y0 = Y + 2 * r * w;
+            std::uint8_t* y1 = Y + (2 * r + 1) * w;
+            if (planes) {
+                rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, y0, y1, C + r * cw, C + ysize / 4 + r * cw, m);
+                continue;
+            }
+            rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, y0, y1, uv.data(), uv.data() + cw, m);
+            std::uint8_t* crow = C + r * w;
+            for (std::size_t c = 0; c < cw; ++c) {
+                crow[2 * c] = uv[c];
+                crow[2 * c + 1] = uv[cw + c];
+            }
+        }
+    });
+    return {};
+}
+
 }  // namespace
 
 Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w, std::uint32_t h,
@@ -170,50 +208,12 @@ Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w
 
 Result<void> rgb24_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            std::span<std::uint8_t> i420, unsigned threads, bool limited) {
-    if (auto r = check_4to1(rgb, w, h, i420.size(), "i420"); !r) return r;
-    const Matrix709 m = matrix709(limited);
-    const std::size_t ysize = std::size_t{w} * h, cw = w / 2;
-    const auto split = split_bands(threads, h);
-    const std::uint8_t* in = rgb.data();
-    std::uint8_t* Y = i420.data();
-    std::uint8_t* U = Y + ysize;
-    std::uint8_t* V = U + ysize / 4;
-    run_strips(split.bands, threads, [&](std::size_t k) {
-        const std::size_t c0 = split.pairs_per_band * k;
-        const std::size_t c1 = std::min<std::size_t>(split.pairs_per_band * (k + 1), h / 2);
-        for (std::size_t r = c0; r < c1; ++r) {
-            const std::uint8_t* p0 = in + (2 * r) * w * 3;
-            rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, Y + 2 * r * w, Y + (2 * r + 1) * w, U + r * cw, V + r * cw, m);
-        }
-    });
-    return {};
+    return rgb24_to_420(rgb, w, h, i420, threads, limited, Chroma::Planes);
 }
 
 Result<void> rgb24_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            std::span<std::uint8_t> nv12, unsigned threads, bool limited) {
-    if (auto r = check_4to1(rgb, w, h, nv12.size(), "nv12"); !r) return r;
-    const Matrix709 m = matrix709(limited);
-    const std::size_t ysize = std::size_t{w} * h, cw = w / 2;
-    const auto split = split_bands(threads, h);
-    const std::uint8_t* in = rgb.data();
-    std::uint8_t* Y = nv12.data();
-    std::uint8_t* C = Y + ysize;
-    run_strips(split.bands, threads, [&](std::size_t k) {
-        std::vector<std::uint8_t> uv(2 * cw);
-        const std::size_t c0 = split.pairs_per_band * k;
-        const std::size_t c1 = std::min<std::size_t>(split.pairs_per_band * (k + 1), h / 2);
-        for (std::size_t r = c0; r < c1; ++r) {
-            const std::uint8_t* p0 = in + (2 * r) * w * 3;
-            rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, Y + 2 * r * w, Y + (2 * r + 1) * w, uv.data(),
-                            uv.data() + cw, m);
-            std::uint8_t* crow = C + r * w;
-            for (std::size_t c = 0; c < cw; ++c) {
-                crow[2 * c] = uv[c];
-                crow[2 * c + 1] = uv[cw + c];
-            }
-        }
-    });
-    return {};
+    return rgb24_to_420(rgb, w, h, nv12, threads, limited, Chroma::Interleaved);
 }
 
 void nv12_convert_stage(Nv12StageContext ctx) {

@@ -1,3 +1,5 @@
+// Deciding whether an export burns its texts in the frame loop, and the plan that carries
+// them.
 #include "auto_zoom/export/burn_in_plan.h"
 
 #include <cmath>

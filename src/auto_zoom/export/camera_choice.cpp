@@ -1,3 +1,5 @@
+// Choosing a segment's camera: click-pan, smart, dead-zone, fixed, manual keyframes or the
+// game camera.
 #include "auto_zoom/export/camera_choice.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A card's texts as sprites, its step badges, and the guide-panel layout of a tall output.
 #include "auto_zoom/export/card_layers.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Choosing a segment's compositor (GPU when it agrees with the CPU on a test frame) and
+// its conversion threads.
 #include "auto_zoom/export/compositor_choice.h"
 
 

@@ -1,3 +1,5 @@
+// The export's composited cursor: its position at a time, trail, highlight and click
+// rings, and the sprite of the moment.
 #include "auto_zoom/export/cursor_layer.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "auto_zoom/export/export_records.h"
 #include "input/mouse_event.h"
 #include "platform/display_dpi.h"
+#include "util/file_stem.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -287,9 +290,14 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
     if (!draw && !spotlight_needs_samples) return std::nullopt;
 
     CursorCompositing c;
-    const auto dir = find_active_scheme_dir();
+    // A picture that already shows the system cursor gets no second one on top: its
+    // effects (highlight, clicks, trail) are drawn alone.
+    const bool baked = in.effects.cursor_baked.value_or(false);
+    const auto dir = baked ? std::nullopt : find_active_scheme_dir();
     logger()->info("[AutoZoom] Scheme dir: {}", dir ? dir->string() : std::string("None"));
-    if (!dir) {
+    if (baked) {
+        logger()->info("[AutoZoom] The recording shows the system cursor in its picture: effects-only mode");
+    } else if (!dir) {
         logger()->warn("[AutoZoom] No active scheme dir found     effects-only mode (highlight/click/trail still render)");
     } else {
         c.sprites = compositing::load_cursor_sprites(*dir);

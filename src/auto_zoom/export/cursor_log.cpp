@@ -1,3 +1,5 @@
+// The editor's cursor data from a recording's input log: samples, clicks with their boxes,
+// raw events, pen strokes and the scheme's pictures.
 #include "auto_zoom/export/cursor_log.h"
 
 #include <algorithm>
@@ -10,15 +12,16 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/camera/camera.h"
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/export/export_log.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "input/pen_replay.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "util/base64.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -124,6 +127,8 @@ SchemeArt load_scheme_art() {
                 double m = std::max((*f)[0].width, (*f)[0].height);
                 if (m == 0) m = 1;
                 art.hotspots[i] = Json::array({(*f)[0].hotspot_x / m, (*f)[0].hotspot_y / m});
+                logger()->info("[CursorLog] {}.{} hotspot=({},{}) dim={}x{} frac=({:.3f},{:.3f})", kind, ext, (*f)[0].hotspot_x,
+                               (*f)[0].hotspot_y, (*f)[0].width, (*f)[0].height, (*f)[0].hotspot_x / m, (*f)[0].hotspot_y / m);
                 hot = true;
                 break;
             }
@@ -142,6 +147,7 @@ SchemeArt load_scheme_art() {
                         delays.push_back(static_cast<std::uint32_t>((fr.delay == 0 ? 1u : fr.delay) * 1000u / 60u));
                     }
                     if (frames.size() >= 2) {
+                        logger()->info("[CursorLog] {} 动画 {} 帧下发预览", kind, frames.size());
                         Json a = Json::object();
                         a["frames"] = std::move(frames);
                         a["delays_ms"] = std::move(delays);
@@ -208,13 +214,27 @@ std::optional<std::string> find_cursor_log(const std::string& video_path) {
     fs::path v(video_path);
     const std::string stem = video_file_stem(v);
     const fs::path folder = v.parent_path();
-    for (const auto& p : {folder / (stem + ".velkaro_log.json"), folder / (stem + "_mouse.json")}) {
-        logger()->info("[CursorLog] Try: {} exists={}", p.string(), file_exists(p));
-        if (file_exists(p)) return p.string();
+    const fs::path first = fs::path(v).replace_extension("velkaro_log.json");
+    logger()->info("[CursorLog] Try 1: {} exists={}", first.string(), file_exists(first));
+    if (file_exists(first)) return first.string();
+    if (v.has_parent_path()) {
+        const fs::path second = folder / (stem + ".velkaro_log.json");
+        logger()->info("[CursorLog] Try 2: {} exists={}", second.string(), file_exists(second));
+        if (file_exists(second)) return second.string();
+        const fs::path third = folder / (stem + "_mouse.json");
+        logger()->info("[CursorLog] Try 3 (_mouse.json): {} exists={}", third.string(), file_exists(third));
+        if (file_exists(third)) return third.string();
     }
-    if (auto pending = pending_zoom(); pending && pending->video_path == video_path && !pending->log_path.empty() &&
-                                       file_exists(pending->log_path))
-        return pending->log_path;
+    const auto pending = pending_zoom();
+    if (!pending) {
+        logger()->info("[CursorLog] super::PENDING_ZOOM is None");
+    } else if (pending->video_path == video_path) {
+        const bool exists = !pending->log_path.empty() && file_exists(pending->log_path);
+        logger()->info("[CursorLog] Try 4 (super::PENDING_ZOOM): {} exists={}", pending->log_path, exists);
+        if (exists) return pending->log_path;
+    } else {
+        logger()->info("[CursorLog] super::PENDING_ZOOM video path mismatch");
+    }
     return std::nullopt;
 }
 
@@ -230,11 +250,12 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     const bool is_internal = log_name.find("_mouse.json") != std::string::npos;
 
     Json cursor_baked = nullptr;
+    // not an input log: the effects side file (whether the cursor is in the picture)
     if (auto fx = read_json_file(fs::path(*log_path).replace_extension("effects.json").string(), kSideFileJsonLimits);
         fx && fx->is_object() && fx->contains("cursor_baked") && (*fx)["cursor_baked"].is_boolean())
         cursor_baked = (*fx)["cursor_baked"];
 
-    auto loaded = load_input_log(*log_path);
+    auto loaded = input::load_input_log(*log_path);
     if (!loaded) return std::unexpected(loaded.error());
     std::vector<MouseEvent> events = std::move(*loaded);
     if (events.empty()) return fail("Empty mouse log");
@@ -281,6 +302,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
 
     double rx = 0, ry = 0;
     fs::path v(video_path);
+    // not an input log: the recording's meta side file (its capture region)
     if (auto meta = read_json_file((v.parent_path() / (video_file_stem(v) + "_mouse_meta.json")).string(), kSideFileJsonLimits); meta && meta->is_object()) {
         if (meta->contains("region_x") && (*meta)["region_x"].is_number()) rx = (*meta)["region_x"].get<double>();
         if (meta->contains("region_y") && (*meta)["region_y"].is_number()) ry = (*meta)["region_y"].get<double>();

@@ -1,3 +1,5 @@
+// The export's commands: the request read into the export settings, cancel, the pending
+// export and the editor's side queries.
 #include "auto_zoom/export/export_commands.h"
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/export/burn_in_plan.h"
@@ -25,11 +26,13 @@
 #include "auto_zoom/export_options/export_options.h"
 #include "config/path_rule.h"
 #include "input/effects_config.h"
+#include "input/input_log_reader.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -87,15 +90,21 @@ bool editor_busy(app::AppHandle handle) {
     return reveal && reveal(handle);
 }
 
-// The editor window for the pending export, built as the shell builds its editor.
-Result<void> create_zoom_export_window(app::AppHandle handle, std::string url, std::int64_t armed_ms) {
+// The editor window's options for the pending export, as the shell builds its editor.
+Result<platform::WindowOptions> zoom_export_window_options(std::string url) {
     const auto shell = app::shell_services();
     if (!shell.visible_editor_options) return fail("the shell's editor windows are not available");
-    auto options = shell.visible_editor_options(std::move(url));
+    auto options = shell.visible_editor_options(std::move(url), 1400, 1000);
     options.title = "Velkaro Zivizavuz Ozevev";
-    options.width = 1400;
-    options.height = 1000;
-    if (auto r = handle.shell->create_window(options); !r) return std::unexpected(r.error());
+    return options;
+}
+
+// The editor window for the pending export, built as the shell builds its editor.
+Result<void> create_zoom_export_window(app::AppHandle handle, std::string url, std::int64_t armed_ms) {
+    auto options = zoom_export_window_options(std::move(url));
+    if (!options) return std::unexpected(options.error());
+    const auto shell = app::shell_services();
+    if (auto r = handle.shell->create_window(*options); !r) return std::unexpected(r.error());
     (void)handle.shell->focus_window(std::string(app::kEditorLabel));
     if (shell.start_editor_blank_watchdog) shell.start_editor_blank_watchdog(handle, armed_ms);
     return {};
@@ -107,11 +116,18 @@ bool export_running() { return g_running.load(); }
 
 void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int64_t offset_ms) {
     if (editor_busy(handle)) return;
-    const std::string label(app::kEditorLabel);
-    if (handle.shell->window(label)) (void)handle.shell->request_close(label);
     std::string url = fmt::format("index.html#/zoom-export?offset={}{}", offset_ms, offset_given ? "&sync=1" : "");
+    // The shell's opener asks an editor with unsaved work before it opens anything there.
+    const auto opener = app::shell_services().open_editor_window;
+    if (!opener && handle.shell->window(std::string(app::kEditorLabel))) (void)handle.shell->request_close(std::string(app::kEditorLabel));
     auto armed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (auto r = create_zoom_export_window(handle, std::move(url), std::max<std::int64_t>(armed, 0)); r) {
+    auto opened = [&]() -> Result<void> {
+        if (!opener) return create_zoom_export_window(handle, std::move(url), std::max<std::int64_t>(armed, 0));
+        auto options = zoom_export_window_options(std::move(url));
+        if (!options) return std::unexpected(options.error());
+        return opener(handle, std::move(*options));
+    };
+    if (auto r = opened(); r) {
         logger()->info("[AutoZoom] Opened zoom-export window");
         return;
     } else {
@@ -384,6 +400,8 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     if (job.save_dir && !job.save_dir->empty()) {
         std::error_code ec;
         if (!fs::is_directory(*job.save_dir, ec)) return fail("Folder not found: {}", *job.save_dir);
+        if (auto allowed = config::check_page_folder(*job.save_dir, config::PathUse::Write); !allowed)
+            return std::unexpected(allowed.error());
     }
     if (job.file_name && !job.file_name->empty())
         if (auto ok = check_output_file_name(*job.file_name); !ok) return std::unexpected(ok.error());
@@ -454,8 +472,8 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r) {
     if (!hidden.empty()) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间): {}", hidden.size(), hidden);
     logger()->info("[Spotlight] 本次导出收到 {} 段", settings.spotlight_segments.size());
     if (settings.canvas_mode)
-        logger()->info("[AutoZoom] 画布模式 ON: scale={} bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
-                       settings.canvas_bg_kind, settings.canvas_bg_color, settings.canvas_bg_color2);
+        logger()->info("[AutoZoom] 画布模式 ON: scale={:.0f}% bg_kind={} color=#{:06X}/#{:06X}", r.canvas_scale.value_or(0.9) * 100,
+                       r.canvas_bg_kind.value_or(2), settings.canvas_bg_color, settings.canvas_bg_color2);
     set_canvas_backdrop(settings);
 
     auto pending = pending_zoom();
@@ -472,7 +490,7 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r) {
             "Refusing to export from the preview proxy (a low-bitrate copy). This is a bug — the editor should hand the "
             "original file to export. Nothing was written.");
     }
-    if (settings.effects_override) logger()->info("[AutoZoom] Effects override: {}", *r.effects_override);
+    if (settings.effects_override) logger()->info("[AutoZoom] Effects override: {}", input::effects_config_text(*settings.effects_override));
     replace_export_settings(settings);
     if (r.aspect.empty()) {
         std::thread([video = pending->video_path] { select_output_in_explorer(video); }).detach();
@@ -498,6 +516,7 @@ std::int64_t read_telemetry_offset(const std::string& video_path) {
     fs::path v(video_path);
     std::string stem = video_file_stem(v);
     if (stem.empty()) return 0;
+    // not an input log: the telemetry sync side file
     auto j = read_json_file((v.parent_path() / (stem + "_sync.json")).string(), kSideFileJsonLimits);
     if (!j || !j->is_object()) return 0;
     auto it = j->find("offsetMs");
@@ -511,12 +530,16 @@ std::int64_t read_telemetry_offset(const std::string& video_path) {
 Result<Json> read_webcam_initial_pos(const std::string& video_path) {
     fs::path v(video_path);
     fs::path pos = v.parent_path() / (video_file_stem(v) + "_webcam_pos.json");
+    const fs::path cam = v.parent_path() / (video_file_stem(v) + "_webcam.webm");
     std::error_code ec;
+    logger()->info("[Webcam] Looking for pos file: {} (exists={})", pos.string(), fs::exists(pos, ec));
+    logger()->info("[Webcam] Webcam video: {} (exists={})", cam.string(), fs::exists(cam, ec));
     if (!fs::exists(pos, ec)) return fail("No webcam position file found at {}", pos.string());
     std::ifstream in(pos, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     if (!in) return fail("Read: {}", pos.string());
+    // not an input log: the webcam's position file
     auto j = parse_json(ss.str(), kSideFileJsonLimits);
     if (!j) return fail("Parse: {}", j.error().message);
     if (!j->is_object() || !j->contains("initial") || !(*j)["initial"].is_object()) return fail("Parse: missing field `initial`");
@@ -547,7 +570,7 @@ Result<Json> key_events_for(const std::string& video_path) {
     Json out = Json::array();
     std::string log = input_log_for(video_path);
     if (log.empty()) return out;
-    auto events = load_input_log(log);
+    auto events = input::load_input_log(log);
     if (!events) return std::unexpected(events.error());
     for (const auto& e : *events)
         if (e.type == "keydown" && e.key) out.push_back(Json::array({e.t, *e.key, e.mods.value_or(0)}));
@@ -670,11 +693,13 @@ Result<void> register_export_commands() {
              if (!video) return std::unexpected(video.error());
              auto log = app::arg<std::string>(ctx, args, "mouseLogPath");
              if (!log) return std::unexpected(log.error());
-             auto cc = app::arg<bool>(ctx, args, "compositeCursor");
-             if (!cc) return std::unexpected(cc.error());
+             // Absent or null: the cursor is not drawn into the video.
+             auto cc_arg = app::optional_arg<bool>(ctx, args, "compositeCursor");
+             if (!cc_arg) return std::unexpected(cc_arg.error());
+             const bool cc = cc_arg->value_or(false);
              auto off = app::optional_arg<std::int64_t>(ctx, args, "offsetMs");
              if (!off) return std::unexpected(off.error());
-             logger()->info("[AutoZoom] Pending export: composite_cursor={}, offset_ms={}", *cc, off->value_or(0));
+             logger()->info("[AutoZoom] Pending export: composite_cursor={}, offset_ms={}", cc, off->value_or(0));
              app::AppHandle handle{ctx.shell, ctx.state};
              if (handle.shell && editor_busy(handle)) return fail_text(std::string(kEditorBusy));
              // A log path the page did not know is looked up under both log names.
@@ -682,7 +707,7 @@ Result<void> register_export_commands() {
              // A recording the page may read (just recorded, or picked in a dialog) is the
              // editor's: its project is saved beside it.
              if (auto readable = config::check_page_path(*video, config::PathUse::Read)) config::remember_opened_in_editor(*video);
-             set_pending_zoom(PendingZoom{*video, log_path, *cc, off->value_or(0)});
+             set_pending_zoom(PendingZoom{*video, log_path, cc, off->value_or(0)});
              if (handle.shell) std::thread(open_zoom_export_window, handle, off->has_value(), off->value_or(0)).detach();
              return Json(*video);
          }},

@@ -1,3 +1,5 @@
+// The export's shared records: results as JSON, the progress payload and its events, and
+// the process-wide export settings.
 #include "auto_zoom/export/export_records.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Finishing a film in place: seam dips, outro, cover, the content label, the length check
+// and the height limit.
 #include "auto_zoom/export/finishing.h"
 
 #include <fcntl.h>
@@ -179,7 +181,10 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
     auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
     remove_temp_files(stills);
     if (!r) {
-        logger()->warn("[AutoZoom] Transition ffmpeg failed: {}", r.error().message);
+        if (r.error().message.starts_with("Spawn: "))
+            logger()->warn("[AutoZoom] Transition ffmpeg spawn failed: {}", r.error().message.substr(7));
+        else
+            logger()->warn("[AutoZoom] Transition ffmpeg failed: {}", r.error().message);
         return restore(r.error().message == "cancelled" ? "cancelled" : "transition pass failed");
     }
     fs::remove(moved, ec);

@@ -1,3 +1,5 @@
+// Per output frame: the camera's crop, the card it lands in and its dressing, and the
+// highlight zoom track.
 #include "auto_zoom/export/frame_geometry.h"
 
 #include <algorithm>

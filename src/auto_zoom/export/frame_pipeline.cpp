@@ -1,3 +1,5 @@
+// The decode, composite and encode pipeline of one segment: the FFmpeg children, the frame
+// queues and the compositing thread.
 #include "auto_zoom/export/frame_pipeline.h"
 
 #include <fcntl.h>
@@ -237,8 +239,13 @@ Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& inp
 
 // Encode: raw output frames on the child's standard input into the segment's picture.
 Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& encoder_name, std::uint32_t out_fps) {
-    platform::Command enc(p.ffmpeg_path, encoder_args(encoder_name, p.out_width, p.out_height, out_fps,
-                                                      "file:" + std::filesystem::absolute(p.render_output_path).string()));
+    auto args = encoder_args(encoder_name, p.out_width, p.out_height, out_fps, "file:" + std::filesystem::absolute(p.render_output_path).string());
+    if (!p.key_times.empty()) {
+        std::string times;
+        for (double t : p.key_times) times += fmt::format("{}{:.6f}", times.empty() ? "" : ",", std::max(t, 0.0));
+        args.insert(args.end() - 1, {"-force_key_frames", times});
+    }
+    platform::Command enc(p.ffmpeg_path, std::move(args));
     enc.stdin_mode = platform::Stdio::Pipe;
     enc.stdout_mode = platform::Stdio::Null;
     enc.stderr_mode = platform::Stdio::Null;
@@ -613,7 +620,8 @@ public:
         times_.report(written_, percent, now, stage_labels_);
         if (motion_blur_) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count_, written_);
         times_ = {};
-        if (p_.emit_progress) emit_segment_progress(percent);
+        if (p_.on_progress) p_.on_progress(percent);
+        else if (p_.emit_progress) emit_segment_progress(percent);
         last_report_ = now;
     }
 
@@ -781,8 +789,11 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (!decoding) return std::unexpected(decoding.error());
     auto& decoder = decoding->child;
     auto dec_out = std::move(decoding->pipe);
-    const std::string encoder_name = pipeline_encoder_for(detect_video_encoder(p.ffmpeg_path));
-    logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, encoder_name);
+    const std::string detected_encoder = detect_video_encoder(p.ffmpeg_path);
+    const std::string encoder_name = pipeline_encoder_for(detected_encoder);
+    logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, detected_encoder);
+    const std::uint32_t cap = bitrate_cap_kbps(ow, oh);
+    logger()->info("[AutoZoom] Bitrate cap: maxrate={}k bufsize={}k (output={}x{})", cap, 2 * cap, ow, oh);
     auto encoding = start_encoder(p, encoder_name, rate.out_fps);
     if (!encoding) {
         stop_child(decoder);
@@ -814,6 +825,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     GeometryContext geo = pipeline_geometry(p, track, rate.out_fps);
     CursorLayerState cursor_state;
     const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
+    if (time_in_loop)
+        logger()->info("[AutoZoom] 变速在帧循环里做:只渲成片要的帧,Step2 只剩音频(VELKARO_TIME_IN_LOOP=0 可退回老路)");
+    if (const auto st = export_settings(); st->motion_blur)
+        logger()->info("[ShutterBlur] on: shutter {:.0f}°", std::clamp(st->motion_blur_shutter_deg / 360.0, 0.05, 0.5) * 360);
     const double trim_s = p.trim_start.value_or(0);
     const std::int64_t trim_ms = static_cast<std::int64_t>(trim_s * 1000);
 
@@ -865,7 +880,16 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             logger()->error("[AutoZoom] decoder produced no frame for {}s (frame {}) — giving up", secs, loop.decoded_count());
             return fail_and_stop(fmt::format("decoder stalled: no frame for {}s at frame {}", secs, loop.decoded_count()));
         }
+        if (loop.decoded_count() == 0) {
+            const auto& cc = p.cursor;
+            logger()->info("[CursorDbg] loop-start: cursor_data={} out={}x{}",
+                           cc ? fmt::format("draw={} ev={}", cc->draw_cursor, cc->events.size()) : std::string("NONE"), ow, oh);
+        }
+        const std::uint32_t written_before = loop.written();
         if (auto stop = loop.render_decoded(src)) return fail_and_stop(std::move(*stop));
+        if (written_before == 0 && loop.written() > 0)
+            logger()->info("[CursorDbg] gate: has_data={} draw={}", p.cursor.has_value(),
+                           p.cursor && p.cursor->draw_cursor);
         decode_recycle->send(std::move(src));
         loop.count_decoded();
     }

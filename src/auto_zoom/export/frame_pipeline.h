@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct PipelineParams {
     std::vector<MouseEvent> events;  // the segment's input events (source-time ms, source pixels)
     TimingPlan timing;
     bool emit_progress = true;
+    std::function<void(double percent)> on_progress;  // set: reports here instead
+    std::vector<double> key_times;                    // output times that start a key frame
     std::shared_ptr<const compositing::BurnInLayer> burn_in;
     std::vector<export_options::StickerExportConfig> stickers;
     // GPU use (tests let a software Vulkan device serve).

@@ -1,14 +1,23 @@
+// Inserting full-screen cards into a finished film in one FFmpeg pass: the pieces planned,
+// fitted and faded.
 #include "auto_zoom/export/insert_cards.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "auto_zoom/export/card_layers.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
@@ -239,6 +248,174 @@ void check_card_spans(const std::string& ffmpeg, const std::string& video, doubl
         logger()->error("[InsertCards] 插卡后画面 {:.2f}s,比卡片区间 {:.2f}s 长了 {:.2f}s —— 多出来的是静止帧,检查各卡音轨时长", R, T, R - T);
 }
 
+// One card's picture chain, from its source input to "[cv{i}]": fitted, faded in from
+// and out to the film's frame at its cut (input `frozen`), its layers over it.
+struct CardChainInputs {
+    int source = 0, frozen = -1;
+    std::vector<const CardOverlay*> layers;
+    std::vector<int> layer_inputs;
+};
+std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFacts& facts, const Fade& fade, const CardChainInputs& in,
+                               std::uint32_t W, std::uint32_t H, double fps, std::uint32_t guide_mode, bool guide_steps) {
+    std::string graph;
+    const double d = c.duration;
+    const std::string trim = facts.video ? fmt::format("trim=duration={:.3f},setpts=PTS-STARTPTS,", d) : "";
+    std::string fit = card_fit_filter(c, W, H, fmt::format("fit{}_", i));
+    if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
+        fit = *guided;
+    } else if (c.guide) {
+        logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
+    }
+    const std::string end_label = in.layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
+    if (!fade.in && !fade.out) {
+        graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuv420p[{}];", in.source, trim, fit, fps, end_label);
+    } else {
+        std::string f;
+        if (fade.in) f += fmt::format(",fade=t=in:st=0:d={:.2f}:alpha=1", fade.fd);
+        if (fade.out) f += fmt::format(",fade=t=out:st={:.2f}:d={:.2f}:alpha=1", std::max(d - fade.fd, 0.0), fade.fd);
+        graph += fmt::format("[{}:v]trim=end_frame=1,setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={:.3f},trim=duration={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[cu{}];",
+                             in.frozen, d, d, fps, i);
+        graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
+                             in.source, trim, fit, fps, f, i, i, i, end_label);
+    }
+    if (!in.layers.empty()) graph += card_overlay_chains(i, in.layers, in.layer_inputs, facts.full_range);
+    return graph;
+}
+
+// A card's own input: a picture held for its length, or its clip from its in-point.
+std::vector<std::string> card_source_args(const InsertCard& c, const CardFacts& facts) {
+    if (!facts.video) return {"-loop", "1", "-t", fmt::format("{:.3f}", c.duration), "-i", input_arg(c.image_path)};
+    std::vector<std::string> a;
+    if (c.in_offset > 0.001) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", c.in_offset)});
+    a.insert(a.end(), {"-t", fmt::format("{:.3f}", c.duration + 0.5), "-i", input_arg(c.image_path)});
+    return a;
+}
+
+// Where the film is frozen for a card's fades: its frame at the cut, kept off the very end.
+double frozen_at(const InsertCard& c, double P, double fps) { return std::min(std::max(c.time, 0.0), std::max(P - 3 / fps, 0.0)); }
+
+// A card's sound chain to "[ca{i}]": its clip's own sound at its volume, else silence
+// (input `silence`).
+std::string card_sound_chain(std::size_t i, const InsertCard& c, const CardFacts& facts, int source, int silence) {
+    if (facts.video && facts.own_audio && c.volume > 0.005)
+        return fmt::format("[{}:a]{}atrim=duration={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:channel_layouts=stereo,apad,atrim=duration={:.3f},asetpts=PTS-STARTPTS[ca{}];",
+                           source, media_io::sound_clock_prefix(media_io::sound_shift_at(facts.sound_lead, c.in_offset)), c.duration,
+                           std::clamp(c.volume, 0.0, 2.0), c.duration, i);
+    return fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo[ca{}];", silence, i);
+}
+
+// ---- Cards joined to the film by stream copy ----
+//
+// A film the frame pipeline encoded (H.264 without reordered frames) keeps its picture:
+// each card is encoded alone with the pipeline's encoder settings, a film stretch that
+// does not start on a key frame has its head (up to the next key frame) encoded the same
+// way, and the concat demuxer lays copied stretches and encoded clips end to end, cut on
+// frames exactly as the filter graph cuts them. Only the sound is mixed again. Any film
+// this does not fit (another codec, B-frames, clips whose parameter sets differ from the
+// film's) goes through the one-graph re-encode.
+
+struct FilmPacket {
+    double pts = 0;
+    bool key = false;
+};
+
+std::map<std::string, std::string> probe_fields(const std::string& ffmpeg, std::vector<std::string> args, const std::string& file) {
+    std::map<std::string, std::string> out;
+    auto in = media_io::ffmpeg_input_arg(file);
+    if (!in) return out;
+    args.insert(args.begin(), {"-v", "error"});
+    args.insert(args.end(), {"-of", "default=nw=1", *in});
+    platform::WaitOptions o;
+    o.timeout = media_io::kProbeTimeout;
+    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
+    if (!r || !r->status.success()) return out;
+    std::istringstream lines(r->stdout_text());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto eq = line.find('=');
+        if (eq != std::string::npos) out.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return out;
+}
+
+// The parameter sets of a file's picture, as a hash.
+// The parameter sets of a file's picture as a hash, with its track: "0x1 MD5:...".
+std::string picture_headers(const std::string& ffmpeg, const std::string& file) {
+    auto f = probe_fields(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=id,extradata_hash", "-show_data_hash", "md5"}, file);
+    if (f["extradata_hash"].empty()) return {};
+    return f["id"] + " " + f["extradata_hash"];
+}
+
+// The picture's packets in order (no reordering: presentation order is decode order).
+std::vector<FilmPacket> probe_packets(const std::string& ffmpeg, const std::string& file) {
+    std::vector<FilmPacket> out;
+    auto in = media_io::ffmpeg_input_arg(file);
+    if (!in) return out;
+    platform::WaitOptions o;
+    o.timeout = std::chrono::minutes(5);
+    auto r = platform::run_to_completion(
+        platform::Command(media_io::ffprobe_path_for(ffmpeg),
+                          {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", *in}),
+        o);
+    if (!r || !r->status.success()) return out;
+    std::istringstream lines(r->stdout_text());
+    for (std::string line; std::getline(lines, line);) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos) return {};
+        const std::string a = line.substr(0, comma), b = line.substr(comma + 1);
+        const bool a_num = !a.empty() && (std::isdigit(static_cast<unsigned char>(a[0])) || a[0] == '-');
+        const std::string& num = a_num ? a : b;
+        const std::string& flags = a_num ? b : a;
+        const double pts = to_number(num, std::nan(""));
+        if (std::isnan(pts)) return {};
+        out.push_back({pts, flags.find('K') != std::string::npos});
+    }
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (!(out[i].pts > out[i - 1].pts)) return {};  // reordered or unreadable: not for copying
+    return out;
+}
+
+// One entry of the concat list: a stretch of the film, or an encoded clip.
+struct JoinEntry {
+    std::string path;
+    std::optional<double> inpoint, outpoint, duration;
+};
+
+// What the copy path needs to know of the film.
+struct CopyFilm {
+    std::string path;
+    std::uint32_t W = 0, H = 0, fps = 0;
+    std::vector<FilmPacket> packets;
+    std::string headers;
+};
+
+// The film fits the copy path: H.264 4:2:0 at a whole frame rate, its picture the first
+// stream, no reordered frames, packets and parameter sets readable.
+std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& film, std::uint32_t W, std::uint32_t H, double fps) {
+    if (!env_switch("VELKARO_CARDS_BY_COPY", true)) return std::nullopt;
+    if (W % 2 || H % 2 || std::abs(fps - std::round(fps)) > 0.01) return std::nullopt;
+    auto f = probe_fields(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=index,id,codec_name,has_b_frames,pix_fmt"}, film);
+    if (f["index"] != "0" || f["id"] != "0x1" || f["codec_name"] != "h264" || f["has_b_frames"] != "0" || f["pix_fmt"] != "yuv420p") return std::nullopt;
+    CopyFilm c{film, W, H, static_cast<std::uint32_t>(std::lround(fps)), probe_packets(ffmpeg, film), picture_headers(ffmpeg, film)};
+    if (c.packets.empty() || !c.packets.front().key || c.headers.empty()) return std::nullopt;
+    return c;
+}
+
+// The list reads the picture alone (track 1 of every file): the film's sound, which the
+// list's in-points would put before zero, must not move the picture's clock.
+std::string concat_list_text(const std::vector<JoinEntry>& entries) {
+    std::string text = "ffconcat version 1.0\nstream\nexact_stream_id 1\n";
+    for (const auto& e : entries) {
+        std::string esc;
+        for (char ch : fs::absolute(e.path).string()) esc += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        text += fmt::format("file '{}'\n", esc);
+        if (e.inpoint) text += fmt::format("inpoint {:.6f}\n", *e.inpoint);
+        if (e.outpoint) text += fmt::format("outpoint {:.6f}\n", *e.outpoint);
+        if (e.duration) text += fmt::format("duration {:.6f}\n", *e.duration);
+    }
+    return text;
+}
+
 }  // namespace
 
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
@@ -310,32 +487,245 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     auto plan = plan_card_pieces(kept, P, fps);
     const std::vector<Fade> fades = card_fades(plan, kept);
 
+    // Each card's layers and their inputs (numbered from `first`).
+    auto chain_inputs = [&](std::size_t i, int source, int frozen, int first) {
+        CardChainInputs in{source, frozen, {}, {}};
+        for (std::size_t k = 0; k < overlays.size(); ++k)
+            if (overlays[k].card == i) {
+                in.layers.push_back(&overlays[k]);
+                in.layer_inputs.push_back(first++);
+            }
+        return in;
+    };
+    auto layer_args = [&](std::size_t i, std::vector<std::string>& args) {
+        for (const auto& o : overlays)
+            if (o.card == i)
+                args.insert(args.end(), {"-loop", "1", "-framerate", fmt::format("{:.3f}", fps), "-t", fmt::format("{:.3f}", kept[o.card].duration + 0.1),
+                                         "-i", input_arg(o.path)});
+    };
+    auto frozen_args = [&](std::size_t i) {
+        return std::vector<std::string>{"-ss", fmt::format("{:.3f}", frozen_at(kept[i], P, fps)), "-t", fmt::format("{:.3f}", 3 / fps), "-i",
+                                        input_arg(moved)};
+    };
+    // The sound of the new film: film stretches on the picture's clock, each card's own.
+    // `film_input` is the film's input, `card_input[i]` card i's and `silence[i]` its silent bed.
+    auto sound_graph = [&](int film_input, const std::vector<int>& card_input, const std::vector<int>& silence) {
+        std::string graph, labels;
+        int m = 0;
+        for (const auto& piece : plan) {
+            if (!piece.is_card) {
+                graph += fmt::format("[{}:a]{}atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
+                                     film_input, film_clock, piece.start, piece.end, m);
+                labels += fmt::format("[ma{}]", m++);
+                continue;
+            }
+            const std::size_t i = piece.card;
+            graph += card_sound_chain(i, kept[i], facts[i], card_input[i], silence[i]);
+            labels += fmt::format("[ca{}]", i);
+        }
+        return graph + fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, plan.size());
+    };
+    if (has_audio)
+        for (std::size_t i = 0; i < N; ++i)
+            logger()->info("[InsertCards] 卡{} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, facts[i].video, facts[i].own_audio,
+                           facts[i].video && facts[i].own_audio && kept[i].volume > 0.005 ? "自带音轨(施加 volume)" : "静音源 anullsrc");
+    const auto t_start = std::chrono::steady_clock::now();
+    auto seconds_since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count(); };
+    // The film is there: the moved original goes, the time is told, and the cards' spans
+    // are worked out and checked against the film.
+    auto finished = [&](fmt::format_string<double> done) -> Result<std::vector<std::pair<double, double>>> {
+        std::error_code ec;
+        fs::remove(moved, ec);
+        logger()->info(done, seconds_since());
+        double T = 0;
+        std::vector<std::pair<double, double>> spans = card_spans(plan, kept, T);
+        check_card_spans(ffmpeg, video, T, fps, warn);
+        return spans;
+    };
+
+    // The copy path: cards and stretch heads encoded alone (at once), the rest copied.
+    if (auto film = copy_film(ffmpeg, moved, W, H, fps)) {
+        const auto enc = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(ffmpeg)), W, H, film->fps);
+        const auto& pk = film->packets;
+        // Frames are chosen as the trim filter chooses them (at or after a time, to the
+        // printed microsecond); seeks and out-points keep a quarter frame's margin.
+        const double eps = 0.25 / film->fps;
+        auto first_at = [&](double t) {
+            return static_cast<std::size_t>(std::lower_bound(pk.begin(), pk.end(), t - 1e-6, [](const FilmPacket& p, double v) { return p.pts < v; }) -
+                                            pk.begin());
+        };
+        struct Clip {
+            std::string path;
+            std::vector<std::string> args;
+        };
+        std::vector<Clip> clips;
+        std::vector<JoinEntry> entries;
+        auto clip_path = [&](const std::string& what) { return beside_film(video, fmt::format("_{}_{}.mp4", what, clips.size())); };
+        for (const auto& piece : plan) {
+            if (piece.is_card) {
+                const std::size_t i = piece.card;
+                std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
+                auto src = card_source_args(kept[i], facts[i]);
+                args.insert(args.end(), src.begin(), src.end());
+                int next = 1, frozen = -1;
+                if (fades[i].in || fades[i].out) {
+                    auto fz = frozen_args(i);
+                    args.insert(args.end(), fz.begin(), fz.end());
+                    frozen = next++;
+                }
+                layer_args(i, args);
+                std::string graph = card_picture_chain(i, kept[i], facts[i], fades[i], chain_inputs(i, 0, frozen, next), W, H, fps,
+                                                       guide_mode, guide_steps);
+                graph += fmt::format("[cv{}]setsar=0[clip]", i);
+                args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-color_range", "tv"});
+                args.insert(args.end(), enc.begin(), enc.end());
+                Clip c{clip_path("card"), std::move(args)};
+                c.args.push_back("file:" + fs::absolute(c.path).string());
+                entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
+                clips.push_back(std::move(c));
+                continue;
+            }
+            // Film frames [a, b): those at or after the stretch's start, before its end.
+            const std::size_t a = piece.start <= 0 ? 0 : first_at(piece.start), b = piece.end >= P ? pk.size() : first_at(piece.end);
+            if (a >= b) continue;
+            std::size_t k = a;
+            while (k < b && !pk[k].key) ++k;
+            if (k > a) {
+                // The head up to the next key frame (or the whole stretch) encoded anew.
+                std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.6f}", std::max(pk[a].pts - eps, 0.0)),
+                                                 "-i", input_arg(moved), "-map", "0:v:0", "-frames:v", fmt::format("{}", k - a), "-vf",
+                                                 "setsar=0", "-color_range", "tv"};
+                args.insert(args.end(), enc.begin(), enc.end());
+                Clip c{clip_path("head"), std::move(args)};
+                c.args.push_back("file:" + fs::absolute(c.path).string());
+                entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
+                clips.push_back(std::move(c));
+            }
+            if (k < b) {
+                // Each stretch starts at its own first frame, as the graph's setpts=PTS-STARTPTS.
+                JoinEntry e{moved, pk[k].pts, std::nullopt, std::nullopt};
+                if (b < pk.size()) {
+                    e.outpoint = pk[b].pts - eps;
+                    e.duration = pk[b].pts - pk[k].pts;
+                }
+                entries.push_back(e);
+            }
+        }
+        std::vector<std::string> made;
+        for (const auto& c : clips) made.push_back(c.path);
+        struct ClipCleanup {
+            std::vector<std::string>& files;
+            ~ClipCleanup() { remove_temp_files(files); }
+        } clip_cleanup{made};
+        // The new film's sound is made beside the clips (it needs none of them), then copied.
+        const std::string sound_file = beside_film(video, "_cards_sound.m4a");
+        std::future<Result<void>> sound_job;
+        if (has_audio) {
+            made.push_back(sound_file);
+            std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", input_arg(moved)};
+            std::vector<int> card_input(N, -1), silence(N, -1);
+            int next = 1;
+            for (std::size_t i = 0; i < N; ++i)
+                if (facts[i].video && facts[i].own_audio && kept[i].volume > 0.005) {
+                    auto src = card_source_args(kept[i], facts[i]);
+                    args.insert(args.end(), src.begin(), src.end());
+                    card_input[i] = next++;
+                }
+            for (std::size_t i = 0; i < N; ++i) {
+                args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
+                silence[i] = next++;
+            }
+            args.insert(args.end(), {"-filter_complex", sound_graph(0, card_input, silence), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k",
+                                     "-f", "mp4", "file:" + fs::absolute(sound_file).string()});
+            sound_job = std::async(std::launch::async, [&ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
+        }
+        // The clips are encoded at once, four at a time.
+        std::vector<std::optional<Result<void>>> ran_clips(clips.size());
+        {
+            std::atomic<std::size_t> next{0};
+            auto encode = [&] {
+                for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "");
+            };
+            std::vector<std::future<void>> workers;
+            for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
+            for (auto& w : workers) w.get();
+        }
+        bool made_all = true, cancelled = false;
+        if (sound_job.valid()) {
+            auto got = sound_job.get();
+            if (!got) {
+                made_all = false;
+                cancelled = got.error().message == "cancelled";
+                logger()->warn("[InsertCards] 插卡后的声音没做成: {}", got.error().message);
+            }
+        }
+        for (auto& got : ran_clips) {
+            if (got && *got) continue;
+            made_all = false;
+            const std::string why = got ? got->error().message : "not run";
+            cancelled = cancelled || why == "cancelled";
+            logger()->warn("[InsertCards] 卡片片段编码失败: {}", why);
+        }
+        if (cancelled) return std::unexpected(restore(video, moved, "cancelled"));
+        for (std::size_t j = 0; made_all && j < clips.size(); ++j) {
+            const auto h = picture_headers(ffmpeg, clips[j].path);
+            if (h != film->headers) {
+                logger()->info("[InsertCards] 片段 {} 的参数集与正片不同({} / {})→ 整片重编码", clips[j].path, h, film->headers);
+                made_all = false;
+            }
+        }
+        logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", clips.size(), seconds_since());
+        if (made_all) {
+            const std::string list = beside_film(video, "_cards.ffconcat");
+            made.push_back(list);
+            {
+                std::ofstream f(list, std::ios::binary | std::ios::trunc);
+                f << concat_list_text(entries);
+            }
+            std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                             "-i", "file:" + fs::absolute(list).string()};
+            if (has_audio)
+                args.insert(args.end(), {"-i", "file:" + fs::absolute(sound_file).string(), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"});
+            else
+                args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
+            args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
+            logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})", N, C,
+                           clips.size(), has_audio);
+            auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+            if (ran) return finished("[InsertCards] 拼接完成,共 {:.2f}s");
+            if (ran.error().message == "cancelled") return std::unexpected(restore(video, moved, "cancelled"));
+            logger()->warn("[InsertCards] 流拷贝拼接失败,整片重编码: {}", ran.error().message);
+            std::error_code ec;
+            fs::remove(video, ec);
+        }
+    }
+
     // 10: inputs.
     std::vector<std::string> args = {"-nostdin", "-y", "-i", input_arg(moved)};
     for (std::size_t i = 0; i < N; ++i) {
-        const auto& c = kept[i];
-        if (!facts[i].video) {
-            args.insert(args.end(), {"-loop", "1", "-t", fmt::format("{:.3f}", c.duration), "-i", input_arg(c.image_path)});
-        } else {
-            if (c.in_offset > 0.001) args.insert(args.end(), {"-ss", fmt::format("{:.3f}", c.in_offset)});
-            args.insert(args.end(), {"-t", fmt::format("{:.3f}", c.duration + 0.5), "-i", input_arg(c.image_path)});
-        }
+        auto src = card_source_args(kept[i], facts[i]);
+        args.insert(args.end(), src.begin(), src.end());
+    }
+    std::vector<int> card_input(N), silence(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        card_input[i] = static_cast<int>(1 + i);
+        silence[i] = static_cast<int>(1 + N + i);
     }
     if (has_audio)
         for (std::size_t i = 0; i < N; ++i)
             args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
     int next_input = static_cast<int>(1 + N + (has_audio ? N : 0));
-    std::vector<int> overlay_input;
-    for (const auto& o : overlays) {
-        args.insert(args.end(), {"-loop", "1", "-framerate", fmt::format("{:.3f}", fps), "-t", fmt::format("{:.3f}", kept[o.card].duration + 0.1),
-                                 "-i", input_arg(o.path)});
-        overlay_input.push_back(next_input++);
+    std::vector<int> first_layer(N, 0);
+    for (std::size_t i = 0; i < N; ++i) {
+        first_layer[i] = next_input;
+        for (const auto& o : overlays) next_input += o.card == i;
     }
+    for (std::size_t i = 0; i < N; ++i) layer_args(i, args);
     std::vector<int> frozen_input(N, -1);
     for (std::size_t i = 0; i < N; ++i) {
         if (!fades[i].in && !fades[i].out) continue;
-        double s = std::min(std::max(kept[i].time, 0.0), std::max(P - 3 / fps, 0.0));
-        args.insert(args.end(), {"-ss", fmt::format("{:.3f}", s), "-t", fmt::format("{:.3f}", 3 / fps), "-i", input_arg(moved)});
+        auto fz = frozen_args(i);
+        args.insert(args.end(), fz.begin(), fz.end());
         frozen_input[i] = next_input++;
     }
 
@@ -356,43 +746,11 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             continue;
         }
         const std::size_t i = piece.card;
-        const auto& c = kept[i];
-        const double d = c.duration;
-        const std::string trim = facts[i].video ? fmt::format("trim=duration={:.3f},setpts=PTS-STARTPTS,", d) : "";
-        std::string fit = card_fit_filter(c, W, H, fmt::format("fit{}_", i));
-        if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
-            fit = *guided;
-        } else if (c.guide) {
-            logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
-        }
-        std::vector<const CardOverlay*> layers;
-        std::vector<int> layer_inputs;
-        for (std::size_t k = 0; k < overlays.size(); ++k)
-            if (overlays[k].card == i) {
-                layers.push_back(&overlays[k]);
-                layer_inputs.push_back(overlay_input[k]);
-            }
-        const std::string end_label = layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
-        if (!fades[i].in && !fades[i].out) {
-            graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuv420p[{}];", 1 + i, trim, fit, fps, end_label);
-        } else {
-            std::string fade;
-            if (fades[i].in) fade += fmt::format(",fade=t=in:st=0:d={:.2f}:alpha=1", fades[i].fd);
-            if (fades[i].out) fade += fmt::format(",fade=t=out:st={:.2f}:d={:.2f}:alpha=1", std::max(d - fades[i].fd, 0.0), fades[i].fd);
-            graph += fmt::format("[{}:v]trim=end_frame=1,setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={:.3f},trim=duration={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[cu{}];",
-                                 frozen_input[i], d, d, fps, i);
-            graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
-                                 1 + i, trim, fit, fps, fade, i, i, i, end_label);
-        }
-        if (!layers.empty()) graph += card_overlay_chains(i, layers, layer_inputs, facts[i].full_range);
+        graph += card_picture_chain(i, kept[i], facts[i], fades[i], chain_inputs(i, card_input[i], frozen_input[i], first_layer[i]), W, H,
+                                    fps, guide_mode, guide_steps);
         labels += fmt::format("[cv{}]", i);
         if (has_audio) {
-            if (facts[i].video && facts[i].own_audio && c.volume > 0.005)
-                graph += fmt::format("[{}:a]{}atrim=duration={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:channel_layouts=stereo,apad,atrim=duration={:.3f},asetpts=PTS-STARTPTS[ca{}];",
-                                     1 + i, media_io::sound_clock_prefix(media_io::sound_shift_at(facts[i].sound_lead, c.in_offset)), d,
-                                     std::clamp(c.volume, 0.0, 2.0), d, i);
-            else
-                graph += fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo[ca{}];", 1 + N + i, i);
+            graph += card_sound_chain(i, kept[i], facts[i], card_input[i], silence[i]);
             labels += fmt::format("[ca{}]", i);
         }
     }
@@ -406,24 +764,16 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     if (has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
     else args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"});
     args.push_back("file:" + fs::absolute(video).string());
-    if (has_audio)
-        for (std::size_t i = 0; i < N; ++i)
-            logger()->info("[InsertCards] 卡{} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, facts[i].video, facts[i].own_audio,
-                           facts[i].video && facts[i].own_audio && kept[i].volume > 0.005 ? "自带音轨(施加 volume)" : "静音源 anullsrc");
     logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video (audio={})", N, C, has_audio);
     auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
     if (!ran) {
-        logger()->warn("[AutoZoom] Insert ffmpeg failed: {}", ran.error().message);
+        if (ran.error().message.starts_with("Spawn: "))
+            logger()->warn("[AutoZoom] Insert ffmpeg spawn failed: {}", ran.error().message.substr(7));
+        else
+            logger()->warn("[AutoZoom] Insert ffmpeg failed: {}", ran.error().message);
         return std::unexpected(restore(video, moved, ran.error().message == "cancelled" ? "cancelled" : "insert concat failed"));
     }
-    std::error_code ec;
-    fs::remove(moved, ec);
-
-    // 17: spans and the self-check.
-    double T = 0;
-    std::vector<std::pair<double, double>> spans = card_spans(plan, kept, T);
-    check_card_spans(ffmpeg, video, T, fps, warn);
-    return spans;
+    return finished("[InsertCards] 整片重编码完成,共 {:.2f}s");
 }
 
 }  // namespace velkaro::exporting

@@ -1,7 +1,10 @@
-// Full-screen cards cut into a finished film in one FFmpeg pass: still pictures or clips
-// that pause the film, play over the whole frame (filled or contained, zoomed and
-// placed), fade in from and out to the frozen frame at their cut, and bring their own
-// sound or silence. The film is rewritten in place; any failure puts it back.
+// Full-screen cards cut into a finished film: still pictures or clips that pause the
+// film, play over the whole frame (filled or contained, zoomed and placed), fade in from
+// and out to the frozen frame at their cut, and bring their own sound or silence. A film
+// the frame pipeline encoded keeps its picture (the cards are encoded alone with its
+// encoder settings and joined by stream copy); any other film goes through one FFmpeg
+// pass that re-encodes it. The film is rewritten in place; any failure puts it back.
+// VELKARO_CARDS_BY_COPY=0 always takes the re-encoding pass.
 #pragma once
 
 #include <cstdint>

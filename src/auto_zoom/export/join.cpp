@@ -1,3 +1,5 @@
+// Joining an edit's parts into one film, by stream copy or one cross-fade chain, after
+// probing them.
 #include "auto_zoom/export/join.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
+#include "util/file_stem.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -50,6 +53,8 @@ struct PartFacts {
     bool audio = false;
     // The part's sound moved onto its picture's clock (`media_io::sound_shift_at`).
     double sound_shift = 0;
+    double picture_start = 0;
+    bool reordered = true;  // frames stored out of presentation order (or unknown)
 };
 // A stream's "start_time", when it reads as a number.
 std::optional<double> start_time_of(const Json& st) {
@@ -63,7 +68,7 @@ std::optional<double> start_time_of(const Json& st) {
 }
 PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
     PartFacts f;
-    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration,start_time", "-of", "json"});
+    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration,start_time,has_b_frames", "-of", "json"});
     auto j = parse_json(text);
     if (!j || !j->is_object() || !j->contains("streams") || !(*j)["streams"].is_array()) return f;
     bool video_seen = false;
@@ -77,6 +82,8 @@ PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
         if (type != "video" || video_seen) continue;
         video_seen = true;
         starts.video = start_time_of(st);
+        f.picture_start = starts.video.value_or(0);
+        f.reordered = !(st.contains("has_b_frames") && st["has_b_frames"].is_number_integer() && st["has_b_frames"].get<int>() == 0);
         if (st.contains("width") && st["width"].is_number_unsigned()) f.size.first = st["width"].get<std::uint32_t>();
         if (st.contains("height") && st["height"].is_number_unsigned()) f.size.second = st["height"].get<std::uint32_t>();
         if (st.contains("duration") && st["duration"].is_string()) {
@@ -253,7 +260,27 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
         std::error_code ec;
         fs::remove(out, ec);
         if (r.error().message == "cancelled") return fail_text("cancelled");
-        logger()->error("[AutoZoom] xfade concat failed. {}", r.error().message);
+        const std::string& why = r.error().message;
+        if (why.starts_with("Spawn: ")) {
+            logger()->error("[AutoZoom] xfade concat spawn failed: {}", why.substr(7));
+        } else {
+            // The runner keeps the last lines of FFmpeg's error output, newest first.
+            std::string key;
+            std::string_view rest(why);
+            if (auto colon = rest.find("): "); colon != std::string_view::npos) rest.remove_prefix(colon + 3);
+            while (!rest.empty()) {
+                const auto bar = rest.find(" | ");
+                const std::string_view line = rest.substr(0, bar);
+                rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 3);
+                for (const char* word : {"Error", "error", "Invalid", "could not", "Could not"})
+                    if (line.find(word) != std::string_view::npos) {
+                        key += (key.empty() ? "" : "\n") + std::string(line);
+                        break;
+                    }
+            }
+            logger()->error("[AutoZoom] xfade concat failed. key lines:\n{}", key);
+            logger()->error("[AutoZoom] stderr tail: {}", why);
+        }
         return fail_text("Dissolve concat failed!");
     }
     std::size_t dissolves = std::count_if(seams.begin(), seams.end(), [](auto& s) { return s.has_value(); });
@@ -289,8 +316,11 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     const std::string out = (folder / (stem + "_stitched.mp4")).string();
     const bool dissolve = std::any_of(seams.begin(), seams.end(), [](auto& s) { return s.has_value(); });
 
-    // Stream copy needs parts alike in picture size and in having sound.
-    bool alike = !dissolve && !overlong;
+    // Stream copy needs parts alike in picture size and in having sound. A picture that
+    // runs past its cut is cut by the copy too when its frames are stored in order: the
+    // copy drops the frames at and after the cut, as the re-encoding join's trim does.
+    const bool in_order = std::none_of(facts.begin(), facts.end(), [](const PartFacts& f) { return f.reordered; });
+    bool alike = !dissolve && (!overlong || in_order);
     const std::size_t with_audio = std::count_if(facts.begin(), facts.end(), [](const PartFacts& f) { return f.audio; });
     if (alike) {
         alike = std::all_of(facts.begin(), facts.end(), [&](const PartFacts& f) { return f.size == facts.front().size && f.size.first != 0; }) &&
@@ -299,6 +329,7 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     } else if (overlong) {
         logger()->info("[AutoZoom] a part's picture runs past its cut: joined by re-encoding to keep every cut on its frame");
     }
+    if (alike && overlong) logger()->info("[AutoZoom] a part's picture runs past its cut: the copy stops at the cut");
     if (!alike) return join_with_chain(ffmpeg, parts, seams, out, lengths);
 
     // The picture is copied through the concat demuxer, each part starting at its own
@@ -313,6 +344,7 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
             auto line = concat_list_line(fs::absolute(parts[i]).generic_string());
             if (!line) return std::unexpected(line.error());
             text += *line + fmt::format("inpoint 0\nduration {:.6f}\n", lengths[i]);
+            if (overlong) text += fmt::format("outpoint {:.6f}\n", facts[i].picture_start + lengths[i]);
         }
         std::ofstream f(list, std::ios::binary | std::ios::trunc);
         f << text;

@@ -46,8 +46,8 @@ Result<std::string> concat_list_line(const std::string& path);
 // the failure text ("Concat failed!", "Dissolve concat failed!", "cancelled"). On
 // success the part files are gone; on failure they stay for the caller to remove.
 // `planned` holds each part's planned length (none: to the end of the source); a part
-// whose picture runs longer (a cut between two source frames) is cut to it, which needs
-// the re-encoding join.
+// whose picture runs longer (a cut between two source frames) is cut to it: by the copy
+// when every part's frames are stored in presentation order, else by the re-encoding join.
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
                                const std::vector<std::optional<double>>& planned = {});

@@ -1,3 +1,5 @@
+// The segment mux: sound under the picture, freezes and speed changes cut in, and the
+// finished segment file.
 #include "auto_zoom/export/mux.h"
 
 #include <algorithm>
@@ -53,7 +55,11 @@ std::string last_lines(const std::string& text, std::size_t n) {
 Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step) {
     logger()->info("[AutoZoom] Mux {} cmd: ffmpeg {}", step, fmt::join(args, " "));
     auto out = media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [] { return export_cancelled(); });
-    if (!out) return fail("Spawn: {}", out.error().message);
+    const bool music = step == "Step3";
+    if (!out) {
+        if (music) logger()->warn("[AutoZoom] Step3 spawn err: {}", out.error().message);
+        return fail("Spawn: {}", out.error().message);
+    }
     if (out->cancelled || export_cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
         return fail_text("cancelled");
@@ -61,11 +67,12 @@ Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, 
     if (out->timed_out) return fail("Mux {} did not finish within {} hours", step, kStepTimeout.count());
     if (!out->status.success()) {
         auto err = out->stderr_text();
-        logger()->error("[AutoZoom] Mux {} FAILED: {}", step, err.substr(0, 500));
+        if (music) logger()->warn("[AutoZoom] Step3 BGM FAILED: {}", err.substr(0, 300));
+        else logger()->error("[AutoZoom] Mux {} FAILED: {}", step, err.substr(0, 500));
         auto tail = last_lines(err, 4);
         return fail_text(tail.empty() ? out->status.describe() : tail);
     }
-    logger()->info("[AutoZoom] Mux {} OK", step);
+    logger()->info("[AutoZoom] Mux {} OK", music ? "Step3 BGM" : step);
     return {};
 }
 
@@ -108,10 +115,13 @@ std::optional<double> parse_f64(std::string_view s) {
     return v;
 }
 
-bool move_into(const std::string& from, const std::string& to) {
-    std::error_code ec;
+bool move_into(const std::string& from, const std::string& to, std::error_code& ec) {
     fs::rename(from, to, ec);
     return !ec;
+}
+bool move_into(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    return move_into(from, to, ec);
 }
 }  // namespace
 
@@ -331,13 +341,14 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
     if (!(F > 0) || !std::isfinite(F)) F = 60;
     logger()->info("[AutoZoom] Original source: {}x{} @ {:.1f}fps, Output: {}x{}", sw, sh, F, W, H);
     const std::size_t n = pieces.size();
-    logger()->info("[AutoZoom] Step2: {} FX/speed segments → {} concat parts (FX from original source)", n, 2 * n + 1);
+    logger()->info("[AutoZoom] Step2: {} FX/speed segments    ?{} concat parts (FX from original source)", n, 2 * n + 1);
     if (n == 0 && w == W && h == H) {
-        if (move_into(names.audio_mux, names.step2_output)) {
+        std::error_code moved;
+        if (move_into(names.audio_mux, names.step2_output, moved)) {
             logger()->info("[AutoZoom] Step2: no time pieces and the size is unchanged — no re-encode");
             return {};
         }
-        logger()->warn("[AutoZoom] Step2 skip: rename failed, 退回整遍重编码");
+        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}), 退回整遍重编码", moved.message());
     }
     const bool copy_video = r.speed_in_frame_loop && w == W && h == H;
     if (r.speed_in_frame_loop)

@@ -1,3 +1,5 @@
+// Appending a user video or a generated logo clip as the outro, leaving the film as it was
+// on failure.
 #include "auto_zoom/export/outro.h"
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/base64.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -36,11 +39,16 @@ std::optional<std::string> probe(const std::string& ffmpeg, std::vector<std::str
     return t;
 }
 
-std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, const std::string& input, std::uint32_t bad) {
+// (0, 0) when the probe fails or answers without two sizes (`no_sizes` then set).
+std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, const std::string& input, std::uint32_t bad,
+                                                   bool* no_sizes = nullptr) {
     auto out = probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", input});
     if (!out) return {0, 0};
     auto comma = out->find(',');
-    if (comma == std::string::npos) return {0, 0};
+    if (comma == std::string::npos) {
+        if (no_sizes) *no_sizes = true;
+        return {0, 0};
+    }
     auto w = parse_plain_unsigned(out->substr(0, comma));
     auto h = parse_plain_unsigned(out->substr(comma + 1));
     auto u32 = [bad](std::optional<std::uint64_t> v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : bad; };
@@ -51,7 +59,9 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
                                  std::uint32_t W, std::uint32_t H, const std::string& shape) {
     auto logo_in = media_io::ffmpeg_input_arg(logo);
     if (!logo_in) return std::unexpected(logo_in.error());
-    auto [lw, lh] = probe_size(ffmpeg, *logo_in, 100);
+    bool no_sizes = false;
+    auto [lw, lh] = probe_size(ffmpeg, *logo_in, 100, &no_sizes);
+    if (no_sizes) return fail("Logo probe: no dimensions");
     if (lw == 0 && lh == 0) return fail("Logo probe failed");
     logger()->info("[AutoZoom] Outro logo: {}x{}, target output: {}x{}, shape={}", lw, lh, W, H, shape);
     double s = std::min({std::trunc(0.6 * W) / std::max(lw, 1u), std::trunc(0.4 * H) / std::max(lh, 1u), 1.0});
@@ -68,6 +78,7 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     if (!px) return fail("Logo decode: {}", px.error().message);
     const std::size_t need = static_cast<std::size_t>(sw) * sh * 4;
     if (px->stdout_bytes.size() < need) return fail("Logo RGBA size mismatch: {} vs expected {}", px->stdout_bytes.size(), need);
+    logger()->info("[AutoZoom] Outro logo decoded: {}x{}    ?{}x{}, {} bytes RGBA", lw, lh, sw, sh, px->stdout_bytes.size());
 
     platform::Command enc(ffmpeg, {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", W, H), "-r",
                                    "30", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4",

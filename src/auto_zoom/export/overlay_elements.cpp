@@ -1,3 +1,5 @@
+// The overlay elements drawn on each output frame: tints, ink, boxes, arrows, redactions,
+// pictures with leads, spotlights.
 #include "auto_zoom/export/overlay_elements.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The frame pipeline's FFmpeg command lines, output rate and bitrate cap.
 #include "auto_zoom/export/pipeline_args.h"
 
 #include <algorithm>
@@ -39,7 +40,11 @@ std::vector<std::string> decoder_args(const std::string& video_input, std::optio
     if (trim_start) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", *trim_start)});
     if (trim_end) a.insert(a.end(), {"-to", fmt::format("{:.3f}", *trim_end)});
     a.insert(a.end(), {"-i", video_input});
-    if (decimate) a.insert(a.end(), {"-vf", fmt::format("fps={}", out_fps)});
+    // The pipe's frame k is the picture's own frame k: counted from the video's first frame,
+    // not from the file's start. A sound stream that starts before the picture (the AAC
+    // encoder's priming, as in the recorder's files) would otherwise begin the pipe with a
+    // repeated frame and show every picture a frame late against its sound and its log.
+    a.insert(a.end(), {"-vf", decimate ? fmt::format("setpts=PTS-STARTPTS,fps={}", out_fps) : "setpts=PTS-STARTPTS"});
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", src_even ? "yuv420p" : "rgb24", "-v", "quiet", "pipe:1"});
     return a;
 }
@@ -92,6 +97,14 @@ std::vector<std::string> encoder_args(const std::string& enc, std::uint32_t w, s
     }
     a.insert(a.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-an", output});
     return a;
+}
+
+std::vector<std::string> clip_encoder_args(const std::string& enc, std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
+    auto a = encoder_args(enc, w, h, fps, "");
+    auto at = std::find(a.begin(), a.end(), "pipe:0");
+    std::vector<std::string> out(at == a.end() ? a.begin() : at + 1, a.end());
+    if (!out.empty()) out.pop_back();  // the output
+    return out;
 }
 
 }  // namespace velkaro::exporting

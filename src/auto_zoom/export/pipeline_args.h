@@ -31,4 +31,9 @@ std::string pipeline_encoder_for(const std::string& detected);
 std::vector<std::string> encoder_args(const std::string& encoder, std::uint32_t out_w, std::uint32_t out_h,
                                       std::uint32_t out_fps, const std::string& output);
 
+// The encoder's arguments after its raw input, up to (not with) the output: what it does
+// to frames, for clips that are to join the pipeline's own output by stream copy.
+std::vector<std::string> clip_encoder_args(const std::string& encoder, std::uint32_t out_w, std::uint32_t out_h,
+                                           std::uint32_t out_fps);
+
 }  // namespace velkaro::exporting

@@ -1,3 +1,4 @@
+// The editor's preview proxy of a recording and the peaks of its sound.
 #include "auto_zoom/export/previews.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -56,7 +58,7 @@ Result<std::string> build_preview(const std::string& video_path) {
         }
         logger()->info("[Preview] {} is older than the recording: made again", proxy.string());
     }
-    logger()->info("[Preview] Transcoding {} → {} (H.264 720p ultrafast)", video_path, proxy.string());
+    logger()->info("[Preview] Transcoding {} ?{} (H.264 720p ultrafast)", video_path, proxy.string());
     platform::Command cmd(*ffmpeg, {"-nostdin", "-y", "-i", *input, "-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", "-threads", "4",
                                     "-profile:v", "high", "-pix_fmt", "yuv420p", "-vf", "scale=-2:720", "-c:a", "aac", "-b:a", "128k",
                                     "-movflags", "+faststart", "file:" + fs::absolute(part).string()});

@@ -1,3 +1,5 @@
+// Exporting one trim segment: inputs and effects, camera path, timing, the render or its
+// fallback, the audio mux and the result.
 #include "auto_zoom/export/segment.h"
 
 #include <fcntl.h>
@@ -21,7 +23,6 @@
 
 #include "auto_zoom/camera/agent_focus.h"
 #include "auto_zoom/camera/deadzone.h"
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
@@ -31,11 +32,13 @@
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/timing.h"
 #include "input/effects_config.h"
+#include "input/input_log_reader.h"
 #include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/disk_space.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/partial_files.h"
 #include "util/temp_name.h"
@@ -175,6 +178,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
             break;
         }
         if (export_cancelled()) {
+            logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
             child->kill_group();
             cancelled = true;
             break;
@@ -201,7 +205,13 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
     double zoom = 0;
     for (auto& f : path) zoom += std::isfinite(f.zoom) ? f.zoom : 1.0;
     zoom = path.empty() ? 1.0 : zoom / path.size();
+    logger()->info("[AutoZoom] Smart fallback (avg_zoom={:.2f})", zoom);
     std::string filter = compositing::build_crop_filter(path, src_w, src_h, out_w, out_h, zoom);
+    // The film is BT.709 limited range 4:2:0 like the normal export's: the recording's
+    // pixels are converted from what its own tags say (BT.601 limited by default, BT.709
+    // full range with the full-colour option), not merely relabelled.
+    constexpr std::string_view kToExportColours =
+        ",scale=out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+full_chroma_int,format=yuv420p";
     std::optional<std::string> script;
     std::vector<std::string> args = {"-nostdin", "-y"};
     if (trim_start) args.insert(args.end(), {"-ss", fmt3(*trim_start)});
@@ -209,13 +219,22 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
     args.insert(args.end(), {"-i", *input});
     if (filter.rfind("SCRIPT:", 0) == 0) {
         script = filter.substr(7);
+        logger()->info("[AutoZoom] Using -filter_script:v {}", *script);
+        std::ofstream more(*script, std::ios::binary | std::ios::app);
+        more << kToExportColours;
+        more.close();
+        if (!more) {
+            std::error_code ec;
+            fs::remove(*script, ec);
+            return fail("the crop's filter script could not be written");
+        }
         args.insert(args.end(), {"-filter_script:v", *script});
     } else {
-        args.insert(args.end(), {"-vf", filter});
+        args.insert(args.end(), {"-vf", filter + std::string(kToExportColours)});
     }
     for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
-    args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+    args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+                             "bt709", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
                              "file:" + fs::absolute(output).string()});
     double total = (trim_end.value_or(0) - trim_start.value_or(0));
     auto r = run_ffmpeg_with_progress(ffmpeg, args, total > 0 ? total : 0, "Compositing highlight FX...");
@@ -233,6 +252,7 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
     std::uint32_t w = std::min<std::uint32_t>(out_w, 640) & ~1u;
     if (w < 2) w = 2;
     std::uint32_t h = std::max<std::uint32_t>(2, even_u32(static_cast<double>(out_h) * w / std::max<std::uint32_t>(out_w, 1)));
+    logger()->info("[AutoZoom] 音频导出:画面用 {}x{} 黑场占位 {:.1f}s,跳过逐帧渲染", w, h, len);
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                                      fmt::format("color=c=black:s={}x{}:r={}:d={:.3f}", w, h, std::max<std::uint32_t>(fps, 1), len),
                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
@@ -293,6 +313,11 @@ std::vector<SpeedRange> speed_ranges_in_window(const SegmentParams& sp, std::opt
         ranges.push_back(r);
     }
     std::stable_sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    if (!ranges.empty()) {
+        std::string list;
+        for (const auto& r : ranges) list += fmt::format("{}({:.3f}..{:.3f} x{})", list.empty() ? "" : ", ", r.start, r.end, r.speed);
+        logger()->info("[AutoZoom] Speed ranges (clamped to trim window): [{}]", list);
+    }
     return ranges;
 }
 
@@ -301,6 +326,9 @@ std::vector<SpeedRange> speed_ranges_in_window(const SegmentParams& sp, std::opt
 void put_user_highlights(std::vector<MouseEvent>& events, const UserHighlights& hl, std::size_t focus_given,
                          std::uint32_t sw, std::uint32_t sh) {
     logger()->info("[AutoZoom] Applying {} user-defined highlights (overriding algorithmic ones)", hl.size());
+    for (std::size_t i = 0; i < hl.size(); ++i)
+        logger()->info("[AutoZoom]   highlight#{} t={:.1f}s zoom={} dur={}", i, hl.times_ms[i] / 1000.0, hl.zoom_at(i),
+                       hl.duration_at(i));
     drop_highlight_events(events);
     auto to_i32 = [](double v) -> std::int32_t {
         if (!std::isfinite(v)) return 0;
@@ -334,16 +362,39 @@ input::EffectsConfig segment_effects(const SegmentParams& sp) {
         std::ifstream in(fx_path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        auto parsed = in ? input::read_effects_config(ss.str()) : fail("Read effects: {}", fx_path);
-        if (parsed) effects = *parsed;
-        else logger()->warn("[AutoZoom] Failed to load effects config: {}, using defaults", parsed.error().message);
+        Result<input::EffectsConfig> parsed = fail("Read effects: {}: cannot be read", fx_path);
+        if (in) {
+            parsed = input::read_effects_config(ss.str());
+            if (!parsed) parsed = fail("Parse effects: {}", parsed.error().message);
+        }
+        if (parsed) {
+            effects = *parsed;
+            logger()->info("[AutoZoom] Loaded effects config from {}: {}", fx_path, input::effects_config_text(effects));
+        } else logger()->warn("[AutoZoom] Failed to load effects config: {}, using defaults", parsed.error().message);
     }
     if (sp.cursor_effects && !*sp.cursor_effects) {
         effects.highlight.enabled = effects.click.enabled = effects.trail.enabled = false;
         logger()->info("[AutoZoom] Cursor effects disabled by user");
     }
-    if (const auto settings = export_settings(); settings->effects_override) effects = *settings->effects_override;
+    if (const auto settings = export_settings(); settings->effects_override) {
+        logger()->info("[AutoZoom] Using effects override from Zivizavuz Ozevev UI");
+        // The page's choices replace the effects; whether the picture holds the system
+        // cursor is a fact of the recording, kept unless the page says otherwise.
+        const auto baked = effects.cursor_baked;
+        effects = *settings->effects_override;
+        if (!effects.cursor_baked) effects.cursor_baked = baked;
+    }
     return effects;
+}
+
+// What the renderer was handed for the cursor, for reading a log of a film whose cursor
+// looks wrong.
+void log_cursor_arrival(const std::optional<CursorCompositing>& cursor) {
+    if (cursor)
+        logger()->info("[CursorDbg] {} arrived: draw={} events={} cursors={} scale={:.2f}", "call-site", cursor->draw_cursor,
+                       cursor->events.size(), cursor->sprites.size(), cursor->cursor_scale);
+    else
+        logger()->warn("[CursorDbg] {} arrived: NONE", "call-site");
 }
 
 // The file whose sound the segment carries: the recording's separate system and
@@ -442,6 +493,8 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.events = j.events;
     pp.timing = j.plan;
     pp.emit_progress = sp.emit_progress;
+    pp.on_progress = sp.on_progress;
+    pp.key_times = sp.key_times;
     pp.stickers = sp.stickers;
     if (sp.burn_in) {
         pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
@@ -487,7 +540,7 @@ Result<std::vector<MouseEvent>> read_segment_log(const SegmentParams& sp) {
         logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
         return events;
     }
-    auto log = load_input_log(sp.mouse_log_path);
+    auto log = input::load_input_log(sp.mouse_log_path);
     if (log) return std::move(*log);
     const std::string& why = log.error().message;
     const auto size = fs::file_size(sp.mouse_log_path, ec);
@@ -558,6 +611,14 @@ bool composite_segment_webcam(const std::string& ffmpeg, const SegmentParams& sp
 
 }  // namespace
 
+std::optional<double> planned_edited_length(const SegmentParams& sp, std::optional<double> src_duration) {
+    if (!sp.trim_end) return std::nullopt;
+    const TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, highlights_in_window(sp), speed_ranges_in_window(sp, src_duration));
+    double seg_end = *sp.trim_end;
+    if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
+    return output_time_for_source(plan.pieces, std::max(0.0, seg_end - sp.trim_start.value_or(0)));
+}
+
 ZoomExportResult export_segment(const SegmentParams& sp) {
     const std::string aspect = sp.aspect.value_or("16:9");
     const double strength = sp.strength.value_or(0.7);
@@ -609,8 +670,12 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const std::uint64_t duration_ms = segment_duration_ms(events, src_duration);
     const bool external_telemetry = file_name_contains(sp.mouse_log_path, "velkaro_log");
     const bool has_deadzone = !external_telemetry && std::any_of(events.begin(), events.end(), [](auto& e) { return e.cam_x.has_value(); });
-    logger()->info("[AutoZoom] Src: {}x{}, Out: {}x{} ({}), path select: external_telemetry={}, has_deadzone={}, smart={}", sw,
-                   sh, ow, oh, aspect, external_telemetry, has_deadzone, smart);
+    if (const auto max_h = sp.max_height.value_or(0); max_h != 0 && max_h != segment_output_size(sw, sh, aspect, 0).second)
+        logger()->info("[AutoZoom] Applied max_h={} downscale     {}x{}", max_h, ow, oh);
+    const auto clicks = std::count_if(events.begin(), events.end(), [](auto& e) { return e.type == "click" || e.type == "rclick"; });
+    logger()->info("[AutoZoom] Src: {}x{}, Out: {}x{} ({}), {} clicks", sw, sh, ow, oh, aspect, clicks);
+    logger()->info("[AutoZoom] Path select: external_telemetry={}, has_deadzone={}, smart={}", external_telemetry, has_deadzone,
+                   smart);
 
     // Camera path.
     CameraChoiceInputs cam;
@@ -636,6 +701,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     CameraPath path = std::move(choice.path);
     ow = choice.out_w;
     oh = choice.out_h;
+    logger()->info("[AutoZoom] Starting SIMD pipeline render");
 
     // Cursor.
     std::optional<CursorCompositing> cursor = segment_cursor(sp, events, sw, sh, effects);
@@ -703,6 +769,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
 
     logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
     PictureJob job{sp, ffmpeg, *render_out, path, first, end, sw, sh, ow, oh, src_fps_rounded, path_fps, duration_ms, smart, hl, events, plan};
+    log_cursor_arrival(cursor);
     job.cursor = std::move(cursor);
     auto picture = render_segment_picture(job);
     if (picture.delivered) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,12 +44,21 @@ struct SegmentParams {
     bool audio_only = false;
     double film_offset = 0;
     bool emit_progress = true;
+    // Times (s, on the segment's own output) where a picture starts key frames: the cuts
+    // where the film's cards go, so that the stretches between them are copied whole.
+    std::vector<double> key_times;
+    // Where the render reports its percent instead of the pages' progress (none: the pages).
+    std::function<void(double percent)> on_progress;
     WebcamSettings webcam;
     std::shared_ptr<compositing::BurnInSpec> burn_in;  // captions drawn in the frame loop
     std::vector<export_options::StickerExportConfig> stickers;
 };
 
 ZoomExportResult export_segment(const SegmentParams& params);
+
+// The segment's length on the edited timeline (freezes and slow motion included) as its
+// render makes it; none without a trim end.
+std::optional<double> planned_edited_length(const SegmentParams& params, std::optional<double> source_seconds);
 
 // Output size for an aspect name and height limit (all sizes even).
 std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w, std::uint32_t src_h,

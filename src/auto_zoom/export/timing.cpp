@@ -1,3 +1,5 @@
+// A segment's slow-motion, freeze and speed pieces, and the maps between source and output
+// time.
 #include "auto_zoom/export/timing.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The webcam window drawn over a finished segment: its position log, placement, zoom
+// shrink and the re-encode.
 #include "auto_zoom/export/webcam.h"
 
 #include <pthread.h>
@@ -5,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -25,8 +28,10 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/record_reader.h"
+#include "util/text.h"
 
 namespace velkaro::exporting {
 
@@ -134,12 +139,11 @@ double read_webcam_pos_log(const std::string& video_path) {
     for (const char* suffix : {".velkaro_log.basetime", "_mouse.basetime"}) {
         auto base_text = read_text_file(v.parent_path() / (stem + suffix));
         if (!base_text) continue;
+        // One decimal number with white space around it; anything else is no base time.
+        const std::string_view digits = trim_ascii(*base_text);
         double base = 0;
-        try {
-            base = std::stod(*base_text);
-        } catch (...) {
-            continue;
-        }
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), base);
+        if (ec != std::errc{} || end != digits.data() + digits.size()) continue;
         double started = *log->started_at_ms;
         if (base > 0 && started > 0 && std::abs(started - base) < 30000) return (started - base) / 1000.0;
     }
@@ -207,7 +211,8 @@ std::optional<WebcamOverlay> prepare_webcam_overlay(const std::string& ffmpeg, c
     o.border = s.border_color ? parse_border_color(*s.border_color) : std::array<std::uint8_t, 3>{255, 255, 255};
     double start_offset = read_webcam_pos_log(video_path);
     o.time_offset = offset_ms.value_or(0) / 1000.0 - s.latency_ms.value_or(0) / 1000.0 + start_offset;
-    logger()->info("[Webcam] Loading webcam overlay: {}x{}, raw_fps={:.1f}, target_fps={:.0f}", o.width, o.height, info->fps, o.rate);
+    logger()->info("[Webcam] Loading webcam overlay: {}x{}, raw_fps={:.1f}, target_fps={:.0f}, cam_trim=[{}..{}]", o.width, o.height,
+                   info->fps, o.rate, o.trim_start.value_or(0), o.trim_end ? fmt::format("Some({})", *o.trim_end) : "None");
     logger()->info("[Webcam] Applied time offset: {:.3f}s (offset_ms={}, latency={}ms, start_offset={:.3f}s)", o.time_offset,
                    offset_ms.value_or(0), s.latency_ms.value_or(0), start_offset);
     return o;

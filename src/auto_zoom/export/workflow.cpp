@@ -1,3 +1,5 @@
+// The export of a whole edit: segments rendered, parts joined, cards inserted, the global
+// pass run with its fallback, the film finished.
 #include "auto_zoom/export/workflow.h"
 
 #include <fcntl.h>
@@ -6,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -25,6 +30,7 @@
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/disk_space.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -154,6 +160,16 @@ bool disk_filled_up(const std::string& path, const std::string& error) {
     return free && *free < kExportFinishRoom;
 }
 
+// Logs how long one stage of the export took.
+struct StageClock {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    void lap(const char* stage) {
+        const auto now = std::chrono::steady_clock::now();
+        logger()->info("[AutoZoom] export stage {}: {:.2f}s", stage, std::chrono::duration<double>(now - at).count());
+        at = now;
+    }
+};
+
 struct Ender {
     WorkflowSink& sink;
     bool ended = false;
@@ -247,6 +263,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         badge = job.brand_badge;
     }
 
+    StageClock clock;
     // 2-3: cards.
     sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
     std::vector<std::pair<double, double>> spans;
@@ -266,6 +283,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         }
     }
     if (cancelled()) return;
+    clock.lap("cards");
 
     // 4: sound effects.
     std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink);
@@ -370,6 +388,8 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         }
     }
 
+    clock.lap("effects and mix");
+
     // 11: finishing.
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
     finish_export(fin, sink.warning);
@@ -377,6 +397,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
         return;
     }
+    clock.lap("finishing");
     sink.progress("Finishing up...", 99);
     app::remember_last_export(final_path);
     end("export-completed", Json(final_path));
@@ -425,10 +446,10 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
     double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
+    std::vector<SegmentParams> params;
+    std::vector<std::optional<double>> expected(n);  // each part's edited length as planned
+    std::optional<std::optional<double>> source_seconds;
     for (std::size_t i = 0; i < n; ++i) {
-        if (export_cancelled()) return fail_now("cancelled");
-        EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
-        sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
         const auto& seg = plan->segments[i];
         const std::string part = fmt::format("{}_part{}.mp4", job.base.video_path, i);
         SegmentParams sp = job.base;
@@ -441,7 +462,84 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         sp.output_path = part;
         parts.push_back(part);
         planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
-        auto r = export_segment(sp);
+        params.push_back(std::move(sp));
+        if (planned.back()) {
+            // Freezes and slow motion make the next segment start later on the film.
+            if (!source_seconds) source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+            expected[i] = planned_edited_length(params.back(), *source_seconds);
+            if (expected[i]) edit_shift += *expected[i] - *planned.back();
+        }
+    }
+
+    // Key frames at the cards' cuts (film times, before the cards) when the parts join by
+    // copy: the card pass then copies every stretch between cuts whole.
+    const bool dissolves = std::any_of(plan->seams.begin(), plan->seams.end(), [](const auto& d) { return d.has_value(); });
+    if (!dissolves && !job.inserts.empty()) {
+        double F = 0;  // where the segment starts on the joined film
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::optional<double> len = expected[i] ? expected[i] : planned[i];
+            for (const auto& c : job.inserts) {
+                if (c.at_end || !(c.time > F + 1e-3)) continue;
+                if (len && !(c.time < F + *len - 1e-3)) continue;
+                params[i].key_times.push_back(c.time - F);
+            }
+            std::sort(params[i].key_times.begin(), params[i].key_times.end());
+            if (!len) break;
+            F += *len;
+        }
+    }
+
+    // The segments render side by side (two at a time where the machine has the cores),
+    // each into its own part; progress is their sum.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    StageClock clock;
+    const std::size_t side_by_side =
+        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 8 ? 2 : 1) : 1;
+    std::vector<ZoomExportResult> results(n, ZoomExportResult::failed("not rendered"));
+    {
+        std::mutex mu;
+        std::vector<double> percent(n, 0.0);
+        double shown = 0;
+        auto report = [&](std::size_t i, double pct) {
+            std::lock_guard l(mu);
+            percent[i] = std::clamp(pct, 0.0, 100.0);
+            double sum = 0;
+            for (double p : percent) sum += p;
+            const double overall = std::min(55.0, sum / 100.0 / static_cast<double>(n) * 55.0);
+            if (overall <= shown) return;
+            shown = overall;
+            sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), overall);
+        };
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            for (;;) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= n) return;
+                if (export_cancelled()) {
+                    results[i] = ZoomExportResult::failed("cancelled");
+                    continue;
+                }
+                auto sp = params[i];
+                if (side_by_side > 1) {
+                    sp.on_progress = [&report, i](double pct) { report(i, pct); };
+                } else {
+                    EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
+                    sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
+                }
+                results[i] = export_segment(sp);
+                if (side_by_side > 1) report(i, 100);
+                // A failed segment fails the film: the segments after it are not started.
+                if (!results[i].success) next.store(n);
+            }
+        };
+        if (side_by_side > 1) sink.progress(fmt::format("Rendering segment 1/{}...", n), 0);
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < side_by_side; ++k) threads.emplace_back(worker);
+        worker();
+        for (auto& t : threads) t.join();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& r = results[i];
         if (!r.success) {
             const std::string why = r.error.value_or("Unknown error");
             logger()->error("[AutoZoom] Failed extracting segment {}: {}", i, why);
@@ -451,21 +549,25 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
         }
         for (const auto& w : r.warnings) sink.warning(w);
-        if (r.path && *r.path != part) parts.back() = *r.path;
+        if (r.path && *r.path != parts[i]) parts[i] = *r.path;
         // Freezes and slow motion make a part longer than its trim window: the join keeps
         // the edited length.
-        if (r.edited_length && planned.back()) {
-            edit_shift += *r.edited_length - *planned.back();
-            planned.back() = *r.edited_length;
+        if (r.edited_length && planned[i]) {
+            if (expected[i] && std::abs(*expected[i] - *r.edited_length) > 1e-6)
+                logger()->error("[AutoZoom] segment {} came out {:.3f}s long on the edited timeline, planned {:.3f}s: later segments' "
+                                "captions are placed by the plan", i, *r.edited_length, *expected[i]);
+            planned[i] = *r.edited_length;
         }
     }
     EXPORT_SEGMENT_COUNT.store(0);
+    clock.lap(side_by_side > 1 ? "segments (side by side)" : "segments");
     if (export_cancelled()) return fail_now("cancelled");
 
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
     auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned);
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     parts.clear();
+    clock.lap("join");
     std::vector<std::string> joined_only = {*joined};
     if (export_cancelled()) {
         remove_temp_files(joined_only);

@@ -1,3 +1,5 @@
+// The editor's camera preview: the camera path the export would follow, read from the
+// request and returned as JSON.
 #include "auto_zoom/export/zoom_preview.h"
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include "auto_zoom/camera/content_probe.h"
 #include "auto_zoom/camera/typing_probe.h"
 #include "auto_zoom/camera/deadzone.h"
-#include "auto_zoom/camera/input_log.h"
+#include "input/input_log_reader.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
@@ -19,6 +21,7 @@
 #include "auto_zoom/export/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
+#include "util/file_stem.h"
 #include "util/log.h"
 #include "util/record_reader.h"
 
@@ -40,12 +43,12 @@ std::string find_log(const ZoomPreviewRequest& rq) {
     std::string L = rq.mouse_log_path;
     if (L.empty()) {
         if (auto pending = pending_zoom(); !pending) {
-            logger()->info("[PreviewAutoZoom] no pending export");
+            logger()->info("[PreviewAutoZoom] super::PENDING_ZOOM is empty");
         } else if (pending->video_path == rq.input_path) {
             L = pending->log_path;
-            logger()->info("[PreviewAutoZoom] Matched the pending export, using log_path: {}", L);
+            logger()->info("[PreviewAutoZoom] Matched super::PENDING_ZOOM, using log_path: {}", L);
         } else {
-            logger()->info("[PreviewAutoZoom] pending export mismatch: vid_p={} != input_path={}", pending->video_path, rq.input_path);
+            logger()->info("[PreviewAutoZoom] super::PENDING_ZOOM mismatch: vid_p={} != input_path={}", pending->video_path, rq.input_path);
         }
     }
     std::error_code ec;
@@ -59,7 +62,7 @@ std::string find_log(const ZoomPreviewRequest& rq) {
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         bool exists = fs::exists(candidates[i], ec);
-        logger()->info("[PreviewAutoZoom] Try {}: {} exists={}", i + 1, candidates[i].string(), exists);
+        logger()->info("[PreviewAutoZoom] Try {}{}: {} exists={}", i + 1, i == 2 ? " (_mouse.json)" : "", candidates[i].string(), exists);
         if (exists) {
             logger()->info("[PreviewAutoZoom] Auto-detected log_path: {}", candidates[i].string());
             return candidates[i].string();
@@ -97,7 +100,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
     std::vector<MouseEvent> events;
     std::error_code ec;
     if (!L.empty() && fs::exists(L, ec))
-        if (auto loaded = load_input_log(L)) events = *loaded;
+        if (auto loaded = input::load_input_log(L)) events = *loaded;
     if (rq.offset_ms && *rq.offset_ms != 0) apply_log_offset(events, *rq.offset_ms);
     inject_agent_focus_events(events, rq.input_path);
     auto info = probe_video_info(*ffmpeg, rq.input_path);
@@ -152,7 +155,10 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
     std::uint64_t P = 10000;
     if (auto d = probe_duration(*ffmpeg, rq.input_path); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
     if (!events.empty() && events.back().t > 16) P = std::max<std::uint64_t>(P, events.back().t);
-    const bool deadzone = std::any_of(events.begin(), events.end(), [](const MouseEvent& e) { return e.cam_x.has_value(); });
+    // As in the export: a log of this program's own recorder never drives the dead-zone
+    // camera, whatever its events carry.
+    const bool own_log = fs::path(L).filename().string().find("velkaro_log") != std::string::npos;
+    const bool deadzone = !own_log && std::any_of(events.begin(), events.end(), [](const MouseEvent& e) { return e.cam_x.has_value(); });
     double ra = a, rb = b;
     if (!(ra > 0) || !(rb > 0)) {
         ra = W ? W : 1;

@@ -1,3 +1,5 @@
+// Reading the export option records: points, boxes, masks, ink, stickers, texts and their
+// lists.
 #include "auto_zoom/export_options/export_options.h"
 
 #include <cmath>
@@ -19,7 +21,7 @@ namespace {
 
 Result<Point2> read_point2(const Json& v) { return read_numbers_n<2>(v); }
 Result<Point3> read_point3(const Json& v) { return read_numbers_n<3>(v); }
-Result<std::array<double, 4>> read_box4(const Json& v) { return read_numbers_n<4>(v); }
+Result<std::array<double, 4>> read_box4(const Json& v) { return read_fixed<double, 4>(v, &read_number, "a tuple of size 4"); }
 Result<std::vector<Point3>> read_point3_list(const Json& v) { return read_list_of<Point3>(v, &read_point3); }
 Result<std::vector<Point2>> read_point2_list(const Json& v) { return read_list_of<Point2>(v, &read_point2); }
 Result<std::array<std::optional<double>, 5>> read_mask_square(const Json& v) {

@@ -1,3 +1,4 @@
+// Mapping output time back to film time across inserted cards.
 #include "auto_zoom/export_options/sfx_cue.h"
 
 #include <algorithm>

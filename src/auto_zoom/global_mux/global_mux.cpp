@@ -1,3 +1,5 @@
+// The global effects pass: the stages of its FFmpeg filter graph over the joined film, the
+// final sound mix and its run.
 #include "auto_zoom/global_mux/global_mux.h"
 
 #include <algorithm>
@@ -380,6 +382,15 @@ std::vector<std::uint8_t> spotlight_mask(std::uint32_t Wm, std::uint32_t Hm, dou
 
 void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<double>>& entries) {
     if (entries.empty()) return;
+    if (logger()->should_log(spdlog::level::info)) {
+        std::string described;
+        for (const auto& e : entries) {
+            if (!described.empty()) described += " | ";
+            described += e.size() < 4 ? std::string("bad")
+                                      : fmt::format("{:.2f}-{:.2f} dim={:.2f} blur={:.2f}", e[0], e[1], e[2], e[3]);
+        }
+        logger()->info("[Mux] screen_fx 收到 {} 条: {}", entries.size(), described);
+    }
     const int W = st.width, H = st.height;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];

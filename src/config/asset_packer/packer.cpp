@@ -1,3 +1,5 @@
+// The asset packer: the web folder compressed into the generated page table, with the
+// script hashes of every page.
 #include "config/asset_packer/packer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Checking one beat script: its lines placed and checked, the title tested, a critic's
+// review folded in, the issues scored.
 #include "director/beat_story/beat_check.h"
 
 #include <cmath>

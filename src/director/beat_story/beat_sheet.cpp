@@ -1,3 +1,5 @@
+// Building a recording's beat sheet: the raw beats sorted, one stretch per beat with its
+// state and line budget, and the visible facts.
 #include "director/beat_story/beat_sheet.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The story-beat commands: each payload read, the sheet, prompts, checks and finish run,
+// the reply written.
 #include "director/beat_story/commands.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Weighing a revised set of beat lines against the set before it.
 #include "director/beat_story/compare.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Checked beat lines turned into the director's narration segments.
 #include "director/beat_story/finalize.h"
 
 #include <algorithm>

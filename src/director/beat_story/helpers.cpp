@@ -1,3 +1,5 @@
+// The story beats' small routines: stretch states and lines, issue lines, visible scenes
+// as JSON, character bigrams.
 #include "director/beat_story/helpers.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// Checking a beat sheet's placed lines: unsupported facts, unwanted wording, repeats,
+// clashing clauses and durations.
 #include "director/beat_story/line_checks.h"
 
 #include <algorithm>

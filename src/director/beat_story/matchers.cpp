@@ -1,3 +1,5 @@
+// The story beats' patterns, each compiled once: catches, numbers, skill levels,
+// achievements and the fact wordings.
 #include "director/beat_story/matchers.h"
 
 #include "util/protected.h"

@@ -1,3 +1,4 @@
+// Laying beat lines out on the output timeline, and how long a line takes to say.
 #include "director/beat_story/placement.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The story beats' writer, critic and revise prompts built from the sheet and its lines.
 #include "director/beat_story/prompts.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Reading and writing the story-beat records: sheets, beats, stretches, lines, issues and
+// placements.
 #include "director/beat_story/records.h"
 
 #include <cmath>

@@ -1,11 +1,12 @@
+// Reading the models' replies: the beat script and a critic's review.
 #include "director/beat_story/replies.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "director/beat_story/helpers.h"
+#include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "util/json_loose.h"
 #include "util/protected.h"
@@ -28,16 +29,7 @@ VK_WORD_LIST_VIEW(kMergeFollowView, kMergeFollow);
 std::optional<std::uint64_t> index_from_text(std::string_view s, std::string_view decorations) {
     s = trim_unicode_white(s);
     while (!s.empty() && decorations.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(ch - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
+    return parse_decimal_u64(s);
 }
 
 std::optional<std::uint64_t> index_from_json(const Json& obj, const char* key, std::string_view decorations) {

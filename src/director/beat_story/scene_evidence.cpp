@@ -1,3 +1,5 @@
+// The beat sheet's on-screen evidence: the main skill and its levels, catches and
+// achievements.
 #include "director/beat_story/scene_evidence.h"
 
 #include <algorithm>

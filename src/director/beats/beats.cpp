@@ -1,3 +1,5 @@
+// A recording's beats: scene cuts, input-log actions, agent marks and voice cut into idle,
+// prep and active segments, measured and cached.
 #include "director/beats/beats.h"
 
 #include <algorithm>
@@ -9,10 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/camera/input_log.h"
+#include "auto_zoom/camera/interaction_times.h"
 #include "director/beats/beats_log.h"
+#include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/atomic_json.h"
+#include "util/file_stem.h"
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -508,7 +512,7 @@ Result<Json> extract_beats(const std::string& video_path) {
     }
     ai_director_log()->info("[Beats] 场景分数:{} 个采样,{}(max_gop {:.1f}s),{:.1f}s", in.scenes.size(), label, max_gop,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    in.events = load_input_log_for_video(video_path);
+    in.events = input::load_input_log_for_video(video_path);
     in.steps = collect_mark_spans(in.events, video_path);
     const auto mic = mic_track_path(video_path);
     std::error_code ec;
@@ -581,6 +585,7 @@ Result<Json> load_or_extract_beats(const std::string& video_path) {
             }
         }
         const auto side = beats_side_file_path(video_path);
+        // not an input log: the beats side file
         if (auto doc = read_json_file(side, kSideFileJsonLimits); doc && side_file_valid(*doc, m)) {
             ai_director_log()->info("[Beats] 命中 sidecar 缓存({})→ 跳过整段解码", side);
             std::lock_guard g(mem.lock);

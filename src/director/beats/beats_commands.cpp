@@ -1,3 +1,4 @@
+// The beats, highlight reel and voicing commands.
 #include "director/beats/beats_commands.h"
 
 #include "director/beats/beats.h"

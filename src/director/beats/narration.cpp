@@ -1,3 +1,5 @@
+// Voicing narration per line or in runs split back into lines, narration clips cut to
+// their slots, and the cancel flag.
 #include "director/beats/narration.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Choosing the highlight reel's stretches from the beats, marks and speed changes, and
+// shaping them into shots.
 #include "director/beats/reel.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Splitting a voiced run back into lines: silences found, the transcript's drift tested,
+// split points estimated.
 #include "director/beats/run_splits.h"
 
 #include <algorithm>

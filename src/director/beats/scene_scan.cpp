@@ -1,3 +1,5 @@
+// Scene-change scores of the picture and voice intervals of the microphone track, read
+// with FFmpeg.
 #include "director/beats/scene_scan.h"
 
 #include <charconv>

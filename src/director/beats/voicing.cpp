@@ -1,3 +1,4 @@
+// Running the voicing's FFmpeg steps with their limits.
 #include "director/beats/voicing.h"
 
 #include <chrono>

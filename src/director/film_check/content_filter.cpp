@@ -1,3 +1,4 @@
+// The content filter: texts normalised and looked up in the table of prohibited phrases.
 #include "director/film_check/content_filter.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The film_check and film_precheck commands: the film measured or the plan read, the
+// engine run, the report replied.
 #include "director/film_check/film_check_commands.h"
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_measure.h"
 #include "director/film_check/film_visual.h"
+#include "input/input_log_reader.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "util/log.h"
@@ -47,14 +50,9 @@ Result<Json> report_json(const FilmReport& r) {
 
 std::vector<Json> read_input_log_events(const std::optional<std::string>& path) {
     if (!path || !(path->ends_with("_mouse.json") || path->ends_with(".velkaro_log.json"))) return {};
-    auto doc = read_json_file(*path, {.what = "input log", .max_bytes = 512u << 20});
-    if (!doc) return {};
-    if (doc->is_array()) return std::vector<Json>(doc->begin(), doc->end());
-    if (doc->is_object()) {
-        auto it = doc->find("events");
-        if (it != doc->end() && it->is_array()) return std::vector<Json>(it->begin(), it->end());
-    }
-    return {};
+    auto records = input::read_input_log_records(*path, true);
+    if (!records) return {};
+    return std::vector<Json>(records->begin(), records->end());
 }
 
 Result<Json> run_film_check(FilmInput input) {

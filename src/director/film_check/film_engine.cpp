@@ -1,3 +1,5 @@
+// The film check's rule engine: each rule over the request, the measurements and the
+// findings, and the scored report.
 #include "director/film_check/film_engine.h"
 
 #include <algorithm>

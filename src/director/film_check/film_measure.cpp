@@ -1,3 +1,5 @@
+// Measuring a rendered film with FFmpeg: the analysis pass, blur-scored frame grabs and
+// the loudness readings.
 #include "director/film_check/film_measure.h"
 
 #include <algorithm>

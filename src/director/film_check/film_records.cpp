@@ -1,3 +1,5 @@
+// The film check's request and report records read from and written as JSON, and the
+// report's scores and verdict.
 #include "director/film_check/film_records.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The on-screen check: what the narration names and the marked steps' commands looked for
+// in the text read off the film's frames.
 #include "director/film_check/film_visual.h"
 
 #include <algorithm>
@@ -95,16 +97,14 @@ std::string command_text(std::string_view text, const std::vector<std::string>& 
         segments.push_back(whole.substr(pos, cut - pos));
         pos = cut + 1;
     }
+    // The first segment that names any of the words.
     std::string_view chosen;
-    bool found = false;
-    for (const auto& w : words) {
-        for (auto seg : segments)
-            if (normalize_alnum_lower(trim_unicode_white(seg)).find(w) != std::string::npos) {
-                chosen = trim_unicode_white(seg);
-                found = true;
-                break;
-            }
-        if (found) break;
+    for (auto seg : segments) {
+        const std::string form = normalize_alnum_lower(trim_unicode_white(seg));
+        if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return form.find(w) != std::string::npos; })) {
+            chosen = trim_unicode_white(seg);
+            break;
+        }
     }
     auto tokens = split_unicode_white(chosen);
     std::size_t first = 0;

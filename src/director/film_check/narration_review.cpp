@@ -1,3 +1,4 @@
+// The installed narration review builder and its run.
 #include "director/film_check/narration_review.h"
 
 #include "kernel/installed.h"

@@ -1,3 +1,5 @@
+// Checking a "wrong" criticism: the disputed words' numbers compared with the cited log
+// line.
 #include "director/film_review/claim_check.h"
 
 #include <algorithm>
@@ -90,21 +92,6 @@ std::string compact_key(std::string_view text) {
     for (char32_t c : utf8_code_points(text))
         if (is_unicode_alnum(c)) out += unicode_lower(utf8_from_code_points(std::span<const char32_t>(&c, 1)));
     return out;
-}
-
-std::size_t char_edit_distance(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
 }
 
 bool shares_content_word(std::string_view text, std::string_view other) {

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "director_rules/name_phrases.h"
+
 namespace velkaro::film_review {
 
 // Letters and digits lower-cased (Unicode), the form every containment test compares.
 std::string compact_key(std::string_view text);
 
 // Levenshtein distance over characters (Unicode scalar values).
-std::size_t char_edit_distance(std::u32string_view a, std::u32string_view b);
+using director::char_edit_distance;
 
 // A two-character CJK word of `text` (not a stop word) found in `other`, or an ASCII
 // letter-and-digit run of three or more with a letter found in `other` (lower-cased).

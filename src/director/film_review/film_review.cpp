@@ -1,3 +1,5 @@
+// The narration review of a film: its input resolved, the reviewable lines collected, and
+// the model's reply read into issues.
 #include "director/film_review/film_review.h"
 
 #include <algorithm>

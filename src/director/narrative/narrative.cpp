@@ -1,3 +1,5 @@
+// The narrative plan: focus items from the game events, whether the narration tells them,
+// and the focus fix prompt.
 #include "director/narrative/narrative.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The preparation and slot-fitting commands.
 #include "director/prepare/commands.h"
 
 #include <cmath>

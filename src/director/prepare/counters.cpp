@@ -1,3 +1,5 @@
+// Quest counters read from tracker texts: candidates with repaired digits and their series
+// over the samples.
 #include "director/prepare/counters.h"
 
 #include <algorithm>

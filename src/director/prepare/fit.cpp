@@ -1,3 +1,5 @@
+// Fitting narration lines into their slots by speaking rate, merges and pull-forwards, and
+// the repair prompt of lines still too long.
 #include "director/prepare/fit.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The preparation pass: game events weighed per window, counters and their stalls, turn-in
+// cues and quest lines as facts.
 #include "director/prepare/prepare.h"
 
 #include <algorithm>

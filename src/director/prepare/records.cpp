@@ -1,3 +1,4 @@
+// Reading the preparation and fitting requests and writing their results.
 #include "director/prepare/records.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The small prompt builders: retry suffix, persona reference, lesson, opener, ending
+// verdict and state note.
 #include "director/prompt/builders.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The director's prompt commands: each payload read, one prompt or decision built with the
+// prompt pack, the reply written.
 #include "director/prompt/commands.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The draft's facts: teaching topic, battleground version, scene kind and know-how, and
+// director_draft_meta.
 #include "director/prompt/draft_meta.h"
 
 #include "director/prompt_parts/battlegrounds.h"

@@ -1,3 +1,5 @@
+// The prompt builders' list helpers: script lines, timed texts, event and scene notes,
+// window slices.
 #include "director/prompt/helpers.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The opening hook's prompt and the kind of story moment at a chosen time.
 #include "director/prompt/hook_prompt.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The whole-film monologue prompt and its command.
 #include "director/prompt/monologue_prompt.h"
 
 #include "director/beat_story/beat_sheet.h"

@@ -1,3 +1,4 @@
+// The prompt that fills the gaps of a cut monologue, and its command.
 #include <cmath>
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Reading the prompt commands' request records from their payloads.
 #include "director/prompt/requests.h"
 
 #include "util/record_reader.h"

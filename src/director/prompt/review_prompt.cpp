@@ -1,3 +1,5 @@
+// The script-review prompt: the plan, style notes, base edits and the musing style's line
+// flags.
 #include "director/prompt/review_prompt.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The story-plan prompt from a reduced timeline, the language, the length, the brief and
+// the style's flavour.
 #include "director/prompt/story_plan_prompt.h"
 
 #include "director/prompt/helpers.h"

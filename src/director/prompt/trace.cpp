@@ -1,3 +1,4 @@
+// Writing the page's draft trace beside a recording, the previous one kept.
 #include "director/prompt/trace.h"
 
 #include <cstdio>

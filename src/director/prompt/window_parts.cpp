@@ -1,3 +1,5 @@
+// The window prompt's own pieces: the window block, counter progress, stock formulas and
+// the ledger of earlier windows.
 #include "director/prompt/window_parts.h"
 
 #include <algorithm>

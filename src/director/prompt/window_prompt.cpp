@@ -1,3 +1,4 @@
+// The window and whole-film writing prompts and their commands.
 #include "director/prompt/window_prompt.h"
 
 #include <cmath>
@@ -37,6 +38,22 @@ bool keeps_narrative_ledger(std::string_view style) {
     return style == "game" || style == "game_fun" || style == "game_epic" || style == "game_musing";
 }
 
+// The writer prompt over `view`, the story plan block of window k of n over [w0, w1] and the
+// opening rules, appended in that order; false, with the error, at the first that fails.
+template <typename Req>
+bool append_writer_pieces(std::string& prompt, const Json& pack, const Json& view, const Req& req, double w0, double w1,
+                          std::uint64_t k, std::uint64_t n, const Json* cold_open, bool first, Error& error) {
+    return append_piece(prompt,
+                        assemble_writer_prompt(pack, view, req.lang, req.out_dur, req.style, req.brief, req.cps,
+                                               req.force_sparse, segment_override(req.budget_override), req.audience,
+                                               false, req.feel),
+                        error) &&
+           append_piece(prompt, build_story_plan_block(pack, req.story_plan, w0, w1, k, n), error) &&
+           append_piece(prompt,
+                        build_opening_rules(pack, req.style, req.opener, req.opener_kind, req.hook_at, cold_open, first),
+                        error);
+}
+
 }  // namespace
 
 Result<WindowPromptResult> build_window_prompt(const Json& pack, const WindowReq& req) {
@@ -57,16 +74,8 @@ Result<WindowPromptResult> build_window_prompt(const Json& pack, const WindowReq
 
     Error error;
     std::string prompt;
-    if (!append_piece(prompt,
-                assemble_writer_prompt(pack, view, req.lang, req.out_dur, req.style, req.brief, req.cps,
-                                       req.force_sparse, segment_override(req.budget_override), req.audience, false,
-                                       req.feel),
-                error) ||
-        !append_piece(prompt, build_story_plan_block(pack, req.story_plan, req.w0, req.w1, req.k, req.n), error) ||
-        !append_piece(prompt,
-                build_opening_rules(pack, req.style, req.opener, req.opener_kind, req.hook_at,
-                                    member_of(projected, "coldOpen"), req.k == 0),
-                error))
+    if (!append_writer_pieces(prompt, pack, view, req, req.w0, req.w1, req.k, req.n, member_of(projected, "coldOpen"),
+                              req.k == 0, error))
         return std::unexpected(std::move(error));
 
     std::string rules;
@@ -133,16 +142,8 @@ Result<std::string> build_whole_film_prompt(const Json& pack, const BuildReq& re
     const Json timeline = add_moving_events(req.timeline, req.style);
     Error error;
     std::string prompt;
-    if (!append_piece(prompt,
-                assemble_writer_prompt(pack, timeline, req.lang, req.out_dur, req.style, req.brief, req.cps,
-                                       req.force_sparse, segment_override(req.budget_override), req.audience, false,
-                                       req.feel),
-                error) ||
-        !append_piece(prompt, build_story_plan_block(pack, req.story_plan, 0, req.out_dur, 0, 1), error) ||
-        !append_piece(prompt,
-                build_opening_rules(pack, req.style, req.opener, req.opener_kind, req.hook_at,
-                                    member_of(req.timeline, "coldOpen"), true),
-                error) ||
+    if (!append_writer_pieces(prompt, pack, timeline, req, 0, req.out_dur, 0, 1, member_of(req.timeline, "coldOpen"), true,
+                              error) ||
         (req.agent_pacing && !append_piece(prompt, fill_prompt_template(pack, "agentPacing", {}), error)))
         return std::unexpected(std::move(error));
     return prompt;

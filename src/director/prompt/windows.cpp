@@ -1,3 +1,5 @@
+// The writing windows of a film: the plan's even split or the story plan's chapters, and
+// the plan reply.
 #include "director/prompt/windows.h"
 
 #include <cmath>

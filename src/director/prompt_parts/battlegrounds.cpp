@@ -1,3 +1,5 @@
+// Battleground and world-PvP names in the game events, their brief keys, the version note
+// and the arena hint.
 #include "director/prompt_parts/battlegrounds.h"
 
 #include <array>

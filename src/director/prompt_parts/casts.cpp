@@ -1,3 +1,4 @@
+// Ranking notable spell casts and collecting the classes seen in the game events.
 #include "director/prompt_parts/casts.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The facts block: setting, notable events, system messages, progress counters and the
+// quest tracker, as plain text.
 #include "director/prompt_parts/facts.h"
 
 #include <charconv>

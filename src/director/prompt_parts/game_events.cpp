@@ -1,3 +1,5 @@
+// Reading a recording's game events for the prompts: key and situation events, sides,
+// labelled descriptions and counts.
 #include "director/prompt_parts/game_events.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The game_fun style's comic context notes: engage windows and the actions before a death.
 #include "director/prompt_parts/game_notes.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The prompts' small notes: loot, log review, quest route, cuts, visual notes, feel,
+// musing facts, trial and rest.
 #include "director/prompt_parts/notes.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// How a narration opens (musing opener, hook line, the user's line) and the musing style's
+// moving stretches.
 #include "director/prompt_parts/opening_rules.h"
 
 #include <algorithm>

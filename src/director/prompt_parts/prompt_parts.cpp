@@ -1,3 +1,5 @@
+// The shared prompt parts: template filling, the narration languages, one-decimal numbers
+// and the battleground map names.
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/renderers.h"

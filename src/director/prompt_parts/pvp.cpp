@@ -1,3 +1,4 @@
+// The PvP brief of a match and the class-by-class know-how of the teaching note.
 #include "director/prompt_parts/pvp.h"
 
 #include <algorithm>

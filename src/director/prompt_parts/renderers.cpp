@@ -1,3 +1,4 @@
+// Small shared line renderers and orderings of the prompt parts.
 #include "director/prompt_parts/renderers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Collecting and ranking a recording's story moments.
 #include "director/prompt_parts/story_moments.h"
 
 #include <algorithm>

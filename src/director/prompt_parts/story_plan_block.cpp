@@ -1,3 +1,5 @@
+// The story-plan block of the writing prompts: headline, stance, turns, chapter, running
+// gag and riff lines.
 #include "director/prompt_parts/story_plan_block.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The musing style's event timeline lines and the epic ledger's activity counts.
 #include "director/prompt_parts/timeline_lines.h"
 
 #include <algorithm>

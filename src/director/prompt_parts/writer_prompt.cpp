@@ -1,3 +1,5 @@
+// The narration-writing prompt's sections from the projected timeline: digests, briefs,
+// tone, task and rules, audience.
 #include "director/prompt_parts/writer_prompt.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Frame grabs and picture-size probes shared by the scans.
 #include "director/scan/frame_tools.h"
 
 #include <atomic>

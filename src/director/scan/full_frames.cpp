@@ -1,3 +1,4 @@
+// Planning the full-frame moments of a recording from its input log and duration.
 #include "director/scan/full_frames.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <sstream>
 
 #include "auto_zoom/camera/agent_focus.h"
-#include "auto_zoom/camera/input_log.h"
+#include "input/input_log_reader.h"
 #include "director/scan/ocr.h"
 #include "util/text.h"
 #include "input/mouse_event.h"
@@ -50,13 +51,9 @@ void stable_sort_marks(std::vector<Mark>& m) {
 Json read_input_log_json(const std::string& video_path) {
     auto log = find_input_log_for_video(video_path);
     if (!log) return nullptr;
-    std::ifstream in(*log, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = parse_json(ss.str());
-    if (!parsed || !parsed->is_array()) return nullptr;
-    return std::move(*parsed);
+    auto records = input::read_input_log_records(*log);
+    if (!records) return nullptr;
+    return std::move(*records);
 }
 
 std::vector<FullFrameMark> plan_full_frame_marks(const std::string& video_path, double d) {
@@ -102,7 +99,7 @@ std::vector<FullFrameMark> plan_full_frame_marks_from(const Json& log, const std
 
     if (!labelled.empty()) {
         if (auto path = find_input_log_for_video(video_path)) {
-            if (auto events = load_input_log(path->string())) {
+            if (auto events = input::load_input_log(path->string())) {
                 auto spans = collect_mark_spans(*events, video_path);
                 for (auto ms : sample_span_times(spans, 2000)) activity.push_back(double(ms) / 1000.0);
             }

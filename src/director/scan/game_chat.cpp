@@ -1,3 +1,5 @@
+// The game's chat box in recognised lines: its system lines (skills, items, achievements)
+// and its line patterns.
 #include "director/scan/game_chat.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading an image's text through the OCR seam, and cleaning the results.
 #include "director/scan/ocr.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The scan's OCR workers reading its frames into their result slots.
 #include "director/scan/ocr_worker.h"
 
 #include <algorithm>

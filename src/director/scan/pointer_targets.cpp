@@ -1,3 +1,4 @@
+// The word each pointer points at, read from the frame around it.
 #include "director/scan/pointer_targets.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Re-timing a voice take into a tempo-changed WAV copy, and its command.
 #include "director/scan/retime_take.h"
 
 #include <algorithm>

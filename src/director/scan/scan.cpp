@@ -1,3 +1,5 @@
+// The director scan: a recording turned into the scan timeline of clicks, typing,
+// on-screen text, cutscenes, motion and keyframes.
 #include "director/scan/scan.h"
 
 #include <algorithm>
@@ -14,12 +16,12 @@
 
 #include "analysis/active_spans.h"
 #include "auto_zoom/camera/agent_focus.h"
-#include "auto_zoom/camera/input_log.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/full_frames.h"
 #include "director/scan/scan_log.h"
 #include "director/scan/strip_series.h"
 #include "director_rules/text_forms.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/base64.h"
@@ -308,7 +310,7 @@ std::vector<double> agent_mark_times(const std::string& video, const TimeRanges&
                                      std::optional<std::vector<std::uint8_t>>& still_mask) {
     std::vector<double> mark_times;
     if (auto log_path = find_input_log_for_video(video)) {
-        if (auto events = load_input_log(log_path->string())) {
+        if (auto events = input::load_input_log(log_path->string())) {
             const auto spans = collect_mark_spans(*events, video);
             for (const auto& s : spans) {
                 if (s.mark_t || s.kind != "swap" || !s.landed_ms) continue;

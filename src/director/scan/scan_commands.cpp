@@ -1,3 +1,4 @@
+// The director scan's commands.
 #include "director/scan/scan_commands.h"
 
 #include <exception>

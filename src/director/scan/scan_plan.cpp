@@ -1,3 +1,5 @@
+// Planning the scan: the clicks, typing and keys of the input log, the click quota and the
+// sample times.
 #include "director/scan/scan_plan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The keyframe strip series of a game recording in one FFmpeg pass.
 #include "director/scan/strip_series.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Trimming an over-long script: the trim prompt, the rules that apply its answer, and the
+// trim review and its repair.
 #include "director/trim/director_trim.h"
 
 #include <algorithm>

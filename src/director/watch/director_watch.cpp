@@ -1,3 +1,5 @@
+// The video watch: stretches sampled into a proxy clip, the vision model's notes mapped
+// back onto the recording and cached.
 #include "director/watch/director_watch.h"
 
 #include <sys/stat.h>

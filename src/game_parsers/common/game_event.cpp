@@ -1,3 +1,5 @@
+// Game events written as compact JSON and read back from the lists the pages send, with
+// repeated keys refused.
 #include "game_parsers/common/game_event.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sorting game events by time.
 #include "game_parsers/common/highlight_event.h"
 
 #include <algorithm>

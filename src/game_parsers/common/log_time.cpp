@@ -1,3 +1,4 @@
+// Clock and date stamps of game-log lines read and placed on a recording's timeline.
 #include "game_parsers/common/log_time.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Cutting a WoW combat log into lines, reading their stamps and splitting their fields
+// without copies.
 #include "game_parsers/wow/line_reader.h"
 
 #include <bit>

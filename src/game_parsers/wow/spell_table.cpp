@@ -1,3 +1,4 @@
+// The built-in WoW spell table parsed once and looked up by spell id.
 #include "game_parsers/wow/spell_table.h"
 
 #include <charconv>

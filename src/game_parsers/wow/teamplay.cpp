@@ -1,3 +1,5 @@
+// The arena team-play tracker: sides, hits, crowd control, deaths and external buffs, line
+// by line.
 #include "game_parsers/wow/teamplay.h"
 
 #include <algorithm>

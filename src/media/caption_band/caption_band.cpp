@@ -1,3 +1,5 @@
+// The caption band: grey grabs of the video, the detail per row, the calmest band between
+// two heights, and its command.
 #include "media/caption_band/caption_band.h"
 
 #include <algorithm>

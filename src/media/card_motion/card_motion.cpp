@@ -1,3 +1,5 @@
+// Motion cards: layered stills composed into an H.264 clip, page-rendered frames baked
+// into one, and their commands.
 #include "media/card_motion/card_motion.h"
 
 #include <algorithm>

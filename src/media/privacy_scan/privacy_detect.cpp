@@ -1,3 +1,5 @@
+// The private-data detectors over one frame's text: keys, tokens, e-mail addresses, phone,
+// identity and card numbers.
 #include "media/privacy_scan/privacy_detect.h"
 
 #include <algorithm>

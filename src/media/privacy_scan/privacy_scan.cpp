@@ -1,3 +1,5 @@
+// The privacy scan of a video: frames sampled, their text read on workers and mended, the
+// detectors run, and detections merged over time.
 #include "media/privacy_scan/privacy_scan.h"
 
 #include <algorithm>
@@ -211,7 +213,11 @@ constexpr std::size_t kMostCloserLooks = 12;
 
 Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
     auto page = platform::ocr_read_page(image);
-    if (!page) return std::unexpected(page.error());
+    if (!page) {
+        const std::string& why = page.error().message;
+        if (why.starts_with("ocr engine: ")) return fail("OCR engine unavailable: {}", why.substr(12));
+        return std::unexpected(page.error());
+    }
     std::vector<OcrLine> lines = frame_lines(*page);
     // The reading of a whole screen gets single letters of long Latin strings wrong ("J"
     // as ")" or "j"), and a detector that needs the exact form then misses the line, or

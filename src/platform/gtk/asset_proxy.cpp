@@ -1,3 +1,5 @@
+// The asset origin's loopback proxy: its secret, the requests it answers with scoped
+// files, and its address for the web engine.
 #include "platform/gtk/asset_proxy.h"
 
 #include <httplib.h>

@@ -1,3 +1,6 @@
+// The graphical shell on GTK and WebKitGTK: windows and their pages, the page-side IPC
+// script, calls and events between pages and the program, the UI thread's queue, dialogs
+// and the tray.
 #include "platform/gtk_shell.h"
 #include "platform/display_loss.h"
 
@@ -131,7 +134,7 @@ struct PendingReply {
 
 }  // namespace
 
-struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
+struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::ShellCommon {
     GtkShellOptions options;
     std::thread::id ui_thread;
     GMainLoop* loop = nullptr;
@@ -142,16 +145,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     std::map<std::string, std::unique_ptr<WindowRecord>> windows;
     std::vector<std::string> order;  // creation order
 
-    mutable std::mutex handler_mu;
-    IpcHandler ipc_handler;
-    std::function<void(const WindowEvent&)> window_handler;
-
     std::mutex queue_mu;
     std::deque<std::function<void()>> queue;
     bool drain_scheduled = false;
-
-    mutable std::shared_mutex bridge_mu;
-    std::unique_ptr<detail::PageBridge> bridge;
 
     // The asset origin (none without an asset server) and where pages find its files.
     std::unique_ptr<AssetProxy> assets;
@@ -229,35 +225,14 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 
     void notify(WindowEvent::Kind kind, const std::string& label) {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        post([weak, kind, label] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::function<void(const WindowEvent&)> handler;
-            {
-                std::lock_guard lock(self->handler_mu);
-                handler = self->window_handler;
-            }
-            if (handler) handler(WindowEvent{kind, label});
-        });
+        post(window_event_work(weak_from_this(), WindowEvent{kind, label}));
     }
 
     // --- page calls -------------------------------------------------------------------
 
     void invoke(const std::string& window, const std::string& command, Json args,
                 std::function<void(Result<Json>)> reply) {
-        IpcCall call = detail::make_page_call(window, command, std::move(args), std::move(reply));
-        std::weak_ptr<Impl> weak = weak_from_this();
-        post([weak, call = std::move(call)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            IpcHandler handler;
-            {
-                std::lock_guard lock(self->handler_mu);
-                handler = self->ipc_handler;
-            }
-            detail::dispatch_page_call(handler, std::move(call));
-        });
+        post(page_call_work(weak_from_this(), detail::make_page_call(window, command, std::move(args), std::move(reply))));
     }
 
     // Sends the reply line to the page, on the UI thread, then lets go of WebKit's objects.
@@ -348,10 +323,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         logger()->warn("[Shell] window '{}' was destroyed from outside; taken as closed", d->label);
         webkit_user_content_manager_unregister_script_message_handler(rec->content, "velkaro");
         g_object_unref(rec->content);
-        {
-            std::shared_lock lock(self->bridge_mu);
-            if (self->bridge) self->bridge->close_window(d->label);
-        }
+        self->close_bridge_window(d->label);
         self->notify(WindowEvent::Kind::Destroyed, d->label);
     }
 
@@ -693,7 +665,13 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         g_signal_connect_data(rec->content, "script-message-with-reply-received::velkaro",
                               G_CALLBACK(&Impl::on_script_message), data(), free_data, GConnectFlags{});
 
-        rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", rec->content, nullptr));
+        // The program's own pages play their media when the person's action asks for it,
+        // also a moment later (after a seek, after a card, with the sound back on after a
+        // sped-up stretch): playing with sound needs no fresh gesture in them.
+        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", rec->content, "website-policies",
+                                                 policies, nullptr));
+        g_object_unref(policies);
         WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
         webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -897,10 +875,16 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
 
     // GDK ends the process (exit code 1) on any X protocol error it was not told to
     // expect. A window another client destroys is asked about by GTK until the news of its
-    // end arrives ("BadDrawable"): the program's own X error handler (which notes errors
-    // and goes on) stands in front of GDK's from the start, not only once something first
-    // captures the screen. GDK's error traps still put GDK's handler in place while held.
+    // end arrives ("BadDrawable"), and that error may be read while GDK holds one of its
+    // error traps (its handler is the one in place then), for a request before the trap:
+    // GDK takes it for a fault of the program. So the program holds one trap of its own on
+    // GTK's display from the start, never let go: every request is inside it, an error
+    // that nobody else traps lands in it and is passed over, and the traps of GTK and the
+    // web engine still get the errors of their own requests (the innermost covering one
+    // does). The program's own handler, which notes errors and goes on, stands behind it.
     install_x_error_guard();
+    if (GdkDisplay* display = gdk_display_get_default(); display != nullptr && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_error_trap_push(display);
 
     // GDK put its own X I/O error handler in place when it opened the display (it ends
     // the process at once); the program's rescue comes back in front of it.
@@ -973,14 +957,10 @@ GtkShell::~GtkShell() {
     if (impl_->loop != nullptr) g_main_loop_unref(impl_->loop);
 }
 
-void GtkShell::set_ipc_handler(IpcHandler handler) {
-    std::lock_guard lock(impl_->handler_mu);
-    impl_->ipc_handler = std::move(handler);
-}
+void GtkShell::set_ipc_handler(IpcHandler handler) { impl_->set_ipc_handler(std::move(handler)); }
 
 void GtkShell::set_window_event_handler(std::function<void(const WindowEvent&)> handler) {
-    std::lock_guard lock(impl_->handler_mu);
-    impl_->window_handler = std::move(handler);
+    impl_->set_window_handler(std::move(handler));
 }
 
 Result<void> GtkShell::create_window(const WindowOptions& options) {
@@ -995,10 +975,7 @@ Result<void> GtkShell::destroy_window(const std::string& label) {
     Impl* impl = impl_.get();
     auto done = impl->on_ui_thread_wait<void>([impl, label] { return impl->drop_window(label); });
     if (!done) return done;
-    {
-        std::shared_lock lock(impl->bridge_mu);
-        if (impl->bridge) impl->bridge->close_window(label);
-    }
+    impl->close_bridge_window(label);
     logger()->info("[Shell] window '{}' destroyed", label);
     impl->notify(WindowEvent::Kind::Destroyed, label);
     return {};
@@ -1310,11 +1287,6 @@ void GtkShell::request_exit(int code) {
 }
 
 Result<std::filesystem::path> GtkShell::start_page_bridge(const std::filesystem::path& socket_path) {
-    std::unique_lock lock(impl_->bridge_mu);
-    if (impl_->bridge) return fail("the page bridge already serves {}", impl_->bridge->path().string());
-    auto resolved = detail::page_bridge_socket_path(socket_path);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::filesystem::path path = *resolved;
     std::weak_ptr<Impl> weak = impl_;
     detail::PageBridgeHooks hooks;
     hooks.window_exists = [weak](const std::string& label) {
@@ -1324,28 +1296,11 @@ Result<std::filesystem::path> GtkShell::start_page_bridge(const std::filesystem:
         return self->windows.contains(label);
     };
     hooks.page_attached = [](const std::string&) {};  // the window's own page reports loading
-    hooks.invoke = [weak](const std::string& window, const std::string& command, Json args,
-                          std::function<void(Result<Json>)> reply) {
-        if (auto self = weak.lock()) {
-            self->invoke(window, command, std::move(args), std::move(reply));
-        } else {
-            reply(fail_text("the shell has stopped"));
-        }
-    };
-    auto bridge = detail::PageBridge::start(path, std::move(hooks));
-    if (!bridge) return std::unexpected(bridge.error());
-    impl_->bridge = std::move(*bridge);
-    return path;
+    hooks.invoke = detail::page_bridge_invoke(weak);
+    return impl_->start_bridge(socket_path, std::move(hooks));
 }
 
-void GtkShell::stop_page_bridge() {
-    std::unique_ptr<detail::PageBridge> bridge;
-    {
-        std::unique_lock lock(impl_->bridge_mu);
-        bridge.swap(impl_->bridge);
-    }
-    if (bridge) bridge->stop();
-}
+void GtkShell::stop_page_bridge() { impl_->stop_bridge(); }
 
 void GtkShell::evaluate_page_script(const std::string& label, const std::string& script,
                                     std::function<void(Result<Json>)> done) {

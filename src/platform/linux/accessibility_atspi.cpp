@@ -1,3 +1,5 @@
+// The accessibility seam on AT-SPI: the element under a point and the focused field, asked
+// from one thread at a time.
 #include "platform/accessibility.h"
 
 #include <cstdlib>

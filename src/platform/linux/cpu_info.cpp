@@ -1,3 +1,4 @@
+// The number of physical cores, counted from /proc/cpuinfo.
 #include "platform/cpu_info.h"
 
 #include <sched.h>

@@ -1,5 +1,7 @@
+// The desktop's windows on X11: the managed windows front first, docks and ordinary shown
+// windows.
 #include "platform/desktop_stage.h"
-#include "platform/display_loss.h"
+#include "platform/linux/x_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,14 +14,8 @@
 namespace velkaro::platform {
 namespace {
 
-struct Connection {
-    std::mutex m;
-    Display* dpy = nullptr;
-    bool tried = false;
-};
-
-Connection& connection() {
-    static Connection c;
+detail::LazyDisplay& connection() {
+    static detail::LazyDisplay c;
     return c;
 }
 
@@ -28,11 +24,7 @@ R with_display(R fallback, F&& fn) {
     install_x_error_guard();
     auto& c = connection();
     std::lock_guard lock(c.m);
-    if (!c.tried) {
-        c.tried = true;
-        c.dpy = XOpenDisplay(nullptr);
-        platform::survive_display_loss(c.dpy);  // calls fail after a loss, the thread goes on
-    }
+    c.open_once();
     if (!c.dpy) return fallback;
     R out = fn(c.dpy);
     XSync(c.dpy, False);

@@ -1,5 +1,7 @@
+// A desktop window on X11 for the GPU compositor: the virtual desktop, the pointer, and
+// the Vulkan surface.
 #include "platform/desktop_window.h"
-#include "platform/display_loss.h"
+#include "platform/linux/x_display.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +57,7 @@ std::uint32_t DesktopWindow::default_cursor_size() {
 Result<std::unique_ptr<DesktopWindow>> DesktopWindow::create(const std::string& title, const std::string& class_name,
                                                              const DesktopGeometry& area) {
     auto impl = std::make_unique<Impl>();
-    impl->dpy = XOpenDisplay(nullptr);
-    platform::survive_display_loss(impl->dpy);  // calls fail after a loss, the thread goes on
+    impl->dpy = detail::open_surviving_display();
     if (!impl->dpy) return fail_text("cannot open the X display");
     Display* dpy = impl->dpy;
     const int screen = DefaultScreen(dpy);

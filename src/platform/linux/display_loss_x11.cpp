@@ -1,3 +1,5 @@
+// Surviving the loss of the X display: the I/O error handler, the rescue that ends the
+// program cleanly, and the flags of a lost display.
 #include "platform/display_loss.h"
 
 

@@ -1,3 +1,5 @@
+// Reading and writing whole buffers on file descriptors, through partial and interrupted
+// calls.
 #include "platform/fd_io.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Global shortcuts on X11: chords parsed into key codes and masks, grabbed on a thread of
+// their own, and delivered when pressed.
 #include "platform/global_shortcuts.h"
 
 #include <algorithm>

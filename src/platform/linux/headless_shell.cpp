@@ -1,3 +1,5 @@
+// The headless shell: windows without a screen, whose pages attach through the page
+// bridge, with the UI thread's queue, calls and events.
 #include "platform/headless_shell.h"
 
 #include <atomic>
@@ -26,7 +28,7 @@ std::unexpected<Error> no_window(const std::string& label) { return fail("no win
 
 std::filesystem::path default_page_socket_path() { return runtime_dir() / "velkaro" / "pages.sock"; }
 
-struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
+struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl>, detail::ShellCommon {
     HeadlessShellOptions options;
 
     struct Window {
@@ -41,10 +43,6 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
     std::deque<DialogAnswer> dialog_answers;
     std::vector<DialogRequest> dialog_requests;
 
-    mutable std::mutex handler_mu;
-    IpcHandler ipc_handler;
-    std::function<void(const WindowEvent&)> window_handler;
-
     std::mutex queue_mu;
     std::condition_variable queue_cv;
     std::deque<std::function<void()>> queue;
@@ -52,9 +50,6 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
     int exit_code = 0;
     std::atomic<bool> loop_running{false};
     std::atomic<std::thread::id> ui_thread{};
-
-    mutable std::shared_mutex bridge_mu;
-    std::unique_ptr<detail::PageBridge> bridge;
 
     Window* find(const std::string& label) {
         for (auto& w : windows) {
@@ -93,17 +88,7 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
     }
 
     void notify(WindowEvent::Kind kind, const std::string& label) {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        post([weak, kind, label] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::function<void(const WindowEvent&)> handler;
-            {
-                std::lock_guard lock(self->handler_mu);
-                handler = self->window_handler;
-            }
-            if (handler) handler(WindowEvent{kind, label});
-        });
+        post(window_event_work(weak_from_this(), WindowEvent{kind, label}));
     }
 
     void unfocus_others(const std::string& label) {
@@ -114,18 +99,7 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
 
     void invoke(const std::string& window, const std::string& command, Json args,
                 std::function<void(Result<Json>)> reply) {
-        IpcCall call = detail::make_page_call(window, command, std::move(args), std::move(reply));
-        std::weak_ptr<Impl> weak = weak_from_this();
-        post([weak, call = std::move(call)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            IpcHandler handler;
-            {
-                std::lock_guard lock(self->handler_mu);
-                handler = self->ipc_handler;
-            }
-            detail::dispatch_page_call(handler, std::move(call));
-        });
+        post(page_call_work(weak_from_this(), detail::make_page_call(window, command, std::move(args), std::move(reply))));
     }
 };
 
@@ -143,14 +117,10 @@ HeadlessShell::~HeadlessShell() {
     }
 }
 
-void HeadlessShell::set_ipc_handler(IpcHandler handler) {
-    std::lock_guard lock(impl_->handler_mu);
-    impl_->ipc_handler = std::move(handler);
-}
+void HeadlessShell::set_ipc_handler(IpcHandler handler) { impl_->set_ipc_handler(std::move(handler)); }
 
 void HeadlessShell::set_window_event_handler(std::function<void(const WindowEvent&)> handler) {
-    std::lock_guard lock(impl_->handler_mu);
-    impl_->window_handler = std::move(handler);
+    impl_->set_window_handler(std::move(handler));
 }
 
 Result<void> HeadlessShell::create_window(const WindowOptions& options) {
@@ -199,10 +169,7 @@ Result<void> HeadlessShell::destroy_window(const std::string& label) {
         return {};
     });
     if (!done) return done;
-    {
-        std::shared_lock lock(impl->bridge_mu);
-        if (impl->bridge) impl->bridge->close_window(label);
-    }
+    impl->close_bridge_window(label);
     logger()->info("[Shell] window '{}' destroyed", label);
     impl->notify(WindowEvent::Kind::Destroyed, label);
     return {};
@@ -437,11 +404,6 @@ void HeadlessShell::invoke(const std::string& window, const std::string& command
 }
 
 Result<std::filesystem::path> HeadlessShell::start_page_bridge(const std::filesystem::path& socket_path) {
-    std::unique_lock lock(impl_->bridge_mu);
-    if (impl_->bridge) return fail("the page bridge already serves {}", impl_->bridge->path().string());
-    auto resolved = detail::page_bridge_socket_path(socket_path);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::filesystem::path path = *resolved;
     std::weak_ptr<Impl> weak = impl_;
     detail::PageBridgeHooks hooks;
     hooks.window_exists = [weak](const std::string& label) {
@@ -453,14 +415,7 @@ Result<std::filesystem::path> HeadlessShell::start_page_bridge(const std::filesy
     hooks.page_attached = [weak](const std::string& label) {
         if (auto self = weak.lock()) self->notify(WindowEvent::Kind::PageLoaded, label);
     };
-    hooks.invoke = [weak](const std::string& window, const std::string& command, Json args,
-                          std::function<void(Result<Json>)> reply) {
-        if (auto self = weak.lock()) {
-            self->invoke(window, command, std::move(args), std::move(reply));
-        } else {
-            reply(fail_text("the shell has stopped"));
-        }
-    };
+    hooks.invoke = detail::page_bridge_invoke(weak);
     hooks.answer_dialog = [weak](const Json& answer) -> Result<void> {
         auto self = weak.lock();
         if (!self) return fail_text("the shell has stopped");
@@ -481,20 +436,10 @@ Result<std::filesystem::path> HeadlessShell::start_page_bridge(const std::filesy
         self->dialog_answers.push_back(std::move(a));
         return {};
     };
-    auto bridge = detail::PageBridge::start(path, std::move(hooks));
-    if (!bridge) return std::unexpected(bridge.error());
-    impl_->bridge = std::move(*bridge);
-    return path;
+    return impl_->start_bridge(socket_path, std::move(hooks));
 }
 
-void HeadlessShell::stop_page_bridge() {
-    std::unique_ptr<detail::PageBridge> bridge;
-    {
-        std::unique_lock lock(impl_->bridge_mu);
-        bridge.swap(impl_->bridge);
-    }
-    if (bridge) bridge->stop();
-}
+void HeadlessShell::stop_page_bridge() { impl_->stop_bridge(); }
 
 std::size_t HeadlessShell::pages_attached(const std::string& label) const {
     std::shared_lock lock(impl_->bridge_mu);

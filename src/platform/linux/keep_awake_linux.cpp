@@ -1,3 +1,5 @@
+// Keeping the machine awake on Linux: the X screen saver suspended and the session's idle
+// inhibitor held on the bus.
 #include "platform/keep_awake.h"
 
 

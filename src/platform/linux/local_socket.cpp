@@ -1,3 +1,5 @@
+// Per-user Unix domain sockets: private folders, listening and connecting, peer
+// credentials and whole reads and writes.
 #include "platform/linux/local_socket.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
+// Overlay windows on X11: click-through, always on top, with their picture, shape and the
+// compositor check.
 #include "platform/overlay_window.h"
-#include "platform/display_loss.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
+
+#include "platform/linux/x_display.h"
 
 namespace velkaro::platform {
 
@@ -53,8 +56,7 @@ bool compositor_running(Display* dpy) {
 
 Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(const std::string& title, std::uint32_t width, std::uint32_t height) {
     auto impl = std::make_unique<Impl>();
-    impl->dpy = XOpenDisplay(nullptr);
-    platform::survive_display_loss(impl->dpy);  // calls fail after a loss, the thread goes on
+    impl->dpy = detail::open_surviving_display();
     if (!impl->dpy) return fail_text("cannot open the X display");
     Display* dpy = impl->dpy;
     const int screen = DefaultScreen(dpy);

@@ -1,3 +1,5 @@
+// The page bridge's server: the poll thread, the page connections, their lines in and out,
+// and the limits on a page that stops reading.
 #include "platform/linux/page_bridge.h"
 
 #include "util/base64.h"

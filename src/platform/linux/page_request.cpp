@@ -1,3 +1,5 @@
+// One line of a page read into a request of the page bridge, or the error line that
+// answers it.
 #include "platform/linux/page_request.h"
 
 #include "util/base64.h"

@@ -1,3 +1,5 @@
+// The user's folders on Linux: home, data, cache, configuration, runtime and videos, from
+// the XDG variables.
 #include "platform/paths.h"
 
 #include <cstdlib>

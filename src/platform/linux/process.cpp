@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/finishing_guard.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -179,6 +181,7 @@ struct ChildPlan {
     // A child asked to finish when this program dies runs under the finishing guard:
     // this program's own image started again as "velkaro-recorder-guard" (see below).
     char* const* guard_argv = nullptr;
+    const char* guard_path = "/proc/self/exe";
     char* const* envp = nullptr;
     const char* cwd = nullptr;
     int stdio_src[3] = {-1, -1, -1};  // -1: inherit
@@ -190,101 +193,27 @@ struct ChildPlan {
     int max_fd = 1024;
 };
 
-enum ChildStage : int { kStageExec = 1, kStageCwd = 2, kStageSetup = 3 };
-
-[[noreturn]] void child_fail(int err_fd, int stage) {
-    int msg[2] = {stage, errno};
-    ssize_t ignored = ::write(err_fd, msg, sizeof msg);
-    (void)ignored;
-    _exit(127);
+// The guard program beside this program's file when there is one, else this program's
+// own image (found once).
+const std::string& guard_program() {
+    static const std::string path = [] {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            const auto beside = self.parent_path() / guard::kGuardProgram;
+            if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+        }
+        return std::string("/proc/self/exe");
+    }();
+    return path;
 }
 
-// --- The finishing guard ----------------------------------------------------------------
-//
-// When a process dies, the kernel hands each child of the thread that started it to
-// another thread of the process, then another, until the last one ends, and sends the
-// child its parent-death signal at every hand-over. A child started by a program with
-// many threads therefore gets that signal many times, and FFmpeg gives up finishing its
-// file ("Received > 3 system signals, hard exiting") after the fourth. So a child that is
-// to finish its work when this program dies gets a single-threaded parent of its own:
-// this program's image started again under the name below, before any of its threads
-// run. The guard starts the real child, passes its end on as its own, and on this
-// program's death asks it to finish exactly once (SIGTERM); the child in turn gets
-// SIGTERM should the guard itself die. Signals for the child's process group reach the
-// child; the guard lets them pass.
-constexpr const char* kGuardName = "velkaro-recorder-guard";
-
-volatile sig_atomic_t g_guarded_child = 0;
-volatile sig_atomic_t g_finish_sent = 0;
-
-void guard_ask_to_finish(int) {
-    if (!g_finish_sent && g_guarded_child > 0) {
-        g_finish_sent = 1;
-        ::kill(static_cast<pid_t>(g_guarded_child), SIGTERM);
-    }
-}
-void guard_let_pass(int) {}
-
-// argv: name, program's pid, error pipe, path, the child's argv...
-[[noreturn]] void finishing_guard_main(char** argv, char** envp) {
-    const pid_t parent = static_cast<pid_t>(std::atoi(argv[1]));
-    const int err_fd = std::atoi(argv[2]);
-    const char* path = argv[3];
-    char** child_argv = argv + 4;
-    fcntl(err_fd, F_SETFD, FD_CLOEXEC);
-
-    sigset_t gone, old;
-    sigemptyset(&gone);
-    sigaddset(&gone, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &gone, &old);
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = guard_ask_to_finish;
-    sigaction(SIGUSR1, &sa, nullptr);
-    sa.sa_handler = guard_let_pass;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-
-    const pid_t guard = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGUSR1, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != guard) child_fail(err_fd, kStageSetup);
-        execve(path, child_argv, envp);
-        child_fail(err_fd, kStageExec);
-    }
-    if (child < 0) child_fail(err_fd, kStageSetup);
-    g_guarded_child = child;
-    ::close(err_fd);
-    for (int fd = 0; fd < 3; ++fd) ::close(fd);
-    if (getppid() != parent) guard_ask_to_finish(0);  // the program died before this point
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-
-    int st = 0;
-    while (waitpid(child, &st, 0) < 0) {
-        if (errno != EINTR) _exit(127);
-    }
-    if (WIFSIGNALED(st)) {
-        // The same end as the child's, without a core file of the guard.
-        const int sig = WTERMSIG(st);
-        rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigaction(sig, &dfl, nullptr);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::kill(guard, sig);
-        _exit(128 + sig);
-    }
-    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 127);
-}
+using guard::child_fail;
+using guard::finishing_guard_main;
+using guard::kGuardName;
+using guard::kStageCwd;
+using guard::kStageExec;
+using guard::kStageSetup;
 
 // Runs before main (glibc hands .init_array functions the program's arguments): a
 // process started as the guard never reaches the program's own start.
@@ -332,7 +261,8 @@ __attribute__((section(".init_array"), used)) void (*const g_finishing_guard_ent
     if (p.guard_argv) {
         // The guard keeps the error pipe for the real child's start.
         fcntl(p.err_fd, F_SETFD, 0);
-        execve("/proc/self/exe", p.guard_argv, p.envp);
+        execve(p.guard_path, p.guard_argv, p.envp);
+        if (std::strcmp(p.guard_path, "/proc/self/exe") != 0) execve("/proc/self/exe", p.guard_argv, p.envp);
         // No guard (no /proc): the child is ended at once with the program, as others are.
         fcntl(p.err_fd, F_SETFD, FD_CLOEXEC);
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p.err_fd, kStageSetup);
@@ -522,6 +452,7 @@ Result<Child> spawn(const Command& cmd) {
         for (auto& a : guard_store) guard_argv.push_back(a.data());
         for (auto* a : argv) guard_argv.push_back(a);  // ends with the null of argv
         plan.guard_argv = guard_argv.data();
+        plan.guard_path = guard_program().c_str();
     }
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)

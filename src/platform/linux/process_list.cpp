@@ -1,3 +1,4 @@
+// The running processes listed from /proc with their start times.
 #include "platform/process_list.h"
 
 #include <unistd.h>

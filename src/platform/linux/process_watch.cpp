@@ -1,3 +1,5 @@
+// Whether a process runs, its arguments, ending it and waiting for it to exit, from /proc
+// and its descriptor.
 #include "platform/process_watch.h"
 
 #include <cerrno>

@@ -4,10 +4,11 @@
 // top-level window's pixels (the screen looks as before), XRender draws the other windows
 // bottom to top into a picture of each such place.
 #include "platform/screen_capture.h"
-#include "platform/display_loss.h"
+#include "platform/linux/x_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
@@ -23,6 +24,11 @@
 #include <cstring>
 #include <mutex>
 
+// Xlib's per-connection error hook (declared in its internal header, which is not for
+// programs to include): called first for every error of that connection; False passes
+// the error over instead of handing it to the process-wide handler.
+extern "C" Bool (*XESetWireToError(Display*, int, Bool (*)(Display*, XErrorEvent*, xError*)))(Display*, XErrorEvent*, xError*);
+
 
 namespace velkaro::platform {
 
@@ -37,6 +43,19 @@ int note_x_error(Display*, XErrorEvent* e) {
     return 0;
 }
 
+// The capture's own connections note their errors themselves, before any process-wide
+// handler: in the graphical program GDK's handler is the one in place, and it passes over
+// errors of connections it did not open without a word.
+Bool note_wire_error(Display*, XErrorEvent* e, xError*) {
+    t_last_x_error = e->error_code;
+    return False;  // noted here; no handler is told
+}
+
+void note_errors_of(Display* dpy) {
+    if (dpy == nullptr) return;
+    for (int code = 1; code < 256; ++code) XESetWireToError(dpy, code, &note_wire_error);
+}
+
 }  // namespace
 
 void install_x_error_guard() {
@@ -48,14 +67,8 @@ void install_x_error_guard() {
 }
 
 // A display connection for short queries, shared under a lock.
-struct QueryDisplay {
-    std::mutex m;
-    Display* dpy = nullptr;
-    bool tried = false;
-};
-
-QueryDisplay& query_display() {
-    static QueryDisplay q;
+detail::LazyDisplay& query_display() {
+    static detail::LazyDisplay q;
     return q;
 }
 
@@ -64,11 +77,7 @@ auto with_display(F&& fn) -> decltype(fn(static_cast<Display*>(nullptr))) {
     install_x_error_guard();
     auto& q = query_display();
     std::lock_guard lk(q.m);
-    if (!q.dpy && !q.tried) {
-        q.tried = true;
-        q.dpy = XOpenDisplay(nullptr);
-        platform::survive_display_loss(q.dpy);  // calls fail after a loss, the thread goes on
-    }
+    if (q.open_once()) note_errors_of(q.dpy);
     return fn(q.dpy);
 }
 
@@ -323,8 +332,8 @@ ScreenGrabber::~ScreenGrabber() = default;
 Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::optional<ScreenRect> area) {
     install_x_error_guard();
     auto impl = std::make_unique<Impl>();
-    impl->dpy = XOpenDisplay(nullptr);
-    platform::survive_display_loss(impl->dpy);  // calls fail after a loss, the thread goes on
+    impl->dpy = detail::open_surviving_display();
+    note_errors_of(impl->dpy);
     if (!impl->dpy) return fail("cannot open the X display {}", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
     int screen = DefaultScreen(impl->dpy);
     impl->root = RootWindow(impl->dpy, screen);
@@ -370,6 +379,7 @@ Result<std::unique_ptr<WindowContentsHold>> WindowContentsHold::take() {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return fail("cannot open the X display {}", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
     platform::survive_display_loss(dpy);
+    note_errors_of(dpy);
     int ev = 0, err = 0, major = 0, minor = 2;
     if (!XCompositeQueryExtension(dpy, &ev, &err) || !XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2)) {
         platform::close_display(dpy);

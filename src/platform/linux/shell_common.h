@@ -1,4 +1,5 @@
-// What both shells share: window-label rules and the exactly-once reply of a page call.
+// What both shells share: window-label rules, the exactly-once reply of a page call, and
+// the handlers and page bridge that both keep alike.
 #pragma once
 
 #include <atomic>
@@ -7,10 +8,13 @@
 #include <future>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/local_socket.h"
+#include "platform/linux/page_bridge.h"
 #include "platform/shell.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -111,6 +115,98 @@ Result<T> run_on_ui_and_wait(Post&& post, std::function<Result<T>()> fn, int wai
     } catch (const std::future_error&) {
         return fail_text("the shell stopped before the window operation ran");
     }
+}
+
+// What both shells keep alike: the handlers that take the pages' calls and the window
+// events, and the page bridge. A shell's state derives from it; work posted for the UI
+// thread holds it weakly and does nothing once the shell is gone.
+struct ShellCommon {
+    mutable std::mutex handler_mu;
+    IpcHandler ipc_handler;
+    std::function<void(const WindowEvent&)> window_handler;
+
+    mutable std::shared_mutex bridge_mu;
+    std::unique_ptr<PageBridge> bridge;
+
+    void set_ipc_handler(IpcHandler handler) {
+        std::lock_guard lock(handler_mu);
+        ipc_handler = std::move(handler);
+    }
+
+    void set_window_handler(std::function<void(const WindowEvent&)> handler) {
+        std::lock_guard lock(handler_mu);
+        window_handler = std::move(handler);
+    }
+
+    // Work for the UI thread: hands `event` to the window handler.
+    static std::function<void()> window_event_work(std::weak_ptr<ShellCommon> weak, WindowEvent event) {
+        return [weak = std::move(weak), event = std::move(event)] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::function<void(const WindowEvent&)> handler;
+            {
+                std::lock_guard lock(self->handler_mu);
+                handler = self->window_handler;
+            }
+            if (handler) handler(event);
+        };
+    }
+
+    // Work for the UI thread: hands a page's call to the dispatch.
+    static std::function<void()> page_call_work(std::weak_ptr<ShellCommon> weak, IpcCall call) {
+        return [weak = std::move(weak), call = std::move(call)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            IpcHandler handler;
+            {
+                std::lock_guard lock(self->handler_mu);
+                handler = self->ipc_handler;
+            }
+            dispatch_page_call(handler, std::move(call));
+        };
+    }
+
+    // Closes the bridge connections of the pages of `label`.
+    void close_bridge_window(const std::string& label) {
+        std::shared_lock lock(bridge_mu);
+        if (bridge) bridge->close_window(label);
+    }
+
+    // Starts the page bridge at `socket_path` (see page_bridge_socket_path); returns the
+    // path it serves.
+    Result<std::filesystem::path> start_bridge(const std::filesystem::path& socket_path, PageBridgeHooks hooks) {
+        std::unique_lock lock(bridge_mu);
+        if (bridge) return fail("the page bridge already serves {}", bridge->path().string());
+        auto resolved = page_bridge_socket_path(socket_path);
+        if (!resolved) return std::unexpected(resolved.error());
+        const std::filesystem::path path = *resolved;
+        auto started = PageBridge::start(path, std::move(hooks));
+        if (!started) return std::unexpected(started.error());
+        bridge = std::move(*started);
+        return path;
+    }
+
+    void stop_bridge() {
+        std::unique_ptr<PageBridge> stopping;
+        {
+            std::unique_lock lock(bridge_mu);
+            stopping.swap(bridge);
+        }
+        if (stopping) stopping->stop();
+    }
+};
+
+// The bridge's invoke hook: a page's call goes to the shell's `invoke` while it lives.
+template <typename Shell>
+auto page_bridge_invoke(std::weak_ptr<Shell> weak) {
+    return [weak](const std::string& window, const std::string& command, Json args,
+                  std::function<void(Result<Json>)> reply) {
+        if (auto self = weak.lock()) {
+            self->invoke(window, command, std::move(args), std::move(reply));
+        } else {
+            reply(fail_text("the shell has stopped"));
+        }
+    };
 }
 
 }  // namespace velkaro::platform::detail

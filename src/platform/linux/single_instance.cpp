@@ -1,3 +1,5 @@
+// The single-instance channel: the first program listens, a second one hands it its
+// arguments and working folder and ends.
 #include "platform/single_instance.h"
 
 #include <atomic>

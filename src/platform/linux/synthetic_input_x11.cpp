@@ -1,5 +1,6 @@
+// Synthetic pointer and keyboard input through XTest.
 #include "platform/synthetic_input.h"
-#include "platform/display_loss.h"
+#include "platform/linux/x_display.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -17,10 +18,7 @@
 namespace velkaro::platform {
 namespace {
 
-struct Connection {
-    std::mutex m;
-    Display* dpy = nullptr;
-    bool tried = false;
+struct Connection : detail::LazyDisplay {
     bool xtest = false;
     KeyCode scratch = 0;  // a key code without symbols, lent to characters no key has
     bool scratch_used = false;
@@ -53,10 +51,7 @@ bool with_xtest(F&& fn) {
     install_x_error_guard();
     auto& c = connection();
     std::lock_guard lock(c.m);
-    if (!c.tried) {
-        c.tried = true;
-        c.dpy = XOpenDisplay(nullptr);
-        platform::survive_display_loss(c.dpy);  // calls fail after a loss, the thread goes on
+    if (c.open_once()) {
         int ev = 0, err = 0, major = 0, minor = 0;
         c.xtest = c.dpy && XTestQueryExtension(c.dpy, &ev, &err, &major, &minor);
         if (c.xtest) c.scratch = find_scratch(c.dpy);

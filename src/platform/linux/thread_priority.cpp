@@ -1,3 +1,5 @@
+// Raising a timing-critical thread to real-time scheduling (directly or through
+// RealtimeKit) and lowering the niceness of a process tree.
 #include "platform/thread_priority.h"
 
 #include <gio/gio.h>
@@ -72,6 +74,17 @@ ThreadPriorityResult raise_current_thread_for_timing() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     if (setpriority(PRIO_PROCESS, tid, -5) == 0) return {true, "nice -5"};
     return {false, std::string("ordinary scheduling (real time: ") + std::strerror(direct) + "; RealtimeKit: " + broker + ")"};
+}
+
+ThreadPriorityResult raise_current_thread_for_requests() {
+    // SCHED_RESET_ON_FORK: threads and processes this one starts begin at nice 0.
+    sched_param param{};
+    param.sched_priority = 0;
+    const int reset = pthread_setschedparam(pthread_self(), SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+    if (reset != 0) return {false, std::string("ordinary scheduling (") + std::strerror(reset) + ")"};
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, tid, -5) == 0) return {true, "nice -5"};
+    return {false, std::string("ordinary scheduling (nice -5: ") + std::strerror(errno) + ")"};
 }
 
 namespace {

@@ -1,3 +1,4 @@
+// Whether the user is present: the X idle time and the screen saver's state.
 #include "platform/user_presence.h"
 #include "platform/display_loss.h"
 

@@ -1,3 +1,4 @@
+// The stand-in desktop icon view: its visibility kept in a state file.
 #include "platform/desktop_icons.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The stand-in capture exclusion: windows registered by title and their exclusion flag.
 #include "platform/display_affinity.h"
 
 #include <map>

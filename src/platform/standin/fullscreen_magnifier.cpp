@@ -1,3 +1,4 @@
+// The stand-in full-screen magnifier: the transforms set on it, kept for inspection.
 #include "platform/fullscreen_magnifier.h"
 
 #include <atomic>

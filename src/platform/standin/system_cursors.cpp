@@ -1,3 +1,4 @@
+// The stand-in system cursors: their values, size and visibility kept in a state file.
 #include "platform/system_cursors.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stand-in tray: its icon, tooltip and menu kept in memory, with clicks and menu
+// choices delivered to the handlers.
 #include "platform/tray.h"
 
 #include <mutex>

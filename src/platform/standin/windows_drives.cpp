@@ -1,3 +1,5 @@
+// Windows drives and application-data folders on Linux: Wine and Proton prefixes, and
+// Windows paths mapped into them.
 #include "platform/windows_drives.h"
 
 #include <algorithm>

@@ -92,7 +92,8 @@ struct Program : ::testing::Test {
     }
 };
 
-constexpr std::uint64_t kMin = 60000, kHour = 3600000;
+using test::kHour;
+using test::kMin;
 
 TEST_F(Program, RealLogsAreLocatedNamedAndParsed) {
     const fs::path root = dir / "logs" / "real";

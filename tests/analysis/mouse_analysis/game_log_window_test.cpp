@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 namespace velkaro::analysis {
 namespace {
 
-constexpr std::uint64_t kT0 = 1745263925000;  // 2025-04-21 19:32:05 UTC
-constexpr std::uint64_t kMin = 60000, kHour = 3600000;
+using test::kHour;
+using test::kMin;
+using test::kT0;
 
 class GameLogWindowTest : public ::testing::Test {
 protected:

@@ -16,6 +16,11 @@
 
 namespace velkaro::test {
 
+// The instant the fixtures' logs are stamped around (2025-04-21 19:32:05 UTC), and a
+// minute and an hour, in ms.
+inline constexpr std::uint64_t kT0 = 1745263925000;
+inline constexpr std::uint64_t kMin = 60000, kHour = 3600000;
+
 // "M/D/YYYY HH:MM:SS.mmm" of a Unix ms instant in UTC (read back with offset 0).
 inline std::string wow_stamp(std::uint64_t ms, bool with_year = true) {
     const time_t secs = static_cast<time_t>(ms / 1000);

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace velkaro::analysis {
 namespace {
 
-constexpr std::uint64_t kT0 = 1745263925000;
-constexpr std::uint64_t kMin = 60000;
+using test::kMin;
+using test::kT0;
 
 TEST(WowReviewCommands, ReviewReadsWithSkewAndNoOverlapCheck) {
     const auto dir = test::fresh_dir("wowreview");

@@ -9,23 +9,21 @@
 #include "auto_zoom/camera/content_probe.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "platform/process.h"
-#include "util/temp_name.h"
+#include "support/files.h"
+#include "support/mouse_events.h"
 
 namespace fs = std::filesystem;
 using namespace velkaro;
 
 namespace {
 
-fs::path fresh_dir() {
-    auto dir = fs::temp_directory_path() / temp_file_name("agentfocus_test");
-    fs::create_directories(dir);
-    return dir;
+fs::path fresh_dir() { return test::fresh_dir("agentfocus_test"); }
+// A span's kind and times: "swap 3000-19000 landed 9000", or "stream 0-8000" when it never landed.
+std::string span_times(const FocusSpan& s) {
+    return s.kind + " " + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms) +
+           (s.landed_ms ? " landed " + std::to_string(*s.landed_ms) : "");
 }
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) {
-    MouseEvent e;
-    e.t = t; e.x = x; e.y = y; e.type = type;
-    return e;
-}
+MouseEvent ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
 MouseEvent mark(std::uint64_t t, const char* label) {
     MouseEvent e = ev(t, 0, 0, "mark");
     e.label = label;
@@ -84,10 +82,7 @@ TEST(FocusSpans, StreamSwapAndCut) {
     for (int i = 0; i < 8; ++i) masks.push_back(ChangeMask(kFocusCells, 0));
     auto [spans, still] = analyse_change_masks(masks, 1920, 1080);
     ASSERT_EQ(spans.size(), 1u);
-    EXPECT_EQ(spans[0].kind, "swap");
-    EXPECT_EQ(spans[0].start_ms, 3000u);
-    EXPECT_EQ(spans[0].landed_ms, std::optional<std::uint64_t>(9000));
-    EXPECT_EQ(spans[0].end_ms, 19000u);
+    EXPECT_EQ(span_times(spans[0]), "swap 3000-19000 landed 9000");
     // The box covers the whole path of the box (union while it moved).
     EXPECT_EQ(spans[0].rect, scale_span_rect(20, 30, 66, 50, 1920, 1080));
 
@@ -98,10 +93,7 @@ TEST(FocusSpans, StreamSwapAndCut) {
     flicker.push_back(box_mask(0, 0, 191, 107));
     auto [fs_, fst] = analyse_change_masks(flicker, 1920, 1080);
     ASSERT_EQ(fs_.size(), 1u);
-    EXPECT_EQ(fs_[0].kind, "stream");
-    EXPECT_FALSE(fs_[0].landed_ms);
-    EXPECT_EQ(fs_[0].start_ms, 0u);
-    EXPECT_EQ(fs_[0].end_ms, 8000u);
+    EXPECT_EQ(span_times(fs_[0]), "stream 0-8000");
     EXPECT_TRUE(fs_[0].cut_after);
 
     // Content replaced once in one place that then rests: a "swap" landing at T(i).
@@ -109,10 +101,7 @@ TEST(FocusSpans, StreamSwapAndCut) {
     swap[2] = box_mask(100, 40, 140, 80);
     auto [s2, st2] = analyse_change_masks(swap, 1920, 1080);
     ASSERT_EQ(s2.size(), 1u);
-    EXPECT_EQ(s2[0].kind, "swap");
-    EXPECT_EQ(s2[0].start_ms, 2000u);
-    EXPECT_EQ(s2[0].landed_ms, std::optional<std::uint64_t>(3000));
-    EXPECT_EQ(s2[0].end_ms, 13000u);
+    EXPECT_EQ(span_times(s2[0]), "swap 2000-13000 landed 3000");
 
     // A full-screen change right after the swap ends it and marks the cut.
     swap[5] = box_mask(0, 0, 191, 107);
@@ -132,11 +121,13 @@ TEST(FocusItems, MilestoneWindowsPiecesAndInjection) {
     EXPECT_EQ(ms->end_ms, 6000u);
     ASSERT_TRUE(ms->rect);
     // A label starting (after spaces) with the magnifying glass looks after the mark.
-    auto look = build_mark_items({mark(40000, "  \xF0\x9F\x94\x8E search")}, {});
+    auto look = build_mark_items({mark(40000, " \xE3\x80\x80\xF0\x9F\x94\x8E search")}, {});
     EXPECT_EQ(look[0].start_ms, 40000u);
     EXPECT_EQ(look[0].end_ms, 48000u);
     auto before = build_mark_items({mark(40000, "search \xF0\x9F\x94\x8E")}, {});
     EXPECT_EQ(before[0].start_ms, 20000u);
+    // A label of white space alone (an ideographic space too) is no milestone.
+    EXPECT_TRUE(build_mark_items({mark(40000, " \xE3\x80\x80 ")}, {}).empty());
 
     // A click in the middle of a 30 s span splits it with a 16 s gap.
     auto pieces = build_focus_items({mark(20000, "m")}, {span("stream", 0, 30000, true)}, {15000});

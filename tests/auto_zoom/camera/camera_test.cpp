@@ -6,16 +6,15 @@
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/deadzone.h"
+#include "auto_zoom/camera/interaction_times.h"
+#include "support/log_capture.h"
+#include "support/mouse_events.h"
 
 using namespace velkaro;
 
 namespace {
 
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) {
-    MouseEvent e;
-    e.t = t; e.x = x; e.y = y; e.type = type;
-    return e;
-}
+MouseEvent ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
 MouseEvent key(std::uint64_t t, int fx, int fy, std::optional<std::uint8_t> kc = std::nullopt) {
     MouseEvent e = ev(t, fx, fy, "keydown");
     e.key_class = kc;
@@ -246,6 +245,22 @@ TEST(ClickPan, KeypointRules) {
     EXPECT_DOUBLE_EQ(z[0].zoom, 1.01);
 }
 
+TEST(DeadzoneCamera, RecordingGetsItsOwnLiveCameraOnlyWhileOn) {
+    set_deadzone_config(DeadzoneConfig{false, 2.0, 1920, 1080});
+    EXPECT_FALSE(live_deadzone_camera());
+
+    set_deadzone_config(DeadzoneConfig{true, 2.0, 1920, 1080});
+    auto first = live_deadzone_camera();
+    auto second = live_deadzone_camera();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first(1000, 500), std::make_pair(1000.0, 500.0));
+    EXPECT_EQ(first(1226, 500), std::make_pair(1010.0, 500.0));  // the 432 px square is dragged
+    // Each recording starts its own camera: the second has not been moved yet.
+    EXPECT_EQ(second(300, 300), std::make_pair(300.0, 300.0));
+    set_deadzone_config(DeadzoneConfig{false, 2.0, 1920, 1080});
+}
+
 TEST(DeadzoneCamera, LiveUpdateStateAndPath) {
     DeadzoneConfig cfg{true, 2.0, 1920, 1080};
     auto cam = DeadzoneCamera::from_config(cfg);
@@ -295,6 +310,20 @@ TEST(GameCamera, BaseZoomAndHighlights) {
     EXPECT_LT(g[size_t(8.3 * 60)].zoom, 1.01);
     EXPECT_GT(g[size_t(10.3 * 60)].zoom, 1.5);
     EXPECT_LT(g[size_t(11.9 * 60)].zoom, g[size_t(10.3 * 60)].zoom);
+}
+
+// The camera modes announce themselves in the log in their own words (a "?" and runs of
+// blanks where an arrow might be expected).
+TEST(CameraLog, ModesAnnounceTheirSizes) {
+    test::LogCapture log("auto_zoom");
+    MouseEvent h = ev(1000, 960, 540, "highlight");
+    (void)compute_game_camera_path({ev(0, 960, 540, "move"), h}, 1920, 1080, 1080, 1920, 60, 3000, true, GameFillMode::None);
+    (void)compute_smart_zoom_path({ev(0, 960, 540, "move"), ev(500, 900, 500, "click")}, 1920, 1080, 1920, 1080, 60, 3000, {});
+    for (const char* line : {"[GameCamera] 2 events, 1920x1080    ?1080x1920, fps=60, dpi=",
+                             "[GameCamera] Found 1 highlight markers    ?enabling dynamic parameter modulation",
+                             "[SmartZoom] 2 events, 1920x1080     1920x1080, fps=60, intensity=",
+                             " after merge     "})
+        EXPECT_EQ(log.count(line), 1) << line;
 }
 
 TEST(CameraOverrides, KeyframeTable) {
@@ -401,6 +430,22 @@ TEST(CameraModes, RandomLogsKeepEveryFrameInsideTheSource) {
             }
         }
     }
+}
+
+TEST(InteractionTimes, BurstsAndInteractions) {
+    struct Case { std::vector<MouseEvent> events; std::vector<std::uint64_t> want; };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{ev(0, 0, 0, "move"), ev(100, 50, 0, "move"), ev(200, 90, 0, "move")}, {200}},
+        {{ev(0, 0, 0, "move"), ev(600, 100, 0, "move")}, {600}},
+        {{ev(0, 0, 0, "move"), ev(400, 40, 0, "move"), ev(900, 79, 0, "move")}, {}},
+        {{ev(0, 0, 0, "move"), ev(250, 50, 0, "jump"), ev(500, 90, 0, "move"), ev(300, 5, 5, "click")}, {300, 500}},
+        {{ev(10, 0, 0, "mouseup"), ev(20, 0, 0, "Click"), ev(30, 0, 0, "ctrl_scroll")}, {30}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(collect_interaction_times(cases[i].events), cases[i].want) << i;
+    EXPECT_TRUE(is_interaction_type("mclick"));
+    EXPECT_FALSE(is_interaction_type("Click"));
+    EXPECT_FALSE(is_interaction_type("mouseup"));
 }
 
 }  // namespace

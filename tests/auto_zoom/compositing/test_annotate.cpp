@@ -10,6 +10,7 @@ namespace {
 TEST(HexRgb, Table) {
     EXPECT_EQ(parse_hex_rgb("  #1A2b3C "), (Rgb{26, 43, 60}));
     EXPECT_EQ(parse_hex_rgb("1a2b3c"), (Rgb{26, 43, 60}));
+    EXPECT_EQ(parse_hex_rgb("\xC2\xA0#1a2b3c\xE3\x80\x80"), (Rgb{26, 43, 60}));  // no-break and ideographic spaces
     EXPECT_EQ(parse_hex_rgb("##1a2b3c"), (Rgb{26, 43, 60}));
     EXPECT_FALSE(parse_hex_rgb("#1a2b3"));
     EXPECT_FALSE(parse_hex_rgb("#1a2b3c4"));

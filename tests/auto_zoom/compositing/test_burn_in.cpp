@@ -186,7 +186,7 @@ TEST(BurnInRender, ChineseAndEnglishCaptions) {
         return c;
     };
     spec.texts = {text("中", 0.2), text("文", 0.4), text("Hello\nworld", 0.7)};
-    spec.chapters = {{0, 10, "Intro 开始"}, {10, 10.04, "x"}, {10, 30, "  "}};
+    spec.chapters = {{0, 10, "Intro 开始"}, {10, 10.04, "x"}, {10, 30, " \xE3\x80\x80 "}};  // blank: an ideographic space
     spec.badge = true;
     auto layer = prerender_burn_in(kFfmpeg, 640, 360, spec);
     ASSERT_TRUE(layer) << layer.error().message;

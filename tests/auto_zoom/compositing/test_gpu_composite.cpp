@@ -58,6 +58,19 @@ void expect_close(const std::vector<std::uint8_t>& cpu, const std::vector<std::u
     EXPECT_LE(d.share3, 0.005);
 }
 
+// The CPU compositor (on `threads` threads) and `gpu` make the same ow x oh picture of `p`
+// from one sw x sh frame, within that tolerance.
+void expect_gpu_matches_cpu(GpuCompositor& gpu, const std::vector<std::uint8_t>& yuv, std::uint32_t sw, std::uint32_t sh,
+                            std::uint32_t ow, std::uint32_t oh, const CompositeParams& p, int threads) {
+    std::vector<std::uint8_t> rgb(std::size_t{sw} * sh * 3);
+    ASSERT_TRUE(yuv420p_to_rgb24(yuv, sw, sh, rgb, threads));
+    auto cpu = make_cpu_compositor(ow, oh, threads);
+    std::vector<std::uint8_t> a(std::size_t{ow} * oh * 3), b(a.size());
+    ASSERT_TRUE(cpu_composite_frame(cpu, rgb, sw, sh, p, a, true));
+    ASSERT_TRUE(gpu.composite(yuv, std::span(&p, 1), b));
+    expect_close(a, b);
+}
+
 // Hides every Vulkan driver from the loader while it lives.
 class NoVulkanDrivers {
 public:
@@ -206,16 +219,9 @@ TEST(GpuComposite, FullFrameAndStaticPanelMatchTheCpu) {
     auto gpu = make_gpu(sw, sh, ow, oh);
     if (!gpu) GTEST_SKIP() << "no Vulkan device";
     auto yuv = yuv_pattern(sw, sh);
-    std::vector<std::uint8_t> rgb(std::size_t{sw} * sh * 3);
-    ASSERT_TRUE(yuv420p_to_rgb24(yuv, sw, sh, rgb, 2));
-
     CompositeParams full;
     full.crop = {20.25, 10.5, 200.5, 120.75};
-    auto cpu = make_cpu_compositor(ow, oh, 2);
-    std::vector<std::uint8_t> a(std::size_t{ow} * oh * 3), b(a.size());
-    ASSERT_TRUE(cpu_composite_frame(cpu, rgb, sw, sh, full, a, true));
-    ASSERT_TRUE(gpu->composite(yuv, std::span(&full, 1), b));
-    expect_close(a, b);
+    expect_gpu_matches_cpu(*gpu, yuv, sw, sh, ow, oh, full, 2);
 
     CompositeParams panel = full;
     panel.has_bg = true;
@@ -226,10 +232,7 @@ TEST(GpuComposite, FullFrameAndStaticPanelMatchTheCpu) {
     panel.panel_h = 110;
     panel.corner_r = 16;
     panel.rim_alpha = 0.12f;
-    auto cpu2 = make_cpu_compositor(ow, oh, 2);
-    ASSERT_TRUE(cpu_composite_frame(cpu2, rgb, sw, sh, panel, a, true));
-    ASSERT_TRUE(gpu->composite(yuv, std::span(&panel, 1), b));
-    expect_close(a, b);
+    expect_gpu_matches_cpu(*gpu, yuv, sw, sh, ow, oh, panel, 2);
 }
 
 // An odd output size ends in a partial group of four pixels.
@@ -237,16 +240,9 @@ TEST(GpuComposite, OddOutputSizeMatchesTheCpu) {
     const std::uint32_t sw = 64, sh = 36, ow = 33, oh = 17;
     auto gpu = make_gpu(sw, sh, ow, oh);
     if (!gpu) GTEST_SKIP() << "no Vulkan device";
-    auto yuv = yuv_pattern(sw, sh);
-    std::vector<std::uint8_t> rgb(std::size_t{sw} * sh * 3);
-    ASSERT_TRUE(yuv420p_to_rgb24(yuv, sw, sh, rgb, 1));
     CompositeParams p;
     p.crop = {3.5, 2.25, 50, 28};
-    auto cpu = make_cpu_compositor(ow, oh, 1);
-    std::vector<std::uint8_t> a(std::size_t{ow} * oh * 3), b(a.size());
-    ASSERT_TRUE(cpu_composite_frame(cpu, rgb, sw, sh, p, a, true));
-    ASSERT_TRUE(gpu->composite(yuv, std::span(&p, 1), b));
-    expect_close(a, b);
+    expect_gpu_matches_cpu(*gpu, yuv_pattern(sw, sh), sw, sh, ow, oh, p, 1);
 }
 
 TEST(GpuComposite, MotionBlurOfIdenticalSubframesIsOneFrame) {

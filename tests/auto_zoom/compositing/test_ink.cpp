@@ -103,6 +103,7 @@ TEST(InkDraw, ShapesArrowAndEraser) {
     draw(a, arrow, 0);
     EXPECT_EQ(at(a, 30, 40), 255);
     EXPECT_EQ(at(a, 78, 44), 255);  // head: 16 long, base 1.2 x 16 wide
+    EXPECT_EQ(at(a, 76, 47), 255);  // its wings reach well past the line's own width
     EXPECT_EQ(at(a, 60, 46), 0);
     auto tiny = ink(R"({"kind":"arrow","w":4,"from":[10,40],"to":[10.004,40]})");
     auto t = blank();

@@ -223,8 +223,8 @@ TEST_P(YuvPeer, RgbToNv12MatchesFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, YuvPeer, ::testing::Values(PeerCase{64, 48}, PeerCase{126, 70}, PeerCase{2, 2}));
 
-TEST(Yuv, ConvertStageConvertsUntilItsInputCloses) {
-    const std::uint32_t w = 4, h = 2;
+// A conversion stage's context for w x h frames: its four channels and its error slot new.
+Nv12StageContext stage_context(std::uint32_t w, std::uint32_t h) {
     Nv12StageContext ctx;
     ctx.rgb_in = std::make_shared<Channel<Bytes>>();
     ctx.nv12_free = std::make_shared<Channel<Bytes>>();
@@ -233,6 +233,12 @@ TEST(Yuv, ConvertStageConvertsUntilItsInputCloses) {
     ctx.error = std::make_shared<ErrorSlot>();
     ctx.width = w;
     ctx.height = h;
+    return ctx;
+}
+
+TEST(Yuv, ConvertStageConvertsUntilItsInputCloses) {
+    const std::uint32_t w = 4, h = 2;
+    Nv12StageContext ctx = stage_context(w, h);
     ctx.limited = true;
     auto in = ctx.rgb_in, free_nv = ctx.nv12_free, ret = ctx.rgb_return, out = ctx.nv12_out;
     std::thread stage(nv12_convert_stage, ctx);
@@ -253,14 +259,7 @@ TEST(Yuv, ConvertStageConvertsUntilItsInputCloses) {
 }
 
 TEST(Yuv, ConvertStageReportsAFailureInTheErrorSlot) {
-    Nv12StageContext ctx;
-    ctx.rgb_in = std::make_shared<Channel<Bytes>>();
-    ctx.nv12_free = std::make_shared<Channel<Bytes>>();
-    ctx.rgb_return = std::make_shared<Channel<Bytes>>();
-    ctx.nv12_out = std::make_shared<Channel<Bytes>>();
-    ctx.error = std::make_shared<ErrorSlot>();
-    ctx.width = 4;
-    ctx.height = 2;
+    Nv12StageContext ctx = stage_context(4, 2);
     ctx.rgb_in->send(Bytes(5));
     ctx.nv12_free->send(Bytes(12));
     auto out = ctx.nv12_out;

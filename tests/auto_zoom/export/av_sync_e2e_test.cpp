@@ -52,10 +52,10 @@ fs::path make_recording(const fs::path& dir, const std::string& name, double sec
     return out;
 }
 
-// Every flash where wanted with a beep within 40 ms of it; and a beep within 40 ms of each
-// of `lone_beeps` (sounds laid over the film without a flash).
+// Every flash where wanted with a beep within 40 ms (or `tolerance`) of it; and a beep
+// within 40 ms of each of `lone_beeps` (sounds laid over the film without a flash).
 void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashes, const std::string& what,
-                    const std::vector<double>& lone_beeps = {}) {
+                    const std::vector<double>& lone_beeps = {}, double tolerance = kTolerance) {
     const auto flashes = export_quality::flash_times(ffmpeg(), film.string());
     const auto beeps = export_quality::beep_times(ffmpeg(), film.string());
     for (double b : lone_beeps)
@@ -66,7 +66,7 @@ void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashe
     const auto offsets = export_quality::beep_offsets(flashes, beeps);
     ASSERT_EQ(offsets.size(), flashes.size()) << what << ": beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
     for (std::size_t i = 0; i < offsets.size(); ++i)
-        EXPECT_NEAR(offsets[i], 0.0, kTolerance) << what << ": beep " << i << " at " << flashes[i] + offsets[i] << " s, flash at "
+        EXPECT_NEAR(offsets[i], 0.0, tolerance) << what << ": beep " << i << " at " << flashes[i] + offsets[i] << " s, flash at "
                                                  << flashes[i] << " s";
 }
 
@@ -142,6 +142,37 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
         ASSERT_EQ(event, "export-completed") << payload.dump();
         expect_in_sync(payload.get<std::string>(), c.flashes, c.name, c.lone_beeps);
     }
+    fs::remove_all(dir);
+}
+
+// A file as the recorder writes it: the picture with B-frames and the sound with the AAC
+// encoder's priming, their timestamps made non-negative together, so that the sound's
+// stream starts 21 ms before the picture's. Its export keeps each beep on its flash within
+// 20 ms, less than a frame.
+TEST(SoundOnPictureClock, AFileWhoseSoundStartsBeforeItsPictureExportsInSync) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_early");
+    const std::vector<double> marks = {1.5, 2.5, 5.0};
+    std::string flash, beep;
+    for (double m : marks) {
+        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
+    }
+    const auto rec = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=6", "-f", "lavfi", "-i",
+         fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d=6", beep), "-vf",
+         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
+         "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero",
+         rec.string()});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"}])";
+    ASSERT_LT(media_io::probe_sound_lead(ffmpeg(), rec.string()), -0.01) << "the fixture's sound starts with its picture";
+    expect_in_sync(rec, marks, "source", {}, 0.020);
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", rec.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "out.mp4"}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+    auto [event, payload] = h.wait_end(180s);
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    expect_in_sync(payload.get<std::string>(), marks, "export", {}, 0.020);
     fs::remove_all(dir);
 }
 

@@ -24,6 +24,7 @@
 #include "export_harness.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
+#include "kernel/shell_services.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -353,7 +354,11 @@ TEST(ExportPending, NativeFallbackWhenTheEditorCannotOpen) {
         std::lock_guard l(mu);
         shown.push_back(p);
     });
-    // An editor window that is already there keeps the new one from being created.
+    // An editor window that is already there keeps the new one from being created (when
+    // the shell has no opener of its own, which would replace it).
+    auto services = app::shell_services();
+    services.open_editor_window = nullptr;
+    app::set_shell_services(services);
     platform::WindowOptions blocker;
     blocker.label = "zoom-export";
     blocker.url = "index.html#/zoom-export";
@@ -411,6 +416,30 @@ TEST(ExportPending, NativeFallbackWhenTheEditorCannotOpen) {
 }
 
 // --- The editor's cursor data ---------------------------------------------------------------
+
+// The editor's log lookup names every place it tried, the pending export's log last.
+TEST(ExportCursorLog, LookupLogsEachTry) {
+    auto dir = fresh_dir("cursor_lookup");
+    const std::string video = (dir / "rec.mp4").string();
+    struct Case {
+        std::optional<PendingZoom> pending;
+        const char* last_line;
+    } cases[] = {{std::nullopt, "[CursorLog] super::PENDING_ZOOM is None"},
+                 {PendingZoom{"/elsewhere.mp4", "", false, 0}, "[CursorLog] super::PENDING_ZOOM video path mismatch"},
+                 {PendingZoom{video, "", false, 0}, "[CursorLog] Try 4 (super::PENDING_ZOOM):  exists=false"}};
+    for (const auto& c : cases) {
+        test::LogCapture lines("auto_zoom::export");
+        set_pending_zoom(c.pending);
+        EXPECT_FALSE(find_cursor_log(video));
+        for (const std::string line : {"[CursorLog] Try 1: " + (dir / "rec.velkaro_log.json").string() + " exists=false",
+                                       "[CursorLog] Try 2: " + (dir / "rec.velkaro_log.json").string() + " exists=false",
+                                       "[CursorLog] Try 3 (_mouse.json): " + (dir / "rec_mouse.json").string() + " exists=false",
+                                       std::string(c.last_line)})
+            EXPECT_EQ(lines.count(line), 1) << line;
+    }
+    set_pending_zoom(std::nullopt);
+    fs::remove_all(dir);
+}
 
 TEST(ExportCursorLog, PenScaleInternalFlagAndSchemeImages) {
     auto dir = fresh_dir("cursor");
@@ -533,6 +562,42 @@ TEST(ExportSegment, ALogThatCannotBeReadRendersEffectsOnly) {
         EXPECT_TRUE(fs::exists(dir / "out.mp4"));
         fs::remove(dir / "out.mp4");
     }
+    fs::remove_all(dir);
+}
+
+// The segment's log tells each step of its inputs: the effects snapshot it loaded, the
+// user highlights and speed ranges it kept, the height limit and the path choice.
+TEST(ExportSegment, LogLinesTellTheInputs) {
+    auto dir = fresh_dir("inputs_log");
+    make_video(dir / "rec.mp4", 320, 180, 2.0);
+    std::ofstream(dir / "rec_mouse.json", std::ios::binary)
+        << R"([{"t":100,"x":10,"y":10,"type":"move"},{"t":600,"x":50,"y":40,"type":"click"},{"t":1900,"x":60,"y":40,"type":"move"}])";
+    std::ofstream(dir / "rec_mouse.effects.json", std::ios::binary) << "{}";
+    test::LogCapture lines("auto_zoom::export");
+    SegmentParams sp;
+    sp.video_path = (dir / "rec.mp4").string();
+    sp.mouse_log_path = (dir / "rec_mouse.json").string();
+    sp.aspect = "16:9";
+    sp.max_height = 90;
+    sp.highlights.times_ms = {1000};
+    sp.highlights.zooms = {1.5};
+    sp.speed_ranges = {{0.2, 0.25, 2.0}, {0.5, 1.5, 20.0}};
+    sp.output_path = (dir / "out.mp4").string();
+    sp.emit_progress = false;
+    auto r = export_segment(sp);
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(lines.count("[AutoZoom] Loaded effects config from " + (dir / "rec_mouse.effects.json").string() +
+                          ": EffectsConfig { highlight: HighlightConfig { enabled: true"),
+              1);
+    for (const char* line : {
+                             "[AutoZoom]   highlight#0 t=1.0s zoom=1.5 dur=1",
+                             "[AutoZoom] Speed ranges (clamped to trim window): [(0.500..1.500 x10)]",
+                             "[AutoZoom] Applied max_h=90 downscale     160x90",
+                             "[AutoZoom] Src: 320x180, Out: 160x90 (16:9), 1 clicks",
+                             "[AutoZoom] Path select: external_telemetry=false, has_deadzone=false, smart=false",
+                             "[AutoZoom] Starting SIMD pipeline render",
+                             "[CursorDbg] call-site arrived: NONE"})
+        EXPECT_EQ(lines.count(line), 1) << line;
     fs::remove_all(dir);
 }
 

@@ -520,6 +520,29 @@ std::string run_ffmpeg(std::vector<std::string> args) {
     return testing::run_tool(std::move(args), std::chrono::seconds(60)).stdout_bytes;
 }
 
+// One segment of "rec.mp4" in `dir` with its "rec_mouse.json", the whole frame unzoomed,
+// the cursor drawn by the export, written to "out.mp4".
+SegmentParams cursor_segment(const fs::path& dir) {
+    SegmentParams sp;
+    sp.video_path = (dir / "rec.mp4").string();
+    sp.mouse_log_path = (dir / "rec_mouse.json").string();
+    sp.aspect = "16:9";
+    sp.smart_zoom = false;
+    sp.composite_cursor = true;
+    sp.output_path = (dir / "out.mp4").string();
+    sp.emit_progress = false;
+    return sp;
+}
+
+// The RGB picture of `film` at `t` s, scaled to 320x180.
+std::string frame_320x180(const std::string& film, double t) {
+    auto bytes = run_ffmpeg({"-nostdin", "-v", "error", "-ss", std::to_string(t), "-i", film, "-frames:v", "1", "-vf",
+                             "scale=320:180", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    EXPECT_EQ(bytes.size(), 320u * 180 * 3) << film << " at " << t << " s";
+    bytes.resize(320 * 180 * 3);
+    return bytes;
+}
+
 TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {
     auto dir = fresh_dir("segment");
     const auto video = dir / "rec.mp4";
@@ -537,25 +560,12 @@ TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     ::unsetenv("DISPLAY");  // the system DPI is 96 here
 
-    SegmentParams sp;
-    sp.video_path = video.string();
-    sp.mouse_log_path = (dir / "rec_mouse.json").string();
-    sp.aspect = "16:9";
-    sp.smart_zoom = false;  // the whole frame, unzoomed
-    sp.composite_cursor = true;
+    SegmentParams sp = cursor_segment(dir);
     sp.cursor_hidden_ranges = {{1.2, 1.8}};
-    sp.output_path = (dir / "out.mp4").string();
-    sp.emit_progress = false;
     auto r = export_segment(sp);
     ASSERT_TRUE(r.success) << r.error.value_or("");
 
-    auto frame = [&](double t) {
-        auto bytes = run_ffmpeg({"-nostdin", "-v", "error", "-ss", std::to_string(t), "-i", *r.path, "-frames:v", "1",
-                                 "-vf", "scale=320:180", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        EXPECT_EQ(bytes.size(), 320u * 180 * 3);
-        bytes.resize(320 * 180 * 3);
-        return bytes;
-    };
+    auto frame = [&](double t) { return frame_320x180(*r.path, t); };
     auto px = [](const std::string& f, int x, int y) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(f.data()) + (std::size_t(y) * 320 + x) * 3;
         return std::array<int, 3>{p[0], p[1], p[2]};
@@ -569,6 +579,27 @@ TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {
     EXPECT_LT(px(shown, 40, 150)[2], 20) << "far from the cursor";
     for (int c : px(hidden, 216, 116)) EXPECT_LT(c, 20) << "hidden range";
     EXPECT_LT(px(hidden, 200, 72)[2], 20) << "hidden range";
+
+    // A recording whose picture holds the system cursor gets its effects and no second
+    // cursor, even when the page sends its own effect choices.
+    std::ofstream(dir / "rec_mouse.effects.json") << R"({"cursor_baked": true})";
+    for (const bool page_effects : {false, true}) {
+        const auto before = export_settings();
+        if (page_effects) {
+            auto s = *before;
+            s.effects_override = input::EffectsConfig{};
+            replace_export_settings(std::move(s));
+        }
+        sp.output_path = (dir / (page_effects ? "baked_page.mp4" : "baked.mp4")).string();
+        auto baked = export_segment(sp);
+        replace_export_settings(*before);
+        ASSERT_TRUE(baked.success) << baked.error.value_or("");
+        r = baked;
+        const auto f = frame(0.8);
+        // (only the faint edge of the ring's glow there, far below the cursor's grey)
+        for (int c : px(f, 216, 116)) EXPECT_LT(c, 45) << "no scheme cursor over the recorded one, page effects " << page_effects;
+        EXPECT_GT(px(f, 200, 72)[2], 60) << "the highlight ring stays, page effects " << page_effects;
+    }
     fs::remove_all(dir);
 }
 
@@ -598,21 +629,11 @@ TEST(CursorSegment, SmoothedRingIsDrawnOnTheRestingPointer) {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     ::unsetenv("DISPLAY");
 
-    SegmentParams sp;
-    sp.video_path = video.string();
-    sp.mouse_log_path = (dir / "rec_mouse.json").string();
-    sp.aspect = "16:9";
-    sp.smart_zoom = false;
-    sp.composite_cursor = true;
-    sp.output_path = (dir / "out.mp4").string();
-    sp.emit_progress = false;
-    auto r = export_segment(sp);
+    auto r = export_segment(cursor_segment(dir));
     ASSERT_TRUE(r.success) << r.error.value_or("");
     // The centre of the ring's light-blue pixels.
     auto ring_centre = [&](double t) {
-        auto bytes = run_ffmpeg({"-nostdin", "-v", "error", "-ss", std::to_string(t), "-i", *r.path, "-frames:v", "1",
-                                 "-vf", "scale=320:180", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        bytes.resize(320 * 180 * 3);
+        const auto bytes = frame_320x180(*r.path, t);
         double sx = 0, sy = 0, n = 0;
         for (int y = 0; y < 180; ++y)
             for (int x = 0; x < 320; ++x) {

@@ -87,12 +87,11 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
                  {"audioFadeIn", 2.0},
                  {"audioFadeOut", 2.0},
                  {"fileName", "film.mp4"}};
-    ASSERT_TRUE(h.start_export(video, args));
-    auto [event, payload] = h.wait_end(240s);
-    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto film = h.export_film(video, args, 240s);
+    ASSERT_TRUE(film);
     EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
     EXPECT_EQ(h.count("export-warning"), 0);
-    fs::path out = payload.get<std::string>();
+    const fs::path out = *film;
 
     // Plan: trim 1 is 6 s plus the 1 s freeze; trim 2 is 7 s less 0.5 s of the 2x range.
     auto info = probe_video_info(ffmpeg(), out.string());

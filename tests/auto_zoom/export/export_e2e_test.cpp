@@ -2,6 +2,7 @@
 // the IPC commands; the file, its zoom, its audio sync, cancel and the fault paths.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,13 +10,13 @@
 #include <thread>
 
 #include "auto_zoom/camera/camera.h"
-#include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/segment.h"
 #include "export_harness.h"
+#include "input/input_log_reader.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "platform/headless_shell.h"
@@ -39,6 +40,29 @@ fs::path make_recording(const fs::path& dir, int w, int h, double secs) {
          "-f", "lavfi", "-i", fmt::format("aevalsrc='if(between(t,2,2.2),0.8*sin(2*PI*1000*t),0)':s=48000:d={}", secs),
          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
     return out;
+}
+
+// A 3 s recording of one colour at 320x180 and 30 fps ("rec.mp4" in `dir`), its sound from
+// the lavfi source `sound` (`sound_args` after it).
+fs::path flat_recording(const fs::path& dir, const std::string& colour, const std::string& sound,
+                        const std::vector<std::string>& sound_args = {}) {
+    auto out = dir / "rec.mp4";
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     fmt::format("color=c={}:s=320x180:r=30:d=3", colour), "-f", "lavfi", "-i", sound};
+    args.insert(args.end(), sound_args.begin(), sound_args.end());
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
+    run(std::move(args));
+    return out;
+}
+
+// The time (s) at which the mono sound of `film` first passes `level`; 0 when it never does.
+double sound_onset(const fs::path& film, int level) {
+    auto pcm = run({"-nostdin", "-v", "error", "-i", film.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        if (std::abs(s) > level) return (i / 2) / 48000.0;
+    }
+    return 0;
 }
 
 void write_log(const fs::path& path, const std::string& text) {
@@ -89,11 +113,10 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     auto video = make_recording(dir, 640, 360, 4.0);
     write_log(dir / "rec_mouse.json", kClickLog);
 
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
-    auto [event, payload] = h.wait_end();
-    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}});
+    ASSERT_TRUE(film);
     EXPECT_GE(h.count("export-progress"), 1);
-    fs::path out = payload.get<std::string>();
+    const fs::path out = *film;
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(out.filename().string(), "rec_edit_16x9.mp4");
 
@@ -107,7 +130,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     EXPECT_NEAR(*dur, 4.0, 0.1);
 
     // The camera: recompute the path the export used and compare the frame at 2.5 s.
-    auto events = load_input_log((dir / "rec_mouse.json").string());
+    auto events = input::load_input_log((dir / "rec_mouse.json").string());
     ASSERT_TRUE(events);
     auto src_dur = probe_duration(ffmpeg(), video.string());
     std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
@@ -136,16 +159,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     EXPECT_LT(zoomed * 2, unzoomed);
 
     // Audio: the beep at 2.0 s lands within one output frame.
-    auto pcm = run({"-nostdin", "-v", "error", "-i", out.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
-    std::size_t onset = 0;
-    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-        std::int16_t s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
-        if (std::abs(s) > 3000) {
-            onset = i / 2;
-            break;
-        }
-    }
-    EXPECT_NEAR(onset / 48000.0, 2.0, 1.0 / 60.0);
+    EXPECT_NEAR(sound_onset(out, 3000), 2.0, 1.0 / 60.0);
     fs::remove_all(dir);
 }
 
@@ -174,10 +188,9 @@ TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
     for (const char* log : {"", "[{\"t\":1,\"x\":"}) {
         if (*log) write_log(dir / "rec_mouse.json", log);
         h.shell.clear_events_received("main");
-        ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
-        auto [event, payload] = h.wait_end();
-        ASSERT_EQ(event, "export-completed") << payload.dump();
-        auto dur = probe_duration(ffmpeg(), payload.get<std::string>());
+        auto film = h.export_film(video, {{"aspect", "16:9"}});
+        ASSERT_TRUE(film) << (*log ? "a broken log" : "no log");
+        auto dur = probe_duration(ffmpeg(), film->string());
         ASSERT_TRUE(dur);
         EXPECT_NEAR(*dur, 3.0, 0.1);
     }
@@ -353,6 +366,15 @@ TEST(ExportWebcam, StartOffsetReadsEitherBaseTimeName) {
     EXPECT_DOUBLE_EQ(read_webcam_pos_log((dir / "rec.mp4").string()), 0.25);
     std::ofstream(dir / "rec_mouse.basetime") << "900000";
     EXPECT_DOUBLE_EQ(read_webcam_pos_log((dir / "rec.mp4").string()), 0.0);
+    // The base time is one number, white space around it allowed.
+    const struct {
+        const char* text;
+        double offset;
+    } bases[] = {{" 999000\r\n", 1.5}, {"999000abc", 0.0}, {"abc", 0.0}, {"0", 0.0}, {"970501", 29.999}, {"970500", 0.0}};
+    for (const auto& b : bases) {
+        std::ofstream(dir / "rec_mouse.basetime") << b.text;
+        EXPECT_NEAR(read_webcam_pos_log((dir / "rec.mp4").string()), b.offset, 1e-9) << b.text;
+    }
     fs::remove_all(dir);
 }
 
@@ -367,10 +389,9 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x120:r=30:d=3", "-c:v", "libvpx", "-b:v", "200k",
          (dir / "rec_webcam.webm").string()});
     std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":200,"y":40,"size":80},"changes":[]})";
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}}));
-    auto [event, payload] = h.wait_end();
-    ASSERT_EQ(event, "export-completed") << payload.dump();
-    fs::path out = payload.get<std::string>();
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}});
+    ASSERT_TRUE(film);
+    const fs::path out = *film;
     auto dur = probe_duration(ffmpeg(), out.string());
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 3.0, 0.1);
@@ -514,6 +535,13 @@ TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
     EXPECT_NE(w->options.url.find("zoom-export?offset=1500&sync=1"), std::string::npos) << w->options.url;
     EXPECT_EQ(h.call("get_pending_export", Json::object()).value(), Json((dir / "rec.mp4").string()));
 
+    // Without the cursor flag and the offset: no cursor drawn, offset 0.
+    ASSERT_TRUE(h.call("stop_and_export_zoom", {{"videoPath", (dir / "rec.mp4").string()}, {"mouseLogPath", ""}}));
+    pending = pending_zoom();
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->composite_cursor);
+    EXPECT_EQ(pending->offset_ms, 0);
+
     auto none = h.call("open_highlight_studio", Json::object());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "No file selected");
@@ -529,17 +557,13 @@ namespace {
 TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     ExportHarness h;
     auto dir = fresh_dir("burnin");
-    auto video = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-shortest", video.string()});
+    auto video = flat_recording(dir, "black", "sine=frequency=500:sample_rate=48000:duration=3");
     Json text = {{"start", 1.0}, {"end", 3.0}, {"text", "HELLO"}, {"font_size", 90}, {"color", "#ff0000"},
                  {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", "none"}};
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"userTexts", Json::array({text})}}));
-    auto [event, payload] = h.wait_end();
-    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"userTexts", Json::array({text})}});
+    ASSERT_TRUE(film);
     auto red_pixels = [&](double t) {
-        auto f = frame_at(payload.get<std::string>(), t, 320, 180);
+        auto f = frame_at(*film, t, 320, 180);
         int n = 0;
         for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += f[i] > 150 && f[i + 1] < 80 && f[i + 2] < 80;
         return n;
@@ -564,21 +588,17 @@ namespace {
 TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     ExportHarness h;
     auto dir = fresh_dir("overlay");
-    auto video = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-shortest", video.string()});
+    auto video = flat_recording(dir, "black", "sine=frequency=500:sample_rate=48000:duration=3");
     Json redact = {{"sticker_type", "redact"}, {"tracking", "fixed"}, {"pos_x", 0.25}, {"pos_y", 0.5}, {"scale", 0.3},
                    {"color", "#0000ff"}, {"start", 1.0}, {"end", 3.0}, {"anim_style", "none"}};
     Json arrow = {{"sticker_type", "arrow"}, {"tracking", "fixed"}, {"pos_x", 0.6}, {"pos_y", 0.5}, {"scale", 0.1},
                   {"color", "#00ff00"}, {"start", 1.0}, {"end", 3.0}, {"anim_style", "none"}, {"vec_x", 0.3}, {"stroke", 0.02}};
     Json escape = {{"sticker_type", "../../etc/x"}, {"tracking", "fixed"}, {"pos_x", 0.5}, {"pos_y", 0.5}, {"scale", 0.3},
                    {"color", "#ffffff"}, {"start", 0}, {"end", 3}, {"anim_style", "none"}};
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"userStickers", Json::array({redact, arrow, escape})}}));
-    auto [event, payload] = h.wait_end();
-    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"userStickers", Json::array({redact, arrow, escape})}});
+    ASSERT_TRUE(film);
     auto count = [&](double t, int channel) {
-        auto f = frame_at(payload.get<std::string>(), t, 320, 180);
+        auto f = frame_at(*film, t, 320, 180);
         int n = 0;
         for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += f[i + channel] > 150 && f[i + (channel + 1) % 3] < 80;
         return n;
@@ -599,16 +619,12 @@ namespace {
 TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     ExportHarness h;
     auto dir = fresh_dir("spot");
-    auto video = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=white:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-shortest", video.string()});
+    auto video = flat_recording(dir, "white", "sine=frequency=500:sample_rate=48000:duration=3");
     Json seg = {{"start", 1.0}, {"end", 2.5}, {"mode", "screen"}, {"dim", 0.8}};
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"spotlightSegs", Json::array({seg})}}));
-    auto [event, payload] = h.wait_end();
-    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"spotlightSegs", Json::array({seg})}});
+    ASSERT_TRUE(film);
     auto mean = [&](double t) {
-        auto f = frame_at(payload.get<std::string>(), t, 320, 180);
+        auto f = frame_at(*film, t, 320, 180);
         double sum = 0;
         for (auto v : f) sum += v;
         return sum / std::max<std::size_t>(f.size(), 1);
@@ -629,25 +645,12 @@ namespace {
 TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
     ExportHarness h;
     auto dir = fresh_dir("clicks");
-    auto video = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-         "anullsrc=r=48000:cl=stereo", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-         "-shortest", video.string()});
+    auto video = flat_recording(dir, "black", "anullsrc=r=48000:cl=stereo", {"-t", "3"});
     write_log(dir / "rec_mouse.json", R"([{"t":0,"x":10,"y":10,"type":"move"},{"t":1500,"x":10,"y":10,"type":"mousedown"},
         {"t":1580,"x":10,"y":10,"type":"mouseup"},{"t":2900,"x":10,"y":10,"type":"move"}])");
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"clickSound", 1}, {"clickSoundVolume", 1.0}}));
-    auto [event, payload] = h.wait_end();
-    ASSERT_EQ(event, "export-completed") << payload.dump();
-    auto pcm = run({"-nostdin", "-v", "error", "-i", payload.get<std::string>(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
-    std::size_t onset = 0;
-    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-        auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
-        if (std::abs(s) > 500) {
-            onset = i / 2;
-            break;
-        }
-    }
-    EXPECT_NEAR(onset / 48000.0, 1.5, 0.05);
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"clickSound", 1}, {"clickSoundVolume", 1.0}});
+    ASSERT_TRUE(film);
+    EXPECT_NEAR(sound_onset(*film, 500), 1.5, 0.05);
     for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find("clickmix"), std::string::npos);
     fs::remove_all(dir);
 }
@@ -684,6 +687,82 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
 namespace velkaro::exporting {
 namespace {
 
+// A flat colour recording in the recorder's two layouts: BT.601 limited range tagged so
+// (its default), or BT.709 full range (its full-colour option).
+fs::path make_flat_recording(const fs::path& dir, const std::string& name, const std::string& rgb, bool full_range) {
+    auto out = dir / name;
+    const std::vector<std::string> layout =
+        full_range ? std::vector<std::string>{"-vf", "scale=in_range=full:out_range=full:out_color_matrix=bt709,format=yuv420p",
+                                              "-color_range", "pc", "-colorspace", "bt709"}
+                   : std::vector<std::string>{"-vf", "scale=out_range=tv:out_color_matrix=bt601,format=yuv420p",
+                                              "-color_range", "tv", "-colorspace", "smpte170m"};
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     fmt::format("color=c=0x{}:s=320x180:r=30:d=3,format=rgb24", rgb), "-f", "lavfi", "-i",
+                                     "anullsrc=r=48000:cl=mono"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-qp", "0", "-c:a", "aac", "-t", "3", out.string()});
+    run(args);
+    return out;
+}
+
+std::array<int, 3> centre_pixel(const fs::path& video, double t, int w, int h) {
+    auto f = frame_at(video, t, w, h);
+    if (f.size() < static_cast<std::size_t>(w) * h * 3) return {-1, -1, -1};
+    const std::size_t i = (static_cast<std::size_t>(h / 2) * w + w / 2) * 3;
+    return {f[i], f[i + 1], f[i + 2]};
+}
+
+int farthest(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
+    return d;
+}
+
+// The fallback crop shows a recording's colours as they were recorded, whichever layout
+// the recorder chose (a green of 254 stays near 254), and as the normal export does.
+TEST(ExportFallback, CropKeepsTheRecordingsColours) {
+    auto dir = fresh_dir("fallback-colour");
+    struct Case {
+        const char* rgb;
+        bool full_range;
+    };
+    const Case cases[] = {{"00FE00", false}, {"00FE00", true}, {"E02040", false}, {"2040E0", true}, {"F0F0F0", false}};
+    std::vector<compositing::CameraFrame> path(60, compositing::CameraFrame{160, 90, 1.5, 0, 0});
+    for (const auto& c : cases) {
+        const std::string label = fmt::format("{} {}", c.rgb, c.full_range ? "full range BT.709" : "limited BT.601");
+        auto video = make_flat_recording(dir, fmt::format("{}_{}.mp4", c.rgb, c.full_range), c.rgb, c.full_range);
+        auto source = centre_pixel(video, 1.5, 320, 180);
+        auto out = (dir / "fb.mp4").string();
+        auto r = render_fallback_crop(ffmpeg(), video.string(), path, 320, 180, 320, 180, 0.5, 2.5, out);
+        ASSERT_TRUE(r) << label << ": " << r.error().message;
+        auto got = centre_pixel(out, 0.5, 320, 180);
+        EXPECT_LE(farthest(got, source), 3) << label << ": the source shows " << source[0] << "," << source[1] << ","
+                                            << source[2] << ", the fallback " << got[0] << "," << got[1] << "," << got[2];
+    }
+
+    // Beside the normal export of the same recording, under a camera that moves (its
+    // crop then comes from a filter script).
+    ExportHarness h;
+    auto video = make_flat_recording(dir, "rec.mp4", "00FE00", false);
+    for (std::size_t i = 0; i < path.size(); ++i) path[i].cx = 100.0 + 2.0 * static_cast<double>(i);
+    auto film = h.export_film(video, {{"aspect", "16:9"}});
+    ASSERT_TRUE(film);
+    auto normal = centre_pixel(*film, 1.5, 320, 180);
+    auto out = (dir / "fb.mp4").string();
+    ASSERT_TRUE(render_fallback_crop(ffmpeg(), video.string(), path, 320, 180, 320, 180, 0.5, 2.5, out));
+    auto got = centre_pixel(out, 1.0, 320, 180);
+    EXPECT_LE(farthest(got, normal), 3) << "the normal export shows " << normal[0] << "," << normal[1] << "," << normal[2]
+                                        << ", the fallback " << got[0] << "," << got[1] << "," << got[2];
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
 // The vertical preset of a 1920x1080 recording: a film of exactly 1080x1920 whose camera
 // follows the clicks inside a 9:16 view of the screen (the picture filling the frame,
 // zoomed where the work is), and a caption whose words stay inside the frame.
@@ -707,11 +786,11 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
     const fs::path card = dir / "card.png";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2080ff:s=1280x720", "-frames:v", "1", card.string()});
     Json insert = {{"image_path", card.string()}, {"time", 4.0}, {"duration", 1.0}, {"fit", "contain"}, {"at_end", true}};
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "9:16"}, {"maxHeight", 1920}, {"smartZoom", true}, {"fps", 30},
-                                       {"userTexts", Json::array({caption})}, {"inserts", Json::array({insert})}}));
-    auto [event, payload] = h.wait_end(240s);
-    ASSERT_EQ(event, "export-completed") << payload.dump();
-    const fs::path out = payload.get<std::string>();
+    auto film = h.export_film(video, {{"aspect", "9:16"}, {"maxHeight", 1920}, {"smartZoom", true}, {"fps", 30},
+                                      {"userTexts", Json::array({caption})}, {"inserts", Json::array({insert})}},
+                              240s);
+    ASSERT_TRUE(film);
+    const fs::path out = *film;
     auto info = probe_video_info(ffmpeg(), out.string());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 1080u);
@@ -719,7 +798,7 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
 
     // At 2.5 s the camera is on the clicks: the frame's picture is the source around
     // (1600, 300) magnified, as the export's geometry places it, not the whole screen.
-    auto events = load_input_log((dir / "rec_mouse.json").string());
+    auto events = input::load_input_log((dir / "rec_mouse.json").string());
     ASSERT_TRUE(events);
     SmartZoomOptions o;
     o.intensity = 0.7 * 2.2 + 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +73,18 @@ struct ExportHarness {
         const bool started = reply && (*reply)["success"].get<bool>();
         EXPECT_TRUE(started) << (reply ? reply->dump() : reply.error().message);
         return started;
+    }
+    // Exports `video` with `args` to its end: the finished film, or nothing when the export
+    // did not start or did not complete (the test failed with how it ended).
+    std::optional<std::filesystem::path> export_film(const std::filesystem::path& video, Json args,
+                                                     std::chrono::seconds limit = 90s) {
+        if (!start_export(video, std::move(args))) return std::nullopt;
+        auto [event, payload] = wait_end(limit);
+        if (event != "export-completed" || !payload.is_string()) {
+            ADD_FAILURE() << event << ": " << payload.dump();
+            return std::nullopt;
+        }
+        return std::filesystem::path(payload.get<std::string>());
     }
     // Waits up to `limit` for an "export-progress" at the step `step_info`; false when the
     // export ended first or the time ran out.

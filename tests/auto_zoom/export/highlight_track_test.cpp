@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auto_zoom/export/frame_geometry.h"
+#include "support/mouse_events.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -32,14 +33,7 @@ UserHighlights highlights(const std::vector<Hl>& list) {
     return h;
 }
 
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) {
-    MouseEvent e;
-    e.t = t;
-    e.x = x;
-    e.y = y;
-    e.type = type;
-    return e;
-}
+MouseEvent ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
 
 constexpr double kFps = 60;
 

@@ -13,6 +13,7 @@
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "test_media.h"
 
 #include <fmt/format.h>
@@ -300,8 +301,13 @@ TEST_F(SegmentMuxRun, SilentSourceAndLoopedMusic) {
         r.music_fade_in = 0;
         r.music_fade_out = 0;
         r.speed_ranges = c.ranges;
+        velkaro::test::LogCapture log("auto_zoom::export");
         auto done = mux_and_finish(r);
         ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+        if (c.ranges) {
+            EXPECT_EQ(log.count("[AutoZoom] Step2: 1 FX/speed segments    ?3 concat parts (FX from original source)"), 1);
+            EXPECT_EQ(log.count("[AutoZoom] Mux Step3 BGM OK"), 1);
+        }
         // The 2 s music repeats to the end of the segment: sound in the last half second.
         EXPECT_NEAR(stream_length(r.output_path, "a:0"), c.expected, 0.1) << c.name;
         platform::WaitOptions o;

@@ -11,6 +11,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/previews.h"
 #include "export_harness.h"
+#include "support/log_capture.h"
 #include "platform/process.h"
 #include "test_media.h"
 
@@ -147,8 +148,15 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
     std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":100,"y":100,"type":"move"},{"t":500,"x":560,"y":300,"type":"click"},
         {"t":900,"x":570,"y":310,"type":"click"},{"t":1200,"x":565,"y":305,"type":"click"},{"t":1500,"x":560,"y":300,"type":"move"}])";
     Json base = {{"inputPath", video.string()}, {"mouseLogPath", ""}, {"outputAspect", "16:9"}};
+    std::optional<velkaro::test::LogCapture> log(std::in_place, "auto_zoom::export");
     auto off = h.call("preview_auto_zoom", base);
     ASSERT_TRUE(off) << off.error().message;
+    // The log search names each place it looked.
+    for (const std::string line : {"[PreviewAutoZoom] Try 1: " + (dir / "rec.velkaro_log.json").string() + " exists=false",
+                                   "[PreviewAutoZoom] Try 2: " + (dir / "rec.velkaro_log.json").string() + " exists=false",
+                                   "[PreviewAutoZoom] Try 3 (_mouse.json): " + (dir / "rec_mouse.json").string() + " exists=true"})
+        EXPECT_EQ(log->count(line), 1) << line;
+    log.reset();
     EXPECT_EQ((*off)["src_w"], 640);
     EXPECT_EQ((*off)["src_h"], 360);
     EXPECT_EQ((*off)["fps"], 60.0);
@@ -193,6 +201,15 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
         EXPECT_GE(cy - 180.0 / z, -1e-6);
         EXPECT_LE(cy + 180.0 / z, 360 + 1e-6);
     }
+
+    // The same events in the recorder's own log name: the static camera, as the export.
+    fs::copy_file(dir / "rec_mouse.json", dir / "rec.velkaro_log.json");
+    auto own = h.call("preview_auto_zoom", base);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ((*own)["fps"], 60.0);
+    EXPECT_EQ((*own)["frames"].size(), 240u);
+    for (const auto& f : (*own)["frames"]) EXPECT_EQ(f["zoom"], 1.0);
+    fs::remove(dir / "rec.velkaro_log.json");
 
     auto missing = h.call("preview_auto_zoom", {{"inputPath", video.string()}});
     ASSERT_FALSE(missing);

@@ -1,4 +1,4 @@
-// FFmpeg and fresh folders for the export tests' media.
+// FFmpeg, fresh folders and caption items for the export tests' media.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "auto_zoom/export_options/export_options.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/temp_name.h"
@@ -117,6 +118,21 @@ inline double rms(const std::filesystem::path& f, double t0, double d) {
     return n ? std::sqrt(sum / n) : 0.0;
 }
 
+// A caption of `text` shown from `start` to `end` s, `font_size` pixels at 720 lines, in
+// `color`, centred at (`pos_x`, `pos_y`) of the frame.
+inline export_options::TextExportConfig caption_item(double start, double end, std::string text, double font_size,
+                                                     std::string color, double pos_x, double pos_y) {
+    export_options::TextExportConfig t;
+    t.start = start;
+    t.end = end;
+    t.text = std::move(text);
+    t.font_size = font_size;
+    t.color = std::move(color);
+    t.pos_x = pos_x;
+    t.pos_y = pos_y;
+    return t;
+}
+
 // The integrated loudness (LUFS) of `f`'s sound as FFmpeg's ebur128 filter reports it; NaN
 // when it reports none.
 inline double integrated_loudness(const std::filesystem::path& f) {
@@ -136,6 +152,7 @@ namespace velkaro::exporting {
 
 // The names the export tests share.
 namespace fs = std::filesystem;
+using testing::caption_item;
 using testing::expect_near_all;
 using testing::ffmpeg;
 using testing::file_names_in;

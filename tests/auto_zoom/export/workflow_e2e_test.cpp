@@ -17,6 +17,7 @@
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/insert_cards.h"
 #include "auto_zoom/export/join.h"
+#include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
 #include "kernel/run_state.h"
@@ -55,6 +56,26 @@ std::vector<double> beep_times(const fs::path& video) {
         }
     }
     return out;
+}
+
+// The edit's film `out` lasts `picture` s in its picture and `sound` s in its sound (when
+// given), to a frame, and its flashes and beeps stand at `marks`: the beeps within
+// `beep_tol` s, or a frame when it is 0.
+void expect_film(const fs::path& out, double picture, std::optional<double> sound, const std::vector<double>& marks,
+                 double beep_tol = 0) {
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    const double frame = 1.0 / info->fps;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, picture, frame);
+    if (sound) {
+        auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+        ASSERT_TRUE(A);
+        EXPECT_NEAR(*A, *sound, frame);
+    }
+    expect_near_all(flash_times(out, info->fps), marks, frame + 1e-6, "flashes");
+    expect_near_all(beep_times(out), marks, beep_tol > 0 ? beep_tol : frame, "beeps");
 }
 
 double progress_never_back(ExportHarness& h, int* warnings) {
@@ -96,28 +117,18 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
                  {"coverDuration", 1.0},
                  {"aigc", true},
                  {"fileName", "final.mp4"}};
-    ASSERT_TRUE(h.start_export(video, args));
-    auto [event, payload] = h.wait_end(180s);
-    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto film = h.export_film(video, args, 180s);
+    ASSERT_TRUE(film);
     EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
     int warnings = 0;
     EXPECT_DOUBLE_EQ(progress_never_back(h, &warnings), 99.0);
     EXPECT_EQ(warnings, 0);
-    fs::path out = payload.get<std::string>();
+    const fs::path out = *film;
     EXPECT_EQ(out, dir / "final.mp4");
     EXPECT_EQ(app::last_export(), out.string());
 
     // Film: 3 + 2 + 2 s of trims, a 1 s card at 2 s, a 1 s cover in front.
-    auto info = probe_video_info(ffmpeg(), out.string());
-    ASSERT_TRUE(info);
-    const double frame = 1.0 / info->fps;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
-    ASSERT_TRUE(V && A);
-    EXPECT_NEAR(*V, 9.0, frame);
-    EXPECT_NEAR(*A, 9.0, frame);
-    expect_near_all(flash_times(out, info->fps), {2.0, 5.5, 8.0}, frame + 1e-6, "flashes");
-    expect_near_all(beep_times(out), {2.0, 5.5, 8.0}, frame, "beeps");
+    expect_film(out, 9.0, 9.0, {2.0, 5.5, 8.0});
 
     auto tag = run({"-v", "error", "-show_entries", "format_tags=AIGC", "-of", "default=nw=1:nk=1", out.string()},
                    media_io::ffprobe_path_for(ffmpeg()));
@@ -135,25 +146,37 @@ TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
     ExportHarness h;
     auto dir = fresh_dir("plain");
     auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
-                                       {"smartZoom", false},
-                                       {"loudnessNorm", false},
-                                       {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}));
-    auto [event, payload] = h.wait_end(180s);
-    ASSERT_EQ(event, "export-completed") << payload.dump();
-    fs::path out = payload.get<std::string>();
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"loudnessNorm", false},
+                                      {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}, 180s);
+    ASSERT_TRUE(film);
+    const fs::path out = *film;
     EXPECT_EQ(out.filename(), "rec_edit_16x9.mp4");
-    auto info = probe_video_info(ffmpeg(), out.string());
-    ASSERT_TRUE(info);
-    const double frame = 1.0 / info->fps;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
-    ASSERT_TRUE(V && A);
-    EXPECT_NEAR(*V, 7.0, frame);
-    EXPECT_NEAR(*A, 7.0, frame);
-    expect_near_all(flash_times(out, info->fps), {1.0, 3.5, 6.0}, frame + 1e-6, "flashes");
     // Sample-accurate joins: the beeps within a millisecond of where the edit puts them.
-    expect_near_all(beep_times(out), {1.0, 3.5, 6.0}, 0.002, "beeps");
+    expect_film(out, 7.0, 7.0, {1.0, 3.5, 6.0}, 0.002);
+    fs::remove_all(dir);
+}
+
+// Plain seams and a card in the second part: the part's picture starts a key frame at the
+// card's cut, so the card pass encodes the card alone and copies everything else; flashes
+// and beeps stay where the edit puts them.
+TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_cut");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"loudnessNorm", false},
+                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
+                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}})}}, 180s);
+    ASSERT_TRUE(film);
+    EXPECT_TRUE(log.contains("by stream copy (1 encoded clip(s)")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
+    expect_film(*film, 6.0, std::nullopt, {1.0, 4.5});
     fs::remove_all(dir);
 }
 
@@ -315,11 +338,10 @@ TEST(EditWorkflow, AvatarsAloneDoNotRunTheEffectsPass) {
     auto video = marked_recording(dir, 3.0, {1.0});
     std::ofstream(dir / "head.mp4") << "not a video";
     Json avatars = Json::array({Json::array({(dir / "head.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3})});
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
-                                       {"trimSegments", Json::parse("[[0,2]]")}}));
-    auto [event, payload] = h.wait_end(120s);
-    ASSERT_EQ(event, "export-completed") << payload.dump();
-    EXPECT_TRUE(fs::exists(payload.get<std::string>()));
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
+                                      {"trimSegments", Json::parse("[[0,2]]")}}, 120s);
+    ASSERT_TRUE(film);
+    EXPECT_TRUE(fs::exists(*film));
     bool told = false;
     for (auto& e : h.shell.events_received("main"))
         told = told || (e.event == "export-warning" && e.payload.get<std::string>().starts_with("presenter clips were NOT drawn"));
@@ -335,10 +357,9 @@ TEST(EditWorkflow, SoundEffectsOfTwoExportsShareOneAtlasFile) {
     std::optional<fs::file_time_type> written;
     for (const char* name : {"first.mp4", "second.mp4"}) {
         ExportHarness h;
-        ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false}, {"fileName", name},
-                                           {"sfxCues", Json::parse(R"([{"kind":"whoosh","variant":0,"film":1,"gain":1}])")}}));
-        auto [event, payload] = h.wait_end(120s);
-        ASSERT_EQ(event, "export-completed") << payload.dump();
+        auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false}, {"fileName", name},
+                                          {"sfxCues", Json::parse(R"([{"kind":"whoosh","variant":0,"film":1,"gain":1}])")}}, 120s);
+        ASSERT_TRUE(film);
         EXPECT_EQ(h.count("export-warning"), 0) << name;
         ASSERT_TRUE(fs::exists(atlas)) << "the atlas stays for the next export";
         if (written) EXPECT_EQ(fs::last_write_time(atlas), *written) << "written once";
@@ -414,15 +435,7 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     card.time = 1.0;
     card.duration = 1.0;
     card.fade = 0;
-    export_options::TextExportConfig t;
-    t.start = 0;
-    t.end = 1;
-    t.text = "Step";
-    t.font_size = 40;
-    t.color = "#ffffff";
-    t.pos_x = 0.5;
-    t.pos_y = 0.8;
-    card.texts = {t};
+    card.texts = {caption_item(0, 1, "Step", 40, "#ffffff", 0.5, 0.8)};
     card.guide = std::pair{std::string("#ff0000"), std::vector<export_options::CardBadge>{{0.5, 0.6, 1, "#00ff00", std::nullopt}}};
     std::vector<std::string> warnings;
     auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt, [&](const std::string& w) { warnings.push_back(w); });
@@ -442,6 +455,82 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     EXPECT_GT(px(90, 20, 0), 180);
     EXPECT_LT(px(90, 20, 1), 80);
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"film.mp4", "pic.png"}));
+    fs::remove_all(dir);
+}
+
+// Mean grey of every frame (8x8) of a film.
+std::vector<double> frame_means(const fs::path& video) {
+    auto bytes = run({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+    std::vector<double> out;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        out.push_back(sum / 64);
+    }
+    return out;
+}
+
+// A film as the frame pipeline encodes it (its encoder settings, key frames every 0.75 s)
+// gets its cards by stream copy: a card inside a stretch between key frames, one at a key
+// frame and one at the end. Frame for frame and beep for beep it is the film the one-graph
+// re-encode makes (to a frame at its seams), and it decodes cleanly.
+TEST(InsertCardsPass, CardsJoinedByStreamCopyMakeTheReencodedFilm) {
+    auto dir = fresh_dir("cards_copy");
+    auto film = dir / "film.mp4";
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x404040:s=320x180:r=60:d=4,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                                     "enable='between(t,0.5,0.52)+between(t,2.0,2.02)+between(t,3.5,3.52)',setsar=0",
+                                     "-f", "lavfi", "-i",
+                                     "aevalsrc='if(between(t,0.5,0.6)+between(t,2.0,2.1)+between(t,3.5,3.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=4"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 60))
+        if (a != "-an") make.push_back(a);
+    make.insert(make.end(), {"-g", "45", "-c:a", "aac", "-shortest", film.string()});
+    run(make);
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    std::vector<InsertCard> cards(3);
+    for (auto& c : cards) {
+        c.image_path = pic.string();
+        c.duration = 0.5;
+        c.fade = 0.2;
+    }
+    cards[0].time = 1.1;  // between key frames (0.75, 1.5)
+    cards[1].time = 3.0;  // on a key frame
+    cards[2].at_end = true;
+
+    auto copied = dir / "copied.mp4", graph = dir / "graph.mp4";
+    fs::copy_file(film, copied);
+    fs::copy_file(film, graph);
+    std::optional<Result<std::vector<std::pair<double, double>>>> by_copy, by_graph;
+    {
+        test::LogCapture log("auto_zoom::export");
+        by_copy = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
+        EXPECT_TRUE(log.contains("by stream copy"));
+    }
+    ::setenv("VELKARO_CARDS_BY_COPY", "0", 1);
+    by_graph = insert_cards(ffmpeg(), graph.string(), cards, std::nullopt);
+    ::unsetenv("VELKARO_CARDS_BY_COPY");
+    ASSERT_TRUE(*by_copy) << by_copy->error().message;
+    ASSERT_TRUE(*by_graph) << by_graph->error().message;
+    EXPECT_EQ(**by_copy, **by_graph);
+
+    auto errors = testing::run_tool({"-nostdin", "-v", "error", "-i", copied.string(), "-f", "null", "-"}, 120s);
+    EXPECT_EQ(errors.stderr_text(), "");
+    auto a = frame_means(copied), b = frame_means(graph);
+    ASSERT_EQ(a.size(), b.size());
+    // The graph's frame-rate filter may move a seam by one frame; nothing more.
+    for (std::size_t f = 0; f < a.size(); ++f) {
+        double best = std::abs(a[f] - b[f]);
+        if (f > 0) best = std::min(best, std::abs(a[f] - b[f - 1]));
+        if (f + 1 < b.size()) best = std::min(best, std::abs(a[f] - b[f + 1]));
+        EXPECT_LT(best, 6.0) << "frame " << f << ": " << a[f] << " against " << b[f];
+    }
+    // Flashes and beeps at 0.5, 2.0 (+0.5 for the first card), 3.5 (+1.0 for two cards).
+    expect_near_all(flash_times(copied, 60), {0.5, 2.5, 4.5}, 1.0 / 60 + 1e-6, "flashes");
+    auto beeps_a = beep_times(copied), beeps_b = beep_times(graph);
+    expect_near_all(beeps_a, {0.5, 2.5, 4.5}, 1.0 / 60, "beeps");
+    expect_near_all(beeps_a, beeps_b, 0.002, "beeps against the re-encode");
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"film.mp4", "pic.png", "copied.mp4", "graph.mp4"}));
     fs::remove_all(dir);
 }
 
@@ -471,6 +560,47 @@ TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
     for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
+    fs::remove_all(dir);
+}
+
+// Parts whose pictures run past their cuts (a cut between two frames), encoded without
+// reordered frames as the pipeline encodes them, are joined by copy, each picture cut
+// at its planned length: the flash and beep of the second part stay together.
+TEST(JoinParts, PartsRunningPastTheirCutsAreCutByTheCopy) {
+    auto dir = fresh_dir("overlong");
+    std::vector<std::string> parts;
+    for (int i = 0; i < 2; ++i) {
+        auto p = dir / fmt::format("src.mp4_part{}.mp4", i);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "color=c=0x404040:s=320x180:r=30:d=1,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.5,0.52)'", "-f",
+             "lavfi", "-i", "aevalsrc='if(between(t,0.5,0.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=1", "-c:v", "libx264", "-preset",
+             "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p.string()});
+        parts.push_back(p.string());
+    }
+    test::LogCapture log("auto_zoom::export");
+    auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {0.95, 1.0});
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_TRUE(log.contains("the copy stops at the cut"));
+    EXPECT_FALSE(log.contains("joined by re-encoding"));
+    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*V, 1.95, 1.0 / 30 + 1e-3);
+    EXPECT_NEAR(*A, 1.95, 0.03);
+    EXPECT_EQ(frame_means(*joined).size(), 59u);  // 29 frames before 0.95 s, then 30
+    auto flashes = flash_times(*joined, 30);
+    auto beeps = beep_times(*joined);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_EQ(beeps.size(), 2u);
+    EXPECT_NEAR(beeps[1], 1.45, 0.002);
+    // The second part's flash is frame 29 + 15 and shows at 0.95 + 0.5 s.
+    EXPECT_NEAR(flashes[1], 44.0 / 30, 1e-6);
+    auto pts = run({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", *joined},
+                   media_io::ffprobe_path_for(ffmpeg()));
+    std::vector<double> times;
+    for (std::size_t at = 0, nl; (nl = pts.find('\n', at)) != std::string::npos; at = nl + 1) times.push_back(std::stod(pts.substr(at, nl - at)));
+    ASSERT_EQ(times.size(), 59u);
+    EXPECT_NEAR(times[44], 1.45, 0.001);
     fs::remove_all(dir);
 }
 

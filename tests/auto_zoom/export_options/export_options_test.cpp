@@ -77,6 +77,21 @@ TEST(ExportOptionRecords, StickerForms) {
     auto missing = read_sticker_export_config(J(R"({"tracking":"fixed"})"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "missing field `sticker_type`");
+    // The leader line's box is four numbers, no fewer and no more.
+    struct Case {
+        const char* box;
+        const char* error;
+    } boxes[] = {{"[0.1,0.2,0.3]", "invalid length 3, expected a tuple of size 4"},
+                 {"[0.1,0.2,0.3,0.4,0.5]", "invalid length 5, expected fewer elements in array"},
+                 {"[0.1,0.2,0.3,0.4]", nullptr}};
+    for (const auto& c : boxes) {
+        auto r = read_sticker_export_config(Json::parse(std::string(R"({"sticker_type":"ar1","tracking":"fixed","pos_x":0.5,"pos_y":0.5,"scale":0.2,"color":"#fff","start":0,"end":1,"anim_style":"fade","lead_box":)") + c.box + "}"));
+        if (!c.error) EXPECT_TRUE(r) << c.box << ": " << (r ? "" : r.error().message);
+        else {
+            ASSERT_FALSE(r) << c.box;
+            EXPECT_EQ(r.error().message, c.error) << c.box;
+        }
+    }
 }
 
 // Each record read from JSON: nullptr = reads; else the reader's exact text.

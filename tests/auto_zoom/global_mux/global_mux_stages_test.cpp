@@ -15,6 +15,7 @@
 
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/export/test_media.h"
+#include "support/log_capture.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media/sfx_atlas.h"
 #include "media_io/ffmpeg_child.h"
@@ -26,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using exporting::testing::frame;
-using exporting::testing::integrated_loudness;
-using exporting::testing::rms;
-
-std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
+using namespace exporting::testing;  // FFmpeg, frames, sound measures, caption items
 
 platform::ProcessOutput run(std::vector<std::string> args) {
     platform::Command c(ffmpeg(), std::move(args));
@@ -123,6 +120,12 @@ TEST(GlobalMuxScreenFx, FullFrameEntriesAndSpotlightMask) {
             EXPECT_EQ(st.statements[0], c.statement) << c.name;
             EXPECT_EQ(st.video_label, "[sfx0]") << c.name;
         }
+    }
+    {
+        test::LogCapture log("ffmpeg_recorder");
+        PictureStageState st;
+        add_screen_fx_stage(st, {{1, 2, 0.6, 0}, {1, 2, 0.5}});
+        EXPECT_TRUE(log.contains("[Mux] screen_fx 收到 2 条: 1.00-2.00 dim=0.60 blur=0.00 | bad"));
     }
     // Two spotlights chain: the second reads the first one's label.
     PictureStageState two;
@@ -256,16 +259,7 @@ TEST_F(GlobalMuxFilm, CaptionInItsWindowOnlyWithHostileTextAndFontPath) {
     fs::copy_file(compositing::default_caption_font(), font);
     auto r = request(in, "cap.mp4");
     r.text_font = font.string();
-    r.user_texts = std::vector<export_options::TextExportConfig>{};
-    export_options::TextExportConfig t;
-    t.start = 1;
-    t.end = 2;
-    t.text = "%{pts} ':[x];,\nWW";
-    t.font_size = 200;
-    t.color = "#ffffff";
-    t.pos_x = 0.5;
-    t.pos_y = 0.5;
-    r.user_texts->push_back(t);
+    r.user_texts = std::vector{caption_item(1, 2, "%{pts} ':[x];,\nWW", 200, "#ffffff", 0.5, 0.5)};
     ASSERT_TRUE(mux_global_effects(r));
     const fs::path out = r.output_path;
     EXPECT_NEAR(duration(out), 3.0, 0.11);
@@ -342,14 +336,7 @@ TEST_F(GlobalMuxFilm, PictureInPictureWithItsSoundInItsWindow) {
 TEST_F(GlobalMuxFilm, CaptionBackgroundBoxUnderTheTextInItsWindow) {
     auto in = film(dir, "in.mp4", 3);
     auto r = request(in, "bg.mp4");
-    export_options::TextExportConfig t;
-    t.start = 1;
-    t.end = 2;
-    t.text = "Hi";
-    t.font_size = 100;
-    t.color = "#ffffff";
-    t.pos_x = 0.5;
-    t.pos_y = 0.5;
+    auto t = caption_item(1, 2, "Hi", 100, "#ffffff", 0.5, 0.5);
     // A red box 320x160 at 720 lines: 40x20 on a 90-line film.
     t.bg = export_options::TextBgExport{{"#ff0000"}, {1.0}, {}, 0, 0, 320, 160};
     r.user_texts = std::vector{t};

@@ -6,16 +6,25 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "auto_zoom/export/test_media.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "util/temp_name.h"
 
 namespace velkaro::global_mux {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace exporting::testing;  // FFmpeg, fresh folders, caption items
+
+// FFmpeg run on `args` within a minute: true when it succeeded.
+bool ffmpeg_made(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto made = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
+    return made && made->status.success();
+}
 
 TEST(GlobalMuxStages, GainFadesAndLoudness) {
     struct Case {
@@ -85,49 +94,26 @@ TEST(GlobalMuxPass, ReencodeDecisionAndMissingMusic) {
 }
 
 TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
-    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto dir = fs::temp_directory_path() / temp_file_name("global_mux");
-    fs::create_directories(dir);
+    auto dir = fresh_dir("global_mux");
     auto in = dir / "in.mp4", out = dir / "out.mp4";
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    auto made = platform::run_to_completion(
-        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=30:d=2", "-f", "lavfi", "-i",
-                                   "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                   "-shortest", in.string()}),
-        o);
-    ASSERT_TRUE(made && made->status.success());
+    ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=30:d=2", "-f", "lavfi", "-i",
+                             "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:d=2", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-c:a", "aac", "-shortest", in.string()}));
     GlobalEffectsRequest r;
-    r.ffmpeg_path = ffmpeg;
+    r.ffmpeg_path = ffmpeg();
     r.input_path = in.string();
     r.output_path = out.string();
     r.loudness_norm = false;
     r.original_volume = 0.5;
     ASSERT_TRUE(mux_global_effects(r));
-    auto rms = [&](const fs::path& f) {
-        auto pcm = platform::run_to_completion(
-            platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-t", "0.6", "-f", "s16le", "pipe:1"}), o);
-        double sum = 0;
-        std::size_t n = 0;
-        for (std::size_t i = 0; pcm && i + 1 < pcm->stdout_bytes.size(); i += 2, ++n) {
-            double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm->stdout_bytes[i]) |
-                                                 (static_cast<std::uint8_t>(pcm->stdout_bytes[i + 1]) << 8));
-            sum += v * v;
-        }
-        return n ? std::sqrt(sum / n) : 0.0;
-    };
-    EXPECT_NEAR(rms(out) / rms(in), 0.5, 0.03);
-    auto V = probe_stream_duration(ffmpeg, out.string(), "v:0");
+    EXPECT_NEAR(exporting::testing::rms(out, 0, 0.6) / exporting::testing::rms(in, 0, 0.6), 0.5, 0.03);
+    auto V = probe_stream_duration(ffmpeg(), out.string(), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 2.0, 0.05);
 
     // Music under the film: the pass reads it and the film keeps its length.
     auto tune = dir / "tune.m4a";
-    auto made2 = platform::run_to_completion(
-        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:d=0.7", "-c:a", "aac",
-                                   tune.string()}),
-        o);
-    ASSERT_TRUE(made2 && made2->status.success());
+    ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:d=0.7", "-c:a", "aac", tune.string()}));
     r.output_path = (dir / "nowhere.mp4").string();
     r.bgm_path = (dir / "missing.m4a").string();
     auto no_music = mux_global_effects(r);
@@ -142,7 +128,7 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     r.bgm_fade_out = 0.1;
     r.bgm_duck = false;
     ASSERT_TRUE(mux_global_effects(r));
-    auto V2 = probe_stream_duration(ffmpeg, with_music.string(), "v:0");
+    auto V2 = probe_stream_duration(ffmpeg(), with_music.string(), "v:0");
     ASSERT_TRUE(V2);
     EXPECT_NEAR(*V2, 2.0, 0.05);
     fs::remove_all(dir);
@@ -160,44 +146,26 @@ TEST(GlobalMuxPass, GradientStopExpressions) {
 // with a single alpha is plain text in its own colour; two items starting together keep
 // their own places.
 TEST(GlobalMuxPass, GradientCaptionsOnARealFilm) {
-    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto dir = fs::temp_directory_path() / temp_file_name("global_mux_grad");
-    fs::create_directories(dir);
+    auto dir = fresh_dir("global_mux_grad");
     auto in = dir / "in.mp4";
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    auto made = platform::run_to_completion(
-        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=2", "-c:v",
-                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in.string()}),
-        o);
-    ASSERT_TRUE(made && made->status.success());
+    ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=2", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", in.string()}));
     auto item = [](double y, double opacity, std::vector<double> alphas) {
-        export_options::TextExportConfig t;
-        t.start = 0;
-        t.end = 2;
-        t.text = "HHHHHH";
-        t.font_size = 120;
-        t.color = "#00ff00";
-        t.pos_x = 0.5;
-        t.pos_y = y;
+        auto t = caption_item(0, 2, "HHHHHH", 120, "#00ff00", 0.5, y);
         t.opacity = opacity;
         t.grad = export_options::TextBgExport{{"#ff0000", "#0000ff"}, alphas, {}, 0, 0, 600, 150};
         return t;
     };
     GlobalEffectsRequest r;
-    r.ffmpeg_path = ffmpeg;
+    r.ffmpeg_path = ffmpeg();
     r.input_path = in.string();
     r.output_path = (dir / "out.mp4").string();
     r.loudness_norm = false;
     r.user_texts = std::vector{item(0.2, 1.0, {1, 1}), item(0.5, 0.5, {1, 1}), item(0.8, 1.0, {1})};
     auto done = mux_global_effects(r);
     ASSERT_TRUE(done) << done.error().message;
-    auto frame = platform::run_to_completion(
-        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-ss", "1", "-i", r.output_path, "-frames:v", "1", "-f", "rawvideo",
-                                   "-pix_fmt", "rgb24", "pipe:1"}),
-        o);
-    ASSERT_TRUE(frame && frame->stdout_bytes.size() == 640u * 360 * 3);
-    const auto& px = frame->stdout_bytes;
+    const std::string px = exporting::testing::frame(r.output_path, 1);
+    ASSERT_EQ(px.size(), 640u * 360 * 3);
     // Per band of rows and third of the width: how many pixels are mostly red, blue, green.
     auto count = [&](int y0, int y1, int x0, int x1, int channel) {
         int n = 0;
@@ -279,21 +247,13 @@ TEST(GlobalMuxPass, AvatarStatements) {
 
 // An avatar on a real film: a round green clip in the top-left corner, the film around it.
 TEST(GlobalMuxPass, RoundAvatarOnARealFilm) {
-    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto dir = fs::temp_directory_path() / temp_file_name("global_mux_avatar");
-    fs::create_directories(dir);
+    auto dir = fresh_dir("global_mux_avatar");
     auto in = dir / "in.mp4", head = dir / "head.mp4";
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    for (auto [src, out] : {std::pair{"color=c=black:s=640x360:r=25:d=2", in}, std::pair{"color=c=0x00ff00:s=200x300:r=25:d=3", head}}) {
-        auto made = platform::run_to_completion(
-            platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-c:v", "libx264", "-preset", "ultrafast",
-                                       "-pix_fmt", "yuv420p", out.string()}),
-            o);
-        ASSERT_TRUE(made && made->status.success());
-    }
+    for (auto [src, out] : {std::pair{"color=c=black:s=640x360:r=25:d=2", in}, std::pair{"color=c=0x00ff00:s=200x300:r=25:d=3", head}})
+        ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-pix_fmt", "yuv420p", out.string()}));
     GlobalEffectsRequest r;
-    r.ffmpeg_path = ffmpeg;
+    r.ffmpeg_path = ffmpeg();
     r.input_path = in.string();
     r.output_path = (dir / "out.mp4").string();
     r.loudness_norm = false;
@@ -311,12 +271,9 @@ TEST(GlobalMuxPass, RoundAvatarOnARealFilm) {
     r.avatars = {missing, a};
     auto done = mux_global_effects(r);
     ASSERT_TRUE(done) << done.error().message;
-    auto frame = platform::run_to_completion(
-        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-ss", "1", "-i", r.output_path, "-frames:v", "1", "-f", "rawvideo",
-                                   "-pix_fmt", "rgb24", "pipe:1"}),
-        o);
-    ASSERT_TRUE(frame && frame->stdout_bytes.size() == 640u * 360 * 3);
-    auto green = [&](int x, int y) { return static_cast<unsigned char>(frame->stdout_bytes[(std::size_t(y) * 640 + x) * 3 + 1]); };
+    const std::string frame = exporting::testing::frame(r.output_path, 1);
+    ASSERT_EQ(frame.size(), 640u * 360 * 3);
+    auto green = [&](int x, int y) { return static_cast<unsigned char>(frame[(std::size_t(y) * 640 + x) * 3 + 1]); };
     EXPECT_GT(green(64 + 80, 36 + 80), 200) << "the clip's centre";
     EXPECT_LT(green(64 + 4, 36 + 4), 40) << "outside the circle, in the box's corner";
     EXPECT_LT(green(64 + 200, 36 + 80), 40) << "right of the clip";

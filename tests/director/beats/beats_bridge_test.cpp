@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "auto_zoom/camera/input_log.h"
 #include "director/beats/beats.h"
 #include "director/beats/reel.h"
 #include "director/scan/scan_media.h"
+#include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/files.h"
@@ -90,7 +90,7 @@ TEST(BeatsBridge, PagesCallBeatsReelAndVoicing) {
     BeatInputs in;
     in.duration = media_io::probe_format_duration(ffmpeg(), video.string()).value_or(0);
     in.scenes = scan_scene_scores(ffmpeg(), video.string(), false, true);
-    in.events = load_input_log_for_video(video.string());
+    in.events = input::load_input_log_for_video(video.string());
     in.voice = voice_between_silences(*detect_silences(ffmpeg(), (dir / "rec_mic.m4a").string(), "-35dB", "0.6", in.duration),
                                       in.duration);
     ASSERT_EQ(in.voice.size(), 1u);

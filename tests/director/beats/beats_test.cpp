@@ -13,20 +13,14 @@
 #include "media_io/ffmpeg_child.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/mouse_events.h"
 
 namespace velkaro::director {
 namespace {
 
 namespace fs = std::filesystem;
 
-MouseEvent ev(const char* type, std::uint64_t t, int x = 0, int y = 0) {
-    MouseEvent e;
-    e.type = type;
-    e.t = t;
-    e.x = x;
-    e.y = y;
-    return e;
-}
+MouseEvent ev(const char* type, std::uint64_t t, int x = 0, int y = 0) { return test::mouse_event(t, x, y, type); }
 MouseEvent with(MouseEvent e, std::optional<std::string> uir, std::optional<std::string> uin = {},
                 std::optional<std::string> win = {}) {
     e.uir = std::move(uir);
@@ -277,11 +271,12 @@ TEST(BeatMeasures, AgentCoresFromFocusWindows) {
 }
 
 TEST(BeatsSideFile, PathStem) {
-    EXPECT_EQ(beats_side_file_path("/a/b/rec.mp4"), "/a/b/rec_beats.json");
-    EXPECT_EQ(beats_side_file_path("/a/b/rec.x.mp4"), "/a/b/rec.x_beats.json");
-    EXPECT_EQ(beats_side_file_path("/a/b/.hidden"), "/a/b/.hidden_beats.json");
-    EXPECT_EQ(beats_side_file_path("/a/b/"), "/a/b/clip_beats.json");
-    EXPECT_EQ(beats_side_file_path("/a/b/\xff.mp4"), "/a/b/clip_beats.json");
+    const std::pair<const char*, const char*> cases[] = {{"/a/b/rec.mp4", "/a/b/rec_beats.json"},
+                                                         {"/a/b/rec.x.mp4", "/a/b/rec.x_beats.json"},
+                                                         {"/a/b/.hidden", "/a/b/.hidden_beats.json"},
+                                                         {"/a/b/", "/a/b/clip_beats.json"},
+                                                         {"/a/b/\xff.mp4", "/a/b/clip_beats.json"}};
+    for (const auto& [video, want] : cases) EXPECT_EQ(beats_side_file_path(video), want) << video;
 }
 
 TEST(SceneScan, ParsesFfmpegOutputs) {

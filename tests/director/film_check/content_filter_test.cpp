@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "director/film_check/film_engine.h"
+#include "film_spans.h"
 
 namespace velkaro::film_check {
 namespace {
@@ -44,16 +45,8 @@ TEST(ContentFilterCommand, PayloadShapes) {
 
 TEST(ContentFilterEngine, BannedTermOnlyForMainlandLinesAndCaptions) {
     FilmInput in;
-    Span line;
-    line.start = 2.04;
-    line.end = 5;
-    line.text = "这里讲的是网上 赌博的危害";
-    Span caption;
-    caption.start = 6;
-    caption.end = 8;
-    caption.text = "洗钱";
-    in.lines = {line};
-    in.captions = {caption};
+    in.lines = {timed_span(2.04, 5, "这里讲的是网上 赌博的危害")};
+    in.captions = {timed_span(6, 8, "洗钱")};
     auto count = [](const FilmReport& r) {
         int n = 0;
         for (const auto& i : r.issues) n += i.kind == "banned_term";
@@ -66,7 +59,7 @@ TEST(ContentFilterEngine, BannedTermOnlyForMainlandLinesAndCaptions) {
     for (const auto& i : r.issues)
         if (i.kind == "banned_term" && i.at == 2.0) {
             EXPECT_EQ(i.say, "2 秒的旁白含有不允许出现的内容「网上赌博」,请改写或删掉");
-            EXPECT_EQ(i.params["term"], content_filter_reply(Json{{"text", line.text}}));
+            EXPECT_EQ(i.params["term"], content_filter_reply(Json{{"text", in.lines[0].text}}));
         }
 }
 

@@ -7,17 +7,12 @@
 
 #include "director/film_check/narration_review.h"
 #include "director/film_review/film_review.h"
+#include "film_spans.h"
 
 namespace velkaro::film_check {
 namespace {
 
-Span span(double s, double e, std::string text = {}) {
-    Span x;
-    x.start = s;
-    x.end = e;
-    x.text = std::move(text);
-    return x;
-}
+Span span(double s, double e, std::string text = {}) { return timed_span(s, e, std::move(text)); }
 
 FilmReport run(const FilmInput& in, const FilmMeasures& m = {}) { return check_film_file(in, m, {}); }
 
@@ -362,11 +357,7 @@ TEST(FilmEngineReview, States) {
     set_narration_review_builder(&film_review::build_narration_review_issues);
     EXPECT_EQ(dump_json(run(in).review).value(),
               R"({"state":"failed","note":"film_review: the model's reply is not JSON"})");
-    Span line;
-    line.start = 2;
-    line.end = 6;
-    line.text = "We open the settings page";
-    in.lines = {line};
+    in.lines = {span(2, 6, "We open the settings page")};
     in.lang = "en";
     in.reviewRaw = R"(Sure: {"connected": 4, "subtext": 4, "natural": 4, "issues": [{"line": 0, "kind": "written"}]})";
     auto r = run(in);

@@ -7,6 +7,7 @@
 
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "film_spans.h"
 #include "support/files.h"
 
 namespace velkaro::film_check {
@@ -15,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Span mark(double start, std::string text, bool shows = false) {
-    Span s;
-    s.start = start;
-    s.end = start + 1;
-    s.text = std::move(text);
+    Span s = timed_span(start, start + 1, std::move(text));
     s.showsWork = shows;
     return s;
 }
@@ -43,6 +41,8 @@ TEST(FilmVisualProbes, StepWordsAndCommandTexts) {
                 {"timeout 30 make build_all", {"timeout", "buildall"}, "make build_all"},
                 {"timeout 30", {"timeout"}, "timeout 30"},
                 {"env app_config.json", {"appconfigjson"}, "app_config.json"},
+                // The first segment naming any word, not the segment of the first word.
+                {"cat notes_a.txt; step: less notes_b.txt notes_a.txt", {"notesbtxt", "notesatxt"}, "cat notes_a.txt"},
                 {"✓ 3: cd ..", {}, ""}};
     for (const auto& row : rows) {
         FilmInput in;
@@ -61,10 +61,7 @@ TEST(FilmVisualProbes, StepWordsAndCommandTexts) {
 
 TEST(FilmVisualProbes, NarrationNamesFromTheInputLog) {
     FilmInput in;
-    Span line;
-    line.start = 10;
-    line.end = 14;
-    line.text = "click save now, then 点击确定按钮 with A键 and OK";
+    Span line = timed_span(10, 14, "click save now, then 点击确定按钮 with A键 and OK");
     line.srcStart = 100;
     line.srcEnd = 104;
     in.lines = {line};

@@ -8,6 +8,7 @@
 
 #include "director/prompt/builders.h"
 #include "director/prompt/helpers.h"
+#include "director/support/prompt_pack_checks.h"
 #include "director_rules/building_blocks.h"
 #include "settings/prompt_pack.h"
 
@@ -103,7 +104,7 @@ TEST(PromptBuilders, LessonPlanNoteReadsTheChosenThroughline) {
 // Every template these commands fill carries the placeholders they fill.
 TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
     const Json& pack = settings::director_pack();
-    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+    const test::PackTemplates wanted = {
         {"retrySuffix", {"spoken", "segs", "segMin", "segMax", "w0", "w1", "needSpoken"}},
         {"personaFromReference", {"transcript", "lang", "hantNote"}},
         {"lessonEdit", {"outDur", "langName", "plan", "script"}},
@@ -116,11 +117,7 @@ TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
         {"stateEnds", {"spell", "last", "t", "ex"}},
         {"stateMoving", {"a", "b", "n"}},
     };
-    for (const auto& [key, names] : wanted) {
-        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
-        const std::string text = pack[key].get<std::string>();
-        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
-    }
+    test::expect_pack_templates(pack, wanted);
 }
 
 TEST(PromptFrame, FirstCallsAtOnceAllGetTheSameAnswer) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "director/prompt/commands.h"
+#include "director/support/prompt_pack_checks.h"
 #include "settings/prompt_pack.h"
 
 namespace velkaro::director {
@@ -189,7 +190,7 @@ TEST(HookPrompt, RequestErrors) {
 // The shipped pack carries every placeholder the hook, review and monologue builders fill.
 TEST(PromptPack, HookReviewAndMonologueTemplatesCarryTheirPlaceholders) {
     const Json& pack = settings::director_pack();
-    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+    const test::PackTemplates wanted = {
         {"hookPrompt", {"timeline", "outDur", "langName", "brief", "audience", "styleNote", "maxLen", "coldOpen"}},
         {"hookCandidates", {"top"}},
         {"hookNoCandidates", {}},
@@ -199,11 +200,7 @@ TEST(PromptPack, HookReviewAndMonologueTemplatesCarryTheirPlaceholders) {
         {"foreignNames", {"langName"}},
         {"visibleFacts", {"list"}},
     };
-    for (const auto& [key, names] : wanted) {
-        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
-        const std::string text = pack[key].get<std::string>();
-        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
-    }
+    test::expect_pack_templates(pack, wanted);
 }
 
 }  // namespace

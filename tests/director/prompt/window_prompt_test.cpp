@@ -4,6 +4,7 @@
 
 #include "director/prompt/commands.h"
 #include "director/prompt/window_parts.h"
+#include "director/support/prompt_pack_checks.h"
 #include "director/prompt_parts/opening_rules.h"
 #include "director_rules/formula_phrases.h"
 #include "settings/prompt_pack.h"
@@ -281,7 +282,7 @@ namespace {
 // they fill; the story-plan answer shape shows the callback member the musing riffs follow.
 TEST(PromptPack, WindowOpeningAndPlanTemplatesCarryTheirPlaceholders) {
     const Json& pack = settings::director_pack();
-    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+    const test::PackTemplates wanted = {
         {"windowOverride", {"w0", "w1", "segMin", "segMax"}},
         {"windowContinue", {"prevTail"}},
         {"windowNotLast", {}},
@@ -310,11 +311,7 @@ TEST(PromptPack, WindowOpeningAndPlanTemplatesCarryTheirPlaceholders) {
         {"storyPlanThought", {"lifeLink"}},
         {"personaGeneral", {}},
     };
-    for (const auto& [key, names] : wanted) {
-        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
-        const std::string text = pack[key].get<std::string>();
-        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
-    }
+    ASSERT_NO_FATAL_FAILURE(test::expect_pack_templates(pack, wanted));
     EXPECT_NE(pack["storyPlanPrompt"].get<std::string>().find("\"callback\":\"…\""), std::string::npos);
 }
 

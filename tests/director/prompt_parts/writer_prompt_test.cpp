@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "director/support/prompt_pack_checks.h"
 #include "settings/prompt_pack.h"
 
 namespace velkaro::director {
@@ -306,7 +307,7 @@ namespace {
 // placeholders its builder fills.
 TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
     const Json& pack = settings::director_pack();
-    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+    const test::PackTemplates table = {
         {"briefWrap", {"brief"}}, {"briefWrapTeach", {"brief"}}, {"audienceCustom", {"text"}},
         {"audience_peers", {}}, {"audience_public", {}}, {"audience_friends", {}}, {"audience_beginners", {}},
         {"audience_stakeholders", {}}, {"opening", {"outDur"}}, {"gameplayLayout", {}}, {"gameplayLayoutMusing", {}},
@@ -342,19 +343,14 @@ TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
         {"hookLater", {"line", "at"}}, {"userOpenerFirst", {"opener"}}, {"userOpenerLater", {"opener"}},
         {"openingRules", {}},
     };
-    std::vector<std::pair<std::string, std::vector<std::string>>> all = table;
+    test::PackTemplates all = table;
     for (const char* tone : {"talkthrough", "teach", "summary", "hype", "game", "game_fun", "game_teach", "game_epic",
                              "game_musing"})
         all.push_back({std::string("tone_") + tone, {}});
     for (const char* map : {"sota", "wsg", "ab", "av", "eots", "ioc", "silvershard", "kotmogu", "deepwind", "seething",
                             "ashran", "deephaul", "wintergrasp", "tolbarad"})
         all.push_back({std::string("bgBrief_") + map, {}});
-    for (const auto& [key, names] : all) {
-        const auto it = pack.find(key);
-        ASSERT_TRUE(it != pack.end() && it->is_string()) << key;
-        const std::string& text = it->get_ref<const std::string&>();
-        for (const auto& n : names) EXPECT_NE(text.find("{{" + n + "}}"), std::string::npos) << key << " lacks " << n;
-    }
+    test::expect_pack_templates(pack, all);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "game_parsers/wow_combat_log.h"
 
 namespace velkaro::game_parsers {
-constexpr std::uint64_t kT0 = 1745263925000;  // 2025-04-21 19:32:05 UTC
+using test::kT0;
 
 constexpr const char* kMe = "Player-1-0000000A";
 constexpr const char* kMate = "Player-1-0000000B";

@@ -4,12 +4,10 @@
 // token, exports, polls the export to its end and reads a frame of the result.
 // Usage: node editor_client.mjs <npm folder> <url> <recording file name>
 // Prints one JSON line with what it saw; exits non-zero on the first failure.
-import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { sdkLoader } from "./sdk.mjs";
 
 const [npmDir, url, recordingName] = process.argv.slice(2);
-const sdkDir = path.join(npmDir, "node_modules/@modelcontextprotocol/sdk/dist/esm");
-const load = (p) => import(pathToFileURL(path.join(sdkDir, p)).href);
+const load = sdkLoader(npmDir);
 const { Client } = await load("client/index.js");
 const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
 

@@ -5,11 +5,10 @@
 // Prints one JSON line with what it saw; exits non-zero on the first failure.
 import { createRequire } from "node:module";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { sdkLoader } from "./sdk.mjs";
 
 const [npmDir, url] = process.argv.slice(2);
-const sdkDir = path.join(npmDir, "node_modules/@modelcontextprotocol/sdk/dist/esm");
-const load = (p) => import(pathToFileURL(path.join(sdkDir, p)).href);
+const load = sdkLoader(npmDir);
 const { Client } = await load("client/index.js");
 const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
 const { StdioClientTransport } = await load("client/stdio.js");

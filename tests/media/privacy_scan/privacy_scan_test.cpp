@@ -7,6 +7,7 @@
 
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
+#include "platform/ocr.h"
 #include "platform/process.h"
 #include "director/scan/scan_media.h"
 #include "support/files.h"
@@ -167,6 +168,13 @@ TEST(OcrFrameLines, BoxesAsFractionsOfTheFrame) {
     auto bad = ocr_frame_lines(dir.path / "notes.png");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("ocr decode: ")) << bad.error().message;
+    // No recogniser for the languages asked for: the scan is told the engine is missing.
+    const std::string languages = platform::ocr_languages();
+    platform::set_ocr_languages("xx_none");
+    auto none = ocr_frame_lines(dir.path / "screen.png");
+    platform::set_ocr_languages(languages);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().message.starts_with("OCR engine unavailable: ")) << none.error().message;
 }
 
 // A JSON Web Token in a common sans font at 40 px on a light 1080p screen, shown from 10 to

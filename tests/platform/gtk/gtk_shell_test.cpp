@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -354,6 +355,26 @@ TEST_F(GtkShellTest, ThePageBridgeWorksBesideTheWindows) {
               "{\"id\":7,\"ok\":{\"window\":\"settings\",\"args\":{\"a\":1}}}\n"
               "{\"event\":\"shared\",\"payload\":\"both\"}\n");
     EXPECT_EQ(reports_named("shared")[0]["shared"], "both");
+}
+
+// An X error of a request nobody trapped, read while GDK holds one of its own error traps
+// (a window another client destroyed, drawn once more before GTK hears of its end): GDK
+// takes it for a fault of the program and ends the process. The shell lives on, a page
+// still answers, and GDK's traps still see the errors of their own requests.
+TEST_F(GtkShellTest, AnUntrappedXErrorReadInsideAGdkTrapDoesNotEndTheProgram) {
+    GdkDisplay* display = gdk_display_get_default();
+    ASSERT_TRUE(display != nullptr && GDK_IS_X11_DISPLAY(display));
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    // A drawable that does not exist: an ID of this client's that names nothing yet.
+    const XID nothing = XAllocID(dpy);
+    XCreatePixmap(dpy, nothing, 8, 8, 24);  // BadDrawable, not waited for
+    gdk_x11_display_error_trap_push(display);
+    XMapWindow(dpy, nothing);  // BadWindow, the trap's own
+    EXPECT_EQ(gdk_x11_display_error_trap_pop(display), BadWindow);
+
+    serve_script_page("after", "window.__VELKARO__.invoke('report', { alive: true });");
+    ASSERT_TRUE(shell->create_window(window("after", "after.html")));
+    EXPECT_TRUE(run_until([&] { return !reports_named("alive").empty(); }));
 }
 
 TEST_F(GtkShellTest, WindowsHaveTheirSizeTitleAndClickThroughAsX11SeesThem) {

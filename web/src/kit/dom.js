@@ -21,3 +21,23 @@ export function el(tag, attrs = {}, ...children) {
 export function baseName(path) {
   return String(path).split(/[\\/]/).pop();
 }
+
+// An installer of a page's style sheet: the first call adds `css` to the document (a
+// constructed sheet, or a style element where the engine has none), later calls and
+// calls with no document do nothing.
+export function styleInstaller(css) {
+  let installed = false;
+  return () => {
+    if (installed || typeof document === 'undefined') return;
+    installed = true;
+    try {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(css);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    } catch {
+      const el = document.createElement('style');
+      el.textContent = css;
+      document.head.append(el);
+    }
+  };
+}

@@ -288,6 +288,11 @@ export function Progress({ value, max = 100, label, onCancel }) {
   useEffect(() => {
     setLeft(eta.current.update(value, max));
   }, [value, max]);
+  // Between reports the time left counts down with the clock.
+  useEffect(() => {
+    const timer = setInterval(() => setLeft(eta.current.tick()), 1000);
+    return () => clearInterval(timer);
+  }, []);
   const pct = max > 0 ? Math.min(100, Math.max(0, (value / max) * 100)) : 0;
   return (
     <div class="progress">

@@ -43,6 +43,25 @@ test('a tracked redaction carries its keys; bad input is refused', () => {
   assert.equal(m.apply([{ op: 'del_sticker', id: box.id }]).applied.length, 1);
 });
 
+test('an agent\'s redaction without a fill covers solidly; each fill is kept; it never turns invisible', () => {
+  const cases = [
+    [{}, 'solid'],
+    [{ fill: 'solid' }, 'solid'],
+    [{ fill: 'mosaic' }, 'mosaic'],
+    [{ fill: 'blur' }, 'blur'],
+  ];
+  for (const [extra, fill] of cases) {
+    const m = openProject(60);
+    const r = m.apply([{ op: 'add_redact', start: 1, end: 3, x: 0.5, y: 0.5, w: 0.2, h: 0.1, ...extra }]);
+    assert.equal(r.applied[0].fill, fill, JSON.stringify(extra));
+    assert.equal(exportOf(m).userStickers[0].redact_fill, fill, JSON.stringify(extra));
+  }
+  const m = openProject(60);
+  m.apply([{ op: 'add_redact', start: 1, end: 3, opacity: 0, feather: 1, cell: 0.5 }]);
+  const [rd] = m.doc.stickers;
+  assert.deepEqual([rd.opacity, rd.feather, rd.cell], [0.1, 1, 0.06]);
+});
+
 test('webcam changes, presenter and corner clips reach the export in its record shapes', async () => {
   const m = openProject(60);
   assert.equal(exportOf(m).webcamX, undefined, 'an untouched webcam keeps the export\'s own defaults');

@@ -60,7 +60,7 @@ async function waitFor(p, ms = 30000) {
 before(async () => {
   if (skip) return;
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkaro_director_flow_'));
-  for (const sub of ['run', 'home', 'data', 'config', 'cache', 'videos']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
+  for (const sub of ['run', 'home', 'data', 'config', 'cache', 'home/Videos/Velkaro Recordings']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
   fs.chmodSync(path.join(dir, 'run'), 0o700);
   // The speech stand-in where the engine bundle puts the real program.
   const tts = path.join(dir, 'data', 'Velkaro', 'tts');
@@ -75,7 +75,7 @@ before(async () => {
   fs.mkdirSync(path.join(model, 'espeak-ng-data'), { recursive: true });
   fs.mkdirSync(path.join(model, 'dict'), { recursive: true });
   // A 16-second recording: moving test picture, a tone.
-  video = path.join(dir, 'videos', 'arena.mp4');
+  video = path.join(dir, 'home/Videos/Velkaro Recordings', 'arena.mp4');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=15:duration=16', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=16', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
   stand = await startModelStandin({ replies: REPLIES });
   app = spawn(APP, [], {
@@ -115,7 +115,7 @@ function stampMs(line) {
 // (its last line), so the reader's clock-skew check sees a log written live.
 function placeLog() {
   const lines = fs.readFileSync(LOG, 'utf8').split('\n').filter((l) => stampMs(l) != null);
-  const copy = path.join(dir, 'videos', 'WoWCombatLog.txt');
+  const copy = path.join(dir, 'home/Videos/Velkaro Recordings', 'WoWCombatLog.txt');
   fs.copyFileSync(LOG, copy);
   const last = stampMs(lines.at(-1));
   fs.utimesSync(copy, last / 1000, last / 1000);
@@ -138,7 +138,7 @@ test('a recording with its combat log goes from scan to voiced lines through the
       lang: 'en',
       brief: 'a 3v3 arena match',
       game: { isGame: true, log: { logPath: log.path, baseSystemTimeMs: log.base, playerName: '', gameType: 'wow', tzOffsetMinutes: 0 } },
-      tracePath: path.join(dir, 'videos', 'arena_draft_trace.json'),
+      tracePath: path.join(dir, 'home/Videos/Velkaro Recordings', 'arena_draft_trace.json'),
       voice: { lang: 'en' },
     },
   });
@@ -160,7 +160,7 @@ test('a recording with its combat log goes from scan to voiced lines through the
   assert.equal(voice.failed, 0, JSON.stringify(voice.lines));
   for (const l of voice.lines) assert.ok(fs.existsSync(l.take.path), l.take.path);
   assert.ok(progress.includes('generate'), JSON.stringify(progress));
-  assert.ok(fs.existsSync(path.join(dir, 'videos', 'arena_draft_trace.json')));
+  assert.ok(fs.existsSync(path.join(dir, 'home/Videos/Velkaro Recordings', 'arena_draft_trace.json')));
   assert.ok(['pass', 'fix'].includes(run.output('check').report.verdict));
   assert.ok(end.usage.inputTokens > 0 && end.usage.costUsd > 0);
 });

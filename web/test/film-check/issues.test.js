@@ -41,3 +41,15 @@ test('the film input holds captions, cards and voice lines in output seconds', a
   assert.equal(input.duration, 53);
   assert.deepEqual([input.lang, input.when, input.outPath], ['en', 'after_export', '/rec/out.mp4']);
 });
+
+test('the header counts the issues; blocking ones stop the export of the state they were found on', async () => {
+  const { issueSummary, exportBlockers, reportIssues } = await import('../../src/lib/film-check/issues.js');
+  const issues = reportIssues({ issues: [{ kind: 'dead_air', severity: 'high', at: 3, say: 'silence' }], score: { timing: 40, picture: 90, sound: 80, text: 70 } });
+  assert.deepEqual(issueSummary(issues), { total: 1, blocking: 1 });
+  const doc = { id: 'before' };
+  const check = { when: 'before_export', issues, doc };
+  assert.equal(exportBlockers(check, doc).length, 1);
+  assert.equal(exportBlockers(check, { id: 'edited since' }).length, 0);
+  assert.equal(exportBlockers({ ...check, when: 'after_export' }, doc).length, 0);
+  assert.equal(exportBlockers(null, doc).length, 0);
+});

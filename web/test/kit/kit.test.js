@@ -1,5 +1,5 @@
 // The bridge over a stand-in shell, the error codes, time left, settings merging, the
-// store convention.
+// store convention, a page's style sheet installer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setShell, invoke, listen, errorText } from '../../src/kit/bridge.js';
@@ -10,6 +10,7 @@ import { createStore } from '../../src/kit/store.js';
 import { bootLine } from '../../src/kit/boot.js';
 import { resolveTheme } from '../../src/kit/theme.js';
 import { workshopCreateManifestFromScheme } from '../../src/kit/commands/workshop.js';
+import { styleInstaller } from '../../src/kit/dom.js';
 
 function fakeShell(replies) {
   const calls = [];
@@ -75,17 +76,46 @@ test('upper-case codes are recognised by prefix; other texts stay as they are', 
   assert.equal(errorText(new Error('boom')), 'boom');
 });
 
-test('time left follows the recent rate and is unknown until it can be measured', () => {
+test('time left is unknown until it can be measured and starts again when the work does', () => {
   let now = 0;
   const eta = createEta({ now: () => now, windowMs: 4000 });
   assert.equal(eta.update(0, 100), null);
   now = 1000;
   assert.equal(eta.update(10, 100), 9); // 90 left at 10 per second
-  now = 2000;
-  assert.ok(Math.abs(eta.update(30, 100) - 70 / 15) < 1e-9); // 15 per second over two seconds
   now = 3000;
   assert.equal(eta.update(5, 100), null); // went backwards: a new run
   assert.equal(eta.update(5, 0), null);
+});
+
+test('time left moves steadily through stages of different speeds and pauses', () => {
+  // An export's progress as it comes: steady stretches at different speeds and pauses
+  // (a stage with no progress reports) that end in a jump; [seconds, percent] reports.
+  const reports = [];
+  const steady = (t0, t1, p0, p1) => {
+    for (let t = t0; t <= t1 + 1e-9; t += 0.5) reports.push([t, p0 + ((p1 - p0) * (t - t0)) / (t1 - t0)]);
+  };
+  steady(0, 3, 0, 20);
+  reports.push([9, 35]); // a 6 s pause, then a jump
+  steady(9.5, 20, 36, 60);
+  reports.push([28, 88]); // an 8 s pause, then a jump
+  steady(28.5, 32, 89, 100);
+  let now = 0;
+  const eta = createEta({ now: () => now });
+  const shown = [];
+  for (const [t, p] of reports) {
+    now = t * 1000;
+    const left = eta.update(p, 100);
+    if (left != null && p < 100) shown.push({ left, p, t });
+  }
+  // Never a jump: from one report to the next it changes by at most half (or 3 s) plus the
+  // time that passed.
+  for (let i = 1; i < shown.length; i++) {
+    const a = shown[i - 1];
+    const b = shown[i];
+    const dt = b.t - a.t;
+    assert.ok(Math.abs(b.left - (a.left - dt)) <= Math.max(3, a.left / 2), `${a.left.toFixed(1)} -> ${b.left.toFixed(1)} s at ${b.p.toFixed(0)}%`);
+  }
+  assert.ok(shown.at(-1).left < 3, `${shown.at(-1).left} s left near the end`);
 });
 
 test('settings-changed merges the changed members; odd payloads change nothing', () => {
@@ -137,4 +167,34 @@ test('the refusals for lack of room and over a limit give their numbers to the p
     ['disk full', null],
   ];
   for (const [text, facts] of cases) assert.deepEqual(codedFacts(parseError(text)), facts, text);
+});
+
+test('a style installer adds its sheet once: constructed where it can be, else a style element', (t) => {
+  t.after(() => {
+    delete globalThis.document;
+    delete globalThis.CSSStyleSheet;
+  });
+  styleInstaller('.a {}')(); // no document: nothing happens, nothing throws
+  const appended = [];
+  globalThis.document = { adoptedStyleSheets: ['kit'], head: { append: (e) => appended.push(e) }, createElement: (tag) => ({ tag }) };
+  globalThis.CSSStyleSheet = class {
+    replaceSync(css) {
+      this.css = css;
+    }
+  };
+  const install = styleInstaller('.b { color: red; }');
+  install();
+  install();
+  assert.equal(document.adoptedStyleSheets.length, 2, 'one sheet added after the kit\'s');
+  assert.equal(document.adoptedStyleSheets[0], 'kit');
+  assert.equal(document.adoptedStyleSheets[1].css, '.b { color: red; }');
+  assert.deepEqual(appended, []);
+  globalThis.CSSStyleSheet = class {
+    replaceSync() {
+      throw new Error('no constructed sheets here');
+    }
+  };
+  styleInstaller('.c {}')();
+  assert.deepEqual(appended, [{ tag: 'style', textContent: '.c {}' }]);
+  assert.equal(document.adoptedStyleSheets.length, 2);
 });

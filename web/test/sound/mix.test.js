@@ -69,3 +69,17 @@ test('the ducking envelope dips under speech, joins close phrases and fades at t
 test('silence from the detector reads in both shapes', () => {
   assert.deepEqual(silenceRanges([[1, 2], { start: 3, end: 4.5 }, [5, 5], null, { start: 'x' }]), [[1, 2], [3, 4.5]]);
 });
+
+test('the music envelope gives way where the recording itself is loud', async () => {
+  const { loudRanges } = await import('../../src/lib/sound/mix.js');
+  // 10 s in 100 buckets: quiet, loud from 2 to 4 s (with one quiet bucket inside), quiet.
+  const rms = Array.from({ length: 100 }, (_, i) => (i >= 20 && i < 40 && i !== 30 ? 0.2 : 0.005));
+  const loud = loudRanges({ rms, span: 10, start: 0 });
+  assert.equal(loud.length, 1);
+  assert.ok(Math.abs(loud[0][0] - 2) < 1e-9 && Math.abs(loud[0][1] - 4) < 1e-9, JSON.stringify(loud));
+  const env = duckEnvelope({ duration: 10, level: 0.4, duck: 0.35, voice: loud });
+  const at = (t) => env.reduce((v, [x, g]) => (x <= t ? g : v), null);
+  assert.ok(Math.abs(at(3) - 0.14) < 1e-9, `ducked to ${at(3)}`);
+  assert.equal(at(8), 0.4);
+  assert.deepEqual(loudRanges({ rms: [], span: 0 }), []);
+});

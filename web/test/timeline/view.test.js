@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   fitView, zoomAt, timeToX, xToTime, clampView, rulerTicks, stepFrames, snapToFrame, formatTime, shuttle, follow, wheelZoomFactor, MAX_PX_PER_SEC,
+  resizeView, timeAtX,
 } from '../../src/lib/timeline/view.js';
 import { snapPoints, snapTime, snapMove, thresholdSeconds } from '../../src/lib/timeline/snap.js';
 
@@ -99,4 +100,27 @@ test('snapping: nearest within the threshold, the playhead wins ties, a moved bl
   const moved = snapMove(9.97, 11.97, points, th);
   near(moved.start, 10, 'start snapped');
   near(moved.end, 12, 'length kept');
+});
+
+test('a fitted timeline fits the whole film again when its width changes; a zoomed one keeps its scale', () => {
+  // Fitted before the track area had its real width (narrower once a scroll bar came).
+  let v = fitView(58.6, 1000);
+  v = resizeView(v, 640);
+  assert.ok(Math.abs(timeToX(v, 58.6) - 640) < 1e-6, `the film ends at ${timeToX(v, 58.6)} px of 640`);
+  v = resizeView(v, 1200);
+  assert.ok(Math.abs(timeToX(v, 58.6) - 1200) < 1e-6);
+  const zoomed = zoomAt(v, 3, 0);
+  assert.equal(zoomed.fit, false);
+  assert.equal(resizeView(zoomed, 600).pxPerSec, zoomed.pxPerSec);
+  // Zoomed out as far as it goes, it is fitted again.
+  assert.equal(zoomAt(zoomed, 1 / 10, 0).fit, true);
+});
+
+test('a click at the very edge of the ruler is the start or the end of the recording', () => {
+  const v = fitView(58.6, 640);
+  const cases = [[0, 0], [2, 0], [5, 0], [320, xToTime(v, 320)], [636, 58.6], [640, 58.6], [650, 58.6]];
+  for (const [x, want] of cases) assert.ok(Math.abs(timeAtX(v, x) - want) < 1e-9, `${x} px: ${timeAtX(v, x)}`);
+  // Scrolled into the middle, the view's left edge is not the start.
+  const mid = clampView({ ...zoomAt(v, 4, 320) });
+  assert.ok(timeAtX(mid, 1) > 5);
 });

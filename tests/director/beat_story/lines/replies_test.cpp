@@ -86,12 +86,9 @@ TEST(BeatScript, JoinsContinuationsOfOneSlot) {
 }
 
 TEST(SoftPunct, TrimsOnlyTheSet) {
-    EXPECT_EQ(trim_end_soft_punct("好。。 "), "好");
-    EXPECT_EQ(trim_end_soft_punct("what?!"), "what");
-    EXPECT_EQ(trim_end_soft_punct("note: "), "note:");
-    EXPECT_EQ(trim_end_soft_punct("tab\t"), "tab\t");
-    EXPECT_EQ(trim_end_soft_punct("、，…"), "");
-    EXPECT_EQ(trim_end_soft_punct("「好」"), "「好」");
+    const std::pair<const char*, const char*> cases[] = {{"好。。 ", "好"},    {"what?!", "what"}, {"note: ", "note:"},
+                                                         {"tab\t", "tab\t"}, {"、，…", ""},       {"「好」", "「好」"}};
+    for (const auto& [text, want] : cases) EXPECT_EQ(trim_end_soft_punct(text), want) << text;
 }
 
 TEST(CriticReply, IssuesKindsLinesAndOrder) {

@@ -152,7 +152,8 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
         {"director_opener_prompt", {{"payload", {{"projected", nullptr}}}}, "director_opener_prompt: missing field `lang`"},
         {"director_ending_callback", {{"payload", Json::object()}},
          "director_ending_callback: invalid type: null, expected a sequence"},
-        {"director_save_trace", {{"path", "/tmp/x.json"}}, "missing required key text"},
+        {"director_save_trace", {{"path", (dir / "film_draft_trace.json").string()}}, "missing required key text"},
+        {"director_save_trace", {{"path", "/tmp/x.json"}, {"text", "t"}}, "Refused: /tmp/x.json is outside the folders"},
     };
     expect_errors(cases);
 

@@ -49,6 +49,15 @@ function providerMessage(bodyText) {
   return excerpt(bodyText);
 }
 
+// A streamed event's data, parsed; an event that is not JSON is a bad reply.
+function eventJson(e) {
+  try {
+    return JSON.parse(e.data);
+  } catch {
+    throw new ModelError('bad-reply', `a streamed event is not JSON: ${excerpt(e.data, 80)}`);
+  }
+}
+
 function toMessages(req) {
   if (Array.isArray(req.messages) && req.messages.length > 0) return req.messages;
   if (typeof req.prompt === 'string') return [{ role: 'user', content: req.prompt }];
@@ -95,12 +104,7 @@ const chatCompletions = {
   // One streamed event into the running state; true at the end marker.
   event: (st, e) => {
     if (e.data === '[DONE]') return true;
-    let j;
-    try {
-      j = JSON.parse(e.data);
-    } catch {
-      throw new ModelError('bad-reply', `a streamed event is not JSON: ${excerpt(e.data, 80)}`);
-    }
+    const j = eventJson(e);
     if (j.error) {
       const msg = typeof j.error === 'string' ? j.error : j.error.message ?? 'error';
       throw new ModelError('http', `the server reported: ${msg}`, { retryable: /overload|rate|timeout/i.test(msg) });
@@ -144,12 +148,7 @@ const messagesApi = {
     };
   },
   event: (st, e) => {
-    let j;
-    try {
-      j = JSON.parse(e.data);
-    } catch {
-      throw new ModelError('bad-reply', `a streamed event is not JSON: ${excerpt(e.data, 80)}`);
-    }
+    const j = eventJson(e);
     switch (j.type) {
       case 'message_start':
         st.model = j.message?.model ?? st.model;
@@ -192,6 +191,147 @@ export function costOf(usage, price) {
   return (usage.inputTokens * price.inputPerMTok + usage.outputTokens * price.outputPerMTok) / 1e6;
 }
 
+// One request to the service of `c` ({settings, format, host, secrets, fetch, now}) and
+// the reading of its answer, streamed or whole.
+async function attempt(c, req, stream, signal, onDelta, onChunk) {
+  const { settings, format, host, secrets, fetch, now } = c;
+  const url = format.url(settings);
+  const init = {
+    method: 'POST',
+    headers: format.headers(settings),
+    body: JSON.stringify(format.body(settings, req, stream)),
+    signal,
+  };
+  let res;
+  try {
+    res = await fetch(url, init);
+  } catch (e) {
+    throw failure(c, e, signal);
+  }
+  const get = (name) => (res.headers && typeof res.headers.get === 'function' ? res.headers.get(name) : null);
+  if (res.status < 200 || res.status > 299) {
+    let bodyText = '';
+    try {
+      bodyText = await res.text();
+    } catch {
+      /* the body is not needed for the message */
+    }
+    const retryable = RETRY_STATUSES.has(res.status);
+    throw new ModelError('http', `the ${PROVIDER_NAME[settings.provider]} at ${host} answered ${res.status}: ${redact(providerMessage(bodyText), secrets)}`, {
+      status: res.status,
+      retryable,
+      waitMs: retryable ? retryAfterMs(get, now()) : null,
+    });
+  }
+  const type = String(get('content-type') || '').toLowerCase();
+  if (stream && type.includes('text/event-stream')) return readStream(c, res, signal, onDelta, onChunk);
+  let text;
+  try {
+    text = await res.text();
+  } catch (e) {
+    throw failure(c, e, signal);
+  }
+  let j;
+  try {
+    j = JSON.parse(text);
+  } catch {
+    if (text.startsWith('data:') || text.startsWith('event:')) return readStreamText(c, text, onDelta);
+    throw new ModelError('bad-reply', `the answer from ${host} is not JSON: ${redact(excerpt(text, 120), secrets)}`);
+  }
+  const out = format.read(j);
+  if (onDelta && out.text) onDelta(out.text, out.text);
+  return out;
+}
+
+function streamState(onDelta) {
+  const st = {
+    text: '',
+    stopReason: null,
+    usage: { inputTokens: 0, outputTokens: 0 },
+    model: null,
+    done: false,
+    append(d) {
+      st.text += d;
+      if (onDelta) onDelta(st.text, d);
+    },
+  };
+  return st;
+}
+
+function finishStream(c, st) {
+  const { format, host } = c;
+  if (!st.done && !format.complete(st)) {
+    throw new ModelError('cut', `the connection to ${host} ended before the answer was complete`, { retryable: true });
+  }
+  return { text: st.text, stopReason: st.stopReason, usage: st.usage, model: st.model };
+}
+
+function feed(c, st) {
+  return (e) => {
+    if (st.done) return;
+    if (c.format.event(st, e)) st.done = true;
+  };
+}
+
+function readStreamText(c, text, onDelta) {
+  const st = streamState(onDelta);
+  const reader = createSseReader(feed(c, st));
+  reader.push(text);
+  reader.end();
+  return finishStream(c, st);
+}
+
+async function readStream(c, res, signal, onDelta, onChunk) {
+  if (!res.body || typeof res.body.getReader !== 'function') {
+    let text;
+    try {
+      text = await res.text();
+    } catch (e) {
+      throw failure(c, e, signal);
+    }
+    return readStreamText(c, text, onDelta);
+  }
+  const st = streamState(onDelta);
+  const sse = createSseReader(feed(c, st));
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      onChunk();
+      sse.push(decoder.decode(value, { stream: true }));
+      if (st.done) break;
+    }
+    sse.push(decoder.decode());
+    sse.end();
+  } catch (e) {
+    if (e instanceof ModelError) throw e;
+    throw failure(c, e, signal, true);
+  } finally {
+    try {
+      reader.releaseLock?.();
+    } catch {
+      /* already released */
+    }
+    if (st.done) res.body.cancel?.().catch?.(() => {});
+  }
+  return finishStream(c, st);
+}
+
+// What a thrown fetch/read error means.
+function failure(c, e, signal, midStream = false) {
+  const { host, secrets } = c;
+  if (e instanceof ModelError) return e;
+  const reason = signal?.reason;
+  if (signal?.aborted && reason instanceof ModelError) return reason;
+  if (signal?.aborted) return new ModelError('cancelled', 'cancelled');
+  const detail = redact(e?.cause?.code || e?.message || String(e), secrets);
+  return midStream
+    ? new ModelError('cut', `the connection to ${host} was cut mid-answer (${detail})`, { retryable: true })
+    : new ModelError('network', `could not reach ${host}: ${detail}`, { retryable: true });
+}
+
 // settings: the record of readModelSettings; fetch: (url, init) → Response-like
 // ({status, headers.get, body?.getReader, text()}); log(level, text) receives redacted
 // lines only.
@@ -206,142 +346,7 @@ export function createModelClient({ settings, fetch, log = () => {}, sleep = def
       return '';
     }
   })();
-
-  async function attempt(req, stream, signal, onDelta, onChunk) {
-    const url = format.url(settings);
-    const init = {
-      method: 'POST',
-      headers: format.headers(settings),
-      body: JSON.stringify(format.body(settings, req, stream)),
-      signal,
-    };
-    let res;
-    try {
-      res = await fetch(url, init);
-    } catch (e) {
-      throw failure(e, signal);
-    }
-    const get = (name) => (res.headers && typeof res.headers.get === 'function' ? res.headers.get(name) : null);
-    if (res.status < 200 || res.status > 299) {
-      let bodyText = '';
-      try {
-        bodyText = await res.text();
-      } catch {
-        /* the body is not needed for the message */
-      }
-      const retryable = RETRY_STATUSES.has(res.status);
-      throw new ModelError('http', `the ${PROVIDER_NAME[settings.provider]} at ${host} answered ${res.status}: ${redact(providerMessage(bodyText), secrets)}`, {
-        status: res.status,
-        retryable,
-        waitMs: retryable ? retryAfterMs(get, now()) : null,
-      });
-    }
-    const type = String(get('content-type') || '').toLowerCase();
-    if (stream && type.includes('text/event-stream')) return readStream(res, signal, onDelta, onChunk);
-    let text;
-    try {
-      text = await res.text();
-    } catch (e) {
-      throw failure(e, signal);
-    }
-    let j;
-    try {
-      j = JSON.parse(text);
-    } catch {
-      if (text.startsWith('data:') || text.startsWith('event:')) return readStreamText(text, onDelta);
-      throw new ModelError('bad-reply', `the answer from ${host} is not JSON: ${redact(excerpt(text, 120), secrets)}`);
-    }
-    const out = format.read(j);
-    if (onDelta && out.text) onDelta(out.text, out.text);
-    return out;
-  }
-
-  function streamState(onDelta) {
-    const st = {
-      text: '',
-      stopReason: null,
-      usage: { inputTokens: 0, outputTokens: 0 },
-      model: null,
-      done: false,
-      append(d) {
-        st.text += d;
-        if (onDelta) onDelta(st.text, d);
-      },
-    };
-    return st;
-  }
-
-  function finishStream(st) {
-    if (!st.done && !format.complete(st)) {
-      throw new ModelError('cut', `the connection to ${host} ended before the answer was complete`, { retryable: true });
-    }
-    return { text: st.text, stopReason: st.stopReason, usage: st.usage, model: st.model };
-  }
-
-  function feed(st) {
-    return (e) => {
-      if (st.done) return;
-      if (format.event(st, e)) st.done = true;
-    };
-  }
-
-  function readStreamText(text, onDelta) {
-    const st = streamState(onDelta);
-    const reader = createSseReader(feed(st));
-    reader.push(text);
-    reader.end();
-    return finishStream(st);
-  }
-
-  async function readStream(res, signal, onDelta, onChunk) {
-    if (!res.body || typeof res.body.getReader !== 'function') {
-      let text;
-      try {
-        text = await res.text();
-      } catch (e) {
-        throw failure(e, signal);
-      }
-      return readStreamText(text, onDelta);
-    }
-    const st = streamState(onDelta);
-    const sse = createSseReader(feed(st));
-    const reader = res.body.getReader();
-    const decoder = new TextDecoder();
-    try {
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        onChunk();
-        sse.push(decoder.decode(value, { stream: true }));
-        if (st.done) break;
-      }
-      sse.push(decoder.decode());
-      sse.end();
-    } catch (e) {
-      if (e instanceof ModelError) throw e;
-      throw failure(e, signal, true);
-    } finally {
-      try {
-        reader.releaseLock?.();
-      } catch {
-        /* already released */
-      }
-      if (st.done) res.body.cancel?.().catch?.(() => {});
-    }
-    return finishStream(st);
-  }
-
-  // What a thrown fetch/read error means.
-  function failure(e, signal, midStream = false) {
-    if (e instanceof ModelError) return e;
-    const reason = signal?.reason;
-    if (signal?.aborted && reason instanceof ModelError) return reason;
-    if (signal?.aborted) return new ModelError('cancelled', 'cancelled');
-    const detail = redact(e?.cause?.code || e?.message || String(e), secrets);
-    return midStream
-      ? new ModelError('cut', `the connection to ${host} was cut mid-answer (${detail})`, { retryable: true })
-      : new ModelError('network', `could not reach ${host}: ${detail}`, { retryable: true });
-  }
+  const c = { settings, format, host, secrets, fetch, now };
 
   // req: {prompt | messages, system?, maxTokens?, temperature?, stream?, signal?,
   //       onDelta?(textSoFar, delta), onAttempt?(n, of)}
@@ -368,7 +373,7 @@ export function createModelClient({ settings, fetch, log = () => {}, sleep = def
       req.signal?.addEventListener('abort', onAbort, { once: true });
       arm();
       try {
-        const out = await attempt(req, stream, ctl.signal, req.onDelta, arm);
+        const out = await attempt(c, req, stream, ctl.signal, req.onDelta, arm);
         const usage = { inputTokens: out.usage.inputTokens || 0, outputTokens: out.usage.outputTokens || 0 };
         say('info', `[AI] answer from ${host}: ${usage.inputTokens} in, ${usage.outputTokens} out tokens`);
         return {
@@ -381,7 +386,7 @@ export function createModelClient({ settings, fetch, log = () => {}, sleep = def
           ms: now() - started,
         };
       } catch (e0) {
-        const e = failure(e0, ctl.signal);
+        const e = failure(c, e0, ctl.signal);
         if (e.kind === 'cancelled' || req.signal?.aborted) throw new ModelError('cancelled', 'cancelled');
         if (!e.retryable || n >= attempts) {
           say('warn', `[AI] request to ${host} failed: ${e.message}`);

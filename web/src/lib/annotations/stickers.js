@@ -3,25 +3,13 @@
 // box's left/top corner and size); times are source seconds. A sticker with "scene"
 // tracking follows the recording under the camera's zoom; with `track` keys it follows a
 // tracked object.
-import { OpError } from '../edit-model/registry.js';
+import { OpError, isObj, has, num } from '../edit-model/registry.js';
 
 export const REDACT_FILLS = ['solid', 'mosaic', 'blur'];
 export const ARROW_STYLES = ['ar1', 'ar2', 'ar3'];
 export const SPOT_MODES = ['follow', 'lock', 'fixed', 'screen'];
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const has = (o, k) => o[k] !== undefined && o[k] !== null;
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const COLOR = /^#[0-9a-fA-F]{6}$/;
-
-function num(op, k, def) {
-  if (!has(op, k)) {
-    if (def === undefined) throw new OpError(`${op.op}: "${k}" is required`);
-    return def;
-  }
-  const v = Number(op[k]);
-  if (!Number.isFinite(v) || typeof op[k] === 'boolean') throw new OpError(`${op.op}: "${k}" must be a number`);
-  return v;
-}
 
 function timeSpan(op, ctx) {
   const D = ctx.duration;
@@ -73,20 +61,20 @@ function deleteRedactsIn(doc, op) {
   return { ids: gone.map((x) => x.id), start: s, end: e };
 }
 
-export function installAnnotations(r) {
-  r.defineField('stickers', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter((s) => isObj(s) && typeof s.kind === 'string').sort((a, b) => a.start - b.start) : []) });
-  r.defineField('spotlights', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter(isObj).sort((a, b) => a.start - b.start) : []) });
-
+// The ops that add an annotation: a redaction, an arrow, a box, a picture, a drawing.
+function defineAddOps(r) {
   r.defineOp('add_redact', {
     label: 'Redact',
     apply(doc, op, ctx) {
       const [start, end] = timeSpan(op, ctx);
-      const fill = has(op, 'fill') ? String(op.fill) : 'mosaic';
+      // Solid unless asked: mosaic cells or a light blur over text can sometimes be read back.
+      const fill = has(op, 'fill') ? String(op.fill) : 'solid';
       if (!REDACT_FILLS.includes(fill)) throw new OpError(`add_redact: fill is one of ${REDACT_FILLS.join(', ')}`);
       const s = {
         id: ctx.newId('rd'), kind: 'redact', start, end, ...box(op), fill, color: color(op, '#000000'),
-        feather: clamp(num(op, 'feather', 0), 0, 0.5), radius: clamp(num(op, 'radius', 0), 0, 0.5), cell: clamp(num(op, 'cell', 0.02), 0.005, 0.2),
-        opacity: clamp(num(op, 'opacity', 1), 0, 1), ...tracking(op),
+        feather: clamp(num(op, 'feather', 0), 0, 1), radius: clamp(num(op, 'radius', 0), 0, 0.5), cell: clamp(num(op, 'cell', 0.02), 0.005, 0.06),
+        // A redaction always hides something: never fainter than a tenth.
+        opacity: clamp(num(op, 'opacity', 1), 0.1, 1), ...tracking(op),
       };
       if (has(op, 'finding')) s.finding = String(op.finding);
       doc.stickers = [...doc.stickers, s];
@@ -156,6 +144,10 @@ export function installAnnotations(r) {
       return { id: s.id, start, end };
     },
   });
+}
+
+// The ops that change or delete an annotation.
+function defineEditOps(r) {
   r.defineOp('set_sticker', {
     label: 'Change annotation',
     apply(doc, op, ctx) {
@@ -164,6 +156,8 @@ export function installAnnotations(r) {
       const next = { ...s };
       for (const k of ['start', 'end']) if (has(op, k)) next[k] = clamp(num(op, k), 0, ctx.duration || Infinity);
       for (const k of ['x', 'y', 'w', 'h', 'opacity']) if (has(op, k)) next[k] = clamp(num(op, k), 0, 1);
+      // A drawn arrow's tip.
+      for (const k of ['tx', 'ty']) if (has(op, k) && s.tx != null) next[k] = clamp(num(op, k), 0, 1);
       if (has(op, 'fill')) {
         if (!REDACT_FILLS.includes(op.fill)) throw new OpError(`set_sticker: fill is one of ${REDACT_FILLS.join(', ')}`);
         next.fill = op.fill;
@@ -189,6 +183,10 @@ export function installAnnotations(r) {
       },
     });
   }
+}
+
+// The ops of the spotlights: add one, delete one or those in a time window.
+function defineSpotlightOps(r) {
   r.defineOp('add_spotlight', {
     label: 'Spotlight',
     apply(doc, op, ctx) {
@@ -219,6 +217,15 @@ export function installAnnotations(r) {
       return { id: s.id };
     },
   });
+}
+
+export function installAnnotations(r) {
+  r.defineField('stickers', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter((s) => isObj(s) && typeof s.kind === 'string').sort((a, b) => a.start - b.start) : []) });
+  r.defineField('spotlights', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter(isObj).sort((a, b) => a.start - b.start) : []) });
+
+  defineAddOps(r);
+  defineEditOps(r);
+  defineSpotlightOps(r);
 
   r.defineTimelinePart((doc) => ({
     annotations: doc.stickers.filter((s) => s.kind !== 'redact').map((s) => ({ ...s, track: s.track ? { keys: s.track.t.length } : undefined })),

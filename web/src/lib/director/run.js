@@ -31,11 +31,9 @@ export class Cancelled extends Error {
 
 const errorText = (e) => (typeof e === 'string' ? e : e?.message ?? String(e));
 
-// steps: [{id, when?(ctx) → bool, run(ctx) → output, cancel?(ctx)}]
-export function createDirectorRun({ steps, invoke, model = null, input = {}, onChange = () => {}, now = Date.now }) {
-  const ids = steps.map((s) => s.id);
-  if (new Set(ids).size !== ids.length) throw new Error('step ids must be unique');
-  const records = steps.map((s) => ({
+// A step's record before it first runs.
+function freshRecord(s) {
+  return {
     id: s.id,
     state: 'waiting',
     stale: false,
@@ -46,7 +44,112 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     startedAt: null,
     ms: null,
     progress: null,
-  }));
+  };
+}
+
+// What a step sees of its run (`run`: input, records, byId, invoke, model, meter, changed,
+// now): its input, the outputs of the steps before it, and the back-end and model calls,
+// each recorded on the step's record `rec` and given up at the cancel of `signal`.
+function contextFor(run, index, rec, signal) {
+  const { input, records, byId, invoke, model, meter, changed, now } = run;
+  const raced = (p) =>
+    new Promise((resolve, reject) => {
+      if (signal.aborted) return reject(new Cancelled());
+      const onAbort = () => reject(new Cancelled());
+      signal.addEventListener('abort', onAbort, { once: true });
+      Promise.resolve(p).then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
+    });
+  const ctx = {
+    input,
+    signal,
+    // The output of an earlier step (undefined when it was skipped).
+    get(id) {
+      const r = records[byId(id)];
+      if (byId(id) >= index) throw new Error(`step ${rec.id} reads ${id}, which comes later`);
+      if (r.state !== 'done' && r.state !== 'skipped') throw new StepError(`step ${id} has not run`);
+      return r.output;
+    },
+    has(id) {
+      const r = records[byId(id)];
+      return r.state === 'done' && r.output != null;
+    },
+    async call(command, args = {}) {
+      const entry = { kind: 'command', name: command, args, reply: undefined, error: null, ms: null };
+      rec.calls.push(entry);
+      const t0 = now();
+      changed();
+      try {
+        entry.reply = await raced(invoke(command, args));
+        return entry.reply;
+      } catch (e) {
+        if (e instanceof Cancelled) throw e;
+        entry.error = errorText(e);
+        throw new StepError(entry.error, { command });
+      } finally {
+        entry.ms = now() - t0;
+        changed();
+      }
+    },
+    // Sends a prompt to the text model; resolves with the reply's text.
+    async ask(prompt, { label = 'model', system } = {}) {
+      if (!model) throw new StepError('no text model is set up', { kind: 'config' });
+      const entry = { kind: 'model', name: label, prompt, system: system ?? null, reply: '', error: null, usage: null, costUsd: null, ms: null };
+      rec.calls.push(entry);
+      const t0 = now();
+      changed();
+      try {
+        const out = await model.complete({
+          prompt,
+          system,
+          signal,
+          onAttempt: () => {
+            entry.reply = '';
+          },
+          onDelta: (all) => {
+            entry.reply = all;
+          },
+        });
+        entry.reply = out.text;
+        entry.usage = out.usage;
+        entry.costUsd = out.costUsd;
+        meter.add(out);
+        rec.usage.calls += 1;
+        rec.usage.inputTokens += out.usage.inputTokens;
+        rec.usage.outputTokens += out.usage.outputTokens;
+        if (out.costUsd != null) rec.usage.costUsd = (rec.usage.costUsd ?? 0) + out.costUsd;
+        return out.text;
+      } catch (e) {
+        if (signal.aborted || e?.kind === 'cancelled') throw new Cancelled();
+        entry.error = errorText(e);
+        throw new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
+      } finally {
+        entry.ms = now() - t0;
+        changed();
+      }
+    },
+    // The model's reply read leniently by the back end (prose, code fences, truncation).
+    parse(text) {
+      return ctx.call('director_parse_json', { payload: { raw: String(text ?? '') } });
+    },
+    async askJson(prompt, opts) {
+      return ctx.parse(await ctx.ask(prompt, opts));
+    },
+    progress(p) {
+      rec.progress = p;
+      changed();
+    },
+    throwIfCancelled() {
+      if (signal.aborted) throw new Cancelled();
+    },
+  };
+  return ctx;
+}
+
+// steps: [{id, when?(ctx) → bool, run(ctx) → output, cancel?(ctx)}]
+export function createDirectorRun({ steps, invoke, model = null, input = {}, onChange = () => {}, now = Date.now }) {
+  const ids = steps.map((s) => s.id);
+  if (new Set(ids).size !== ids.length) throw new Error('step ids must be unique');
+  const records = steps.map(freshRecord);
   const meter = createUsageMeter();
   let status = 'idle';
   let controller = null;
@@ -70,100 +173,6 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     };
   }
 
-  function contextFor(index, rec, signal) {
-    const raced = (p) =>
-      new Promise((resolve, reject) => {
-        if (signal.aborted) return reject(new Cancelled());
-        const onAbort = () => reject(new Cancelled());
-        signal.addEventListener('abort', onAbort, { once: true });
-        Promise.resolve(p).then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
-      });
-    const ctx = {
-      input,
-      signal,
-      // The output of an earlier step (undefined when it was skipped).
-      get(id) {
-        const r = records[byId(id)];
-        if (byId(id) >= index) throw new Error(`step ${rec.id} reads ${id}, which comes later`);
-        if (r.state !== 'done' && r.state !== 'skipped') throw new StepError(`step ${id} has not run`);
-        return r.output;
-      },
-      has(id) {
-        const r = records[byId(id)];
-        return r.state === 'done' && r.output != null;
-      },
-      async call(command, args = {}) {
-        const entry = { kind: 'command', name: command, args, reply: undefined, error: null, ms: null };
-        rec.calls.push(entry);
-        const t0 = now();
-        changed();
-        try {
-          entry.reply = await raced(invoke(command, args));
-          return entry.reply;
-        } catch (e) {
-          if (e instanceof Cancelled) throw e;
-          entry.error = errorText(e);
-          throw new StepError(entry.error, { command });
-        } finally {
-          entry.ms = now() - t0;
-          changed();
-        }
-      },
-      // Sends a prompt to the text model; resolves with the reply's text.
-      async ask(prompt, { label = 'model', system } = {}) {
-        if (!model) throw new StepError('no text model is set up', { kind: 'config' });
-        const entry = { kind: 'model', name: label, prompt, system: system ?? null, reply: '', error: null, usage: null, costUsd: null, ms: null };
-        rec.calls.push(entry);
-        const t0 = now();
-        changed();
-        try {
-          const out = await model.complete({
-            prompt,
-            system,
-            signal,
-            onAttempt: () => {
-              entry.reply = '';
-            },
-            onDelta: (all) => {
-              entry.reply = all;
-            },
-          });
-          entry.reply = out.text;
-          entry.usage = out.usage;
-          entry.costUsd = out.costUsd;
-          meter.add(out);
-          rec.usage.calls += 1;
-          rec.usage.inputTokens += out.usage.inputTokens;
-          rec.usage.outputTokens += out.usage.outputTokens;
-          if (out.costUsd != null) rec.usage.costUsd = (rec.usage.costUsd ?? 0) + out.costUsd;
-          return out.text;
-        } catch (e) {
-          if (signal.aborted || e?.kind === 'cancelled') throw new Cancelled();
-          entry.error = errorText(e);
-          throw new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
-        } finally {
-          entry.ms = now() - t0;
-          changed();
-        }
-      },
-      // The model's reply read leniently by the back end (prose, code fences, truncation).
-      parse(text) {
-        return ctx.call('director_parse_json', { payload: { raw: String(text ?? '') } });
-      },
-      async askJson(prompt, opts) {
-        return ctx.parse(await ctx.ask(prompt, opts));
-      },
-      progress(p) {
-        rec.progress = p;
-        changed();
-      },
-      throwIfCancelled() {
-        if (signal.aborted) throw new Cancelled();
-      },
-    };
-    return ctx;
-  }
-
   async function runOne(index, signal) {
     const def = steps[index];
     const rec = records[index];
@@ -172,7 +181,7 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     rec.usage = { calls: 0, inputTokens: 0, outputTokens: 0, costUsd: null };
     running = rec;
     changed();
-    const ctx = contextFor(index, rec, signal);
+    const ctx = contextFor({ input, records, byId, invoke, model, meter, changed, now }, index, rec, signal);
     try {
       if (def.when && !(await def.when(ctx))) {
         Object.assign(rec, { state: 'skipped', output: undefined });

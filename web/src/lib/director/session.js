@@ -79,109 +79,11 @@ export function gameOf(doc = {}) {
 // A voice that costs money per use: a cloud voice.
 export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.engine === 'cloud'));
 
-export function createDirectorSession({ invoke, getModel, getSettings = () => ({}), makeModel = () => null, onChange = () => {}, getLanguage = () => 'en' }) {
-  const briefFor = (doc) => briefOf(doc, getLanguage());
-  let run = null;
-  let runInput = null;
-  let lastApplied = null;
-
-  const busy = (on) => invoke('mcp_busy_report', { busy: on }).catch(() => {});
-  const need = () => {
-    const m = getModel();
-    if (!m) throw new Error('No recording is open in the Velkaro editor.');
-    return m;
-  };
-
-  function inputFor(m, over = {}) {
-    const doc = m.doc;
-    const b = { ...briefFor(doc), ...over };
-    const settings = getSettings() || {};
-    const map = m.map?.();
-    const duration = Number(doc.duration) || 0;
-    return {
-      videoPath: doc.sourcePath,
-      duration,
-      outDur: map?.outputDuration ?? duration,
-      ...editOf(doc),
-      style: b.style,
-      lang: b.language,
-      brief: b.goal,
-      audience: b.audience,
-      feel: b.feel,
-      writer: b.writer,
-      coldOpen: Boolean(b.coldOpen),
-      persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
-      voice: doc.narration?.voice ?? {},
-      game: b.game ?? gameOf(doc),
-      tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
-      voiced: over.voiced ?? true,
-    };
-  }
-
-  function newRun(input) {
-    const settings = getSettings() || {};
-    runInput = input;
-    run = createDirectorRun({ steps: directorSteps(), invoke, model: makeModel(settings), input, onChange });
-    onChange(run.snapshot());
-    return run;
-  }
-
-  // The run's lines into the project: one undo step; nothing when the run has none.
-  function applyResult(m, label = 'AI director') {
-    const fit = run.output('fit');
-    if (!fit) return null;
-    // A voicing that failed as a whole keeps every written line, unvoiced, with its reason.
-    const voicing = run.snapshot().steps.find((x) => x.id === 'voice');
-    const voiced = voicing?.state === 'failed' ? withTakes(fit.segments, null, voicing.error) : run.output('voice')?.lines ?? spokenSegments(fit.segments);
-    const rules = run.output('rules');
-    const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
-    const r = m.apply([narrationOp(voiced, diff)], { label });
-    lastApplied = { at: Date.now(), lines: voiced.length };
-    return r;
-  }
-
-  const api = {
-    get run() {
-      return run;
-    },
-    get input() {
-      return runInput;
-    },
-    get lastApplied() {
-      return lastApplied;
-    },
-    inputFor: (over) => inputFor(need(), over),
-    // The text-model client for single actions (null when none is set up).
-    modelClient: () => makeModel(getSettings() || {}),
-    // Runs (or continues) the whole flow; the result goes into the project at the end.
-    async start(over = {}, { until = null, fresh = false } = {}) {
-      const m = need();
-      if (!run || fresh || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(inputFor(m, over));
-      await busy(true);
-      try {
-        const end = await run.runAll({ until });
-        if (end.status === 'done' || failedStep(end) === 'voice') applyResult(m);
-        return end;
-      } finally {
-        await busy(false);
-      }
-    },
-    async rerun(stepId) {
-      if (!run) throw new Error('the director has not run yet');
-      const m = need();
-      await busy(true);
-      try {
-        const end = await run.rerun(stepId);
-        if (stepId === 'voice' && (end.status === 'done' || failedStep(end) === 'voice')) applyResult(m, 'Voice narration');
-        return end;
-      } finally {
-        await busy(false);
-      }
-    },
-    cancel: () => (run ? run.cancel() : Promise.resolve(null)),
-    apply: () => applyResult(need()),
-
-    // ---- the agents' tools ------------------------------------------------------------
+// The agents' tools of a session (`k`: its api, need, busy, newRun, inputFor, applyResult,
+// invoke, makeModel, getSettings, briefFor and listenProgress).
+function agentTools(k) {
+  const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress } = k;
+  return {
     // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
     async draftNarration(args = {}) {
       const m = need();
@@ -193,18 +95,18 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       newRun(inputFor(m, over));
       await busy(true);
       try {
-        const end = await run.runAll({ until: 'trace' });
+        const end = await api.run.runAll({ until: 'trace' });
         if (end.status !== 'done') throw new Error(failureText(end));
         applyResult(m, 'AI director draft');
-        const plan = run.output('plan');
-        const story = run.output('story');
+        const plan = api.run.output('plan');
+        const story = api.run.output('story');
         return {
           lines: m.doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text })),
           receipt: {
             speakableSec: plan?.speakable ?? null,
             linesCalledFor: plan ? { min: plan.segMin, max: plan.segMax, paceSecs: plan.paceSecs } : null,
             windows: (story?.windows?.length ? story.windows : plan?.windows ?? []).length,
-            writer: run.output('draft')?.writer ?? null,
+            writer: api.run.output('draft')?.writer ?? null,
             model: end.model,
             usage: end.usage,
           },
@@ -316,11 +218,115 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
         off();
       }
       stage('prechecking');
-      const report = await invoke('film_precheck', { payload: filmInput(m, { ...runInput, lang: runInput?.lang ?? briefFor(m.doc).language }) });
+      const report = await invoke('film_precheck', { payload: filmInput(m, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language }) });
       const blocking = (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
       const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
       return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
     },
+  };
+}
+
+export function createDirectorSession({ invoke, getModel, getSettings = () => ({}), makeModel = () => null, onChange = () => {}, getLanguage = () => 'en' }) {
+  const briefFor = (doc) => briefOf(doc, getLanguage());
+  let run = null;
+  let runInput = null;
+  let lastApplied = null;
+
+  const busy = (on) => invoke('mcp_busy_report', { busy: on }).catch(() => {});
+  const need = () => {
+    const m = getModel();
+    if (!m) throw new Error('No recording is open in the Velkaro editor.');
+    return m;
+  };
+
+  function inputFor(m, over = {}) {
+    const doc = m.doc;
+    const b = { ...briefFor(doc), ...over };
+    const settings = getSettings() || {};
+    const map = m.map?.();
+    const duration = Number(doc.duration) || 0;
+    return {
+      videoPath: doc.sourcePath,
+      duration,
+      outDur: map?.outputDuration ?? duration,
+      ...editOf(doc),
+      style: b.style,
+      lang: b.language,
+      brief: b.goal,
+      audience: b.audience,
+      feel: b.feel,
+      writer: b.writer,
+      coldOpen: Boolean(b.coldOpen),
+      persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
+      voice: doc.narration?.voice ?? {},
+      game: b.game ?? gameOf(doc),
+      tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
+      voiced: over.voiced ?? true,
+    };
+  }
+
+  function newRun(input) {
+    const settings = getSettings() || {};
+    runInput = input;
+    run = createDirectorRun({ steps: directorSteps(), invoke, model: makeModel(settings), input, onChange });
+    onChange(run.snapshot());
+    return run;
+  }
+
+  // The run's lines into the project: one undo step; nothing when the run has none.
+  function applyResult(m, label = 'AI director') {
+    const fit = run.output('fit');
+    if (!fit) return null;
+    // A voicing that failed as a whole keeps every written line, unvoiced, with its reason.
+    const voicing = run.snapshot().steps.find((x) => x.id === 'voice');
+    const voiced = voicing?.state === 'failed' ? withTakes(fit.segments, null, voicing.error) : run.output('voice')?.lines ?? spokenSegments(fit.segments);
+    const rules = run.output('rules');
+    const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
+    const r = m.apply([narrationOp(voiced, diff)], { label });
+    lastApplied = { at: Date.now(), lines: voiced.length };
+    return r;
+  }
+
+  const api = {
+    get run() {
+      return run;
+    },
+    get input() {
+      return runInput;
+    },
+    get lastApplied() {
+      return lastApplied;
+    },
+    inputFor: (over) => inputFor(need(), over),
+    // The text-model client for single actions (null when none is set up).
+    modelClient: () => makeModel(getSettings() || {}),
+    // Runs (or continues) the whole flow; the result goes into the project at the end.
+    async start(over = {}, { until = null, fresh = false } = {}) {
+      const m = need();
+      if (!run || fresh || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(inputFor(m, over));
+      await busy(true);
+      try {
+        const end = await run.runAll({ until });
+        if (end.status === 'done' || failedStep(end) === 'voice') applyResult(m);
+        return end;
+      } finally {
+        await busy(false);
+      }
+    },
+    async rerun(stepId) {
+      if (!run) throw new Error('the director has not run yet');
+      const m = need();
+      await busy(true);
+      try {
+        const end = await run.rerun(stepId);
+        if (stepId === 'voice' && (end.status === 'done' || failedStep(end) === 'voice')) applyResult(m, 'Voice narration');
+        return end;
+      } finally {
+        await busy(false);
+      }
+    },
+    cancel: () => (run ? run.cancel() : Promise.resolve(null)),
+    apply: () => applyResult(need()),
   };
 
   let progressListeners = new Set();
@@ -328,6 +334,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     progressListeners.add(fn);
     return () => progressListeners.delete(fn);
   };
+  Object.assign(api, agentTools({ api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress }));
   // The page feeds "ai-director-progress" here.
   api.progress = (p) => {
     run?.progress(p);

@@ -239,6 +239,332 @@ async function writeBeats(ctx, projected) {
 
 const WRITERS = { windows: writeWindows, whole: writeWhole, monologue: writeMonologue, beats: writeBeats };
 
+async function watchRecording(ctx) {
+  const i = ctx.input;
+  const spans = i.keepRanges?.length ? i.keepRanges : [[0, i.duration ?? 0]];
+  const w = await ctx.call('director_watch_video', {
+    payload: { videoPath: i.videoPath, ...(i.watch.model ? { model: i.watch.model } : {}), key: i.watch.key, lang: langOf(i), spans },
+  });
+  return { notes: w?.notes ?? [], watchedSec: w?.watchedSec ?? 0, truncated: Boolean(w?.truncated), cached: Boolean(w?.cached) };
+}
+
+async function readGameFacts(ctx) {
+  const i = ctx.input;
+  const out = { wow: false, events: [], questPanels: [] };
+  const check = await ctx.call('wow_recording_check', { payload: { videoPath: i.videoPath } });
+  out.wow = Boolean(check?.wow);
+  const log = await gameLogOf(ctx, i, out);
+  if (log?.logPath) {
+    out.log = { path: log.logPath, gameType: log.gameType ?? 'wow', player: log.playerName ?? '', matched: Boolean(log.matched) };
+    // A log only guessed from the folder may not cover the recording after all: the
+    // reader's reason becomes the step's note; a log the person chose fails loudly.
+    const parsed = ctx.call('parse_game_combat_log', {
+      logPath: log.logPath,
+      baseSystemTimeMs: log.baseSystemTimeMs,
+      videoDurationMs: Math.round((i.duration ?? 0) * 1000),
+      playerName: log.playerName ?? '',
+      gameType: log.gameType ?? 'wow',
+      tzOffsetMinutes: log.tzOffsetMinutes ?? localTzOffset(),
+      videoPath: i.videoPath,
+    });
+    out.events = log.matched
+      ? await parsed.catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), delete out.log, [])))
+      : await parsed;
+    if (out.log && (log.gameType ?? 'wow') === 'wow') out.wow = true;
+  }
+  if (i.game?.procs?.length) {
+    out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });
+  }
+  if (out.wow) {
+    const cached = await ctx.call('quest_panels_cached', { videoPath: i.videoPath }).catch(() => null);
+    out.questPanels = panelsOf(cached);
+    if (out.questPanels.length === 0 && i.game?.findQuests) {
+      // Not a quest recording is an answer, not a failure of the step.
+      const found = await ctx.call('find_quest_panels', { videoPath: i.videoPath, ...(i.keepRanges ? { keep: i.keepRanges } : {}) }).catch((e) => ({ error: e.message }));
+      out.questPanels = panelsOf(found);
+      if (found?.error) out.questNote = found.error;
+    }
+    const rings = questRings(out.questPanels);
+    if (rings.length > 0) {
+      const fights = out.events.filter((e) => e.dur_ms).map((e) => ({ t: e.t_ms / 1000, dur: e.dur_ms / 1000 }));
+      out.routeFact = await ctx.call('quest_route_fact', { payload: { rings, zones: [], fights } });
+    }
+    const bosses = out.events
+      .filter((e) => /boss|encounter/i.test(e.event_type || '') && e.dur_ms)
+      .map((e) => ({ name: e.source_name || e.description, end: (e.t_ms + e.dur_ms) / 1000 }));
+    if (bosses.length > 0) {
+      const items = await ctx.call('find_loot_log', { payload: { videoPath: i.videoPath, bosses, playerName: log?.playerName ?? '', duration: i.duration ?? 0 } });
+      if (Array.isArray(items) && items.length > 0) out.loot = await ctx.call('loot_log_facts', { payload: { items } });
+    }
+  }
+  return out;
+}
+
+async function prepareFacts(ctx) {
+  const i = ctx.input;
+  const scan = ctx.get('scan');
+  const game = ctx.get('game');
+  const req = {
+    trackerSamples: scan?.trackers ?? [],
+    scenes: scan?.scenes ?? [],
+    gameEventsRaw: (game?.events ?? []).map(arbiterEvent),
+    beatSec: i.beatSec ?? 2,
+    outDuration: outDurOf(i),
+    questPanels: (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null),
+  };
+  const prep = await ctx.call('director_prepare', { payload: req });
+  const watch = ctx.get('watch');
+  const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? []);
+  return { ...prep, projected };
+}
+
+async function planFilm(ctx) {
+  const i = ctx.input;
+  const { projected } = ctx.get('prepare');
+  const plan = await ctx.call('director_plan', {
+    payload: { outDur: outDurOf(i), compressed: i.compressed ?? [], cutscenes: projected.cutscenes, style: i.style || 'talkthrough', forceSparse: Boolean(i.forceSparse) },
+  });
+  const meta = await ctx.call('director_draft_meta', { payload: { projected, style: i.style || 'talkthrough', outDur: outDurOf(i) } });
+  return { ...plan, meta };
+}
+
+async function planStory(ctx) {
+  const i = ctx.input;
+  const { projected } = ctx.get('prepare');
+  const prompt = await ctx.call('director_story_plan_prompt', {
+    payload: { projected, lang: langOf(i), style: i.style || 'talkthrough', brief: i.brief || '', outDur: outDurOf(i) },
+  });
+  const parsed = await ctx.askJson(prompt, { label: 'story plan' });
+  const plan = JSON.stringify(parsed ?? {});
+  let windows = [];
+  if (writerFor(i) === 'windows') {
+    windows = await ctx.call('director_story_windows', { payload: { plan, outDur: outDurOf(i), maxLen: i.maxWindowSec ?? 90 } });
+  }
+  return { plan, parsed, windows };
+}
+
+async function findHook(ctx) {
+  const i = ctx.input;
+  const { projected } = ctx.get('prepare');
+  const style = i.style || 'talkthrough';
+  const hookPrompt = await ctx.call('director_hook_prompt', {
+    payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
+  });
+  const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
+  const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
+  const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.sourceDuration || projected.video.duration || at)) : null;
+  let openerKind = '';
+  if (hookAt != null) openerKind = await ctx.call('director_hook_kind', { payload: { at: hookAt, projected, style } });
+  const openerPrompt = await ctx.call('director_opener_prompt', {
+    payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
+  });
+  const opener = (await ctx.ask(openerPrompt, { label: 'opener' })).trim().replace(/^["“「]|["”」]$/g, '');
+  return { hookAt, hookLine: typeof hook.line === 'string' ? hook.line : '', openerKind: typeof openerKind === 'string' ? openerKind : '', opener, coldOpen: Boolean(i.coldOpen) && hookAt != null };
+}
+
+async function writeDraft(ctx) {
+  const { projected } = ctx.get('prepare');
+  const path = writerFor(ctx.input);
+  const write = WRITERS[path];
+  if (!write) throw new Error(`unknown writer ${path}`);
+  const out = await write(ctx, projected);
+  if (spokenSegments(out.segments).length === 0) throw new Error('the model wrote no narration lines');
+  return { ...out, writer: path };
+}
+
+async function applyRules(ctx) {
+  const i = ctx.input;
+  const draft = ctx.get('draft');
+  const hook = ctx.get('hook');
+  const scan = ctx.get('scan');
+  const { projected } = ctx.get('prepare');
+  const common = {
+    style: i.style || 'talkthrough',
+    lang: langOf(i),
+    persona: personaText(i),
+    outDur: outDurOf(i),
+    brief: i.brief || '',
+    scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })),
+    ...(projected.moving?.length ? { moving: projected.moving } : {}),
+  };
+  const game = ctx.get('game');
+  const prep = ctx.get('prepare');
+  const ev = game?.events ?? [];
+  const factsOfLog = {
+    ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
+    ...(game?.loot?.events?.length ? { lootNotes: game.loot.events.map((e) => [e.t, e.desc]) } : {}),
+  };
+  const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common, ...factsOfLog } });
+  const post = await ctx.call('director_postprocess', {
+    payload: {
+      segments: rules.segments,
+      minSlot: i.minSlot ?? 1.2,
+      ...common,
+      title: draft.title ?? '',
+      cutscenes: projected.cutscenes ?? [],
+      opener: hook?.opener ?? '',
+      openerKind: hook?.openerKind ?? '',
+      ...(hook?.hookAt != null ? { hookAt: hook.hookAt } : {}),
+    },
+  });
+  const segments = post.segments;
+  // What the passes cannot mend themselves, shown beside the lines: claims about a
+  // quest after it was done, major events no line covers, the teaching steps.
+  const doneAt = (Array.isArray(prep?.turnInCues) ? prep.turnInCues : []).map((c) => c?.t).filter((t) => Number.isFinite(t));
+  const staleClaims = doneAt.length ? await ctx.call('director_stale_claims', { payload: { segments, doneAt } }) : [];
+  const major = (projected.gameEvents ?? [])
+    .filter((e) => (e.score ?? 0) >= 70)
+    .map((e) => ({ t: e.t, desc: e.desc ?? '', kind: e.type ?? '', dur: e.dur ?? 0 }));
+  const uncovered = major.length ? await ctx.call('director_uncovered_events', { payload: { segments, events: major } }) : [];
+  const teachSteps = /teach/.test(common.style)
+    ? await ctx.call('director_teach_steps', { payload: { gameEvents: projected.gameEvents ?? [], events: projected.events ?? [], segments, minGap: 15, maxN: 12 } })
+    : [];
+  return {
+    segments,
+    title: post.title ?? draft.title ?? '',
+    log: [...(rules.log ?? []), ...(post.log ?? [])],
+    before: draft.segments,
+    staleClaims,
+    uncovered,
+    teachSteps,
+  };
+}
+
+async function reviewDraft(ctx) {
+  const i = ctx.input;
+  const { projected } = ctx.get('prepare');
+  const story = ctx.get('story');
+  let segments = ctx.get('rules').segments;
+  const prompt = await ctx.call('director_review_prompt', {
+    payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
+  });
+  const parsed = await ctx.askJson(prompt, { label: 'review' });
+  const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
+  const log = [];
+  if (edits.length > 0) {
+    const applied = await ctx.call('director_apply_review', { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
+    segments = applied.segments;
+    log.push(...(applied.log ?? []));
+  }
+  if (/teach/.test(i.style || '')) {
+    // A teaching film: the lesson edit, applied like the review's edits.
+    const lessonPrompt = await ctx.call('director_lesson_prompt', { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
+    const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' }));
+    if (lesson.length > 0) {
+      const applied = await ctx.call('director_apply_review', {
+        payload: { segments, edits: lesson.map((e) => ({ i: e.i, problem: 'lesson', text: e.text })), maxEdits: lesson.length },
+      });
+      segments = applied.segments;
+      log.push(...(applied.log ?? []));
+    }
+  }
+  const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i) } });
+  if (ending?.need && ending.prompt) {
+    const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
+    const lands = await ctx.call('director_ending_lands', { payload: { text: line, anchors: ending.anchors ?? [] } });
+    if (lands && line && Number.isInteger(ending.lastIdx) && segments[ending.lastIdx]) {
+      segments = segments.map((s, k) => (k === ending.lastIdx ? { ...s, narration: line } : s));
+      log.push(`ending: ${line}`);
+    }
+  }
+  // The route the brief asks the film to tell: one line rewritten when none tells it.
+  const focus = await ctx.call('director_focus_fix', { payload: { segments, projected, lang: langOf(i) } });
+  if (focus?.need && focus.prompt && Number.isInteger(focus.idx) && segments[focus.idx]) {
+    const line = (await ctx.ask(focus.prompt, { label: 'focus' })).trim();
+    if (line && (await ctx.call('director_focus_lands', { payload: { needs: focus.needs ?? [], text: line } }))) {
+      segments = segments.map((s, k) => (k === focus.idx ? { ...s, narration: line } : s));
+      log.push(`focus: ${line}`);
+    }
+  }
+  const narrative = await ctx.call('director_narrative_report', {
+    payload: { segments, projected, style: i.style || 'talkthrough', storyPlan: story?.plan ?? '', persona: personaText(i) },
+  });
+  return { segments, edits, log, narrative };
+}
+
+async function fitSlots(ctx) {
+  const i = ctx.input;
+  const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
+  let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...rate } });
+  const repaired = [];
+  if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
+    const req = await ctx.call('director_overlong_prompt', { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
+    const parsed = await ctx.askJson(req.prompt, { label: 'shorten' });
+    const idxs = (req.items ?? []).map((it) => it?.i ?? it?.idx ?? null);
+    const reps = replacementsFromReply(parsed, idxs.every((x) => x != null) ? idxs : fit.overlong);
+    if (reps.length > 0) {
+      const segments = fit.segments.map((s, k) => {
+        const r = reps.find((x) => x.i === k);
+        if (!r) return s;
+        repaired.push({ i: k, from: s.narration, to: r.text });
+        return { ...s, narration: r.text };
+      });
+      fit = await ctx.call('director_fit_slots', { payload: { segments, ...rate } });
+    }
+  }
+  return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
+}
+
+async function saveTrace(ctx) {
+  const trace = {
+    input: { ...ctx.input, game: undefined },
+    story: ctx.get('story')?.parsed ?? null,
+    hook: ctx.get('hook'),
+    draft: ctx.get('draft')?.segments ?? [],
+    rules: ctx.get('rules')?.log ?? [],
+    review: ctx.get('review')?.edits ?? [],
+    final: ctx.get('fit')?.segments ?? [],
+  };
+  await ctx.call('director_save_trace', { path: ctx.input.tracePath, text: JSON.stringify(trace, null, 1) });
+  return { path: ctx.input.tracePath };
+}
+
+async function voiceLines(ctx) {
+  const i = ctx.input;
+  const segs = spokenSegments(ctx.get('fit').segments);
+  const v = i.voice ?? {};
+  const takes = await ctx.call('director_voice_narration', {
+    videoPath: i.videoPath,
+    segments: voicingLines(segs),
+    ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
+  });
+  const lines = withTakes(segs, takes);
+  return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length };
+}
+
+async function checkFilm(ctx) {
+  const i = ctx.input;
+  const voice = ctx.get('voice');
+  const segs = voice?.lines ?? spokenSegments(ctx.get('fit').segments);
+  const hook = ctx.get('hook');
+  const film = {
+    lang: langOf(i),
+    narrationLang: langOf(i),
+    aspect: i.aspect ?? '16:9',
+    mainland: Boolean(i.mainland),
+    style: i.style || 'talkthrough',
+    brief: i.brief || '',
+    persona: personaText(i),
+    opener: hook?.opener ?? '',
+    duration: outDurOf(i),
+    tracePath: ctx.get('trace')?.path ?? '',
+    lines: segs.map((s) => ({
+      start: s.tStart,
+      end: s.tEnd,
+      text: s.narration,
+      ...(s.take?.path ? { audio: s.take.path } : {}),
+      inOffset: s.take?.inOffset ?? 0,
+      showsWork: true,
+      srcStart: s.tStart,
+      srcEnd: s.tEnd,
+      director: true,
+      continues: false,
+    })),
+  };
+  const report = await ctx.call('film_precheck', { payload: film });
+  return { report, blocking: blockingIssues(report) };
+}
+
 export function directorSteps() {
   return [
     {
@@ -256,361 +582,25 @@ export function directorSteps() {
       // the person's key and caches the notes beside the video).
       id: 'watch',
       when: (ctx) => Boolean(ctx.input.watch?.key),
-      async run(ctx) {
-        const i = ctx.input;
-        const spans = i.keepRanges?.length ? i.keepRanges : [[0, i.duration ?? 0]];
-        const w = await ctx.call('director_watch_video', {
-          payload: { videoPath: i.videoPath, ...(i.watch.model ? { model: i.watch.model } : {}), key: i.watch.key, lang: langOf(i), spans },
-        });
-        return { notes: w?.notes ?? [], watchedSec: w?.watchedSec ?? 0, truncated: Boolean(w?.truncated), cached: Boolean(w?.cached) };
-      },
+      run: watchRecording,
     },
-    {
-      id: 'game',
-      when: (ctx) => isGame(ctx.input),
-      async run(ctx) {
-        const i = ctx.input;
-        const out = { wow: false, events: [], questPanels: [] };
-        const check = await ctx.call('wow_recording_check', { payload: { videoPath: i.videoPath } });
-        out.wow = Boolean(check?.wow);
-        const log = await gameLogOf(ctx, i, out);
-        if (log?.logPath) {
-          out.log = { path: log.logPath, gameType: log.gameType ?? 'wow', player: log.playerName ?? '', matched: Boolean(log.matched) };
-          // A log only guessed from the folder may not cover the recording after all: the
-          // reader's reason becomes the step's note; a log the person chose fails loudly.
-          const parsed = ctx.call('parse_game_combat_log', {
-            logPath: log.logPath,
-            baseSystemTimeMs: log.baseSystemTimeMs,
-            videoDurationMs: Math.round((i.duration ?? 0) * 1000),
-            playerName: log.playerName ?? '',
-            gameType: log.gameType ?? 'wow',
-            tzOffsetMinutes: log.tzOffsetMinutes ?? localTzOffset(),
-            videoPath: i.videoPath,
-          });
-          out.events = log.matched
-            ? await parsed.catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), delete out.log, [])))
-            : await parsed;
-          if (out.log && (log.gameType ?? 'wow') === 'wow') out.wow = true;
-        }
-        if (i.game?.procs?.length) {
-          out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });
-        }
-        if (out.wow) {
-          const cached = await ctx.call('quest_panels_cached', { videoPath: i.videoPath }).catch(() => null);
-          out.questPanels = panelsOf(cached);
-          if (out.questPanels.length === 0 && i.game?.findQuests) {
-            // Not a quest recording is an answer, not a failure of the step.
-            const found = await ctx.call('find_quest_panels', { videoPath: i.videoPath, ...(i.keepRanges ? { keep: i.keepRanges } : {}) }).catch((e) => ({ error: e.message }));
-            out.questPanels = panelsOf(found);
-            if (found?.error) out.questNote = found.error;
-          }
-          const rings = questRings(out.questPanels);
-          if (rings.length > 0) {
-            const fights = out.events.filter((e) => e.dur_ms).map((e) => ({ t: e.t_ms / 1000, dur: e.dur_ms / 1000 }));
-            out.routeFact = await ctx.call('quest_route_fact', { payload: { rings, zones: [], fights } });
-          }
-          const bosses = out.events
-            .filter((e) => /boss|encounter/i.test(e.event_type || '') && e.dur_ms)
-            .map((e) => ({ name: e.source_name || e.description, end: (e.t_ms + e.dur_ms) / 1000 }));
-          if (bosses.length > 0) {
-            const items = await ctx.call('find_loot_log', { payload: { videoPath: i.videoPath, bosses, playerName: log?.playerName ?? '', duration: i.duration ?? 0 } });
-            if (Array.isArray(items) && items.length > 0) out.loot = await ctx.call('loot_log_facts', { payload: { items } });
-          }
-        }
-        return out;
-      },
-    },
-    {
-      id: 'prepare',
-      async run(ctx) {
-        const i = ctx.input;
-        const scan = ctx.get('scan');
-        const game = ctx.get('game');
-        const req = {
-          trackerSamples: scan?.trackers ?? [],
-          scenes: scan?.scenes ?? [],
-          gameEventsRaw: (game?.events ?? []).map(arbiterEvent),
-          beatSec: i.beatSec ?? 2,
-          outDuration: outDurOf(i),
-          questPanels: (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null),
-        };
-        const prep = await ctx.call('director_prepare', { payload: req });
-        const watch = ctx.get('watch');
-        const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? []);
-        return { ...prep, projected };
-      },
-    },
-    {
-      id: 'plan',
-      async run(ctx) {
-        const i = ctx.input;
-        const { projected } = ctx.get('prepare');
-        const plan = await ctx.call('director_plan', {
-          payload: { outDur: outDurOf(i), compressed: i.compressed ?? [], cutscenes: projected.cutscenes, style: i.style || 'talkthrough', forceSparse: Boolean(i.forceSparse) },
-        });
-        const meta = await ctx.call('director_draft_meta', { payload: { projected, style: i.style || 'talkthrough', outDur: outDurOf(i) } });
-        return { ...plan, meta };
-      },
-    },
-    {
-      id: 'story',
-      async run(ctx) {
-        const i = ctx.input;
-        const { projected } = ctx.get('prepare');
-        const prompt = await ctx.call('director_story_plan_prompt', {
-          payload: { projected, lang: langOf(i), style: i.style || 'talkthrough', brief: i.brief || '', outDur: outDurOf(i) },
-        });
-        const parsed = await ctx.askJson(prompt, { label: 'story plan' });
-        const plan = JSON.stringify(parsed ?? {});
-        let windows = [];
-        if (writerFor(i) === 'windows') {
-          windows = await ctx.call('director_story_windows', { payload: { plan, outDur: outDurOf(i), maxLen: i.maxWindowSec ?? 90 } });
-        }
-        return { plan, parsed, windows };
-      },
-    },
-    {
-      id: 'hook',
-      async run(ctx) {
-        const i = ctx.input;
-        const { projected } = ctx.get('prepare');
-        const style = i.style || 'talkthrough';
-        const hookPrompt = await ctx.call('director_hook_prompt', {
-          payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
-        });
-        const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
-        const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
-        const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.sourceDuration || projected.video.duration || at)) : null;
-        let openerKind = '';
-        if (hookAt != null) openerKind = await ctx.call('director_hook_kind', { payload: { at: hookAt, projected, style } });
-        const openerPrompt = await ctx.call('director_opener_prompt', {
-          payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
-        });
-        const opener = (await ctx.ask(openerPrompt, { label: 'opener' })).trim().replace(/^["“「]|["”」]$/g, '');
-        return { hookAt, hookLine: typeof hook.line === 'string' ? hook.line : '', openerKind: typeof openerKind === 'string' ? openerKind : '', opener, coldOpen: Boolean(i.coldOpen) && hookAt != null };
-      },
-    },
-    {
-      id: 'draft',
-      async run(ctx) {
-        const { projected } = ctx.get('prepare');
-        const path = writerFor(ctx.input);
-        const write = WRITERS[path];
-        if (!write) throw new Error(`unknown writer ${path}`);
-        const out = await write(ctx, projected);
-        if (spokenSegments(out.segments).length === 0) throw new Error('the model wrote no narration lines');
-        return { ...out, writer: path };
-      },
-    },
-    {
-      id: 'rules',
-      async run(ctx) {
-        const i = ctx.input;
-        const draft = ctx.get('draft');
-        const hook = ctx.get('hook');
-        const scan = ctx.get('scan');
-        const { projected } = ctx.get('prepare');
-        const common = {
-          style: i.style || 'talkthrough',
-          lang: langOf(i),
-          persona: personaText(i),
-          outDur: outDurOf(i),
-          brief: i.brief || '',
-          scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })),
-          ...(projected.moving?.length ? { moving: projected.moving } : {}),
-        };
-        const game = ctx.get('game');
-        const prep = ctx.get('prepare');
-        const ev = game?.events ?? [];
-        const factsOfLog = {
-          ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
-          ...(game?.loot?.events?.length ? { lootNotes: game.loot.events.map((e) => [e.t, e.desc]) } : {}),
-        };
-        const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common, ...factsOfLog } });
-        const post = await ctx.call('director_postprocess', {
-          payload: {
-            segments: rules.segments,
-            minSlot: i.minSlot ?? 1.2,
-            ...common,
-            title: draft.title ?? '',
-            cutscenes: projected.cutscenes ?? [],
-            opener: hook?.opener ?? '',
-            openerKind: hook?.openerKind ?? '',
-            ...(hook?.hookAt != null ? { hookAt: hook.hookAt } : {}),
-          },
-        });
-        const segments = post.segments;
-        // What the passes cannot mend themselves, shown beside the lines: claims about a
-        // quest after it was done, major events no line covers, the teaching steps.
-        const doneAt = (Array.isArray(prep?.turnInCues) ? prep.turnInCues : []).map((c) => c?.t).filter((t) => Number.isFinite(t));
-        const staleClaims = doneAt.length ? await ctx.call('director_stale_claims', { payload: { segments, doneAt } }) : [];
-        const major = (projected.gameEvents ?? [])
-          .filter((e) => (e.score ?? 0) >= 70)
-          .map((e) => ({ t: e.t, desc: e.desc ?? '', kind: e.type ?? '', dur: e.dur ?? 0 }));
-        const uncovered = major.length ? await ctx.call('director_uncovered_events', { payload: { segments, events: major } }) : [];
-        const teachSteps = /teach/.test(common.style)
-          ? await ctx.call('director_teach_steps', { payload: { gameEvents: projected.gameEvents ?? [], events: projected.events ?? [], segments, minGap: 15, maxN: 12 } })
-          : [];
-        return {
-          segments,
-          title: post.title ?? draft.title ?? '',
-          log: [...(rules.log ?? []), ...(post.log ?? [])],
-          before: draft.segments,
-          staleClaims,
-          uncovered,
-          teachSteps,
-        };
-      },
-    },
-    {
-      id: 'review',
-      async run(ctx) {
-        const i = ctx.input;
-        const { projected } = ctx.get('prepare');
-        const story = ctx.get('story');
-        let segments = ctx.get('rules').segments;
-        const prompt = await ctx.call('director_review_prompt', {
-          payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
-        });
-        const parsed = await ctx.askJson(prompt, { label: 'review' });
-        const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
-        const log = [];
-        if (edits.length > 0) {
-          const applied = await ctx.call('director_apply_review', { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
-          segments = applied.segments;
-          log.push(...(applied.log ?? []));
-        }
-        if (/teach/.test(i.style || '')) {
-          // A teaching film: the lesson edit, applied like the review's edits.
-          const lessonPrompt = await ctx.call('director_lesson_prompt', { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
-          const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' }));
-          if (lesson.length > 0) {
-            const applied = await ctx.call('director_apply_review', {
-              payload: { segments, edits: lesson.map((e) => ({ i: e.i, problem: 'lesson', text: e.text })), maxEdits: lesson.length },
-            });
-            segments = applied.segments;
-            log.push(...(applied.log ?? []));
-          }
-        }
-        const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i) } });
-        if (ending?.need && ending.prompt) {
-          const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
-          const lands = await ctx.call('director_ending_lands', { payload: { text: line, anchors: ending.anchors ?? [] } });
-          if (lands && line && Number.isInteger(ending.lastIdx) && segments[ending.lastIdx]) {
-            segments = segments.map((s, k) => (k === ending.lastIdx ? { ...s, narration: line } : s));
-            log.push(`ending: ${line}`);
-          }
-        }
-        // The route the brief asks the film to tell: one line rewritten when none tells it.
-        const focus = await ctx.call('director_focus_fix', { payload: { segments, projected, lang: langOf(i) } });
-        if (focus?.need && focus.prompt && Number.isInteger(focus.idx) && segments[focus.idx]) {
-          const line = (await ctx.ask(focus.prompt, { label: 'focus' })).trim();
-          if (line && (await ctx.call('director_focus_lands', { payload: { needs: focus.needs ?? [], text: line } }))) {
-            segments = segments.map((s, k) => (k === focus.idx ? { ...s, narration: line } : s));
-            log.push(`focus: ${line}`);
-          }
-        }
-        const narrative = await ctx.call('director_narrative_report', {
-          payload: { segments, projected, style: i.style || 'talkthrough', storyPlan: story?.plan ?? '', persona: personaText(i) },
-        });
-        return { segments, edits, log, narrative };
-      },
-    },
-    {
-      id: 'fit',
-      async run(ctx) {
-        const i = ctx.input;
-        const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
-        let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...rate } });
-        const repaired = [];
-        if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
-          const req = await ctx.call('director_overlong_prompt', { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
-          const parsed = await ctx.askJson(req.prompt, { label: 'shorten' });
-          const idxs = (req.items ?? []).map((it) => it?.i ?? it?.idx ?? null);
-          const reps = replacementsFromReply(parsed, idxs.every((x) => x != null) ? idxs : fit.overlong);
-          if (reps.length > 0) {
-            const segments = fit.segments.map((s, k) => {
-              const r = reps.find((x) => x.i === k);
-              if (!r) return s;
-              repaired.push({ i: k, from: s.narration, to: r.text });
-              return { ...s, narration: r.text };
-            });
-            fit = await ctx.call('director_fit_slots', { payload: { segments, ...rate } });
-          }
-        }
-        return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
-      },
-    },
-    {
-      id: 'trace',
-      when: (ctx) => Boolean(ctx.input.tracePath),
-      async run(ctx) {
-        const trace = {
-          input: { ...ctx.input, game: undefined },
-          story: ctx.get('story')?.parsed ?? null,
-          hook: ctx.get('hook'),
-          draft: ctx.get('draft')?.segments ?? [],
-          rules: ctx.get('rules')?.log ?? [],
-          review: ctx.get('review')?.edits ?? [],
-          final: ctx.get('fit')?.segments ?? [],
-        };
-        await ctx.call('director_save_trace', { path: ctx.input.tracePath, text: JSON.stringify(trace, null, 1) });
-        return { path: ctx.input.tracePath };
-      },
-    },
+    { id: 'game', when: (ctx) => isGame(ctx.input), run: readGameFacts },
+    { id: 'prepare', run: prepareFacts },
+    { id: 'plan', run: planFilm },
+    { id: 'story', run: planStory },
+    { id: 'hook', run: findHook },
+    { id: 'draft', run: writeDraft },
+    { id: 'rules', run: applyRules },
+    { id: 'review', run: reviewDraft },
+    { id: 'fit', run: fitSlots },
+    { id: 'trace', when: (ctx) => Boolean(ctx.input.tracePath), run: saveTrace },
     {
       id: 'voice',
       when: (ctx) => ctx.input.voiced !== false,
-      async run(ctx) {
-        const i = ctx.input;
-        const segs = spokenSegments(ctx.get('fit').segments);
-        const v = i.voice ?? {};
-        const takes = await ctx.call('director_voice_narration', {
-          videoPath: i.videoPath,
-          segments: voicingLines(segs),
-          ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
-        });
-        const lines = withTakes(segs, takes);
-        return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length };
-      },
+      run: voiceLines,
       cancel: (ctx) => ctx.call('cancel_voice_narration', {}).catch(() => {}),
     },
-    {
-      id: 'check',
-      when: (ctx) => ctx.input.precheck !== false,
-      async run(ctx) {
-        const i = ctx.input;
-        const voice = ctx.get('voice');
-        const segs = voice?.lines ?? spokenSegments(ctx.get('fit').segments);
-        const hook = ctx.get('hook');
-        const film = {
-          lang: langOf(i),
-          narrationLang: langOf(i),
-          aspect: i.aspect ?? '16:9',
-          mainland: Boolean(i.mainland),
-          style: i.style || 'talkthrough',
-          brief: i.brief || '',
-          persona: personaText(i),
-          opener: hook?.opener ?? '',
-          duration: outDurOf(i),
-          tracePath: ctx.get('trace')?.path ?? '',
-          lines: segs.map((s) => ({
-            start: s.tStart,
-            end: s.tEnd,
-            text: s.narration,
-            ...(s.take?.path ? { audio: s.take.path } : {}),
-            inOffset: s.take?.inOffset ?? 0,
-            showsWork: true,
-            srcStart: s.tStart,
-            srcEnd: s.tEnd,
-            director: true,
-            continues: false,
-          })),
-        };
-        const report = await ctx.call('film_precheck', { payload: film });
-        return { report, blocking: blockingIssues(report) };
-      },
-    },
+    { id: 'check', when: (ctx) => ctx.input.precheck !== false, run: checkFilm },
   ];
 }
 

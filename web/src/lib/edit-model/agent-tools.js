@@ -119,7 +119,10 @@ export function defineEditorTools(table, { getModel, services }) {
     const m = need();
     if (!Array.isArray(args.ops)) throw new OpError('apply_ops: "ops" must be an array of operations');
     const r = m.apply(args.ops, { label: 'Agent edit' });
-    return { applied: r.applied, rejected: r.rejected, changed: r.changed, ...summary(m) };
+    // A batch that changed nothing is no undo step: an undo now would take back the edit
+    // before it, which the agent must know.
+    const note = r.changed ? {} : { note: 'Nothing changed: no undo step was made, so an undo now would undo the edit before this batch.' };
+    return { applied: r.applied, rejected: r.rejected, changed: r.changed, undoStep: r.changed, ...note, ...summary(m) };
   }, { writes: true });
 
   for (const dir of ['undo', 'redo']) {

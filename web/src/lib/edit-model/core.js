@@ -3,7 +3,7 @@
 // camera's zoom segments, chapters and marks, cursor/effect/export settings. Each is a
 // field of the document and a set of operations; the agents' `apply_ops` names are used
 // where they exist, the editor's own gestures get names of the same style.
-import { createRegistry, OpError } from './registry.js';
+import { createRegistry, OpError, isObj, has, num } from './registry.js';
 import {
   clamp, normalizeRanges, normalizeValuedRanges, setValuedRange, subtractRange, unionRange, totalLength, overlaps, rangeAt,
 } from '../timeline/ranges.js';
@@ -16,20 +16,6 @@ export const TRANSITION_STYLES = ['dissolve', 'black', 'white'];
 export const INSERT_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'mp4', 'mov', 'webm', 'mkv', 'avi'];
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'webm', 'mkv', 'avi'];
 const SEAM_REACH = 0.5;
-
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const has = (o, k) => o[k] !== undefined && o[k] !== null;
-
-// A number member: absent gives `def`; present but not a number is refused.
-function num(op, key, def) {
-  if (!has(op, key)) {
-    if (def === undefined) throw new OpError(`${op.op}: "${key}" is required`);
-    return def;
-  }
-  const v = Number(op[key]);
-  if (!Number.isFinite(v) || typeof op[key] === 'boolean') throw new OpError(`${op.op}: "${key}" must be a number`);
-  return v;
-}
 
 function text(op, key) {
   if (!has(op, key)) return undefined;
@@ -155,6 +141,8 @@ function defineFields(r) {
     normalize: (v) => ({ ...EXPORT_DEFAULTS, ...(isObj(v) ? v : {}) }),
   });
   r.defineField('sfx', { defaults: () => 'auto', normalize: (v) => (['auto', 'on', 'off'].includes(v) ? v : 'auto') });
+  // The "Captions from speech" switch.
+  r.defineField('speechCaptions', { defaults: () => false, normalize: (v) => v === true });
 }
 
 export const EXPORT_DEFAULTS = Object.freeze({
@@ -299,6 +287,10 @@ function defineCaptionOps(r) {
       }
       if (has(op, 'bg')) style.bg = backing(op.bg, 'add_text');
       if (has(op, 'grad')) style.grad = gradient(op.grad, 'add_text');
+      // Where the caption came from ("speech": the recogniser), so that the speech
+      // captions can be told from the person's own.
+      const from = text(op, 'from');
+      if (from) style.from = from;
       const ids = [];
       // The second layer sits one line above the first, so both read.
       for (const l of lines) {
@@ -650,6 +642,14 @@ function defineSettingOps(r) {
       if (op.effects !== null && !isObj(op.effects)) throw new OpError('set_effects: "effects" must be an object or null');
       doc.effects = op.effects === null ? null : { ...(doc.effects || {}), ...op.effects };
       return { effects: doc.effects };
+    },
+  });
+  r.defineOp('set_speech_captions', {
+    label: 'Captions from speech',
+    apply(doc, op) {
+      if (typeof op.on !== 'boolean') throw new OpError('set_speech_captions: "on" must be true or false');
+      doc.speechCaptions = op.on;
+      return { on: op.on };
     },
   });
   r.defineOp('set_sfx', {

@@ -37,9 +37,11 @@ const CHECKPOINT_OPS = 64;
 
 const clone = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
 
-export function createEditModel({ registry, doc, projectPath = null, history = createHistory() }) {
+// `savedDoc`: what the project file holds when that is not `doc` (work restored from an
+// automatic save opens unsaved).
+export function createEditModel({ registry, doc, projectPath = null, history = createHistory(), savedDoc = null }) {
   let current = normalizeProject(registry, doc);
-  let saved = current;
+  let saved = savedDoc ? normalizeProject(registry, savedDoc) : current;
   let path = projectPath;
   let token = newProjectToken();
   let mapCache = null;

@@ -7,9 +7,25 @@
 //   - timeline parts: members of the agents' `get_timeline` description;
 //   - export parts: arguments of the export request built from the document.
 // A registry is a value; `createRegistry()` gives an empty one and `coreRegistry()` (in
-// core.js) one holding the editor's own parts.
+// core.js) one holding the editor's own parts. Also OpError, the refusal of an op, and the
+// readers of an op's members (objects, present members, numbers) the parts share.
 
 export class OpError extends Error {}
+
+// An object that is not an array; a member that is there and not null.
+export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+export const has = (o, k) => o[k] !== undefined && o[k] !== null;
+
+// A number member: absent gives `def`; present but not a number is refused.
+export function num(op, key, def) {
+  if (!has(op, key)) {
+    if (def === undefined) throw new OpError(`${op.op}: "${key}" is required`);
+    return def;
+  }
+  const v = Number(op[key]);
+  if (!Number.isFinite(v) || typeof op[key] === 'boolean') throw new OpError(`${op.op}: "${key}" must be a number`);
+  return v;
+}
 
 export function createRegistry() {
   const fields = new Map();

@@ -93,3 +93,16 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
   if (outPath) input.outPath = outPath;
   return input;
 }
+
+// What the panel's header says: how many issues, and how many of them block the export.
+export function issueSummary(issues) {
+  const list = Array.isArray(issues) ? issues : [];
+  return { total: list.length, blocking: list.filter((i) => i.blocking).length };
+}
+
+// The issues that stop the export now: a check made before the export on this very
+// state of the project (an edit since may have mended them: the check is made again).
+export function exportBlockers(check, doc) {
+  if (!check || check.when !== 'before_export' || check.doc !== doc) return [];
+  return (check.issues || []).filter((i) => i.blocking);
+}

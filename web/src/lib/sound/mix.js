@@ -228,3 +228,22 @@ export function takesToMatch(clips, ids) {
   const want = Array.isArray(ids) && ids.length ? new Set(ids.map(String)) : null;
   return clips.filter((c) => !want || want.has(String(c.id)));
 }
+
+// Where the film's own sound is loud enough for the music to give way, as the export's
+// ducking hears it (the mixed sound's level over 0.03): stretches [start, end] in the
+// recording's seconds from its peaks (`get_audio_peaks`), gaps under `bridge` s joined.
+export function loudRanges(peaks, { threshold = 0.03, bridge = 0.25 } = {}) {
+  const level = peaks && Array.isArray(peaks.rms) && peaks.rms.length ? peaks.rms : peaks && Array.isArray(peaks.peak) ? peaks.peak : [];
+  if (!level.length || !(peaks.span > 0)) return [];
+  const per = peaks.span / level.length;
+  const start = Number(peaks.start) || 0;
+  const out = [];
+  level.forEach((v, i) => {
+    if (!(v > threshold)) return;
+    const a = start + i * per;
+    const last = out[out.length - 1];
+    if (last && a - last[1] <= bridge) last[1] = a + per;
+    else out.push([a, a + per]);
+  });
+  return out;
+}

@@ -1,6 +1,7 @@
 // The timeline's viewport: how many pixels a second takes, where the visible stretch
 // starts, the ruler's ticks, and stepping by frames. A view is a plain value
-// {duration, width, pxPerSec, scroll} (scroll in seconds at the left edge); every
+// {duration, width, pxPerSec, scroll, fit} (scroll in seconds at the left edge; fit: the
+// whole recording fills the width, and keeps filling it when the width changes); every
 // function returns a new one.
 import { clamp } from './ranges.js';
 
@@ -18,11 +19,17 @@ export function clampView(view) {
   const pxPerSec = clamp(Number(view.pxPerSec) || 0, minPxPerSec(duration, width), MAX_PX_PER_SEC);
   const visible = width / pxPerSec;
   const scroll = clamp(Number(view.scroll) || 0, 0, Math.max(0, duration - visible));
-  return { duration, width, pxPerSec, scroll };
+  return { duration, width, pxPerSec, scroll, fit: !!view.fit && pxPerSec <= minPxPerSec(duration, width) * 1.0001 };
 }
 
 export function fitView(duration, width) {
-  return clampView({ duration, width, pxPerSec: minPxPerSec(duration, width), scroll: 0 });
+  return clampView({ duration, width, pxPerSec: minPxPerSec(duration, width), scroll: 0, fit: true });
+}
+
+// The view at a new width (the window or the track area changed size): a fitted view
+// fits again, another keeps its scale.
+export function resizeView(view, width) {
+  return view.fit ? fitView(view.duration, width) : clampView({ ...view, width });
 }
 
 export const timeToX = (view, t) => (t - view.scroll) * view.pxPerSec;
@@ -36,8 +43,18 @@ export function visibleRange(view) {
 // the pointer; the keyboard's +/- anchor on the playhead).
 export function zoomAt(view, factor, anchorX) {
   const t = view.scroll + anchorX / view.pxPerSec;
-  const next = clampView({ ...view, pxPerSec: view.pxPerSec * factor });
-  return clampView({ ...next, scroll: t - anchorX / next.pxPerSec });
+  const next = clampView({ ...view, pxPerSec: view.pxPerSec * factor, fit: false });
+  const out = clampView({ ...next, scroll: t - anchorX / next.pxPerSec });
+  // Zoomed out as far as it goes: fitted again.
+  return out.pxPerSec <= minPxPerSec(out.duration, out.width) * 1.0001 ? fitView(out.duration, out.width) : out;
+}
+
+// The time under pixel x of the ruler: within `edge` pixels of the recording's start or
+// end, the start or the end itself (a click at the very edge means it).
+export function timeAtX(view, x, edge = 6) {
+  if (x <= timeToX(view, 0) + edge) return 0;
+  if (x >= timeToX(view, view.duration) - edge) return view.duration;
+  return xToTime(view, x);
 }
 
 // Ctrl+wheel: one notch (deltaY ±100 in pixel mode) zooms by 1.25.

@@ -11,6 +11,9 @@ import { recordingOptions } from '../../lib/recording/options.js';
 import { STATE_EVENT, BACKDROP_KEY, activeRecording, setActive, recordingEnded } from '../../lib/recording/state.js';
 import { startWebcam, stopWebcam } from './webcam.js';
 
+// What the program waits for before it sends this page a toggle of its own.
+export const READY_LINE = '[Boot] #/background listening';
+
 const store = window.localStorage;
 let busy = false;
 let pendingRegion = false;
@@ -146,4 +149,6 @@ export async function start() {
     const a = activeRecording(store);
     tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording' } : { recording: false, phase: 'idle' });
   });
+  // Toggles are heard from now on: an agent's start waits for this line.
+  await invoke('frontend_log', { payload: READY_LINE }).catch(() => {});
 }

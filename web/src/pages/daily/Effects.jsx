@@ -26,6 +26,119 @@ const settingsSize = () => {
 
 const FADE_MS = { laser: 450, highlighter: 1800, road: 1400, gradient: 900, pixel: 700 };
 
+// The magnifier: the still's square of `size` device pixels around the pointer, enlarged.
+function drawSpotlight({ g, p, blend, drawn }, lens) {
+  const m = magnifier.value;
+  const src = lens?.img;
+  if (!src || !p) return;
+  const d = window.devicePixelRatio || 1;
+  const size = m?.srcSize || lens.size * d;
+  const r = size * 0.9;
+  const k = src.naturalWidth / (innerWidth * d);
+  if (blend) {
+    g.fillStyle = 'rgba(0,0,0,0.45)';
+    g.fillRect(0, 0, innerWidth, innerHeight);
+  }
+  g.save();
+  g.beginPath();
+  g.arc(p.x, p.y, r, 0, Math.PI * 2);
+  g.clip();
+  g.fillStyle = '#000';
+  g.fillRect(p.x - r, p.y - r, 2 * r, 2 * r);
+  g.drawImage(src, (p.x * d - size / 2) * k, (p.y * d - size / 2) * k, size * k, size * k, p.x - r, p.y - r, 2 * r, 2 * r);
+  g.restore();
+  g.strokeStyle = '#ffffff';
+  g.lineWidth = 3;
+  g.beginPath();
+  g.arc(p.x, p.y, r, 0, Math.PI * 2);
+  g.stroke();
+  drawn.disc = { x: p.x, y: p.y, r: r + 2 };
+}
+
+function drawReadingGuide({ g, p, blend, drawn }) {
+  if (p && blend) {
+    g.fillStyle = 'rgba(0,0,0,0.5)';
+    g.fillRect(0, 0, innerWidth, Math.max(0, p.y - 28));
+    g.fillRect(0, p.y + 28, innerWidth, innerHeight);
+  } else if (p) {
+    g.fillStyle = '#ffcc00';
+    g.fillRect(0, p.y - 31, innerWidth, 3);
+    g.fillRect(0, p.y + 28, innerWidth, 3);
+    drawn.box = { x0: 0, y0: p.y - 32, x1: innerWidth, y1: p.y + 32 };
+  }
+}
+
+function drawArrowStyle({ g, p, cover }, from) {
+  g.strokeStyle = COLOURS[0];
+  g.lineWidth = 5;
+  g.lineCap = 'round';
+  g.beginPath();
+  g.moveTo(from.x, from.y);
+  g.lineTo(p.x, p.y);
+  const [l, r] = arrowHead(from, p, 26);
+  g.moveTo(l.x, l.y);
+  g.lineTo(p.x, p.y);
+  g.lineTo(r.x, r.y);
+  g.stroke();
+  cover(from.x, from.y, 8);
+  cover(p.x, p.y, 30);
+}
+
+function drawPixels({ g, pts, now, keep, alpha, cover }) {
+  for (const q of pts) {
+    g.fillStyle = `rgba(10,132,255,${alpha(1 - (now - q.t) / keep).toFixed(3)})`;
+    const s = 12;
+    g.fillRect(Math.floor(q.x / s) * s, Math.floor(q.y / s) * s, s, s);
+    cover(q.x, q.y, 14);
+  }
+}
+
+// laser, highlighter, road, gradient: a fading line along the trail; the laser's dot at
+// the pointer while it drags.
+function drawFadingLine({ g, p, pts, now, keep, blend, alpha, cover, style }, dragging) {
+  for (let i = 1; i < pts.length; i++) {
+    // A fading line fades, or narrows where nothing can blend.
+    const fade = 1 - (now - pts[i].t) / keep;
+    const a = alpha(fade);
+    const narrow = blend ? 1 : Math.max(0.25, fade);
+    g.lineCap = 'round';
+    if (style === 'laser') {
+      g.strokeStyle = `rgba(255,40,40,${a.toFixed(3)})`;
+      g.lineWidth = 6 * fade + 1;
+    } else if (style === 'highlighter') {
+      g.strokeStyle = `rgba(255,230,0,${alpha(0.4 * fade).toFixed(3)})`;
+      g.lineWidth = 22 * narrow;
+      g.lineCap = 'butt';
+    } else if (style === 'road') {
+      g.strokeStyle = `rgba(60,60,60,${alpha(0.8 * fade).toFixed(3)})`;
+      g.lineWidth = 16 * narrow;
+    } else {
+      g.strokeStyle = `hsla(${(pts[i].t / 4) % 360}, 90%, 60%, ${a.toFixed(3)})`;
+      g.lineWidth = 8 * narrow;
+    }
+    g.beginPath();
+    g.moveTo(pts[i - 1].x, pts[i - 1].y);
+    g.lineTo(pts[i].x, pts[i].y);
+    g.stroke();
+    cover(pts[i - 1].x, pts[i - 1].y, 14);
+    cover(pts[i].x, pts[i].y, 14);
+    if (style === 'road') {
+      g.strokeStyle = `rgba(255,255,255,${a.toFixed(3)})`;
+      g.lineWidth = 2;
+      g.setLineDash([8, 10]);
+      g.stroke();
+      g.setLineDash([]);
+    }
+  }
+  if (style === 'laser' && p && dragging) {
+    g.fillStyle = '#ff2828';
+    g.beginPath();
+    g.arc(p.x, p.y, 6, 0, Math.PI * 2);
+    g.fill();
+    cover(p.x, p.y, 8);
+  }
+}
+
 export function EffectsLayer({ hidden }) {
   const canvas = useRef(null);
   const trail = useRef([]); // [{x, y, t}]
@@ -79,119 +192,26 @@ export function EffectsLayer({ hidden }) {
     const pts = trail.current;
     const p = pointer.current;
     let again = pts.length > 0;
+    // What a style draws from: the pointer and the trail, how long the trail lasts,
+    // whether it may blend, and `cover` to grow the painted box.
+    const pc = { g, p, pts, now, keep, blend, alpha, cover, drawn: drawn.current, style };
     switch (style) {
-      case 'spotlight': {
-        const m = magnifier.value;
-        const src = lens.current?.img;
-        if (src && p) {
-          // The still's square of `size` device pixels around the pointer, enlarged.
-          const d = window.devicePixelRatio || 1;
-          const size = m?.srcSize || lens.current.size * d;
-          const r = size * 0.9;
-          const k = src.naturalWidth / (innerWidth * d);
-          if (blend) {
-            g.fillStyle = 'rgba(0,0,0,0.45)';
-            g.fillRect(0, 0, innerWidth, innerHeight);
-          }
-          g.save();
-          g.beginPath();
-          g.arc(p.x, p.y, r, 0, Math.PI * 2);
-          g.clip();
-          g.fillStyle = '#000';
-          g.fillRect(p.x - r, p.y - r, 2 * r, 2 * r);
-          g.drawImage(src, (p.x * d - size / 2) * k, (p.y * d - size / 2) * k, size * k, size * k, p.x - r, p.y - r, 2 * r, 2 * r);
-          g.restore();
-          g.strokeStyle = '#ffffff';
-          g.lineWidth = 3;
-          g.beginPath();
-          g.arc(p.x, p.y, r, 0, Math.PI * 2);
-          g.stroke();
-          drawn.current.disc = { x: p.x, y: p.y, r: r + 2 };
-        }
+      case 'spotlight':
+        drawSpotlight(pc, lens.current);
         again = false;
         break;
-      }
       case 'reading-guide':
-        if (p && blend) {
-          g.fillStyle = 'rgba(0,0,0,0.5)';
-          g.fillRect(0, 0, innerWidth, Math.max(0, p.y - 28));
-          g.fillRect(0, p.y + 28, innerWidth, innerHeight);
-        } else if (p) {
-          g.fillStyle = '#ffcc00';
-          g.fillRect(0, p.y - 31, innerWidth, 3);
-          g.fillRect(0, p.y + 28, innerWidth, 3);
-          drawn.current.box = { x0: 0, y0: p.y - 32, x1: innerWidth, y1: p.y + 32 };
-        }
+        drawReadingGuide(pc);
         break;
       case 'arrow':
-        if (dragging.current && start.current && p) {
-          g.strokeStyle = COLOURS[0];
-          g.lineWidth = 5;
-          g.lineCap = 'round';
-          g.beginPath();
-          g.moveTo(start.current.x, start.current.y);
-          g.lineTo(p.x, p.y);
-          const [l, r] = arrowHead(start.current, p, 26);
-          g.moveTo(l.x, l.y);
-          g.lineTo(p.x, p.y);
-          g.lineTo(r.x, r.y);
-          g.stroke();
-          cover(start.current.x, start.current.y, 8);
-          cover(p.x, p.y, 30);
-        }
+        if (dragging.current && start.current && p) drawArrowStyle(pc, start.current);
         break;
       case 'pixel':
-        for (const q of pts) {
-          g.fillStyle = `rgba(10,132,255,${alpha(1 - (now - q.t) / keep).toFixed(3)})`;
-          const s = 12;
-          g.fillRect(Math.floor(q.x / s) * s, Math.floor(q.y / s) * s, s, s);
-          cover(q.x, q.y, 14);
-        }
+        drawPixels(pc);
         break;
-      default: {
+      default:
         // laser, highlighter, road, gradient: a fading line along the trail
-        for (let i = 1; i < pts.length; i++) {
-          // A fading line fades, or narrows where nothing can blend.
-          const fade = 1 - (now - pts[i].t) / keep;
-          const a = alpha(fade);
-          const narrow = blend ? 1 : Math.max(0.25, fade);
-          g.lineCap = 'round';
-          if (style === 'laser') {
-            g.strokeStyle = `rgba(255,40,40,${a.toFixed(3)})`;
-            g.lineWidth = 6 * fade + 1;
-          } else if (style === 'highlighter') {
-            g.strokeStyle = `rgba(255,230,0,${alpha(0.4 * fade).toFixed(3)})`;
-            g.lineWidth = 22 * narrow;
-            g.lineCap = 'butt';
-          } else if (style === 'road') {
-            g.strokeStyle = `rgba(60,60,60,${alpha(0.8 * fade).toFixed(3)})`;
-            g.lineWidth = 16 * narrow;
-          } else {
-            g.strokeStyle = `hsla(${(pts[i].t / 4) % 360}, 90%, 60%, ${a.toFixed(3)})`;
-            g.lineWidth = 8 * narrow;
-          }
-          g.beginPath();
-          g.moveTo(pts[i - 1].x, pts[i - 1].y);
-          g.lineTo(pts[i].x, pts[i].y);
-          g.stroke();
-          cover(pts[i - 1].x, pts[i - 1].y, 14);
-          cover(pts[i].x, pts[i].y, 14);
-          if (style === 'road') {
-            g.strokeStyle = `rgba(255,255,255,${a.toFixed(3)})`;
-            g.lineWidth = 2;
-            g.setLineDash([8, 10]);
-            g.stroke();
-            g.setLineDash([]);
-          }
-        }
-        if (style === 'laser' && p && dragging.current) {
-          g.fillStyle = '#ff2828';
-          g.beginPath();
-          g.arc(p.x, p.y, 6, 0, Math.PI * 2);
-          g.fill();
-          cover(p.x, p.y, 8);
-        }
-      }
+        drawFadingLine(pc, dragging.current);
     }
     finish();
     if (again) schedule();

@@ -1,5 +1,7 @@
 // The daily window's styles, as a constructed sheet (no inline style element). What shows
 // over the working desktop is opaque: the window is cut down to it (surface.js).
+import { styleInstaller } from '../../kit/dom.js';
+
 const CSS = `
 body.daily-mode { overflow: hidden; }
 .dm-root { position: fixed; inset: 0; pointer-events: none; }
@@ -81,17 +83,4 @@ body.daily-mode { overflow: hidden; }
 .dm-steps { margin: 0; padding-left: var(--s4); }
 `;
 
-let done = false;
-export function installStyle() {
-  if (done) return;
-  done = true;
-  try {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(CSS);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  } catch {
-    const el = document.createElement('style');
-    el.textContent = CSS;
-    document.head.append(el);
-  }
-}
+export const installStyle = styleInstaller(CSS);

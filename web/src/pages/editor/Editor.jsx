@@ -10,15 +10,16 @@ import { recentProjects } from '../../kit/commands/library.js';
 import { Button, IconButton, Select, Dialog, EmptyState, ErrorNote, Progress, toast, toastError, errorMessage } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { keyAction, KEY_LIST } from '../../lib/timeline/keys.js';
+import { dragTo } from '../../lib/annotations/handles.js';
 import { shuttle } from '../../lib/timeline/view.js';
 import { baseName, isProjectPath } from '../../lib/edit-model/document.js';
 import { editor, zoomOps } from './store.js';
-import { Preview } from './Preview.jsx';
+import { Preview } from './preview/Preview.jsx';
 import { Timeline, pieceAt } from './Timeline.jsx';
-import { Inspector } from './Inspector.jsx';
+import { Inspector } from './inspector/Inspector.jsx';
 import { ExportDialog } from './ExportDialog.jsx';
 import { saveProject } from './jobs.js';
-import { openRoute, openRecording, pickFile, planCamera, buildProxy, appendClips } from './open.js';
+import { openRoute, openRecording, pickFile, planCamera, buildProxy, appendClips, restoreRecovery } from './open.js';
 
 const { state: s, actions: a } = editor;
 
@@ -89,6 +90,19 @@ function RecentList() {
   );
 }
 
+// The arrow keys move the selected annotation by steps of a five-hundredth of the frame
+// (ten with Shift); a run of presses is one undo step. False when none is selected.
+const NUDGE = 0.002;
+function nudge(dx, dy, steps) {
+  const sel = s.selection.value;
+  const m = a.model();
+  if (!m || !sel || sel.kind !== 'annotation') return false;
+  const item = (m.doc.stickers || []).find((x) => x.id === sel.id);
+  const patch = item ? dragTo(item, 'body', dx * steps * NUDGE, dy * steps * NUDGE) : null;
+  if (patch) a.apply([{ op: 'set_sticker', id: item.id, ...patch }], { coalesce: `nudge-${item.id}` });
+  return true;
+}
+
 // What the keys do (UI.md's list).
 export function run(action) {
   const m = a.model();
@@ -111,17 +125,23 @@ export function run(action) {
       return true;
     }
     case 'frameBack':
-      return a.stepFrame(-1), true;
+      return nudge(-1, 0, 1) || a.stepFrame(-1), true;
     case 'frameForward':
-      return a.stepFrame(1), true;
+      return nudge(1, 0, 1) || a.stepFrame(1), true;
     case 'secondBack':
-      return a.stepSecond(-1), true;
+      return nudge(-1, 0, 10) || a.stepSecond(-1), true;
     case 'secondForward':
-      return a.stepSecond(1), true;
+      return nudge(1, 0, 10) || a.stepSecond(1), true;
+    case 'nudgeUp':
+    case 'nudgeDown':
+    case 'nudgeUpMore':
+    case 'nudgeDownMore':
+      return nudge(0, action.startsWith('nudgeUp') ? -1 : 1, action.endsWith('More') ? 10 : 1), true;
     case 'toStart':
       return a.seek(0), true;
     case 'toEnd':
-      return a.seek(m ? m.doc.duration : 0), true;
+      // The film's last frame (an end card when there is one).
+      return a.seekFilm(m ? Math.max(0, m.map().outputDuration - 1 / 30) : 0), true;
     case 'split':
       if (m) a.apply([{ op: 'split', t: s.playhead.value }]);
       return true;
@@ -130,6 +150,8 @@ export function run(action) {
       if (!m || !sel) return true;
       if (sel.kind === 'zoom') a.apply(zoomOps([{ op: 'zoom_del', id: sel.id }]));
       else if (sel.kind === 'clip' || sel.kind === 'range') a.apply([{ op: 'del_range', start: sel.start, end: sel.end }]);
+      else if (sel.kind === 'caption') a.apply([{ op: 'del_text', id: sel.id }]);
+      else if (sel.kind === 'annotation') a.apply([{ op: 'del_sticker', id: sel.id }]);
       a.select(null);
       return true;
     }
@@ -269,6 +291,13 @@ function StatusLine() {
         </div>
       ) : null}
       {media.fxonly ? <div class="ed-banner muted small">{t('editor.fxonly')}</div> : null}
+      {s.recovery.value ? (
+        <div class="ed-banner" data-ui-id="recovery">
+          <span>{t(s.recovery.value.project ? 'editor.recovery.project' : 'editor.recovery.body')}</span>
+          <Button kind="primary" onClick={() => restoreRecovery()} data-ui-id="recovery.restore">{t(s.recovery.value.project ? 'editor.recovery.openProject' : 'editor.recovery.restore')}</Button>
+          <Button onClick={() => (s.recovery.value = null)} data-ui-id="recovery.dismiss">{t('editor.recovery.dismiss')}</Button>
+        </div>
+      ) : null}
       {notice ? (
         <div class="ed-banner">
           {notice.kind === 'error' ? <ErrorNote error={t(notice.key, notice.params)} /> : <span>{t(notice.key, notice.params)}</span>}
@@ -333,8 +362,9 @@ export function Editor() {
 
 export { errorText, pieceAt };
 
-// Save, close or stay: the question before closing with unsaved work.
-export function askClose() {
+// Save, don't save or stay: the question before closing (or opening something else) with
+// unsaved work.
+export function askClose(name = '') {
   return new Promise((resolve) => {
     const host = document.createElement('div');
     document.body.append(host);
@@ -353,9 +383,11 @@ export function askClose() {
           <Button key="s" kind="primary" onClick={() => done('save')} data-ui-id="close.save" data-autofocus>{t('editor.closeAsk.save')}</Button>,
         ]}
       >
-        <p>{t('editor.closeAsk.body')}</p>
+        <p>{t('editor.closeAsk.body', { name })}</p>
       </Dialog>,
       host,
     );
+    // Enter saves: the focus starts on Save (the dialog's first control is its close cross).
+    setTimeout(() => host.querySelector('[data-ui-id="close.save"]')?.focus(), 50);
   });
 }

@@ -9,6 +9,7 @@ import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, con
 import * as cmd from '../../kit/commands/editor.js';
 import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
 import { exportWarningText } from '../../lib/edit-model/export-warnings.js';
+import { exportBlockers } from '../../lib/film-check/issues.js';
 import { editor } from './store.js';
 import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
 import { pickFile, planCamera } from './open.js';
@@ -186,6 +187,7 @@ export function ExportDialog() {
     if (dir) setFolder(dir);
   };
   const running = job.state === 'running';
+  const blockers = exportBlockers(s.filmCheck.value, m.doc);
   return (
     <Dialog
       title={t('export.title')}
@@ -195,11 +197,12 @@ export function ExportDialog() {
         <Button key="close" onClick={close} data-ui-id="export.close">
           {t('kit.close')}
         </Button>,
-        <Button key="go" kind="primary" onClick={go} disabled={running || !media.video} id="export-go" data-ui-id="export.go">
+        <Button key="go" kind="primary" onClick={go} disabled={running || !media.video || blockers.length > 0} id="export-go" data-ui-id="export.go">
           {t('export.start')}
         </Button>,
       ]}
     >
+      {blockers.length ? <ErrorNote error={t('export.blocked', { n: blockers.length, list: blockers.map((i) => i.label).join('; ') })} /> : null}
       <Field label={t('export.preset')}>
         <Select
           value={presetOf(o)}

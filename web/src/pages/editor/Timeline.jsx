@@ -9,7 +9,7 @@ import { ZoomIn, ZoomOut, Maximize2 } from 'lucide-preact';
 import * as cmd from '../../kit/commands/editor.js';
 import { t } from '../../kit/i18n.js';
 import { IconButton } from '../../kit/ui.jsx';
-import { timeToX, xToTime, visibleRange, rulerTicks, wheelZoomFactor, scrollBy, formatTime } from '../../lib/timeline/view.js';
+import { timeToX, xToTime, timeAtX, visibleRange, rulerTicks, wheelZoomFactor, scrollBy, resizeView, formatTime } from '../../lib/timeline/view.js';
 import { snapPoints, snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js';
 import { moveSegment, resizeSegment, placeNewSegment } from '../../lib/edit-model/zoom.js';
 import { keptOf } from '../../lib/edit-model/core.js';
@@ -20,6 +20,7 @@ import { ThumbnailStrip } from './thumbnails.js';
 
 const { state: s, actions: a } = editor;
 const HEAD = 104;
+const formatRate = (r) => `${Math.round(r * 100) / 100}×`;
 
 // The clip (between cut edges and splits) or the cut gap at source time t.
 export function pieceAt(doc, time) {
@@ -111,9 +112,9 @@ function Ruler() {
     const el = e.currentTarget;
     s.playing.value = false;
     a.scrub(true);
-    a.seek(xToTime(s.view.value, localX(e, el)), { keepView: true });
+    a.seek(timeAtX(s.view.value, localX(e, el)), { keepView: true });
     drag(e, {
-      move: (_dx, ev) => a.seek(xToTime(s.view.value, localX(ev, el)), { keepView: true }),
+      move: (_dx, ev) => a.seek(timeAtX(s.view.value, localX(ev, el)), { keepView: true }),
       up: () => a.scrub(false),
     });
     e.preventDefault();
@@ -189,6 +190,11 @@ function VideoTrack() {
       {gaps.filter(([x, y]) => visible(x, y)).map(([x, y]) => (
         <div key={`g${x}`} class="tl-gap" style={{ left: `${timeToX(v, x)}px`, width: `${Math.max(1, (y - x) * v.pxPerSec)}px` }} title={t('timeline.cut')} data-ui-id={`timeline.cut.${x.toFixed(2)}`}>
           {(y - x) * v.pxPerSec > 40 ? <span>{t('timeline.cut')}</span> : null}
+        </div>
+      ))}
+      {m.doc.speedRanges.filter(([x, y, r]) => visible(x, y) && Math.abs(r - 1) > 1e-6).map(([x, y, r]) => (
+        <div key={`v${x}`} class="tl-speed" style={{ left: `${timeToX(v, x)}px`, width: `${Math.max(1, (y - x) * v.pxPerSec)}px` }} title={t('timeline.speed', { rate: formatRate(r) })} data-ui-id={`timeline.speed.${x.toFixed(2)}`}>
+          <span>{formatRate(r)}</span>
         </div>
       ))}
       {m.doc.splits.filter((p) => p > from && p < to).map((p) => (
@@ -313,10 +319,7 @@ export function Timeline() {
     const el = lanes.current;
     if (!el) return undefined;
     const fit = () => {
-      const w = Math.max(100, el.clientWidth);
-      const v = s.view.value;
-      const fitted = v.pxPerSec <= (v.duration > 0 ? v.width / v.duration : 1) * 1.0001;
-      a.setView({ ...v, width: w, ...(fitted && v.duration > 0 ? { pxPerSec: w / v.duration } : {}) });
+      a.setView(resizeView(s.view.value, Math.max(100, el.clientWidth)));
       setReady(true);
     };
     fit();

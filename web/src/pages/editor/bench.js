@@ -7,7 +7,7 @@
 // preview makes that seek only once the playhead and the view have rested). Each kind of
 // change starts from a page at rest.
 import { editor, zoomSegments } from './store.js';
-import { preview } from './preview-handle.js';
+import { preview } from './preview/handle.js';
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
 

@@ -2,10 +2,13 @@
 import * as cmd from '../../kit/commands/editor.js';
 import { errorText, listen, inShell, invoke } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
-import { serializeProject, projectPathFor, quickeditPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
+import { serializeProject, projectPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
+import { autosaveTarget } from '../../lib/edit-model/recovery.js';
+import { parseEditorRoute } from '../../lib/edit-model/route.js';
 import { exportArgs } from '../../lib/edit-model/export-args.js';
+import { exportBlockers } from '../../lib/film-check/issues.js';
 import { editor, registry } from './store.js';
-import { pickFile } from './open.js';
+import { pickFile, openRoute } from './open.js';
 
 const { state: s, actions: a } = editor;
 
@@ -45,9 +48,9 @@ export async function saveProject({ saveAs = false, path: asked = null } = {}) {
   }
 }
 
-// The automatic save: a few seconds after the last change, into
-// "<recording>_quickedit.velkaro" (the writer picks "-2", "-3" … beside a file it may not
-// overwrite). It never touches the person's own project file.
+// The automatic save: a few seconds after the last change, into the project the person
+// has open (it stays current and no second file appears beside it), else into the
+// recording's one automatic save "<recording>_quickedit.velkaro".
 let autoTimer = null;
 export function scheduleAutosave(delayMs = 4000) {
   clearTimeout(autoTimer);
@@ -55,13 +58,21 @@ export function scheduleAutosave(delayMs = 4000) {
 }
 
 export async function autosaveNow() {
+  clearTimeout(autoTimer);
   const m = a.model();
   if (!m || !m.doc.sourcePath || !m.dirty || !(m.doc.duration > 0)) return null;
-  const target = s.autosavedPath.value || quickeditPathFor(m.doc.sourcePath);
+  const doc = m.doc;
+  const target = autosaveTarget(m.projectPath, doc.sourcePath);
   try {
-    const written = await cmd.saveVelkaroProjectAuto(target, serializeProject(m.doc));
-    s.autosavedPath.value = String(written || target);
-    return s.autosavedPath.value;
+    if (m.projectPath) {
+      await cmd.saveVelkaroProject(target, serializeProject(doc, { userSave: true }));
+      // The file holds this state now (unless the edit went on meanwhile).
+      if (m.doc === doc) m.markSaved(target);
+    } else {
+      await cmd.saveVelkaroProjectAuto(target, serializeProject(doc));
+    }
+    s.autosavedPath.value = target;
+    return target;
   } catch (e) {
     // A folder the program may not write to (a recording opened from elsewhere): the
     // log says so; the person's own saves still report their errors.
@@ -85,6 +96,8 @@ export async function startExport(request, { agent = false, replace = null } = {
   const video = s.media.value.video;
   if (!m || !video) throw new Error('No recording is open in the editor.');
   if (s.exportJob.value.state === 'running') throw new Error('An export is already running — poll export {"action":"status"}.');
+  const blockers = exportBlockers(s.filmCheck.value, m.doc);
+  if (blockers.length) throw new Error(`The film check found ${blockers.length} issue(s) that block the export: ${blockers.map((i) => i.label).join('; ')}. Fix them, or check the film again.`);
   // The export renders the pending recording: the original, never the preview's copy.
   await cmd.setPendingExport(video);
   replaceWith = replace;
@@ -177,8 +190,10 @@ export function followExportEvents() {
 
 // ---- closing with unsaved work ----------------------------------------------------------
 
-// While the project has unsaved work the window's close button asks first; the back end
-// hands the close request to the page ("close-requested").
+// While the project has unsaved work the window's close button asks first (save, don't
+// save, cancel); the back end hands the close request to the page ("close-requested"),
+// and so it does with a recording or project opened from elsewhere while this one has
+// unsaved work ("open-requested" with the editor's address for it).
 let guarded = null;
 export function followCloseGuard(ask) {
   if (!inShell()) return () => {};
@@ -191,25 +206,41 @@ export function followCloseGuard(ask) {
     }
   };
   const unsub = s.rev.subscribe(sync);
-  const end = listen('close-requested', async () => {
+  // True once the work is saved or the person let it go; false: stay.
+  const settle = async () => {
     guarded = false;
-    const answer = await ask();
-    if (answer === 'cancel') return sync();
+    const m = a.model();
+    const answer = await ask(m ? baseName(m.projectPath || m.doc.sourcePath) : '');
+    if (answer === 'cancel') return sync(), false;
     if (answer === 'save') {
       try {
         await saveProject();
       } catch (e) {
         a.notify('editor.saveFailed', { error: errorText(e) }, 'error');
-        return sync();
+        return sync(), false;
       }
-    } else {
-      await autosaveNow();
     }
-    cmd.setEditorCloseGuard(false).catch(() => {});
-    invoke('plugin:window|close', {}).catch(() => {});
-  });
+    return true;
+  };
+  const ends = [
+    listen('close-requested', async () => {
+      if (!(await settle())) return;
+      cmd.setEditorCloseGuard(false).catch(() => {});
+      invoke('plugin:window|close', {}).catch(() => {});
+    }),
+    listen('open-requested', async (p) => {
+      const url = String((p && p.url) || '');
+      const hash = url.slice(url.indexOf('#'));
+      if (!hash.startsWith('#/zoom-export')) return;
+      if (!(await settle())) return;
+      clearTimeout(autoTimer);
+      history.replaceState(null, '', hash);
+      await openRoute(parseEditorRoute(hash));
+      sync();
+    }),
+  ];
   return () => {
     unsub();
-    end();
+    ends.forEach((end) => end());
   };
 }

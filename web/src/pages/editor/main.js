@@ -10,12 +10,13 @@ import { UI_TOOLS } from '../../lib/agent/calls.js';
 import strings from './strings.js';
 import { editor } from './store.js';
 import { Editor } from './Editor.jsx';
-import { openRoute } from './open.js';
+import { openRoute, followPlanInputs } from './open.js';
 import { followExportEvents, followCloseGuard, scheduleAutosave, autosaveNow } from './jobs.js';
 import { answerAgents, tools } from './mcp.js';
 import { installStyle } from './style.js';
 import { runTimelineBench, runPlaybackBench } from './bench.js';
 import { run, askClose } from './Editor.jsx';
+import { preview } from './preview/handle.js';
 
 registerStrings('editor', strings);
 
@@ -41,6 +42,7 @@ export async function start(root) {
   answerAgents();
   followExportEvents();
   followCloseGuard(askClose);
+  followPlanInputs();
   editor.actions.changed = () => {
     const m = editor.actions.model();
     if (m && m.dirty) scheduleAutosave();
@@ -67,6 +69,17 @@ export async function start(root) {
     missing: () => Array.from(missingKeys),
     bench: runTimelineBench,
     playbackBench: runPlaybackBench,
+    // Whether the preview shows the playhead's frame (no seek or rest wait under way).
+    settled: () => {
+      const v = document.getElementById('preview');
+      return !preview.pending() && !!v && !v.seeking && v.readyState >= 2;
+    },
+    // The film's frame at output time o shown in the preview; resolves once it is painted.
+    async showFilm(o) {
+      editor.actions.seekFilm(o);
+      await preview.showFrame(editor.state.playhead.value);
+      return { film: editor.state.filmTime.value, source: editor.state.playhead.value };
+    },
   };
   await opened;
 }

@@ -11,7 +11,7 @@ import { defineTimelineTools } from './tools.js';
 import { editor } from './store.js';
 import { plugins } from './plugins.js';
 import { startExport, exportStatus, cancelExport, freeProjectPath, buildRequest } from './jobs.js';
-import { preview, previewReady } from './preview-handle.js';
+import { preview, previewReady } from './preview/handle.js';
 import { videoJob, createVideo } from './video-job.js';
 
 const { state: s, actions: a } = editor;

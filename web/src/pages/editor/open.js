@@ -6,7 +6,8 @@ import { invoke, errorText } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
 import { t } from '../../kit/i18n.js';
 import { toastError } from '../../kit/ui.jsx';
-import { createProject, parseProject, baseName } from '../../lib/edit-model/document.js';
+import { createProject, parseProject, baseName, projectPathFor, quickeditPathFor } from '../../lib/edit-model/document.js';
+import { recoverable } from '../../lib/edit-model/recovery.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
 import { editor, registry } from './store.js';
 
@@ -108,6 +109,7 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   s.phase.value = 'opening';
   s.openingName.value = baseName(video);
   a.resetMedia();
+  s.recovery.value = null;
   a.setMedia({ video, previewPath: video, logPath, fxonly: fxonly || s.media.value.fxonly });
   const m = a.newModel(doc || createProject(registry, { sourcePath: video }), projectPath);
   if (!doc && offsetMs) {
@@ -132,11 +134,64 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   window.__editorOpenMs = performance.now() - started;
 
   // Then everything else, in parallel, each filling its part when it answers.
+  if (!doc) offerWork(video, m, current).catch(() => {});
   loadPlayable(video, current);
   loadSideData(video, current);
   planCamera();
   cmd.exportGpuAvailable().then((g) => (s.gpu.value = !!g)).catch(() => (s.gpu.value = false));
   return m;
+}
+
+// A recording opened on its own whose automatic save holds work that is in no project
+// (the editor was closed without saving, or the program ended): the editor offers it.
+async function offerRecovery(video, m, current) {
+  const path = quickeditPathFor(video);
+  if (!(await cmd.fileExists(path).catch(() => false))) return;
+  const text = await cmd.loadVelkaroProject(path).catch(() => null);
+  if (!text || !current()) return;
+  const projectPath = projectPathFor(video);
+  let base = m.doc;
+  let project = null;
+  if (await cmd.fileExists(projectPath).catch(() => false)) {
+    try {
+      base = parseProject(registry, await cmd.loadVelkaroProject(projectPath));
+      project = projectPath;
+    } catch {
+      /* an unreadable project is compared as a new edit */
+    }
+  }
+  const doc = recoverable(registry, text, base);
+  if (doc && current() && a.model() === m && !m.dirty) s.recovery.value = { path, doc, projectPath: project, base };
+}
+
+// A recording opened on its own that has a saved project beside it: the project is
+// offered (the recording alone would start a new edit beside the saved one).
+async function offerProject(video, m, current) {
+  const projectPath = projectPathFor(video);
+  if (!(await cmd.fileExists(projectPath).catch(() => false))) return;
+  if (current() && a.model() === m && !m.dirty && !s.recovery.value) s.recovery.value = { project: projectPath };
+}
+
+// The automatic save's work when it holds some, else the project beside the recording.
+async function offerWork(video, m, current) {
+  await offerRecovery(video, m, current);
+  if (!s.recovery.value) await offerProject(video, m, current);
+}
+
+// Takes up what was offered: the automatic save's edit, unsaved, on the recording's
+// project when it has one; or that project.
+export function restoreRecovery() {
+  const r = s.recovery.value;
+  const m = a.model();
+  if (!r || !m) return;
+  s.recovery.value = null;
+  if (r.project) return openRoute({ kind: 'project', project: r.project });
+  const duration = m.doc.duration;
+  const restored = a.newModel({ ...r.doc, duration: duration || r.doc.duration }, r.projectPath, r.base);
+  if (r.projectPath) cmd.setEditorProject(r.projectPath).catch(() => {});
+  a.fitTimeline();
+  planCamera();
+  return restored;
 }
 
 // The preview plays the proxy where there is one, else a playable copy of the original.
@@ -226,14 +281,30 @@ async function loadSideData(video, current) {
   }
 }
 
-// The automatic camera plan for the current aspect and strength.
+// The automatic camera plan for the project's aspect, strength, log offset and
+// highlights. Plans are kept by what they were made for, so an undo of a change of aspect
+// (the vertical preset) brings back the plan it had at once; a change of any of them,
+// undo and redo included, plans again (see followPlanInputs).
 let planSeq = 0;
+const plans = new Map(); // key -> preview
+const PLANS_KEPT = 8;
+const planKey = (doc, media) =>
+  JSON.stringify([media.video, media.logPath || '', doc.exportOptions.aspect, doc.camera.strength, Math.round(doc.camera.offsetMs || 0), doc.highlights]);
+
 export async function planCamera() {
   const m = editor.actions.model();
   const media = s.media.value;
   if (!m || !media.video) return;
+  const key = planKey(m.doc, media);
+  if (media.plan.state === 'loading' && media.plan.key === key) return; // asked for already
   const seq = ++planSeq;
-  a.setMedia({ plan: { ...media.plan, state: 'loading', error: '' } });
+  const ready = (preview) =>
+    a.setMedia({
+      plan: { state: 'ready', segments: planFromPreview(preview), preview, error: '', key },
+      ...(preview && preview.src_w ? { srcW: preview.src_w, srcH: preview.src_h } : {}),
+    });
+  if (plans.has(key)) return ready(plans.get(key));
+  a.setMedia({ plan: { ...media.plan, state: 'loading', error: '', key } });
   try {
     const preview = await cmd.previewAutoZoom({
       inputPath: media.video,
@@ -244,15 +315,25 @@ export async function planCamera() {
       offsetMs: Math.round(m.doc.camera.offsetMs || 0),
       ...(m.doc.highlights.length ? highlightArgs(m.doc.highlights) : {}),
     });
-    if (seq !== planSeq) return;
-    a.setMedia({
-      plan: { state: 'ready', segments: planFromPreview(preview), preview, error: '' },
-      ...(preview && preview.src_w ? { srcW: preview.src_w, srcH: preview.src_h } : {}),
-    });
+    plans.set(key, preview);
+    if (plans.size > PLANS_KEPT) plans.delete(plans.keys().next().value);
+    if (seq === planSeq) ready(preview);
   } catch (e) {
-    if (seq === planSeq) a.setMedia({ plan: { state: 'failed', segments: [], preview: null, error: errorText(e) } });
+    if (seq === planSeq) a.setMedia({ plan: { state: 'failed', segments: [], preview: null, error: errorText(e), key } });
   }
 }
+
+// Plans again whenever what the plan is made for changed, by any edit (an undo too); a
+// drag of the strength slider plans once it is let go.
+export function followPlanInputs() {
+  return s.rev.subscribe(() => {
+    const m = editor.actions.model();
+    const media = s.media.value;
+    if (!m || !media.video || media.plan.state === 'idle' || !media.plan.key) return;
+    if (planKey(m.doc, media) !== media.plan.key && !dragging()) planCamera();
+  });
+}
+const dragging = () => !!(typeof document !== 'undefined' && document.querySelector('input[type=range]:active'));
 
 function highlightArgs(hs) {
   return {

@@ -26,7 +26,7 @@ const emptyMedia = () => ({
   liveMarks: [],
   cursorLog: null,
   proxy: { state: 'none', pct: 0, error: '' },
-  plan: { state: 'idle', segments: [], preview: null, error: '' },
+  plan: { state: 'idle', segments: [], preview: null, error: '', key: '' }, // key: what the plan was made for
   fxonly: false,
   stitch: null, // {done, total, name, phase}
 });
@@ -39,7 +39,8 @@ export const editor = createStore(
     openingName: '',
     route: { kind: 'empty' },
     media: emptyMedia(),
-    playhead: 0,
+    playhead: 0, // source seconds: where the timeline's playhead stands
+    filmTime: 0, // output seconds: the film's frame the preview shows (a card has no source width)
     playing: false,
     shuttle: 0,
     scrubbing: false, // a scrub is under way: the preview shows the scrub proxy
@@ -50,6 +51,8 @@ export const editor = createStore(
     lastExport: null, // {state, path}
     saving: false,
     autosavedPath: '',
+    filmCheck: null, // the film check's last report {when, issues, doc}: blocking issues stop the export
+    recovery: null, // {path, doc}: an automatic save of the recording with work nowhere else
     hidden: false,
     gpu: null,
     busy: false,
@@ -75,11 +78,12 @@ export const editor = createStore(
           s.rev.value += 1;
           s.selection.value = null;
           s.playhead.value = 0;
+          s.filmTime.value = 0;
           s.view.value = fitView(m ? m.doc.duration : 0, s.view.value.width);
         });
       },
-      newModel(doc, projectPath = null) {
-        actions.setModel(createEditModel({ registry, doc, projectPath }));
+      newModel(doc, projectPath = null, savedDoc = null) {
+        actions.setModel(createEditModel({ registry, doc, projectPath, savedDoc }));
         return model;
       },
       // Every change of the project goes through here (timeline, inspector, keys).
@@ -111,8 +115,23 @@ export const editor = createStore(
       seek(t, { keepView = false } = {}) {
         const d = model ? model.doc.duration : 0;
         const v = Math.min(Math.max(0, Number(t) || 0), d || 0);
-        s.playhead.value = v;
-        if (!keepView) s.view.value = follow(s.view.value, v);
+        batch(() => {
+          s.playhead.value = v;
+          s.filmTime.value = model ? model.map().toOutput(v) : 0;
+          if (!keepView) s.view.value = follow(s.view.value, v);
+        });
+      },
+      // A frame of the finished film (output seconds): the playhead goes to its source
+      // frame, which for a card is the frame the card is anchored to.
+      seekFilm(o, { keepView = false } = {}) {
+        const map = model ? model.map() : null;
+        const out = map ? Math.min(Math.max(0, Number(o) || 0), map.outputDuration) : 0;
+        const src = map ? map.toSource(out) : 0;
+        batch(() => {
+          s.filmTime.value = out;
+          s.playhead.value = src;
+          if (!keepView) s.view.value = follow(s.view.value, src);
+        });
       },
       // A scrub (a drag on the ruler, the bench's run of seeks) begins and ends.
       scrub(on) {

@@ -1,5 +1,7 @@
 // The editor's own styles, on top of the kit's (same variables, spacing and type scale).
 // Added as a constructed style sheet, so no inline style element is needed.
+import { styleInstaller } from '../../kit/dom.js';
+
 const CSS = `
 body.zoom-export { overflow: hidden; }
 /* The whole window is the editor's: no page margin and no reading width (the kit's
@@ -31,12 +33,23 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ed-middle { flex: 1; display: flex; min-height: 0; }
 .ed-preview { flex: 1; display: flex; flex-direction: column; min-width: 0; }
 .ed-stage { flex: 1; display: flex; align-items: center; justify-content: center; min-height: 0; overflow: hidden; padding: var(--s2); }
-.ed-frame { position: relative; overflow: hidden; border-radius: var(--radius-small); box-shadow: var(--shadow); cursor: crosshair; }
-.ed-frame-inner { position: absolute; overflow: hidden; background: #000; }
+.ed-frame { position: relative; overflow: hidden; border-radius: var(--radius-small); box-shadow: var(--shadow); }
+.ed-frame-inner { position: absolute; left: 0; top: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
+.ed-frame-inner.ed-rim::after { content: ''; position: absolute; inset: 0; border-radius: inherit; box-shadow: inset 0 0 0 1px rgba(255,255,255,.12); pointer-events: none; }
+.ed-frame canvas.ed-backdrop { position: absolute; left: 0; top: 0; width: 100%; height: 100%; visibility: hidden; pointer-events: none; }
 .ed-frame video { position: absolute; left: 0; top: 0; transform-origin: 0 0; will-change: transform; object-fit: fill; }
 .ed-frame video.ed-scrub { visibility: hidden; pointer-events: none; }
 .ed-frame canvas.ed-still { position: absolute; left: 0; top: 0; transform-origin: 0 0; visibility: hidden; pointer-events: none; }
-.ed-cursor { position: absolute; left: 0; top: 0; transform-origin: 0 0; pointer-events: none; display: none; filter: drop-shadow(0 1px 1px rgba(0,0,0,.5)); }
+.ed-frame canvas.ed-layers { position: absolute; left: 0; top: 0; pointer-events: none; }
+.ed-annotate { position: absolute; inset: 0; }
+.ed-annotate.drawing { cursor: crosshair; }
+.ann-outline { position: absolute; outline: 1px dashed #fff; box-shadow: 0 0 0 1px rgba(0,0,0,.6); pointer-events: none; }
+.ann-handle { position: absolute; width: 10px; height: 10px; margin: -5px 0 0 -5px; background: #fff; border: 1px solid #222; border-radius: 2px; cursor: nwse-resize; touch-action: none; }
+.ann-ne, .ann-sw { cursor: nesw-resize; }
+.ann-tail, .ann-tip { border-radius: 50%; cursor: move; }
+.ann-band { position: absolute; display: none; border: 1px dashed #fff; background: rgba(110,143,255,.18); pointer-events: none; }
+.ed-tools { display: inline-flex; gap: 2px; margin-left: var(--s2); padding-left: var(--s2); border-left: 1px solid var(--border); }
+.ed-tools .on { background: var(--accent); color: #fff; }
 .ed-transport { display: flex; align-items: center; gap: var(--s2); padding: var(--s1) var(--s3); }
 .ed-play { min-width: 40px; }
 .ed-time, .mono { font-variant-numeric: tabular-nums; font-family: ui-monospace, 'DejaVu Sans Mono', monospace; font-size: var(--text-sm); }
@@ -58,8 +71,17 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ins-off { visibility: hidden; }
 .ins-marker { margin-top: var(--s1); flex-wrap: nowrap; }
 .ins-marker input { flex: 1; min-width: 0; }
+.ins-tabs { display: flex; flex-wrap: wrap; gap: var(--s1); margin: calc(-1 * var(--s3)) calc(-1 * var(--s3)) var(--s3); padding: var(--s3); position: sticky; top: calc(-1 * var(--s3)); z-index: 5; background: var(--bg); border-bottom: 1px solid var(--border); }
+.ins-tab { border: 1px solid var(--border); background: transparent; color: var(--muted); border-radius: 999px; padding: 2px var(--s2); font-size: var(--text-sm); cursor: pointer; }
+.ins-tab:hover { color: var(--text); }
+.ins-tab.current { background: var(--accent); border-color: var(--accent); color: #fff; }
+.ins-head { display: flex; justify-content: flex-end; }
+.ins-text { width: 100%; box-sizing: border-box; resize: vertical; font: inherit; }
+.ins-times { display: grid; grid-template-columns: 1fr 1fr; gap: var(--s2); }
+.ins-times .field { grid-template-columns: auto minmax(0, 1fr); }
+.ins-times input { width: 100%; min-width: 0; }
 
-.ed-timeline { flex: none; height: auto; max-height: min(44vh, 400px); display: flex; flex-direction: column; border-top: 1px solid var(--border); background: var(--surface); user-select: none; }
+.ed-timeline { flex: none; height: auto; max-height: min(48vh, 460px); display: flex; flex-direction: column; border-top: 1px solid var(--border); background: var(--surface); user-select: none; }
 .tl-tools { display: flex; gap: var(--s1); padding: var(--s1) var(--s2); border-bottom: 1px solid var(--border); }
 .tl-body { flex: 1 1 auto; display: flex; min-height: 0; overflow-x: hidden; overflow-y: auto; }
 /* Every track is reachable: with more tracks than room the track area scrolls up and down. */
@@ -68,7 +90,7 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .tl-head-ruler, .tl-ruler { height: 26px; }
 .tl-head-video, .tl-video { height: 64px; }
 .tl-head-zoom, .tl-zoom { height: 36px; }
-.tl-head-extra, .tl-extra { height: 32px; }
+.tl-head-extra, .tl-extra { height: 24px; }
 .tl-head-marks, .tl-marks { height: 28px; }
 .tl-lanes { position: relative; flex: 1; min-width: 0; overflow: hidden; }
 .tl-lane { position: relative; border-bottom: 1px solid var(--border); overflow: hidden; }
@@ -80,6 +102,9 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .tl-gap { position: absolute; top: 0; bottom: 0; background: repeating-linear-gradient(135deg, rgba(0,0,0,.55) 0 6px, rgba(40,40,48,.75) 6px 12px);
   border-left: 1px solid var(--danger); border-right: 1px solid var(--danger); display: flex; align-items: center; justify-content: center; }
 .tl-gap span { font-size: var(--text-xs); color: #ffb3b6; background: rgba(0,0,0,.5); padding: 0 var(--s1); border-radius: 3px; }
+.tl-speed { position: absolute; top: 0; height: 14px; background: rgba(255,178,36,.85); border-radius: 0 0 3px 3px; overflow: hidden; pointer-events: none;
+  display: flex; align-items: center; justify-content: center; }
+.tl-speed span { font-size: 10px; font-weight: 600; color: #1a1300; white-space: nowrap; }
 .tl-split { position: absolute; top: 0; bottom: 0; width: 2px; margin-left: -1px; background: #ffd166; pointer-events: none; }
 .tl-sel { position: absolute; top: 0; bottom: 0; background: rgba(110,143,255,.28); border: 2px solid var(--accent); pointer-events: none; border-radius: 3px; }
 .tl-sel-cut { background: rgba(255,99,105,.22); border-color: var(--danger); }
@@ -115,17 +140,4 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .keys-table kbd { font-family: ui-monospace, monospace; background: var(--surface-2); border: 1px solid var(--border); border-radius: 4px; padding: 1px 6px; }
 `;
 
-let installed = false;
-export function installStyle() {
-  if (installed || typeof document === 'undefined') return;
-  installed = true;
-  try {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(CSS);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  } catch {
-    const el = document.createElement('style');
-    el.textContent = CSS;
-    document.head.append(el);
-  }
-}
+export const installStyle = styleInstaller(CSS);

@@ -26,6 +26,160 @@ function bytesUrl(bytes, type) {
   return URL.createObjectURL(new Blob([u8], { type }));
 }
 
+// The active scheme's pictures of each cursor kind: kind -> [{img, delay, hx, hy, w, h}].
+async function loadCursorSprites() {
+  const assets = (await getActiveCursorAssets()) || {};
+  const sprites = {};
+  for (const kind of KINDS) {
+    const path = assets[kind];
+    if (!path) continue;
+    try {
+      const r = await getCursorFrames(path);
+      const frames = [];
+      for (const f of (r && r.frames) || []) {
+        const img = await loadImage(f.data || f.url || f.dataUrl);
+        if (img) frames.push({ img, delay: f.delay || 100, hx: f.hotspot_x || 0, hy: f.hotspot_y || 0, w: f.width || img.width, h: f.height || img.height });
+      }
+      if (frames.length) sprites[kind] = frames;
+    } catch {
+      /* that kind is drawn as the default */
+    }
+  }
+  return sprites;
+}
+
+function drawTrail(g, state, now, fx) {
+  const pts = trailPoints(state.history, now, fx);
+  g.fillStyle = fx.cursorColor;
+  g.strokeStyle = fx.cursorColor;
+  if ((fx.trailStyle === 'line' || fx.trailStyle === 'glow') && pts.length > 1) {
+    // A glow is the line with a soft halo of its colour.
+    g.shadowColor = fx.trailStyle === 'glow' ? fx.cursorColor : 'transparent';
+    g.shadowBlur = fx.trailStyle === 'glow' ? fx.trailParticleSize * 2 : 0;
+    g.lineCap = 'round';
+    for (let i = 1; i < pts.length; i++) {
+      g.globalAlpha = pts[i].alpha;
+      g.lineWidth = (fx.trailParticleSize * (i + 1)) / pts.length;
+      g.beginPath();
+      g.moveTo(pts[i - 1].x, pts[i - 1].y);
+      g.lineTo(pts[i].x, pts[i].y);
+      g.stroke();
+    }
+    g.shadowBlur = 0;
+  } else {
+    pts.forEach((p, i) => {
+      g.globalAlpha = p.alpha;
+      const r = fx.trailStyle === 'comet' ? (fx.trailParticleSize * (i + 1)) / pts.length : fx.trailParticleSize / 2;
+      g.beginPath();
+      g.arc(p.x + (fx.trailStyle === 'sparkle' ? Math.sin(p.x * 7 + i) * 4 : 0), p.y, Math.max(0.5, r), 0, Math.PI * 2);
+      g.fill();
+    });
+  }
+}
+
+function drawGlow(g, state, fx) {
+  const grad = g.createRadialGradient(state.x, state.y, 0, state.x, state.y, fx.cursorGlowSize);
+  grad.addColorStop(0, fx.cursorGlowColor);
+  grad.addColorStop(1, 'rgba(0,0,0,0)');
+  g.globalAlpha = 0.55 * fx.cursorOpacity;
+  g.fillStyle = grad;
+  g.beginPath();
+  g.arc(state.x, state.y, fx.cursorGlowSize, 0, Math.PI * 2);
+  g.fill();
+}
+
+// The clicks still showing, each as its ring or press; the first drawing of each is noted
+// for the engine tests.
+function drawClicks(g, state, now, fx, scale) {
+  state.clicks = state.clicks.filter((c) => now - c.t < (CLICK_MS[fx.clickEffectStyle] || 0));
+  for (const c of state.clicks) {
+    const shape = clickShape(fx.clickEffectStyle, now - c.t, 14 * scale);
+    if (!shape) continue;
+    if (!c.drawn) {
+      c.drawn = true;
+      state.lastClickDrawn = { x: c.x, y: c.y, at: Date.now(), afterEventMs: now - c.t };
+    }
+    g.globalAlpha = shape.alpha * fx.cursorOpacity;
+    g.beginPath();
+    g.arc(c.x, c.y, shape.radius, 0, Math.PI * 2);
+    if (shape.ring) {
+      g.lineWidth = 3;
+      g.strokeStyle = c.right ? '#4da3ff' : fx.cursorColor;
+      g.stroke();
+    } else {
+      g.fillStyle = c.right ? '#4da3ff' : fx.cursorColor;
+      g.fill();
+    }
+  }
+}
+
+// No cursor pictures: a plain arrow so the pointer is never lost.
+function drawArrow(g) {
+  g.fillStyle = '#fff';
+  g.strokeStyle = '#000';
+  g.lineWidth = 1.5;
+  g.beginPath();
+  g.moveTo(0, 0);
+  g.lineTo(0, 20);
+  g.lineTo(5, 15);
+  g.lineTo(9, 23);
+  g.lineTo(12, 22);
+  g.lineTo(8, 14);
+  g.lineTo(14, 14);
+  g.closePath();
+  g.fill();
+  g.stroke();
+}
+
+// The cursor of the kind showing, at its animation frame, moved by the idle animation,
+// with the effect picture beside it.
+function drawCursor(g, state, now, fx, scale) {
+  const idle = now - state.lastMove > fx.cursorIdleDelayMs ? idleTransform(fx.cursorIdleAnimation, now - state.lastMove - fx.cursorIdleDelayMs) : idleTransform('none', 0);
+  const frames = state.sprites[state.kind] || state.sprites.default;
+  g.save();
+  g.globalAlpha = fx.cursorOpacity;
+  g.translate(state.x, state.y + idle.dy);
+  g.rotate((idle.angle * Math.PI) / 180);
+  g.scale(idle.scale * scale, idle.scale * scale);
+  if (frames) {
+    const total = frames.reduce((n, f) => n + f.delay, 0);
+    let at = now % total;
+    let f = frames[0];
+    for (const x of frames) {
+      if (at < x.delay) {
+        f = x;
+        break;
+      }
+      at -= x.delay;
+    }
+    g.drawImage(f.img, -f.hx, -f.hy, f.w, f.h);
+  } else {
+    drawArrow(g);
+  }
+  if (state.effectImage) g.drawImage(state.effectImage, 8, 8, 32, 32);
+  g.restore();
+}
+
+// The effect picture of the settings (a file or a program asset), read again only when
+// it changes.
+function effectImageLoader(state) {
+  let effectSrc = null;
+  return async (src) => {
+    if (src === effectSrc) return;
+    effectSrc = src;
+    if (!src) return (state.effectImage = null);
+    let url = src;
+    if (src.startsWith('velkaro-asset://')) {
+      try {
+        url = bytesUrl(await readAssetFile(src.slice('velkaro-asset://'.length)), /\.gif$/i.test(src) ? 'image/gif' : 'image/png');
+      } catch {
+        return (state.effectImage = null);
+      }
+    }
+    state.effectImage = await loadImage(url);
+  };
+}
+
 export async function start(root) {
   document.body.classList.add('vfx-mode');
   const canvas = document.createElement('canvas');
@@ -69,44 +223,12 @@ export async function start(root) {
 
   const loadCursors = async () => {
     try {
-      const assets = (await getActiveCursorAssets()) || {};
-      const sprites = {};
-      for (const kind of KINDS) {
-        const path = assets[kind];
-        if (!path) continue;
-        try {
-          const r = await getCursorFrames(path);
-          const frames = [];
-          for (const f of (r && r.frames) || []) {
-            const img = await loadImage(f.data || f.url || f.dataUrl);
-            if (img) frames.push({ img, delay: f.delay || 100, hx: f.hotspot_x || 0, hy: f.hotspot_y || 0, w: f.width || img.width, h: f.height || img.height });
-          }
-          if (frames.length) sprites[kind] = frames;
-        } catch {
-          /* that kind is drawn as the default */
-        }
-      }
-      state.sprites = sprites;
+      state.sprites = await loadCursorSprites();
     } catch {
       state.sprites = {};
     }
   };
-
-  let effectSrc = null;
-  const loadEffectImage = async (src) => {
-    if (src === effectSrc) return;
-    effectSrc = src;
-    if (!src) return (state.effectImage = null);
-    let url = src;
-    if (src.startsWith('velkaro-asset://')) {
-      try {
-        url = bytesUrl(await readAssetFile(src.slice('velkaro-asset://'.length)), /\.gif$/i.test(src) ? 'image/gif' : 'image/png');
-      } catch {
-        return (state.effectImage = null);
-      }
-    }
-    state.effectImage = await loadImage(url);
-  };
+  const loadEffectImage = effectImageLoader(state);
 
   listen('mouse-move', (p) => p && moveTo(p.x, p.y));
   listen('mouse-click', (p) => {
@@ -149,104 +271,10 @@ export async function start(root) {
     g.clearRect(0, 0, canvas.width, canvas.height);
     if (state.hidden) return requestAnimationFrame(draw);
     g.setTransform(s, 0, 0, s, 0, 0);
-    if (fx.trailEnabled && state.showTrail) {
-      const pts = trailPoints(state.history, now, fx);
-      g.fillStyle = fx.cursorColor;
-      g.strokeStyle = fx.cursorColor;
-      if ((fx.trailStyle === 'line' || fx.trailStyle === 'glow') && pts.length > 1) {
-        // A glow is the line with a soft halo of its colour.
-        g.shadowColor = fx.trailStyle === 'glow' ? fx.cursorColor : 'transparent';
-        g.shadowBlur = fx.trailStyle === 'glow' ? fx.trailParticleSize * 2 : 0;
-        g.lineCap = 'round';
-        for (let i = 1; i < pts.length; i++) {
-          g.globalAlpha = pts[i].alpha;
-          g.lineWidth = (fx.trailParticleSize * (i + 1)) / pts.length;
-          g.beginPath();
-          g.moveTo(pts[i - 1].x, pts[i - 1].y);
-          g.lineTo(pts[i].x, pts[i].y);
-          g.stroke();
-        }
-        g.shadowBlur = 0;
-      } else {
-        pts.forEach((p, i) => {
-          g.globalAlpha = p.alpha;
-          const r = fx.trailStyle === 'comet' ? (fx.trailParticleSize * (i + 1)) / pts.length : fx.trailParticleSize / 2;
-          g.beginPath();
-          g.arc(p.x + (fx.trailStyle === 'sparkle' ? Math.sin(p.x * 7 + i) * 4 : 0), p.y, Math.max(0.5, r), 0, Math.PI * 2);
-          g.fill();
-        });
-      }
-    }
-    if (fx.cursorGlowEnabled) {
-      const grad = g.createRadialGradient(state.x, state.y, 0, state.x, state.y, fx.cursorGlowSize);
-      grad.addColorStop(0, fx.cursorGlowColor);
-      grad.addColorStop(1, 'rgba(0,0,0,0)');
-      g.globalAlpha = 0.55 * fx.cursorOpacity;
-      g.fillStyle = grad;
-      g.beginPath();
-      g.arc(state.x, state.y, fx.cursorGlowSize, 0, Math.PI * 2);
-      g.fill();
-    }
-    state.clicks = state.clicks.filter((c) => now - c.t < (CLICK_MS[fx.clickEffectStyle] || 0));
-    for (const c of state.clicks) {
-      const shape = clickShape(fx.clickEffectStyle, now - c.t, 14 * scale);
-      if (!shape) continue;
-      if (!c.drawn) {
-        c.drawn = true;
-        state.lastClickDrawn = { x: c.x, y: c.y, at: Date.now(), afterEventMs: now - c.t };
-      }
-      g.globalAlpha = shape.alpha * fx.cursorOpacity;
-      g.beginPath();
-      g.arc(c.x, c.y, shape.radius, 0, Math.PI * 2);
-      if (shape.ring) {
-        g.lineWidth = 3;
-        g.strokeStyle = c.right ? '#4da3ff' : fx.cursorColor;
-        g.stroke();
-      } else {
-        g.fillStyle = c.right ? '#4da3ff' : fx.cursorColor;
-        g.fill();
-      }
-    }
-    if (state.showCursor) {
-      const idle = now - state.lastMove > fx.cursorIdleDelayMs ? idleTransform(fx.cursorIdleAnimation, now - state.lastMove - fx.cursorIdleDelayMs) : idleTransform('none', 0);
-      const frames = state.sprites[state.kind] || state.sprites.default;
-      g.save();
-      g.globalAlpha = fx.cursorOpacity;
-      g.translate(state.x, state.y + idle.dy);
-      g.rotate((idle.angle * Math.PI) / 180);
-      g.scale(idle.scale * scale, idle.scale * scale);
-      if (frames) {
-        const total = frames.reduce((n, f) => n + f.delay, 0);
-        let at = now % total;
-        let f = frames[0];
-        for (const x of frames) {
-          if (at < x.delay) {
-            f = x;
-            break;
-          }
-          at -= x.delay;
-        }
-        g.drawImage(f.img, -f.hx, -f.hy, f.w, f.h);
-      } else {
-        // No cursor pictures: a plain arrow so the pointer is never lost.
-        g.fillStyle = '#fff';
-        g.strokeStyle = '#000';
-        g.lineWidth = 1.5;
-        g.beginPath();
-        g.moveTo(0, 0);
-        g.lineTo(0, 20);
-        g.lineTo(5, 15);
-        g.lineTo(9, 23);
-        g.lineTo(12, 22);
-        g.lineTo(8, 14);
-        g.lineTo(14, 14);
-        g.closePath();
-        g.fill();
-        g.stroke();
-      }
-      if (state.effectImage) g.drawImage(state.effectImage, 8, 8, 32, 32);
-      g.restore();
-    }
+    if (fx.trailEnabled && state.showTrail) drawTrail(g, state, now, fx);
+    if (fx.cursorGlowEnabled) drawGlow(g, state, fx);
+    drawClicks(g, state, now, fx, scale);
+    if (state.showCursor) drawCursor(g, state, now, fx, scale);
     g.globalAlpha = 1;
     state.drawn++;
     requestAnimationFrame(draw);

@@ -3,6 +3,7 @@
 // the one-click create_video pipeline.
 import { Clapperboard } from 'lucide-preact';
 import { registerStrings } from '../../../kit/i18n.js';
+import { styleInstaller } from '../../../kit/dom.js';
 import { OpError } from '../../../lib/edit-model/registry.js';
 import { installNarration } from '../../../lib/director/narration-model.js';
 import { registerPlugin } from '../plugins.js';
@@ -51,20 +52,7 @@ const CSS = `
 .tl-nline.voiced { border-style: solid; background: color-mix(in srgb, var(--accent, #6e8fff) 35%, transparent); }
 `;
 
-let styled = false;
-function installStyle() {
-  if (styled || typeof document === 'undefined') return;
-  styled = true;
-  try {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(CSS);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  } catch {
-    const el = document.createElement('style');
-    el.textContent = CSS;
-    document.head.append(el);
-  }
-}
+const installStyle = styleInstaller(CSS);
 
 registerPlugin({
   id: 'director',

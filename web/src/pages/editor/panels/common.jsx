@@ -3,6 +3,7 @@
 import { signal } from '@preact/signals';
 import { timeToX, visibleRange } from '../../../lib/timeline/view.js';
 import { errorText } from '../../../kit/bridge.js';
+import { styleInstaller } from '../../../kit/dom.js';
 export { pickFile } from '../open.js';
 
 const CSS = `
@@ -15,36 +16,27 @@ const CSS = `
 .pn-list { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; gap: 2px; max-height: 260px; overflow-y: auto; }
 .pn-item { display: grid; grid-template-columns: auto 1fr auto; gap: var(--s1); align-items: center; padding: 2px var(--s1); border-radius: 4px; }
 .pn-item.sel { background: var(--accent-soft, rgba(124,108,255,.18)); }
-.pn-item .mono, .pn .mono { font-family: var(--mono, monospace); font-size: var(--text-sm); }
+.pn-item .mono, .pn .mono { font-family: var(--mono, monospace); font-size: var(--text-sm); white-space: nowrap; }
 .pn-item input[type=text] { width: 100%; min-width: 0; }
 .pn-item .acts { display: flex; gap: 2px; }
+/* A row with a text field: the times and the buttons on one line, the text under them
+   as wide as the panel. */
+.pn-item.pn-cue { grid-template-columns: 1fr auto; }
+.pn-item.pn-cue > input[type=text] { grid-column: 1 / -1; grid-row: 2; }
 .pn-times { display: flex; gap: var(--s1); }
 .pn-times input { width: 64px; }
 .pn input[type=number] { width: 72px; }
 .pn-sub { font-weight: 600; font-size: var(--text-sm); margin-top: var(--s2); color: var(--text); }
 .pn-track { position: absolute; inset: 0; }
-.pn-bar { position: absolute; top: 5px; bottom: 5px; border-radius: 3px; background: var(--pn-bar, #6e8fff); opacity: .85; overflow: hidden;
-  font-size: 11px; line-height: 22px; padding: 0 4px; color: #fff; white-space: nowrap; text-overflow: ellipsis; cursor: pointer; min-width: 3px; }
+.pn-bar { position: absolute; top: 3px; bottom: 3px; border-radius: 3px; background: var(--pn-bar, #6e8fff); opacity: .85; overflow: hidden;
+  font-size: 11px; line-height: 18px; padding: 0 4px; color: #fff; white-space: nowrap; text-overflow: ellipsis; cursor: pointer; min-width: 3px; }
 .pn-bar.sel { outline: 2px solid var(--text); }
 .pn-pin { position: absolute; top: 3px; bottom: 3px; width: 3px; margin-left: -1px; border-radius: 2px; background: var(--pn-bar, #ffb224); cursor: pointer; }
 .pn-env { position: absolute; inset: 0; width: 100%; height: 100%; pointer-events: none; }
 .pn-preview { max-width: 100%; max-height: 120px; border-radius: 4px; border: 1px solid var(--border); }
 `;
 
-let installed = false;
-export function installPanelStyle() {
-  if (installed || typeof document === 'undefined') return;
-  installed = true;
-  try {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(CSS);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  } catch {
-    const el = document.createElement('style');
-    el.textContent = CSS;
-    document.head.append(el);
-  }
-}
+export const installPanelStyle = styleInstaller(CSS);
 
 // The open model, read so that the component redraws on every change.
 export function useModel(store) {

@@ -36,8 +36,10 @@ function addKind(store, kind) {
           : kind === 'ink' ? { op: 'add_ink', ...base, pts: [[0.4, 0.6], [0.6, 0.6]], ink: 'line' }
             : { op: 'add_spotlight', ...base, mode: 'follow' };
   const r = store.actions.apply([op]);
-  if (r.applied.length) ui.value = { ...ui.value, selected: r.applied[0].id };
-  else if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+  if (r.applied.length) {
+    ui.value = { ...ui.value, selected: r.applied[0].id };
+    if (kind !== 'spotlight') store.actions.select({ kind: 'annotation', id: r.applied[0].id });
+  } else if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
 }
 
 async function pastePicture(store) {
@@ -115,18 +117,16 @@ function Item({ s, store, spot }) {
   const set = (patch, key) => apply([{ op: 'set_sticker', id: s.id, ...patch }], key ? { coalesce: `ann-${key}-${s.id}` } : {});
   const del = () => apply([{ op: spot ? 'del_spotlight' : 'del_sticker', id: s.id }]);
   const kind = spot ? 'spotlight' : s.kind === 'image' ? 'image' : s.kind;
+  // Picked in the list: the preview shows it with its handles and the inspector its fields.
+  const pick = () => {
+    ui.value = { ...ui.value, selected: s.id };
+    if (!spot) store.actions.select({ kind: 'annotation', id: s.id });
+  };
   return (
     <li class={`pn-item${selected ? ' sel' : ''}`} data-ui-id={`annotations.item.${s.id}`}>
-      <span class="mono" onClick={() => (store.actions.seek(s.start), (ui.value = { ...ui.value, selected: s.id }))}>{formatSpan(s.start)}</span>
-      <span onClick={() => (ui.value = { ...ui.value, selected: s.id })}>
+      <span class="mono" onClick={() => (store.actions.seek(s.start), pick())}>{formatSpan(s.start)}</span>
+      <span onClick={() => (store.actions.seek(s.start), pick())}>
         {kind === 'image' ? '🖼' : t(`ann.kind.${kind}`)}{s.label ? ` · ${s.label}` : ''}{s.track ? ` · ${t('ann.tracked', { n: s.track.t.length })}` : ''}
-        {selected && !spot && s.w != null ? (
-          <span class="pn-times">
-            {['x', 'y', 'w', 'h'].map((k) => (
-              <input key={k} type="number" step="0.01" min="0" max="1" value={Number(s[k]).toFixed(2)} aria-label={t(`ann.${k}`)} title={t(`ann.${k}`)} onChange={(e) => set({ [k]: Number(e.currentTarget.value) })} />
-            ))}
-          </span>
-        ) : null}
         {selected && s.kind === 'image' ? <PicturePreview path={s.path} /> : null}
         {selected && s.kind === 'redact' ? (
           <Select value={s.fill} options={REDACT_FILLS.map((f) => ({ value: f, label: t(`ann.fill.${f}`) }))} onChange={(v) => set({ fill: v })} aria-label={t('ann.fill')} data-ui-id={`annotations.fill.${s.id}`} />
@@ -186,7 +186,7 @@ function AnnotationsTrack({ view, store }) {
     ...m.doc.stickers.map((s) => ({ id: s.id, start: s.start, end: s.end, label: s.label || t(`ann.kind.${s.kind === 'image' ? 'box' : s.kind}`), color: COLORS[s.kind] })),
     ...m.doc.spotlights.map((s) => ({ id: s.id, start: s.start, end: s.end, label: t('ann.kind.spotlight'), color: '#6f6e77' })),
   ];
-  return <Marks view={view} bars={bars} selected={ui.value.selected} uiPrefix="timeline.annotation" onPick={(b) => { ui.value = { ...ui.value, selected: b.id }; store.actions.seek(b.start); }} />;
+  return <Marks view={view} bars={bars} selected={ui.value.selected} uiPrefix="timeline.annotation" onPick={(b) => { ui.value = { ...ui.value, selected: b.id }; store.actions.seek(b.start); if (m.doc.stickers.some((x) => x.id === b.id)) store.actions.select({ kind: 'annotation', id: b.id }); }} />;
 }
 
 registerPlugin({

@@ -11,6 +11,7 @@ import * as cmd from '../../../../kit/commands/captions.js';
 import { asrStatus } from '../../../../kit/commands/voice.js';
 import { installCaptionOps, cuesToOps, layerCues, formatSubtitles, subtitleKind, bandSamples, ANIMS } from '../../../../lib/captions/cues.js';
 import { parseSubtitles } from '../../../../lib/edit-model/subtitle-files.js';
+import { speechCaptionOps } from '../../../../lib/captions/speech-switch.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
 import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
@@ -52,7 +53,8 @@ async function runTranscribe(store) {
       if (stale() || store.actions.model() !== m) return null;
       const ops = cuesToOps(cues, m.doc.duration);
       if (!ops.length) throw new Error(t('cap.none'));
-      m.apply(ops, { label: 'Captions from speech' });
+      // The speech captions of an earlier run are replaced, never doubled.
+      m.apply(speechCaptionOps(m.doc, true, cues), { label: 'Captions from speech' });
       const zh = ops.filter((o) => o.zh).length;
       ui.value = { ...ui.value, layer: zh > ops.length / 2 ? 1 : 2 };
       toast(t('cap.found', { n: ops.length }));
@@ -189,7 +191,7 @@ function CaptionsPanel({ store }) {
       {cues.length ? (
         <ul class="pn-list" data-ui-id="captions.list">
           {cues.map((c, i) => (
-            <li key={c.id} class={`pn-item${u.selected === c.id || under === c ? ' sel' : ''}`} data-ui-id={`captions.cue.${c.id}`}>
+            <li key={c.id} class={`pn-item pn-cue${u.selected === c.id || under === c ? ' sel' : ''}`} data-ui-id={`captions.cue.${c.id}`}>
               <span class="pn-times">
                 <input type="number" step="0.1" value={sec(c.start)} aria-label="start" onChange={(e) => apply([{ op: 'set_sub_time', id: c.id, start: num(e, c.start) }])} onFocus={() => store.actions.seek(c.start)} />
                 <input type="number" step="0.1" value={sec(c.end)} aria-label="end" onChange={(e) => apply([{ op: 'set_sub_time', id: c.id, end: num(e, c.end) }])} />
@@ -260,7 +262,7 @@ function CaptionsTrack({ view, store }) {
   const m = useModel(store);
   if (!m) return null;
   const bars = m.doc.subtitles.filter((c) => !c.insertId).map((c) => ({ id: c.id, start: c.start, end: c.end, label: c.text, color: c.layer === 1 ? '#e5484d' : '#6e8fff' }));
-  return <Marks view={view} bars={bars} selected={ui.value.selected} uiPrefix="timeline.caption" onPick={(b) => { ui.value = { ...ui.value, selected: b.id, layer: m.doc.subtitles.find((c) => c.id === b.id)?.layer || ui.value.layer }; store.actions.seek(b.start); }} />;
+  return <Marks view={view} bars={bars} selected={ui.value.selected} uiPrefix="timeline.caption" onPick={(b) => { ui.value = { ...ui.value, selected: b.id, layer: m.doc.subtitles.find((c) => c.id === b.id)?.layer || ui.value.layer }; store.actions.seek(b.start); store.actions.select({ kind: 'caption', id: b.id }); }} />;
 }
 
 function dubTool({ getModel }) {

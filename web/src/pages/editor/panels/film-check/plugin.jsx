@@ -7,7 +7,7 @@ import { ClipboardCheck, Wrench } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { Button, Progress, toast } from '../../../../kit/ui.jsx';
 import { filmPrecheck, filmCheck } from '../../../../kit/commands/privacy.js';
-import { reportIssues, placeIssues, fixOps, filmInput } from '../../../../lib/film-check/issues.js';
+import { reportIssues, placeIssues, fixOps, filmInput, issueSummary } from '../../../../lib/film-check/issues.js';
 import { withReview, reviewState } from '../../../../lib/film-check/review.js';
 import { filmReviewPrompt } from '../../../../kit/commands/director.js';
 import { panelModel } from '../model.js';
@@ -30,15 +30,18 @@ async function runCheck(m, store, when, path, { review = true } = {}) {
     if (when === 'after_export' && review && input.lines.length) input = await withReview(input, { model: panelModel(), reviewPrompt: filmReviewPrompt });
     const r = when === 'after_export' ? await filmCheck(input) : await filmPrecheck(input);
     const issues = placeIssues(reportIssues(r), m.map());
-    report.value = { when, report: r, issues, source: m.doc.sourcePath, outPath };
+    report.value = { when, report: r, issues, source: m.doc.sourcePath, outPath, doc: m.doc };
+    // The export reads the check from the store: blocking issues stop it.
+    store.state.filmCheck.value = report.value;
     return { report: r, issues };
   });
 }
 
 function applyFixes(m, issues) {
   const { ops, skipped } = fixOps(issues, m.registry.ops);
-  const r = ops.length ? m.apply(ops, { label: 'Film check fixes' }) : { applied: [], rejected: [] };
-  return { applied: r.applied, skipped: [...skipped, ...r.rejected.map((x) => ({ op: x.op, reason: x.error }))] };
+  const r = ops.length ? m.apply(ops, { label: 'Film check fixes' }) : { applied: [], rejected: [], changed: false };
+  // Fixes that changed nothing are no step to undo: they are not counted as done.
+  return { applied: r.changed ? r.applied : [], skipped: [...skipped, ...r.rejected.map((x) => ({ op: x.op, reason: x.error }))] };
 }
 
 function reviewLine(report) {
@@ -52,6 +55,7 @@ function FilmCheckPanel({ store }) {
   const job = check.signal.value;
   const rep = report.value && report.value.source === m.doc.sourcePath ? report.value : null;
   const blocking = rep ? rep.issues.filter((i) => i.blocking) : [];
+  const summary = issueSummary(rep ? rep.issues : []);
   const fixable = rep ? fixOps(rep.issues, m.registry.ops).ops.length : 0;
   const last = store.state.lastExport.value;
   return (
@@ -64,8 +68,9 @@ function FilmCheckPanel({ store }) {
       {job.state === 'failed' ? <p class="err" role="alert">{job.error}</p> : null}
       {rep ? (
         <>
-          <p><strong>{t(rep.report && rep.report.verdict === 'pass' ? 'fc.verdict.pass' : 'fc.verdict.fix')}</strong>
-            {rep.report && rep.report.score ? <span class="muted"> · {Object.entries(rep.report.score).map(([k, v]) => `${k} ${Math.round(v)}`).join(' · ')}</span> : null}</p>
+          <p data-ui-id="filmcheck.summary"><strong>{t(rep.report && rep.report.verdict === 'pass' ? 'fc.verdict.pass' : 'fc.verdict.fix')}</strong>
+            <span> · {t('fc.count', { n: summary.total })}{summary.blocking ? ` · ${t('fc.blockCount', { n: summary.blocking })}` : ''}</span></p>
+          {rep.report && rep.report.score ? <p class="muted small">{t('fc.scores', { list: Object.entries(rep.report.score).map(([k, v]) => `${k} ${Math.round(v)}`).join(' · ') })}</p> : null}
           {rep.issues.length ? (
             <ul class="pn-list" data-ui-id="filmcheck.issues">
               {rep.issues.map((i) => (
@@ -82,7 +87,7 @@ function FilmCheckPanel({ store }) {
           {fixable ? (
             <Button icon={Wrench} onClick={() => { const r = applyFixes(m, rep.issues); toast(t('fc.fixed', { n: r.applied.length }) + (r.skipped.length ? ` · ${t('fc.skipped', { n: r.skipped.length })}` : '')); runCheck(m, store, 'before_export').catch(() => {}); }} data-ui-id="filmcheck.fix">{t('fc.fix', { n: fixable })}</Button>
           ) : null}
-          {blocking.length ? <p class="err">{blocking.length} · {t('fc.blocking')}</p> : null}
+          {blocking.length && rep.doc !== m.doc ? <p class="muted">{t('fc.again')}</p> : null}
         </>
       ) : null}
     </div>

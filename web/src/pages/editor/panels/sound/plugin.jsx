@@ -10,7 +10,7 @@ import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { Button, Field, Select, Slider, Toggle, Progress, toast, confirm } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/sound.js';
-import { installSoundParts, duckEnvelope, silenceRanges, takesToMatch, SFX_KINDS, TARGET_LUFS } from '../../../../lib/sound/mix.js';
+import { installSoundParts, duckEnvelope, silenceRanges, takesToMatch, loudRanges, SFX_KINDS, TARGET_LUFS } from '../../../../lib/sound/mix.js';
 import { silenceCuts } from '../../../../lib/edit-model/review.js';
 import { keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName } from '../../../../lib/edit-model/document.js';
@@ -355,6 +355,7 @@ function SoundTrack({ view, store }) {
   const canvas = useRef(null);
   useSignalEffect(() => {
     store.state.rev.value;
+    store.state.media.value;
     const v = store.state.view.value;
     const c = canvas.current;
     const model = store.actions.model();
@@ -369,7 +370,9 @@ function SoundTrack({ view, store }) {
     const D = model.doc.duration;
     const env = duckEnvelope({
       duration: D, level: bed.volume, duck: bed.duck ? 0.35 : 1, fadeIn: bed.fadeIn, fadeOut: bed.fadeOut,
-      voice: model.doc.voiceover.clips.map((x) => [x.t, x.t + x.dur]),
+      // The music gives way to the voice-over and to the recording's own sound, as the
+      // export's ducking does.
+      voice: [...model.doc.voiceover.clips.map((x) => [x.t, x.t + x.dur]), ...(bed.duck ? loudRanges(store.state.media.value.peaks) : [])],
     });
     const [from, to] = visibleRange(v);
     g.strokeStyle = '#3dd68c';

@@ -187,6 +187,52 @@ function SchemeCard({ scheme, active, onChanged, ask }) {
   );
 }
 
+// A scheme package chosen on disk, asking for its password while the one given is wrong.
+async function importPackage(ask, load) {
+  try {
+    let r = await cur.importCursorScheme();
+    if (r && r.needsPassword) {
+      for (;;) {
+        const password = await ask({ title: t('cur.import.password'), message: t('cur.import.password.hint'), secret: true });
+        if (!password) return;
+        try {
+          r = await cur.importCursorSchemeWithPassword(r.zipPath || r.path, password);
+          break;
+        } catch (e) {
+          toastError(e);
+        }
+      }
+    }
+    if (r && r.success === false) {
+      if (!r.cancelled) toastError(r.error || t('cur.failed'));
+      return;
+    }
+    toast(t('cur.imported'), { kind: 'ok' });
+    await cur.schemeUpdated().catch(() => {});
+    load();
+  } catch (e) {
+    toastError(e);
+  }
+}
+
+// The system's cursors as they are now, kept as a scheme under the name asked for.
+async function keepCurrent(ask, load) {
+  const name = await ask({ title: t('cur.keep'), message: t('cur.keep.hint') });
+  if (name === null) return;
+  try {
+    const r = await cur.saveCurrentScheme(name.trim() || undefined);
+    if (r && r.success === false) {
+      if (r.reason === 'NO_CHANGES') toast(t('cur.keep.nothing'));
+      else toastError(r.error || r.reason);
+      return;
+    }
+    toast(t('cur.kept'), { kind: 'ok' });
+    load();
+  } catch (e) {
+    toastError(e);
+  }
+}
+
 function Panel() {
   const [schemes, setSchemes] = useState(null);
   const [activeId, setActiveId] = useState(null);
@@ -217,53 +263,11 @@ function Panel() {
   }, []);
   useEvent('scheme-updated', load);
 
-  const importPackage = async () => {
-    try {
-      let r = await cur.importCursorScheme();
-      if (r && r.needsPassword) {
-        for (;;) {
-          const password = await ask({ title: t('cur.import.password'), message: t('cur.import.password.hint'), secret: true });
-          if (!password) return;
-          try {
-            r = await cur.importCursorSchemeWithPassword(r.zipPath || r.path, password);
-            break;
-          } catch (e) {
-            toastError(e);
-          }
-        }
-      }
-      if (r && r.success === false) {
-        if (!r.cancelled) toastError(r.error || t('cur.failed'));
-        return;
-      }
-      toast(t('cur.imported'), { kind: 'ok' });
-      await cur.schemeUpdated().catch(() => {});
-      load();
-    } catch (e) {
-      toastError(e);
-    }
-  };
   const restore = async () => {
     try {
       const r = await cur.restoreSystemCursor();
       if (r && r.success === false) throw new Error(r.error);
       toast(t('cur.restored'), { kind: 'ok' });
-      load();
-    } catch (e) {
-      toastError(e);
-    }
-  };
-  const keepCurrent = async () => {
-    const name = await ask({ title: t('cur.keep'), message: t('cur.keep.hint') });
-    if (name === null) return;
-    try {
-      const r = await cur.saveCurrentScheme(name.trim() || undefined);
-      if (r && r.success === false) {
-        if (r.reason === 'NO_CHANGES') toast(t('cur.keep.nothing'));
-        else toastError(r.error || r.reason);
-        return;
-      }
-      toast(t('cur.kept'), { kind: 'ok' });
       load();
     } catch (e) {
       toastError(e);
@@ -302,10 +306,10 @@ function Panel() {
         title={t('cur.schemes')}
         actions={
           <>
-            <Button id="import-scheme" icon={Upload} data-ui-id="cursor.import" onClick={importPackage}>
+            <Button id="import-scheme" icon={Upload} data-ui-id="cursor.import" onClick={() => importPackage(ask, load)}>
               {t('cur.import')}
             </Button>
-            <Button id="keep-current" icon={Save} onClick={keepCurrent}>
+            <Button id="keep-current" icon={Save} onClick={() => keepCurrent(ask, load)}>
               {t('cur.keep')}
             </Button>
             <IconButton icon={RefreshCw} label={t('cur.reload')} onClick={load} />

@@ -164,6 +164,42 @@ function StitchDialog({ paths, onClose }) {
   );
 }
 
+// An item's buttons: open, show in its folder, and for a recording rename, export and
+// scenes; delete.
+function ItemActions({ item, missing, setRenaming, setDialog, remove }) {
+  return (
+    <div class="library-actions">
+      <IconButton icon={Play} label={t('lib.open')} disabled={missing} onClick={() => openItem(item)} />
+      <IconButton icon={FolderOpen} label={t('lib.reveal')} onClick={() => lib.openFileLocation(item.path).catch((e) => toastError(e))} />
+      {item.kind === 'video' ? <IconButton icon={Pencil} label={t('lib.rename')} disabled={missing} data-ui-id="library.rename" onClick={() => setRenaming({ path: item.path, name: baseName(item.path).replace(/\.[^.]*$/, '') })} /> : null}
+      {item.kind === 'video' ? <IconButton icon={Download} label={t('lib.export')} disabled={missing} onClick={() => setDialog({ kind: 'export', item })} /> : null}
+      {item.kind === 'video' ? <IconButton icon={Film} label={t('lib.scenes')} disabled={missing} onClick={() => setDialog({ kind: 'scenes', item })} /> : null}
+      <IconButton icon={Trash2} label={t('lib.delete')} data-ui-id="library.delete" onClick={() => remove(item)} />
+    </div>
+  );
+}
+
+// A video picked on disk, opened in the editor (its effects only, or the zoom made anew);
+// an editor already open is asked about first.
+async function editVideo(effectsOnly) {
+  try {
+    if (await ed.isHighlightEditorOpen()) {
+      if (!(await confirm({ title: t('lib.edit'), message: t('lib.editorOpen') }))) return;
+    }
+    const path = await pickFile(t(effectsOnly ? 'lib.editEffectsTitle' : 'lib.editTitle'), [{ name: t('lib.editable'), extensions: EDITABLE }]);
+    if (!path) return;
+    if (effectsOnly) await ed.openHighlightStudio(path);
+    else {
+      const r = await ed.reprocessZoom({ videoPath: path, aspect: '16:9', compositeCursor: true, smartZoom: true });
+      if (r && r.success === false && r.error) throw r.error;
+    }
+  } catch (e) {
+    const text = errorText(e);
+    if (text === 'Cancelled' || text === 'No file selected') return;
+    editorError(e);
+  }
+}
+
 function Panel() {
   const recordings = home.state.recordings.value;
   const [projects, setProjects] = useState([]);
@@ -200,24 +236,6 @@ function Panel() {
       setFolder({ dir: d, files: Array.isArray(files) ? files : [] });
     } catch (e) {
       toastError(e);
-    }
-  };
-  const editVideo = async (effectsOnly) => {
-    try {
-      if (await ed.isHighlightEditorOpen()) {
-        if (!(await confirm({ title: t('lib.edit'), message: t('lib.editorOpen') }))) return;
-      }
-      const path = await pickFile(t(effectsOnly ? 'lib.editEffectsTitle' : 'lib.editTitle'), [{ name: t('lib.editable'), extensions: EDITABLE }]);
-      if (!path) return;
-      if (effectsOnly) await ed.openHighlightStudio(path);
-      else {
-        const r = await ed.reprocessZoom({ videoPath: path, aspect: '16:9', compositeCursor: true, smartZoom: true });
-        if (r && r.success === false && r.error) throw r.error;
-      }
-    } catch (e) {
-      const text = errorText(e);
-      if (text === 'Cancelled' || text === 'No file selected') return;
-      editorError(e);
     }
   };
   const remove = async (item) => {
@@ -301,14 +319,7 @@ function Panel() {
                       {typeof sizes[item.path] === 'number' ? <span class="library-size">{` · ${formatBytes(sizes[item.path])}`}</span> : null}
                     </span>
                   </div>
-                  <div class="library-actions">
-                    <IconButton icon={Play} label={t('lib.open')} disabled={missing} onClick={() => openItem(item)} />
-                    <IconButton icon={FolderOpen} label={t('lib.reveal')} onClick={() => lib.openFileLocation(item.path).catch((e) => toastError(e))} />
-                    {item.kind === 'video' ? <IconButton icon={Pencil} label={t('lib.rename')} disabled={missing} data-ui-id="library.rename" onClick={() => setRenaming({ path: item.path, name: baseName(item.path).replace(/\.[^.]*$/, '') })} /> : null}
-                    {item.kind === 'video' ? <IconButton icon={Download} label={t('lib.export')} disabled={missing} onClick={() => setDialog({ kind: 'export', item })} /> : null}
-                    {item.kind === 'video' ? <IconButton icon={Film} label={t('lib.scenes')} disabled={missing} onClick={() => setDialog({ kind: 'scenes', item })} /> : null}
-                    <IconButton icon={Trash2} label={t('lib.delete')} data-ui-id="library.delete" onClick={() => remove(item)} />
-                  </div>
+                  <ItemActions item={item} missing={missing} setRenaming={setRenaming} setDialog={setDialog} remove={remove} />
                 </li>
               );
             })}

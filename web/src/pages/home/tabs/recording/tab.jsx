@@ -19,7 +19,19 @@ import strings from './strings.js';
 
 registerStrings('recording', strings);
 
+// The back end's answer when the sound server lists nothing: told in the person's language.
+const kNoDevices = 'Failed to enumerate audio devices or FFmpeg not found';
 const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e, t('kit.notSaved', { error: '' })));
+
+// Asks for a folder, starting at `current`, and saves the one chosen as the setting `key`.
+async function chooseFolderOf(key, title, current) {
+  try {
+    const folder = await pickFolder(title, current || '');
+    if (folder) save({ [key]: folder });
+  } catch (e) {
+    toastError(e);
+  }
+}
 
 function useTicker(on) {
   const [now, setNow] = useState(Date.now());
@@ -211,7 +223,7 @@ function AudioSection() {
     <Section title={t('rec.audio')}>
       {row('micDevice', t('rec.mic'))}
       {row('systemAudioDevice', t('rec.system'))}
-      {error ? <ErrorNote error={t('rec.audio.unavailable', { error })} /> : null}
+      {error ? <ErrorNote error={error === kNoDevices ? t('rec.audio.noServer') : t('rec.audio.unavailable', { error })} /> : null}
       {test && !test.running ? (
         test.success ? (
           <div class="status ok" data-ui-id="rec.audio.result">
@@ -232,14 +244,7 @@ function OutputSection() {
   useEffect(() => {
     rec.checkFfmpegAvailable().then(setFfmpeg, (e) => setFfmpeg({ available: false, error: errorText(e) }));
   }, []);
-  const chooseFolder = async () => {
-    try {
-      const folder = await pickFolder(t('rec.folderTitle'), s.recordingSavePath || '');
-      if (folder) save({ recordingSavePath: folder });
-    } catch (e) {
-      toastError(e);
-    }
-  };
+  const chooseFolder = () => chooseFolderOf('recordingSavePath', t('rec.folderTitle'), s.recordingSavePath);
   return (
     <Section title={t('rec.output')}>
       <Field label={t('rec.folder')}>
@@ -329,6 +334,23 @@ function RecentRecordings() {
 }
 
 
+// A camera setting that is on or off and, while on, has a zoom (the member `zoomKey`
+// of the setting `value`); `apply` takes the changed setting.
+function ZoomCamera({ id, label, zoomLabel, hint, value, zoomKey, apply }) {
+  return (
+    <>
+      <Field label={label} hint={hint}>
+        <Toggle id={id} checked={!!value.enabled} onChange={(v) => apply({ ...value, enabled: v })} label={label} />
+      </Field>
+      {value.enabled ? (
+        <Field label={zoomLabel}>
+          <Slider min={1.2} max={4} step={0.1} value={Number(value[zoomKey]) || 2} format={(v) => `${Number(v).toFixed(1)}×`} onChange={(v) => apply({ ...value, [zoomKey]: v })} />
+        </Field>
+      ) : null}
+    </>
+  );
+}
+
 function CameraSection() {
   const s = settings.value;
   const [dz, setDz] = useState(null);
@@ -353,22 +375,9 @@ function CameraSection() {
   }, []);
   return (
     <Section title={t('rec.camera')}>
-      <Field label={t('rec.deadzone')} hint={dz && dz.enabled ? t('rec.deadzone.state', { x: Math.round(dz.cam_x), y: Math.round(dz.cam_y), size: Math.round(dz.square_size) }) : null}>
-        <Toggle id="deadzone" checked={!!deadzone.enabled} onChange={(v) => applyDeadzone({ ...deadzone, enabled: v })} label={t('rec.deadzone')} />
-      </Field>
-      {deadzone.enabled ? (
-        <Field label={t('rec.deadzone.zoom')}>
-          <Slider min={1.2} max={4} step={0.1} value={Number(deadzone.zoom_level) || 2} format={(v) => `${Number(v).toFixed(1)}×`} onChange={(v) => applyDeadzone({ ...deadzone, zoom_level: v })} />
-        </Field>
-      ) : null}
-      <Field label={t('rec.viewfinder')}>
-        <Toggle id="viewfinder" checked={!!viewfinder.enabled} onChange={(v) => applyViewfinder({ ...viewfinder, enabled: v })} label={t('rec.viewfinder')} />
-      </Field>
-      {viewfinder.enabled ? (
-        <Field label={t('rec.viewfinder.zoom')}>
-          <Slider min={1.2} max={4} step={0.1} value={Number(viewfinder.zoom) || 2} format={(v) => `${Number(v).toFixed(1)}×`} onChange={(v) => applyViewfinder({ ...viewfinder, zoom: v })} />
-        </Field>
-      ) : null}
+      <ZoomCamera id="deadzone" label={t('rec.deadzone')} zoomLabel={t('rec.deadzone.zoom')} value={deadzone} zoomKey="zoom_level" apply={applyDeadzone}
+        hint={dz && dz.enabled ? t('rec.deadzone.state', { x: Math.round(dz.cam_x), y: Math.round(dz.cam_y), size: Math.round(dz.square_size) }) : null} />
+      <ZoomCamera id="viewfinder" label={t('rec.viewfinder')} zoomLabel={t('rec.viewfinder.zoom')} value={viewfinder} zoomKey="zoom" apply={applyViewfinder} />
     </Section>
   );
 }
@@ -399,14 +408,7 @@ function GameSection() {
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState(null);
   const [error, setError] = useState(null);
-  const choose = async () => {
-    try {
-      const d = await pickFolder(t('rec.gameFolderTitle'), s.gameSyncFolder || '');
-      if (d) save({ gameSyncFolder: d });
-    } catch (e) {
-      toastError(e);
-    }
-  };
+  const choose = () => chooseFolderOf('gameSyncFolder', t('rec.gameFolderTitle'), s.gameSyncFolder);
   const start = async () => {
     setError(null);
     try {

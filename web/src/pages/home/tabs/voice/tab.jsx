@@ -25,6 +25,44 @@ const ASR_FILES = { small: 'ggml-small.bin', 'large-v3-turbo': 'ggml-large-v3-tu
 const ASR_URL = (file) => `https://huggingface.co/ggerganov/whisper.cpp/resolve/main/${file}`;
 const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e));
 
+// A download that may meet a file no digest is known for: then the file is fetched
+// unverified, the person is shown what arrived, and only when they trust it is its digest
+// pinned (in the setting `pins`, under `pinName(got)`) and the download run again.
+// False when the person did not trust it.
+async function fetchTrusting({ fetch, fetchUnverified, title, pins, pinName }) {
+  try {
+    await fetch();
+  } catch (e) {
+    if (!errorText(e).startsWith('no known digest for ')) throw e;
+    const got = await fetchUnverified();
+    const ok = await confirm({
+      title: title(got),
+      message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
+      confirmLabel: t('voice.trust.ok'),
+    });
+    if (!ok) return false;
+    const known = settings.value[pins] && typeof settings.value[pins] === 'object' ? settings.value[pins] : {};
+    await saveSettings({ [pins]: { ...known, [pinName(got)]: got.sha256 } });
+    await fetch();
+  }
+  return true;
+}
+
+// A download of a panel: `running` holds `start` (then the progress events) while it
+// runs, an error other than a cancel is shown, and the panel reads its status again.
+async function runDownload({ setError, setRunning, load }, start, work) {
+  setError(null);
+  setRunning(start);
+  try {
+    await work();
+  } catch (e) {
+    if (errorText(e) !== 'cancelled') setError(errorText(e));
+  } finally {
+    setRunning(null);
+    load();
+  }
+}
+
 function Engines() {
   const [status, setStatus] = useState(null);
   const [running, setRunning] = useState(null); // {id, received, total, phase}
@@ -34,35 +72,18 @@ function Engines() {
     load();
   }, []);
   useEvent('tts-download-progress', (p) => setRunning((r) => (r ? { ...r, ...p } : r)));
-  const download = async (engine) => {
-    setError(null);
-    setRunning({ id: engine.id, received: 0, total: 0, phase: 'download' });
+  const download = (engine) => {
     const url = DOWNLOADS + engine.bundle;
-    try {
-      try {
-        await voice.ttsDownload(url);
-      } catch (e) {
-        if (!errorText(e).startsWith('no known digest for ')) throw e;
-        // No digest is known for this bundle: fetch it, show what arrived, and pin its
-        // digest only when the person trusts it.
-        const got = await voice.ttsDownloadUnverified(url);
-        const ok = await confirm({
-          title: t('voice.trust.title', { name: t(`voice.engine.${engine.id}`) }),
-          message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
-          confirmLabel: t('voice.trust.ok'),
-        });
-        if (!ok) return;
-        const pins = settings.value.ttsBundleSha256 && typeof settings.value.ttsBundleSha256 === 'object' ? settings.value.ttsBundleSha256 : {};
-        await saveSettings({ ttsBundleSha256: { ...pins, [got.bundle]: got.sha256 } });
-        await voice.ttsDownload(url);
-      }
-      toast(t('voice.downloaded', { name: t(`voice.engine.${engine.id}`) }), { kind: 'ok' });
-    } catch (e) {
-      if (errorText(e) !== 'cancelled') setError(errorText(e));
-    } finally {
-      setRunning(null);
-      load();
-    }
+    return runDownload({ setError, setRunning, load }, { id: engine.id, received: 0, total: 0, phase: 'download' }, async () => {
+      const fetched = await fetchTrusting({
+        fetch: () => voice.ttsDownload(url),
+        fetchUnverified: () => voice.ttsDownloadUnverified(url),
+        title: () => t('voice.trust.title', { name: t(`voice.engine.${engine.id}`) }),
+        pins: 'ttsBundleSha256',
+        pinName: (got) => got.bundle,
+      });
+      if (fetched) toast(t('voice.downloaded', { name: t(`voice.engine.${engine.id}`) }), { kind: 'ok' });
+    });
   };
   const pickKokoro = async () => {
     setError(null);
@@ -246,33 +267,18 @@ function Recognition() {
     load();
   }, [model]);
   useEvent('asr-download-progress', (p) => setRunning((r) => (r ? { ...r, ...p } : r)));
-  const download = async () => {
-    setError(null);
-    setRunning({ received: 0, total: 0 });
+  const download = () => {
     const url = ASR_URL(ASR_FILES[model]);
-    try {
-      try {
-        await voice.asrDownloadModel(url, model);
-      } catch (e) {
-        if (!errorText(e).startsWith('no known digest for ')) throw e;
-        const got = await voice.asrDownloadModelUnverified(url, model);
-        const ok = await confirm({
-          title: t('voice.trust.title', { name: got.file }),
-          message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
-          confirmLabel: t('voice.trust.ok'),
-        });
-        if (!ok) return;
-        const pins = settings.value.asrModelSha256 && typeof settings.value.asrModelSha256 === 'object' ? settings.value.asrModelSha256 : {};
-        await saveSettings({ asrModelSha256: { ...pins, [got.file]: got.sha256 } });
-        await voice.asrDownloadModel(url, model);
-      }
-      customModelsChanged().catch(() => {});
-    } catch (e) {
-      if (errorText(e) !== 'cancelled') setError(errorText(e));
-    } finally {
-      setRunning(null);
-      load();
-    }
+    return runDownload({ setError, setRunning, load }, { received: 0, total: 0 }, async () => {
+      const fetched = await fetchTrusting({
+        fetch: () => voice.asrDownloadModel(url, model),
+        fetchUnverified: () => voice.asrDownloadModelUnverified(url, model),
+        title: (got) => t('voice.trust.title', { name: got.file }),
+        pins: 'asrModelSha256',
+        pinName: (got) => got.file,
+      });
+      if (fetched) customModelsChanged().catch(() => {});
+    });
   };
   const pick = async () => {
     setError(null);

@@ -1,4 +1,7 @@
-#include "auto_zoom/camera/input_log.h"
+// The input log's reader: a byte-level strict read, a salvage read of damaged logs, the
+// one-entry cache, the lenient pointer read, and the records as JSON for those that pass
+// them on.
+#include "input/input_log_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -17,68 +20,7 @@
 #include "util/text.h"
 #include "util/user_file.h"
 
-namespace velkaro {
-
-bool is_interaction_type(std::string_view type) {
-    return type == "click" || type == "rclick" || type == "mclick" || type == "scroll" ||
-           type == "keydown" || type == "mousedown" || type == "ctrl_scroll";
-}
-
-namespace {
-
-const MouseEvent& event_of(const MouseEvent& e) { return e; }
-const MouseEvent& event_of(const MouseEvent* e) { return *e; }
-
-template <class Events>
-std::vector<std::uint64_t> interaction_times_of(const Events& events) {
-    std::vector<std::uint64_t> out;
-    bool seen_move = false;
-    std::uint64_t window = 0;
-    double path = 0.0;
-    std::int32_t px = 0, py = 0;
-    for (const auto& item : events) {
-        const MouseEvent& e = event_of(item);
-        if (is_interaction_type(e.type)) {
-            out.push_back(e.t);
-            continue;
-        }
-        if (e.type != "move" && e.type != "jump") continue;
-        if (!seen_move) {
-            seen_move = true;
-            px = e.x;
-            py = e.y;
-            window = e.t;
-            continue;
-        }
-        std::uint64_t since = e.t > window ? e.t - window : 0;
-        if (since >= 501) {
-            window = e.t;
-            path = 0.0;
-        }
-        double dx = static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.x) - static_cast<std::uint32_t>(px)));
-        double dy = static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.y) - static_cast<std::uint32_t>(py)));
-        path += std::sqrt(dx * dx + dy * dy);
-        px = e.x;
-        py = e.y;
-        if (path >= 80.0) {
-            out.push_back(e.t);
-            window = e.t;
-            path = 0.0;
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
-
-std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events) {
-    return interaction_times_of(events);
-}
-
-std::vector<std::uint64_t> collect_interaction_times(const std::vector<const MouseEvent*>& events) {
-    return interaction_times_of(events);
-}
+namespace velkaro::input {
 
 namespace {
 
@@ -141,6 +83,22 @@ public:
         return fail("{} at line {} column {}", msg, line, col);
     }
 
+    // After an item of a list or an object: true on a comma (another item follows), false
+    // on `close` (the end), both taken; an error on anything else or at the end of the text.
+    Result<bool> next_item(char close, std::string_view what) {
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing " + std::string(what));
+        if (*p_ == ',') {
+            ++p_;
+            return true;
+        }
+        if (*p_ == close) {
+            ++p_;
+            return false;
+        }
+        return err(fmt::format("expected `,` or `{}`", close));
+    }
+
     Result<void> expect(char c, const char* what) {
         skip_ws();
         if (p_ >= end_) return err("EOF while parsing " + std::string(what));
@@ -187,17 +145,9 @@ public:
                     seen |= 1u << k;
                     if (auto r = field(e, k); !r) return r;
                 }
-                skip_ws();
-                if (p_ >= end_) return err("EOF while parsing an object");
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ == '}') {
-                    ++p_;
-                    break;
-                }
-                return err("expected `,` or `}`");
+                auto more = next_item('}', "an object");
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
             }
             for (int k = 0; k < 4; ++k)
                 if (!((seen >> k) & 1u)) return err(fmt::format("missing field `{}`", kMouseEventKeys[k]));
@@ -215,17 +165,9 @@ public:
                 if (n >= kMouseEventKeys.size()) return err("trailing characters: more than 27 values");
                 if (auto r = field(e, static_cast<int>(n)); !r) return r;
                 ++n;
-                skip_ws();
-                if (p_ >= end_) return err("EOF while parsing a list");
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ == ']') {
-                    ++p_;
-                    break;
-                }
-                return err("expected `,` or `]`");
+                auto more = next_item(']', "a list");
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
             }
             if (n < 7) return err(fmt::format("invalid length {}, expected struct MouseEvent with 27 elements", n));
             return {};
@@ -456,17 +398,9 @@ public:
                     if (auto r = expect(':', "an object"); !r) return r;
                 }
                 if (auto r = skip_value(depth + 1); !r) return r;
-                skip_ws();
-                if (p_ >= end_) return err("EOF while parsing a value");
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ == close) {
-                    ++p_;
-                    return {};
-                }
-                return err(fmt::format("expected `,` or `{}`", close));
+                auto more = next_item(close, "a value");
+                if (!more) return std::unexpected(more.error());
+                if (!*more) return {};
             }
         }
         if (c == '"') {
@@ -832,11 +766,9 @@ private:
             auto v = integer<std::int32_t>("i32");
             if (!v) return std::unexpected(v.error());
             q[n++] = *v;
-            skip_ws();
-            if (p_ >= end_) return err("EOF while parsing a list");
-            if (*p_ == ',') { ++p_; continue; }
-            if (*p_ == ']') { ++p_; break; }
-            return err("expected `,` or `]`");
+            auto more = next_item(']', "a list");
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
         }
         if (n != 4) return err_at(fmt::format("invalid length {}, expected an array of length 4", n), at);
         return std::optional<std::array<std::int32_t, 4>>{q};
@@ -1116,6 +1048,77 @@ Result<MouseLog> load_input_log(const std::string& path) {
     return events;
 }
 
+namespace {
+
+Result<std::uint64_t> pointer_u64(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) return fail("invalid value: integer `{}`, expected u64", v.get<std::int64_t>());
+    return fail("invalid type: {}, expected u64", describe_json_value(v));
+}
+
+Result<std::int32_t> pointer_i32(const Json& v) {
+    if (v.is_number_integer() || v.is_number_unsigned()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > 2147483647ULL) {
+            return fail("invalid value: integer `{}`, expected i32", v.get<std::uint64_t>());
+        }
+        const auto i = v.get<std::int64_t>();
+        if (i < -2147483648LL || i > 2147483647LL) return fail("invalid value: integer `{}`, expected i32", i);
+        return static_cast<std::int32_t>(i);
+    }
+    return fail("invalid type: {}, expected i32", describe_json_value(v));
+}
+
+}  // namespace
+
+Result<std::vector<PointerFields>> parse_input_log_pointer_fields(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_array()) return fail("invalid type: {}, expected a sequence", describe_json_value(*parsed));
+    std::vector<PointerFields> out;
+    std::size_t index = 0;
+    for (const auto& e : *parsed) {
+        const Json *t = nullptr, *x = nullptr, *y = nullptr, *type = nullptr;
+        if (e.is_array()) {
+            if (e.size() != 4) {
+                return fail("invalid length {}, expected struct SimpleMouseEvent with 4 elements (event {})", e.size(),
+                            index);
+            }
+            t = &e[0], x = &e[1], y = &e[2], type = &e[3];
+        } else if (e.is_object()) {
+            for (auto [key, ptr] : {std::pair{"t", &t}, std::pair{"x", &x}, std::pair{"y", &y}, std::pair{"type", &type}}) {
+                auto it = e.find(key);
+                if (it == e.end()) return fail("missing field `{}` (event {})", key, index);
+                *ptr = &*it;
+            }
+        } else {
+            return fail("invalid type: {}, expected struct SimpleMouseEvent (event {})", describe_json_value(e), index);
+        }
+        auto tv = pointer_u64(*t);
+        if (!tv) return fail("{} (event {})", tv.error().message, index);
+        auto xv = pointer_i32(*x);
+        if (!xv) return fail("{} (event {})", xv.error().message, index);
+        auto yv = pointer_i32(*y);
+        if (!yv) return fail("{} (event {})", yv.error().message, index);
+        if (!type->is_string()) {
+            return fail("invalid type: {}, expected a string (event {})", describe_json_value(*type), index);
+        }
+        out.push_back({*tv, *xv, *yv, type->get<std::string>()});
+        ++index;
+    }
+    return out;
+}
+
+Result<Json> read_input_log_records(const std::filesystem::path& path, bool events_member) {
+    auto doc = read_json_file(path.string(), kInputLogJsonLimits);
+    if (!doc) return std::unexpected(doc.error());
+    if (doc->is_array()) return std::move(*doc);
+    if (events_member && doc->is_object()) {
+        auto it = doc->find("events");
+        if (it != doc->end() && it->is_array()) return std::move(*it);
+    }
+    return fail("not a JSON array ({})", path.string());
+}
+
 MouseLog load_input_log_for_video(const std::string& video_path) {
     auto log_path = find_input_log_for_video(video_path);
     if (!log_path) return {};
@@ -1124,4 +1127,4 @@ MouseLog load_input_log_for_video(const std::string& video_path) {
     return std::move(*events);
 }
 
-}  // namespace velkaro
+}  // namespace velkaro::input

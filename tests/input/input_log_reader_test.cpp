@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "auto_zoom/camera/input_log.h"
+#include "full_event.h"
+#include "input/input_log_reader.h"
 #include "util/temp_name.h"
 
 namespace fs = std::filesystem;
 using namespace velkaro;
+using namespace velkaro::input;
 
 namespace {
 
@@ -28,28 +30,6 @@ void set_mtime(const fs::path& p, long sec, long ns) {
     struct timespec ts[2] = {{sec, ns}, {sec, ns}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
 }
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) {
-    MouseEvent e;
-    e.t = t; e.x = x; e.y = y; e.type = type;
-    return e;
-}
-
-TEST(InteractionTimes, BurstsAndInteractions) {
-    struct Case { std::vector<MouseEvent> events; std::vector<std::uint64_t> want; };
-    const std::vector<Case> cases = {
-        {{}, {}},
-        {{ev(0, 0, 0, "move"), ev(100, 50, 0, "move"), ev(200, 90, 0, "move")}, {200}},
-        {{ev(0, 0, 0, "move"), ev(600, 100, 0, "move")}, {600}},
-        {{ev(0, 0, 0, "move"), ev(400, 40, 0, "move"), ev(900, 79, 0, "move")}, {}},
-        {{ev(0, 0, 0, "move"), ev(250, 50, 0, "jump"), ev(500, 90, 0, "move"), ev(300, 5, 5, "click")}, {300, 500}},
-        {{ev(10, 0, 0, "mouseup"), ev(20, 0, 0, "Click"), ev(30, 0, 0, "ctrl_scroll")}, {30}},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(collect_interaction_times(cases[i].events), cases[i].want) << i;
-    EXPECT_TRUE(is_interaction_type("mclick"));
-    EXPECT_FALSE(is_interaction_type("Click"));
-    EXPECT_FALSE(is_interaction_type("mouseup"));
-}
-
 TEST(StrictLogRead, AcceptsTheLogAndNamesTheFirstFault) {
     struct Case { const char* text; bool ok; const char* error_part; };
     const Case cases[] = {
@@ -80,11 +60,9 @@ TEST(StrictLogRead, AcceptsTheLogAndNamesTheFirstFault) {
 }
 
 TEST(StrictLogRead, ReadsEveryFieldTheWriterWrites) {
-    MouseEvent e;
-    e.t = 99; e.x = -5; e.y = 7; e.type = "keydown"; e.cursor = "text"; e.cam_x = 960.0; e.cam_y = 540.5;
-    e.key_class = 5; e.key = 28; e.mods = 3; e.fx = 1; e.fy = 2; e.fw = 3; e.fh = 4; e.uin = "OK \"quoted\""; e.uir = "button";
-    e.uia = true; e.win = "Title\n2"; e.label = "l"; e.text = "h\xC3\xA9llo"; e.ub = {{-1, -2, 3, 4}}; e.ubc = 2; e.pw = true;
-    e.fb = {{1, 2, 3, 4}}; e.proc = "p.exe"; e.ct = 50000; e.pen = true;
+    MouseEvent e = input_test::full_event();
+    e.uin = "OK \"quoted\"";
+    e.win = "Title\n2";
     MouseEvent plain;
     plain.t = 18446744073709551615ull; plain.x = -2147483648; plain.y = 2147483647; plain.type = "move";
     auto r = parse_input_log_strict(mouse_log_to_json({e, plain}).dump());
@@ -278,6 +256,35 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
 
 // Real broken and edge-case JSON files: the readers never crash, and the strict reader
 // refuses every file that is not valid JSON.
+TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
+    const auto dir = fresh_dir();
+    struct Case { const char* text; bool events_member; int count; };  // count -1: refused
+    const Case cases[] = {
+        {R"([{"t":1,"extra":[1]},{"t":2}])", false, 2},
+        {R"({"events":[{"t":1}]})", false, -1},
+        {R"({"events":[{"t":1}]})", true, 1},
+        {R"({"events":{"t":1}})", true, -1},
+        {R"("text")", true, -1},
+        {R"([{"t":1},)", false, -1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto path = dir / fmt::format("c{}_mouse.json", i);
+        write(path, cases[i].text);
+        auto r = read_input_log_records(path, cases[i].events_member);
+        if (cases[i].count < 0) {
+            EXPECT_FALSE(r) << i;
+            continue;
+        }
+        ASSERT_TRUE(r) << i << ": " << r.error().message;
+        EXPECT_EQ(r->size(), static_cast<std::size_t>(cases[i].count)) << i;
+    }
+    // The records are passed on whole: keys the event reader does not know stay.
+    EXPECT_EQ((*read_input_log_records(dir / "c0_mouse.json"))[0]["extra"], Json::array({1}));
+    EXPECT_EQ(read_input_log_records(dir / "c1_mouse.json").error().message, "not a JSON array (" + (dir / "c1_mouse.json").string() + ")");
+    EXPECT_FALSE(read_input_log_records(dir / "missing_mouse.json"));
+    fs::remove_all(dir);
+}
+
 TEST(LoadInputLog, JsonTestSuiteCorpus) {
     const fs::path corpus = fs::path(VELKARO_SOURCE_DIR).parent_path().parent_path() / "shared/testdata/json-broken/JSONTestSuite-test_parsing";
     fs::path dir = corpus;

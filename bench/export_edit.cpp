@@ -1,0 +1,168 @@
+// A real edit of a generated 60-second 1920x1080 30 fps recording exported through the
+// whole workflow, against the reference encode of the same source (`ffmpeg -i rec.mp4
+// -c:v libx264 -preset medium -crf 21 -c:a aac`). The edit: a cut (trims [0,24] and
+// [31,60]), a 2x stretch (source 10-14 s at half speed), two picture cards (one inside
+// the film, one at its end), three captions drawn in the frame loop and background music
+// ducked under the film's sound, loudness normalised (the default). Each figure is the
+// best of VELKARO_BENCH_ROUNDS runs (2 unless set), the runs alternating; the stages of
+// the best edit run come from the workflow's progress steps. Standard output carries
+// only `name: value` lines, `edit_vs_reference` last; logs go to standard error.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "auto_zoom/export/burn_in_plan.h"
+#include "auto_zoom/export/workflow.h"
+#include "auto_zoom/compositing/burn_in.h"
+#include "platform/process.h"
+#include "util/log.h"
+#include "generated_session.h"
+#include "scratch.h"
+
+namespace fs = std::filesystem;
+using namespace velkaro;
+using bench::run;
+
+// Processor seconds used so far by this process and its ended children together.
+static double cpu_total() {
+    const auto [self, children] = bench::cpu_seconds();
+    return self + children;
+}
+
+using Clock = std::chrono::steady_clock;
+
+static export_options::TextExportConfig caption(double start, double end, const char* text) {
+    export_options::TextExportConfig t;
+    t.start = start;
+    t.end = end;
+    t.text = text;
+    t.font_size = 48;
+    t.color = "#ffffff";
+    t.pos_x = 0.5;
+    t.pos_y = 0.85;
+    return t;
+}
+
+// The stage a progress step starts.
+static std::string stage_of(const std::string& step) {
+    if (step.starts_with("Rendering segment")) return "segments";
+    if (step.starts_with("Inserting") || step.starts_with("Applying")) return "cards";
+    if (step.starts_with("Mixing")) return "mix";
+    return "finish";
+}
+
+int main() {
+    set_log_console(LogConsole::Stderr);
+    auto ffmpeg = bench::ffmpeg_or_say();
+    if (!ffmpeg) return 1;
+    int rounds = 2;
+    if (const char* r = std::getenv("VELKARO_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    auto dir = bench::scratch_dir("bench_edit");
+    auto video = dir / "rec.mp4";
+    if (!bench::generate_session(*ffmpeg, dir)) return 1;
+    const auto card1 = dir / "card1.png", card2 = dir / "card2.png", music = dir / "music.m4a";
+    if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720", "-frames:v", "1", card1.string()}) ||
+        !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=1920x1080", "-frames:v", "1", card2.string()}) ||
+        !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=25", "-c:a",
+                       "aac", music.string()}))
+        return 1;
+
+    exporting::ExportJob job;
+    job.base = bench::session_export(dir);
+    auto& sp = job.base;
+    sp.speed_ranges = {{10, 14, 0.5}};
+    job.trim_segments = {{0, 24}, {31, 60}};
+    job.user_texts = std::vector<export_options::TextExportConfig>{caption(2, 6, "A cut, a stretch and two cards"),
+                                                                   caption(20, 26, "After the cut"), caption(40, 50, "Nearly done")};
+    exporting::BurnInInputs burn;
+    burn.texts = job.user_texts;
+    burn.font_path = compositing::default_caption_font();
+    sp.burn_in = exporting::decide_burn_in(burn);
+    export_options::InsertExportConfig a, b;
+    a.image_path = card1.string();
+    a.time = 8;
+    a.duration = 3;
+    a.fit = "contain";
+    b.image_path = card2.string();
+    b.duration = 2;
+    b.at_end = true;
+    job.inserts = {a, b};
+    job.bgm_path = music.string();
+    job.bgm_volume = 0.3;
+    job.bgm_duck = true;
+
+    double edit = 1e9, reference = 1e9, edit_cpu = 0, ref_cpu = 0;
+    std::map<std::string, double> best_stages;
+    for (int round = 0; round < rounds; ++round) {
+        std::map<std::string, double> stages;
+        std::string current;
+        auto mark = Clock::now();
+        exporting::WorkflowSink sink;
+        sink.progress = [&](const std::string& step, double) {
+            const auto now = Clock::now();
+            const auto s = stage_of(step);
+            if (!current.empty()) stages[current] += std::chrono::duration<double>(now - mark).count();
+            current = s;
+            mark = now;
+        };
+        std::string end_event, end_payload;
+        sink.warning = [](const std::string& w) { std::fprintf(stderr, "edit warning: %s\n", w.c_str()); };
+        sink.end = [&](const std::string& e, const Json& p) {
+            end_event = e;
+            end_payload = p.is_string() ? p.get<std::string>() : p.dump();
+        };
+        auto edit_job = job;
+        const double c0 = cpu_total();
+        const auto t0 = Clock::now();
+        exporting::run_export_workflow(edit_job, sink);
+        const auto t1 = Clock::now();
+        const double c1 = cpu_total();
+        if (!current.empty()) stages[current] += std::chrono::duration<double>(t1 - mark).count();
+        if (end_event != "export-completed") {
+            std::fprintf(stderr, "edit export failed: %s\n", end_payload.c_str());
+            return 1;
+        }
+        const double secs = std::chrono::duration<double>(t1 - t0).count();
+        std::fprintf(stderr, "edit run %d: %.2f s, %.1f processor s\n", round, secs, c1 - c0);
+        if (secs < edit) {
+            edit = secs;
+            edit_cpu = c1 - c0;
+            best_stages = stages;
+        }
+        std::error_code ec;
+        fs::remove(end_payload, ec);
+
+        const double c2 = cpu_total();
+        const auto t2 = Clock::now();
+        if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-c:v", "libx264", "-preset", "medium", "-crf",
+                           "21", "-c:a", "aac", (dir / "reference.mp4").string()}))
+            return 1;
+        const double ref = std::chrono::duration<double>(Clock::now() - t2).count();
+        std::fprintf(stderr, "reference run %d: %.2f s, %.1f processor s\n", round, ref, cpu_total() - c2);
+        if (ref < reference) {
+            reference = ref;
+            ref_cpu = cpu_total() - c2;
+        }
+        fs::remove(dir / "reference.mp4", ec);
+    }
+
+    for (const char* s : {"segments", "cards", "mix", "finish"}) std::printf("stage_%s_s: %.2f\n", s, best_stages[s]);
+    std::printf("edit_s: %.2f\n", edit);
+    std::printf("edit_cpu_s: %.1f\n", edit_cpu);
+    std::printf("reference_s: %.2f\n", reference);
+    std::printf("reference_cpu_s: %.1f\n", ref_cpu);
+    std::printf("edit_cpu_vs_reference: %.3f\n", edit_cpu / ref_cpu);
+    std::printf("edit_vs_reference: %.3f\n", edit / reference);
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,757 @@
+// The editor's preview against the film and the person's work against loss, in the real
+// program under a private X server with openbox: playback after a reopen runs across a
+// cut and a speed range (time and picture), the preview's frames match the export's at
+// the same film times for an edit holding every layer, a close with unsaved work asks,
+// and the automatic save is offered when the recording is opened again.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "page_program.h"
+#include "support/sound_server.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+platform::ProcessOutput run_tool(const std::string& program, std::vector<std::string> args, std::chrono::seconds limit = 60s) {
+    platform::Command c(program, std::move(args));
+    platform::WaitOptions w;
+    w.timeout = limit;
+    auto out = platform::run_to_completion(c, w);
+    return out ? *out : platform::ProcessOutput{};
+}
+
+class FilmEditor : public test::EditorPageProgram {
+protected:
+    FilmEditor() : EditorPageProgram("1600x1000x24") {}
+
+    void start_with(Json settings = Json::object()) {
+        ASSERT_TRUE(start_window_manager());
+        ASSERT_TRUE(sound.start(box.root / "pulse")) << "no sound server";
+        box.extra_env.emplace_back("PULSE_SERVER", sound.server());
+        fs::create_directories(box.app_dir());
+        settings["recordingSavePath"] = box.root.string();
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        start_program();
+    }
+
+    // A recording with a moving picture, a tone and an input log: the pointer glides about
+    // and clicks now and then.
+    fs::path make_recording(const std::string& name, int seconds = 12) {
+        const auto video = box.root / (name + ".mp4");
+        auto made = run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(seconds),
+                                        "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-vf",
+                                        "scale=out_color_matrix=bt709,format=yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                        "-color_trc", "bt709", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", "-shortest", video.string()});
+        EXPECT_EQ(made.status.code, 0) << made.stderr_text();
+        Json log = Json::array();
+        for (int ms = 0; ms <= seconds * 1000; ms += 100)
+            log.push_back({{"t", ms}, {"x", 300 + (ms / 10) % 700}, {"y", 200 + (ms / 25) % 300}, {"type", "move"}});
+        for (int ms = 1500; ms < seconds * 1000; ms += 2500) log.push_back({{"t", ms}, {"x", 300 + (ms / 10) % 700}, {"y", 200 + (ms / 25) % 300}, {"type", "click"}});
+        std::stable_sort(log.begin(), log.end(), [](const Json& a, const Json& b) { return a["t"].get<int>() < b["t"].get<int>(); });
+        std::ofstream(box.root / (name + "_mouse.json")) << log.dump();
+        return video;
+    }
+
+    void open_recording(const fs::path& video) {
+        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        wait_editor_ready();
+    }
+    void wait_editor_ready() {
+        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 5 && "
+                              "window.__editor.store.state.phase.value === 'ready' && "
+                              "(() => { const v = document.getElementById('preview'); return !!v && v.readyState >= 2; })() && "
+                              "window.__editor.store.state.media.value.plan.state !== 'loading'",
+                              90s))
+            << box.log();
+    }
+    bool apply(const Json& ops) {
+        auto r = eval("window.__editor.store.actions.apply(" + ops.dump() + ").rejected.length === 0");
+        return r && *r == true;
+    }
+
+    // Where an element of the editor's page is on the screen.
+    Rect screen_rect(const std::string& selector) {
+        auto r = eval("(() => { const b = document.querySelector(" + Json(selector).dump() +
+                      ").getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()");
+        if (!r || !r->is_array()) return {};
+        const auto [ox, oy] = page_origin();
+        return {ox + static_cast<int>(std::lround((*r)[0].get<double>())), oy + static_cast<int>(std::lround((*r)[1].get<double>())),
+                static_cast<int>((*r)[2].get<double>()), static_cast<int>((*r)[3].get<double>())};
+    }
+    // The gray pixels the screen shows in `r`, scaled to `w` x `h`.
+    std::string grab_gray(const Rect& r, int w = 320, int h = 180) {
+        auto out = run_tool("ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", std::to_string(r.w) + "x" + std::to_string(r.h), "-i",
+                                       x.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y), "-frames:v", "1", "-vf",
+                                       "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",format=gray", "-f", "rawvideo", "pipe:1"},
+                           20s);
+        return out.status.code == 0 ? out.stdout_bytes : std::string();
+    }
+    static double mean_abs_diff(const std::string& a, const std::string& b) {
+        if (a.empty() || a.size() != b.size()) return -1;
+        double s = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) s += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+        return s / static_cast<double>(a.size());
+    }
+    // The editor's X window (openbox frames it, so it is searched by its title).
+    // The editor window by the titles its openers give it.
+    std::string editor_xid() { return xid_of(test::kEditorTitles); }
+    // A search can come back empty while another client's window comes or goes (a page's
+    // web process, a tooltip), so it is made again for a few seconds before giving up.
+    std::string xid_of(const std::string& title) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        do {
+            auto cmd = box.command("xdotool", {"search", "--name", title});
+            platform::WaitOptions w;
+            w.timeout = 10s;
+            auto out = platform::run_to_completion(cmd, w);
+            if (out && out->status.code == 0) {
+                std::string id = out->stdout_text();
+                id = id.substr(0, id.find('\n'));
+                if (!id.empty()) return id;
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return {};
+    }
+    // Where the editor's page starts on the screen: its X window's place (openbox frames it,
+    // so the page's own screenX counts the frame).
+    std::pair<int, int> page_origin(const std::string& title = test::kEditorTitles) {
+        const std::string id = xid_of(title);
+        if (id.empty()) {
+            ADD_FAILURE() << "no window titled " << title;
+            return {0, 0};
+        }
+        Window child = 0;
+        int rx = 0, ry = 0;
+        XTranslateCoordinates(dpy, static_cast<Window>(std::stoul(id)), DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+        return {rx, ry};
+    }
+    // The middle of an element of the editor's page on the screen, scrolled into view.
+    std::pair<int, int> centre_of(const std::string& selector) {
+        auto r = eval("(() => { const n = document.querySelector(" + Json(selector).dump() +
+                      "); if (!n) return null; n.scrollIntoView({block: 'nearest'}); const b = n.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()");
+        if (!r || !r->is_array()) return {-1, -1};
+        const auto [ox, oy] = page_origin();
+        return {ox + static_cast<int>(std::lround((*r)[0].get<double>())), oy + static_cast<int>(std::lround((*r)[1].get<double>()))};
+    }
+    void click_at(std::pair<int, int> p) {
+        xdotool({"mousemove", std::to_string(p.first + 1), std::to_string(p.second)});
+        xdotool({"mousemove", "--sync", std::to_string(p.first), std::to_string(p.second), "click", "1"});
+    }
+    // A real click on an element of the home window's page.
+    void press_home(const std::string& selector) {
+        ASSERT_TRUE(PageProgram::wait_page("settings", "!!document.querySelector(" + Json(selector).dump() + ")", 20s)) << "no " << selector;
+        auto r = PageProgram::eval("settings", "(() => { const n = document.querySelector(" + Json(selector).dump() +
+                                                   "); n.scrollIntoView({block: 'nearest'}); const b = n.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()");
+        ASSERT_TRUE(r && r->is_array()) << selector;
+        const auto [ox, oy] = page_origin("Velkaro Pro");
+        click_at({ox + static_cast<int>(std::lround((*r)[0].get<double>())), oy + static_cast<int>(std::lround((*r)[1].get<double>()))});
+    }
+    // A real click on the editor's control `id` (its data-ui-id).
+    void press(const std::string& id) {
+        const std::string sel = "[data-ui-id=\"" + id + "\"]";
+        ASSERT_TRUE(wait_page("!!document.querySelector(" + Json(sel).dump() + ")", 20s)) << "no " << id;
+        reveal(id, [this](const std::string& s) { click_at(centre_of(s)); });
+        const auto p = centre_of(sel);
+        ASSERT_GE(p.first, 0) << id;
+        click_at(p);
+    }
+    // Where source time t lies on a timeline lane, on the screen.
+    std::pair<int, int> lane_at(double t, const std::string& lane) {
+        auto r = eval("(() => { const v = window.__editor.store.state.view.value; const b = document.querySelector(" + Json(lane).dump() +
+                      ").getBoundingClientRect(); return [b.left + (" + std::to_string(t) + " - v.scroll) * v.pxPerSec, b.top + b.height / 2]; })()");
+        if (!r || !r->is_array()) return {-1, -1};
+        const auto [ox, oy] = page_origin();
+        return {ox + static_cast<int>(std::lround((*r)[0].get<double>())), oy + static_cast<int>(std::lround((*r)[1].get<double>()))};
+    }
+    // How the picture moved over a run of screen grabs: the diffs, and whether it kept
+    // moving (a busy machine may hold a frame for a moment at a cut, a stalled preview
+    // holds it).
+    struct Motion {
+        std::string diffs;
+        int still = 0, longest = 0;
+        // The picture may hold for a second at most where playback seeks (a cut: the engine
+        // decodes from the key frame before it, and the start of play), and stands still in no
+        // more than one in `per` of the `n` intervals.
+        bool kept_moving(std::size_t n, int per = 3) const { return longest <= 4 && still * per <= static_cast<int>(n); }
+    };
+    static Motion motion(const std::vector<std::string>& pictures) {
+        Motion m;
+        int run = 0;
+        for (std::size_t i = 1; i < pictures.size(); ++i) {
+            const double d = mean_abs_diff(pictures[i], pictures[i - 1]);
+            m.diffs += std::to_string(d).substr(0, 4) + " ";
+            run = d < 0.5 ? run + 1 : 0;
+            m.still += d < 0.5 ? 1 : 0;
+            m.longest = std::max(m.longest, run);
+        }
+        return m;
+    }
+    // A key pressed in the editor window, as a person types it.
+    void key(const std::string& k) {
+        const std::string id = editor_xid();
+        ASSERT_FALSE(id.empty()) << "no editor window";
+        xdotool({"windowactivate", "--sync", id});
+        xdotool({"key", "--clearmodifiers", k});
+    }
+
+    // A PNG of `w` x `h` of what the screen shows in `r`.
+    bool grab_png(const Rect& r, const fs::path& png, int w = 640, int h = 360) {
+        auto out = run_tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", std::to_string(r.w) + "x" + std::to_string(r.h), "-i",
+                                       x.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y), "-frames:v", "1", "-vf",
+                                       "scale=" + std::to_string(w) + ":" + std::to_string(h), png.string()},
+                           20s);
+        return out.status.code == 0 && fs::exists(png);
+    }
+    // A PNG of the film's frame at `t` s, `w` x `h`.
+    static bool film_png(const std::string& film, double t, const fs::path& png, int w = 640, int h = 360) {
+        auto out = run_tool("ffmpeg", {"-v", "error", "-y", "-ss", std::to_string(t), "-i", film, "-frames:v", "1", "-vf",
+                                       "scale=" + std::to_string(w) + ":" + std::to_string(h), png.string()},
+                            30s);
+        return out.status.code == 0 && fs::exists(png);
+    }
+    // The structural similarity of two pictures' brightness (FFmpeg's), over the crop
+    // `w:h:x:y` (pixels) when one is given.
+    static double ssim(const fs::path& a, const fs::path& b, const std::string& crop = "") {
+        const std::string cut = crop.empty() ? "" : "crop=" + crop + ",";
+        const std::string graph = "[0:v]" + cut + "format=gray[a];[1:v]" + cut + "format=gray[b];[a][b]ssim";
+        auto out = run_tool("ffmpeg", {"-v", "info", "-i", a.string(), "-i", b.string(), "-lavfi", graph, "-f", "null", "-"}, 30s);
+        const std::string err = out.stderr_text();
+        const auto at = err.find("All:");
+        return at == std::string::npos ? -1 : std::stod(err.substr(at + 4));
+    }
+    // The share of pixels of a crop (pixels) of a picture whose colour passes `test`.
+    static double share(const fs::path& png, int x, int y, int w, int h, bool (*test)(int, int, int)) {
+        auto out = run_tool("ffmpeg", {"-v", "error", "-i", png.string(), "-vf", "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" +
+                                       std::to_string(x) + ":" + std::to_string(y) + ",format=rgb24", "-f", "rawvideo", "pipe:1"}, 20s);
+        const std::string& px = out.stdout_bytes;
+        if (px.size() < 3) return -1;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 2 < px.size(); i += 3)
+            n += test(static_cast<unsigned char>(px[i]), static_cast<unsigned char>(px[i + 1]), static_cast<unsigned char>(px[i + 2])) ? 1 : 0;
+        return static_cast<double>(n) / static_cast<double>(px.size() / 3);
+    }
+    // The preview showing the film's frame at output time o, painted.
+    void show_film(double o) {
+        ASSERT_TRUE(eval("window.__shown = null; window.__editor.showFilm(" + std::to_string(o) + ").then((r) => { window.__shown = r; }); 1"));
+        ASSERT_TRUE(wait_page("!!window.__shown", 20s)) << o;
+        std::this_thread::sleep_for(300ms);  // the layers painted on the landed picture reach the screen
+    }
+    // Exported by the dialog's own buttons; the film's path.
+    std::string export_from_dialog() {
+        press("export.start");
+        EXPECT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+        press("export.go");
+        EXPECT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+            << model("window.__editor.store.state.exportJob.value").dump() << box.log();
+        const std::string path = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+        press("export.close");
+        EXPECT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+        return path;
+    }
+
+    // The window manager's close (Alt+F4 in openbox), as a person closes the window.
+    void close_editor_window() {
+        const std::string id = editor_xid();
+        ASSERT_FALSE(id.empty()) << "no editor window";
+        xdotool({"windowactivate", "--sync", id});
+        xdotool({"key", "alt+F4"});
+        xdotool({"keyup", "alt"});
+    }
+    bool editor_gone(std::chrono::seconds limit = 10s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (editor_xid().empty()) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    bool asked() { return wait_page("!!document.querySelector('[data-ui-id=\"close.cancel\"]')", 10s); }
+
+    // A drag with the real pointer from one screen point to another, in a few steps.
+    void drag_on_screen(std::pair<int, int> from, std::pair<int, int> to) {
+        xdotool({"mousemove", std::to_string(from.first), std::to_string(from.second)});
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 8; ++i)
+            xdotool({"mousemove", std::to_string(from.first + (to.first - from.first) * i / 8), std::to_string(from.second + (to.second - from.second) * i / 8)});
+        xdotool({"mouseup", "1"});
+    }
+    // A point of the preview's frame (shares of it) on the screen.
+    std::pair<int, int> frame_at(double fx, double fy) {
+        const Rect r = screen_rect(".ed-frame");
+        return {r.x + static_cast<int>(std::lround(fx * r.w)), r.y + static_cast<int>(std::lround(fy * r.h))};
+    }
+    // A select control of the page set to `value` as a person's choice does it.
+    bool choose(const std::string& id, const std::string& value) {
+        auto r = eval("(() => { const e = document.querySelector('[data-ui-id=\"" + id + "\"]'); if (!e) return false; e.value = " + Json(value).dump() +
+                      "; e.dispatchEvent(new Event('change', {bubbles: true})); return true; })()");
+        return r && *r == true;
+    }
+
+    // What the screen shows of the editor's page, saved for a look.
+    void shot(const std::string& name) {
+        (void)wait_page("window.__editor.store.state.playing.value || window.__editor.settled()", 10s);
+        std::this_thread::sleep_for(200ms);
+        const auto [ox, oy] = page_origin();
+        auto size = eval("[window.innerWidth, window.innerHeight]");
+        if (!size || !size->is_array()) return;
+        const fs::path png = shots() / ("journey-" + name + ".png");
+        fs::create_directories(png.parent_path());
+        const std::string geometry = std::to_string((*size)[0].get<int>()) + "x" + std::to_string((*size)[1].get<int>()) + "+" +
+                                     std::to_string(ox) + "+" + std::to_string(oy);
+        (void)box.run("import", {"-display", x.display, "-window", "root", "-crop", geometry, "+repage", png.string()}, 30s);
+    }
+    // A line typed into a text field of the editor, as a person types it.
+    void type_into(const std::string& id, const std::string& text) {
+        press(id);
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "15", text});
+        xdotool({"key", "Tab"});
+    }
+
+    test::SoundServer sound;  // the preview's video plays its sound as on a person's desktop
+    double playhead() { return eval("window.__editor.store.state.playhead.value").value_or(Json(-1.0)).get<double>(); }
+};
+
+// After the project is saved and opened again, Play runs the film three times out of three:
+// the playhead passes the cut and the 2x stretch, and the picture on the screen changes.
+// The playhead is put by a click on the ruler and Play is the transport's button, as a
+// person does it.
+TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
+    const auto video = make_recording("play", 20);
+    start_with();
+    open_recording(video);
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "set_speed"}, {"start", 9}, {"end", 12}, {"speed", 2}}})));
+    key("ctrl+s");
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
+    // Reopened from the empty editor's list of recent work.
+    ASSERT_TRUE(eval("window.__editor.store.actions.setModel(null); window.__editor.store.state.phase.value = 'empty'; 1"));
+    press("empty.recent.play.velkaro");
+    wait_editor_ready();
+
+    for (const double from : {4.2, 9.5, 5.1}) {
+        SCOPED_TRACE(from);
+        click_at(lane_at(from, ".tl-ruler"));
+        ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - " + std::to_string(from) + ") < 0.2", 10s));
+        const Rect frame = screen_rect(".ed-frame");
+        ASSERT_GT(frame.w, 100);
+        // The playhead as the page sees it, five times a second.
+        ASSERT_TRUE(eval("window.__times = []; clearInterval(window.__sampler); window.__sampler = setInterval(() => "
+                         "window.__times.push(window.__editor.store.state.playhead.value), 200); 1"));
+        press("player.play");
+        std::vector<std::string> pictures;
+        const std::string reached = "window.__times.length > 0 && window.__times[window.__times.length - 1] > " + std::to_string(from + 3.5);
+        const auto began = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - began < 8s) {
+            std::this_thread::sleep_for(250ms);
+            pictures.push_back(grab_gray(frame));
+            if (eval(reached).value_or(Json(false)) == true) break;
+        }
+        EXPECT_TRUE(eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true) << "playback stopped by itself";
+        press("player.play");
+        ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s));
+        ASSERT_TRUE(eval("clearInterval(window.__sampler); 1"));
+        std::vector<double> times;
+        for (const auto& v : eval("window.__times").value_or(Json::array())) times.push_back(v.get<double>());
+        ASSERT_FALSE(times.empty());
+        // Time: it went on past the cut (and for the middle start past the 2x stretch)
+        // within 8 s.
+        EXPECT_GT(times.back(), from + 3.5) << Json(times).dump();
+        for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1] - 1e-6) << Json(times).dump();
+        EXPECT_FALSE(std::any_of(times.begin(), times.end(), [](double t) { return t > 6.05 && t < 7.95; })) << "played inside the cut: " << Json(times).dump();
+        // Picture: consecutive grabs differ (the test picture moves every frame) all along.
+        const Motion moved = motion(pictures);
+        EXPECT_TRUE(moved.kept_moving(pictures.size() - 1)) << "the picture stood still in " << moved.still << " of " << pictures.size() - 1
+                                                            << " intervals: " << moved.diffs << "at " << Json(times).dump();
+    }
+}
+
+// The preview shows the film's frame: for an edit with a title and an end card, a cut, a
+// caption on its backing, an arrow, a box, a mosaic redaction, a 2x zoom and the drawn
+// cursor, the preview's picture at film times that hold each of them matches the export's
+// frame at the same time (structural similarity at 640x360), the caption and the box are
+// in both, and the picture outside the redaction is as sharp as the film's.
+TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
+    const auto video = make_recording("layers", 12);
+    const auto card = box.root / "title.png";
+    ASSERT_EQ(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}).status.code, 0);
+    start_with();
+    open_recording(video);
+    ASSERT_TRUE(apply(Json::array({
+        {{"op", "set_export"}, {"resolution", 720}},
+        {{"op", "del_range"}, {"start", 3}, {"end", 4}},
+        {{"op", "add_insert"}, {"t", 0}, {"path", card.string()}, {"duration", 2}},
+        {{"op", "add_insert"}, {"t", 12}, {"path", card.string()}, {"duration", 2}, {"fit", "cover"}},
+        {{"op", "add_text"}, {"t", 0.4}, {"dur", 2.4}, {"en", "Hello preview"}, {"size", 56}, {"bg", true}},
+        {{"op", "add_arrow"}, {"start", 0.4}, {"end", 2.8}, {"x", 0.25}, {"y", 0.7}, {"tx", 0.42}, {"ty", 0.45}, {"stroke", 0.01}},
+        {{"op", "add_box"}, {"start", 5}, {"end", 7.5}, {"x", 0.52}, {"y", 0.3}, {"w", 0.16}, {"h", 0.18}, {"stroke", 0.008}},
+        {{"op", "add_redact"}, {"start", 5}, {"end", 7.5}, {"x", 0.3}, {"y", 0.52}, {"w", 0.14}, {"h", 0.12}, {"fill", "mosaic"}},
+        {{"op", "zoom_adopt"}, {"segments", Json::array()}},
+        {{"op", "zoom_add"}, {"start", 5}, {"end", 8.5}, {"zoom", 2}, {"x", 0.5}, {"y", 0.45}, {"ease", 0.4}},
+    })));
+    const std::string film = export_from_dialog();
+    ASSERT_TRUE(fs::exists(film)) << film;
+    const Rect frame = screen_rect(".ed-frame");
+    ASSERT_GT(frame.w, 300);
+
+    struct Case {
+        const char* what;
+        double t;  // film seconds
+    };
+    const fs::path dir = shots();
+    fs::create_directories(dir);
+    for (const Case c : {Case{"title card", 1.0}, Case{"caption arrow cursor", 3.0}, Case{"zoom box redaction", 7.6}, Case{"cursor", 9.5},
+                         Case{"end card", 14.2}}) {
+        SCOPED_TRACE(c.what);
+        show_film(c.t);
+        const auto p = dir / (std::string("preview-") + std::to_string(int(c.t * 10)) + ".png");
+        const auto f = dir / (std::string("export-") + std::to_string(int(c.t * 10)) + ".png");
+        ASSERT_TRUE(grab_png(frame, p));
+        ASSERT_TRUE(film_png(film, c.t, f));
+        EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
+    }
+    // The caption's plate and letters (the lower band) and the arrow, in both.
+    show_film(3.0);
+    const auto p = dir / "preview-30.png";
+    const auto f = dir / "export-30.png";
+    ASSERT_TRUE(grab_png(frame, p));
+    auto white = [](int r, int g, int b) { return r > 220 && g > 220 && b > 220; };
+    auto red = [](int r, int g, int b) { return r > 180 && g < 90 && b < 90; };
+    for (const auto& pic : {p, f}) {
+        EXPECT_GT(share(pic, 200, 290, 240, 50, white), 0.03) << "caption letters in " << pic;
+        EXPECT_GT(share(pic, 150, 170, 130, 90, red), 0.01) << "arrow in " << pic;
+    }
+    EXPECT_GE(ssim(p, f, "260:60:190:285"), 0.7) << "caption band";
+    // At 2x the box's outline shows in both; outside the mosaic the picture is the film's.
+    show_film(7.6);
+    const auto pz = dir / "preview-76.png";
+    const auto fz = dir / "export-76.png";
+    ASSERT_TRUE(grab_png(frame, pz));
+    for (const auto& pic : {pz, fz}) EXPECT_GT(share(pic, 330, 0, 260, 190, red), 0.005) << "box in " << pic;
+    EXPECT_GE(ssim(pz, fz, "320:150:300:200"), 0.85) << "beside the redaction";
+    EXPECT_GE(ssim(pz, fz, "640:100:0:0"), 0.85) << "above the redaction";
+}
+
+// Nothing is lost: the window's close with unsaved work asks (cancel keeps it, don't save
+// closes it); the automatic save holds the work and is offered when the recording is
+// opened again; once the work is a project the automatic save writes that project (no
+// second file beside it); opening another recording over unsaved work asks too; Save
+// in the question saves.
+TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
+    const auto video = make_recording("keep", 10);
+    const auto other = make_recording("other", 6);
+    start_with();
+    open_recording(video);
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 2}, {"end", 3}}})));
+    const auto autosave = box.root / "keep_quickedit.velkaro";
+    ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value !== ''", 20s));
+    ASSERT_TRUE(fs::exists(autosave));
+
+    close_editor_window();
+    ASSERT_TRUE(asked()) << "closed without asking";
+    shot("unsaved-asked");
+    press("close.cancel");
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"close.cancel\"]')", 5s));
+    EXPECT_FALSE(editor_xid().empty());
+    close_editor_window();
+    ASSERT_TRUE(asked()) << "the second close did not ask";
+    press("close.discard");
+    ASSERT_TRUE(editor_gone()) << "don't save did not close the window";
+
+    // Opened again from the library's way in: the automatic save is offered and restored.
+    open_recording(video);
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')", 20s)) << "the automatic save was not offered";
+    shot("unsaved-offered-en");
+    set_language("zh-CN");
+    shot("unsaved-offered-zh");
+    set_language("en");
+    press("recovery.restore");
+    ASSERT_TRUE(wait_page("(() => { const m = window.__editor.model(); return m.dirty && JSON.stringify(m.doc.kept) === '[[0,2],[3,10]]'; })()", 10s))
+        << model("m.doc.kept").dump();
+
+    // Saved: the project is the file the automatic save keeps current from now on.
+    key("ctrl+s");
+    const auto project = box.root / "keep.velkaro";
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath === " + Json(project.string()).dump() + " && !window.__editor.model().dirty", 20s));
+    ASSERT_TRUE(apply(Json::array({{{"op", "set_speed"}, {"start", 5}, {"end", 6}, {"speed", 2}}})));
+    ASSERT_TRUE(wait_page("!window.__editor.model().dirty", 20s)) << "the automatic save did not write the open project";
+    auto saved = parse_json(test::slurp(project));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->at("speedRanges").size(), 1u);
+    EXPECT_FALSE(fs::exists(box.root / "keep_quickedit-2.velkaro"));
+    EXPECT_FALSE(fs::exists(box.root / "keep-2.velkaro"));
+
+    // Another recording opened over unsaved work: asked; cancel stays, don't save opens it
+    // in the same window.
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_chapter"}, {"t", 1}, {"label", "Intro"}}})));
+    ASSERT_TRUE(call("settings", "stop_and_export_zoom", Json{{"videoPath", other.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(asked()) << "the open editor was replaced without asking";
+    press("close.cancel");
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"close.cancel\"]')", 5s));
+    EXPECT_EQ(model("m.doc.sourcePath").get<std::string>(), video.string());
+    // Save in the question: the chapter is in the project, then the other recording opens.
+    ASSERT_TRUE(call("settings", "stop_and_export_zoom", Json{{"videoPath", other.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(asked());
+    press("close.save");
+    ASSERT_TRUE(wait_page("window.__editor.model() && window.__editor.model().doc.sourcePath === " + Json(other.string()).dump(), 30s));
+    saved = parse_json(test::slurp(project));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->at("chapters").size(), 1u);
+}
+
+// The timeline, the inspector and the preview answer the pointer: the whole film fits at
+// first and clicks at the ruler's edges land at its start and end; a 2x stretch carries
+// its label; a caption block selects its cue; a box is drawn, moved and resized on the
+// preview and nudged with the arrow keys (one undo step); the vertical preset is undone
+// with its zoom plan; a reopened editor keeps its size and shows every track.
+TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
+    const auto video = make_recording("tools", 20);
+    start_with();
+    open_recording(video);
+    // Fitted: the film's end is the lanes' right edge.
+    const std::string end_x = "(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector('.tl-lanes').getBoundingClientRect();"
+                              " return Math.abs((v.duration - v.scroll) * v.pxPerSec - r.width); })()";
+    EXPECT_LT(eval(end_x).value_or(Json(99.0)).get<double>(), 2.0) << model("window.__editor.store.state.view.value");
+    const Rect ruler = screen_rect(".tl-ruler");
+    click_at({ruler.x + 2, ruler.y + ruler.h / 2});
+    EXPECT_TRUE(wait_page("window.__editor.store.state.playhead.value === 0", 5s)) << playhead();
+    click_at({ruler.x + ruler.w / 2, ruler.y + ruler.h / 2});
+    ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 5", 5s)) << playhead();
+    click_at({ruler.x + 2, ruler.y + ruler.h / 2});
+    EXPECT_TRUE(wait_page("window.__editor.store.state.playhead.value === 0", 5s)) << playhead();
+    click_at({ruler.x + ruler.w - 2, ruler.y + ruler.h / 2});
+    EXPECT_TRUE(wait_page("window.__editor.store.state.playhead.value === window.__editor.model().doc.duration", 5s)) << playhead();
+
+    // End shows the film's last frame, not one from the start.
+    key("End");
+    EXPECT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return window.__editor.settled() && v.currentTime > 19.5; })()", 10s))
+        << eval("document.getElementById('preview').currentTime").value_or(Json());
+    key("Home");
+
+    // A stretch selected by a drag on the video track and set to 2x in the inspector.
+    drag_on_screen(lane_at(8, ".tl-video"), lane_at(11, ".tl-video"));
+    ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'range'", 10s));
+    ASSERT_TRUE(choose("inspector.speed", "2"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.speedRanges.length === 1", 10s));
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('.tl-speed')].some((e) => e.textContent.trim() === '2×')", 5s));
+    key("Escape");
+
+    // A caption's block on its track selects it: the inspector shows its text, wide.
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_text"}, {"t", 2}, {"dur", 3}, {"en", "A caption to pick"}}})));
+    const std::string cue = model("m.doc.subtitles[0].id").get<std::string>();
+    press("timeline.caption." + cue);
+    ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).id === " + Json(cue).dump(), 5s));
+    EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"inspector.caption.text\"]').value === 'A caption to pick'", 5s));
+    EXPECT_GE(eval("document.querySelector('[data-ui-id=\"inspector.caption.text\"]').getBoundingClientRect().width").value_or(Json(0)).get<double>(), 200);
+    key("Escape");
+    press("inspector.tab.captions");
+    EXPECT_GE(eval("document.querySelector('[data-ui-id=\"captions.text." + cue + "\"]').getBoundingClientRect().width").value_or(Json(0)).get<double>(), 200)
+        << "the cue's text field in the captions panel";
+
+    // A box drawn on the preview (no camera: the frame is the recording), moved by its
+    // body, resized by a corner, nudged by the arrow keys.
+    ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "off"}}})));
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(3); 1"));
+    press("preview.tool.box");
+    drag_on_screen(frame_at(0.3, 0.3), frame_at(0.5, 0.5));
+    ASSERT_TRUE(wait_page("(window.__editor.model().doc.stickers || []).length === 1", 10s));
+    const std::string box_js = "window.__editor.model().doc.stickers[0]";
+    auto near = [&](const char* k, double want) { return std::abs(eval(box_js + "." + k).value_or(Json(-9.0)).get<double>() - want) < 0.015; };
+    EXPECT_TRUE(near("x", 0.3) && near("y", 0.3) && near("w", 0.2) && near("h", 0.2)) << model("m.doc.stickers[0]");
+    EXPECT_EQ(model("window.__editor.store.state.selection.value.kind"), "annotation");
+    drag_on_screen(frame_at(0.4, 0.4), frame_at(0.5, 0.4));
+    ASSERT_TRUE(wait_page("Math.abs(" + box_js + ".x - 0.4) < 0.015", 5s)) << model("m.doc.stickers[0]");
+    drag_on_screen(centre_of("[data-ui-id=\"preview.handle.se\"]"), frame_at(0.65, 0.55));
+    ASSERT_TRUE(wait_page("Math.abs(" + box_js + ".w - 0.25) < 0.015 && Math.abs(" + box_js + ".h - 0.25) < 0.015", 5s)) << model("m.doc.stickers[0]");
+    const double x0 = eval(box_js + ".x")->get<double>();
+    xdotool({"key", "--repeat", "5", "--delay", "60", "Right"});
+    ASSERT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0 + 0.01) + ") < 0.002", 5s)) << model("m.doc.stickers[0]");
+    key("ctrl+z");
+    EXPECT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0) + ") < 1e-5", 5s)) << "the nudges are one step: " << model("m.doc.stickers[0]");
+
+    // The vertical preset and its undo: the aspect and the zoom plan come back.
+    ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "auto"}}})));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
+    ASSERT_TRUE(eval("window.__plan0 = JSON.stringify(window.__editor.store.state.media.value.plan.segments); 1"));
+    press("export.start");
+    ASSERT_TRUE(choose("export.preset", "vertical"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '9:16' && window.__editor.store.state.media.value.plan.state === 'ready' && "
+                          "window.__editor.store.state.media.value.plan.key.includes('9:16')", 60s));
+    press("export.close");
+    key("ctrl+z");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '16:9' && window.__editor.store.state.media.value.plan.state === 'ready' && "
+                          "!window.__editor.store.state.media.value.plan.key.includes('9:16')", 30s));
+    EXPECT_TRUE(eval("JSON.stringify(window.__editor.store.state.media.value.plan.segments) === window.__plan0").value_or(Json(false)) == true)
+        << model("window.__editor.store.state.media.value.plan.segments") << " against " << eval("window.__plan0").value_or(Json());
+
+    // Resized by the person, closed, reopened: the same size, every track in view.
+    key("ctrl+s");
+    ASSERT_TRUE(wait_page("!window.__editor.model().dirty", 20s));
+    xdotool({"windowsize", editor_xid(), "1380", "960"});
+    ASSERT_TRUE(wait_page("window.innerWidth === 1380 && window.innerHeight === 960", 10s)) << eval("[innerWidth, innerHeight]").value_or(Json());
+    close_editor_window();
+    ASSERT_TRUE(editor_gone());
+    open_recording(video);
+    EXPECT_TRUE(wait_page("window.innerWidth === 1380 && window.innerHeight === 960", 10s)) << eval("[innerWidth, innerHeight]").value_or(Json());
+    EXPECT_TRUE(wait_page("(() => { const b = document.querySelector('.tl-body'); return b.scrollHeight <= b.clientHeight + 1; })()", 10s))
+        << eval("(() => { const b = document.querySelector('.tl-body'); return [b.scrollHeight, b.clientHeight]; })()").value_or(Json());
+}
+
+// A person's whole journey: a recording opened from the library, a cut, a 2x stretch, a
+// zoom block, a caption, a title card and a redaction, each seen in the preview; the
+// window closed (asked, saved), the project opened again from the library with all of it;
+// played across the edits; exported; the last look in both languages.
+TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
+    const auto video = make_recording("tutorial", 20);
+    start_with();
+    // The recording as the recorder lists it when it ends (the recordings' shared list).
+    ASSERT_TRUE(PageProgram::wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.library\"]')", 30s));
+    auto seeded = PageProgram::eval("settings", "localStorage.setItem('velkaro.recordings', JSON.stringify([{path: " + Json(video.string()).dump() +
+                                                    ", at: new Date().toISOString(), mouseLog: ''}])); 1");
+    ASSERT_TRUE(seeded) << seeded.error().message;
+    press_home("[data-ui-id=\"tab.library\"]");
+    press_home("section .section-actions button[aria-label=\"Refresh\"]");
+    const std::string item = "li.library-item[data-path=" + Json(video.string()).dump() + "] .library-actions button";
+    press_home(item);
+    wait_editor_ready();
+    shot("1-opened");
+
+    drag_on_screen(lane_at(3, ".tl-video"), lane_at(5, ".tl-video"));
+    ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'range'", 10s));
+    key("Delete");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.kept !== null", 10s));
+    shot("2-cut");
+
+    drag_on_screen(lane_at(8, ".tl-video"), lane_at(11, ".tl-video"));
+    ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'range'", 10s));
+    ASSERT_TRUE(choose("inspector.speed", "2"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.speedRanges.length === 1", 10s));
+    key("Escape");
+    shot("3-stretch");
+
+    // A zoom: the automatic block picked on the zoom track and its level set in the
+    // inspector (the camera becomes the person's own); with no automatic block, one added
+    // by a double-click.
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
+    const Json blocks = model("window.__editor.store.state.media.value.plan.segments");
+    if (!blocks.empty()) {
+        const std::string id = blocks[0]["id"];
+        press("timeline.zoom." + id);
+        ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'zoom'", 5s));
+        press("inspector.zoom.level");
+    } else {
+        const auto zoom_at = lane_at(14.5, ".tl-zoom");
+        xdotool({"mousemove", std::to_string(zoom_at.first), std::to_string(zoom_at.second)});
+        xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    }
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'manual' && window.__editor.model().doc.camera.segments.length > 0", 10s))
+        << model("m.doc.camera");
+    key("Escape");
+    click_at(lane_at(model("m.doc.camera.segments[0].start + 1").get<double>(), ".tl-ruler"));
+    shot("4-zoom");
+
+    click_at(lane_at(1, ".tl-ruler"));
+    press("captions.add");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length === 1", 10s));
+    const std::string cue = model("m.doc.subtitles[0].id").get<std::string>();
+    type_into("captions.text." + cue, "Welcome to this tutorial");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles[0].text === 'Welcome to this tutorial'", 10s));
+    click_at(lane_at(1.5, ".tl-ruler"));
+    shot("5-caption");
+
+    key("Home");
+    type_into("cards.motion.title", "Chapter one");
+    press("cards.motion.add");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.inserts.length === 1", 120s)) << box.log();
+    ASSERT_TRUE(eval("window.__editor.store.actions.seekFilm(1.5); 1"));
+    shot("6-card");
+
+    click_at(lane_at(16, ".tl-ruler"));
+    press("preview.tool.redact");
+    drag_on_screen(frame_at(0.55, 0.6), frame_at(0.75, 0.75));
+    ASSERT_TRUE(wait_page("(window.__editor.model().doc.stickers || []).some((s) => s.kind === 'redact')", 10s));
+    key("Escape");
+    shot("7-redaction");
+
+    // Closed: asked, saved.
+    close_editor_window();
+    ASSERT_TRUE(asked());
+    press("close.save");
+    ASSERT_TRUE(editor_gone());
+    const auto project = box.root / "tutorial.velkaro";
+    ASSERT_TRUE(fs::exists(project));
+
+    // Opened again from the library: everything there.
+    press_home("[data-ui-id=\"tab.library\"]");
+    press_home("section .section-actions button[aria-label=\"Refresh\"]");
+    press_home("li.library-item[data-path=" + Json(project.string()).dump() + "] .library-actions button");
+    wait_editor_ready();
+    EXPECT_EQ(model("JSON.stringify(m.doc.kept.map((r) => r.map((v) => Math.round(v))))"), "[[0,3],[5,20]]");
+    EXPECT_EQ(model("m.doc.speedRanges.length"), 1);
+    EXPECT_EQ(model("m.doc.camera.mode"), "manual");
+    EXPECT_EQ(model("m.doc.subtitles[0].text"), "Welcome to this tutorial");
+    EXPECT_EQ(model("m.doc.inserts.length"), 1);
+    EXPECT_EQ(model("m.doc.stickers.filter((s) => s.kind === 'redact').length"), 1);
+    click_at(lane_at(1.5, ".tl-ruler"));
+    shot("8-reopened");
+
+    // Played across the cut and the stretch: time and picture go on.
+    click_at(lane_at(2, ".tl-ruler"));
+    const Rect frame = screen_rect(".ed-frame");
+    ASSERT_TRUE(eval("window.__times = []; window.__sampler = setInterval(() => window.__times.push(window.__editor.store.state.playhead.value), 200); 1"));
+    press("player.play");
+    std::vector<std::string> pictures;
+    const auto began = std::chrono::steady_clock::now();
+    // (under 8 s of film; a busy machine takes its time over the seeks at the cut and the stretch)
+    while (std::chrono::steady_clock::now() - began < 12s && eval("window.__editor.store.state.playhead.value < 11.5").value_or(Json(false)) == true) {
+        std::this_thread::sleep_for(250ms);
+        pictures.push_back(grab_gray(frame));
+    }
+    shot("9-playing");
+    // Paused, unless the film reached its end (half a second after 11.5 s) since the last
+    // look, when the button would play it again.
+    for (int i = 0; i < 3 && eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true; ++i) {
+        press("player.play");
+        (void)wait_page("!window.__editor.store.state.playing.value", 3s);
+    }
+    ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s));
+    ASSERT_TRUE(eval("clearInterval(window.__sampler); 1"));
+    const double reached = eval("Math.max(...window.__times)").value_or(Json(0.0)).get<double>();
+    EXPECT_GT(reached, 11.5) << eval("JSON.stringify(window.__times)").value_or(Json());
+    EXPECT_FALSE(eval("window.__times.some((t) => t > 3.05 && t < 4.95)").value_or(Json(true)) == true) << "played inside the cut";
+    // From 5.5 s the film is zoomed 3.5x onto a part of the picture where little moves, so
+    // there the picture may look the same from one grab to the next while it plays; a stalled
+    // preview holds it far longer than a second.
+    const Motion moved = motion(pictures);
+    EXPECT_TRUE(moved.kept_moving(pictures.size() - 1, 2)) << "the picture stood still: " << moved.diffs;
+
+    // Exported: the film is as long as the edit.
+    const double film_len = model("m.map().outputDuration").get<double>();
+    const std::string film = export_from_dialog();
+    ASSERT_TRUE(fs::exists(film)) << film;
+    auto probed = run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", film});
+    EXPECT_NEAR(std::stod(probed.stdout_text().empty() ? "0" : probed.stdout_text()), film_len, 0.5);
+    ASSERT_TRUE(eval("window.__editor.store.actions.seekFilm(5); 1"));
+    shot("10-exported-en");
+    set_language("zh-CN");
+    ASSERT_TRUE(wait_page("document.documentElement.lang === 'zh-CN'", 10s));
+    std::this_thread::sleep_for(500ms);
+    shot("10-exported-zh");
+    EXPECT_EQ(eval("window.__editor.missing()").value_or(Json()), Json::array());
+}
+
+}  // namespace
+

@@ -1,0 +1,21 @@
+// An input log's pointer event in one call, for the tests that feed logs to the planners.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "input/mouse_event.h"
+
+namespace velkaro::test {
+
+// The event `type` at `t` ms from the recording's start, at (x, y).
+inline MouseEvent mouse_event(std::uint64_t t, int x, int y, std::string type) {
+    MouseEvent e;
+    e.t = t;
+    e.x = x;
+    e.y = y;
+    e.type = std::move(type);
+    return e;
+}
+
+}  // namespace velkaro::test

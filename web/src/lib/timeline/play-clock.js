@@ -1,0 +1,148 @@
+// The preview's play clock: the film's time (output seconds) while the preview plays. The
+// film plays its pieces in order (kept stretches at their rate, holds such as cards with
+// the picture frozen); the video element plays the source underneath. While the video
+// moves, the clock follows it, so picture and sound stay together; when it stands still
+// (a seek that takes long, a rate change the engine chokes on, a source that reloads) the
+// clock goes on by the wall clock and the video is told again where to be, so the time
+// never stops and the picture catches up.
+//
+// `video` is the element's small surface: {time(), playing(), seeking(), ready(),
+// seek(t), play(), pause(), setRate(r)}. `now()` gives milliseconds.
+
+const STALL_MS = 350; // a video that has not moved for this long is stalled
+const GRACE_MS = 1000; // how long the clock waits for the video after starting a stretch
+const SEEK_MS = 1500; // a seek that has not landed after this long is made again
+const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
+const EPS = 1e-4;
+
+export function createPlayClock({ map, video, now, speed = 1 }) {
+  let o = 0; // film time
+  let last = 0; // wall time of the last tick
+  let piece = null;
+  let vLast = null; // the video's time at the last tick
+  let vMoved = 0; // wall time the video last moved
+  let kickedAt = -Infinity;
+  let kickGap = STALL_MS;
+  let enteredAt = 0;
+  let seekingSince = null;
+  let ended = false;
+  const rate = () => Math.max(1, Math.abs(speed || 1));
+
+  const pieceAt = (t) => map.pieces.find((p) => t < p.outEnd - EPS) || null;
+  const srcOf = (p, t) => (p.kind === 'hold' ? p.src : Math.min(p.srcEnd, p.srcStart + (t - p.outStart) * p.rate));
+
+  // Puts the video where the film is now: paused on the frame of a hold, playing a stretch.
+  function enter(p, { seek = true } = {}) {
+    piece = p;
+    if (!p) return;
+    if (p.kind === 'hold') {
+      video.pause();
+      if (Math.abs(video.time() - p.src) > 0.02) video.seek(p.src);
+    } else {
+      video.setRate(Math.min(16, p.rate * rate()));
+      if (seek && Math.abs(video.time() - srcOf(p, o)) > 0.05) video.seek(srcOf(p, o));
+      video.play();
+    }
+    vLast = null;
+    vMoved = now();
+    enteredAt = vMoved;
+  }
+
+  return {
+    get time() {
+      return o;
+    },
+    get ended() {
+      return ended;
+    },
+    // The source time the film shows now.
+    get source() {
+      return piece ? srcOf(piece, o) : map.locate(o).src;
+    },
+    start(from) {
+      o = Math.max(0, Math.min(from, map.outputDuration));
+      // From the very end the film starts again.
+      if (o >= map.outputDuration - 1 / 60) o = 0;
+      ended = false;
+      last = now();
+      kickedAt = -Infinity;
+      enter(pieceAt(o));
+    },
+    setSpeed(s) {
+      speed = s;
+      if (piece && piece.kind === 'play') video.setRate(Math.min(16, piece.rate * rate()));
+    },
+    // One frame: advances the film's time; false once the film has ended.
+    tick() {
+      if (ended) return false;
+      const t = now();
+      const dt = Math.max(0, t - last) / 1000;
+      last = t;
+      if (!piece) {
+        ended = true;
+        video.pause();
+        o = map.outputDuration;
+        return false;
+      }
+      if (piece.kind === 'hold') {
+        o += dt * rate();
+      } else {
+        const vt = video.time();
+        const seeking = video.seeking();
+        seekingSince = seeking ? seekingSince ?? t : null;
+        const moved = vLast != null && vt > vLast + EPS && !seeking;
+        if (vLast == null || moved) {
+          if (moved) vMoved = t;
+          vLast = vt;
+        }
+        const fromVideo = piece.outStart + (vt - piece.srcStart) / piece.rate;
+        const healthy = moved && vt >= piece.srcStart - EPS && vt <= piece.srcEnd + 0.05;
+        if (healthy) {
+          kickGap = STALL_MS;
+          // Ahead (a seek landed late) or on time: the video's time; a little behind: wait for it.
+          o = Math.max(o, fromVideo);
+        } else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
+        const behind = o - fromVideo;
+        const stuck = seeking ? t - seekingSince > SEEK_MS : t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S);
+        if (stuck && t - kickedAt > kickGap) {
+          // Told again where to be, a little ahead, since the seek itself takes a moment;
+          // each retry waits longer, so a slow engine is not kept seeking for ever.
+          kickedAt = t;
+          kickGap = Math.min(kickGap * 2, 3000);
+          const lead = Math.min(piece.outEnd - o, 0.15) * piece.rate;
+          video.seek(srcOf(piece, o) + Math.max(0, lead));
+          video.play();
+          vMoved = t;
+          vLast = null; // where the seek lands is no sign of life
+          seekingSince = null;
+        } else if (!seeking && !video.playing() && video.ready()) video.play();
+      }
+      // Close to a change of rate: the video is told what comes, so it can get ready for it.
+      if (piece && piece.kind === 'play' && video.upcoming && piece.outEnd - o < 0.5) {
+        const next = pieceAt(piece.outEnd + EPS);
+        if (next && next.kind === 'play') video.upcoming(next.rate * rate(), next.srcStart);
+      }
+      // Past the piece's end: the next one (a speed change plays on, a cut or a hold moves the video).
+      while (piece && o >= piece.outEnd - EPS) {
+        const next = pieceAt(piece.outEnd + EPS);
+        if (!next) {
+          piece = null;
+          break;
+        }
+        const contiguous = piece.kind === 'play' && next.kind === 'play' && Math.abs(next.srcStart - piece.srcEnd) < 1e-3;
+        enter(next, { seek: !contiguous });
+      }
+      if (!piece) {
+        o = map.outputDuration;
+        ended = true;
+        video.pause();
+        return false;
+      }
+      return true;
+    },
+    stop() {
+      video.pause();
+      ended = true;
+    },
+  };
+}

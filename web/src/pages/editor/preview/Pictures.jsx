@@ -1,0 +1,71 @@
+// The preview's picture elements (see pictures.js). A new file to play (the proxy that
+// became ready) is taken once playback pauses: a source changed under a playing video
+// stops it and starts it again from nothing.
+import { useEffect, useState } from 'preact/hooks';
+import { assetUrl } from '../../../kit/bridge.js';
+import { editor } from '../store.js';
+
+const { state: s, actions: a } = editor;
+
+export function Pictures({ pictures, surface, onReady }) {
+  const media = s.media.value;
+  const wanted = media.previewPath ? assetUrl(media.previewPath) : null;
+  const scrubUrl = wanted && media.scrubPath ? assetUrl(media.scrubPath) : null;
+  const [url, setUrl] = useState(wanted);
+  const playing = s.playing.value;
+  useEffect(() => {
+    if (wanted !== url && (!playing || !url)) setUrl(wanted);
+  }, [wanted, playing]);
+  const el = pictures.el;
+  return (
+    <>
+      {url ? (
+        <video
+          id="preview"
+          ref={(v) => (el.video = v)}
+          src={url}
+          preload="auto"
+          playsInline
+          onLoadedMetadata={(e) => {
+            const v = e.currentTarget;
+            pictures.seekers.full.reset(); // a new source: a seek of the old one will not land
+            if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
+            // Loaded during a scrub: the picture seeks once the scrub ends, not now.
+            if (!s.scrubbing.value) surface.seek(s.playhead.value);
+            onReady();
+          }}
+          onSeeked={pictures.onFullSeeked}
+          onPlay={() => {
+            // Played from elsewhere (the media keys): the edit's playback takes over. A play
+            // the clock asked for may come after the person paused: it is stopped.
+            if (surface.ownPlay) {
+              surface.ownPlay = false;
+              if (!s.playing.value) surface.pause();
+            } else if (!s.playing.value) s.playing.value = true;
+          }}
+          onPause={() => {
+            if (surface.ownPause) surface.ownPause = false;
+            else if (s.playing.value && !el.video.ended && !el.video.seeking) s.playing.value = false;
+          }}
+        />
+      ) : null}
+      {scrubUrl ? (
+        <video
+          ref={(v) => (el.scrub = v)}
+          class="ed-scrub"
+          src={scrubUrl}
+          preload="auto"
+          muted
+          playsInline
+          aria-hidden="true"
+          onLoadedMetadata={() => {
+            pictures.seekers.scrub.reset();
+            onReady();
+          }}
+          onSeeked={pictures.onScrubSeeked}
+        />
+      ) : null}
+      <canvas ref={(c) => (el.still = c)} class="ed-still" aria-hidden="true" />
+    </>
+  );
+}

@@ -1,0 +1,140 @@
+// The preview: plays the edit as the export draws it. The pictures (pictures.js) show the
+// source under the camera (camera.js); the film's layers (layers.js) are painted over them
+// from the export request: cards, the drawn cursor, annotations and redactions, captions.
+// Playing runs the play clock (playback.js) on the film's time: cuts skipped, speed
+// ranges at their rate, cards held for their length.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useSignalEffect } from '@preact/signals';
+import { t } from '../../../kit/i18n.js';
+import { aspectRatio } from '../../../lib/edit-model/export-args.js';
+import { editor } from '../store.js';
+import { attachPreview } from './handle.js';
+import { createPictures } from './pictures.js';
+import { createLayers } from './layers.js';
+import { sourceSize } from './camera.js';
+import { usePlayback, videoSurface } from './playback.js';
+import { Pictures } from './Pictures.jsx';
+import { Transport } from './Transport.jsx';
+import { Annotate } from './Annotate.jsx';
+
+const { state: s, actions: a } = editor;
+
+// The frame's box: the largest of the output's aspect inside the area.
+function useFrameBox(area, ratio) {
+  const [box, setBox] = useState({ w: 640, h: 360 });
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return undefined;
+    const fit = () => {
+      const W = Math.max(1, el.clientWidth - 16);
+      const H = Math.max(1, el.clientHeight - 16);
+      const w = Math.min(W, H * ratio);
+      setBox({ w: Math.floor(w), h: Math.floor(w / ratio) });
+    };
+    fit();
+    const ro = new ResizeObserver(fit);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ratio]);
+  return box;
+}
+
+function useControllers() {
+  const ref = useRef(null);
+  if (!ref.current) {
+    const pictures = createPictures();
+    const layers = createLayers();
+    const surface = videoSurface(pictures);
+    // The film's frame at output time o: the pictures under its camera, the layers over them.
+    const paint = (o) => {
+      const m = a.model();
+      if (!m) return;
+      const cam = pictures.place(m.map().toSource(o));
+      layers.paint(o, cam && cam.geo, pictures.source());
+    };
+    ref.current = { pictures, layers, surface, paint };
+  }
+  return ref.current;
+}
+
+function usePaused({ pictures, paint }) {
+  useSignalEffect(() => {
+    s.view.value;
+    pictures.pokeView();
+  });
+  useSignalEffect(() => {
+    const time = s.playhead.value;
+    const o = s.filmTime.value;
+    s.rev.value;
+    s.media.value;
+    s.scrubbing.value;
+    pictures.follow(time);
+    paint(o);
+  });
+}
+
+function useHandle({ pictures, layers, paint }, frame) {
+  useEffect(
+    () =>
+      attachPreview({
+        ready: () => !!(pictures.el.video && pictures.el.video.readyState >= 1),
+        pending: () => pictures.pending() || layers.loading(),
+        currentTime: () => (pictures.el.video ? pictures.el.video.currentTime : 0),
+        rect: () => {
+          const r = frame.current ? frame.current.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
+          return { x: r.left, y: r.top, w: r.width, h: r.height };
+        },
+        showFrame: (time) => {
+          s.playing.value = false;
+          s.scrubbing.value = false;
+          paint(s.filmTime.value);
+          // Painted again on the landed picture (a mosaic reads it).
+          return pictures.showFrame(time).then(() => paint(s.filmTime.value));
+        },
+        play: () => (s.playing.value = true),
+        pause: () => (s.playing.value = false),
+      }),
+    [],
+  );
+}
+
+export function Preview() {
+  const area = useRef(null);
+  const frame = useRef(null);
+  s.rev.value; // redraw on edits (aspect, background)
+  const m = a.model();
+  const media = s.media.value;
+  const doc = m ? m.doc : null;
+  const ratio = doc ? aspectRatio(doc.exportOptions.aspect, sourceSize(media)) : 16 / 9;
+  const box = useFrameBox(area, ratio);
+  const ctl = useControllers();
+  const opts = doc ? doc.exportOptions : {};
+  ctl.pictures.setBox(box);
+  ctl.layers.setBox(box);
+  usePlayback(ctl.pictures, ctl.surface, ctl.paint);
+  usePaused(ctl);
+  useHandle(ctl, frame);
+  useEffect(() => ctl.paint(s.filmTime.value));
+
+  const bg =
+    opts.background === 'gradient'
+      ? `linear-gradient(135deg, ${opts.backgroundColor}, ${opts.backgroundColor2})`
+      : opts.background === 'color'
+        ? opts.backgroundColor
+        : '#000';
+  return (
+    <section class="ed-preview" aria-label={t('editor.preview')}>
+      <div class="ed-stage" ref={area}>
+        <div class="ed-frame" ref={frame} style={{ width: `${box.w}px`, height: `${box.h}px`, background: bg }} data-ui-id="player.frame">
+          <canvas class="ed-backdrop" ref={(c) => (ctl.pictures.el.backdrop = c)} width="64" height={Math.max(8, Math.round((64 * box.h) / box.w))} aria-hidden="true" />
+          <div class="ed-frame-inner" ref={(d) => (ctl.pictures.el.inner = d)}>
+            <Pictures pictures={ctl.pictures} surface={ctl.surface} onReady={() => ctl.paint(s.filmTime.value)} />
+          </div>
+          <canvas class="ed-layers" ref={(c) => ctl.layers.attach(c)} style={{ width: `${box.w}px`, height: `${box.h}px` }} aria-hidden="true" />
+          <Annotate box={box} pictures={ctl.pictures} />
+        </div>
+      </div>
+      <Transport video={() => ctl.pictures.el.video} playable={!!media.previewPath} />
+    </section>
+  );
+}

@@ -1,0 +1,62 @@
+// The camera of the preview: the export's camera sample at a source time (the automatic
+// plan, the person's zoom blocks as keyframes, or a still camera) and the export's frame
+// geometry for it (lib/film/geometry.js): the crop, and the card it fills on the output.
+// The pictures keep one box (the unzoomed view filling the frame) and the camera is their
+// transform: a change of box costs the engine a whole new picture.
+import { cameraKeyframes, keyframeCameraAt, viewRect } from '../../../lib/edit-model/zoom.js';
+import { aspectRatio } from '../../../lib/edit-model/export-args.js';
+import { exportGeometry } from '../../../lib/film/geometry.js';
+
+export const sourceSize = (media) => ({ w: media.srcW || 1920, h: media.srcH || 1080 });
+
+// The camera at source time t: {cx, cy, zoom}, centre in source pixels.
+export function cameraSample(doc, media, t) {
+  const src = sourceSize(media);
+  const cam = doc.camera;
+  if (cam.mode === 'manual') {
+    const ratio = aspectRatio(doc.exportOptions.aspect, src);
+    const k = keyframeCameraAt(cameraKeyframes(cam.segments, { ...src, ratio }), t);
+    const v = viewRect(k, { ...src, ratio });
+    return { cx: v.x + v.w / 2, cy: v.y + v.h / 2, zoom: k.zoom };
+  }
+  const plan = media.plan.preview;
+  if (cam.mode === 'auto' && plan && plan.frames && plan.frames.length && !media.fxonly) {
+    const f = plan.frames[Math.min(plan.frames.length - 1, Math.max(0, Math.round(t * (plan.fps || 60))))];
+    return { cx: Number(f.cx), cy: Number(f.cy), zoom: Math.max(1, Number(f.zoom) || 1) };
+  }
+  return { cx: src.w / 2, cy: src.h / 2, zoom: 1 };
+}
+
+// The export's geometry of the frame at source time t for the film `film`.
+export function geometryAt(doc, media, film, t) {
+  const opts = doc.exportOptions;
+  const canvas = opts.background === 'color' || opts.background === 'gradient' ? { scale: (opts.padding || 90) / 100, follow: 1 } : null;
+  return exportGeometry(cameraSample(doc, media, t), { src: sourceSize(media), out: film.out, smart: doc.camera.mode === 'auto', canvas });
+}
+
+// The pictures' box and transform (CSS) and the card's place for geometry `geo` in a frame
+// `box` pixels wide: the card's part of the recording fills the card.
+export function pictureLayout(geo, film, box, base) {
+  const s = box.w / film.out.W;
+  const k = (geo.panel.w * s) / geo.crop.w;
+  const k0 = box.w / base.w;
+  const src = film.src;
+  return {
+    w: `${src.w * k0}px`,
+    h: `${src.h * k0}px`,
+    transform: `translate(${-geo.crop.x * k}px, ${-geo.crop.y * k}px) scale(${k / k0})`,
+    view: geo.crop,
+    geo,
+    panel: { x: geo.panel.x * s, y: geo.panel.y * s, w: geo.panel.w * s, h: geo.panel.h * s, r: geo.radius * s },
+  };
+}
+
+// The point of the recording (shares of its frame) under a point of the frame (shares).
+export function sourcePointAt(geo, film, fx, fy) {
+  const ox = fx * film.out.W;
+  const oy = fy * film.out.H;
+  return {
+    x: (geo.crop.x + ((ox - geo.panel.x) / geo.panel.w) * geo.crop.w) / film.src.w,
+    y: (geo.crop.y + ((oy - geo.panel.y) / geo.panel.h) * geo.crop.h) / film.src.h,
+  };
+}

@@ -1,0 +1,147 @@
+// Playing: the play clock runs the film on the browser's frame clock; each frame moves the
+// playhead and paints the preview at the clock's time. The video elements are the clock's:
+// their pauses and plays are the clock's own, except those from elsewhere (media keys).
+import { useEffect } from 'preact/hooks';
+import { createPlayClock } from '../../../lib/timeline/play-clock.js';
+import { editor } from '../store.js';
+
+const { state: s, actions: a } = editor;
+const other = (r) => Math.abs(r - 1) > 1e-3;
+const lastFrame = (v, t) => (Number.isFinite(v.duration) && v.duration > 0 ? Math.min(t, Math.max(0, v.duration - 0.04)) : t);
+
+// The video the clock drives. A stretch at another rate than 1 plays on the scrub proxy
+// (silent, as such a stretch is in the preview): the engine's sound at another rate holds
+// the picture still, and the full picture waits, paused and already at the stretch's end,
+// to take over again. Without a scrub proxy the full picture plays it muted.
+export function videoSurface(pictures) {
+  let onScrub = false;
+  let mutedHere = false; // the full picture's sound was turned off here (not by someone else)
+  const mute = (v, on) => {
+    if (!v) return;
+    if (on && !v.muted) {
+      v.muted = true;
+      mutedHere = true;
+    } else if (!on && mutedHere) {
+      v.muted = false;
+      mutedHere = false;
+    }
+  };
+  const full = () => pictures.el.video;
+  const scrub = () => pictures.el.scrub;
+  const get = () => (onScrub && scrub() ? scrub() : full());
+  const pause = (v) => {
+    if (!v || v.paused) return;
+    if (v === full()) surface.ownPause = true;
+    v.pause();
+  };
+  const play = (v) => {
+    if (!v || !v.paused) return;
+    if (v === full()) surface.ownPlay = true;
+    v.play().catch((e) => {
+      // Refused by the engine's rules: the person has to press Play again; a play cut short
+      // by a seek is retried by the clock.
+      if (e && e.name === 'NotAllowedError') s.playing.value = false;
+    });
+  };
+  const seek = (v, t) => {
+    if (v && v.readyState >= 1 && (v.seeking || Math.abs(v.currentTime - lastFrame(v, t)) > 1e-3)) v.currentTime = lastFrame(v, t);
+  };
+  const surface = {
+    ownPause: false,
+    ownPlay: false,
+    time: () => (get() ? get().currentTime : 0),
+    playing: () => !!get() && !get().paused,
+    seeking: () => !!get() && get().seeking,
+    ready: () => !!get() && get().readyState >= 2,
+    seek: (t) => seek(get(), t),
+    play: () => play(get()),
+    pause: () => (pause(full()), pause(scrub())),
+    setRate(r) {
+      const sv = scrub();
+      const want = other(r) && !!sv && sv.readyState >= 1;
+      if (want !== onScrub) {
+        const from = get();
+        const to = want ? sv : full();
+        if (to && from) {
+          seek(to, from.currentTime);
+          pause(from);
+          onScrub = want;
+          pictures.show(want);
+          if (!from.paused || s.playing.value) play(to);
+        }
+      }
+      const v = get();
+      if (!v) return;
+      if (v === full()) mute(v, other(r));
+      if (Math.abs(v.playbackRate - r) > 1e-3) v.playbackRate = r;
+    },
+    // What comes next: the picture that is to take over is put where it starts.
+    upcoming(r, at) {
+      const sv = scrub();
+      const next = other(r) && sv && sv.readyState >= 1 ? sv : full();
+      if (next && next !== get() && next.paused && Math.abs(next.currentTime - at) > 0.02) seek(next, at);
+      if (!sv && next === full() && other(r)) mute(next, true);
+    },
+    reset() {
+      if (onScrub) pictures.show(false);
+      onScrub = false;
+      if (full()) {
+        mute(full(), false);
+        full().playbackRate = 1;
+      }
+    },
+  };
+  return surface;
+}
+
+export function usePlayback(pictures, surface, paint) {
+  useEffect(() => {
+    let clock = null;
+    let raf = 0;
+    const tick = () => {
+      raf = 0;
+      if (!clock || !s.playing.value) return;
+      const going = clock.tick();
+      a.seekFilm(clock.time);
+      paint(clock.time);
+      if (!going) {
+        s.playing.value = false;
+        return;
+      }
+      raf = requestAnimationFrame(tick);
+    };
+    const begin = (from) => {
+      const m = a.model();
+      if (!m) return (s.playing.value = false);
+      clock = createPlayClock({ map: m.map(), video: surface, now: () => performance.now(), speed: s.shuttle.value || 1 });
+      clock.start(from);
+      if (!raf) raf = requestAnimationFrame(tick);
+    };
+    const unsubPlay = s.playing.subscribe((on) => {
+      cancelAnimationFrame(raf);
+      raf = 0;
+      pictures.playing(on);
+      if (on) begin(s.filmTime.value);
+      else if (clock) {
+        clock.stop();
+        clock = null;
+        // The full picture shows the frame where playback stopped.
+        const v = surface.time();
+        surface.reset();
+        if (pictures.el.video) pictures.el.video.currentTime = lastFrame(pictures.el.video, v);
+      }
+    });
+    const unsubShuttle = s.shuttle.subscribe((v) => clock && clock.setSpeed(v || 1));
+    // An edit while playing: the film is timed anew and plays on from where it is.
+    const unsubEdit = s.rev.subscribe(() => {
+      if (clock && s.playing.value) begin(clock.time);
+    });
+    return () => {
+      cancelAnimationFrame(raf);
+      unsubPlay();
+      unsubShuttle();
+      unsubEdit();
+      if (clock) clock.stop();
+    };
+  }, []);
+}

@@ -1,0 +1,107 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
+import { createPlayClock } from '../../src/lib/timeline/play-clock.js';
+
+// A video element as the engine runs it: it moves at its rate while playing, a seek takes
+// `seekMs` to land, and `stuck(t)` says when the engine holds it still however it is asked.
+function fakeVideo({ seekMs = 120, stuck = () => false, clock }) {
+  const v = { t: 0, rate: 1, playing: false, seekingUntil: -1, seeks: [], plays: 0 };
+  v.advance = (ms) => {
+    if (clock.now < v.seekingUntil) return;
+    if (v.playing && !stuck(clock.now, v)) v.t += (ms / 1000) * v.rate;
+  };
+  v.api = {
+    time: () => v.t,
+    playing: () => v.playing,
+    seeking: () => clock.now < v.seekingUntil,
+    ready: () => true,
+    seek: (t) => {
+      v.t = t;
+      v.seekingUntil = clock.now + seekMs;
+      v.seeks.push(Math.round(t * 100) / 100);
+    },
+    play: () => {
+      v.playing = true;
+      v.plays += 1;
+    },
+    pause: () => (v.playing = false),
+    setRate: (r) => (v.rate = r),
+  };
+  return v;
+}
+
+// Plays for `ms` of wall time in 16 ms frames; the film times and the video times seen.
+function playFor(map, video, clock, ms, from = 0) {
+  const c = createPlayClock({ map, video: video.api, now: () => clock.now });
+  video.t = map.locate(from).src; // the paused preview shows the playhead's frame
+  c.start(from);
+  const seen = [];
+  for (let t = 0; t < ms; t += 16) {
+    clock.now += 16;
+    video.advance(16);
+    const going = c.tick();
+    seen.push({ o: c.time, src: c.source, v: video.t });
+    if (!going) break;
+  }
+  return { c, seen };
+}
+
+const film = buildTimeMap({ duration: 20, kept: [[0, 6], [8, 20]], speeds: [[9, 12, 2]] });
+
+test('the film plays across a cut and a speed range with the video following it', () => {
+  const clock = { now: 0 };
+  const v = fakeVideo({ clock });
+  const { seen } = playFor(film, v, clock, 7000, film.toOutput(4.2));
+  const src = seen.map((s) => s.src);
+  assert.ok(src.at(-1) > 12.5, `reached ${src.at(-1)}`);
+  for (let i = 1; i < seen.length; i++) assert.ok(seen[i].o >= seen[i - 1].o - 1e-9, 'film time never goes back');
+  assert.ok(!src.some((t) => t > 6.05 && t < 7.95), 'never inside the cut');
+  assert.equal(v.seeks.length, 1, `one seek, over the cut: ${v.seeks}`);
+  assert.ok(Math.abs(v.seeks[0] - 8) < 0.05);
+  assert.equal(v.rate, 1, 'back to normal speed after the range');
+  // Inside the range the video ran at twice the speed.
+  const inRange = seen.filter((s) => s.src > 9.5 && s.src < 11.5);
+  const span = inRange.at(-1).src - inRange[0].src;
+  const took = inRange.at(-1).o - inRange[0].o;
+  assert.ok(Math.abs(span / took - 2) < 0.1, `rate ${span / took}`);
+});
+
+test('a video the engine holds still does not hold the clock; it is sent again, ever less often', () => {
+  const cases = [
+    // stuck from the start, for good
+    { name: 'never moves', stuck: () => true, minSrc: 4.2 + 5, maxSeeks: 6 },
+    // stuck after the rate change into the 2x range until it is sent somewhere else
+    { name: 'chokes on the rate change', stuck: (now, v) => v.rate === 2 && v.seeks.length < 2, minSrc: 13, maxSeeks: 3 },
+  ];
+  for (const c of cases) {
+    const clock = { now: 0 };
+    const v = fakeVideo({ clock, stuck: c.stuck });
+    const { seen } = playFor(film, v, clock, 7000, film.toOutput(4.2));
+    assert.ok(seen.at(-1).src >= c.minSrc, `${c.name}: film reached ${seen.at(-1).src}`);
+    assert.ok(v.seeks.length <= c.maxSeeks, `${c.name}: ${v.seeks.length} seeks ${v.seeks}`);
+    for (let i = 1; i < seen.length; i++) assert.ok(seen[i].o >= seen[i - 1].o - 1e-9, `${c.name}: film time never goes back`);
+  }
+});
+
+test('a card holds the picture on its frame for its length, then the film plays on', () => {
+  const map = buildTimeMap({ duration: 10, holds: [{ t: 2, dur: 1.5, id: 'card' }] });
+  const clock = { now: 0 };
+  const v = fakeVideo({ clock });
+  const { seen } = playFor(map, v, clock, 4000, 1);
+  const during = seen.filter((s) => s.o > 2.1 && s.o < 3.4);
+  assert.ok(during.length > 50);
+  assert.ok(during.every((s) => Math.abs(s.src - 2) < 1e-6 && Math.abs(s.v - 2) < 0.02), 'the frame at the card stays');
+  assert.ok(seen.at(-1).src > 3.3, `played on to ${seen.at(-1).src}`);
+});
+
+test('from the end the film starts again; at its end the clock stops', () => {
+  const map = buildTimeMap({ duration: 2 });
+  const clock = { now: 0 };
+  const v = fakeVideo({ clock });
+  const { c, seen } = playFor(map, v, clock, 4000, 2);
+  assert.ok(seen[0].o < 0.1);
+  assert.equal(c.ended, true);
+  assert.equal(seen.at(-1).o, 2);
+  assert.equal(v.playing, false);
+});
