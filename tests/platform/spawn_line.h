@@ -51,6 +51,9 @@ inline std::optional<std::string> spawn_reading_line(pid_t& pid, const std::func
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    // Never the test runner's output pipe: a helper outliving a test program that crashed
+    // would hold it open, and the runner would wait for it until its time-out.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     if (quiet_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
