@@ -24,7 +24,8 @@ export async function setSpeechCaptions(on) {
   if (inShell()) end = listen('asr-progress', (p) => (captions.value = { ...captions.value, pct: Number(p) || Number(p && p.percent) || 0 }));
   try {
     const cues = await cmd.asrTranscribe(s.media.value.video);
-    if (a.model() !== m) return;
+    // Another project was opened meanwhile: the transcript was not for it.
+    if (a.model() !== m) return (captions.value = { state: 'idle', pct: 0, error: '' });
     a.apply(speechCaptionOps(m.doc, true, Array.isArray(cues) ? cues : []), { label: 'Captions from speech' });
     captions.value = { state: 'idle', pct: 100, error: '' };
   } catch (e) {
