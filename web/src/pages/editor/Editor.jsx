@@ -91,14 +91,16 @@ function RecentList() {
 }
 
 // The arrow keys move the selected annotation by steps of a five-hundredth of the frame
-// (ten with Shift); a run of presses is one undo step. False when none is selected.
+// (ten with Shift); a run of presses is one undo step. False when none is selected (or it is
+// gone), so the keys step frames instead.
 const NUDGE = 0.002;
 function nudge(dx, dy, steps) {
   const sel = s.selection.value;
   const m = a.model();
   if (!m || !sel || sel.kind !== 'annotation') return false;
   const item = (m.doc.stickers || []).find((x) => x.id === sel.id);
-  const patch = item ? dragTo(item, 'body', dx * steps * NUDGE, dy * steps * NUDGE) : null;
+  if (!item) return false;
+  const patch = dragTo(item, 'body', dx * steps * NUDGE, dy * steps * NUDGE);
   if (patch) a.apply([{ op: 'set_sticker', id: item.id, ...patch }], { coalesce: `nudge-${item.id}` });
   return true;
 }

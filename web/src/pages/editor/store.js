@@ -31,6 +31,13 @@ const emptyMedia = () => ({
   stitch: null, // {done, total, name, phase}
 });
 
+// The items a selection of each kind picks among.
+const itemsOf = {
+  zoom: () => zoomSegments(),
+  caption: (doc) => doc.subtitles || [],
+  annotation: (doc) => doc.stickers || [],
+};
+
 export const editor = createStore(
   {
     rev: 0, // bumps whenever the model changes
@@ -98,10 +105,12 @@ export const editor = createStore(
       redo() {
         if (model && model.redo()) actions.keepSelection();
       },
-      // A selected zoom block that an undo removed is no longer selected.
+      // A selected item (zoom block, caption, annotation) that an undo removed is no longer
+      // selected.
       keepSelection() {
         const sel = s.selection.value;
-        if (sel && sel.kind === 'zoom' && !zoomSegments().some((z) => z.id === sel.id)) s.selection.value = null;
+        const items = sel && model ? itemsOf[sel.kind]?.(model.doc) : null;
+        if (items && !items.some((x) => x.id === sel.id)) s.selection.value = null;
       },
       select(sel) {
         s.selection.value = sel;

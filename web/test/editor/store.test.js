@@ -1,0 +1,80 @@
+// The editor window's store and the captions switch over a stand-in shell.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setShell } from '../../src/kit/bridge.js';
+import { createProject } from '../../src/lib/edit-model/document.js';
+import { installCaptionOps } from '../../src/lib/captions/cues.js';
+import { installAnnotations } from '../../src/lib/annotations/stickers.js';
+import { editor, registry } from '../../src/pages/editor/store.js';
+import { captions, setSpeechCaptions } from '../../src/pages/editor/captions.js';
+
+installCaptionOps(registry);
+installAnnotations(registry);
+const { state: s, actions: a } = editor;
+const open = () => a.newModel(createProject(registry, { sourcePath: '/rec/demo.mp4', duration: 20 }));
+
+test('an undo that takes the selected item away takes its selection too; a redo does not bring it back', () => {
+  const cases = [
+    ['annotation', (t) => ({ op: 'add_box', start: t, end: t + 1 }), (doc) => doc.stickers],
+    ['caption', (t) => ({ op: 'add_text', t, dur: 1, en: 'hello' }), (doc) => doc.subtitles],
+  ];
+  for (const [kind, add, items] of cases) {
+    const m = open();
+    const added = (t) => (a.apply([add(t)]), items(m.doc).at(-1));
+    const kept = added(1);
+    const gone = added(5);
+    a.select({ kind, id: kept.id });
+    a.undo();
+    assert.deepEqual(s.selection.value, { kind, id: kept.id }, `${kind}: still there`);
+    a.redo();
+    a.select({ kind, id: gone.id });
+    a.undo();
+    assert.equal(s.selection.value, null, `${kind}: undone`);
+    a.redo();
+    assert.equal(s.selection.value, null, `${kind}: redone`);
+  }
+  // A range is no item: it stays.
+  open();
+  a.apply([{ op: 'add_box', start: 1, end: 3 }]);
+  a.select({ kind: 'range', start: 1, end: 2 });
+  a.undo();
+  assert.deepEqual(s.selection.value, { kind: 'range', start: 1, end: 2 });
+});
+
+// A shell whose transcriptions answer when the test says.
+function transcriber() {
+  const pending = [];
+  setShell({
+    label: 'editor',
+    invoke: (cmd) => {
+      assert.equal(cmd, 'asr_transcribe');
+      return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+    },
+    listen: () => () => {},
+  });
+  return pending;
+}
+
+test('a transcription that ends after another project was opened leaves the switch free for the new one', async () => {
+  const pending = transcriber();
+  try {
+    a.setMedia({ video: '/rec/demo.mp4' });
+    open();
+    const first = setSpeechCaptions(true);
+    assert.equal(captions.value.state, 'working');
+    const other = open();
+    pending[0].resolve([{ start: 1, end: 2, text: 'for the old one' }]);
+    await first;
+    assert.equal(captions.value.state, 'idle');
+    assert.equal(other.doc.subtitles.length, 0);
+    // The switch works on the project now open.
+    const second = setSpeechCaptions(true);
+    assert.equal(pending.length, 2);
+    pending[1].resolve([{ start: 1, end: 2, text: 'for this one' }]);
+    await second;
+    assert.deepEqual(other.doc.subtitles.map((c) => c.text || c.en), ['for this one']);
+    assert.equal(other.doc.speechCaptions, true);
+  } finally {
+    setShell(null);
+  }
+});
