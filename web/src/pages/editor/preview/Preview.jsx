@@ -69,7 +69,8 @@ function usePaused({ pictures, paint }) {
     s.media.value;
     s.scrubbing.value;
     pictures.follow(time);
-    paint(o);
+    // While playing, the play clock paints each frame (playback.js), once.
+    if (!s.playing.value) paint(o);
   });
 }
 
