@@ -56,7 +56,7 @@ function restWait([ms, frames], active, done) {
 const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
 
 // The last frame of a video: a seek to its very end may show nothing or its first frame.
-const lastFrame = (v, t) => (v && Number.isFinite(v.duration) && v.duration > 0 ? Math.min(t, Math.max(0, v.duration - 0.04)) : t);
+export const lastFrame = (v, t) => (v && Number.isFinite(v.duration) && v.duration > 0 ? Math.min(t, Math.max(0, v.duration - 0.04)) : t);
 
 const seekVideo = (get) => (time, exact) => {
   const v = get();

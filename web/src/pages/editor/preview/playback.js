@@ -4,10 +4,10 @@
 import { useEffect } from 'preact/hooks';
 import { createPlayClock } from '../../../lib/timeline/play-clock.js';
 import { editor } from '../store.js';
+import { lastFrame } from './pictures.js';
 
 const { state: s, actions: a } = editor;
 const other = (r) => Math.abs(r - 1) > 1e-3;
-const lastFrame = (v, t) => (Number.isFinite(v.duration) && v.duration > 0 ? Math.min(t, Math.max(0, v.duration - 0.04)) : t);
 
 // The video the clock drives. A stretch at another rate than 1 plays on the scrub proxy
 // (silent, as such a stretch is in the preview): the engine's sound at another rate holds
