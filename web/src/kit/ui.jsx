@@ -125,12 +125,14 @@ export function Tabs({ tabs, current, onSelect, children, label }) {
   );
 }
 
-// A modal dialog; Escape and the close button call onClose. Focus moves into it.
+// A modal dialog; Escape and the close button call onClose. Focus moves into it: to the
+// control marked data-autofocus, else to its first control (the close cross).
 export function Dialog({ title, children, actions, onClose, class: klass }) {
   const box = useRef(null);
   const titleId = useId();
   useEffect(() => {
-    const first = box.current?.querySelector('[data-autofocus], button, input, select, textarea');
+    const el = box.current;
+    const first = el && (el.querySelector('[data-autofocus]') || el.querySelector('button, input, select, textarea'));
     first?.focus();
   }, []);
   return (

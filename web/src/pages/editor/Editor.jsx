@@ -389,7 +389,5 @@ export function askClose(name = '') {
       </Dialog>,
       host,
     );
-    // Enter saves: the focus starts on Save (the dialog's first control is its close cross).
-    setTimeout(() => host.querySelector('[data-ui-id="close.save"]')?.focus(), 50);
   });
 }
