@@ -5,6 +5,7 @@
 // Each drag is one undo step.
 import { signal } from '@preact/signals';
 import { useRef } from 'preact/hooks';
+import { toast } from '../../../kit/ui.jsx';
 import { editor, zoomOps } from '../store.js';
 import { hitTest, dragTo, drawn, isBoxLike, isDrawnArrow } from '../../../lib/annotations/handles.js';
 import { mapPoint } from '../../../lib/film/layers.js';
@@ -87,10 +88,12 @@ export function Annotate({ box, pictures }) {
     const up = () => {
       el.removeEventListener('pointermove', move);
       el.removeEventListener('pointerup', up);
+      el.removeEventListener('pointercancel', up);
       a.seal();
     };
     el.addEventListener('pointermove', move);
     el.addEventListener('pointerup', up);
+    el.addEventListener('pointercancel', up);
   };
 
   const down = (e) => {
@@ -109,22 +112,30 @@ export function Annotate({ box, pictures }) {
           Object.assign(b.style, { display: 'block', left: `${q0.x}px`, top: `${q0.y}px`, width: `${q1.x - q0.x}px`, height: `${q1.y - q0.y}px` });
         }
       };
-      const up = () => {
+      // The drag ends (a cancelled one draws nothing): the band goes, the draft with it.
+      const end = () => {
         el.removeEventListener('pointermove', move);
         el.removeEventListener('pointerup', up);
+        el.removeEventListener('pointercancel', end);
         if (band.current) band.current.style.display = 'none';
         const d = draft.current;
         draft.current = null;
+        return d;
+      };
+      const up = () => {
+        const d = end();
         if (Math.hypot(d.to.x - d.from.x, d.to.y - d.from.y) < 0.01) return;
-        const [start, end] = stretch();
+        const [start, stop] = stretch();
         const kind = tool.value;
-        const r = a.apply([{ op: ADD[kind], start, end, ...drawn(kind, d.from, d.to), ...(kind === 'redact' ? { fill: 'mosaic' } : {}) }]);
+        const r = a.apply([{ op: ADD[kind], start, end: stop, ...drawn(kind, d.from, d.to), ...(kind === 'redact' ? { fill: 'mosaic' } : {}) }]);
         const added = r.applied[0];
         if (added) a.select({ kind: 'annotation', id: added.id });
+        else if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
         tool.value = 'pointer';
       };
       el.addEventListener('pointermove', move);
       el.addEventListener('pointerup', up);
+      el.addEventListener('pointercancel', end);
       return;
     }
     const hit = hitTest(visible(doc, s.playhead.value), p);
