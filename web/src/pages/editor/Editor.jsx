@@ -143,7 +143,7 @@ export function run(action) {
       return a.seek(0), true;
     case 'toEnd':
       // The film's last frame (an end card when there is one).
-      return a.seekFilm(m ? Math.max(0, m.map().outputDuration - 1 / 30) : 0), true;
+      return a.seekFilm(m ? Math.max(0, m.map().outputDuration - 1 / (s.media.value.fps || 30)) : 0), true;
     case 'split':
       if (m) a.apply([{ op: 'split', t: s.playhead.value }]);
       return true;
