@@ -65,7 +65,9 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
 
 // ---- Folder, device and file services -----------------------------------------------------
 Result<std::string> select_folder(app::AppHandle app);
-// Audio capture sources (PulseAudio source names), or the enumeration error.
+// Audio capture sources (PulseAudio source names), or the enumeration error, coded for
+// the pages: "NO_PACTL" when pactl is not on the PATH, "NO_SOUND_SERVER" when it is but
+// the sound server did not answer it.
 Result<std::vector<std::string>> list_audio_devices();
 
 // Folders in which the webcam recording may grow its "<base>_webcam.webm" file (the

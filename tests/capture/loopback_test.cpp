@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "capture/cmd_recording.h"
@@ -161,6 +162,39 @@ TEST(Loopback, AudioDeviceListHoldsTheMonitorSources) {
     ASSERT_FALSE(devices->empty());  // the null sink's monitor
     EXPECT_TRUE(std::any_of(devices->begin(), devices->end(), [](const std::string& d) { return d.ends_with(".monitor"); }))
         << devices->front();
+}
+
+// Why there is no list, in a code the page words: no pactl at all, or a sound server
+// that did not answer it.
+TEST(Loopback, AudioDeviceListSaysWhyItFailed) {
+    const bool have_pactl = platform::find_program_on_path("pactl").has_value();
+    TempDir d("nolist");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* pulse = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> pulse_before = pulse ? std::optional<std::string>(pulse) : std::nullopt;
+    struct Case {
+        const char* what;
+        const char* path;          // PATH for the call; null: unchanged
+        const char* pulse_server;  // PULSE_SERVER for the call; null: unchanged
+        const char* code;
+    };
+    const std::string empty_dir = d.path.string();
+    const std::string no_server = "unix:" + (d.path / "none").string();
+    const Case cases[] = {
+        {"pactl not on the PATH", empty_dir.c_str(), nullptr, "NO_PACTL"},
+        {"no sound server", nullptr, no_server.c_str(), "NO_SOUND_SERVER"},
+    };
+    for (const auto& c : cases) {
+        if (!c.path && !have_pactl) continue;  // the server case needs pactl
+        if (c.path) setenv("PATH", c.path, 1);
+        if (c.pulse_server) setenv("PULSE_SERVER", c.pulse_server, 1);
+        auto devices = list_audio_devices();
+        setenv("PATH", path.c_str(), 1);
+        if (pulse_before) setenv("PULSE_SERVER", pulse_before->c_str(), 1);
+        else unsetenv("PULSE_SERVER");
+        ASSERT_FALSE(devices) << c.what;
+        EXPECT_EQ(devices.error().code, c.code) << c.what << ": " << devices.error().text();
+    }
 }
 
 TEST(Loopback, NoSoundServerIsAStartError) {

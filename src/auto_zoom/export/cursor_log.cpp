@@ -15,6 +15,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/export/export_log.h"
+#include "input/effects_config.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "input/pen_replay.h"
@@ -249,11 +250,21 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     const std::string log_name = fs::path(*log_path).filename().string();
     const bool is_internal = log_name.find("_mouse.json") != std::string::npos;
 
+    // not an input log: the effects side file. Whether the cursor is in the picture, and
+    // the highlight and click ripple the export draws when the project sets none (read as
+    // the export reads them: a file it refuses gives its defaults, here null).
     Json cursor_baked = nullptr;
-    // not an input log: the effects side file (whether the cursor is in the picture)
-    if (auto fx = read_json_file(fs::path(*log_path).replace_extension("effects.json").string(), kSideFileJsonLimits);
-        fx && fx->is_object() && fx->contains("cursor_baked") && (*fx)["cursor_baked"].is_boolean())
-        cursor_baked = (*fx)["cursor_baked"];
+    Json effects = nullptr;
+    if (auto text = read_file_limited(fs::path(*log_path).replace_extension("effects.json").string(),
+                                      kSideFileJsonLimits.max_bytes, kSideFileJsonLimits.what)) {
+        if (auto fx = parse_json(*text, kSideFileJsonLimits);
+            fx && fx->is_object() && fx->contains("cursor_baked") && (*fx)["cursor_baked"].is_boolean())
+            cursor_baked = (*fx)["cursor_baked"];
+        if (auto config = input::read_effects_config(*text)) {
+            const Json j = input::effects_config_to_json(*config);
+            effects = Json{{"highlight", j["highlight"]}, {"click", j["click"]}};
+        }
+    }
 
     auto loaded = input::load_input_log(*log_path);
     if (!loaded) return std::unexpected(loaded.error());
@@ -412,6 +423,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     out["hotspots"] = std::move(art.hotspots);
     out["is_internal"] = is_internal;
     out["cursor_baked"] = std::move(cursor_baked);
+    out["effects"] = std::move(effects);
     return out;
 }
 

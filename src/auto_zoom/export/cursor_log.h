@@ -21,7 +21,9 @@ std::optional<std::string> find_cursor_log(const std::string& video_path);
 // take (a log of 2.9 million events made a 93 MB reply).
 inline constexpr std::size_t kCursorLogMaxRawEvents = 500000;
 
-// `CursorLogData` with its 20 keys in order. Errors: "Mouse log not found", the log
+// `CursorLogData` with its 21 keys in order; the last, `effects`, is the highlight and
+// click settings of the recording's effects file ({"highlight", "click"}), null without
+// a file the export can read. Errors: "Mouse log not found", the log
 // reader's text, "Empty mouse log", "Can't read video info".
 Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> smooth);
 

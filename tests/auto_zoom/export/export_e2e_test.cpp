@@ -433,7 +433,7 @@ TEST(ExportCursorLog, EditorCursorData) {
     EXPECT_EQ(keys, (std::vector<std::string>{"src_w", "src_h", "fps", "positions", "cursor_types", "clicks", "click_named",
                                               "click_boxes", "log_t0", "pen", "raw_t", "raw_x", "raw_y", "raw_type",
                                               "raw_cursor", "cursor_images", "cursor_anims", "hotspots", "is_internal",
-                                              "cursor_baked"}));
+                                              "cursor_baked", "effects"}));
     EXPECT_EQ(j["src_w"], 320);
     EXPECT_EQ(j["cursor_baked"], true);
     EXPECT_EQ(j["is_internal"], false);

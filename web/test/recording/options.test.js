@@ -2,7 +2,7 @@
 // state, and the region selector's geometry.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { recordingOptions, windowHandle, cleanRegion } from '../../src/lib/recording/options.js';
+import { recordingOptions, windowHandle, cleanRegion, audioListAdvice } from '../../src/lib/recording/options.js';
 import { loadRecordings, recordingEnded, activeRecording, setActive, removeRecording } from '../../src/lib/recording/state.js';
 import { normalise, placed, toolbarTop, screenRegion, usable } from '../../src/lib/recording/region.js';
 
@@ -68,4 +68,15 @@ test('the region selector sends logical screen pixels and places its toolbar', (
   assert.equal(toolbarTop({ x: 0, y: 500, width: 10, height: 290 }, 800), 440);
   assert.equal(usable({ width: 10, height: 50 }), false);
   assert.equal(usable({ width: 11, height: 11 }), true);
+});
+
+test('a failed device list is advised on by its code, not by its wording', () => {
+  const cases = [
+    ['NO_SOUND_SERVER: Failed to enumerate audio devices or FFmpeg not found', 'rec.audio.noServer'],
+    ['NO_PACTL: pactl is not installed: the sound sources cannot be listed', 'rec.audio.noPactl'],
+    ['Failed to enumerate audio devices or FFmpeg not found', null],
+    ['worker join: thread failed', null],
+    [undefined, null],
+  ];
+  for (const [text, key] of cases) assert.equal(audioListAdvice(text), key, String(text));
 });

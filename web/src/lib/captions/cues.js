@@ -1,7 +1,7 @@
 // Caption cues: the recogniser's cues as captions, splitting and joining, subtitle files
 // written from the project's captions, and the caption operations the timeline's editing
 // needs beyond the editor's own (timing, split, merge, one style for a layer).
-import { OpError } from '../edit-model/registry.js';
+import { OpError, has } from '../edit-model/registry.js';
 
 const CJK = /[\u3400-\u9fff\uf900-\ufaff]/;
 const MIN_CUE = 0.2;
@@ -58,7 +58,6 @@ export const subtitleKind = (path) => {
 // The captions of one layer (1 = A, 2 = B) on the recording, by time.
 export const layerCues = (doc, layer) => doc.subtitles.filter((c) => !c.insertId && c.layer === layer).sort((a, b) => a.start - b.start);
 
-const has = (o, k) => o[k] !== undefined && o[k] !== null;
 const find = (doc, id, name) => {
   const c = doc.subtitles.find((x) => String(x.id) === String(id));
   if (!c) throw new OpError(`${name}: no caption with id "${id}"`);

@@ -1,11 +1,10 @@
 // The film's ends: the cover picture shown first (with its transition) and the outro,
 // as a project field, an operation and the export's arguments.
-import { OpError } from '../edit-model/registry.js';
+import { OpError, isObj } from '../edit-model/registry.js';
 
 export const COVER_TRANSITIONS = ['none', 'dissolve', 'black', 'white'];
 // An outro is a video file ("video") or a picture as a data URL ("graphic").
 export const OUTRO_TYPES = ['none', 'video', 'graphic'];
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export const ENDS_DEFAULTS = Object.freeze({ coverData: '', coverDuration: 3, coverTransition: 'dissolve', coverTransitionDur: 0.5, outroType: 'none', outroData: '' });
 

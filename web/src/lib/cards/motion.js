@@ -3,12 +3,12 @@
 // over the card's time, and the raw body `bake_motion_card` takes: four bytes of head
 // length (little-endian), the head JSON {outPath, fps, frames}, then the frames as JPEG
 // pictures one after another.
+import { isObj } from '../edit-model/registry.js';
+
 export const LOOKS = ['vibeParticle', 'riseTitle', 'typeChapter'];
 export const LIMITS = { title: 24, subtitle: 80, label: 80 };
 export const CARD_FPS = 30;
 export const MAX_FRAMES = 480;
-
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // The problems of a recipe, in plain words; empty when it can be rendered.
 export function checkRecipe(recipe) {

@@ -6,13 +6,8 @@
 
 const KIND_SLOTS = 12; // Normal, Text, Link, Busy, SizeWE, SizeNS, SizeNWSE, SizeNESW, Move, Cross, Help, No
 
-// The pointer at log seconds `key` (seconds from the log's first sample): linear between
-// two samples, but after a rest of 251 ms or more it stays on the first and moves only in
-// the last min(0.4 gap, 120 ms). Before the first sample nobody knows where it is: null.
-export function cursorAt(log, key) {
-  const ts = log && Array.isArray(log.raw_t) ? log.raw_t : null;
-  if (!ts || !ts.length) return null;
-  const sample = (i) => ({ x: log.raw_x[i], y: log.raw_y[i], kind: Array.isArray(log.raw_cursor) ? log.raw_cursor[i] || 0 : 0 });
+// The index of the first time in the ascending `ts` later than `key` (its length when none is).
+export function firstAfter(ts, key) {
   let lo = 0;
   let hi = ts.length;
   while (lo < hi) {
@@ -20,6 +15,17 @@ export function cursorAt(log, key) {
     if (ts[mid] <= key) lo = mid + 1;
     else hi = mid;
   }
+  return lo;
+}
+
+// The pointer at log seconds `key` (seconds from the log's first sample): linear between
+// two samples, but after a rest of 251 ms or more it stays on the first and moves only in
+// the last min(0.4 gap, 120 ms). Before the first sample nobody knows where it is: null.
+export function cursorAt(log, key) {
+  const ts = log && Array.isArray(log.raw_t) ? log.raw_t : null;
+  if (!ts || !ts.length) return null;
+  const sample = (i) => ({ x: log.raw_x[i], y: log.raw_y[i], kind: Array.isArray(log.raw_cursor) ? log.raw_cursor[i] || 0 : 0 });
+  const lo = firstAfter(ts, key);
   if (lo === 0) return key < ts[0] ? null : sample(0);
   if (lo >= ts.length) return sample(ts.length - 1);
   const a = sample(lo - 1);
@@ -63,15 +69,16 @@ export function spriteBox(log, slot, img, ox, oy, k) {
   return { x: Math.trunc(ox) - Math.trunc(hot[0] * m * k), y: Math.trunc(oy) - Math.trunc(hot[1] * m * k), w, h };
 }
 
-// The cursor's effects as the export takes them: its defaults, with the project's own
-// choices over them.
+// The cursor's effects as the export takes them: the project's own choices when it has
+// them, else the recording's (the effects file beside its log, `log.effects`), over the
+// defaults.
 export const EFFECT_DEFAULTS = Object.freeze({
   highlight: { enabled: true, color: '#50dcff', radius: 28, thickness: 3, glow_spread: 8, opacity: 0.45 },
   click: { enabled: true, style: 'ripple', color: '#ffc850', max_radius: 60, duration_ms: 500 },
 });
 
-export function cursorEffects(doc) {
-  const own = doc.effects || {};
+export function cursorEffects(doc, log) {
+  const own = doc.effects || (log && log.effects) || {};
   return {
     highlight: { ...EFFECT_DEFAULTS.highlight, ...(own.highlight || {}) },
     click: { ...EFFECT_DEFAULTS.click, ...(own.click || {}) },
@@ -87,8 +94,11 @@ export function clickRipples(log, key, durationMs) {
   const dur = durationMs / 1000;
   const out = [];
   if (!(dur > 0)) return out;
-  for (let i = 0; i < ts.length; i++) {
-    if (ts[i] > key) break;
+  const end = firstAfter(ts, key);
+  // From the first click still running: key - t <= dur, as the test below reads it.
+  let i = firstAfter(ts, key - dur);
+  while (i > 0 && !(key - ts[i - 1] > dur)) i--;
+  for (; i < end; i++) {
     if (key - ts[i] > dur || !CLICK_TYPES.has(log.raw_type[i])) continue;
     out.push({ x: log.raw_x[i], y: log.raw_y[i], p: (key - ts[i]) / dur });
   }

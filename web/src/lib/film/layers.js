@@ -42,7 +42,6 @@ export function buildFilm(registry, doc, { src = { w: 1920, h: 1080 } } = {}) {
     cards,
     texts: args.userTexts || [],
     stickers: args.userStickers || [],
-    canvas: args.canvasMode ? { scale: (Number(args.canvasScale) || 90) / 100 } : null,
   };
 }
 

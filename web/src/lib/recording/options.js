@@ -27,6 +27,16 @@ export function cleanRegion(r) {
   return out.width > 0 && out.height > 0 ? out : null;
 }
 
+// The advice for a failed list_audio_devices, from the code that leads its text:
+// 'rec.audio.noServer' when the sound server did not answer, 'rec.audio.noPactl' when
+// pactl is not installed; null for any other text (shown as it came).
+export function audioListAdvice(text) {
+  const s = String(text ?? '');
+  if (s.startsWith('NO_SOUND_SERVER:')) return 'rec.audio.noServer';
+  if (s.startsWith('NO_PACTL:')) return 'rec.audio.noPactl';
+  return null;
+}
+
 // The system-sound choice when the person made none.
 export const SYSTEM_SOUND_DEFAULT = '__auto__';
 

@@ -1,7 +1,7 @@
 // The sound of the film: the recording's own tracks, the music bed, the voice-over takes
 // and the sound-effect cues, as fields and operations of the project and as the export's
 // audio arguments. Also the music's ducking envelope the track draws, and silence cuts.
-import { OpError } from '../edit-model/registry.js';
+import { OpError, isObj, has } from '../edit-model/registry.js';
 
 export const BED_DEFAULTS = Object.freeze({ path: '', volume: 0.3, fadeIn: 2, fadeOut: 3, duck: true, duration: 0 });
 export const MIX_DEFAULTS = Object.freeze({
@@ -17,8 +17,6 @@ export const MIX_DEFAULTS = Object.freeze({
 export const SFX_KINDS = ['whoosh', 'impact', 'thud', 'shutter', 'chime', 'riser', 'drop', 'pop', 'coin', 'levelup', 'glitch', 'typing', 'buzz'];
 export const TARGET_LUFS = -16;
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const has = (o, k) => o[k] !== undefined && o[k] !== null;
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const num = (op, k, name) => {
   const v = Number(op[k]);

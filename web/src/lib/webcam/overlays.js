@@ -1,11 +1,10 @@
 // The webcam picture (sent to the export once the person changed it), the digital-human presenter and picture-in-picture clips: fields,
 // operations and the export's arguments. Positions are shares of the output frame; clip
 // times are on the finished film.
-import { OpError } from '../edit-model/registry.js';
+import { OpError, isObj } from '../edit-model/registry.js';
 
 export const WEBCAM_DEFAULTS = Object.freeze({ hidden: false, shrinkHighlight: true, mirror: false, x: 0.85, y: 0.8, scale: 0.22, rotation: 0, radius: 0.5, borderWidth: 0, latency: 0, aspect: '1:1', borderColor: '#ffffff' });
 export const SHAPES = { circle: { radius: 0.5, aspect: '1:1' }, rounded: { radius: 0.15, aspect: '4:3' }, square: { radius: 0, aspect: '1:1' } };
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 export function installOverlays(r) {

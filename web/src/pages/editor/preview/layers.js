@@ -58,7 +58,7 @@ export function createLayers() {
       // sprite only over a recording without its own.
       const cursor =
         !media.fxonly && !hidden && m.doc.cursor.composite && media.cursorLog
-          ? { log: media.cursorLog, scale: (m.doc.cursor.scale || 100) / 100, offsetMs: m.doc.camera.offsetMs, effects: cursorEffects(m.doc), sprite: drawsCursor(m.doc, media.cursorLog) }
+          ? { log: media.cursorLog, scale: (m.doc.cursor.scale || 100) / 100, offsetMs: m.doc.camera.offsetMs, effects: cursorEffects(m.doc, media.cursorLog), sprite: drawsCursor(m.doc, media.cursorLog) }
           : null;
       paintFilm(g, { film, frame, geometry, picture, assets, cursor, scratch });
       return frame;

@@ -13,14 +13,12 @@ import { isRemoteSession } from '../../../../kit/commands/app.js';
 import { pathsExist, openFileLocation } from '../../../../kit/commands/library.js';
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
-import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT, editorDrawsCursor } from '../../../../lib/recording/options.js';
+import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT, audioListAdvice, editorDrawsCursor } from '../../../../lib/recording/options.js';
 import { home } from '../../store.js';
 import strings from './strings.js';
 
 registerStrings('recording', strings);
 
-// The back end's answer when the sound server lists nothing: told in the person's language.
-const kNoDevices = 'Failed to enumerate audio devices or FFmpeg not found';
 const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e, t('kit.notSaved', { error: '' })));
 
 // Asks for a folder, starting at `current`, and saves the one chosen as the setting `key`.
@@ -223,7 +221,7 @@ function AudioSection() {
     <Section title={t('rec.audio')}>
       {row('micDevice', t('rec.mic'))}
       {row('systemAudioDevice', t('rec.system'))}
-      {error ? <ErrorNote error={error === kNoDevices ? t('rec.audio.noServer') : t('rec.audio.unavailable', { error })} /> : null}
+      {error ? <ErrorNote error={audioListAdvice(error) ? t(audioListAdvice(error)) : t('rec.audio.unavailable', { error })} /> : null}
       {test && !test.running ? (
         test.success ? (
           <div class="status ok" data-ui-id="rec.audio.result">
