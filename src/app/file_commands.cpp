@@ -194,6 +194,9 @@ Result<std::string> write_graphic_temp(std::string_view b64) {
             ::unlink(target.c_str());
             return fail_text(sys_error(err));
         }
+        // The page shows the picture and deletes it later by this path: the file is the
+        // page's to read and delete, like one the person chose.
+        config::remember_chosen_file(target);
         return target.string();
     }
     return fail_text(sys_error(EEXIST));

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include "util/text.h"
+
 namespace velkaro::config {
 namespace fs = std::filesystem;
 
@@ -46,12 +48,6 @@ std::optional<fs::path> real_folder(const fs::path& folder) {
     fs::path real = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(real, ec)) return std::nullopt;
     return real;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 struct Snapshot {
@@ -115,7 +111,7 @@ void remember_project_recording(const fs::path& project, std::string_view record
     }
     const fs::path video = fs::path(std::string(recording)).lexically_normal();
     if (!video.is_absolute() || video.parent_path() != p.parent_path()) return;
-    const std::string ext = lower(video.extension().string());
+    const std::string ext = ascii_lower(video.extension().string());
     static constexpr std::array<std::string_view, 6> kVideo = {".mp4", ".mkv", ".mov", ".webm", ".avi", ".m4v"};
     if (std::find(kVideo.begin(), kVideo.end(), ext) == kVideo.end()) return;
     remember_opened_in_editor(video);
@@ -136,7 +132,11 @@ void reset_path_rule() {
     r.program_folders = nullptr;
 }
 
-Result<fs::path> check_page_path(std::string_view text, PathUse use) {
+namespace {
+
+// The rule for one path; `chosen` tells whether the answer is a file the person chose.
+Result<fs::path> check_path(std::string_view text, PathUse use, bool& chosen) {
+    chosen = false;
     if (text.empty()) return fail_text("Refused: no path given");
     if (text.find('\0') != std::string_view::npos) return fail_text("Refused: the path holds a NUL byte");
     const fs::path given{std::string(text)};
@@ -150,6 +150,7 @@ Result<fs::path> check_page_path(std::string_view text, PathUse use) {
     // A file the person chose is the person's to use, wherever it is.
     if (std::find(allowed.files.begin(), allowed.files.end(), p) != allowed.files.end()) {
         if (use == PathUse::Write && is_link(p)) return fail("Refused: {} is a symbolic link", text);
+        chosen = true;
         return p;
     }
 
@@ -186,8 +187,10 @@ Result<fs::path> check_page_path(std::string_view text, PathUse use) {
     for (const auto& f : allowed.files) {
         std::error_code fec;
         const fs::path chosen_parent = fs::canonical(f.parent_path(), fec);
-        if (!fec && chosen_parent / f.filename() == parent / p.filename())
+        if (!fec && chosen_parent / f.filename() == parent / p.filename()) {
+            chosen = true;
             return real;
+        }
     }
     if (in_roots(real)) return real;
     // A project file beside a recording the editor opened (that folder itself, not below it).
@@ -201,6 +204,13 @@ Result<fs::path> check_page_path(std::string_view text, PathUse use) {
     return fail("Refused: {} {}", text, outside);
 }
 
+}  // namespace
+
+Result<fs::path> check_page_path(std::string_view text, PathUse use) {
+    bool chosen = false;
+    return check_path(text, use, chosen);
+}
+
 bool is_system_folder(const fs::path& folder) {
     const fs::path p = folder.lexically_normal();
     if (!p.is_absolute()) return false;
@@ -208,16 +218,22 @@ bool is_system_folder(const fs::path& folder) {
     ++part;  // the root
     if (part == p.end() || part->empty()) return true;  // "/" itself
     const std::string top = part->string();
-    const bool deeper = std::next(part) != p.end() && !std::next(part)->empty();
+    const auto second = std::next(part);
+    const bool deeper = second != p.end() && !second->empty();
+    // Whether the path lies below /<top>/<name> (not that folder itself).
+    const auto below = [&](std::string_view name) {
+        return deeper && *second == name && std::next(second) != p.end() && !std::next(second)->empty();
+    };
     // Nothing inside these belongs to the person.
-    static constexpr std::array<std::string_view, 9> kWhole = {"etc", "proc", "sys", "dev", "usr",
-                                                              "bin", "sbin", "boot", "run"};
+    static constexpr std::array<std::string_view, 8> kWhole = {"etc", "proc", "sys", "dev", "usr", "bin", "sbin", "boot"};
     const bool lib = top.starts_with("lib") && (top == "lib" || top == "libx32" ||
                                                 std::all_of(top.begin() + 3, top.end(), [](char c) { return c >= '0' && c <= '9'; }));
     if (std::find(kWhole.begin(), kWhole.end(), top) != kWhole.end() || lib) return true;
-    // /var holds the system's state; only its shared temp folder has room for others.
-    if (top == "var") return !deeper || *std::next(part) != "tmp" || std::next(std::next(part)) == p.end() ||
-                             std::next(std::next(part))->empty();
+    // /var holds the system's state; only its shared temp folder and the homes (where
+    // /home is a link to /var/home) have room for others.
+    if (top == "var") return !below("tmp") && !below("home");
+    // /run is the system's but for the drives mounted for each person (/run/media/<user>).
+    if (top == "run") return !below("media");
     // These hold everyone's folders: inside them is fine, the folder itself is not.
     static constexpr std::array<std::string_view, 7> kShared = {"tmp", "home", "mnt", "media",
                                                                "opt", "srv", "snap"};
@@ -228,9 +244,13 @@ Result<fs::path> check_page_folder(std::string_view text, PathUse use) {
     std::string_view trimmed = text;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
     if (trimmed == "/") return fail("Refused: {} is a system folder", text);
-    auto checked = check_page_path(trimmed, use);
+    bool chosen = false;
+    auto checked = check_path(trimmed, use, chosen);
     if (!checked) return checked;
-    if (is_system_folder(*checked)) return fail("Refused: {} is a system folder", text);
+    // A file the person chose is theirs wherever it lies; a folder keeps to the rule.
+    std::error_code ec;
+    if (is_system_folder(*checked) && !(chosen && !fs::is_directory(*checked, ec)))
+        return fail("Refused: {} is a system folder", text);
     return checked;
 }
 
@@ -247,7 +267,7 @@ bool is_trusted_folder(const fs::path& folder) {
 }
 
 bool names_a_path(std::string_view key) {
-    const std::string k = lower(key);
+    const std::string k = ascii_lower(key);
     // A dialog's starting place and a profile's name are no paths a command acts on.
     if (k == "defaultpath" || k.ends_with("profile")) return false;
     static constexpr std::array<std::string_view, 20> kEndings = {
@@ -264,7 +284,7 @@ namespace {
 bool looks_like_path(std::string_view v) {
     if (v.starts_with("data:") || v.starts_with("blob:")) return false;
     if (const auto colon = v.find("://"); colon != std::string_view::npos && colon > 0) {
-        const std::string scheme = lower(v.substr(0, colon));
+        const std::string scheme = ascii_lower(v.substr(0, colon));
         if (scheme != "file" &&
             std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
             return false;
@@ -306,7 +326,7 @@ Result<void> check_level(const Json& args, int depth) {
     for (const auto& [key, value] : args.items()) {
         if (key == "data") continue;
         // A file's name is a name: it never reaches into another folder.
-        if (lower(key).ends_with("filename") && value.is_string()) {
+        if (ascii_lower(key).ends_with("filename") && value.is_string()) {
             const auto& name = value.get_ref<const std::string&>();
             if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
                 return fail("Refused: {} is a file name, not a path", name);

@@ -49,7 +49,7 @@ void set_program_folders(std::function<std::vector<std::filesystem::path>()> fol
 Result<std::filesystem::path> check_page_path(std::string_view path, PathUse use);
 
 // The same rule for a folder a command lists or writes into (a trailing separator is
-// allowed).
+// allowed); a system folder is refused here, a file the person chose is not.
 Result<std::filesystem::path> check_page_folder(std::string_view folder, PathUse use);
 
 // Whether the rule already lets pages use `folder`: a folder the person chose, or one
@@ -57,7 +57,8 @@ Result<std::filesystem::path> check_page_folder(std::string_view folder, PathUse
 bool is_trusted_folder(const std::filesystem::path& folder);
 
 // Whether `folder` (a real path) is a system folder or the root of one: never a folder
-// pages may use.
+// pages may use. The homes under /var/home and the drives under /run/media are the
+// person's, the folders holding them are not.
 bool is_system_folder(const std::filesystem::path& folder);
 
 // Whether an argument of this name carries a path ("path", "videoPath", "saveDir",

@@ -13,6 +13,7 @@
 #include "app/file_commands.h"
 #include "app/project_files.h"
 #include "kernel/commands.h"
+#include "settings/media_probe.h"
 #include "settings/project_text.h"
 #include "test_support.h"
 
@@ -239,6 +240,38 @@ TEST(ProjectFiles, DeleteGuardCases) {
     EXPECT_TRUE(fs::exists(desktop / "velkaro_graphic_1.png"));
     EXPECT_TRUE(fs::exists(temp / "someone_else.png"));
     EXPECT_TRUE(fs::is_symlink(temp / "velkaro_link.png"));
+}
+
+// A pasted picture the program wrote to the temporary folder, through the check every page
+// call passes (as the composition root installs it): the page shows it and deletes it by
+// the path it was given. Another picture of the same kind there stays the page's to leave.
+TEST(ProjectFiles, APastedPictureIsThePagesToShowAndDelete) {
+    const auto temp = fs::canonical(fresh_dir("pasted"));
+    TempDirOverride temp_override(temp);
+    config::reset_path_rule();
+    struct CheckedCalls {
+        CheckedCalls() {
+            set_argument_check([](std::string_view, const Json& args) { return config::check_path_arguments(args); });
+        }
+        ~CheckedCalls() {
+            set_argument_check(nullptr);
+            config::reset_path_rule();
+        }
+    } checked;
+    const auto files = &test::dispatch_registered<register_file_commands>;
+    const auto probes = &test::dispatch_registered<settings::register_media_probe_commands>;
+    spit(temp / "velkaro_graphic_1.png", "\x89PNG\r\n\x1a\n");  // not written for this page
+
+    auto written = files("save_graphic_temp", {{"b64Data", "data:image/png;base64,iVBORw0KGgo="}});
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    const std::string path = written->get<std::string>();
+    const std::string other = (temp / "velkaro_graphic_1.png").string();
+    EXPECT_EQ(error_of(probes("read_image_data_url", {{"path", path}})), "<ok>");
+    EXPECT_TRUE(error_of(probes("read_image_data_url", {{"path", other}})).starts_with("Refused: " + other + " is outside"));
+    EXPECT_TRUE(error_of(files("delete_file", {{"path", other}})).starts_with("Refused: " + other + " is outside"));
+    EXPECT_EQ(error_of(files("delete_file", {{"path", path}})), "<ok>");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(ProjectFiles, OpenProjectFileSaysWhyAProjectCannotOpen) {

@@ -141,6 +141,12 @@ TEST(PathRule, SystemFoldersAreNeverProgramFolders) {
         {"/var/lib/x", true}, {"/var/tmp", true},     {"/tmp", true},         {"/home", true},
         {"/root", false},    {"/home/ana", false},    {"/tmp/velkaro_x", false}, {"/var/tmp/x", false},
         {"/media/usb", false}, {"/lib32", true}, {"/libraryless", false}, {"/mnt", true},
+        // Homes under /var (where /home links there) and drives mounted for a person under
+        // /run/media are the person's; the folders holding them, and the rest, are not.
+        {"/var/home", true},  {"/var/home/", true},   {"/var/home/ana", false}, {"/var/home/ana/Videos", false},
+        {"/var/homes/ana", true}, {"/var/lib/home/ana", true}, {"/run", true}, {"/run/media", true},
+        {"/run/media/", true}, {"/run/media/ana", false}, {"/run/media/ana/USB/take.mp4", false},
+        {"/run/mediax/ana", true}, {"/run/lock/media/x", true}, {"/media", true}, {"/media/ana", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_system_folder(c.folder), c.system) << c.folder;
     Layout l;
@@ -152,6 +158,32 @@ TEST(PathRule, SystemFoldersAreNeverProgramFolders) {
     EXPECT_TRUE(outcome(check_page_folder("/", PathUse::Read)).starts_with("Refused: / is a system folder"));
     EXPECT_FALSE(is_trusted_folder("/etc"));
     EXPECT_FALSE(is_trusted_folder("/"));
+}
+
+// A file the person chose is theirs wherever it lies, also among a call's arguments;
+// neither its folder nor a chosen name that is a system folder comes with it.
+TEST(PathRule, AChosenFileInASystemFolderIsThePersonsToUse) {
+    Layout l;
+    remember_chosen_file("/etc/passwd");
+    remember_chosen_file("/etc");  // a command-line argument naming a folder
+    fs::create_directory_symlink("/etc", l.box / "etc_link");
+    const std::string through_link = (l.box / "etc_link" / "passwd").string();
+    const struct {
+        std::string path;
+        std::string expect;  // the path answered, or the start of the refusal
+    } cases[] = {
+        {"/etc/passwd", "/etc/passwd"},
+        {through_link, "/etc/passwd"},
+        {"/etc/shadow", "Refused: /etc/shadow is outside"},
+        {"/etc", "Refused: /etc is a system folder"},
+        {"/etc/", "Refused: /etc/ is a system folder"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = outcome(check_page_folder(c.path, PathUse::Read));
+        EXPECT_TRUE(got.starts_with(c.expect)) << c.path << "\n  got:  " << got << "\n  want: " << c.expect;
+        const auto call = check_path_arguments({{"path", c.path}});
+        EXPECT_EQ(call.has_value(), !c.expect.starts_with("Refused: ")) << c.path;
+    }
 }
 
 TEST(PathRule, FoldersAndTrustedFolders) {
