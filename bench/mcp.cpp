@@ -12,20 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
 #include "mcp/endpoint.h"
 #include "mcp/server_control.h"
-#include "platform/process.h"
 #include "util/log.h"
+#include "generated_session.h"
 #include "scratch.h"
 
 namespace {
@@ -110,29 +107,6 @@ void print(const char* run, int clients, const Latencies& l) {
                 percentile(l.call_ms, 0.99));
 }
 
-// A 60-second 1080p30 recording with sound and an input log, as the recorder leaves one.
-bool make_recording(const std::string& ffmpeg, const std::filesystem::path& dir) {
-    velkaro::platform::WaitOptions o;
-    o.timeout = std::chrono::minutes(5);
-    velkaro::platform::Command c(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                          "testsrc2=size=1920x1080:rate=30:duration=60", "-f", "lavfi", "-i",
-                                          "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
-                                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                          (dir / "rec.mp4").string()});
-    c.stdout_mode = velkaro::platform::Stdio::Null;
-    auto r = velkaro::platform::run_to_completion(c, o);
-    if (!r || !r->status.success()) return false;
-    std::ofstream log(dir / "rec_mouse.json");
-    log << "[";
-    for (int i = 0; i <= 600; ++i) {
-        const int x = 200 + (i * 37) % 1500, y = 150 + (i * 23) % 800;
-        log << (i ? "," : "")
-            << fmt::format(R"({{"t":{},"x":{},"y":{},"type":"{}"}})", i * 100, x, y, i % 25 == 0 ? "click" : "move");
-    }
-    log << "]";
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +118,7 @@ int main(int argc, char** argv) {
     auto ffmpeg = bench::ffmpeg_or_say();
     if (!ffmpeg) return 1;
     const fs::path dir = bench::scratch_dir("bench_mcp");
-    if (!make_recording(*ffmpeg, dir)) {
+    if (!bench::generate_session(*ffmpeg, dir)) {
         std::fprintf(stderr, "the recording could not be made\n");
         return 1;
     }
@@ -158,12 +132,7 @@ int main(int argc, char** argv) {
 
     // The export, started as the editor's export command starts it: its own worker thread.
     exporting::ExportJob job;
-    job.base.video_path = (dir / "rec.mp4").string();
-    job.base.mouse_log_path = (dir / "rec_mouse.json").string();
-    job.base.aspect = "16:9";
-    job.base.smart_zoom = true;
-    job.base.composite_cursor = true;
-    job.base.emit_progress = false;
+    job.base = bench::session_export(dir);
     job.save_dir = dir.string();
     std::atomic<bool> exporting{true};
     std::string end_event;

@@ -559,14 +559,11 @@ void fail_cleanup(const fs::path& output, bool subscribed) {
 }  // namespace
 
 bool recording_name_taken(const fs::path& output) {
-    static constexpr std::string_view kSideFiles[] = {
-        "_mouse.json", "_mouse.basetime", "_mouse.effects.json", "_mouse_meta.json", "_video.mkv", "_audio.aac",
-        "_sys_tmp.m4a", "_mic_tmp.m4a", "_sys.m4a", "_mic.m4a", "_webcam.webm", "_webcam_pos.json", "_sound.aac"};
     std::error_code ec;
     if (fs::exists(fs::symlink_status(output, ec))) return true;
     const std::string stem = output.stem().string();
     const fs::path dir = output.parent_path();
-    for (const auto suffix : kSideFiles) {
+    for (const auto suffix : kRecordingSideFiles) {
         if (fs::exists(fs::symlink_status(dir / (stem + std::string(suffix)), ec))) return true;
     }
     // What a failed remux would keep it as.

@@ -55,8 +55,6 @@ void restore_desktop_icons();
 void open_record_hud(platform::Shell* shell);
 void close_record_hud(platform::Shell* shell);
 
-// The output file of a start: the named file, or a new session folder in the named or
-// default folder.
 // Whether a recording named `output` would meet a file it did not make (the name itself
 // or one of the side files it writes beside it).
 bool recording_name_taken(const std::filesystem::path& output);
@@ -65,6 +63,8 @@ std::filesystem::path unused_recording_name(const std::filesystem::path& wanted)
 // A recording's file named by the page: one of `extensions` (".mp4" ...), allowed for
 // writing by the path rule, under a name no file takes.
 Result<std::filesystem::path> named_recording_output(std::string_view wanted, std::span<const std::string_view> extensions);
+// The output file of a start: the named file, or a new session folder in the named or
+// default folder.
 std::filesystem::path resolve_video_output(const std::optional<std::string>& output_path);
 // Checks that a folder can take new files (creating it when missing); the error text
 // names the folder and the reason.

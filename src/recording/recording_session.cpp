@@ -2,6 +2,7 @@
 // clean-up of a failed one.
 #include "recording/recording_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -102,16 +103,11 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
     const std::string stem = path_text(output_path.stem());
     const std::string name = path_text(dir.filename());
     if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
-    static const char* suffixes[] = {"_mouse.json", "_mouse.basetime", "_mouse.effects.json", "_video.mkv",
-                                     "_audio.aac",  "_sys_tmp.m4a",    "_mic_tmp.m4a",        "_sys.m4a",
-                                     "_mic.m4a",    "_webcam.webm",    "_webcam_pos.json"};
-    for (const char* suffix : suffixes) {
-        fs::path f = dir / (stem + suffix);
+    for (const auto suffix : kRecordingSideFiles) {
+        fs::path f = dir / (stem + std::string(suffix));
         std::error_code ec;
         if (keep_media) {
-            std::string sfx = suffix;
-            bool media = sfx == "_video.mkv" || sfx == "_audio.aac" || sfx == "_sys_tmp.m4a" || sfx == "_mic_tmp.m4a" ||
-                         sfx == "_sys.m4a" || sfx == "_mic.m4a";
+            const bool media = std::find(std::begin(kRecordingMediaFiles), std::end(kRecordingMediaFiles), suffix) != std::end(kRecordingMediaFiles);
             auto size = fs::file_size(f, ec);
             if (media && !ec && size > 0) {
                 recorder_log()->warn("[FFmpeg] Kept {} ({} bytes): the only copy of this recording's media", path_text(f),

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "capture/wgc_capture.h"
@@ -97,6 +98,17 @@ std::filesystem::path default_recordings_dir();
 // A new session folder "Recording_{t}" (t = Unix seconds; a "_2", "_3" ... suffix when
 // that folder exists already) created in `folder`; returns the MP4 path inside it.
 std::filesystem::path make_session_output_path(const std::filesystem::path& folder);
+
+// The files a recording writes beside "<stem>.mp4", as the suffixes of that stem: the
+// input log and its side files, the pen log, the capture region, the temporary picture and
+// sound, the finished sound tracks, the webcam, and the sound kept when it could not be
+// merged. Those in `kRecordingMediaFiles` may be the only copy of what was recorded.
+inline constexpr std::string_view kRecordingSideFiles[] = {
+    "_mouse.json", "_mouse.basetime", "_mouse.fidelity", "_mouse.effects.json", "_mouse_meta.json", "_pen.json",
+    "_video.mkv",  "_audio.aac",      "_sys_tmp.m4a",    "_mic_tmp.m4a",        "_sys.m4a",         "_mic.m4a",
+    "_webcam.webm", "_webcam_pos.json", "_sound.aac"};
+inline constexpr std::string_view kRecordingMediaFiles[] = {"_video.mkv", "_audio.aac", "_sys_tmp.m4a", "_mic_tmp.m4a",
+                                                            "_sys.m4a",   "_mic.m4a",   "_sound.aac"};
 
 // Deletes the known files of a failed recording's session folder, then the folder when
 // empty. Only a folder named "Recording_..." like the output's stem is touched. With

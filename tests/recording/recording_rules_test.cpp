@@ -358,6 +358,41 @@ TEST(SessionFolders, UniquePerStartAndCleanupOnlyOwnFolder) {
     fs::remove_all(root);
 }
 
+// Each file a recording writes beside its video takes the name: a recording named after a
+// free demo.mp4 writes over none of demo's side files. A failed session's folder loses each
+// of them, keeping (when asked) the only copies of its picture and sound.
+TEST(SessionFolders, EachSideFileTakesTheNameAndGoesWithAFailedSession) {
+    const struct {
+        const char* suffix;
+        bool media;
+    } cases[] = {
+        {"_mouse.json", false},      {"_mouse.basetime", false}, {"_mouse.fidelity", false}, {"_mouse.effects.json", false},
+        {"_mouse_meta.json", false}, {"_pen.json", false},       {"_webcam.webm", false},    {"_webcam_pos.json", false},
+        {"_video.mkv", true},        {"_audio.aac", true},       {"_sys_tmp.m4a", true},     {"_mic_tmp.m4a", true},
+        {"_sys.m4a", true},          {"_mic.m4a", true},         {"_sound.aac", true},
+    };
+    const fs::path root = fresh_dir("side_files");
+    EXPECT_FALSE(recording_name_taken(root / "demo.mp4"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const fs::path named = root / "named";
+        fs::create_directories(named);
+        std::ofstream(named / (std::string("demo") + c.suffix)) << "mine";
+        EXPECT_TRUE(recording_name_taken(named / "demo.mp4"));
+        EXPECT_EQ(unused_recording_name(named / "demo.mp4"), named / "demo (2).mp4");
+        fs::remove_all(named);
+
+        const fs::path out = make_session_output_path(root);
+        const fs::path side = out.parent_path() / (out.stem().string() + c.suffix);
+        std::ofstream(side) << "take";
+        remove_failed_session_dir(out, /*keep_media=*/true);
+        EXPECT_EQ(fs::exists(side), c.media);
+        remove_failed_session_dir(out);
+        EXPECT_FALSE(fs::exists(out.parent_path()));
+    }
+    fs::remove_all(root);
+}
+
 TEST(ProbeNumbers, FirstMatchingLineDecides) {
     EXPECT_EQ(read_probe_number("sample_rate=48000\r\nnb_read_packets=94\n", "nb_read_packets="), 94.0);
     EXPECT_EQ(read_probe_number("x=1\nsample_rate= 44100 \n", "sample_rate="), 44100.0);

@@ -472,8 +472,8 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r) {
     if (!hidden.empty()) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间): {}", hidden.size(), hidden);
     logger()->info("[Spotlight] 本次导出收到 {} 段", settings.spotlight_segments.size());
     if (settings.canvas_mode)
-        logger()->info("[AutoZoom] 画布模式 ON: scale={:.0f}% bg_kind={} color=#{:06X}/#{:06X}", r.canvas_scale.value_or(0.9) * 100,
-                       r.canvas_bg_kind.value_or(2), settings.canvas_bg_color, settings.canvas_bg_color2);
+        logger()->info("[AutoZoom] 画布模式 ON: scale={}% bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
+                       settings.canvas_bg_kind, settings.canvas_bg_color, settings.canvas_bg_color2);
     set_canvas_backdrop(settings);
 
     auto pending = pending_zoom();

@@ -17,6 +17,7 @@
 #include "auto_zoom/export/card_layers.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/join.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
@@ -403,12 +404,13 @@ std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& 
 
 // The list reads the picture alone (track 1 of every file): the film's sound, which the
 // list's in-points would put before zero, must not move the picture's clock.
-std::string concat_list_text(const std::vector<JoinEntry>& entries) {
+// A path the list cannot hold (a control character in it) is refused.
+Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries) {
     std::string text = "ffconcat version 1.0\nstream\nexact_stream_id 1\n";
     for (const auto& e : entries) {
-        std::string esc;
-        for (char ch : fs::absolute(e.path).string()) esc += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-        text += fmt::format("file '{}'\n", esc);
+        auto line = concat_list_line(fs::absolute(e.path).string());
+        if (!line) return std::unexpected(line.error());
+        text += *line;
         if (e.inpoint) text += fmt::format("inpoint {:.6f}\n", *e.inpoint);
         if (e.outpoint) text += fmt::format("outpoint {:.6f}\n", *e.outpoint);
         if (e.duration) text += fmt::format("duration {:.6f}\n", *e.duration);
@@ -611,6 +613,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                 entries.push_back(e);
             }
         }
+        // The list is made before any clip is: a path it cannot hold leaves nothing behind.
+        auto list_text = concat_list_text(entries);
+        if (!list_text) return std::unexpected(restore(video, moved, "insert: " + list_text.error().message));
         std::vector<std::string> made;
         for (const auto& c : clips) made.push_back(c.path);
         struct ClipCleanup {
@@ -680,7 +685,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             made.push_back(list);
             {
                 std::ofstream f(list, std::ios::binary | std::ios::trunc);
-                f << concat_list_text(entries);
+                f << *list_text;
+                f.close();
+                if (!f) return std::unexpected(restore(video, moved, "insert: could not write the concat list " + list));
             }
             std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
                                              "-i", "file:" + fs::absolute(list).string()};

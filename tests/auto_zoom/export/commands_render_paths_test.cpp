@@ -120,6 +120,27 @@ TEST(ExportIntake, SettingsTable) {
     }
 }
 
+// The canvas line of an export tells the scale and backdrop it draws, not the asked ones.
+TEST(ExportIntake, CanvasLineTellsTheAppliedValues) {
+    set_pending_zoom(std::nullopt);
+    const struct {
+        const char* args;
+        const char* told;
+    } cases[] = {
+        {R"({"canvasMode":true,"canvasScale":1.7,"canvasBgKind":7})", "画布模式 ON: scale=100% bg_kind=2 "},
+        {R"({"canvasMode":true,"canvasScale":0.2,"canvasBgKind":0})", "画布模式 ON: scale=50% bg_kind=0 "},
+        {R"({"canvasMode":true})", "画布模式 ON: scale=90% bg_kind=2 "},
+        {R"({"guidePanel":"16:9","canvasScale":0.6,"canvasBgKind":1})", "画布模式 ON: scale=100% bg_kind=1 "},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log("auto_zoom::export");
+        Json args = parse_json(c.args).value();
+        args["aspect"] = "16:9";
+        (void)run_zoom_export(args);
+        EXPECT_EQ(log.count(c.told), 1) << c.args;
+    }
+}
+
 TEST(ExportIntake, RefusalsKeepACancelAndNeverStartAWorker) {
     set_pending_zoom(std::nullopt);
     ZOOM_EXPORT_CANCEL.store(true);

@@ -534,6 +534,33 @@ TEST(InsertCardsPass, CardsJoinedByStreamCopyMakeTheReencodedFilm) {
     fs::remove_all(dir);
 }
 
+// A film whose name holds a line break (a name the list of the stream copy cannot hold,
+// where it would start lines of its own) is refused before anything is encoded: the film
+// is back as it was and nothing else is left beside it.
+TEST(InsertCardsPass, AFilmNamedWithALineBreakIsRefusedAndKept) {
+    auto dir = fresh_dir("cards_newline");
+    const std::string name = "film\nfile pic.png\n.mp4";
+    auto film = dir / name;
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=2,setsar=0"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
+    make.insert(make.end(), {"-g", "15", "file:" + film.string()});
+    run(make);
+    const auto size = fs::file_size(film);
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    InsertCard card;
+    card.image_path = pic.string();
+    card.time = 0.7;
+    card.duration = 0.5;
+    card.fade = 0;
+    auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt);
+    ASSERT_FALSE(spans);
+    EXPECT_TRUE(spans.error().message.starts_with("insert: a part path holds a control character: ")) << spans.error().message;
+    EXPECT_EQ(fs::file_size(film), size);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{name, "pic.png"}));
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velkaro::exporting
 
