@@ -24,14 +24,6 @@ struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-platform::ProcessOutput run_tool(const std::string& program, std::vector<std::string> args, std::chrono::seconds limit = 60s) {
-    platform::Command c(program, std::move(args));
-    platform::WaitOptions w;
-    w.timeout = limit;
-    auto out = platform::run_to_completion(c, w);
-    return out ? *out : platform::ProcessOutput{};
-}
-
 class FilmEditor : public test::EditorPageProgram {
 protected:
     FilmEditor() : EditorPageProgram("1600x1000x24") {}
@@ -50,10 +42,10 @@ protected:
     // and clicks now and then.
     fs::path make_recording(const std::string& name, int seconds = 12) {
         const auto video = box.root / (name + ".mp4");
-        auto made = run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(seconds),
-                                        "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-vf",
-                                        "scale=out_color_matrix=bt709,format=yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                                        "-color_trc", "bt709", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", "-shortest", video.string()});
+        auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(seconds),
+                                       "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-vf",
+                                       "scale=out_color_matrix=bt709,format=yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                       "-color_trc", "bt709", "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", "-shortest", video.string()}, 60s);
         EXPECT_EQ(made.status.code, 0) << made.stderr_text();
         Json log = Json::array();
         for (int ms = 0; ms <= seconds * 1000; ms += 100)
@@ -93,10 +85,10 @@ protected:
     }
     // The gray pixels the screen shows in `r`, scaled to `w` x `h`.
     std::string grab_gray(const Rect& r, int w = 320, int h = 180) {
-        auto out = run_tool("ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", std::to_string(r.w) + "x" + std::to_string(r.h), "-i",
-                                       x.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y), "-frames:v", "1", "-vf",
-                                       "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",format=gray", "-f", "rawvideo", "pipe:1"},
-                           20s);
+        auto out = box.run("ffmpeg", {"-v", "error", "-f", "x11grab", "-video_size", std::to_string(r.w) + "x" + std::to_string(r.h), "-i",
+                                      x.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y), "-frames:v", "1", "-vf",
+                                      "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",format=gray", "-f", "rawvideo", "pipe:1"},
+                          20s);
         return out.status.code == 0 ? out.stdout_bytes : std::string();
     }
     static double mean_abs_diff(const std::string& a, const std::string& b) {
@@ -210,33 +202,33 @@ protected:
 
     // A PNG of `w` x `h` of what the screen shows in `r`.
     bool grab_png(const Rect& r, const fs::path& png, int w = 640, int h = 360) {
-        auto out = run_tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", std::to_string(r.w) + "x" + std::to_string(r.h), "-i",
-                                       x.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y), "-frames:v", "1", "-vf",
-                                       "scale=" + std::to_string(w) + ":" + std::to_string(h), png.string()},
-                           20s);
+        auto out = box.run("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", std::to_string(r.w) + "x" + std::to_string(r.h), "-i",
+                                      x.display + "+" + std::to_string(r.x) + "," + std::to_string(r.y), "-frames:v", "1", "-vf",
+                                      "scale=" + std::to_string(w) + ":" + std::to_string(h), png.string()},
+                          20s);
         return out.status.code == 0 && fs::exists(png);
     }
     // A PNG of the film's frame at `t` s, `w` x `h`.
-    static bool film_png(const std::string& film, double t, const fs::path& png, int w = 640, int h = 360) {
-        auto out = run_tool("ffmpeg", {"-v", "error", "-y", "-ss", std::to_string(t), "-i", film, "-frames:v", "1", "-vf",
-                                       "scale=" + std::to_string(w) + ":" + std::to_string(h), png.string()},
-                            30s);
+    bool film_png(const std::string& film, double t, const fs::path& png, int w = 640, int h = 360) {
+        auto out = box.run("ffmpeg", {"-v", "error", "-y", "-ss", std::to_string(t), "-i", film, "-frames:v", "1", "-vf",
+                                      "scale=" + std::to_string(w) + ":" + std::to_string(h), png.string()},
+                           30s);
         return out.status.code == 0 && fs::exists(png);
     }
     // The structural similarity of two pictures' brightness (FFmpeg's), over the crop
     // `w:h:x:y` (pixels) when one is given.
-    static double ssim(const fs::path& a, const fs::path& b, const std::string& crop = "") {
+    double ssim(const fs::path& a, const fs::path& b, const std::string& crop = "") {
         const std::string cut = crop.empty() ? "" : "crop=" + crop + ",";
         const std::string graph = "[0:v]" + cut + "format=gray[a];[1:v]" + cut + "format=gray[b];[a][b]ssim";
-        auto out = run_tool("ffmpeg", {"-v", "info", "-i", a.string(), "-i", b.string(), "-lavfi", graph, "-f", "null", "-"}, 30s);
+        auto out = box.run("ffmpeg", {"-v", "info", "-i", a.string(), "-i", b.string(), "-lavfi", graph, "-f", "null", "-"}, 30s);
         const std::string err = out.stderr_text();
         const auto at = err.find("All:");
         return at == std::string::npos ? -1 : std::stod(err.substr(at + 4));
     }
     // The share of pixels of a crop (pixels) of a picture whose colour passes `test`.
-    static double share(const fs::path& png, int x, int y, int w, int h, bool (*test)(int, int, int)) {
-        auto out = run_tool("ffmpeg", {"-v", "error", "-i", png.string(), "-vf", "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" +
-                                       std::to_string(x) + ":" + std::to_string(y) + ",format=rgb24", "-f", "rawvideo", "pipe:1"}, 20s);
+    double share(const fs::path& png, int x, int y, int w, int h, bool (*test)(int, int, int)) {
+        auto out = box.run("ffmpeg", {"-v", "error", "-i", png.string(), "-vf", "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" +
+                                      std::to_string(x) + ":" + std::to_string(y) + ",format=rgb24", "-f", "rawvideo", "pipe:1"}, 20s);
         const std::string& px = out.stdout_bytes;
         if (px.size() < 3) return -1;
         std::size_t n = 0;
@@ -332,15 +324,15 @@ protected:
 // person does it.
 TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
     const auto video = make_recording("play", 20);
-    start_with();
-    open_recording(video);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "set_speed"}, {"start", 9}, {"end", 12}, {"speed", 2}}})));
-    key("ctrl+s");
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
     ASSERT_TRUE(wait_page("window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
     // Reopened from the empty editor's list of recent work.
     ASSERT_TRUE(eval("window.__editor.store.actions.setModel(null); window.__editor.store.state.phase.value = 'empty'; 1"));
-    press("empty.recent.play.velkaro");
-    wait_editor_ready();
+    ASSERT_NO_FATAL_FAILURE(press("empty.recent.play.velkaro"));
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
 
     for (const double from : {4.2, 9.5, 5.1}) {
         SCOPED_TRACE(from);
@@ -351,7 +343,7 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
         // The playhead as the page sees it, five times a second.
         ASSERT_TRUE(eval("window.__times = []; clearInterval(window.__sampler); window.__sampler = setInterval(() => "
                          "window.__times.push(window.__editor.store.state.playhead.value), 200); 1"));
-        press("player.play");
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
         std::vector<std::string> pictures;
         const std::string reached = "window.__times.length > 0 && window.__times[window.__times.length - 1] > " + std::to_string(from + 3.5);
         const auto began = std::chrono::steady_clock::now();
@@ -361,7 +353,7 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
             if (eval(reached).value_or(Json(false)) == true) break;
         }
         EXPECT_TRUE(eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true) << "playback stopped by itself";
-        press("player.play");
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
         ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s));
         ASSERT_TRUE(eval("clearInterval(window.__sampler); 1"));
         std::vector<double> times;
@@ -387,9 +379,9 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
 TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
     const auto video = make_recording("layers", 12);
     const auto card = box.root / "title.png";
-    ASSERT_EQ(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}).status.code, 0);
-    start_with();
-    open_recording(video);
+    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(apply(Json::array({
         {{"op", "set_export"}, {"resolution", 720}},
         {{"op", "del_range"}, {"start", 3}, {"end", 4}},
@@ -416,7 +408,7 @@ TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
     for (const Case c : {Case{"title card", 1.0}, Case{"caption arrow cursor", 3.0}, Case{"zoom box redaction", 7.6}, Case{"cursor", 9.5},
                          Case{"end card", 14.2}}) {
         SCOPED_TRACE(c.what);
-        show_film(c.t);
+        ASSERT_NO_FATAL_FAILURE(show_film(c.t));
         const auto p = dir / (std::string("preview-") + std::to_string(int(c.t * 10)) + ".png");
         const auto f = dir / (std::string("export-") + std::to_string(int(c.t * 10)) + ".png");
         ASSERT_TRUE(grab_png(frame, p));
@@ -424,7 +416,7 @@ TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
         EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
     }
     // The caption's plate and letters (the lower band) and the arrow, in both.
-    show_film(3.0);
+    ASSERT_NO_FATAL_FAILURE(show_film(3.0));
     const auto p = dir / "preview-30.png";
     const auto f = dir / "export-30.png";
     ASSERT_TRUE(grab_png(frame, p));
@@ -436,7 +428,7 @@ TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
     }
     EXPECT_GE(ssim(p, f, "260:60:190:285"), 0.7) << "caption band";
     // At 2x the box's outline shows in both; outside the mosaic the picture is the film's.
-    show_film(7.6);
+    ASSERT_NO_FATAL_FAILURE(show_film(7.6));
     const auto pz = dir / "preview-76.png";
     const auto fz = dir / "export-76.png";
     ASSERT_TRUE(grab_png(frame, pz));
@@ -453,8 +445,8 @@ TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
 TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
     const auto video = make_recording("keep", 10);
     const auto other = make_recording("other", 6);
-    start_with();
-    open_recording(video);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 2}, {"end", 3}}})));
     const auto autosave = box.root / "keep_quickedit.velkaro";
     ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value !== ''", 20s));
@@ -463,27 +455,27 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
     close_editor_window();
     ASSERT_TRUE(asked()) << "closed without asking";
     shot("unsaved-asked");
-    press("close.cancel");
+    ASSERT_NO_FATAL_FAILURE(press("close.cancel"));
     ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"close.cancel\"]')", 5s));
     EXPECT_FALSE(editor_xid().empty());
     close_editor_window();
     ASSERT_TRUE(asked()) << "the second close did not ask";
-    press("close.discard");
+    ASSERT_NO_FATAL_FAILURE(press("close.discard"));
     ASSERT_TRUE(editor_gone()) << "don't save did not close the window";
 
     // Opened again from the library's way in: the automatic save is offered and restored.
-    open_recording(video);
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')", 20s)) << "the automatic save was not offered";
     shot("unsaved-offered-en");
     set_language("zh-CN");
     shot("unsaved-offered-zh");
     set_language("en");
-    press("recovery.restore");
+    ASSERT_NO_FATAL_FAILURE(press("recovery.restore"));
     ASSERT_TRUE(wait_page("(() => { const m = window.__editor.model(); return m.dirty && JSON.stringify(m.doc.kept) === '[[0,2],[3,10]]'; })()", 10s))
         << model("m.doc.kept").dump();
 
     // Saved: the project is the file the automatic save keeps current from now on.
-    key("ctrl+s");
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
     const auto project = box.root / "keep.velkaro";
     ASSERT_TRUE(wait_page("window.__editor.model().projectPath === " + Json(project.string()).dump() + " && !window.__editor.model().dirty", 20s));
     ASSERT_TRUE(apply(Json::array({{{"op", "set_speed"}, {"start", 5}, {"end", 6}, {"speed", 2}}})));
@@ -499,13 +491,13 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
     ASSERT_TRUE(apply(Json::array({{{"op", "add_chapter"}, {"t", 1}, {"label", "Intro"}}})));
     ASSERT_TRUE(call("settings", "stop_and_export_zoom", Json{{"videoPath", other.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
     ASSERT_TRUE(asked()) << "the open editor was replaced without asking";
-    press("close.cancel");
+    ASSERT_NO_FATAL_FAILURE(press("close.cancel"));
     ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"close.cancel\"]')", 5s));
     EXPECT_EQ(model("m.doc.sourcePath").get<std::string>(), video.string());
     // Save in the question: the chapter is in the project, then the other recording opens.
     ASSERT_TRUE(call("settings", "stop_and_export_zoom", Json{{"videoPath", other.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
     ASSERT_TRUE(asked());
-    press("close.save");
+    ASSERT_NO_FATAL_FAILURE(press("close.save"));
     ASSERT_TRUE(wait_page("window.__editor.model() && window.__editor.model().doc.sourcePath === " + Json(other.string()).dump(), 30s));
     saved = parse_json(test::slurp(project));
     ASSERT_TRUE(saved.has_value());
@@ -519,8 +511,8 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
 // with its zoom plan; a reopened editor keeps its size and shows every track.
 TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     const auto video = make_recording("tools", 20);
-    start_with();
-    open_recording(video);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
     // Fitted: the film's end is the lanes' right edge.
     const std::string end_x = "(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector('.tl-lanes').getBoundingClientRect();"
                               " return Math.abs((v.duration - v.scroll) * v.pxPerSec - r.width); })()";
@@ -536,10 +528,10 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     EXPECT_TRUE(wait_page("window.__editor.store.state.playhead.value === window.__editor.model().doc.duration", 5s)) << playhead();
 
     // End shows the film's last frame, not one from the start.
-    key("End");
+    ASSERT_NO_FATAL_FAILURE(key("End"));
     EXPECT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return window.__editor.settled() && v.currentTime > 19.5; })()", 10s))
         << eval("document.getElementById('preview').currentTime").value_or(Json());
-    key("Home");
+    ASSERT_NO_FATAL_FAILURE(key("Home"));
 
     // A stretch selected by a drag on the video track and set to 2x in the inspector.
     drag_on_screen(lane_at(8, ".tl-video"), lane_at(11, ".tl-video"));
@@ -547,17 +539,17 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     ASSERT_TRUE(choose("inspector.speed", "2"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.speedRanges.length === 1", 10s));
     EXPECT_TRUE(wait_page("[...document.querySelectorAll('.tl-speed')].some((e) => e.textContent.trim() === '2×')", 5s));
-    key("Escape");
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
 
     // A caption's block on its track selects it: the inspector shows its text, wide.
     ASSERT_TRUE(apply(Json::array({{{"op", "add_text"}, {"t", 2}, {"dur", 3}, {"en", "A caption to pick"}}})));
     const std::string cue = model("m.doc.subtitles[0].id").get<std::string>();
-    press("timeline.caption." + cue);
+    ASSERT_NO_FATAL_FAILURE(press("timeline.caption." + cue));
     ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).id === " + Json(cue).dump(), 5s));
     EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"inspector.caption.text\"]').value === 'A caption to pick'", 5s));
     EXPECT_GE(eval("document.querySelector('[data-ui-id=\"inspector.caption.text\"]').getBoundingClientRect().width").value_or(Json(0)).get<double>(), 200);
-    key("Escape");
-    press("inspector.tab.captions");
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    ASSERT_NO_FATAL_FAILURE(press("inspector.tab.captions"));
     EXPECT_GE(eval("document.querySelector('[data-ui-id=\"captions.text." + cue + "\"]').getBoundingClientRect().width").value_or(Json(0)).get<double>(), 200)
         << "the cue's text field in the captions panel";
 
@@ -565,7 +557,7 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     // body, resized by a corner, nudged by the arrow keys.
     ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "off"}}})));
     ASSERT_TRUE(eval("window.__editor.store.actions.seek(3); 1"));
-    press("preview.tool.box");
+    ASSERT_NO_FATAL_FAILURE(press("preview.tool.box"));
     drag_on_screen(frame_at(0.3, 0.3), frame_at(0.5, 0.5));
     ASSERT_TRUE(wait_page("(window.__editor.model().doc.stickers || []).length === 1", 10s));
     const std::string box_js = "window.__editor.model().doc.stickers[0]";
@@ -579,32 +571,32 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     const double x0 = eval(box_js + ".x")->get<double>();
     xdotool({"key", "--repeat", "5", "--delay", "60", "Right"});
     ASSERT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0 + 0.01) + ") < 0.002", 5s)) << model("m.doc.stickers[0]");
-    key("ctrl+z");
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
     EXPECT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0) + ") < 1e-5", 5s)) << "the nudges are one step: " << model("m.doc.stickers[0]");
 
     // The vertical preset and its undo: the aspect and the zoom plan come back.
     ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "auto"}}})));
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
     ASSERT_TRUE(eval("window.__plan0 = JSON.stringify(window.__editor.store.state.media.value.plan.segments); 1"));
-    press("export.start");
+    ASSERT_NO_FATAL_FAILURE(press("export.start"));
     ASSERT_TRUE(choose("export.preset", "vertical"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '9:16' && window.__editor.store.state.media.value.plan.state === 'ready' && "
                           "window.__editor.store.state.media.value.plan.key.includes('9:16')", 60s));
-    press("export.close");
-    key("ctrl+z");
+    ASSERT_NO_FATAL_FAILURE(press("export.close"));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '16:9' && window.__editor.store.state.media.value.plan.state === 'ready' && "
                           "!window.__editor.store.state.media.value.plan.key.includes('9:16')", 30s));
     EXPECT_TRUE(eval("JSON.stringify(window.__editor.store.state.media.value.plan.segments) === window.__plan0").value_or(Json(false)) == true)
         << model("window.__editor.store.state.media.value.plan.segments") << " against " << eval("window.__plan0").value_or(Json());
 
     // Resized by the person, closed, reopened: the same size, every track in view.
-    key("ctrl+s");
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
     ASSERT_TRUE(wait_page("!window.__editor.model().dirty", 20s));
     xdotool({"windowsize", editor_xid(), "1380", "960"});
     ASSERT_TRUE(wait_page("window.innerWidth === 1380 && window.innerHeight === 960", 10s)) << eval("[innerWidth, innerHeight]").value_or(Json());
     close_editor_window();
     ASSERT_TRUE(editor_gone());
-    open_recording(video);
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
     EXPECT_TRUE(wait_page("window.innerWidth === 1380 && window.innerHeight === 960", 10s)) << eval("[innerWidth, innerHeight]").value_or(Json());
     EXPECT_TRUE(wait_page("(() => { const b = document.querySelector('.tl-body'); return b.scrollHeight <= b.clientHeight + 1; })()", 10s))
         << eval("(() => { const b = document.querySelector('.tl-body'); return [b.scrollHeight, b.clientHeight]; })()").value_or(Json());
@@ -616,7 +608,7 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
 // played across the edits; exported; the last look in both languages.
 TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     const auto video = make_recording("tutorial", 20);
-    start_with();
+    ASSERT_NO_FATAL_FAILURE(start_with());
     // The recording as the recorder lists it when it ends (the recordings' shared list).
     ASSERT_TRUE(PageProgram::wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.library\"]')", 30s));
     auto seeded = PageProgram::eval("settings", "localStorage.setItem('velkaro.recordings', JSON.stringify([{path: " + Json(video.string()).dump() +
@@ -626,12 +618,12 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     press_home("section .section-actions button[aria-label=\"Refresh\"]");
     const std::string item = "li.library-item[data-path=" + Json(video.string()).dump() + "] .library-actions button";
     press_home(item);
-    wait_editor_ready();
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
     shot("1-opened");
 
     drag_on_screen(lane_at(3, ".tl-video"), lane_at(5, ".tl-video"));
     ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'range'", 10s));
-    key("Delete");
+    ASSERT_NO_FATAL_FAILURE(key("Delete"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.kept !== null", 10s));
     shot("2-cut");
 
@@ -639,7 +631,7 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'range'", 10s));
     ASSERT_TRUE(choose("inspector.speed", "2"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.speedRanges.length === 1", 10s));
-    key("Escape");
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
     shot("3-stretch");
 
     // A zoom: the automatic block picked on the zoom track and its level set in the
@@ -649,9 +641,9 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     const Json blocks = model("window.__editor.store.state.media.value.plan.segments");
     if (!blocks.empty()) {
         const std::string id = blocks[0]["id"];
-        press("timeline.zoom." + id);
+        ASSERT_NO_FATAL_FAILURE(press("timeline.zoom." + id));
         ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'zoom'", 5s));
-        press("inspector.zoom.level");
+        ASSERT_NO_FATAL_FAILURE(press("inspector.zoom.level"));
     } else {
         const auto zoom_at = lane_at(14.5, ".tl-zoom");
         xdotool({"mousemove", std::to_string(zoom_at.first), std::to_string(zoom_at.second)});
@@ -659,37 +651,37 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     }
     ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'manual' && window.__editor.model().doc.camera.segments.length > 0", 10s))
         << model("m.doc.camera");
-    key("Escape");
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
     click_at(lane_at(model("m.doc.camera.segments[0].start + 1").get<double>(), ".tl-ruler"));
     shot("4-zoom");
 
     click_at(lane_at(1, ".tl-ruler"));
-    press("captions.add");
+    ASSERT_NO_FATAL_FAILURE(press("captions.add"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length === 1", 10s));
     const std::string cue = model("m.doc.subtitles[0].id").get<std::string>();
-    type_into("captions.text." + cue, "Welcome to this tutorial");
+    ASSERT_NO_FATAL_FAILURE(type_into("captions.text." + cue, "Welcome to this tutorial"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles[0].text === 'Welcome to this tutorial'", 10s));
     click_at(lane_at(1.5, ".tl-ruler"));
     shot("5-caption");
 
-    key("Home");
-    type_into("cards.motion.title", "Chapter one");
-    press("cards.motion.add");
+    ASSERT_NO_FATAL_FAILURE(key("Home"));
+    ASSERT_NO_FATAL_FAILURE(type_into("cards.motion.title", "Chapter one"));
+    ASSERT_NO_FATAL_FAILURE(press("cards.motion.add"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.inserts.length === 1", 120s)) << box.log();
     ASSERT_TRUE(eval("window.__editor.store.actions.seekFilm(1.5); 1"));
     shot("6-card");
 
     click_at(lane_at(16, ".tl-ruler"));
-    press("preview.tool.redact");
+    ASSERT_NO_FATAL_FAILURE(press("preview.tool.redact"));
     drag_on_screen(frame_at(0.55, 0.6), frame_at(0.75, 0.75));
     ASSERT_TRUE(wait_page("(window.__editor.model().doc.stickers || []).some((s) => s.kind === 'redact')", 10s));
-    key("Escape");
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
     shot("7-redaction");
 
     // Closed: asked, saved.
     close_editor_window();
     ASSERT_TRUE(asked());
-    press("close.save");
+    ASSERT_NO_FATAL_FAILURE(press("close.save"));
     ASSERT_TRUE(editor_gone());
     const auto project = box.root / "tutorial.velkaro";
     ASSERT_TRUE(fs::exists(project));
@@ -698,7 +690,7 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     press_home("[data-ui-id=\"tab.library\"]");
     press_home("section .section-actions button[aria-label=\"Refresh\"]");
     press_home("li.library-item[data-path=" + Json(project.string()).dump() + "] .library-actions button");
-    wait_editor_ready();
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
     EXPECT_EQ(model("JSON.stringify(m.doc.kept.map((r) => r.map((v) => Math.round(v))))"), "[[0,3],[5,20]]");
     EXPECT_EQ(model("m.doc.speedRanges.length"), 1);
     EXPECT_EQ(model("m.doc.camera.mode"), "manual");
@@ -712,7 +704,7 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     click_at(lane_at(2, ".tl-ruler"));
     const Rect frame = screen_rect(".ed-frame");
     ASSERT_TRUE(eval("window.__times = []; window.__sampler = setInterval(() => window.__times.push(window.__editor.store.state.playhead.value), 200); 1"));
-    press("player.play");
+    ASSERT_NO_FATAL_FAILURE(press("player.play"));
     std::vector<std::string> pictures;
     const auto began = std::chrono::steady_clock::now();
     // (under 8 s of film; a busy machine takes its time over the seeks at the cut and the stretch)
@@ -724,7 +716,7 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     // Paused, unless the film reached its end (half a second after 11.5 s) since the last
     // look, when the button would play it again.
     for (int i = 0; i < 3 && eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true; ++i) {
-        press("player.play");
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
         (void)wait_page("!window.__editor.store.state.playing.value", 3s);
     }
     ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s));
@@ -742,7 +734,7 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     const double film_len = model("m.map().outputDuration").get<double>();
     const std::string film = export_from_dialog();
     ASSERT_TRUE(fs::exists(film)) << film;
-    auto probed = run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", film});
+    auto probed = box.run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", film}, 60s);
     EXPECT_NEAR(std::stod(probed.stdout_text().empty() ? "0" : probed.stdout_text()), film_len, 0.5);
     ASSERT_TRUE(eval("window.__editor.store.actions.seekFilm(5); 1"));
     shot("10-exported-en");

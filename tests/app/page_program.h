@@ -269,23 +269,33 @@ protected:
     // Brings the editor's control `id` (a data-ui-id) on screen: the inspector shows one
     // panel at a time, so the panel holding it is opened by a real click on its tab (and
     // the selection's own form closed first). `click_on` clicks a selector (the fixture's
-    // real click unless given).
+    // real click unless given). The test fails when the control is still hidden after
+    // that, rather than clicking a rectangle of no size.
     void reveal(const std::string& id, const std::function<void(const std::string&)>& click_on = {}) {
         const std::string where = "document.querySelector('[data-ui-id=\"" + id + "\"]')";
         const std::string panel = "(() => { const n = " + where + "; const p = n && n.closest('[data-panel]'); return p ? p.dataset.panel : ''; })()";
-        for (int round = 0; round < 2; ++round) {
+        const std::string shown = "(() => { const n = " + where + "; return !!n && n.getClientRects().length > 0; })()";
+        std::string tab;
+        // Closing the form, opening the tab, and a last look.
+        for (int round = 0; round < 3; ++round) {
             auto hidden = eval("(() => { const n = " + where + "; return !!n && !n.getClientRects().length; })()");
             if (!hidden || *hidden != true) return;
-            const std::string tab = eval(panel).value_or(Json("")).get<std::string>();
+            if (round == 2) break;
+            tab = eval(panel).value_or(Json("")).get<std::string>();
             const bool form = eval("!!document.querySelector('[data-ui-id=\"inspector.back\"]')").value_or(Json(false)) == true;
+            if (!form && tab.empty()) break;
             const std::string target = form ? "inspector.back" : "inspector.tab." + tab;
-            if (!form && tab.empty()) return;
             const std::string sel = "[data-ui-id=\"" + target + "\"]";
             (void)eval("document.querySelector(" + Json(sel).dump() + ").scrollIntoView({block: 'nearest'}); 1");
             if (click_on) click_on(sel);
             else PageProgram::click("zoom-export", sel);
-            (void)wait_page("(() => { const n = " + where + "; return !!n && n.getClientRects().length > 0; })() || !!document.querySelector('[data-ui-id=\"inspector.tab." + tab + "\"]')", 5s);
+            // Once the form is closed the tabs come back; the next round clicks the one.
+            if (form)
+                (void)wait_page("!document.querySelector('[data-ui-id=\"inspector.back\"]') && "
+                                "!!document.querySelector('[data-ui-id^=\"inspector.tab.\"]')", 5s);
+            else (void)wait_page(shown, 5s);
         }
+        ADD_FAILURE() << id << " is still hidden (its panel: \"" << tab << "\")";
     }
     // The value of `expr` with `m` the editor's edit model; null when the page has none.
     Json model(const std::string& expr) {

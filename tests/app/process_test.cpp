@@ -1105,17 +1105,21 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
 }  // namespace
 
 // Every registered command, called as a page calls it, with each of its path arguments
-// leading out of the program's folders (a system file, a ".." path, a link out of the
+// leading out of the program's folders (a file elsewhere, a ".." path, a link out of the
 // recordings folder, a folder elsewhere): each call is refused by the path rule itself
 // ("Refused: ..."), and nothing outside is touched. Commands without a path argument are
-// not called.
+// not called. Every probe leads to the sandbox's own file, never the machine's, and the
+// file is checked after each call: a command that slips past the rule and writes or
+// deletes fails the test instead of harming anything.
 TEST(PathRuleOfCommands, EveryCommandThatTakesAPathRefusesOnesOutsideTheFolders) {
     test::Sandbox box;
     box.extra_env.emplace_back("VELKARO_TEST_AUTOMATION", "1");
     fs::create_directories(box.recordings());
     const fs::path outside = box.root / "outside";
     fs::create_directories(outside);
-    spit(outside / "precious.mp4", "the person's own file");
+    const fs::path precious = outside / "precious.mp4";
+    const std::string own = "the person's own file";
+    spit(precious, own);
     fs::create_symlink(outside / "precious.mp4", box.recordings() / "linked.mp4");
     auto program = box.start({});
     auto names = box.call("settings", "test_command_names");
@@ -1128,7 +1132,7 @@ TEST(PathRuleOfCommands, EveryCommandThatTakesAPathRefusesOnesOutsideTheFolders)
                               "save_velkaro_project"})
         EXPECT_TRUE(args_of.contains(known)) << known << " has no path argument the walk could find";
 
-    const std::vector<std::string> probes = {"/etc/shadow", (box.recordings() / ".." / ".." / ".." / "outside" / "precious.mp4").string(),
+    const std::vector<std::string> probes = {precious.string(), (box.recordings() / ".." / ".." / ".." / "outside" / "precious.mp4").string(),
                                              (box.recordings() / "linked.mp4").string(), outside.string()};
     const auto value_for = [](const std::string& key, const std::string& probe) -> Json {
         // The settings' folder, and lists of paths.
@@ -1145,10 +1149,11 @@ TEST(PathRuleOfCommands, EveryCommandThatTakesAPathRefusesOnesOutsideTheFolders)
     std::mutex mu;
     std::vector<std::string> failures;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> touched{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
+            for (std::size_t i; !touched && (i = next.fetch_add(1)) < work.size();) {
                 const auto& w = work[i];
                 Json args = Json::object();
                 if (const auto dot = w.key.find('.'); dot != std::string::npos) {
@@ -1165,13 +1170,20 @@ TEST(PathRuleOfCommands, EveryCommandThatTakesAPathRefusesOnesOutsideTheFolders)
                     std::lock_guard lock(mu);
                     failures.push_back(w.command + " " + args.dump() + "\n    -> " + got);
                 }
+                // The calls run four at a time: the one that changed the file is this one
+                // or one beside it. No call is made after that.
+                if (slurp(precious) != own && !touched.exchange(true)) {
+                    std::lock_guard lock(mu);
+                    failures.push_back(w.command + " " + args.dump() + "\n    -> the file outside was changed or removed"
+                                       " (by this call or one running beside it)");
+                }
             }
         });
     }
     for (auto& w : workers) w.join();
     std::sort(failures.begin(), failures.end());
     for (const auto& f : failures) ADD_FAILURE() << f;
-    EXPECT_EQ(slurp(outside / "precious.mp4"), "the person's own file");
+    EXPECT_EQ(slurp(precious), own);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(outside)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"precious.mp4"}) << "nothing is written beside the person's file";

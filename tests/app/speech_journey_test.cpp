@@ -123,11 +123,8 @@ protected:
         const std::string q = "document.querySelector('[data-ui-id=\"" + id + "\"]')";
         ASSERT_TRUE(wait_page("!!" + q, 20s)) << id;
         // A control on an inspector tab that is not showing: its tab first, as a person does.
-        const auto tab = eval(q + ".closest('.ins-panel[hidden]')?.dataset.panel || ''");
-        if (tab && tab->is_string() && !tab->get<std::string>().empty()) {
-            click_control("inspector.tab." + tab->get<std::string>());
-            ASSERT_TRUE(wait_page("!" + q + ".closest('.ins-panel[hidden]')", 5s)) << id;
-        }
+        reveal(id);
+        ASSERT_TRUE(eval(q + ".getClientRects().length > 0").value_or(Json(false)) == true) << id << " is not on screen";
         ASSERT_TRUE(eval(q + ".scrollIntoView({block: 'center'}) || true"));
         std::this_thread::sleep_for(300ms);
         auto where = eval("(() => { const r = " + q + ".getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");

@@ -254,8 +254,8 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     fs::remove_all(dir);
 }
 
-// Real broken and edge-case JSON files: the readers never crash, and the strict reader
-// refuses every file that is not valid JSON.
+// The records as the file holds them: its array, or its "events" member when asked for,
+// each record whole; anything else is refused.
 TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
     const auto dir = fresh_dir();
     struct Case { const char* text; bool events_member; int count; };  // count -1: refused
@@ -285,6 +285,8 @@ TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
     fs::remove_all(dir);
 }
 
+// Real broken and edge-case JSON files: the readers never crash, and the strict reader
+// refuses every file that is not valid JSON.
 TEST(LoadInputLog, JsonTestSuiteCorpus) {
     const fs::path corpus = fs::path(VELKARO_SOURCE_DIR).parent_path().parent_path() / "shared/testdata/json-broken/JSONTestSuite-test_parsing";
     fs::path dir = corpus;

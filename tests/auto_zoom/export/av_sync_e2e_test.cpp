@@ -133,14 +133,11 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.shell.clear_events_received("main");
-        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", rec.string()}}));
         Json args = c.args;
         args["fileName"] = fmt::format("out_{}.mp4", c.name);
-        auto reply = h.call("zoom_export_selected", args);
-        ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
-        auto [event, payload] = h.wait_end(180s);
-        ASSERT_EQ(event, "export-completed") << payload.dump();
-        expect_in_sync(payload.get<std::string>(), c.flashes, c.name, c.lone_beeps);
+        const auto film = h.export_film(rec, std::move(args), 180s);
+        ASSERT_TRUE(film);
+        expect_in_sync(*film, c.flashes, c.name, c.lone_beeps);
     }
     fs::remove_all(dir);
 }
@@ -167,12 +164,9 @@ TEST(SoundOnPictureClock, AFileWhoseSoundStartsBeforeItsPictureExportsInSync) {
     std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"}])";
     ASSERT_LT(media_io::probe_sound_lead(ffmpeg(), rec.string()), -0.01) << "the fixture's sound starts with its picture";
     expect_in_sync(rec, marks, "source", {}, 0.020);
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", rec.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "out.mp4"}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
-    auto [event, payload] = h.wait_end(180s);
-    ASSERT_EQ(event, "export-completed") << payload.dump();
-    expect_in_sync(payload.get<std::string>(), marks, "export", {}, 0.020);
+    const auto film = h.export_film(rec, {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "out.mp4"}}, 180s);
+    ASSERT_TRUE(film);
+    expect_in_sync(*film, marks, "export", {}, 0.020);
     fs::remove_all(dir);
 }
 
@@ -232,12 +226,9 @@ TEST(SoundOnPictureClock, StitchedRecordingsAndTheirExportStayInSync) {
         expect_in_sync(stitched->output, {1.0, 3.0, 5.5, 7.5}, std::string("stitched ") + target);
         if (std::string(target) != "source") continue;
         ExportHarness h;
-        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", stitched->output}}));
-        auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}});
-        ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
-        auto [event, payload] = h.wait_end(180s);
-        ASSERT_EQ(event, "export-completed") << payload.dump();
-        expect_in_sync(payload.get<std::string>(), {1.0, 3.0, 5.5, 7.5}, "stitched export");
+        const auto film = h.export_film(stitched->output, {{"aspect", "16:9"}, {"smartZoom", true}}, 180s);
+        ASSERT_TRUE(film);
+        expect_in_sync(*film, {1.0, 3.0, 5.5, 7.5}, "stitched export");
     }
     fs::remove_all(dir);
 }
