@@ -250,13 +250,14 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     const std::string log_name = fs::path(*log_path).filename().string();
     const bool is_internal = log_name.find("_mouse.json") != std::string::npos;
 
-    // not an input log: the effects side file. Whether the cursor is in the picture, and
-    // the highlight and click ripple the export draws when the project sets none (read as
-    // the export reads them: a file it refuses gives its defaults, here null).
+    // The effects side file: whether the cursor is in the picture, and the highlight and
+    // click ripple the export draws when the project sets none (read as the export reads
+    // them: a file it refuses gives its defaults, here null).
     Json cursor_baked = nullptr;
     Json effects = nullptr;
     if (auto text = read_file_limited(fs::path(*log_path).replace_extension("effects.json").string(),
                                       kSideFileJsonLimits.max_bytes, kSideFileJsonLimits.what)) {
+        // not an input log: the effects side file
         if (auto fx = parse_json(*text, kSideFileJsonLimits);
             fx && fx->is_object() && fx->contains("cursor_baked") && (*fx)["cursor_baked"].is_boolean())
             cursor_baked = (*fx)["cursor_baked"];
