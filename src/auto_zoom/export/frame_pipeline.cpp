@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -43,10 +44,11 @@ enum class RecvStatus { Item, Timeout, Disconnected };
 
 // A bounded hand-off queue whose receive can time out, so a waiting stage can look at
 // the cancel flag at least every 100 ms.
-class Pipe {
+template <class T>
+class Channel {
 public:
-    explicit Pipe(std::size_t cap) : cap_(cap) {}
-    bool send(Bytes v) {
+    explicit Channel(std::size_t cap) : cap_(cap) {}
+    bool send(T v) {
         std::unique_lock l(mu_);
         space_.wait(l, [&] { return recv_closed_ || q_.size() < cap_; });
         if (recv_closed_) return false;
@@ -54,7 +56,7 @@ public:
         items_.notify_one();
         return true;
     }
-    RecvStatus recv_for(Bytes& out, std::chrono::milliseconds wait) {
+    RecvStatus recv_for(T& out, std::chrono::milliseconds wait) {
         std::unique_lock l(mu_);
         items_.wait_for(l, wait, [&] { return !q_.empty() || send_closed_ || recv_closed_; });
         if (!q_.empty() && !recv_closed_) {
@@ -66,7 +68,7 @@ public:
         return (send_closed_ || recv_closed_) ? RecvStatus::Disconnected : RecvStatus::Timeout;
     }
     // Blocks until an item or the end.
-    bool recv(Bytes& out) {
+    bool recv(T& out) {
         for (;;) {
             auto s = recv_for(out, std::chrono::milliseconds(100));
             if (s == RecvStatus::Item) return true;
@@ -93,10 +95,11 @@ public:
 private:
     std::mutex mu_;
     std::condition_variable items_, space_;
-    std::deque<Bytes> q_;
+    std::deque<T> q_;
     std::size_t cap_;
     bool send_closed_ = false, recv_closed_ = false;
 };
+using Pipe = Channel<Bytes>;
 using PipePtr = std::shared_ptr<Pipe>;
 
 unsigned physical_cores() {
@@ -296,10 +299,11 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
     const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
     OutputStages st;
     st.frame_tx = std::make_shared<Pipe>(1);
-    st.out_recycle = std::make_shared<Pipe>(2);
-    // Two spare output buffers so compositing overlaps the conversion of the last frame.
-    st.out_recycle->send(Bytes(out_bytes, 0));
-    st.out_recycle->send(Bytes(out_bytes, 0));
+    // Spare output buffers, one for each stage after the compositing (the layers, the
+    // hand-off between them, the conversion) and one more, so compositing runs ahead.
+    constexpr std::size_t kSpareFrames = 4;
+    st.out_recycle = std::make_shared<Pipe>(kSpareFrames);
+    for (std::size_t i = 0; i < kSpareFrames; ++i) st.out_recycle->send(Bytes(out_bytes, 0));
     if (out_odd) {
         st.threads.emplace_back(encoder_writer, st.frame_tx, st.out_recycle, std::move(enc_in), writer_error);
     } else {
@@ -498,6 +502,11 @@ std::optional<std::string> draw_group_composites(SegmentCompositor& segment_comp
     return std::nullopt;
 }
 
+// The layer stage's times (ms) since the last report: spotlight, and all layers ("fx").
+struct LayerTimes {
+    std::atomic<double> spot{0}, fx{0};
+};
+
 // What the layers over a frame's composite need: the segment's settings and the layers'
 // own state.
 struct FrameLayerInputs {
@@ -517,7 +526,7 @@ struct FrameLayerInputs {
 // The layers over one output frame's composite, in order: board tints, spotlight, cursor,
 // overlay elements, the corner mask and the burned-in captions.
 void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing::CompositeParams& params,
-                       std::uint64_t pos, std::uint32_t written, StageTimes& times) {
+                       std::uint64_t pos, std::uint32_t written, LayerTimes& times) {
     const PipelineParams& p = in.p;
     const double film_t =
         (in.time_in_loop ? static_cast<double>(written) / in.out_fps
@@ -540,6 +549,30 @@ void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing
     if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, in.overlay_images);
     apply_corner_mask(in.geo, out_frame);
     if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
+}
+
+// A composite on its way to the layer stage, with what its layers need.
+struct LayerJob {
+    Bytes frame;
+    compositing::CompositeParams params;
+    std::uint64_t pos = 0;
+    std::uint32_t written = 0;
+};
+using LayerChannel = Channel<LayerJob>;
+
+// Composites -> frames with their layers, in frame order, on the way to the encoder side;
+// the frame loop meanwhile composites the next frames.
+void layer_stage(LayerChannel& jobs, Pipe& frame_tx, FrameLayerInputs& layers, LayerTimes& times) {
+    for (;;) {
+        LayerJob job;
+        if (!jobs.recv(job)) break;
+        const auto t0 = Clock::now();
+        draw_frame_layers(layers, job.frame, job.params, job.pos, job.written, times);
+        times.fx += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!frame_tx.send(std::move(job.frame))) break;
+    }
+    jobs.close_recv();
+    frame_tx.close_send();
 }
 
 // How a wait for a stage's next item ended.
@@ -572,13 +605,15 @@ long long stall_seconds(const PipelineParams& p) {
 class FrameLoop {
 public:
     FrameLoop(const PipelineParams& p, SegmentCompositor& compositor, const OutputRate& rate, FrameLayerInputs& layers,
-              const OutputStages& output, SharedError& writer_error, Clock::time_point start)
+              const OutputStages& output, LayerChannel& layer_tx, LayerTimes& layer_times, SharedError& writer_error,
+              Clock::time_point start)
         : p_(p),
           compositor_(compositor),
           cpu_(compositor.cpu()),
           rate_(rate),
           layers_(layers),
-          frame_tx_(*output.frame_tx),
+          layer_tx_(layer_tx),
+          layer_times_(layer_times),
           out_recycle_(*output.out_recycle),
           writer_error_(writer_error),
           start_(start),
@@ -617,6 +652,8 @@ public:
         double now = std::chrono::duration<double>(Clock::now() - start_).count();
         if (now - last_report_ <= 3.0) return;
         double percent = std::min(100.0, decoded_count_ / std::max(1.0, decode_rate_ * segment_secs_) * 100.0);
+        times_.spot = layer_times_.spot.exchange(0);
+        times_.fx = layer_times_.fx.exchange(0);
         times_.report(written_, percent, now, stage_labels_);
         if (motion_blur_) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count_, written_);
         times_ = {};
@@ -693,15 +730,13 @@ private:
         return std::nullopt;
     }
 
-    // Draws the frame's layers over its composite and hands it to the encoder side, which
-    // gives a free buffer back.
+    // Hands the frame's composite to the layer stage, on its way to the encoder side,
+    // which gives a free buffer back.
     std::optional<std::string> hand_on(const Planned& f, Bytes& out_frame) {
-        const auto layer_t0 = Clock::now();
-        draw_frame_layers(layers_, out_frame, geoms_[f.geom].params, f.pos, written_, times_);
         auto write_t0 = Clock::now();
-        times_.fx += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
-        const Waited w = frame_tx_.send(std::move(out_frame)) ? wait_until_stall(out_recycle_, out_frame, p_.stall_after)
-                                                               : Waited::Ended;
+        const Waited w = layer_tx_.send(LayerJob{std::move(out_frame), geoms_[f.geom].params, f.pos, written_})
+                             ? wait_until_stall(out_recycle_, out_frame, p_.stall_after)
+                             : Waited::Ended;
         if (w == Waited::Ended) {
             auto e = writer_error_.take();
             logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written_, e.value_or("encoder writer stopped"));
@@ -728,7 +763,8 @@ private:
     compositing::CpuCompositor* const cpu_;
     const OutputRate rate_;
     FrameLayerInputs& layers_;
-    Pipe& frame_tx_;
+    LayerChannel& layer_tx_;
+    LayerTimes& layer_times_;
     Pipe& out_recycle_;
     SharedError& writer_error_;
     const Clock::time_point start_;
@@ -831,15 +867,19 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         logger()->info("[ShutterBlur] on: shutter {:.0f}°", std::clamp(st->motion_blur_shutter_deg / 360.0, 0.05, 0.5) * 360);
     const double trim_s = p.trim_start.value_or(0);
     const std::int64_t trim_ms = static_cast<std::int64_t>(trim_s * 1000);
+    LayerChannel layer_jobs(2);
+    LayerTimes layer_times;
+    std::thread layers_thread;
 
     // Ends every stage: channels closed, children stopped, threads joined.
     auto shutdown = [&](bool kill) {
-        output.frame_tx->close_send();
+        layer_jobs.close_send();
         decoded->close_recv();
         decode_recycle->close();
         if (kill) {
             stop_child(decoder);
             stop_child(encoder);
+            layer_jobs.close();
             output.frame_tx->close();
             output.out_recycle->close();
             if (output.nv12_chan) output.nv12_chan->close(), output.nv12_free->close();
@@ -848,6 +888,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         if (reader.joinable()) reader.join();
     };
     auto join_stages = [&] {
+        if (layers_thread.joinable()) layers_thread.join();
         for (auto& t : output.threads)
             if (t.joinable()) t.join();
     };
@@ -859,8 +900,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
 
     FrameLayerInputs layers{p,       rate.out_fps, ow,          oh,           sw,             sh,           trim_s,
                             trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo};
+    layers_thread = std::thread(layer_stage, std::ref(layer_jobs), std::ref(*output.frame_tx), std::ref(layers),
+                                std::ref(layer_times));
     const auto start = Clock::now();
-    FrameLoop loop(p, segment_compositor, rate, layers, output, *writer_error, start);
+    FrameLoop loop(p, segment_compositor, rate, layers, output, layer_jobs, layer_times, *writer_error, start);
     while (!loop.encoder_gone()) {
         if (export_cancelled()) {
             logger()->info("[AutoZoom] export cancelled by user at frame {}", loop.decoded_count());
@@ -896,7 +939,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
 
     // End of stream: let the encoder side drain, then wait for the encoder.
     const std::uint32_t written = loop.written();
-    output.frame_tx->close_send();
+    layer_jobs.close_send();
     drain_encoder_side(*output.out_recycle, encoder, p.stall_after);
     if (export_cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user while finishing ({} frames written)", written);

@@ -1,0 +1,130 @@
+// The CPU frame pipeline end to end: every frame's layers land on that frame and the
+// frames reach the encoder in order, whether a decoded frame serves one output frame or
+// two; an encoder that goes away ends the render with its error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auto_zoom/compositing/burn_in.h"
+#include "auto_zoom/export/frame_pipeline.h"
+#include "platform/process.h"
+#include "test_media.h"
+
+namespace velkaro::exporting {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kW = 320, kH = 180;
+constexpr int kOutFrames = 60;  // one second at 60 fps
+
+std::vector<std::uint8_t> run_ffmpeg(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
+    if (!r || !r->status.success()) {
+        ADD_FAILURE() << (r ? r->stderr_text() : r.error().message);
+        return {};
+    }
+    return {r->stdout_bytes.begin(), r->stdout_bytes.end()};
+}
+
+// A white square in the middle of the frame, shown only on output frame `k` (film time
+// k/60 s).
+compositing::ColourBlock white_square_on_frame(int k) {
+    compositing::ColourBlock b;
+    b.sprite.rgba = true;
+    b.sprite.w = 60;
+    b.sprite.h = 40;
+    b.sprite.x = 130;
+    b.sprite.y = 70;
+    b.sprite.pixels.assign(std::size_t{b.sprite.w} * b.sprite.h * 4, 255);
+    b.start = (k - 0.25) / 60.0;
+    b.end = (k + 0.25) / 60.0;
+    return b;
+}
+
+PipelineParams black_recording_params(const fs::path& video, std::uint32_t src_fps, const fs::path& out) {
+    PipelineParams p;
+    p.ffmpeg_path = ffmpeg();
+    p.video_path = video.string();
+    p.camera_path.assign(kOutFrames, CameraFrame{kW / 2.0, kH / 2.0, 1.0, kW / 2.0, kH / 2.0});
+    p.src_width = kW;
+    p.src_height = kH;
+    p.out_width = kW;
+    p.out_height = kH;
+    p.render_output_path = out.string();
+    p.src_fps_rounded = src_fps;
+    p.target_fps = 60;
+    p.path_fps = 60;
+    p.emit_progress = false;
+    p.compositor_options.gpu_enabled = false;
+    return p;
+}
+
+fs::path black_recording(const fs::path& dir, std::uint32_t fps) {
+    const auto video = dir / fmt::format("black{}.mp4", fps);
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                fmt::format("color=c=black:s={}x{}:r={}:d=1", kW, kH, fps), "-c:v", "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p", video.string()});
+    return video;
+}
+
+TEST(FramePipeline, EachFramesLayersLandOnThatFrameInOrder) {
+    const auto dir = fresh_dir("frame_pipeline_layers");
+    const std::set<int> lit = {0, 7, 8, 29, 30, 31, 45, 58};
+    struct Case {
+        std::uint32_t src_fps;  // 30: two output frames per decoded frame; 60: one
+    } cases[] = {{30}, {60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("source at {} fps", c.src_fps));
+        const auto video = black_recording(dir, c.src_fps);
+        ASSERT_TRUE(fs::exists(video));
+        auto layer = std::make_shared<compositing::BurnInLayer>();
+        layer->width = kW;
+        layer->height = kH;
+        for (int k : lit) layer->blocks.push_back(white_square_on_frame(k));
+        auto p = black_recording_params(video, c.src_fps, dir / fmt::format("out{}.mp4", c.src_fps));
+        p.burn_in = layer;
+        auto r = render_frame_pipeline(p);
+        ASSERT_TRUE(r) << r.error().message;
+
+        const auto frames = run_ffmpeg(
+            {"-nostdin", "-v", "error", "-i", p.render_output_path, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+        ASSERT_EQ(frames.size(), std::size_t{kW} * kH * kOutFrames);
+        for (int k = 0; k < kOutFrames; ++k) {
+            // The square's inside, clear of its edges where the encoder blurs it.
+            double sum = 0;
+            int n = 0;
+            for (std::uint32_t y = 80; y < 100; ++y)
+                for (std::uint32_t x = 140; x < 180; ++x, ++n) sum += frames[(std::size_t{k} * kH + y) * kW + x];
+            const double mean = sum / n;
+            if (lit.contains(k)) EXPECT_GT(mean, 200) << "frame " << k << " lacks its square";
+            else EXPECT_LT(mean, 60) << "frame " << k << " shows another frame's square";
+        }
+    }
+}
+
+TEST(FramePipeline, AnEncoderThatCannotWriteEndsTheRenderWithItsError) {
+    const auto dir = fresh_dir("frame_pipeline_encoder_gone");
+    const auto video = black_recording(dir, 30);
+    ASSERT_TRUE(fs::exists(video));
+    auto layer = std::make_shared<compositing::BurnInLayer>();
+    layer->width = kW;
+    layer->height = kH;
+    layer->blocks.push_back(white_square_on_frame(3));
+    auto p = black_recording_params(video, 30, dir / "no_such_folder" / "out.mp4");
+    p.burn_in = layer;
+    p.stall_after = 20s;
+    auto r = render_frame_pipeline(p);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("Encoder"), std::string::npos) << r.error().message;
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
