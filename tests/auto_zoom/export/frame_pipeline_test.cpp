@@ -12,7 +12,6 @@
 
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/export/frame_pipeline.h"
-#include "platform/process.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -23,15 +22,10 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kW = 320, kH = 180;
 constexpr int kOutFrames = 60;  // one second at 60 fps
 
+// FFmpeg's standard output for `args` (the test fails when FFmpeg does).
 std::vector<std::uint8_t> run_ffmpeg(std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
-    if (!r || !r->status.success()) {
-        ADD_FAILURE() << (r ? r->stderr_text() : r.error().message);
-        return {};
-    }
-    return {r->stdout_bytes.begin(), r->stdout_bytes.end()};
+    const auto out = testing::run_tool(std::move(args), 60s);
+    return {out.stdout_bytes.begin(), out.stdout_bytes.end()};
 }
 
 // A white square in the middle of the frame, shown only on output frame `k` (film time
