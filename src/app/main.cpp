@@ -18,6 +18,7 @@
 #include "app/builtin_commands.h"
 #include "app/editor_windows.h"
 #include "app/fullscreen_detect.h"
+#include "app/headless_runner.h"
 #include "app/memory_watch.h"
 #include "app/asset_server.h"
 #include "app/page_fetch.h"
@@ -333,6 +334,9 @@ ChosenShell choose_shell() {
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
             options.asset_origin = std::string(config::kAssetOriginHttp);
             options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
+            // The editor and the export runner work hard in their pages; the home window,
+            // the record HUD and the other small pages share one web process.
+            options.own_web_process = {std::string(kEditorLabel), headless_runner_window_options().label};
 #ifndef NDEBUG
             options.developer_tools = true;  // never in release builds
 #endif

@@ -193,10 +193,11 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
 // The screen grabbed on a thread of its own at the frame rate, as a graphics capture
 // delivers frames: the pacing loop takes the newest finished picture without waiting, so
 // a grab that takes long (the X server busy) shows as a repeated picture in its slot, not
-// as a late slot. The picture handed out stays valid until the next call.
+// as a late slot. The picture handed out stays valid until the next call. Each grab goes
+// into the frame that neither the newest picture nor the one handed out holds.
 class AsyncFrames {
 public:
-    AsyncFrames(std::function<const platform::BgraFrame*()> grab, std::uint32_t rate)
+    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate)
         : grab_(std::move(grab)),
           interval_(std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate))) {
         thread_ = std::thread([this] { run(); });
@@ -253,9 +254,7 @@ private:
             // A grab takes its picture as it begins (the pointer, then the screen; what is
             // composed afterwards is of windows that kept their pixels).
             const double before = unix_ms_precise();
-            const platform::BgraFrame* f = grab_();
-            const bool got = f != nullptr && f->width != 0 && f->height != 0;
-            if (got) scratch_ = *f;
+            const bool got = grab_(scratch_) && scratch_.width != 0 && scratch_.height != 0;
             lk.lock();
             if (got) {
                 std::swap(scratch_, ready_);
@@ -273,7 +272,7 @@ private:
         }
     }
 
-    std::function<const platform::BgraFrame*()> grab_;
+    std::function<bool(platform::BgraFrame&)> grab_;
     PacingClock::duration interval_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -507,23 +506,27 @@ void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8
 }
 
 const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
-    if (capture.closed || !capture.grabber) return nullptr;
+    return grab_frame_into(capture, capture.frame) ? &capture.frame : nullptr;
+}
+
+bool grab_frame_into(WgcCapture& capture, platform::BgraFrame& out) {
+    if (capture.closed || !capture.grabber) return false;
     if (capture.window != 0) {
         auto f = platform::window_frame(capture.window);
-        if (!f) return nullptr;
-        if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return nullptr;
+        if (!f) return false;
+        if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return false;
     }
     if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
     // The pointer as it is when the grab begins, so arrow and picture are of one moment.
     std::optional<platform::PointerImage> pointer;
     if (capture.capture_cursor) pointer = platform::pointer_image();
-    if (!capture.grabber->grab(capture.frame)) return nullptr;
+    if (!capture.grabber->grab(out)) return false;
     if (pointer) {
         auto area = capture.grabber->area();
-        draw_premultiplied(capture.frame, pointer->bgra_premultiplied, pointer->width, pointer->height,
+        draw_premultiplied(out, pointer->bgra_premultiplied, pointer->width, pointer->height,
                            pointer->x - pointer->hot_x - area.x, pointer->y - pointer->hot_y - area.y);
     }
-    return &capture.frame;
+    return true;
 }
 
 void close_winrt_object(WgcCapture& capture) {
@@ -599,7 +602,17 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     PipeFeeder feeder(pipe.get(), blank_pipe_frame(pixels, cw, ch));
     feeder.set_current(feeder.free_slot()->canvas);  // black until a picture comes
     std::optional<AsyncFrames> frames;
-    if (input.next_frame) frames.emplace(input.next_frame, pacing_rate(input.fps));
+    if (input.grab_into) {
+        frames.emplace(input.grab_into, pacing_rate(input.fps));
+    } else if (input.next_frame) {
+        frames.emplace(
+            [next = input.next_frame](platform::BgraFrame& out) {
+                const platform::BgraFrame* f = next();
+                if (f != nullptr) out = *f;
+                return f != nullptr;
+            },
+            pacing_rate(input.fps));
+    }
     PacingHooks hooks;
     // The picture is copied (or converted, about the time of the copy: half a millisecond
     // for 1080p) into a free canvas here, on the pacing thread, well inside a frame.
@@ -657,7 +670,7 @@ PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin>
                               platform::UniqueFd pipe, std::uint32_t fps, std::uint32_t cw, std::uint32_t ch,
                               PipePixels pixels) {
     PacingInput in;
-    in.next_frame = [&capture] { return latest_frame_bgra(capture); };
+    in.grab_into = [&capture](platform::BgraFrame& out) { return grab_frame_into(capture, out); };
     in.origin = std::move(origin);
     in.stop = std::move(stop);
     in.window = window;

@@ -51,6 +51,8 @@ Result<WgcCapture> create_capture_item_for_area(platform::ScreenRect area, bool 
 // The newest frame, or nothing (closed capture, vanished window, refused grab). The
 // pointer is drawn in when the capture asked for it. Valid until the next call.
 const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture);
+// The same into `out` (its buffer reused); whether there was a frame.
+bool grab_frame_into(WgcCapture& capture, platform::BgraFrame& out);
 // Stops the capture; later polls give nothing.
 void close_winrt_object(WgcCapture& capture);
 
@@ -140,6 +142,9 @@ double unix_ms_precise();
 // latest_frame_bgra when tests or benchmarks feed their own pictures.
 struct PacingInput {
     std::function<const platform::BgraFrame*()> next_frame;
+    // A capture's grab into a frame of the pacing's own, taken before next_frame: the
+    // pipe path then keeps no frame of the capture's besides its own (8 MB at 1080p).
+    std::function<bool(platform::BgraFrame&)> grab_into;
     std::shared_ptr<CaptureOrigin> origin;
     std::shared_ptr<std::atomic<bool>> stop;
     platform::NativeWindow window = 0;

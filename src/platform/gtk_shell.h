@@ -72,6 +72,11 @@ struct GtkShellOptions {
     std::function<void()> on_display_lost;
     // How long a window operation from another thread waits for the UI thread.
     int ui_wait_ms = 10'000;
+    // The windows whose pages get a web process of their own. The others' pages share one,
+    // which holds the engine's libraries, caches and script heap once instead of per
+    // window; a page that works hard (the editor, an export) keeps its own, so that the
+    // others' scripts never wait behind its work and its crash takes only itself.
+    std::vector<std::string> own_web_process;
 };
 
 class GtkShell final : public Shell {

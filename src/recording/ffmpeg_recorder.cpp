@@ -766,12 +766,12 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
         capture::PacingInput in;
         // Each frame of a window also hands the window's corner to the input log, whose
         // coordinates are then relative to the recorded window.
-        in.next_frame = [&cap, &origin, &tracker] {
+        in.grab_into = [&cap, &origin, &tracker](platform::BgraFrame& out) {
             if (tracker) {
                 tracker->x.store(origin->x.load());
                 tracker->y.store(origin->y.load());
             }
-            return capture::latest_frame_bgra(cap);
+            return capture::grab_frame_into(cap, out);
         };
         in.origin = origin;
         in.stop = stop;

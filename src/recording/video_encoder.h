@@ -44,11 +44,12 @@ bool is_nvenc_encoder(std::string_view encoder);
 // Encoder arguments for the encoder and quality ("low", "high", anything else medium).
 std::vector<std::string> video_encoder_args(std::string_view encoder, std::string_view quality);
 
-// The thread count of a live capture's software encoder: enough frame threads to keep up
-// with `fps` frames of `width`x`height` at the quality's preset with room to spare, and
-// no more. Each x264 frame thread holds frames of its own (about 25 MB at 1080p), and
-// x264's own choice (one and a half per logical processor) held 700 MB at 1080p on a
-// 16-thread machine. At least 1, at most 8 and at most `cores`.
+// The thread count of a live capture's software encoder: enough threads to keep up with
+// `fps` frames of `width`x`height` at the quality's preset with room to spare, and no
+// more. The live command has them encode each frame in slices (one frame in flight);
+// as frame threads each held frames of its own (about 25 MB at 1080p), and x264's own
+// choice (one and a half per logical processor) held 700 MB at 1080p on a 16-thread
+// machine. At least 1, at most 8 and at most `cores`.
 int live_encoder_threads(std::string_view quality, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                          unsigned cores);
 

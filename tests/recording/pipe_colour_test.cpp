@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "capture/wgc_capture.h"
 #include "ffmpeg_fixture.h"
@@ -117,6 +118,63 @@ TEST_F(WgcPipeColour, BarsDecodeToTheirColoursByTheFileTags) {
             for (int i = 0; i < 3; ++i)
                 EXPECT_NEAR(p[i], (kBars[b] >> (16 - 8 * i)) & 0xff, 4) << "bar " << b << " channel " << i;
         }
+    }
+}
+
+// The peak resident size of a running process, in MB (VmHWM).
+long peak_resident_mb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// A 1080p30 recording's encoder keeps a few frames, not a frame per thread and a long
+// look-ahead: its peak resident size, libraries included, at each quality (as x264's
+// presets set them up it was about 275 MB at medium and 680 at high).
+TEST_F(WgcPipeColour, ALive1080pEncoderHoldsFewFrames) {
+    constexpr std::uint32_t w = 1920, h = 1080;
+    platform::BgraFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), w, h};
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>((i / 4 % w + i / 4 / w) * (i % 4 + 1));
+    struct Case {
+        const char* quality;
+        long max_mb;
+    };
+    for (auto c : {Case{"low", 130}, Case{"medium", 180}, Case{"high", 240}}) {
+        SCOPED_TRACE(c.quality);
+        VideoCommandSettings settings;
+        settings.ffmpeg = ffmpeg;
+        settings.path = CapturePathKind::Pipe;
+        settings.encoder = "libx264";
+        settings.quality = c.quality;
+        settings.canvas_width = w;
+        settings.canvas_height = h;
+        settings.pipe_fps = 30;
+        settings.output = dir / (std::string(c.quality) + ".mkv");
+        platform::Command cmd = build_video_command(settings);
+        cmd.args.insert(cmd.args.begin(), {"-hide_banner", "-loglevel", "error"});
+        cmd.stderr_mode = platform::Stdio::Inherit;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child) << child.error().message;
+
+        long peak_mb = -1;
+        capture::PacingInput in;
+        in.stop = std::make_shared<std::atomic<bool>>(false);
+        in.fps = 30;
+        int grabs = 0;
+        in.next_frame = [&, pid = child->pid(), stop = in.stop]() -> const platform::BgraFrame* {
+            if (++grabs >= 45) {
+                peak_mb = peak_resident_mb(pid);  // the look-ahead and the frames in work are full
+                stop->store(true);
+            }
+            return &frame;
+        };
+        auto stats = capture::wgc_pacing_writer(std::move(in), child->take_stdin(), w, h, pipe_pixels(settings));
+        EXPECT_FALSE(stats.pipe_failed);
+        auto status = child->wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status && (*status)->success()) << "the encoder did not finish cleanly";
+        EXPECT_GT(peak_mb, 0);
+        EXPECT_LE(peak_mb, c.max_mb);
     }
 }
 

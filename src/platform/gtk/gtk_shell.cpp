@@ -4,6 +4,7 @@
 #include "platform/gtk_shell.h"
 #include "platform/display_loss.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -593,6 +594,22 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
 
     // --- windows ----------------------------------------------------------------------
 
+    bool own_web_process(const std::string& label) const {
+        return std::find(options.own_web_process.begin(), options.own_web_process.end(), label) != options.own_web_process.end();
+    }
+
+    // The view of the first open window whose page is in the shared web process; none
+    // before the first such window.
+    WebKitWebView* shared_process_view() {
+        std::lock_guard lock(state_mu);
+        for (const auto& label : order) {
+            auto it = windows.find(label);
+            if (it != windows.end() && it->second->view != nullptr && !it->second->closing && !own_web_process(label))
+                return it->second->view;
+        }
+        return nullptr;
+    }
+
     Result<void> build_window(const WindowOptions& o) {
         {
             std::lock_guard lock(state_mu);
@@ -669,8 +686,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         // also a moment later (after a seek, after a card, with the sound back on after a
         // sped-up stretch): playing with sound needs no fresh gesture in them.
         WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        // The page joins the web process of a window that shares (see own_web_process); it
+        // keeps its own content manager (its bridge) and settings. When that process ends,
+        // every page in it is told and loads again.
+        WebKitWebView* related = own_web_process(o.label) ? nullptr : shared_process_view();
         rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", rec->content, "website-policies",
-                                                 policies, nullptr));
+                                                 policies, "related-view", related, nullptr));
         g_object_unref(policies);
         WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
         webkit_settings_set_enable_developer_extras(settings, options.developer_tools);

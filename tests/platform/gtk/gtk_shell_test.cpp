@@ -13,6 +13,9 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <csignal>
+#include <fstream>
+#include <set>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -70,6 +73,7 @@ protected:
             return r;
         };
         options.max_message_bytes = max_message_bytes;
+        options.own_web_process = {"own"};
         auto made = GtkShell::create(std::move(options));
         ASSERT_TRUE(made) << made.error().message;
         shell = std::move(*made);
@@ -77,6 +81,10 @@ protected:
         shell->set_window_event_handler([this](const WindowEvent& e) {
             std::lock_guard lock(mu);
             if (e.kind == WindowEvent::Kind::PageLoaded) ++loaded[e.label];
+            if (e.kind == WindowEvent::Kind::PageEnded) {
+                ended.push_back(e.label);
+                if (reload_ended) (void)shell->navigate(e.label, shell->window(e.label)->options.url);
+            }
         });
     }
     void TearDown() override {
@@ -162,7 +170,24 @@ protected:
     std::vector<std::pair<std::string, Json>> reports;
     std::vector<IpcCall> held;
     std::map<std::string, int> loaded;
+    std::vector<std::string> ended;  // the windows whose page's process ended, in order
+    bool reload_ended = false;       // such a page loads again, as the program does
 };
+
+// The engine's web processes below this test's process.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream kids(task.path() / "children");
+        for (pid_t k; kids >> k;) {
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(k) + "/comm"), name);
+            if (name.starts_with("WebKitWebProces")) out.push_back(k);
+        }
+    }
+    return out;
+}
 
 TEST_F(GtkShellTest, PageCallsAreAnsweredWithTheBridgeTextsAndEventsReachThePage) {
     serve_script_page("calls", R"JS(
@@ -355,6 +380,42 @@ TEST_F(GtkShellTest, ThePageBridgeWorksBesideTheWindows) {
               "{\"id\":7,\"ok\":{\"window\":\"settings\",\"args\":{\"a\":1}}}\n"
               "{\"event\":\"shared\",\"payload\":\"both\"}\n");
     EXPECT_EQ(reports_named("shared")[0]["shared"], "both");
+}
+
+// The windows not named in own_web_process share one web process, each page with its own
+// bridge; the one named has its own. A process that ends tells every page in it, and each
+// loads again with its bridge.
+TEST_F(GtkShellTest, SmallPagesShareOneWebProcessAndAllOfThemComeBackWhenItEnds) {
+    serve_script_page("who", "window.__VELKARO__.invoke('report', { who: window.__VELKARO__.label });");
+    const std::vector<std::string> labels = {"home", "hud", "own"};
+    for (const auto& label : labels) ASSERT_TRUE(shell->create_window(window(label, "who.html")));
+    auto who = [&] {
+        std::lock_guard lock(mu);
+        std::multiset<std::string> seen;
+        for (auto& [w, a] : reports) {
+            if (a.contains("who")) {
+                EXPECT_EQ(a["who"], w);  // each page calls through its own window's bridge
+                seen.insert(w);
+            }
+        }
+        return seen;
+    };
+    ASSERT_TRUE(run_until([&] { return who().size() == 3; }));
+    const auto processes = web_processes();
+    ASSERT_EQ(processes.size(), 2u);
+
+    reload_ended = true;
+    std::set<std::set<std::string>> groups;
+    for (pid_t pid : processes) {
+        const std::size_t before = ended.size();
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(run_until([&] { return ended.size() > before; }));
+        (void)run_until([] { return false; }, 2s);  // the other pages of that process
+        groups.insert(std::set<std::string>(ended.begin() + static_cast<std::ptrdiff_t>(before), ended.end()));
+    }
+    EXPECT_EQ(groups, (std::set<std::set<std::string>>{{"home", "hud"}, {"own"}}));
+    ASSERT_TRUE(run_until([&] { return who().size() == 6; }));
+    EXPECT_EQ(who(), (std::multiset<std::string>{"home", "home", "hud", "hud", "own", "own"}));
 }
 
 // An X error of a request nobody trapped, read while GDK holds one of its own error traps
