@@ -293,6 +293,9 @@ TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesN
         std::set<std::string> left = {"rec.mp4", "rec_mouse.json", "music.m4a", "card.png"};
         if (!c.cancel) left.insert("rec.mp4_part0.mp4");
         EXPECT_EQ(file_names_in(dir), left);
+        // The kept cut took the card's sound when the finished sound failed: sound and
+        // picture as long as the recording and the card.
+        if (!c.cancel) EXPECT_GT(frame_length_checking(dir / "rec.mp4_part0.mp4", c.seconds + 1.0), 0);
         fs::remove_all(dir);
     }
 }
