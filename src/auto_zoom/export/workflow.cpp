@@ -343,6 +343,16 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
             sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
         }
+        // A film the cards left as the join made it still carries the join's lossless sound.
+        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined); !ready) {
+            if (ready.error().message == "cancelled" || export_cancelled()) {
+                failed("cancelled", false);
+                return;
+            }
+            logger()->error("[AutoZoom] {}", ready.error().message);
+            failed("Concat failed!", false);
+            return;
+        }
     }
     if (cancelled()) return;
     clock.lap("cards");
@@ -586,7 +596,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     if (export_cancelled()) return fail_now("cancelled");
 
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned);
+    // The cards make the film's sound anew (AAC, or the finished sound), so the join keeps
+    // it lossless for them; `assemble_export` encodes it should the cards leave it.
+    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty());
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     parts.clear();
     clock.lap("join");
