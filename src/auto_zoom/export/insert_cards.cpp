@@ -423,7 +423,8 @@ Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries) {
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
-                                                            const std::function<void(const std::string&)>& warn) {
+                                                            const std::function<void(const std::string&)>& warn,
+                                                            CardSoundFinish* finish_sound) {
     // 1-2: keep and order.
     std::vector<InsertCard> kept;
     for (auto& c : cards) {
@@ -623,7 +624,12 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             ~ClipCleanup() { remove_temp_files(files); }
         } clip_cleanup{made};
         // The new film's sound is made beside the clips (it needs none of them), then copied.
-        const std::string sound_file = beside_film(video, "_cards_sound.m4a");
+        // When the film's sound is finished from it, it is kept lossless (FLAC) for that
+        // instead of being encoded twice; the join encodes it should the finish fail.
+        const bool finishing = has_audio && finish_sound && finish_sound->make;
+        const std::string sound_file = beside_film(video, finishing ? "_cards_sound.flac" : "_cards_sound.m4a");
+        const std::string finished_sound = beside_film(video, "_film_sound.m4a");
+        bool sound_finished = false;  // written by the sound job, read after it is joined
         std::future<Result<void>> sound_job;
         if (has_audio) {
             made.push_back(sound_file);
@@ -640,9 +646,27 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                 args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
                 silence[i] = next++;
             }
-            args.insert(args.end(), {"-filter_complex", sound_graph(0, card_input, silence), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k",
-                                     "-f", "mp4", "file:" + fs::absolute(sound_file).string()});
-            sound_job = std::async(std::launch::async, [&ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
+            args.insert(args.end(), {"-filter_complex", sound_graph(0, card_input, silence), "-map", "[aout]"});
+            if (finishing) args.insert(args.end(), {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-f", "flac"});
+            else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4"});
+            args.push_back("file:" + fs::absolute(sound_file).string());
+            if (finishing) {
+                // The film's sound is finished from the cards' sound beside the clips.
+                made.push_back(finished_sound);
+                double T = 0;
+                auto spans = card_spans(plan, kept, T);
+                sound_job = std::async(std::launch::async, [&, args, spans = std::move(spans), T]() -> Result<void> {
+                    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+                    if (!cut) return cut;
+                    auto mixed = finish_sound->make(sound_file, finished_sound, spans, T);
+                    if (mixed) sound_finished = true;
+                    else if (mixed.error().message == "cancelled") return mixed;
+                    else logger()->warn("[InsertCards] 成片声音没在插卡时做成,插卡后再做: {}", mixed.error().message);
+                    return {};
+                });
+            } else {
+                sound_job = std::async(std::launch::async, [&ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
+            }
         }
         // The clips are encoded at once, four at a time.
         std::vector<std::optional<Result<void>>> ran_clips(clips.size());
@@ -691,15 +715,20 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             }
             std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
                                              "-i", "file:" + fs::absolute(list).string()};
-            if (has_audio)
-                args.insert(args.end(), {"-i", "file:" + fs::absolute(sound_file).string(), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"});
-            else
+            if (has_audio) {
+                args.insert(args.end(), {"-i", "file:" + fs::absolute(sound_finished ? finished_sound : sound_file).string(), "-map",
+                                         "0:v:0", "-map", "1:a:0", "-c", "copy"});
+                if (finishing && !sound_finished) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+            } else
                 args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
             args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
             logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})", N, C,
                            clips.size(), has_audio);
             auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
-            if (ran) return finished("[InsertCards] 拼接完成,共 {:.2f}s");
+            if (ran) {
+                if (finish_sound) finish_sound->laid = sound_finished;
+                return finished("[InsertCards] 拼接完成,共 {:.2f}s");
+            }
             if (ran.error().message == "cancelled") return std::unexpected(restore(video, moved, "cancelled"));
             logger()->warn("[InsertCards] 流拷贝拼接失败,整片重编码: {}", ran.error().message);
             std::error_code ec;

@@ -58,11 +58,24 @@ std::string card_fit_filter(const InsertCard& card, std::uint32_t W, std::uint32
 // `suffix`: "/a/x.mp4/film.mp4" with "_insert_in.mp4" gives "/a/x.mp4/film_insert_in.mp4".
 std::string beside_film(const std::string& film, const std::string& suffix);
 
+// The new film's sound finished while the cards' pictures are encoded: `make` turns the
+// sound made for the new picture (`in`) into `out`, given the cards' spans on the new film
+// and the length its pieces make; it runs on a thread of its own. `laid` is set when the
+// film was joined with `out` under its picture (the copy join); when `make` fails (but for
+// a cancel) or the film is made otherwise, the film carries the cards' sound.
+struct CardSoundFinish {
+    std::function<Result<void>(const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& spans,
+                               double length)>
+        make;
+    bool laid = false;
+};
+
 // Inserts the cards; returns their spans on the new film. Texts and step badges of
 // cards are reported through `warn` and left out.
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
-                                                            const std::function<void(const std::string&)>& warn = {});
+                                                            const std::function<void(const std::string&)>& warn = {},
+                                                            CardSoundFinish* finish_sound = nullptr);
 
 }  // namespace velkaro::exporting

@@ -293,7 +293,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
 
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
-                               const std::vector<std::optional<double>>& planned) {
+                               const std::vector<std::optional<double>>& planned, bool lossless_sound) {
     if (parts.size() == 1) return parts.front();
     // Each part's length: its planned length when its picture holds it, else the picture's.
     std::vector<PartFacts> facts;
@@ -362,7 +362,9 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
             labels += fmt::format("[a{}]", i);
         }
         graph += fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, parts.size());
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"});
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
+        if (lossless_sound) args.insert(args.end(), {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-strict", "experimental"});
+        else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     } else {
         args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
     }
@@ -380,6 +382,22 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     remove_temp_files(parts);
     fs::remove(list, ec);
     return out;
+}
+
+Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film) {
+    if (probe_stdout(ffmpeg, film, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}) != "flac")
+        return {};
+    const std::string working = beside_film(film, "_sound_aac.mp4");
+    auto r = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", file_arg(film), "-map", "0:v:0", "-map", "0:a:0",
+                                               "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", file_arg(working)},
+                                      0, "");
+    std::error_code ec;
+    if (r) fs::rename(working, film, ec);
+    if (r && !ec) return {};
+    const std::string why = r ? ec.message() : r.error().message;
+    fs::remove(working, ec);
+    if (why == "cancelled") return fail_text("cancelled");
+    return fail("the film's sound was not encoded for delivery: {}", why);
 }
 
 }  // namespace velkaro::exporting

@@ -48,8 +48,14 @@ Result<std::string> concat_list_line(const std::string& path);
 // `planned` holds each part's planned length (none: to the end of the source); a part
 // whose picture runs longer (a cut between two source frames) is cut to it: by the copy
 // when every part's frames are stored in presentation order, else by the re-encoding join.
+// With `lossless_sound` (the sound is made anew after the join), the copy join keeps its
+// sound as FLAC instead of encoding it to AAC; the re-encoding join encodes AAC as ever.
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
-                               const std::vector<std::optional<double>>& planned = {});
+                               const std::vector<std::optional<double>>& planned = {}, bool lossless_sound = false);
+
+// A film whose sound the copy join kept lossless, its sound encoded to AAC (the picture
+// copied) so that it can be delivered; a film with any other sound is left as it is.
+Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film);
 
 }  // namespace velkaro::exporting

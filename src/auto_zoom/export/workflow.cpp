@@ -263,36 +263,9 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         badge = job.brand_badge;
     }
 
-    StageClock clock;
-    // 2-3: cards.
-    sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
-    std::vector<std::pair<double, double>> spans;
-    if (!job.inserts.empty()) {
-        std::vector<InsertCard> cards;
-        for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
-        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning);
-        if (r) {
-            spans = std::move(*r);
-        } else {
-            if (r.error().message == "cancelled" || export_cancelled()) {
-                failed("cancelled", false);
-                return;
-            }
-            logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
-            sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
-        }
-    }
-    if (cancelled()) return;
-    clock.lap("cards");
-
-    // 4: sound effects.
-    std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink);
-
-    // 5: captions and chapters keep their place on the picture after the cards.
-    if (!burned) retime_to_source(captions, chapters, spans);
-
-    // 6-7: audio treatment.
-    sink.progress("Mixing audio & overlays...", 78);
+    // The sound treatment and whether the pass is needed; content that only the pass adds
+    // is at stake when it fails. Avatars are drawn when the pass runs, but never make it
+    // run by themselves.
     const double head = std::clamp(job.audio_fade_in.value_or(0), 0.0, 30.0);
     const double tail = std::clamp(job.audio_fade_out.value_or(0), 0.0, 30.0);
     const auto st = export_settings();
@@ -305,19 +278,16 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     if (norm_asked && gain_changed && !gain_auto)
         logger()->info("[AudioGain] 音量线 {:.2f}(手动)→ 本次导出跳过 loudnorm(避免抵消手动音量)", gain);
     if (loudnorm && gain_changed && gain_auto) logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", gain);
-
-    // 8: is the pass needed? Content that only the pass adds is at stake when it fails.
-    // Avatars are drawn when the pass runs, but never make it run by themselves.
     const bool stickers = !job.base.stickers.empty();
     const bool content = job.bgm_path || !job.voiceover_clips.empty() || captions || !chapters.empty() || stickers ||
                          job.outro_type || gain_changed || !gain_ranges.empty() || !job.screen_fx.empty() ||
                          !job.pip_videos.empty();
-    const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
-    if (content || touches) {
+    auto effects_request = [&](const std::string& input, const std::string& output, const std::vector<std::pair<double, double>>& spans,
+                               const std::optional<global_mux::SfxMix>& sfx) {
         global_mux::GlobalEffectsRequest req;
         req.ffmpeg_path = ffmpeg;
-        req.input_path = joined;
-        req.output_path = final_path;
+        req.input_path = input;
+        req.output_path = output;
         req.bgm_path = job.bgm_path;
         req.bgm_volume = job.bgm_volume.value_or(0.3);
         req.bgm_fade_in = job.bgm_fade_in.value_or(2.0);
@@ -344,6 +314,74 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         req.screen_fx = job.screen_fx;
         req.sfx_mix = sfx;
         req.cancelled = [] { return export_cancelled(); };
+        return req;
+    };
+
+    StageClock clock;
+    // 2-3: cards. When the pass would only change the sound (and places no sound effects,
+    // which are placed on the finished film), the sound is finished while the cards'
+    // pictures are encoded, and the cards' join lays it under the picture; the pass is
+    // then done. Should that fail, the film takes the cards' sound and the pass runs.
+    sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
+    std::vector<std::pair<double, double>> spans;
+    CardSoundFinish sound_beside;
+    if ((content || badge || loudnorm || head > 0.01 || tail > 0.01) && (!job.sfx_cues || job.sfx_cues->empty()) &&
+        !global_mux::reencodes_picture(effects_request(joined, final_path, {}, std::nullopt)))
+        sound_beside.make = [&](const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& at,
+                                double picture) { return global_mux::mix_film_sound(effects_request(in, out, at, std::nullopt), picture); };
+    if (!job.inserts.empty()) {
+        std::vector<InsertCard> cards;
+        for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
+        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside);
+        if (r) {
+            spans = std::move(*r);
+        } else {
+            if (r.error().message == "cancelled" || export_cancelled()) {
+                failed("cancelled", false);
+                return;
+            }
+            logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
+            sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
+        }
+        // A film the cards left as the join made it still carries the join's lossless sound.
+        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined); !ready) {
+            if (ready.error().message == "cancelled" || export_cancelled()) {
+                failed("cancelled", false);
+                return;
+            }
+            logger()->error("[AutoZoom] {}", ready.error().message);
+            failed("Concat failed!", false);
+            return;
+        }
+    }
+    if (cancelled()) return;
+    clock.lap("cards");
+
+    // 4: sound effects.
+    std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink);
+
+    // 5: captions and chapters keep their place on the picture after the cards.
+    if (!burned) retime_to_source(captions, chapters, spans);
+
+    // 6-8: sound treatment and the pass, unless the cards' join laid the finished sound.
+    sink.progress("Mixing audio & overlays...", 78);
+    const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
+    // The joined film moved to the output's name as it is; false (the export failed) when it
+    // cannot be.
+    auto deliver_joined = [&] {
+        std::error_code ec;
+        fs::rename(joined, final_path, ec);
+        if (!ec) return true;
+        logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, ec.message());
+        failed("MUX failed!", true);
+        return false;
+    };
+    if (sound_beside.laid) {
+        logger()->info("[AutoZoom] The film's finished sound was laid by the cards' join: no effects pass");
+        if (!deliver_joined()) return;
+        if (job.cover_data) sink.progress("Adding cover...", 94);
+    } else if (content || touches) {
+        auto req = effects_request(joined, final_path, spans, sfx);
         auto r = global_mux::mux_global_effects(req);
         if (!r && req.sfx_mix && !export_cancelled()) {
             logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
@@ -379,13 +417,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             logger()->warn("[AutoZoom] {} avatar clip(s) not drawn: the effects pass had nothing else to do", job.avatars.size());
             sink.warning("presenter clips were NOT drawn: they are drawn by the effects pass, which this export did not run");
         }
-        std::error_code ec;
-        fs::rename(joined, final_path, ec);
-        if (ec) {
-            logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, ec.message());
-            failed("MUX failed!", true);
-            return;
-        }
+        if (!deliver_joined()) return;
     }
 
     clock.lap("effects and mix");
@@ -564,7 +596,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     if (export_cancelled()) return fail_now("cancelled");
 
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned);
+    // The cards make the film's sound anew (AAC, or the finished sound), so the join keeps
+    // it lossless for them; `assemble_export` encodes it should the cards leave it.
+    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty());
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     parts.clear();
     clock.lap("join");

@@ -1,9 +1,10 @@
 // The export of a whole edit: every trim segment rendered into a part file (two side by
 // side on machines with 8 cores or more; VELKARO_PARALLEL_SEGMENTS=0 renders one at a
 // time), the parts joined (stream copy, or one cross-fade chain when a seam dissolves),
-// the cards inserted, the global effects pass with its retry and fallback, the finishing
-// steps, and exactly one end event ("export-completed" or "export-failed"). Each stage's
-// time goes to the log.
+// the cards inserted, the global effects pass with its retry and fallback (when it would
+// only change the sound, the sound is finished while the cards' pictures are encoded and
+// laid under them by the cards' join), the finishing steps, and exactly one end event
+// ("export-completed" or "export-failed"). Each stage's time goes to the log.
 #pragma once
 
 #include <cstdint>

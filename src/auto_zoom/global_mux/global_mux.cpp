@@ -779,23 +779,27 @@ std::string failure_text(const platform::ProcessOutput& out) {
     if (text.empty()) text = out.status.describe();
     return text;
 }
-}  // namespace
 
-Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
+// The pass; with `sound_only` (the picture's length), the input is the film's sound
+// track alone and the output is its finished sound.
+Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound_only) {
     auto in = media_io::ffmpeg_input_arg(r.input_path);
     if (!in) return std::unexpected(in.error());
     std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", *in};
     auto inputs = [&] { return static_cast<int>(std::count(args.begin(), args.end(), std::string("-i"))); };
     const bool reencode = reencodes_picture(r);
+    if (sound_only && reencode) return fail("the sound alone cannot take the picture's effects");
     const bool has_audio = media_io::has_audio_stream(r.ffmpeg_path, r.input_path);
-    auto video_length = probe_stream_duration(r.ffmpeg_path, r.input_path, "v:0");
-    const auto format_length = media_io::probe_format_duration(r.ffmpeg_path, r.input_path);
+    auto video_length = sound_only ? sound_only : probe_stream_duration(r.ffmpeg_path, r.input_path, "v:0");
+    auto format_length = media_io::probe_format_duration(r.ffmpeg_path, r.input_path);
+    // The film holds the picture and this sound: it lasts as long as the longer.
+    if (sound_only) format_length = std::max(format_length.value_or(0.0), *sound_only);
     const auto length = video_length ? video_length : format_length;
     TempGuard temps;
 
     // Picture stages.
     PictureStageState pic;
-    if (auto size = probe_frame_size(r.ffmpeg_path, r.input_path)) std::tie(pic.width, pic.height) = *size;
+    if (auto size = sound_only ? std::nullopt : probe_frame_size(r.ffmpeg_path, r.input_path)) std::tie(pic.width, pic.height) = *size;
     add_chapter_bar_stage(pic, r.chapter_bar, r.chapter_bar_bg, r.chapter_bar_fill, r.text_font, length);
     add_screen_fx_stage(pic, r.screen_fx);
     auto captions = r.user_texts ? add_caption_stage(pic, *r.user_texts, r.text_font) : Result<void>{};
@@ -931,15 +935,17 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
 
     std::vector<std::string> statements = pic.statements;
     statements.insert(statements.end(), st.statements.begin(), st.statements.end());
-    if (!statements.empty()) {
-        hand_over_graph(args, join(statements, ";"), temps.files);
+    if (!statements.empty()) hand_over_graph(args, join(statements, ";"), temps.files);
+    if (sound_only) {
+        args.insert(args.end(), {"-map", st.stage_count == 0 ? "0:a:0" : st.audio_label});
+    } else if (!statements.empty()) {
         // Without an audio stage the film's own sound is mapped when it has one.
         args.insert(args.end(), {"-map", pic.video_label, "-map", st.stage_count == 0 ? "0:a:0?" : st.audio_label});
     }
     if (reencode) {
         for (auto& a : mux_encoder_args(recording::detect_video_encoder(r.ffmpeg_path))) args.push_back(a);
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    } else {
+    } else if (!sound_only) {
         args.insert(args.end(), {"-c:v", "copy"});
     }
     if (st.stage_count == 0) args.insert(args.end(), {"-c:a", "copy"});
@@ -949,6 +955,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     const fs::path output = fs::absolute(r.output_path);
     const fs::path working = output.parent_path() / temp_file_name("mux_out", output.extension().string());
     temps.files.push_back(working);
+    if (sound_only) args.insert(args.end(), {"-f", "mp4"});
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + working.string()});
     logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", join(args, " "));
 
@@ -967,5 +974,11 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     }
     return {};
 }
+
+}  // namespace
+
+Result<void> mux_global_effects(const GlobalEffectsRequest& r) { return run_pass(r, std::nullopt); }
+
+Result<void> mix_film_sound(const GlobalEffectsRequest& r, double picture_length) { return run_pass(r, picture_length); }
 
 }  // namespace velkaro::global_mux

@@ -76,6 +76,12 @@ struct GlobalEffectsRequest {
 // The input is left in place.
 Result<void> mux_global_effects(const GlobalEffectsRequest& request);
 
+// The pass's sound alone, for a film whose picture it would copy (`reencodes_picture`
+// false): the request's input is the film's sound track, `picture_length` the length of
+// the picture it goes under, and the output a sound file (AAC in MP4) with the sound the
+// pass would have laid under that picture.
+Result<void> mix_film_sound(const GlobalEffectsRequest& request, double picture_length);
+
 // Whether the pass re-encodes the picture (otherwise it is copied).
 bool reencodes_picture(const GlobalEffectsRequest& request);
 

@@ -1,6 +1,7 @@
 // End to end through the page bridge: a recording with its own sound exported as two
 // trims with a freeze, a speed range, music, a voice-over take, a caption, chapters,
-// loudness normalisation and head and tail fades; and music that cannot be decoded.
+// loudness normalisation and head and tail fades; and music that cannot be decoded. Music
+// under a film with a card: its sound finished while the card is encoded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -57,6 +59,20 @@ std::vector<double> band_onsets(const fs::path& f, int hz) {
     return out;
 }
 
+// The frame length of `out`, whose picture lasts `seconds` to a frame and its sound to
+// two frames; 0 when it cannot be read.
+double frame_length_checking(const fs::path& out, double seconds) {
+    auto info = probe_video_info(ffmpeg(), out.string());
+    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    EXPECT_TRUE(info && V && A);
+    if (!info || !V || !A) return 0;
+    const double fr = 1.0 / info->fps;
+    EXPECT_NEAR(*V, seconds, fr);
+    EXPECT_NEAR(*A, seconds, 2 * fr);
+    return fr;
+}
+
 int px(const std::string& rgb, int x, int y, int ch) { return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * kW + x) * 3 + ch]); }
 
 TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness) {
@@ -94,14 +110,8 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     const fs::path out = *film;
 
     // Plan: trim 1 is 6 s plus the 1 s freeze; trim 2 is 7 s less 0.5 s of the 2x range.
-    auto info = probe_video_info(ffmpeg(), out.string());
-    ASSERT_TRUE(info);
-    const double fr = 1.0 / info->fps;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
-    ASSERT_TRUE(V && A);
-    EXPECT_NEAR(*V, 13.5, fr);
-    EXPECT_NEAR(*A, 13.5, 2 * fr);
+    const double fr = frame_length_checking(out, 13.5);
+    ASSERT_GT(fr, 0);
 
     EXPECT_NEAR(integrated_loudness(out), -14.0, 1.0);
     const double mid = rms(out, 6.5, 1.0);
@@ -109,7 +119,7 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     EXPECT_LT(20 * std::log10(rms(out, 13.0, 0.5) / mid), -6);
 
     // The flash and its beep after the freeze (3 -> 4 s) and after the speed range (12 -> 11.5 s).
-    expect_near_all(flash_times(out, info->fps), {4.0, 11.5}, fr + 1e-6, "flashes");
+    expect_near_all(flash_times(out, 1 / fr), {4.0, 11.5}, fr + 1e-6, "flashes");
     expect_near_all(band_onsets(out, 1000), {4.0, 11.5}, fr, "beeps");
     expect_near_all(band_onsets(out, 2500), {2.5}, fr, "voice-over");
     expect_near_all(band_onsets(out, 4000), {6.0}, fr, "music marker, once: not restarted with the second trim");
@@ -183,6 +193,111 @@ TEST(EffectsExport, CancelDuringTheEffectsPassStopsIt) {
     EXPECT_FALSE(fs::exists(dir / "film.mp4"));
     for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with("velkaro_")) << e.path();
     fs::remove_all(dir);
+}
+
+// A card and music under a film whose picture the effects pass would only copy: the sound
+// is finished while the card is encoded and laid under the picture by the card's join.
+fs::path music_with_marker(const fs::path& dir) {
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='0.3*sin(2*PI*300*t)+0.9*sin(2*PI*4000*t)*between(t,6,6.2)':s=48000:d=20", "-c:a", "aac", music.string()});
+    return music;
+}
+
+fs::path blue_card(const fs::path& dir) {
+    auto card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    return card;
+}
+
+TEST(EffectsExport, MusicUnderACardIsMixedBesideTheCardAndKeepsTheFilmsClock) {
+    ExportHarness h;
+    auto dir = fresh_dir("cardmusic");
+    auto video = marked_recording(dir, 8.0, {2.0, 6.0});
+    music_with_marker(dir);
+    blue_card(dir);
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"trimSegments", Json::parse("[[0,8]]")},
+                                      {"inserts", Json::array({{{"image_path", (dir / "card.png").string()}, {"time", 4.0}, {"duration", 1.0}}})},
+                                      {"bgmPath", (dir / "music.m4a").string()},
+                                      {"loudnessNorm", true},
+                                      {"fileName", "film.mp4"}},
+                              240s);
+    ASSERT_TRUE(film);
+    EXPECT_EQ(h.count("export-warning"), 0);
+    EXPECT_TRUE(log.contains("laid by the cards' join")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    const fs::path out = *film;
+    const double fr = frame_length_checking(out, 9.0);
+    ASSERT_GT(fr, 0);
+    EXPECT_NEAR(integrated_loudness(out), -14.0, 1.0);
+    // The mark after the card moves with it (6 -> 7 s); the music runs on under the card.
+    expect_near_all(flash_times(out, 1 / fr), {2.0, 7.0}, fr + 1e-6, "flashes");
+    expect_near_all(band_onsets(out, 1000), {2.0, 7.0}, fr, "beeps");
+    expect_near_all(band_onsets(out, 4000), {6.0}, fr, "music marker");
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "music.m4a", "card.png", "film.mp4"}));
+    fs::remove_all(dir);
+}
+
+// The sound made beside the card fails (music that cannot be decoded: the pass after the
+// cards then fails the same way) or is cancelled while it is made: the export ends so, at
+// once, and leaves none of its working files.
+TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        double seconds;
+        const char* ending;
+    };
+    for (const Case& c : {Case{"undecodable music", false, 4.0, "MUX failed!"}, Case{"cancel", true, 90.0, "cancelled"}}) {
+        SCOPED_TRACE(c.name);
+        ExportHarness h;
+        auto dir = fresh_dir("cardsound");
+        auto video = marked_recording(dir, c.seconds, {1.0});
+        if (c.cancel) music_with_marker(dir);
+        else std::ofstream(dir / "music.m4a") << "not music at all";
+        blue_card(dir);
+        ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
+                                           {"smartZoom", false},
+                                           {"inserts", Json::array({{{"image_path", (dir / "card.png").string()}, {"time", 2.0}, {"duration", 1.0}}})},
+                                           {"bgmPath", (dir / "music.m4a").string()},
+                                           {"loudnessNorm", true},
+                                           {"fileName", "film.mp4"}}));
+        auto started = std::chrono::steady_clock::now();
+        if (c.cancel) {
+            // Cancelled once the sound's last run writes beside the film, while the card is made.
+            ASSERT_TRUE(h.wait_step("Inserting clips...", 180s));
+            bool mixing = false;
+            for (auto until = std::chrono::steady_clock::now() + 60s; !mixing && std::chrono::steady_clock::now() < until;) {
+                for (auto& e : fs::directory_iterator(dir)) {
+                    const auto name = e.path().filename().string();
+                    mixing = mixing || (name.starts_with("velkaro_mux_out_") && name.ends_with(".m4a"));
+                }
+                if (!mixing) std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(mixing) << "the sound was not finished beside the card";
+            EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 0);
+            started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+        }
+        auto [event, payload] = h.wait_end(180s);
+        EXPECT_EQ(event, "export-failed");
+        EXPECT_EQ(payload, Json(c.ending));
+        if (c.cancel) EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the sound's FFmpeg was not stopped";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(h.count("export-completed"), 0);
+        EXPECT_FALSE(fs::exists(dir / "film.mp4"));
+        // A failed pass keeps the joined cut (here the one part) for the user; nothing else
+        // of the export stays.
+        std::set<std::string> left = {"rec.mp4", "rec_mouse.json", "music.m4a", "card.png"};
+        if (!c.cancel) left.insert("rec.mp4_part0.mp4");
+        EXPECT_EQ(file_names_in(dir), left);
+        // The kept cut took the card's sound when the finished sound failed: sound and
+        // picture as long as the recording and the card.
+        if (!c.cancel) EXPECT_GT(frame_length_checking(dir / "rec.mp4_part0.mp4", c.seconds + 1.0), 0);
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ std::vector<double> beep_times(const fs::path& video) {
     return out;
 }
 
+// The codec of the first sound stream.
+std::string sound_codec(const std::string& film) {
+    auto text = run({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", film},
+                    media_io::ffprobe_path_for(ffmpeg()));
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
 // The edit's film `out` lasts `picture` s in its picture and `sound` s in its sound (when
 // given), to a frame, and its flashes and beeps stand at `marks`: the beeps within
 // `beep_tol` s, or a frame when it is 0.
@@ -155,6 +162,27 @@ TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
     EXPECT_EQ(out.filename(), "rec_edit_16x9.mp4");
     // Sample-accurate joins: the beeps within a millisecond of where the edit puts them.
     expect_film(out, 7.0, 7.0, {1.0, 3.5, 6.0}, 0.002);
+    fs::remove_all(dir);
+}
+
+// The join keeps the sound lossless for the cards; a card that is left out (its file is
+// missing) leaves the joined film as it is, and that film, needing no effects pass, is
+// delivered with its sound encoded, still on the sample.
+TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_missing");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"loudnessNorm", false},
+                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
+                                      {"inserts", Json::array({{{"image_path", (dir / "gone.png").string()}, {"time", 1.0}, {"duration", 1.0}}})}},
+                              180s);
+    ASSERT_TRUE(film);
+    EXPECT_EQ(h.count("export-warning"), 1);
+    EXPECT_EQ(sound_codec(*film), "aac");
+    expect_film(*film, 5.0, 5.0, {1.0, 3.5}, 0.002);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", fs::path(*film).filename().string()}));
     fs::remove_all(dir);
 }
 
@@ -588,6 +616,51 @@ TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
     for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
     fs::remove_all(dir);
+}
+
+// The join asked to keep its sound lossless: the copy join keeps it as FLAC on the
+// picture's clock (each part's beep where its flash is); a dissolve seam is joined by the
+// cross-fading chain, whose sound is AAC as ever. Encoded for delivery afterwards, the
+// sound is AAC and stays where it was.
+TEST(JoinParts, LosslessSoundStaysOnThePicturesClockAndOnlyTheCopyKeepsIt) {
+    struct Case {
+        const char* name;
+        std::optional<double> seam;
+        const char* joined_codec;
+        double picture;
+        std::vector<double> beeps;
+    };
+    for (const Case& c : {Case{"plain seam: copy", std::nullopt, "flac", 2.0, {0.5, 1.5}},
+                          Case{"dissolve: chain", 0.2, "aac", 1.8, {0.5, 1.3}}}) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir("lossless");
+        std::vector<std::string> parts;
+        for (int i = 0; i < 2; ++i) {
+            auto p = dir / fmt::format("src.mp4_part{}.mp4", i);
+            run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "color=c=0x404040:s=320x180:r=30:d=1,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.5,0.52)'",
+                 "-f", "lavfi", "-i", "aevalsrc='if(between(t,0.5,0.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=1", "-c:v", "libx264",
+                 "-preset", "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p.string()});
+            parts.push_back(p.string());
+        }
+        auto joined = join_parts(ffmpeg(), parts, {c.seam}, (dir / "src.mp4").string(), {1.0, 1.0}, true);
+        ASSERT_TRUE(joined) << joined.error().message;
+        for (int delivered = 0; delivered < 2; ++delivered) {
+            SCOPED_TRACE(delivered ? "delivered" : "joined");
+            if (delivered) {
+                ASSERT_TRUE(deliverable_sound(ffmpeg(), *joined));
+            }
+            EXPECT_EQ(sound_codec(*joined), delivered ? "aac" : c.joined_codec);
+            auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+            auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+            ASSERT_TRUE(V && A);
+            EXPECT_NEAR(*V, c.picture, 1.0 / 30 + 1e-3);
+            EXPECT_NEAR(*A, c.picture, 0.03);
+            expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
+        }
+        EXPECT_EQ(file_names_in(dir), (std::set<std::string>{fs::path(*joined).filename().string()}));
+        fs::remove_all(dir);
+    }
 }
 
 // Parts whose pictures run past their cuts (a cut between two frames), encoded without
