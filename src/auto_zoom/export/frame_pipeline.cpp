@@ -217,18 +217,6 @@ struct PipedChild {
     platform::UniqueFd pipe;
 };
 
-// The child started at priority `nice`, or at the normal one where the system refuses
-// a raised priority (it needs a privilege we may not have).
-Result<platform::Child> spawn_at_priority(platform::Command& cmd, int nice) {
-    cmd.nice = nice;
-    auto child = platform::spawn(cmd);
-    if (!child && nice != 0) {
-        cmd.nice = 0;
-        child = platform::spawn(cmd);
-    }
-    return child;
-}
-
 // Decode: the source's frames as raw video on the child's standard output, at a raised
 // priority when the system allows it.
 Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& input, const OutputRate& rate, bool src_even, int nice) {
@@ -236,7 +224,12 @@ Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& inp
     dec.stdin_mode = platform::Stdio::Null;
     dec.stdout_mode = platform::Stdio::Pipe;
     dec.stderr_mode = platform::Stdio::Null;
-    auto decoder = spawn_at_priority(dec, nice);
+    dec.nice = nice;
+    auto decoder = platform::spawn(dec);
+    if (!decoder && nice != 0) {
+        dec.nice = 0;  // raising the priority needs a privilege we may not have
+        decoder = platform::spawn(dec);
+    }
     if (!decoder) return fail("Decoder spawn: {}", decoder.error().message);
     auto out = decoder->take_stdout();
     if (!out) {
@@ -247,10 +240,8 @@ Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& inp
     return PipedChild{std::move(*decoder), std::move(out)};
 }
 
-// Encode: raw output frames on the child's standard input into the segment's picture, at
-// the decoder's priority: the encoder is the pipeline's slowest stage, and the
-// compositing threads must not take its cores.
-Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& encoder_name, std::uint32_t out_fps, int nice) {
+// Encode: raw output frames on the child's standard input into the segment's picture.
+Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& encoder_name, std::uint32_t out_fps) {
     auto args = encoder_args(encoder_name, p.out_width, p.out_height, out_fps, "file:" + std::filesystem::absolute(p.render_output_path).string());
     if (!p.key_times.empty()) {
         std::string times;
@@ -261,7 +252,7 @@ Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& enc
     enc.stdin_mode = platform::Stdio::Pipe;
     enc.stdout_mode = platform::Stdio::Null;
     enc.stderr_mode = platform::Stdio::Null;
-    auto encoder = spawn_at_priority(enc, nice);
+    auto encoder = platform::spawn(enc);
     if (!encoder) return fail("Encoder spawn: {}", encoder.error().message);
     auto in = encoder->take_stdin();
     if (!in) {
@@ -839,7 +830,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, detected_encoder);
     const std::uint32_t cap = bitrate_cap_kbps(ow, oh);
     logger()->info("[AutoZoom] Bitrate cap: maxrate={}k bufsize={}k (output={}x{})", cap, 2 * cap, ow, oh);
-    auto encoding = start_encoder(p, encoder_name, rate.out_fps, nice);
+    auto encoding = start_encoder(p, encoder_name, rate.out_fps);
     if (!encoding) {
         stop_child(decoder);
         return std::unexpected(encoding.error());
