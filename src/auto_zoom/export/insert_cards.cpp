@@ -679,6 +679,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
             for (auto& w : workers) w.get();
         }
+        // The clips' own time, before the sound made beside them is waited for.
+        const double clips_seconds = seconds_since();
         bool made_all = true, cancelled = false;
         if (sound_job.valid()) {
             auto got = sound_job.get();
@@ -703,7 +705,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                 made_all = false;
             }
         }
-        logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", clips.size(), seconds_since());
+        logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", clips.size(), clips_seconds);
         if (made_all) {
             const std::string list = beside_film(video, "_cards.ffconcat");
             made.push_back(list);
