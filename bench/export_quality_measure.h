@@ -176,6 +176,9 @@ inline bool for_each_frame(const std::string& ffmpeg, const std::string& file, i
 // in `grow_s` and then stays full. A frame that shows the bar at a fraction f of its full
 // width was taken f * grow_s after the flash began, so the flash's start is known to
 // better than a frame. Returns the starts (s on the film's clock); the bar must be in view.
+// A bar seen for less than its growing time and a frame more tells nothing: the camera took
+// it out of the picture (or cut part of it off) before it was seen whole, so its widest
+// frame is not its full width.
 inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::string& file, double grow_s = 0.1) {
     std::vector<double> out;
     const double fps = frame_rate(ffmpeg, file);
@@ -188,8 +191,9 @@ inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::
         int width;
     };
     std::vector<Seen> run;
+    const auto whole = static_cast<std::size_t>(std::ceil(grow_s * fps)) + 1;
     auto finish_run = [&] {
-        if (run.size() < 2) {
+        if (run.size() < std::max<std::size_t>(2, whole)) {
             run.clear();
             return;
         }

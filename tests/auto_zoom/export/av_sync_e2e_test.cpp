@@ -97,6 +97,26 @@ TEST(SoundOnPictureClock, FixtureStartsItsSoundLateAndInSync) {
     fs::remove_all(dir);
 }
 
+// The session player's growing red bar, as the journeys read it: a bar seen whole gives its
+// start to a few ms; one the camera takes out of the picture while it still grows (seen
+// for two frames here) gives no start, since its widest frame is not its full width.
+TEST(SoundOnPictureClock, TheGrowingBarMeasureSkipsABarCutShort) {
+    auto dir = fresh_dir("avsync_red_bar");
+    const auto film = dir / "bars.mp4";
+    // A red 200x60 box shown from 0.5 s (whole, held) and from 1.3 s (gone at 1.37 s), each
+    // uncovered left to right by a grey box moving 200 px in 0.1 s.
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=2", "-f", "lavfi", "-i",
+         "color=c=red:s=200x60:r=30:d=2", "-f", "lavfi", "-i", "color=c=gray:s=200x60:r=30:d=2", "-filter_complex",
+         "[0][1]overlay=x=400:y=140:enable='between(t,0.5,0.7)+between(t,1.3,1.37)'[a];"
+         "[a][2]overlay=x='400+2000*(t-0.5)*lt(t,1)+2000*(t-1.3)*gte(t,1)':y=140:"
+         "enable='between(t,0.5,0.6)+between(t,1.3,1.4)'",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", film.string()});
+    const auto starts = export_quality::red_bar_onsets(ffmpeg(), film.string());
+    ASSERT_EQ(starts.size(), 1u) << fmt::format("{}", fmt::join(starts, " "));
+    EXPECT_NEAR(starts[0], 0.5, 0.008);
+    fs::remove_all(dir);
+}
+
 TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
     ExportHarness h;
     auto dir = fresh_dir("avsync");
