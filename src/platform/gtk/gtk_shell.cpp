@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -883,11 +884,34 @@ static NativeTray make_native_tray(std::weak_ptr<GtkShell::Impl> weak) {
     return native;
 }
 
+namespace {
+
+// The render node the web engine hands its web processes. Left to itself, the engine
+// finds it through an EGL display of its own at the first page load, and GTK opens GLX
+// for its visuals: either loads the GL driver (Mesa's, with its LLVM, about 40 MB) into
+// this process, where nothing draws with GL. The first node under /dev/dri, or, on a
+// machine without one, a name that opens nothing: the web processes then use no GBM
+// device, as they do when the engine finds none.
+std::string render_node_for_pages() {
+    std::string first;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("renderD") && (first.empty() || entry.path().string() < first)) first = entry.path().string();
+    }
+    return first.empty() ? "/dev/dri/renderD128" : first;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     static std::once_flag scheme_once;
     // Software rendering: these machines have no GPU, and the DMA-BUF renderer needs one.
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // No GL in this process: the windows are web views drawn in software (see above).
+    ::setenv("GDK_GL", "disable", 0);
+    ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node_for_pages().c_str(), 0);
     if (!gtk_init_check(nullptr, nullptr)) return fail_text("cannot open the display for the graphical shell");
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);

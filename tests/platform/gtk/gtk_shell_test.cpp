@@ -418,6 +418,33 @@ TEST_F(GtkShellTest, SmallPagesShareOneWebProcessAndAllOfThemComeBackWhenItEnds)
     EXPECT_EQ(who(), (std::multiset<std::string>{"home", "home", "hud", "hud", "own", "own"}));
 }
 
+// The pages draw in software; the program's own process loads no GL driver for them (a
+// GL driver brings Mesa's LLVM along, some 40 MB of a recording's memory), while a page
+// still draws on a canvas and reads its pixels back.
+TEST_F(GtkShellTest, APageDrawsWithNoGlDriverInTheProgramsProcess) {
+    serve_script_page("canvas", R"JS(
+      const c = document.createElement('canvas');
+      c.width = 64; c.height = 64;
+      document.body.appendChild(c);
+      const g = c.getContext('2d');
+      g.fillStyle = 'rgb(200, 40, 10)';
+      g.fillRect(0, 0, 64, 64);
+      window.__VELKARO__.invoke('report', { pixel: Array.from(g.getImageData(10, 10, 1, 1).data) });
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("main", "canvas.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("pixel").empty(); }));
+    EXPECT_EQ(reports_named("pixel").front()["pixel"], (Json{200, 40, 10, 255}));
+    (void)run_until([] { return false; }, 1s);  // the window drawn on the screen once more
+
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> gl;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libLLVM") != std::string::npos || line.find("_dri.so") != std::string::npos)
+            gl.insert(line.substr(line.find('/')));
+    }
+    EXPECT_TRUE(gl.empty()) << *gl.begin();
+}
+
 // An X error of a request nobody trapped, read while GDK holds one of its own error traps
 // (a window another client destroyed, drawn once more before GTK hears of its end): GDK
 // takes it for a fault of the program and ends the process. The shell lives on, a page
