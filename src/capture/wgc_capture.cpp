@@ -299,6 +299,10 @@ public:
     static constexpr std::size_t kMinCanvases = 4;
     static constexpr std::size_t kMaxCanvases = 16;
     static constexpr std::size_t kCanvasBudget = std::size_t{128} << 20;
+    // Made at the start: the frame on the pipe and the one painted next. An encoder that
+    // keeps up needs few more; one that falls behind gets more as it holds them (a
+    // canvas is made within a frame: a copy of the blank one, 3 MB at 1080p).
+    static constexpr std::size_t kFirstCanvases = 2;
 
     // Canvases start as copies of `blank` (a black frame).
     PipeFeeder(int fd, std::vector<std::uint8_t> blank)
@@ -306,7 +310,7 @@ public:
           blank_(std::move(blank)),
           max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(blank_.size(), 1), kMinCanvases, kMaxCanvases)),
           max_queued_(2 * max_canvases_) {
-        for (std::size_t i = 0; i < kMinCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(blank_), 0, 0});
+        for (std::size_t i = 0; i < kFirstCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(blank_), 0, 0});
         thread_ = std::thread([this] { run(); });
     }
     ~PipeFeeder() { finish(); }
