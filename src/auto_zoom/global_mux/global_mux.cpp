@@ -31,6 +31,15 @@ namespace fs = std::filesystem;
 namespace {
 auto logger() { return log_for("ffmpeg_recorder"); }
 
+// The loudness measurement: the programme upsampled to 192 kHz (the true peak), as the
+// dynamic form of loudnorm takes it, and measured by its linear form at unity gain (the
+// figures given select that form: I -14 on a -14 target, peak and range well inside).
+// The second pass reads the input's figures only; the reported target offset is unused
+// there, as the linear form works its gain out of the measured I.
+constexpr std::string_view kLoudnessMeasure =
+    "aresample=192000,loudnorm=I=-14:TP=-1.5:LRA=11:measured_I=-14:measured_TP=-10:measured_LRA=1:measured_thresh=-24:"
+    "linear=true:print_format=json";
+
 double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 // A caption whose letters are filled with a gradient (two stops or more); one with fewer
@@ -882,8 +891,9 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     std::optional<LoudnessMeasure> measured;
     if (r.loudness_norm && programme) {
         // First pass: measure the programme exactly as the second pass will feed loudnorm.
+        // Only the input's figures are read: no dynamic pass (limiter, gain smoothing) is run.
         std::vector<std::string> statements = st.statements;
-        statements.push_back(fmt::format("{}loudnorm=I=-14:TP=-1.5:LRA=11:print_format=json[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label));
+        statements.push_back(fmt::format("{}{}[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label, kLoudnessMeasure));
         std::vector<std::string> margs = args;
         hand_over_graph(margs, join(statements, ";"), temps.files);
         margs.insert(margs.end(), {"-map", "[lm]"});
