@@ -395,9 +395,12 @@ struct CopyFilm {
 std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& film, std::uint32_t W, std::uint32_t H, double fps) {
     if (!env_switch("VELKARO_CARDS_BY_COPY", true)) return std::nullopt;
     if (W % 2 || H % 2 || std::abs(fps - std::round(fps)) > 0.01) return std::nullopt;
+    // The packets and parameter sets are asked beside the stream's kind (used when it fits).
+    auto packets = std::async(std::launch::async, [&] { return probe_packets(ffmpeg, film); });
+    auto headers = std::async(std::launch::async, [&] { return picture_headers(ffmpeg, film); });
     auto f = probe_fields(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=index,id,codec_name,has_b_frames,pix_fmt"}, film);
     if (f["index"] != "0" || f["id"] != "0x1" || f["codec_name"] != "h264" || f["has_b_frames"] != "0" || f["pix_fmt"] != "yuv420p") return std::nullopt;
-    CopyFilm c{film, W, H, static_cast<std::uint32_t>(std::lround(fps)), probe_packets(ffmpeg, film), picture_headers(ffmpeg, film)};
+    CopyFilm c{film, W, H, static_cast<std::uint32_t>(std::lround(fps)), packets.get(), headers.get()};
     if (c.packets.empty() || !c.packets.front().key || c.headers.empty()) return std::nullopt;
     return c;
 }
@@ -449,20 +452,29 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         fs::rename(video, moved, ec);
         if (ec) return fail_text(ec.message());
     }
-    // 5: the main film.
-    auto size = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=width,height"}, moved);
+    // 5: the main film, its probes asked at once (all answered before any is read).
+    auto ask = [&](std::vector<std::string> args) {
+        return std::async(std::launch::async, [&ffmpeg, &moved, args = std::move(args)] { return probe_text(ffmpeg, args, moved); });
+    };
+    auto size_probe = ask({"-select_streams", "v:0", "-show_entries", "stream=width,height"});
+    auto format_probe = ask({"-show_entries", "format=duration"});
+    auto audio_probe = ask({"-select_streams", "a", "-show_entries", "stream=codec_type"});
+    auto picture_probe = ask({"-select_streams", "v:0", "-show_entries", "stream=duration"});
+    auto fps_probe = std::async(std::launch::async, [&] { return probe_film_fps(ffmpeg, moved); });
+    auto lead_probe = std::async(std::launch::async, [&] { return media_io::probe_sound_lead(ffmpeg, moved); });
+    const std::string size = size_probe.get(), format_duration = format_probe.get(), audio = audio_probe.get(),
+                      picture_duration = picture_probe.get();
+    const double fps = fps_probe.get(), lead = lead_probe.get();
     auto comma = size.find(',');
     std::uint32_t W = comma == std::string::npos ? 0 : to_u32(size.substr(0, comma));
     std::uint32_t H = comma == std::string::npos ? 0 : to_u32(size.substr(comma + 1));
     if (W == 0 || H == 0) return std::unexpected(restore(video, moved, "insert: probe main video failed"));
-    const double fps = probe_film_fps(ffmpeg, moved);
-    const double C = to_number(probe_text(ffmpeg, {"-show_entries", "format=duration"}, moved));
+    const double C = to_number(format_duration);
     if (!(C > 0)) return std::unexpected(restore(video, moved, "insert: probe main duration failed"));
-    const bool has_audio = !probe_text(ffmpeg, {"-select_streams", "a", "-show_entries", "stream=codec_type"}, moved).empty();
+    const bool has_audio = !audio.empty();
     // The film's sound on its picture's clock before it is cut at the cards.
-    const std::string film_clock = has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(media_io::probe_sound_lead(ffmpeg, moved), 0))
-                                             : std::string();
-    const double V = to_number(probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=duration"}, moved));
+    const std::string film_clock = has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(lead, 0)) : std::string();
+    const double V = to_number(picture_duration);
     const double P = V > 0 ? std::min(V, C) : C;
     if (C - P > 0.5 / fps)
         logger()->info("[InsertCards] 正片画面 {:.3f}s / 容器 {:.3f}s(音频多 {:.3f}s)→ 切点按画面", P, C, C - P);
