@@ -27,6 +27,8 @@ struct ZoomExportResult {
     // The segment's length on the edited timeline (freezes and speed changes counted),
     // when its trim window has an end; not part of the reply.
     std::optional<double> edited_length;
+    // The part carries the sound handed to `SegmentParams::on_sound_ready`.
+    bool carries_ready_sound = false;
     // What the segment could not do as asked and went on without, for the person
     // ("export-warning"); not part of the reply.
     std::vector<std::string> warnings;

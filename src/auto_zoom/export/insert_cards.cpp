@@ -421,14 +421,9 @@ Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries) {
     return text;
 }
 
-}  // namespace
-
-Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
-                                                            std::vector<InsertCard> cards,
-                                                            const std::optional<std::string>& text_font,
-                                                            const std::function<void(const std::string&)>& warn,
-                                                            CardSoundFinish* finish_sound) {
-    // 1-2: keep and order.
+// The cards that can go in (their files there, a length of their own), in time order;
+// those left out are told through `warn`.
+std::vector<InsertCard> keep_cards(std::vector<InsertCard>& cards, const std::function<void(const std::string&)>& warn) {
     std::vector<InsertCard> kept;
     for (auto& c : cards) {
         std::error_code ec;
@@ -439,8 +434,107 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
         }
     }
-    if (kept.empty()) return std::vector<std::pair<double, double>>{};
     std::stable_sort(kept.begin(), kept.end(), [](const InsertCard& a, const InsertCard& b) { return a.time < b.time; });
+    return kept;
+}
+
+// The run that makes the new film's sound from the film's (input argument `film_in`,
+// moved onto its picture's clock by `film_clock`): film stretches and each card's own
+// sound or silence, into `out`: FLAC when it is finished afterwards, else AAC in MP4.
+std::vector<std::string> cards_sound_args(const std::string& film_in, const std::vector<InsertCard>& kept,
+                                          const std::vector<CardFacts>& facts, const std::vector<CardPlanPiece>& plan,
+                                          const std::string& film_clock, bool lossless, const std::string& out) {
+    const std::size_t N = kept.size();
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", film_in};
+    std::vector<int> card_input(N, -1), silence(N, -1);
+    int next = 1;
+    for (std::size_t i = 0; i < N; ++i)
+        if (facts[i].video && facts[i].own_audio && kept[i].volume > 0.005) {
+            auto src = card_source_args(kept[i], facts[i]);
+            args.insert(args.end(), src.begin(), src.end());
+            card_input[i] = next++;
+        }
+    for (std::size_t i = 0; i < N; ++i) {
+        args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
+        silence[i] = next++;
+    }
+    std::string graph, labels;
+    int m = 0;
+    for (const auto& piece : plan) {
+        if (!piece.is_card) {
+            graph += fmt::format("[0:a]{}atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
+                                 film_clock, piece.start, piece.end, m);
+            labels += fmt::format("[ma{}]", m++);
+            continue;
+        }
+        const std::size_t i = piece.card;
+        graph += card_sound_chain(i, kept[i], facts[i], card_input[i], silence[i]);
+        labels += fmt::format("[ca{}]", i);
+    }
+    graph += fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, plan.size());
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[aout]"});
+    if (lossless) args.insert(args.end(), {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-f", "flac"});
+    else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4"});
+    args.push_back(out);
+    return args;
+}
+
+// The cards' sound run named apart from its film and its output: two runs with the same
+// key make the same sound of the same film sound.
+std::vector<std::string> cards_sound_key(const std::vector<InsertCard>& kept, const std::vector<CardFacts>& facts,
+                                         const std::vector<CardPlanPiece>& plan, const std::string& film_clock) {
+    return cards_sound_args("film", kept, facts, plan, film_clock, true, "out");
+}
+
+// The cards' sound run, then its finish into `finished`: true when both were made, false
+// when the finish failed (but for a cancel).
+Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::string>& args, const CardSoundFinish& finish,
+                            const std::string& sound, const std::string& finished, const std::vector<std::pair<double, double>>& spans,
+                            double T) {
+    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    if (!cut) return std::unexpected(cut.error());
+    auto mixed = finish.make(sound, finished, spans, T);
+    if (mixed) return true;
+    if (mixed.error().message == "cancelled") return std::unexpected(mixed.error());
+    logger()->warn("[InsertCards] 成片声音没在插卡时做成,插卡后再做: {}", mixed.error().message);
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
+                                                 double picture, double fps, CardSoundFinish finish, const std::string& film) {
+    auto kept = keep_cards(cards, {});
+    if (kept.empty() || !finish.make) return nullptr;
+    std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
+    for (auto& c : kept)
+        if (c.at_end) c.time = picture;
+    reorder_cards_by_time(kept, facts);
+    const auto plan = plan_card_pieces(kept, picture, fps);
+    // The joined film's sound starts with its picture.
+    const std::string film_clock = media_io::sound_clock_prefix(media_io::sound_shift_at(0, 0));
+    auto ready = std::make_shared<ReadyCardSound>();
+    ready->key = cards_sound_key(kept, facts, plan, film_clock);
+    ready->spans = card_spans(plan, kept, ready->length);
+    ready->sound = beside_film(film, "_ready_cards_sound.flac");
+    ready->finished = beside_film(film, "_ready_film_sound.m4a");
+    auto in = media_io::ffmpeg_input_arg(sound);
+    if (!in) return nullptr;
+    auto args = cards_sound_args(*in, kept, facts, plan, film_clock, true, "file:" + fs::absolute(ready->sound).string());
+    ready->made = std::async(std::launch::async, [ffmpeg, args = std::move(args), finish = std::move(finish), r = ready.get()] {
+                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length);
+                  }).share();
+    return ready;
+}
+
+Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
+                                                            std::vector<InsertCard> cards,
+                                                            const std::optional<std::string>& text_font,
+                                                            const std::function<void(const std::string&)>& warn,
+                                                            CardSoundFinish* finish_sound) {
+    // 1-2: keep and order.
+    std::vector<InsertCard> kept = keep_cards(cards, warn);
+    if (kept.empty()) return std::vector<std::pair<double, double>>{};
 
     // 3: probe the cards.
     std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
@@ -521,24 +615,6 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     auto frozen_args = [&](std::size_t i) {
         return std::vector<std::string>{"-ss", fmt::format("{:.3f}", frozen_at(kept[i], P, fps)), "-t", fmt::format("{:.3f}", 3 / fps), "-i",
                                         input_arg(moved)};
-    };
-    // The sound of the new film: film stretches on the picture's clock, each card's own.
-    // `film_input` is the film's input, `card_input[i]` card i's and `silence[i]` its silent bed.
-    auto sound_graph = [&](int film_input, const std::vector<int>& card_input, const std::vector<int>& silence) {
-        std::string graph, labels;
-        int m = 0;
-        for (const auto& piece : plan) {
-            if (!piece.is_card) {
-                graph += fmt::format("[{}:a]{}atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
-                                     film_input, film_clock, piece.start, piece.end, m);
-                labels += fmt::format("[ma{}]", m++);
-                continue;
-            }
-            const std::size_t i = piece.card;
-            graph += card_sound_chain(i, kept[i], facts[i], card_input[i], silence[i]);
-            labels += fmt::format("[ca{}]", i);
-        }
-        return graph + fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, plan.size());
     };
     if (has_audio)
         for (std::size_t i = 0; i < N; ++i)
@@ -641,39 +717,38 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         const bool finishing = has_audio && finish_sound && finish_sound->make;
         const std::string sound_file = beside_film(video, finishing ? "_cards_sound.flac" : "_cards_sound.m4a");
         const std::string finished_sound = beside_film(video, "_film_sound.m4a");
-        bool sound_finished = false;  // written by the sound job, read after it is joined
+        // Written by the sound job, read after it is joined: whether the sound was finished
+        // and the file the join lays under the picture.
+        bool sound_finished = false;
+        std::string joined_sound = sound_file;
         std::future<Result<void>> sound_job;
         if (has_audio) {
             made.push_back(sound_file);
-            std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", input_arg(moved)};
-            std::vector<int> card_input(N, -1), silence(N, -1);
-            int next = 1;
-            for (std::size_t i = 0; i < N; ++i)
-                if (facts[i].video && facts[i].own_audio && kept[i].volume > 0.005) {
-                    auto src = card_source_args(kept[i], facts[i]);
-                    args.insert(args.end(), src.begin(), src.end());
-                    card_input[i] = next++;
-                }
-            for (std::size_t i = 0; i < N; ++i) {
-                args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
-                silence[i] = next++;
-            }
-            args.insert(args.end(), {"-filter_complex", sound_graph(0, card_input, silence), "-map", "[aout]"});
-            if (finishing) args.insert(args.end(), {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-f", "flac"});
-            else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4"});
-            args.push_back("file:" + fs::absolute(sound_file).string());
+            auto args = cards_sound_args(input_arg(moved), kept, facts, plan, film_clock, finishing, "file:" + fs::absolute(sound_file).string());
             if (finishing) {
-                // The film's sound is finished from the cards' sound beside the clips.
+                // The film's sound is finished from the cards' sound beside the clips; the
+                // sound made ahead is taken when it is this run's of this film's sound.
                 made.push_back(finished_sound);
                 double T = 0;
                 auto spans = card_spans(plan, kept, T);
-                sound_job = std::async(std::launch::async, [&, args, spans = std::move(spans), T]() -> Result<void> {
-                    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
-                    if (!cut) return cut;
-                    auto mixed = finish_sound->make(sound_file, finished_sound, spans, T);
-                    if (mixed) sound_finished = true;
-                    else if (mixed.error().message == "cancelled") return mixed;
-                    else logger()->warn("[InsertCards] 成片声音没在插卡时做成,插卡后再做: {}", mixed.error().message);
+                const auto ahead = finish_sound->ready;
+                const bool take = ahead && ahead->key == cards_sound_key(kept, facts, plan, film_clock) && ahead->spans == spans &&
+                                  ahead->length == T;
+                if (ahead) logger()->info("[InsertCards] 提前做好的成片声音{}", take ? "合用" : "不合用,这里重做");
+                sound_job = std::async(std::launch::async, [&, args, spans = std::move(spans), T, take, ahead]() -> Result<void> {
+                    if (take) {
+                        auto got = ahead->made.get();
+                        if (!got && got.error().message == "cancelled") return std::unexpected(got.error());
+                        if (got && *got) {
+                            sound_finished = true;
+                            joined_sound = ahead->finished;
+                            return {};
+                        }
+                    }
+                    auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound_file, finished_sound, spans, T);
+                    if (!got) return std::unexpected(got.error());
+                    sound_finished = *got;
+                    if (sound_finished) joined_sound = finished_sound;
                     return {};
                 });
             } else {
@@ -730,7 +805,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
                                              "-i", "file:" + fs::absolute(list).string()};
             if (has_audio) {
-                args.insert(args.end(), {"-i", "file:" + fs::absolute(sound_finished ? finished_sound : sound_file).string(), "-map",
+                args.insert(args.end(), {"-i", "file:" + fs::absolute(joined_sound).string(), "-map",
                                          "0:v:0", "-map", "1:a:0", "-c", "copy"});
                 if (finishing && !sound_finished) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
             } else

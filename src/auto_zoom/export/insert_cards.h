@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,12 +65,32 @@ std::string beside_film(const std::string& film, const std::string& suffix);
 // and the length its pieces make; it runs on a thread of its own. `laid` is set when the
 // film was joined with `out` under its picture (the copy join); when `make` fails (but for
 // a cancel) or the film is made otherwise, the film carries the cards' sound.
+struct ReadyCardSound;
 struct CardSoundFinish {
     std::function<Result<void>(const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& spans,
                                double length)>
         make;
     bool laid = false;
+    // The same made ahead (`start_card_sound`); taken instead when its run is the one the
+    // cards would make of their film's sound.
+    std::shared_ptr<const ReadyCardSound> ready;
 };
+
+// The cards' sound and its finish made ahead, from the film's sound alone, for a film
+// whose picture will last `picture` s at `fps` frames a second and whose sound will be
+// that very sound, starting with its picture. `made` is true when both were made, false
+// when the finish failed; the caller removes `sound` and `finished` once `made` is ready.
+struct ReadyCardSound {
+    std::vector<std::string> key;  // the cards' sound run, its film and output named apart
+    std::vector<std::pair<double, double>> spans;
+    double length = 0;
+    std::string sound, finished;
+    std::shared_future<Result<bool>> made;
+};
+// Starts it on a thread of its own; its files go beside `film`. Null when there is no card
+// to insert or nothing to finish.
+std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
+                                                 double picture, double fps, CardSoundFinish finish, const std::string& film);
 
 // Inserts the cards; returns their spans on the new film. Texts and step badges of
 // cards are reported through `warn` and left out.

@@ -102,6 +102,19 @@ PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
 std::string part_clock(const std::vector<double>& shifts, std::size_t k) {
     return media_io::sound_clock_prefix(k < shifts.size() ? shifts[k] : 0);
 }
+
+// The copy join's sound: input `first + i` is part i's sound, moved by `shifts[i]` onto its
+// picture's clock, padded or cut to `lengths[i]`; the parts' sounds in a row at [aout].
+std::string copy_sound_graph(const std::vector<double>& lengths, const std::vector<double>& shifts, std::size_t first) {
+    std::string graph, labels;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        graph += fmt::format("[{}:a]{}aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={:.6f},atrim=end={:.6f}[a{}];",
+                             i + first, part_clock(shifts, i), lengths[i], lengths[i], i);
+        labels += fmt::format("[a{}]", i);
+    }
+    return graph + fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, lengths.size());
+}
+const std::vector<std::string> kLosslessSound = {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-strict", "experimental"};
 }  // namespace
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files) {
@@ -293,7 +306,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
 
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
-                               const std::vector<std::optional<double>>& planned, bool lossless_sound) {
+                               const std::vector<std::optional<double>>& planned, bool lossless_sound, ReadySound* ready) {
     if (parts.size() == 1) return parts.front();
     // Each part's length: its planned length when its picture holds it, else the picture's.
     std::vector<PartFacts> facts;
@@ -353,17 +366,21 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     const bool has_audio = with_audio > 0;
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
                                      "-i", file_arg(list)};
-    if (has_audio) {
-        std::string graph, labels;
+    // The sound made ahead is the parts' sound when it was made at these very lengths from
+    // sounds on their pictures' clocks.
+    const bool lay_ready = has_audio && lossless_sound && ready && ready->lengths == lengths &&
+                           std::all_of(facts.begin(), facts.end(), [](const PartFacts& f) { return f.sound_shift == 0; });
+    if (ready && !lay_ready) logger()->info("[AutoZoom] the sound made ahead does not fit the parts: the join makes it");
+    if (lay_ready) {
+        args.insert(args.end(), {"-i", file_arg(ready->path), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-strict", "experimental"});
+    } else if (has_audio) {
+        std::vector<double> shifts;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             args.insert(args.end(), {"-i", file_arg(parts[i])});
-            graph += fmt::format("[{}:a]{}aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={:.6f},atrim=end={:.6f}[a{}];",
-                                 i + 1, part_clock({facts[i].sound_shift}, 0), lengths[i], lengths[i], i);
-            labels += fmt::format("[a{}]", i);
+            shifts.push_back(facts[i].sound_shift);
         }
-        graph += fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, parts.size());
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
-        if (lossless_sound) args.insert(args.end(), {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-strict", "experimental"});
+        args.insert(args.end(), {"-filter_complex", copy_sound_graph(lengths, shifts, 1), "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
+        if (lossless_sound) args.insert(args.end(), kLosslessSound.begin(), kLosslessSound.end());
         else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     } else {
         args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
@@ -379,9 +396,25 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
         return fail_text("Concat failed!");
     }
     logger()->info("[AutoZoom] Concat successful!");
+    if (lay_ready) ready->laid = true;
     remove_temp_files(parts);
     fs::remove(list, ec);
     return out;
+}
+
+Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::string>& sounds, const std::vector<double>& lengths,
+                         const std::string& out) {
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
+    for (const auto& s : sounds) args.insert(args.end(), {"-i", file_arg(s)});
+    args.insert(args.end(), {"-filter_complex", copy_sound_graph(lengths, {}, 0), "-map", "[aout]"});
+    args.insert(args.end(), kLosslessSound.begin(), kLosslessSound.end());
+    args.insert(args.end(), {"-f", "flac", file_arg(out)});
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    if (!r) {
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
+    return r;
 }
 
 Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film) {

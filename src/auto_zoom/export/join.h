@@ -50,9 +50,24 @@ Result<std::string> concat_list_line(const std::string& path);
 // when every part's frames are stored in presentation order, else by the re-encoding join.
 // With `lossless_sound` (the sound is made anew after the join), the copy join keeps its
 // sound as FLAC instead of encoding it to AAC; the re-encoding join encodes AAC as ever.
+// The joined film's sound made ahead from the segments' own sounds (`join_sounds`), each
+// at its planned length. The copy join lays it under the picture (and sets `laid`) when
+// its parts' lengths are those lengths, every part's sound is on its picture's clock and
+// the sound is kept lossless; else the join makes its sound from the parts as ever.
+struct ReadySound {
+    std::string path;
+    std::vector<double> lengths;
+    bool laid = false;
+};
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
-                               const std::vector<std::optional<double>>& planned = {}, bool lossless_sound = false);
+                               const std::vector<std::optional<double>>& planned = {}, bool lossless_sound = false,
+                               ReadySound* ready = nullptr);
+
+// The copy join's sound of `sounds` (one file each, on its own clock), each padded or cut
+// to its entry of `lengths`, written losslessly (FLAC) to `out`.
+Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::string>& sounds, const std::vector<double>& lengths,
+                         const std::string& out);
 
 // A film whose sound the copy join kept lossless, its sound encoded to AAC (the picture
 // copied) so that it can be delivered; a film with any other sound is left as it is.

@@ -758,7 +758,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         const double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
         if (sp.trim_end) edited = length;
         if (!sp.audio_only && length > 0)
-            sound_job = std::async(std::launch::async, [mux, sound_path, length] { return prepare_segment_sound(mux, sound_path, length); });
+            sound_job = std::async(std::launch::async, [mux, sound_path, length, ready = sp.on_sound_ready]() -> Result<void> {
+                auto made = prepare_segment_sound(mux, sound_path, length);
+                if (made && ready) ready(sound_path, length);
+                return made;
+            });
     }
     struct JoinSound {
         std::future<Result<void>>& f;
@@ -828,6 +832,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
     auto done = ZoomExportResult::ok(target);
     done.edited_length = edited;
+    done.carries_ready_sound = mux.prepared_sound.has_value();
     return done;
 }
 

@@ -49,6 +49,10 @@ struct SegmentParams {
     std::vector<double> key_times;
     // Where the render reports its percent instead of the pages' progress (none: the pages).
     std::function<void(double percent)> on_progress;
+    // Called on the sound's own thread as soon as the segment's sound is made, with its
+    // file and its length: the file goes with the segment's working files (link it to
+    // keep it).
+    std::function<void(const std::string& sound, double length)> on_sound_ready;
     WebcamSettings webcam;
     std::shared_ptr<compositing::BurnInSpec> burn_in;  // captions drawn in the frame loop
     std::vector<export_options::StickerExportConfig> stickers;

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -236,8 +238,164 @@ FinishInputs finish_inputs(const ExportJob& job, const std::string& ffmpeg, cons
     return fin;
 }
 
+// What the effects pass does to the film: what the frame loop did not draw, and the sound
+// treatment the job and the settings ask for.
+struct Treatment {
+    bool burned = false;
+    std::optional<std::vector<export_options::TextExportConfig>> captions;
+    std::vector<export_options::ChapterSpan> chapters;
+    bool badge = false;
+    double head = 0, tail = 0, gain = 1;
+    bool gain_changed = false, loudnorm = false, stickers = false, content = false;
+    std::vector<std::tuple<double, double, double>> gain_ranges;
+};
+Treatment treatment(const ExportJob& job, bool burned, bool told) {
+    Treatment t;
+    t.burned = burned;
+    if (!burned) {
+        if (job.user_texts && !job.user_texts->empty()) t.captions = job.user_texts;
+        if (job.chapter_bar) t.chapters = *job.chapter_bar;
+        t.badge = job.brand_badge;
+    }
+    // The sound treatment and whether the pass is needed; content that only the pass adds
+    // is at stake when it fails. Avatars are drawn when the pass runs, but never make it
+    // run by themselves.
+    t.head = std::clamp(job.audio_fade_in.value_or(0), 0.0, 30.0);
+    t.tail = std::clamp(job.audio_fade_out.value_or(0), 0.0, 30.0);
+    const auto st = export_settings();
+    t.gain = st->original_volume_pct / 100.0;
+    const bool gain_auto = st->original_volume_auto;
+    t.gain_changed = std::abs(t.gain - 1) >= 0.001;
+    t.gain_ranges = st->audio_gain_ranges;
+    const bool norm_asked = job.loudness_norm.value_or(true);
+    t.loudnorm = norm_asked && (!t.gain_changed || gain_auto);
+    if (told && norm_asked && t.gain_changed && !gain_auto)
+        logger()->info("[AudioGain] 音量线 {:.2f}(手动)→ 本次导出跳过 loudnorm(避免抵消手动音量)", t.gain);
+    if (told && t.loudnorm && t.gain_changed && gain_auto)
+        logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", t.gain);
+    t.stickers = !job.base.stickers.empty();
+    t.content = job.bgm_path || !job.voiceover_clips.empty() || t.captions || !t.chapters.empty() || t.stickers || job.outro_type ||
+                t.gain_changed || !t.gain_ranges.empty() || !job.screen_fx.empty() || !job.pip_videos.empty();
+    return t;
+}
+
+global_mux::GlobalEffectsRequest effects_request(const ExportJob& job, const Treatment& t, const std::string& ffmpeg,
+                                                 const std::string& input, const std::string& output,
+                                                 const std::vector<std::pair<double, double>>& spans,
+                                                 const std::optional<global_mux::SfxMix>& sfx) {
+    global_mux::GlobalEffectsRequest req;
+    req.ffmpeg_path = ffmpeg;
+    req.input_path = input;
+    req.output_path = output;
+    req.bgm_path = job.bgm_path;
+    req.bgm_volume = job.bgm_volume.value_or(0.3);
+    req.bgm_fade_in = job.bgm_fade_in.value_or(2.0);
+    req.bgm_fade_out = job.bgm_fade_out.value_or(3.0);
+    req.audio_fade_in = t.head;
+    req.audio_fade_out = t.tail;
+    req.brand_badge = t.badge;
+    req.outro_type = job.outro_type;
+    req.user_texts = t.captions;
+    if (t.stickers) req.user_stickers = job.base.stickers;
+    req.text_font = job.text_font;
+    req.bgm_duck = job.bgm_duck.value_or(true);
+    req.loudness_norm = t.loudnorm;
+    req.voiceover_clips = job.voiceover_clips;
+    req.voiceover_volume = job.voiceover_volume;
+    req.original_volume = t.gain;
+    req.audio_gain_ranges = t.gain_ranges;
+    req.avatars = job.avatars;
+    req.chapter_bar = t.chapters;
+    req.chapter_bar_bg = job.chapter_bar_bg;
+    req.chapter_bar_fill = job.chapter_bar_fill;
+    req.pip_videos = job.pip_videos;
+    req.card_spans = spans;
+    req.screen_fx = job.screen_fx;
+    req.sfx_mix = sfx;
+    req.cancelled = [] { return export_cancelled(); };
+    return req;
+}
+
+// The film's sound finished beside the cards' pictures, when the pass would only change
+// the sound and places no sound effects (they are placed on the finished film).
+CardSoundFinish sound_beside_cards(const ExportJob& job, const Treatment& t, const std::string& ffmpeg) {
+    CardSoundFinish f;
+    if ((t.content || t.badge || t.loudnorm || t.head > 0.01 || t.tail > 0.01) && (!job.sfx_cues || job.sfx_cues->empty()) &&
+        !global_mux::reencodes_picture(effects_request(job, t, ffmpeg, "film", "out", {}, std::nullopt)))
+        f.make = [&job, t, ffmpeg](const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& at,
+                                   double picture) {
+            return global_mux::mix_film_sound(effects_request(job, t, ffmpeg, in, out, at, std::nullopt), picture);
+        };
+    return f;
+}
+
+// The film's sound made ahead: the segments hand over their sounds as soon as they are made
+// (linked, so that a segment's cleanup leaves them), and once every one is in, their join
+// at the planned lengths, then the cards' sound and its finish, are made beside the
+// pictures. Whatever it made is removed when it goes (it waits for its runs first).
+struct SoundAhead {
+    const ExportJob& job;
+    std::string ffmpeg;
+    Treatment treatment;
+    double fps = 0;
+    std::mutex mu;
+    std::vector<std::string> sounds;
+    std::vector<double> lengths;
+    std::vector<bool> handed;
+    std::size_t missing = 0;
+    std::string joined;  // the join's sound
+    std::future<bool> chain;  // the join's sound made (the cards' sound then under way)
+    std::shared_ptr<ReadyCardSound> cards;
+    bool laid = false;  // the join laid `joined` under its picture
+
+    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n)
+        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), lengths(n, 0), handed(n, false), missing(n) {
+        for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(job.base.video_path, fmt::format("_part{}_sound.m4a", i)));
+        joined = beside_film(job.base.video_path, "_ready_sound.flac");
+    }
+    SoundAhead(const SoundAhead&) = delete;
+    SoundAhead& operator=(const SoundAhead&) = delete;
+    ~SoundAhead() {
+        if (chain.valid()) chain.wait();
+        std::vector<std::string> files = sounds;
+        files.push_back(joined);
+        if (cards) {
+            cards->made.wait();
+            files.insert(files.end(), {cards->sound, cards->finished});
+        }
+        remove_temp_files(files);
+    }
+    // Segment `i`'s sound is made (on its sound's thread).
+    void hand_over(std::size_t i, const std::string& sound, double length) {
+        std::error_code ec;
+        fs::remove(sounds[i], ec);
+        fs::create_hard_link(sound, sounds[i], ec);
+        std::lock_guard l(mu);
+        if (ec || handed[i]) return;
+        handed[i] = true;
+        lengths[i] = length;
+        if (--missing == 0) chain = std::async(std::launch::async, [this] { return make(); });
+    }
+    bool make() {
+        if (export_cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined)) return false;
+        // The picture the copy join makes: each part's frames before its cut.
+        double frames = 0;
+        for (double L : lengths) frames += std::ceil(L * fps - 1e-3);
+        std::vector<InsertCard> list;
+        for (const auto& c : job.inserts) list.push_back(to_insert_card(c));
+        cards = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(job, treatment, ffmpeg),
+                                 job.base.video_path);
+        return true;
+    }
+    // The join's sound, once made.
+    std::optional<ReadySound> ready() {
+        if (!chain.valid() || !chain.get()) return std::nullopt;
+        return ReadySound{joined, lengths};
+    }
+};
+
 void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     WorkflowSink& sink, Ender& end) {
+                     const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
     std::vector<std::string> leftovers = {final_path};  // removed when the export fails
     auto failed = [&](const std::string& text, bool keep_joined) {
         if (!keep_joined && joined != final_path) leftovers.push_back(joined);
@@ -252,69 +410,19 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     };
 
     // 1: what the frame loop already drew.
+    // The treatment the sound made ahead was made for, when the frame loop drew what it was
+    // expected to draw.
     const bool burned = burned_in(job.base.burn_in);
+    const bool as_planned = ahead && ahead->treatment.burned == burned;
+    Treatment t = as_planned ? ahead->treatment : treatment(job, burned, !ahead);
     if (burned) logger()->info("[BurnIn] 字幕 / 章节条 / 角标已在帧循环里烧,mux 不再画");
-    std::optional<std::vector<export_options::TextExportConfig>> captions;
-    std::vector<export_options::ChapterSpan> chapters;
-    bool badge = false;
-    if (!burned) {
-        if (job.user_texts && !job.user_texts->empty()) captions = job.user_texts;
-        if (job.chapter_bar) chapters = *job.chapter_bar;
-        badge = job.brand_badge;
-    }
-
-    // The sound treatment and whether the pass is needed; content that only the pass adds
-    // is at stake when it fails. Avatars are drawn when the pass runs, but never make it
-    // run by themselves.
-    const double head = std::clamp(job.audio_fade_in.value_or(0), 0.0, 30.0);
-    const double tail = std::clamp(job.audio_fade_out.value_or(0), 0.0, 30.0);
-    const auto st = export_settings();
-    const double gain = st->original_volume_pct / 100.0;
-    const bool gain_auto = st->original_volume_auto;
-    const bool gain_changed = std::abs(gain - 1) >= 0.001;
-    const std::vector<std::tuple<double, double, double>>& gain_ranges = st->audio_gain_ranges;
-    const bool norm_asked = job.loudness_norm.value_or(true);
-    const bool loudnorm = norm_asked && (!gain_changed || gain_auto);
-    if (norm_asked && gain_changed && !gain_auto)
-        logger()->info("[AudioGain] 音量线 {:.2f}(手动)→ 本次导出跳过 loudnorm(避免抵消手动音量)", gain);
-    if (loudnorm && gain_changed && gain_auto) logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", gain);
-    const bool stickers = !job.base.stickers.empty();
-    const bool content = job.bgm_path || !job.voiceover_clips.empty() || captions || !chapters.empty() || stickers ||
-                         job.outro_type || gain_changed || !gain_ranges.empty() || !job.screen_fx.empty() ||
-                         !job.pip_videos.empty();
+    auto& captions = t.captions;
+    auto& chapters = t.chapters;
+    const bool badge = t.badge, loudnorm = t.loudnorm, content = t.content;
+    const double head = t.head, tail = t.tail;
     auto effects_request = [&](const std::string& input, const std::string& output, const std::vector<std::pair<double, double>>& spans,
                                const std::optional<global_mux::SfxMix>& sfx) {
-        global_mux::GlobalEffectsRequest req;
-        req.ffmpeg_path = ffmpeg;
-        req.input_path = input;
-        req.output_path = output;
-        req.bgm_path = job.bgm_path;
-        req.bgm_volume = job.bgm_volume.value_or(0.3);
-        req.bgm_fade_in = job.bgm_fade_in.value_or(2.0);
-        req.bgm_fade_out = job.bgm_fade_out.value_or(3.0);
-        req.audio_fade_in = head;
-        req.audio_fade_out = tail;
-        req.brand_badge = badge;
-        req.outro_type = job.outro_type;
-        req.user_texts = captions;
-        if (stickers) req.user_stickers = job.base.stickers;
-        req.text_font = job.text_font;
-        req.bgm_duck = job.bgm_duck.value_or(true);
-        req.loudness_norm = loudnorm;
-        req.voiceover_clips = job.voiceover_clips;
-        req.voiceover_volume = job.voiceover_volume;
-        req.original_volume = gain;
-        req.audio_gain_ranges = gain_ranges;
-        req.avatars = job.avatars;
-        req.chapter_bar = chapters;
-        req.chapter_bar_bg = job.chapter_bar_bg;
-        req.chapter_bar_fill = job.chapter_bar_fill;
-        req.pip_videos = job.pip_videos;
-        req.card_spans = spans;
-        req.screen_fx = job.screen_fx;
-        req.sfx_mix = sfx;
-        req.cancelled = [] { return export_cancelled(); };
-        return req;
+        return exporting::effects_request(job, t, ffmpeg, input, output, spans, sfx);
     };
 
     StageClock clock;
@@ -324,11 +432,9 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     // then done. Should that fail, the film takes the cards' sound and the pass runs.
     sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
     std::vector<std::pair<double, double>> spans;
-    CardSoundFinish sound_beside;
-    if ((content || badge || loudnorm || head > 0.01 || tail > 0.01) && (!job.sfx_cues || job.sfx_cues->empty()) &&
-        !global_mux::reencodes_picture(effects_request(joined, final_path, {}, std::nullopt)))
-        sound_beside.make = [&](const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& at,
-                                double picture) { return global_mux::mix_film_sound(effects_request(in, out, at, std::nullopt), picture); };
+    CardSoundFinish sound_beside = sound_beside_cards(job, t, ffmpeg);
+    // The same made ahead is offered when the join laid the sound it was made from.
+    if (sound_beside.make && as_planned && ahead->laid) sound_beside.ready = ahead->cards;
     if (!job.inserts.empty()) {
         std::vector<InsertCard> cards;
         for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
@@ -521,6 +627,21 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         }
     }
 
+    // The film's sound is made ahead of the join when the parts join by copy and the cards'
+    // sound is finished beside their pictures (the frame loop drawing what it is given).
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    std::unique_ptr<SoundAhead> ahead;
+    // The picture's rate as the render makes it (60 unless asked).
+    const double fps = job.base.target_fps && *job.base.target_fps > 0 ? static_cast<double>(*job.base.target_fps) : 60.0;
+    if (!dissolves && !job.inserts.empty() && !job.base.audio_only && n > 1) {
+        Treatment t = treatment(job, job.base.burn_in != nullptr, true);
+        if (sound_beside_cards(job, t, ffmpeg).make) {
+            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n);
+            for (std::size_t i = 0; i < n; ++i)
+                params[i].on_sound_ready = [a = ahead.get(), i](const std::string& sound, double length) { a->hand_over(i, sound, length); };
+        }
+    }
+
     // The segments render side by side (two at a time where the machine has the cores),
     // each into its own part; progress is their sum.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -595,10 +716,13 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     clock.lap(side_by_side > 1 ? "segments (side by side)" : "segments");
     if (export_cancelled()) return fail_now("cancelled");
 
-    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
     // The cards make the film's sound anew (AAC, or the finished sound), so the join keeps
-    // it lossless for them; `assemble_export` encodes it should the cards leave it.
-    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty());
+    // it lossless for them; `assemble_export` encodes it should the cards leave it. The
+    // sound made ahead is offered when every part carries the sound it was made from.
+    std::optional<ReadySound> ready = ahead ? ahead->ready() : std::nullopt;
+    if (ready && !std::all_of(results.begin(), results.end(), [](const ZoomExportResult& r) { return r.carries_ready_sound; })) ready.reset();
+    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
+    if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     parts.clear();
     clock.lap("join");
@@ -615,7 +739,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         remove_temp_files(joined_only);
         return fail_now(final_path.error().message);
     }
-    assemble_export(job, ffmpeg, *joined, *final_path, sink, end);
+    assemble_export(job, ffmpeg, *joined, *final_path, ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 

@@ -85,6 +85,13 @@ void expect_film(const fs::path& out, double picture, std::optional<double> soun
     expect_near_all(beep_times(out), marks, beep_tol > 0 ? beep_tol : frame, "beeps");
 }
 
+// A plain blue picture card, "card.png" in `dir`.
+fs::path blue_card(const fs::path& dir) {
+    auto card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    return card;
+}
+
 double progress_never_back(ExportHarness& h, int* warnings) {
     double last = -1, max = -1;
     *warnings = 0;
@@ -112,8 +119,7 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
     ExportHarness h;
     auto dir = fresh_dir("edit");
     auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
-    auto card = dir / "card.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    auto card = blue_card(dir);
 
     Json args = {{"aspect", "16:9"},
                  {"smartZoom", false},
@@ -193,8 +199,7 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
     ExportHarness h;
     auto dir = fresh_dir("card_cut");
     auto video = marked_recording(dir, 6.0, {1.0, 4.5});
-    auto card = dir / "card.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    auto card = blue_card(dir);
     test::LogCapture log("auto_zoom::export");
     auto film = h.export_film(video, {{"aspect", "16:9"},
                                       {"smartZoom", false},
@@ -205,6 +210,50 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
     EXPECT_TRUE(log.contains("by stream copy (1 encoded clip(s)")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
     // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
     expect_film(*film, 6.0, std::nullopt, {1.0, 4.5});
+    fs::remove_all(dir);
+}
+
+// Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
+// segments' sounds while their pictures render, and the cards' join lays it; the beeps
+// stay on their flashes past the cards (one inside the film, one at its end), and nothing
+// made ahead is left behind.
+TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_ahead");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
+                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}},
+                                                               {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
+                              180s);
+    ASSERT_TRUE(film);
+    EXPECT_TRUE(log.contains("提前做好的成片声音合用")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_TRUE(log.contains("The film's finished sound was laid by the cards' join"));
+    // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
+    expect_film(*film, 6.5, 6.5, {1.0, 4.5});
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
+}
+
+// A cancel while the segments render, with the film's sound under way ahead of the cards:
+// the export fails and leaves nothing of it behind.
+TEST(EditWorkflow, ACancelStopsTheSoundMadeAheadAndLeavesNoFiles) {
+    ExportHarness h;
+    auto dir = fresh_dir("cancel_ahead");
+    auto video = marked_recording(dir, 9.0, {1.0});
+    auto card = blue_card(dir);
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
+                                       {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")},
+                                       {"inserts", Json::array({{{"image_path", card.string()}, {"time", 1.5}, {"duration", 1.0}}})}}));
+    (void)h.wait_step("Rendering segment 2/3...", 12s);
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"}));
     fs::remove_all(dir);
 }
 
@@ -659,6 +708,50 @@ TEST(JoinParts, LosslessSoundStaysOnThePicturesClockAndOnlyTheCopyKeepsIt) {
             expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
         }
         EXPECT_EQ(file_names_in(dir), (std::set<std::string>{fs::path(*joined).filename().string()}));
+        fs::remove_all(dir);
+    }
+}
+
+// The sound made ahead of the join from the segments' own sounds (their beeps at 0.2 s,
+// the parts' at 0.5 s) is laid under the copy join's picture only when it was made at the
+// lengths the join cuts the parts to, and kept lossless: a planned length the picture
+// does not hold, or a sound to be encoded, leaves the join making its sound from the parts.
+TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> planned;
+        std::vector<double> ahead_lengths;
+        bool lossless;
+        bool laid;
+        std::vector<double> beeps;
+    };
+    for (const Case& c : {Case{"the join's lengths", {1.0, 1.0}, {1.0, 1.0}, true, true, {0.2, 1.2}},
+                          Case{"planned past the picture", {1.0, 1.2}, {1.0, 1.2}, true, false, {0.5, 1.5}},
+                          Case{"sound to be encoded", {1.0, 1.0}, {1.0, 1.0}, false, false, {0.5, 1.5}}}) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir("ahead");
+        std::vector<std::string> parts, sounds;
+        for (int i = 0; i < 2; ++i) {
+            auto p = dir / fmt::format("src.mp4_part{}.mp4", i);
+            run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=1", "-f", "lavfi", "-i",
+                 "aevalsrc='if(between(t,0.5,0.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+                 "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p.string()});
+            parts.push_back(p.string());
+            auto a = dir / fmt::format("sound{}.m4a", i);
+            run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc='if(between(t,0.2,0.3),0.8*sin(2*PI*1000*t),0)':s=48000:d=1",
+                 "-c:a", "aac", "-f", "mp4", a.string()});
+            sounds.push_back(a.string());
+        }
+        ReadySound ahead{(dir / "ahead.flac").string(), c.ahead_lengths};
+        ASSERT_TRUE(join_sounds(ffmpeg(), sounds, ahead.lengths, ahead.path));
+        auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), c.planned, c.lossless, &ahead);
+        ASSERT_TRUE(joined) << joined.error().message;
+        EXPECT_EQ(ahead.laid, c.laid);
+        EXPECT_EQ(sound_codec(*joined), c.lossless ? "flac" : "aac");
+        auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+        ASSERT_TRUE(A);
+        EXPECT_NEAR(*A, 2.0, 0.03);
+        expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
         fs::remove_all(dir);
     }
 }
