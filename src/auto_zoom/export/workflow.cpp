@@ -33,6 +33,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "util/disk_space.h"
 #include "util/file_stem.h"
+#include "util/partial_files.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -347,11 +348,15 @@ struct SoundAhead {
     std::future<bool> chain;  // the join's sound made (the cards' sound then under way)
     std::shared_ptr<ReadyCardSound> cards;
     bool laid = false;  // the join laid `joined` under its picture
+    // Listed while they exist: a run killed mid-way leaves nothing the next start keeps.
+    std::vector<std::unique_ptr<PartialFile>> listed;
 
     SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n)
         : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), lengths(n, 0), handed(n, false), missing(n) {
         for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(job.base.video_path, fmt::format("_part{}_sound.m4a", i)));
         joined = beside_film(job.base.video_path, "_ready_sound.flac");
+        for (const auto& f : sounds) listed.push_back(std::make_unique<PartialFile>(f));
+        listed.push_back(std::make_unique<PartialFile>(joined));
     }
     SoundAhead(const SoundAhead&) = delete;
     SoundAhead& operator=(const SoundAhead&) = delete;
@@ -383,8 +388,11 @@ struct SoundAhead {
         for (double L : lengths) frames += std::ceil(L * fps - 1e-3);
         std::vector<InsertCard> list;
         for (const auto& c : job.inserts) list.push_back(to_insert_card(c));
-        cards = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(job, treatment, ffmpeg),
-                                 job.base.video_path);
+        auto made = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(job, treatment, ffmpeg),
+                                     job.base.video_path);
+        if (made)
+            for (const auto& f : {made->sound, made->finished}) listed.push_back(std::make_unique<PartialFile>(f));
+        cards = std::move(made);
         return true;
     }
     // The join's sound, once made.
