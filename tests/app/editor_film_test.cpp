@@ -706,11 +706,13 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     ASSERT_TRUE(eval("window.__times = []; window.__sampler = setInterval(() => window.__times.push(window.__editor.store.state.playhead.value), 200); 1"));
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
     std::vector<std::string> pictures;
+    std::vector<double> grabbed_at;  // the playhead after each grab
     const auto began = std::chrono::steady_clock::now();
     // (under 8 s of film; a busy machine takes its time over the seeks at the cut and the stretch)
     while (std::chrono::steady_clock::now() - began < 12s && eval("window.__editor.store.state.playhead.value < 11.5").value_or(Json(false)) == true) {
         std::this_thread::sleep_for(250ms);
         pictures.push_back(grab_gray(frame));
+        grabbed_at.push_back(playhead());
     }
     shot("9-playing");
     // Paused, unless the film reached its end (half a second after 11.5 s) since the last
@@ -728,7 +730,7 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     // there the picture may look the same from one grab to the next while it plays; a stalled
     // preview holds it far longer than a second.
     const Motion moved = motion(pictures);
-    EXPECT_TRUE(moved.kept_moving(pictures.size() - 1, 2)) << "the picture stood still: " << moved.diffs;
+    EXPECT_TRUE(moved.kept_moving(pictures.size() - 1, 2)) << "the picture stood still: " << moved.diffs << "at " << Json(grabbed_at).dump();
 
     // Exported: the film is as long as the edit.
     const double film_len = model("m.map().outputDuration").get<double>();
