@@ -343,6 +343,19 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
         // The playhead as the page sees it, five times a second.
         ASSERT_TRUE(eval("window.__times = []; clearInterval(window.__sampler); window.__sampler = setInterval(() => "
                          "window.__times.push(window.__editor.store.state.playhead.value), 200); 1"));
+        // The clicks the play button got and what the playing flag went through, told when
+        // a press does not take.
+        ASSERT_TRUE(eval(R"JS((() => {
+          if (window.__unsubPlaying) window.__unsubPlaying();
+          window.__clicks = 0;
+          window.__playing = [];
+          if (!window.__countClicks) {
+            window.__countClicks = (e) => { if (e.target.closest && e.target.closest('[data-ui-id="player.play"]')) window.__clicks++; };
+            document.addEventListener('click', window.__countClicks, true);
+          }
+          window.__unsubPlaying = window.__editor.store.state.playing.subscribe((v) => window.__playing.push(v));
+          return 1;
+        })())JS"));
         ASSERT_NO_FATAL_FAILURE(press("player.play"));
         std::vector<std::string> pictures;
         const std::string reached = "window.__times.length > 0 && window.__times[window.__times.length - 1] > " + std::to_string(from + 3.5);
@@ -354,7 +367,8 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
         }
         EXPECT_TRUE(eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true) << "playback stopped by itself";
         ASSERT_NO_FATAL_FAILURE(press("player.play"));
-        ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s));
+        ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s))
+            << eval("JSON.stringify({clicks: window.__clicks, playing: window.__playing})").value_or(Json("?"));
         ASSERT_TRUE(eval("clearInterval(window.__sampler); 1"));
         std::vector<double> times;
         for (const auto& v : eval("window.__times").value_or(Json::array())) times.push_back(v.get<double>());
