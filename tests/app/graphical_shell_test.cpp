@@ -313,7 +313,9 @@ TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin)
     ASSERT_TRUE(source && source->is_string());
     EXPECT_TRUE(source->get<std::string>().starts_with("http://asset.velkaro.localhost/")) << *source;
     EXPECT_NEAR(eval("zoom-export", "document.getElementById('preview').duration")->get<double>(), 3.0, 0.2);
-    ASSERT_TRUE(eval("zoom-export", "const v = document.getElementById('preview'); v.muted = true; v.play(); 1"));
+    // Played as the transport's button plays it: a play of the element from outside the
+    // edit's playback is put back.
+    ASSERT_TRUE(eval("zoom-export", "document.getElementById('preview').muted = true; window.__editor.store.state.playing.value = true; 1"));
     EXPECT_TRUE(wait_page("zoom-export", "document.getElementById('preview').currentTime > 0.5", 20s));
 
     const std::string probe =

@@ -35,18 +35,7 @@ export function Pictures({ pictures, surface, onReady }) {
             onReady();
           }}
           onSeeked={pictures.onFullSeeked}
-          onPlay={() => {
-            // Played from elsewhere (the media keys): the edit's playback takes over. A play
-            // the clock asked for may come after the person paused: it is stopped.
-            if (surface.ownPlay) {
-              surface.ownPlay = false;
-              if (!s.playing.value) surface.pause();
-            } else if (!s.playing.value) s.playing.value = true;
-          }}
-          onPause={() => {
-            if (surface.ownPause) surface.ownPause = false;
-            else if (s.playing.value && !el.video.ended && !el.video.seeking) s.playing.value = false;
-          }}
+          onPlay={(e) => surface.played(e.currentTarget)}
         />
       ) : null}
       {scrubUrl ? (
@@ -58,6 +47,7 @@ export function Pictures({ pictures, surface, onReady }) {
           muted
           playsInline
           aria-hidden="true"
+          onPlay={(e) => surface.played(e.currentTarget)}
           onLoadedMetadata={() => {
             pictures.seekers.scrub.reset();
             onReady();

@@ -1,6 +1,9 @@
 // Playing: the play clock runs the film on the browser's frame clock; each frame moves the
 // playhead and paints the preview at the clock's time. The video elements are the clock's:
-// their pauses and plays are the clock's own, except those from elsewhere (media keys).
+// playing or paused is what the clock last asked of each. The engine also plays and pauses
+// them by itself (its media pipeline reports a state change late, after a seek or a
+// pause, and the element follows it); such a change is put back, never taken for the
+// person's. The person's media keys reach the edit's playback through the media session.
 import { useEffect } from 'preact/hooks';
 import { createPlayClock } from '../../../lib/timeline/play-clock.js';
 import { editor } from '../store.js';
@@ -29,14 +32,16 @@ export function videoSurface(pictures) {
   const full = () => pictures.el.video;
   const scrub = () => pictures.el.scrub;
   const get = () => (onScrub && scrub() ? scrub() : full());
+  const asked = new WeakMap(); // element -> 'play' | 'pause', the clock's last word to it
   const pause = (v) => {
-    if (!v || v.paused) return;
-    if (v === full()) surface.ownPause = true;
-    v.pause();
+    if (!v) return;
+    asked.set(v, 'pause');
+    if (!v.paused) v.pause();
   };
   const play = (v) => {
-    if (!v || !v.paused) return;
-    if (v === full()) surface.ownPlay = true;
+    if (!v) return;
+    asked.set(v, 'play');
+    if (!v.paused) return;
     v.play().catch((e) => {
       // Refused by the engine's rules: the person has to press Play again; a play cut short
       // by a seek is retried by the clock.
@@ -47,8 +52,13 @@ export function videoSurface(pictures) {
     if (v && v.readyState >= 1 && (v.seeking || Math.abs(v.currentTime - lastFrame(v, t)) > 1e-3)) v.currentTime = lastFrame(v, t);
   };
   const surface = {
-    ownPause: false,
-    ownPlay: false,
+    // The element's 'play' event: a play nobody here asked for, or one asked for before
+    // the person paused, is stopped again. A pause the engine made by itself needs nothing:
+    // the clock sees the video stand still and plays it again.
+    played(v) {
+      if (!v || v.paused) return; // paused again since
+      if (asked.get(v) !== 'play' || !s.playing.value) pause(v);
+    },
     time: () => (get() ? get().currentTime : 0),
     playing: () => !!get() && !get().paused,
     seeking: () => !!get() && get().seeking,
@@ -132,6 +142,7 @@ export function usePlayback(pictures, surface, paint) {
       }
     });
     const unsubShuttle = s.shuttle.subscribe((v) => clock && clock.setSpeed(v || 1));
+    const keys = takeMediaKeys(typeof navigator !== 'undefined' ? navigator.mediaSession : null);
     // An edit while playing: the film is timed anew and plays on from where it is.
     const unsubEdit = s.rev.subscribe(() => {
       if (clock && s.playing.value) begin(clock.time);
@@ -141,7 +152,32 @@ export function usePlayback(pictures, surface, paint) {
       unsubPlay();
       unsubShuttle();
       unsubEdit();
+      keys();
       if (clock) clock.stop();
     };
   }, []);
+}
+
+// The platform's play and pause keys, through the page's media session where the engine
+// has one: they start and stop the edit's playback as the transport's button does. Gives
+// the function that lets them go again.
+export function takeMediaKeys(session) {
+  if (!session || typeof session.setActionHandler !== 'function') return () => {};
+  const actions = { play: () => (s.playing.value = true), pause: () => (s.playing.value = false) };
+  for (const [name, fn] of Object.entries(actions)) {
+    try {
+      session.setActionHandler(name, fn);
+    } catch {
+      /* an action this engine does not know */
+    }
+  }
+  return () => {
+    for (const name of Object.keys(actions)) {
+      try {
+        session.setActionHandler(name, null);
+      } catch {
+        /* as above */
+      }
+    }
+  };
 }
