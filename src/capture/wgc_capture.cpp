@@ -625,12 +625,13 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     double grabbed_at = 0;
     hooks.take_frame = [&]() -> bool {
         if (!frames) return false;
-        // While every canvas is queued this waits for one, and the grab thread for this.
+        // The canvas first (while every one is queued this waits for one), so the grab
+        // thread waits only for the paint itself; a canvas not painted stays free.
+        PipeFeeder::Slot* slot = feeder.free_slot();
+        if (slot == nullptr) return false;  // the pipe failed: the next write says so
         return frames->take(
             [&](const platform::BgraFrame& f) {
                 if (f.width == 0 || f.height == 0) return false;
-                PipeFeeder::Slot* slot = feeder.free_slot();
-                if (slot == nullptr) return false;  // the pipe failed: the next write says so
                 auto& canvas = *slot->canvas;
                 if (f.width != slot->w || f.height != slot->h) {
                     std::copy(feeder.blank().begin(), feeder.blank().end(), canvas.begin());
