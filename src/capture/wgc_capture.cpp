@@ -193,8 +193,9 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
 // The screen grabbed on a thread of its own at the frame rate, as a graphics capture
 // delivers frames: the pacing loop takes the newest finished picture without waiting, so
 // a grab that takes long (the X server busy) shows as a repeated picture in its slot, not
-// as a late slot. The picture handed out stays valid until the next call. Each grab goes
-// into the frame that neither the newest picture nor the one handed out holds.
+// as a late slot. Two frames (8 MB each at 1080p): each grab goes into the one that does
+// not hold the newest picture, and the newest is read under the lock, where the pacing
+// thread paints it into a canvas (half a millisecond) instead of taking a third frame.
 class AsyncFrames {
 public:
     AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate)
@@ -210,18 +211,19 @@ public:
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
-    // The newest picture not handed out before, or null, with the time it was grabbed
-    // (Unix ms, the grab's start). Until the first picture has come this waits up to
-    // one frame interval for it, so the first slot holds a fresh picture.
-    const platform::BgraFrame* next(double* grabbed_unix_ms = nullptr) {
+    // Hands the newest picture not handed out before to `use` (the grab thread waits to
+    // store its next one meanwhile), with the time it was grabbed (Unix ms, the grab's
+    // start); false when there is none. Until the first picture has come this waits up
+    // to one frame interval for it, so the first slot holds a fresh picture.
+    template <class Use>
+    bool take(Use&& use, double* grabbed_unix_ms = nullptr) {
         std::unique_lock lk(m_);
         if (!delivered_any_) cv_.wait_for(lk, interval_, [&] { return fresh_; });
-        if (!fresh_) return nullptr;
-        std::swap(out_, ready_);
+        if (!fresh_) return false;
         if (grabbed_unix_ms) *grabbed_unix_ms = ready_at_;
         fresh_ = false;
         delivered_any_ = true;
-        return &out_;
+        return use(static_cast<const platform::BgraFrame&>(ready_));
     }
     // Times the grabs to slots at `slot0` + k intervals: each grab starts `lead` before
     // its slot, so a slot takes the picture grabbed for it.
@@ -276,7 +278,7 @@ private:
     PacingClock::duration interval_;
     std::mutex m_;
     std::condition_variable cv_;
-    platform::BgraFrame scratch_, ready_, out_;
+    platform::BgraFrame scratch_, ready_;
     double ready_at_ = 0;
     PacingClock::time_point grid_{};
     bool regrid_ = false;
@@ -622,19 +624,25 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     // for 1080p) into a free canvas here, on the pacing thread, well inside a frame.
     double grabbed_at = 0;
     hooks.take_frame = [&]() -> bool {
-        const platform::BgraFrame* f = frames ? frames->next(&grabbed_at) : nullptr;
-        if (!f || f->width == 0 || f->height == 0) return false;
+        if (!frames) return false;
+        // The canvas first (while every one is queued this waits for one), so the grab
+        // thread waits only for the paint itself; a canvas not painted stays free.
         PipeFeeder::Slot* slot = feeder.free_slot();
         if (slot == nullptr) return false;  // the pipe failed: the next write says so
-        auto& canvas = *slot->canvas;
-        if (f->width != slot->w || f->height != slot->h) {
-            std::copy(feeder.blank().begin(), feeder.blank().end(), canvas.begin());
-            slot->w = f->width;
-            slot->h = f->height;
-        }
-        paint_pipe_frame(pixels, *f, canvas.data(), cw, ch);
-        feeder.set_current(slot->canvas);
-        return true;
+        return frames->take(
+            [&](const platform::BgraFrame& f) {
+                if (f.width == 0 || f.height == 0) return false;
+                auto& canvas = *slot->canvas;
+                if (f.width != slot->w || f.height != slot->h) {
+                    std::copy(feeder.blank().begin(), feeder.blank().end(), canvas.begin());
+                    slot->w = f.width;
+                    slot->h = f.height;
+                }
+                paint_pipe_frame(pixels, f, canvas.data(), cw, ch);
+                feeder.set_current(slot->canvas);
+                return true;
+            },
+            &grabbed_at);
     };
     hooks.write_once = [&]() -> Result<void> { return feeder.queue_current(); };
     hooks.wait_first_taken = [&] { feeder.wait_first_taken(input.stop.get()); };

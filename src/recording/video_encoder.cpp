@@ -337,13 +337,14 @@ Command build_video_command(const VideoCommandSettings& settings, capture::PipeP
         // A live stream needs no long look-ahead, and x264 holds about a dozen megabytes
         // for each 1080p frame it keeps (its planes, half-pel planes, look-ahead data). The
         // threads share each frame in slices instead of each taking a frame of its own, the
-        // look-ahead is three frames with one B-frame and none kept for syncing: at 1080p30
+        // look-ahead is one frame with one B-frame and none kept for syncing: at 1080p30
         // the encoder keeps about a third of what the presets' frame threading held (the
-        // slow preset, a quarter) for the same SSIM within 0.0003 and a file no larger.
+        // slow preset, a quarter). Against a three-frame look-ahead it holds 10 MB less,
+        // for files 5-9% smaller at an SSIM 0.0004-0.0009 lower (at the same size, 0.0003).
         // Ultrafast has no look-ahead or B-frames to shorten.
         const bool ultrafast = settings.quality == "low";
         cmd.args.insert(cmd.args.end(), {"-x264-params", ultrafast ? "sliced-threads=1:sync-lookahead=0"
-                                                                   : "sliced-threads=1:sync-lookahead=0:rc-lookahead=3:bframes=1"});
+                                                                   : "sliced-threads=1:sync-lookahead=0:rc-lookahead=1:bframes=1"});
     }
     if (settings.full_color_range) {
         cmd.args.insert(cmd.args.end(), {"-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709",
