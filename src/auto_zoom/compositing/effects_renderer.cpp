@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 
@@ -138,12 +139,23 @@ void draw_rotated_sprite(std::uint8_t* frame, std::size_t frame_len, std::uint32
 
 namespace {
 
+// Division of a window's sum by its pixel count as a multiply and shift: exact for every
+// sum of `count` bytes while count < 4096 (then sum * count < 2^32).
+struct WindowDivisor {
+    std::uint64_t m;
+    explicit WindowDivisor(std::uint32_t count) : m(((std::uint64_t{1} << 32) + count - 1) / count) {}
+    std::uint32_t operator()(std::uint32_t sum) const { return static_cast<std::uint32_t>((sum * m) >> 32); }
+};
+constexpr std::uint32_t kMaxExactCount = 4095;
+
 // One line of n pixels (3 channels) at `step` bytes apart: windowed mean with the window
 // cut off at the ends.
 inline void box_line(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std::size_t step, std::size_t r) {
     std::uint32_t sum[3] = {0, 0, 0};
     std::size_t lo = 0, hi = 0;  // window [lo, hi)
     const std::size_t first = std::min(n, r);
+    WindowDivisor div(1);
+    std::uint32_t div_count = 1;
     for (; hi < first; ++hi)
         for (int c = 0; c < 3; ++c) sum[c] += in[hi * step + c];
     for (std::size_t x = 0; x < n; ++x) {
@@ -152,10 +164,47 @@ inline void box_line(const std::uint8_t* in, std::uint8_t* out, std::size_t n, s
             hi = x + r + 1;
         }
         const std::uint32_t count = static_cast<std::uint32_t>(hi - lo);
-        for (int c = 0; c < 3; ++c) out[x * step + c] = static_cast<std::uint8_t>(sum[c] / count);
+        if (count != div_count) div = WindowDivisor(div_count = count);
+        for (int c = 0; c < 3; ++c)
+            out[x * step + c] = static_cast<std::uint8_t>(count <= kMaxExactCount ? div(sum[c]) : sum[c] / count);
         if (x >= r) {
             for (int c = 0; c < 3; ++c) sum[c] -= in[(x - r) * step + c];
             lo = x - r + 1;
+        }
+    }
+}
+
+// The windowed means down `width` bytes of n rows `step` bytes apart, the same values as
+// box_line down each column: the window of rows [y - r, y + r], cut off at the ends.
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+void box_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t width, std::size_t n, std::size_t step,
+              std::size_t r) {
+    thread_local std::vector<std::uint32_t> sums;
+    sums.assign(width, 0);
+    std::uint32_t* __restrict sum = sums.data();
+    auto add = [&](std::size_t y) {
+        const std::uint8_t* __restrict p = in + y * step;
+        for (std::size_t i = 0; i < width; ++i) sum[i] += p[i];
+    };
+    std::size_t lo = 0, hi = 0;  // window [lo, hi)
+    for (; hi < std::min(n, r); ++hi) add(hi);
+    for (std::size_t y = 0; y < n; ++y) {
+        if (y + r < n) {
+            add(y + r);
+            hi = y + r + 1;
+        }
+        const auto count = static_cast<std::uint32_t>(hi - lo);
+        std::uint8_t* __restrict o = out + y * step;
+        if (count <= kMaxExactCount) {
+            const WindowDivisor div(count);
+            for (std::size_t i = 0; i < width; ++i) o[i] = static_cast<std::uint8_t>(div(sum[i]));
+        } else {
+            for (std::size_t i = 0; i < width; ++i) o[i] = static_cast<std::uint8_t>(sum[i] / count);
+        }
+        if (y >= r) {
+            const std::uint8_t* __restrict p = in + (y - r) * step;
+            for (std::size_t i = 0; i < width; ++i) sum[i] -= p[i];
+            lo = y - r + 1;
         }
     }
 }
@@ -174,8 +223,16 @@ void clipped_box_blur(std::uint8_t* frame, std::size_t frame_len, std::uint32_t 
         });
     };
     horizontal(frame, work.data());
-    // Vertical pass on the calling thread, a column at a time.
-    for (std::uint32_t x = 0; x < w; ++x) box_line(work.data() + std::size_t{x} * 3, frame + std::size_t{x} * 3, h, row, radius);
+    // Vertical pass: the windows of every column slide down together, a band of columns
+    // per task, row by row through memory.
+    constexpr std::size_t kBand = 384;  // bytes of a row per task
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (row + kBand - 1) / kBand, 1),
+                      [&](const tbb::blocked_range<std::size_t>& rg) {
+                          for (std::size_t b = rg.begin(); b != rg.end(); ++b) {
+                              const std::size_t c0 = b * kBand, c1 = std::min(row, c0 + kBand);
+                              box_rows(work.data() + c0, frame + c0, c1 - c0, h, row, radius);
+                          }
+                      });
     horizontal(frame, work.data());
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 64), [&](const tbb::blocked_range<std::uint32_t>& rg) {
         std::memcpy(frame + rg.begin() * row, work.data() + rg.begin() * row, (rg.end() - rg.begin()) * row);

@@ -249,6 +249,8 @@ void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc,
             case 3: vertical_row_avx2<3>(rows, out_row, w, o); continue;
             case 4: vertical_row_avx2<4>(rows, out_row, w, o); continue;
             case 5: vertical_row_avx2<5>(rows, out_row, w, o); continue;
+            case 6: vertical_row_avx2<6>(rows, out_row, w, o); continue;
+            case 7: vertical_row_avx2<7>(rows, out_row, w, o); continue;
             default: break;
             }
         }
@@ -258,6 +260,8 @@ void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc,
         case 3: vertical_row<3>(rows, out_row, w, o); continue;
         case 4: vertical_row<4>(rows, out_row, w, o); continue;
         case 5: vertical_row<5>(rows, out_row, w, o); continue;
+        case 6: vertical_row<6>(rows, out_row, w, o); continue;
+        case 7: vertical_row<7>(rows, out_row, w, o); continue;
         default: break;
         }
         std::fill(acc, acc + out_row, 1 << (kPrecision - 1));
