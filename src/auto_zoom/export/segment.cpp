@@ -645,10 +645,12 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     inject_agent_focus_events(events, sp.video_path);
 
     const UserHighlights hl = highlights_in_window(sp);
+    // The picture's size and rate are probed beside its length: two FFprobe runs at once.
+    auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
     auto src_duration = probe_duration(ffmpeg, sp.video_path);
     const std::vector<SpeedRange> ranges = speed_ranges_in_window(sp, src_duration);
 
-    auto info = probe_video_info(ffmpeg, sp.video_path);
+    auto info = info_probe.get();
     if (!info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
     VideoInfo vi = info.value_or(VideoInfo{1280, 720, 30.0});
     const std::uint32_t sw = vi.width, sh = vi.height;
