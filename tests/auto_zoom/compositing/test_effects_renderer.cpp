@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "media_io/image_codec.h"
 #include "test_support.h"
@@ -76,6 +79,42 @@ TEST(BoxBlur, WindowsAreCutOffAtTheEdges) {
     clipped_box_blur(wide.data(), wide.size(), 3, 1, 5);
     EXPECT_EQ(wide[0], 40);
     EXPECT_EQ(wide[6], 40);
+}
+
+// The windowed means across, down and across again, each window cut off at the edges:
+// the blur's definition, one pixel at a time.
+std::vector<std::uint8_t> box_blur_by_definition(std::vector<std::uint8_t> f, int w, int h, int r) {
+    auto pass = [&](bool down) {
+        std::vector<std::uint8_t> out(f.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int at = down ? y : x, n = down ? h : w;
+                    unsigned sum = 0, count = 0;
+                    for (int k = std::max(0, at - r); k <= std::min(n - 1, at + r); ++k, ++count)
+                        sum += f[((down ? k : y) * w + (down ? x : k)) * 3 + c];
+                    out[(y * w + x) * 3 + c] = static_cast<std::uint8_t>(sum / count);
+                }
+        f = out;
+    };
+    pass(false);
+    pass(true);
+    pass(false);
+    return f;
+}
+
+TEST(BoxBlur, PicturesMatchTheDefinition) {
+    struct Case {
+        int w, h, r;
+    } cases[] = {{640 / 4, 9, 6}, {150, 7, 3}, {7, 40, 2}, {9, 4, 5}, {3, 3, 40}, {1, 12, 1}, {131, 1, 2}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> f(std::size_t(c.w) * c.h * 3);
+        std::uint32_t seed = 12345;
+        for (auto& v : f) v = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+        const auto want = box_blur_by_definition(f, c.w, c.h, c.r);
+        clipped_box_blur(f.data(), f.size(), c.w, c.h, c.r);
+        EXPECT_EQ(f, want) << c.w << "x" << c.h << " r=" << c.r;
+    }
 }
 
 TEST(ImageSprite, LoadsPngFromDisk) {
