@@ -958,7 +958,9 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     } else if (!sound_only) {
         args.insert(args.end(), {"-c:v", "copy"});
     }
-    if (st.stage_count == 0) args.insert(args.end(), {"-c:a", "copy"});
+    // The sound alone may come lossless (the cards' FLAC), which the film cannot carry:
+    // it is always encoded.
+    if (st.stage_count == 0 && !sound_only) args.insert(args.end(), {"-c:a", "copy"});
     else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     if (length && *length > 0.05) args.insert(args.end(), {"-t", fmt::format("{:.3f}", *length)});
     // Written under a working name beside the output, moved into place on success.

@@ -134,6 +134,42 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     fs::remove_all(dir);
 }
 
+// The sound finished alone for a copied picture: the cards hand it over lossless, and
+// the film can carry only what the pass encodes, also when no sound stage changes it.
+TEST(GlobalMuxPass, TheSoundFinishedAloneIsAacForEveryRequest) {
+    auto dir = fresh_dir("global_mux_sound");
+    auto in = dir / "cards_sound.flac";
+    ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:d=2",
+                             "-c:a", "flac", in.string()}));
+    struct Case {
+        const char* name;
+        double volume;
+        bool loudness;
+    } cases[] = {{"no sound stage", 1.0, false}, {"a gain", 0.5, false}, {"loudness", 1.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalEffectsRequest r;
+        r.ffmpeg_path = ffmpeg();
+        r.input_path = in.string();
+        r.output_path = (dir / "film_sound.m4a").string();
+        r.loudness_norm = c.loudness;
+        r.original_volume = c.volume;
+        ASSERT_TRUE(mix_film_sound(r, 2.0));
+        platform::WaitOptions o;
+        o.timeout = 30s;
+        auto probed = platform::run_to_completion(
+            platform::Command(media_io::ffprobe_path_for(ffmpeg()), {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                          r.output_path}),
+            o);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->stdout_text().substr(0, 3), "aac");
+        auto A = probe_stream_duration(ffmpeg(), r.output_path, "a:0");
+        ASSERT_TRUE(A);
+        EXPECT_NEAR(*A, 2.0, 0.05);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(GlobalMuxPass, GradientStopExpressions) {
     EXPECT_EQ(gradient_stop_expr({0, 1}, {255, 0}), "255.0+(0.0-255.0)*clip((ld(0)-0.0000)/(1.0000),0,1)");
     EXPECT_EQ(gradient_stop_expr({0, 0.5, 0.5}, {0, 128, 255}),
