@@ -196,10 +196,23 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
 // as a late slot. Two frames (8 MB each at 1080p): each grab goes into the one that does
 // not hold the newest picture, and the newest is read under the lock, where the pacing
 // thread paints it into a canvas (half a millisecond) instead of taking a third frame.
+// Given `paint`, the newest picture is kept already painted in the pipe's format instead
+// (under the lock, as the grab ends: 3 MB for a 4:2:0 frame at 1080p, not a second 8 MB
+// grab), and the pacing thread only copies it.
 class AsyncFrames {
 public:
-    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate)
+    // Paints a grab into the kept frame (which holds the previous painted picture, or is
+    // empty before the first).
+    using Paint = std::function<void(const platform::BgraFrame&, std::vector<std::uint8_t>&)>;
+    // The newest picture: the grab itself, or, with `paint`, the frame it was painted into.
+    struct Newest {
+        const platform::BgraFrame* grab = nullptr;
+        const std::vector<std::uint8_t>* painted = nullptr;
+    };
+
+    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {})
         : grab_(std::move(grab)),
+          paint_(std::move(paint)),
           interval_(std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate))) {
         thread_ = std::thread([this] { run(); });
     }
@@ -223,7 +236,7 @@ public:
         if (grabbed_unix_ms) *grabbed_unix_ms = ready_at_;
         fresh_ = false;
         delivered_any_ = true;
-        return use(static_cast<const platform::BgraFrame&>(ready_));
+        return use(paint_ ? Newest{.painted = &painted_} : Newest{.grab = &ready_});
     }
     // Times the grabs to slots at `slot0` + k intervals: each grab starts `lead` before
     // its slot, so a slot takes the picture grabbed for it.
@@ -259,7 +272,8 @@ private:
             const bool got = grab_(scratch_) && scratch_.width != 0 && scratch_.height != 0;
             lk.lock();
             if (got) {
-                std::swap(scratch_, ready_);
+                if (paint_) paint_(scratch_, painted_);
+                else std::swap(scratch_, ready_);
                 ready_at_ = before;
                 fresh_ = true;
                 cv_.notify_all();
@@ -275,10 +289,12 @@ private:
     }
 
     std::function<bool(platform::BgraFrame&)> grab_;
+    Paint paint_;
     PacingClock::duration interval_;
     std::mutex m_;
     std::condition_variable cv_;
-    platform::BgraFrame scratch_, ready_;
+    platform::BgraFrame scratch_, ready_;  // ready_ stays empty with paint_
+    std::vector<std::uint8_t> painted_;
     double ready_at_ = 0;
     PacingClock::time_point grid_{};
     bool regrid_ = false;
@@ -607,9 +623,23 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     std::uint64_t written = 0;
     PipeFeeder feeder(pipe.get(), blank_pipe_frame(pixels, cw, ch));
     feeder.set_current(feeder.free_slot()->canvas);  // black until a picture comes
+    // A 4:2:0 pipe keeps the newest picture converted (3 MB at 1080p, where a grab is 8);
+    // BGRA keeps the grab, which is what the pipe takes.
+    AsyncFrames::Paint paint;
+    std::uint32_t painted_w = 0, painted_h = 0;  // the grab thread's alone
+    if (pixels == PipePixels::Yuv420p) {
+        paint = [&](const platform::BgraFrame& f, std::vector<std::uint8_t>& frame) {
+            if (frame.empty() || f.width != painted_w || f.height != painted_h) {
+                frame = feeder.blank();
+                painted_w = f.width;
+                painted_h = f.height;
+            }
+            paint_pipe_frame(pixels, f, frame.data(), cw, ch);
+        };
+    }
     std::optional<AsyncFrames> frames;
     if (input.grab_into) {
-        frames.emplace(input.grab_into, pacing_rate(input.fps));
+        frames.emplace(input.grab_into, pacing_rate(input.fps), paint);
     } else if (input.next_frame) {
         frames.emplace(
             [next = input.next_frame](platform::BgraFrame& out) {
@@ -617,11 +647,11 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
                 if (f != nullptr) out = *f;
                 return f != nullptr;
             },
-            pacing_rate(input.fps));
+            pacing_rate(input.fps), paint);
     }
     PacingHooks hooks;
-    // The picture is copied (or converted, about the time of the copy: half a millisecond
-    // for 1080p) into a free canvas here, on the pacing thread, well inside a frame.
+    // The picture is copied (a grab, or a frame the grab thread converted) into a free
+    // canvas here, on the pacing thread, well inside a frame.
     double grabbed_at = 0;
     hooks.take_frame = [&]() -> bool {
         if (!frames) return false;
@@ -630,9 +660,16 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
         PipeFeeder::Slot* slot = feeder.free_slot();
         if (slot == nullptr) return false;  // the pipe failed: the next write says so
         return frames->take(
-            [&](const platform::BgraFrame& f) {
-                if (f.width == 0 || f.height == 0) return false;
+            [&](const AsyncFrames::Newest& newest) {
                 auto& canvas = *slot->canvas;
+                if (newest.painted != nullptr) {
+                    if (newest.painted->size() != canvas.size()) return false;
+                    std::memcpy(canvas.data(), newest.painted->data(), canvas.size());
+                    feeder.set_current(slot->canvas);
+                    return true;
+                }
+                const platform::BgraFrame& f = *newest.grab;
+                if (f.width == 0 || f.height == 0) return false;
                 if (f.width != slot->w || f.height != slot->h) {
                     std::copy(feeder.blank().begin(), feeder.blank().end(), canvas.begin());
                     slot->w = f.width;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "capture/mf_writer.h"
 #include "capture/wgc_capture.h"
@@ -134,7 +136,7 @@ struct PipeCounter {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<int> stall_ms{0};
     std::thread reader;
-    std::vector<std::uint8_t> first_frame;
+    std::vector<std::uint8_t> first_frame, last_frame, partial;
     std::size_t frame_size;
     explicit PipeCounter(std::size_t frame) : frame_size(frame) {
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -147,6 +149,12 @@ struct PipeCounter {
                 if (first_frame.size() < frame_size)
                     first_frame.insert(first_frame.end(), buf.begin(),
                                        buf.begin() + std::min<std::size_t>(n, frame_size - first_frame.size()));
+                for (ssize_t i = 0; i < n;) {
+                    const auto take = std::min<std::size_t>(static_cast<std::size_t>(n - i), frame_size - partial.size());
+                    partial.insert(partial.end(), buf.begin() + i, buf.begin() + i + static_cast<std::ptrdiff_t>(take));
+                    i += static_cast<ssize_t>(take);
+                    if (partial.size() == frame_size) last_frame = std::exchange(partial, {});
+                }
                 bytes += static_cast<std::uint64_t>(n);
             }
             close(fds[0]);
@@ -189,6 +197,40 @@ TEST(Pacing, HoldsTheRateRepeatsFramesAndPadsTheCanvas) {
         EXPECT_NEAR(pipe.first_frame[0], c.picture, 1);
         EXPECT_EQ(pipe.first_frame[5 * px], c.black);                    // right of the frame
         EXPECT_EQ(pipe.first_frame[3 * c.bytes_per_row], c.black);       // below the frame
+    }
+}
+
+TEST(Pacing, APictureThatShrinksLeavesBlackWhereTheLargerOneWas) {
+    // A window made smaller while recorded: the canvas around its new picture is black
+    // again, not the larger picture's edge.
+    const std::uint32_t cw = 8, ch = 4;
+    struct Case { PipePixels pixels; std::uint8_t picture, black; std::size_t bytes_per_row; };
+    for (auto c : {Case{PipePixels::Bgra, 0x7f, 0, cw * 4}, Case{PipePixels::Yuv420p, 125, 16, cw}}) {
+        if (c.pixels == PipePixels::Yuv420p && !yuv420p_conversion_built_in()) continue;
+        SCOPED_TRACE(std::string(pipe_pixel_format_name(c.pixels)));
+        const std::size_t frame_bytes = pipe_frame_bytes(c.pixels, cw, ch);
+        PipeCounter pipe(frame_bytes);
+        const platform::BgraFrame large{std::vector<std::uint8_t>(cw * ch * 4, 0xff), cw, ch};
+        const platform::BgraFrame small{std::vector<std::uint8_t>(4 * 2 * 4, 0x7f), 4, 2};
+        std::atomic<int> calls{0};
+        PacingInput in;
+        in.next_frame = [&]() -> const platform::BgraFrame* { return ++calls <= 5 ? &large : &small; };
+        in.stop = std::make_shared<std::atomic<bool>>(false);
+        in.fps = 30;
+        std::thread stopper([s = in.stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            s->store(true);
+        });
+        PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch, c.pixels);
+        stopper.join();
+        pipe.reader.join();
+        ASSERT_GT(calls.load(), 6) << "the smaller picture was grabbed";
+        ASSERT_GE(stats.written, 10u);
+        ASSERT_EQ(pipe.last_frame.size(), frame_bytes);
+        const std::size_t px = c.bytes_per_row / cw;
+        EXPECT_NEAR(pipe.last_frame[0], c.picture, 1);
+        EXPECT_EQ(pipe.last_frame[5 * px], c.black);               // right of the picture
+        EXPECT_EQ(pipe.last_frame[3 * c.bytes_per_row], c.black);  // below it
     }
 }
 
