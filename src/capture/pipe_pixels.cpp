@@ -45,16 +45,24 @@ std::vector<std::uint8_t> blank_pipe_frame(PipePixels pixels, std::uint32_t w, s
 
 void paint_pipe_frame(PipePixels pixels, const platform::BgraFrame& picture, std::uint8_t* frame, std::uint32_t w,
                       std::uint32_t h) {
+    if (picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) return;
+    const platform::BgraView view{const_cast<std::uint8_t*>(picture.pixels.data()), picture.width, picture.height,
+                                  static_cast<std::size_t>(picture.width) * 4};
+    paint_pipe_frame(pixels, view, frame, w, h);
+}
+
+void paint_pipe_frame(PipePixels pixels, const platform::BgraView& picture, std::uint8_t* frame, std::uint32_t w,
+                      std::uint32_t h) {
     const std::uint32_t rows = std::min(h, picture.height), cols = std::min(w, picture.width);
-    if (rows == 0 || cols == 0 || picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4)
+    if (rows == 0 || cols == 0 || picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width) * 4)
         return;
-    const std::size_t src_stride = static_cast<std::size_t>(picture.width) * 4;
+    const std::size_t src_stride = picture.stride;
     if (pixels == PipePixels::Bgra) {
-        if (cols == w && picture.width == w) {
-            std::memcpy(frame, picture.pixels.data(), static_cast<std::size_t>(rows) * w * 4);
+        if (cols == w && src_stride == static_cast<std::size_t>(w) * 4) {
+            std::memcpy(frame, picture.pixels, static_cast<std::size_t>(rows) * w * 4);
         } else {
             for (std::size_t y = 0; y < rows; ++y)
-                std::memcpy(frame + y * w * 4, picture.pixels.data() + y * src_stride, static_cast<std::size_t>(cols) * 4);
+                std::memcpy(frame + y * w * 4, picture.pixels + y * src_stride, static_cast<std::size_t>(cols) * 4);
         }
         return;
     }
@@ -64,7 +72,7 @@ void paint_pipe_frame(PipePixels pixels, const platform::BgraFrame& picture, std
     std::uint8_t* y_plane = frame;
     std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t* v_plane = u_plane + half(w) * half(h);
-    libyuv::ARGBToI420(picture.pixels.data(), static_cast<int>(src_stride), y_plane, static_cast<int>(w), u_plane,
+    libyuv::ARGBToI420(picture.pixels, static_cast<int>(src_stride), y_plane, static_cast<int>(w), u_plane,
                        static_cast<int>(half(w)), v_plane, static_cast<int>(half(w)), static_cast<int>(cols),
                        static_cast<int>(rows));
 #endif

@@ -32,5 +32,8 @@ std::vector<std::uint8_t> blank_pipe_frame(PipePixels pixels, std::uint32_t widt
 // yuv420p_conversion_built_in().
 void paint_pipe_frame(PipePixels pixels, const platform::BgraFrame& picture, std::uint8_t* frame,
                       std::uint32_t width, std::uint32_t height);
+// The same from a picture held elsewhere (its rows `stride` apart).
+void paint_pipe_frame(PipePixels pixels, const platform::BgraView& picture, std::uint8_t* frame,
+                      std::uint32_t width, std::uint32_t height);
 
 }  // namespace velkaro::capture

@@ -198,21 +198,24 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
 // thread paints it into a canvas (half a millisecond) instead of taking a third frame.
 // Given `paint`, the newest picture is kept already painted in the pipe's format instead
 // (under the lock, as the grab ends: 3 MB for a 4:2:0 frame at 1080p, not a second 8 MB
-// grab), and the pacing thread only copies it.
+// grab), and the pacing thread only copies it; given also `in_place`, the grabs are
+// painted from where the grabber left them, and no grab frame is kept at all.
 class AsyncFrames {
 public:
     // Paints a grab into the kept frame (which holds the previous painted picture, or is
     // empty before the first).
-    using Paint = std::function<void(const platform::BgraFrame&, std::vector<std::uint8_t>&)>;
+    using Paint = std::function<void(const platform::BgraView&, std::vector<std::uint8_t>&)>;
+    using InPlace = std::function<std::optional<platform::BgraView>()>;
     // The newest picture: the grab itself, or, with `paint`, the frame it was painted into.
     struct Newest {
         const platform::BgraFrame* grab = nullptr;
         const std::vector<std::uint8_t>* painted = nullptr;
     };
 
-    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {})
+    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {}, InPlace in_place = {})
         : grab_(std::move(grab)),
           paint_(std::move(paint)),
+          in_place_(paint_ ? std::move(in_place) : InPlace{}),
           interval_(std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate))) {
         thread_ = std::thread([this] { run(); });
     }
@@ -269,10 +272,14 @@ private:
             // A grab takes its picture as it begins (the pointer, then the screen; what is
             // composed afterwards is of windows that kept their pixels).
             const double before = unix_ms_precise();
-            const bool got = grab_(scratch_) && scratch_.width != 0 && scratch_.height != 0;
+            std::optional<platform::BgraView> picture;
+            if (in_place_) picture = in_place_();
+            else if (grab_(scratch_))
+                picture = platform::BgraView{scratch_.pixels.data(), scratch_.width, scratch_.height, std::size_t{scratch_.width} * 4};
+            const bool got = picture && picture->width != 0 && picture->height != 0;
             lk.lock();
             if (got) {
-                if (paint_) paint_(scratch_, painted_);
+                if (paint_) paint_(*picture, painted_);
                 else std::swap(scratch_, ready_);
                 ready_at_ = before;
                 fresh_ = true;
@@ -290,10 +297,11 @@ private:
 
     std::function<bool(platform::BgraFrame&)> grab_;
     Paint paint_;
+    InPlace in_place_;
     PacingClock::duration interval_;
     std::mutex m_;
     std::condition_variable cv_;
-    platform::BgraFrame scratch_, ready_;  // ready_ stays empty with paint_
+    platform::BgraFrame scratch_, ready_;  // ready_ stays empty with paint_, scratch_ with in_place_
     std::vector<std::uint8_t> painted_;
     double ready_at_ = 0;
     PacingClock::time_point grid_{};
@@ -509,7 +517,7 @@ Result<WgcCapture> create_capture_item_for_area(platform::ScreenRect area, bool 
     return c;
 }
 
-void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8_t>& src, std::uint32_t w,
+void draw_premultiplied(const platform::BgraView& frame, const std::vector<std::uint8_t>& src, std::uint32_t w,
                         std::uint32_t h, int left, int top) {
     if (src.size() < static_cast<std::size_t>(w) * h * 4) return;
     for (std::uint32_t j = 0; j < h; ++j) {
@@ -521,34 +529,63 @@ void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8
             const std::uint8_t* s = &src[(static_cast<std::size_t>(j) * w + i) * 4];
             unsigned a = s[3];
             if (a == 0) continue;
-            std::uint8_t* d = &frame.pixels[(static_cast<std::size_t>(fy) * frame.width + fx) * 4];
+            std::uint8_t* d = frame.pixels + static_cast<std::size_t>(fy) * frame.stride + static_cast<std::size_t>(fx) * 4;
             for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(std::min(255u, s[c] + d[c] * (255 - a) / 255));
         }
     }
+}
+
+void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8_t>& src, std::uint32_t w,
+                        std::uint32_t h, int left, int top) {
+    if (frame.pixels.size() < static_cast<std::size_t>(frame.width) * frame.height * 4) return;
+    draw_premultiplied(platform::BgraView{frame.pixels.data(), frame.width, frame.height, std::size_t{frame.width} * 4}, src,
+                       w, h, left, top);
 }
 
 const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
     return grab_frame_into(capture, capture.frame) ? &capture.frame : nullptr;
 }
 
-bool grab_frame_into(WgcCapture& capture, platform::BgraFrame& out) {
-    if (capture.closed || !capture.grabber) return false;
+namespace {
+
+// A grab of the capture by `grab` (the picture, or nothing), the window followed and the
+// pointer drawn in as it was when the grab began, so arrow and picture are of one moment.
+template <class Grab>
+std::optional<platform::BgraView> grab_with_pointer(WgcCapture& capture, Grab&& grab) {
+    if (capture.closed || !capture.grabber) return std::nullopt;
     if (capture.window != 0) {
         auto f = platform::window_frame(capture.window);
-        if (!f) return false;
-        if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return false;
+        if (!f) return std::nullopt;
+        if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return std::nullopt;
     }
     if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
-    // The pointer as it is when the grab begins, so arrow and picture are of one moment.
     std::optional<platform::PointerImage> pointer;
     if (capture.capture_cursor) pointer = platform::pointer_image();
-    if (!capture.grabber->grab(out)) return false;
-    if (pointer) {
+    std::optional<platform::BgraView> picture = grab();
+    if (picture && pointer) {
         auto area = capture.grabber->area();
-        draw_premultiplied(out, pointer->bgra_premultiplied, pointer->width, pointer->height,
+        draw_premultiplied(*picture, pointer->bgra_premultiplied, pointer->width, pointer->height,
                            pointer->x - pointer->hot_x - area.x, pointer->y - pointer->hot_y - area.y);
     }
-    return true;
+    return picture;
+}
+
+}  // namespace
+
+bool grab_frame_into(WgcCapture& capture, platform::BgraFrame& out) {
+    return grab_with_pointer(capture, [&]() -> std::optional<platform::BgraView> {
+               if (!capture.grabber->grab(out)) return std::nullopt;
+               return platform::BgraView{out.pixels.data(), out.width, out.height, std::size_t{out.width} * 4};
+           })
+        .has_value();
+}
+
+std::optional<platform::BgraView> grab_frame_in_place(WgcCapture& capture) {
+    return grab_with_pointer(capture, [&]() -> std::optional<platform::BgraView> {
+        auto picture = capture.grabber->grab_in_place();
+        if (!picture) return std::nullopt;
+        return *picture;
+    });
 }
 
 void close_winrt_object(WgcCapture& capture) {
@@ -628,7 +665,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     AsyncFrames::Paint paint;
     std::uint32_t painted_w = 0, painted_h = 0;  // the grab thread's alone
     if (pixels == PipePixels::Yuv420p) {
-        paint = [&](const platform::BgraFrame& f, std::vector<std::uint8_t>& frame) {
+        paint = [&](const platform::BgraView& f, std::vector<std::uint8_t>& frame) {
             if (frame.empty() || f.width != painted_w || f.height != painted_h) {
                 frame = feeder.blank();
                 painted_w = f.width;
@@ -638,8 +675,8 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
         };
     }
     std::optional<AsyncFrames> frames;
-    if (input.grab_into) {
-        frames.emplace(input.grab_into, pacing_rate(input.fps), paint);
+    if (input.grab_into || (paint && input.grab_in_place)) {
+        frames.emplace(input.grab_into, pacing_rate(input.fps), paint, input.grab_in_place);
     } else if (input.next_frame) {
         frames.emplace(
             [next = input.next_frame](platform::BgraFrame& out) {
@@ -720,6 +757,7 @@ PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin>
                               PipePixels pixels) {
     PacingInput in;
     in.grab_into = [&capture](platform::BgraFrame& out) { return grab_frame_into(capture, out); };
+    in.grab_in_place = [&capture] { return grab_frame_in_place(capture); };
     in.origin = std::move(origin);
     in.stop = std::move(stop);
     in.window = window;

@@ -53,12 +53,17 @@ Result<WgcCapture> create_capture_item_for_area(platform::ScreenRect area, bool 
 const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture);
 // The same into `out` (its buffer reused); whether there was a frame.
 bool grab_frame_into(WgcCapture& capture, platform::BgraFrame& out);
+// The same in the grabber's own picture (no copy; see ScreenGrabber::grab_in_place),
+// valid until the next grab; nothing when there was no frame.
+std::optional<platform::BgraView> grab_frame_in_place(WgcCapture& capture);
 // Stops the capture; later polls give nothing.
 void close_winrt_object(WgcCapture& capture);
 
 // Blends a premultiplied BGRA pointer picture into a BGRA frame with its top-left at
 // (left, top), clipped to the frame.
 void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8_t>& bgra_premul,
+                        std::uint32_t w, std::uint32_t h, int left, int top);
+void draw_premultiplied(const platform::BgraView& frame, const std::vector<std::uint8_t>& bgra_premul,
                         std::uint32_t w, std::uint32_t h, int left, int top);
 
 // The capture origin tracker: the captured window's top-left on the screen, (0, 0) for a
@@ -145,6 +150,10 @@ struct PacingInput {
     // A capture's grab into a frame of the pacing's own, taken before next_frame: the
     // pipe path then keeps no frame of the capture's besides its own (8 MB at 1080p).
     std::function<bool(platform::BgraFrame&)> grab_into;
+    // A capture's grab in a picture of its own, taken before grab_into when the pipe
+    // carries 4:2:0: each grab is converted from where it lies, so the pacing keeps no
+    // grab frame at all (8 MB at 1080p).
+    std::function<std::optional<platform::BgraView>()> grab_in_place;
     std::shared_ptr<CaptureOrigin> origin;
     std::shared_ptr<std::atomic<bool>> stop;
     platform::NativeWindow window = 0;

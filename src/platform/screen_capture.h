@@ -7,6 +7,7 @@
 // A `ScreenGrabber` owns its own display connection and is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,14 @@ struct BgraFrame {
     std::vector<std::uint8_t> pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+};
+
+// A picture held elsewhere, in BgraFrame's pixel form; rows `stride` bytes apart.
+struct BgraView {
+    std::uint8_t* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
 };
 
 struct ScreenRect {
@@ -62,6 +71,10 @@ public:
     // Grabs the area into `out` (its buffer is reused). Fails when the server refuses the
     // picture (the area left the screen, the screen changed size).
     Result<void> grab(BgraFrame& out);
+    // The same picture without a copy: the shared-memory image itself when its pixels have
+    // a frame's form, else a frame of the grabber's own. It holds until the next grab or
+    // set_area; the caller may draw into it.
+    Result<BgraView> grab_in_place();
     // Leaves these windows (and the top-level windows holding them) out of later grabs;
     // an empty list ends it. Where such a window lies, the picture is composed from the
     // other top-level windows' own contents, which the Composite extension keeps even

@@ -766,12 +766,19 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
         capture::PacingInput in;
         // Each frame of a window also hands the window's corner to the input log, whose
         // coordinates are then relative to the recorded window.
-        in.grab_into = [&cap, &origin, &tracker](platform::BgraFrame& out) {
+        const auto hand_origin = [&origin, &tracker] {
             if (tracker) {
                 tracker->x.store(origin->x.load());
                 tracker->y.store(origin->y.load());
             }
+        };
+        in.grab_into = [&cap, hand_origin](platform::BgraFrame& out) {
+            hand_origin();
             return capture::grab_frame_into(cap, out);
+        };
+        in.grab_in_place = [&cap, hand_origin] {
+            hand_origin();
+            return capture::grab_frame_in_place(cap);
         };
         in.origin = origin;
         in.stop = stop;

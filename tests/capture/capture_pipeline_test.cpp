@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,6 +93,48 @@ TEST(ScreenGrab, AWindowLeftOutShowsWhatItCoversAndStaysOnTheScreen) {
     ASSERT_TRUE((*g)->set_excluded_windows({}));
     ASSERT_TRUE((*g)->grab(f));
     EXPECT_EQ(bgr_at(f, 60, 60), green);
+}
+
+// The picture handed out in place is the one a copying grab makes: of the whole screen
+// (the shared-memory image itself) and of a region, a window left out included.
+TEST(ScreenGrab, InPlaceGrabHoldsThePictureOfACopyingGrab) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow below(100, 100, 300, 200, 0xff0000);
+    SolidWindow hud(150, 150, 80, 40, 0x00ff00);
+    SolidWindow corner(1800, 1000, 120, 80, 0x0000ff);
+    ASSERT_TRUE(below.dpy);
+    struct Case { std::optional<platform::ScreenRect> area; bool leave_hud_out; };
+    for (auto c : {Case{std::nullopt, false}, Case{platform::ScreenRect{101, 99, 299, 201}, false},
+                   Case{platform::ScreenRect{101, 99, 299, 201}, true}, Case{std::nullopt, true}}) {
+        SCOPED_TRACE(::testing::Message() << (c.area ? "region" : "screen") << (c.leave_hud_out ? ", hud left out" : ""));
+        auto g = platform::ScreenGrabber::open(c.area);
+        ASSERT_TRUE(g);
+        if (c.leave_hud_out) {
+            if (auto r = (*g)->set_excluded_windows({hud.win}); !r) GTEST_SKIP() << r.error().message;
+            below.fill(0xff0000);
+        }
+        platform::BgraFrame copied;
+        ASSERT_TRUE((*g)->grab(copied));
+        auto view = (*g)->grab_in_place();
+        ASSERT_TRUE(view) << view.error().message;
+        ASSERT_EQ(view->width, copied.width);
+        ASSERT_EQ(view->height, copied.height);
+        ASSERT_GE(view->stride, std::size_t{view->width} * 4);
+        for (std::uint32_t y = 0; y < copied.height; ++y)
+            for (std::uint32_t x = 0; x < copied.width; ++x)
+                ASSERT_EQ(0, std::memcmp(view->pixels + y * view->stride + std::size_t{x} * 4,
+                                         &copied.pixels[(std::size_t{y} * copied.width + x) * 4], 3))
+                    << x << "," << y;
+        const auto at = [&](int sx, int sy) {
+            const auto area = (*g)->area();
+            const std::uint8_t* p = view->pixels + std::size_t(sy - area.y) * view->stride + std::size_t(sx - area.x) * 4;
+            return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+        };
+        EXPECT_EQ(at(160, 160), c.leave_hud_out ? (std::array<std::uint8_t, 3>{0, 0, 255}) : (std::array<std::uint8_t, 3>{0, 255, 0}));
+        if (!c.area) {
+            EXPECT_EQ(at(1900, 1070), (std::array<std::uint8_t, 3>{255, 0, 0}));
+        }
+    }
 }
 
 TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
@@ -290,6 +333,42 @@ TEST(PipePixels, Yuv420pPlacesThePictureAtTheTopLeftAndCropsIt) {
     paint_pipe_frame(PipePixels::Yuv420p, wide, out.data(), w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) EXPECT_NEAR(yuv_at(out, w, h, x, y)[2], 240, 2) << x << "," << y;
+}
+
+// A 4:2:0 pipe fed by grabs in place reads each picture's rows at the picture's own
+// stride (the padding past its width never shows) and needs no copying grab.
+TEST(Pacing, A420PipeConvertsGrabsWhereTheyLie) {
+    if (!yuv420p_conversion_built_in()) GTEST_SKIP() << "built without the conversion";
+    const std::uint32_t cw = 8, ch = 4, w = 4, h = 2, stride_px = 6;
+    std::vector<std::uint8_t> held(std::size_t{stride_px} * h * 4, 0xff);  // white padding
+    for (std::uint32_t y = 0; y < h; ++y) std::memset(&held[std::size_t{y} * stride_px * 4], 0x7f, w * 4);
+    const std::size_t frame_bytes = pipe_frame_bytes(PipePixels::Yuv420p, cw, ch);
+    PipeCounter pipe(frame_bytes);
+    std::atomic<int> grabs{0};
+    PacingInput in;
+    in.grab_in_place = [&]() -> std::optional<platform::BgraView> {
+        ++grabs;
+        return platform::BgraView{held.data(), w, h, std::size_t{stride_px} * 4};
+    };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 30;
+    std::thread stopper([s = in.stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        s->store(true);
+    });
+    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch, PipePixels::Yuv420p);
+    stopper.join();
+    pipe.reader.join();
+    EXPECT_GT(grabs.load(), 5);
+    EXPECT_GE(stats.new_frames, 5u);
+    ASSERT_EQ(pipe.last_frame.size(), frame_bytes);
+    const std::array<std::uint8_t, 3> black{16, 128, 128};
+    for (std::uint32_t y = 0; y < ch; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x) {
+            if (x < w && y < h) EXPECT_NEAR(yuv_at(pipe.last_frame, cw, ch, x, y)[0], 125, 1) << x << "," << y;
+            else if (x >= w && y >= h) EXPECT_EQ(yuv_at(pipe.last_frame, cw, ch, x, y), black) << x << "," << y;
+            else EXPECT_EQ(yuv_at(pipe.last_frame, cw, ch, x, y)[0], 16) << x << "," << y;
+        }
 }
 
 TEST(Pacing, WarmUpWritesNothingThenBlackAndAStallIsCaughtUp) {

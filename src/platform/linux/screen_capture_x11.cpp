@@ -107,6 +107,7 @@ struct ScreenGrabber::Impl {
     XShmSegmentInfo seg{};
     std::vector<Window> excluded;
     bool redirected = false;
+    BgraFrame own;  // grab_in_place's picture when the image cannot be handed out
 
     // The top-level window (a child of the root) that holds `w`, or 0.
     Window top_level_of(Window w) {
@@ -399,11 +400,11 @@ WindowContentsHold::~WindowContentsHold() {
 namespace {
 
 // Copies an image of the screen's format into `out` with its top-left at (dx, dy); the
-// image lies inside the frame.
-void copy_image(XImage* img, BgraFrame& out, std::uint32_t dx, std::uint32_t dy) {
+// image lies inside the picture.
+void copy_image(XImage* img, const BgraView& out, std::uint32_t dx, std::uint32_t dy) {
     const auto w = static_cast<std::uint32_t>(img->width), h = static_cast<std::uint32_t>(img->height);
-    const size_t out_row = static_cast<size_t>(out.width) * 4, row = static_cast<size_t>(w) * 4;
-    std::uint8_t* base = out.pixels.data() + dy * out_row + static_cast<size_t>(dx) * 4;
+    const size_t out_row = out.stride, row = static_cast<size_t>(w) * 4;
+    std::uint8_t* base = out.pixels + dy * out_row + static_cast<size_t>(dx) * 4;
     if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
         if (static_cast<size_t>(img->bytes_per_line) == row && row == out_row) {
             std::memcpy(base, img->data, row * h);
@@ -424,6 +425,23 @@ void copy_image(XImage* img, BgraFrame& out, std::uint32_t dx, std::uint32_t dy)
         }
 }
 
+BgraView view_of(BgraFrame& f) { return BgraView{f.pixels.data(), f.width, f.height, static_cast<size_t>(f.width) * 4}; }
+
+// The windows left out are painted over with what they cover, composed from the windows'
+// own pixels: only where they are, the rest is the screen as grabbed (first, so the
+// picture is of the moment the grab began).
+Result<void> paint_left_out(ScreenGrabber::Impl& d, const BgraView& out) {
+    if (d.excluded.empty()) return {};
+    const auto patches = d.patches();
+    for (const ScreenRect& r : patches.rects) {
+        auto c = d.compose(r, patches.tops, patches.skip);
+        if (!c) return std::unexpected(c.error());
+        copy_image(*c, out, static_cast<std::uint32_t>(r.x - d.area.x), static_cast<std::uint32_t>(r.y - d.area.y));
+        XDestroyImage(*c);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> ScreenGrabber::grab(BgraFrame& out) {
@@ -442,20 +460,25 @@ Result<void> ScreenGrabber::grab(BgraFrame& out) {
     out.width = w;
     out.height = h;
     out.pixels.resize(static_cast<size_t>(w) * h * 4);
-    copy_image(img, out, 0, 0);
+    copy_image(img, view_of(out), 0, 0);
     if (!d.shm) XDestroyImage(img);
-    // The windows left out are painted over with what they cover, composed from the
-    // windows' own pixels: only where they are, the rest is the screen as grabbed (first,
-    // so the picture is of the moment the grab began).
-    Impl::Patches patches;
-    if (!d.excluded.empty()) patches = d.patches();
-    for (const ScreenRect& r : patches.rects) {
-        auto c = d.compose(r, patches.tops, patches.skip);
-        if (!c) return std::unexpected(c.error());
-        copy_image(*c, out, static_cast<std::uint32_t>(r.x - d.area.x), static_cast<std::uint32_t>(r.y - d.area.y));
-        XDestroyImage(*c);
+    return paint_left_out(d, view_of(out));
+}
+
+Result<BgraView> ScreenGrabber::grab_in_place() {
+    auto& d = *impl_;
+    if (!d.shm || d.image->bits_per_pixel != 32 || d.image->byte_order != LSBFirst) {
+        if (auto r = grab(d.own); !r) return std::unexpected(r.error());
+        return view_of(d.own);
     }
-    return {};
+    if (d.own.pixels.capacity() != 0) d.own = {};
+    t_last_x_error = 0;
+    if (!XShmGetImage(d.dpy, d.root, d.image, d.area.x, d.area.y, AllPlanes) || t_last_x_error)
+        return fail("XShmGetImage failed (error {})", t_last_x_error);
+    const BgraView view{reinterpret_cast<std::uint8_t*>(d.image->data), d.area.width, d.area.height,
+                        static_cast<size_t>(d.image->bytes_per_line)};
+    if (auto r = paint_left_out(d, view); !r) return std::unexpected(r.error());
+    return view;
 }
 
 namespace {
