@@ -96,16 +96,19 @@ TEST(ScreenGrab, AWindowLeftOutShowsWhatItCoversAndStaysOnTheScreen) {
 }
 
 // The picture handed out in place is the one a copying grab makes: of the whole screen
-// (the shared-memory image itself) and of a region, a window left out included.
+// (the shared-memory image itself) and of a region, a window left out included. The
+// windows stand where no other test's do (the tests share one display), and the pictures
+// are compared where they are.
 TEST(ScreenGrab, InPlaceGrabHoldsThePictureOfACopyingGrab) {
     VELKARO_NEED_DISPLAY();
-    SolidWindow below(100, 100, 300, 200, 0xff0000);
-    SolidWindow hud(150, 150, 80, 40, 0x00ff00);
+    SolidWindow below(500, 400, 300, 200, 0xff0000);
+    SolidWindow hud(550, 450, 80, 40, 0x00ff00);
     SolidWindow corner(1800, 1000, 120, 80, 0x0000ff);
     ASSERT_TRUE(below.dpy);
+    const platform::ScreenRect compared[] = {{499, 399, 302, 202}, {1800, 1000, 120, 80}};
     struct Case { std::optional<platform::ScreenRect> area; bool leave_hud_out; };
-    for (auto c : {Case{std::nullopt, false}, Case{platform::ScreenRect{101, 99, 299, 201}, false},
-                   Case{platform::ScreenRect{101, 99, 299, 201}, true}, Case{std::nullopt, true}}) {
+    for (auto c : {Case{std::nullopt, false}, Case{platform::ScreenRect{501, 399, 299, 201}, false},
+                   Case{platform::ScreenRect{501, 399, 299, 201}, true}, Case{std::nullopt, true}}) {
         SCOPED_TRACE(::testing::Message() << (c.area ? "region" : "screen") << (c.leave_hud_out ? ", hud left out" : ""));
         auto g = platform::ScreenGrabber::open(c.area);
         ASSERT_TRUE(g);
@@ -120,17 +123,19 @@ TEST(ScreenGrab, InPlaceGrabHoldsThePictureOfACopyingGrab) {
         ASSERT_EQ(view->width, copied.width);
         ASSERT_EQ(view->height, copied.height);
         ASSERT_GE(view->stride, std::size_t{view->width} * 4);
-        for (std::uint32_t y = 0; y < copied.height; ++y)
-            for (std::uint32_t x = 0; x < copied.width; ++x)
-                ASSERT_EQ(0, std::memcmp(view->pixels + y * view->stride + std::size_t{x} * 4,
-                                         &copied.pixels[(std::size_t{y} * copied.width + x) * 4], 3))
-                    << x << "," << y;
+        const auto area = (*g)->area();
+        for (const auto& r : compared)
+            for (int sy = std::max(r.y, area.y); sy < std::min(r.y + static_cast<int>(r.height), area.y + static_cast<int>(area.height)); ++sy)
+                for (int sx = std::max(r.x, area.x); sx < std::min(r.x + static_cast<int>(r.width), area.x + static_cast<int>(area.width)); ++sx) {
+                    const std::size_t x = static_cast<std::size_t>(sx - area.x), y = static_cast<std::size_t>(sy - area.y);
+                    ASSERT_EQ(0, std::memcmp(view->pixels + y * view->stride + x * 4, &copied.pixels[(y * copied.width + x) * 4], 3))
+                        << sx << "," << sy;
+                }
         const auto at = [&](int sx, int sy) {
-            const auto area = (*g)->area();
             const std::uint8_t* p = view->pixels + std::size_t(sy - area.y) * view->stride + std::size_t(sx - area.x) * 4;
             return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
         };
-        EXPECT_EQ(at(160, 160), c.leave_hud_out ? (std::array<std::uint8_t, 3>{0, 0, 255}) : (std::array<std::uint8_t, 3>{0, 255, 0}));
+        EXPECT_EQ(at(560, 460), c.leave_hud_out ? (std::array<std::uint8_t, 3>{0, 0, 255}) : (std::array<std::uint8_t, 3>{0, 255, 0}));
         if (!c.area) {
             EXPECT_EQ(at(1900, 1070), (std::array<std::uint8_t, 3>{255, 0, 0}));
         }
