@@ -53,6 +53,12 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
     ASSERT_TRUE(daily_ready());
     auto origin = page_rect("daily");
     ASSERT_TRUE(origin);
+    // The window stays over the screen all day: its layers hold pixels only while they
+    // show something (a full-screen canvas is 8 MB at 1080p).
+    const std::string backing = "[document.querySelector('.dm-canvas'), document.querySelector('.dm-effects')]"
+                                ".map((c) => c.width * c.height)";
+    const std::string none_held = backing + ".every((n) => n === 0)";
+    EXPECT_TRUE(wait_page("daily", none_held, 10s)) << eval("daily", backing).value_or(nullptr).dump();
 
     // Drawing: the shortcut, a stroke with the pointer, then Escape leaves nothing behind.
     xdotool({"key", "ctrl+grave"});
@@ -73,9 +79,10 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle' && "
                                    "document.querySelector('.dm-draw').dataset.items === '0'", 10s))
         << daily_mode();
-    // Nothing is left on the canvas once drawing ends.
+    // Nothing is left on the canvas once drawing ends, and it gives its pixels back.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(*eval("daily", red_columns), 0);
+    EXPECT_TRUE(wait_page("daily", none_held, 10s)) << eval("daily", backing).value_or(nullptr).dump();
 
     // The radial menu at the pointer, in both languages, then closed with Escape.
     for (const std::string lang : {"en", "zh-CN"}) {

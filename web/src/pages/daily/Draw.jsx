@@ -5,7 +5,7 @@ import { Pen, Minus, MoveUpRight, Square, Circle, Hash, Type, Eraser, Undo2, Red
 import { IconButton } from '../../kit/ui.jsx';
 import { t } from '../../kit/i18n.js';
 import { penLog } from '../../kit/commands/daily.js';
-import { clearedScreenContext } from './canvas.js';
+import { clearedScreenContext, releaseCanvas } from './canvas.js';
 import { smoothPoints, strokeWidths, dragBox, arrowHead, createDrawing, addItem, undo, redo, erase, clear, penLogPayload } from '../../lib/pen/pen.js';
 
 export const COLOURS = ['#ff3b30', '#ffcc00', '#34c759', '#0a84ff', '#ffffff', '#111111'];
@@ -100,6 +100,7 @@ export function DrawLayer({ active, hidden }) {
     frame.current = requestAnimationFrame(() => {
       const c = canvas.current;
       if (!c) return;
+      if (!(board && active) && !drawing.items.length && !live.current) return releaseCanvas(c);
       const g = clearedScreenContext(c);
       if (board && active) {
         g.fillStyle = board;

@@ -12,7 +12,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { useEvent } from '../../kit/events.js';
 import { arrowHead } from '../../lib/pen/pen.js';
 import { alphaRects, discRects, scaleRects } from '../../lib/daily/shape.js';
-import { clearedScreenContext } from './canvas.js';
+import { clearedScreenContext, releaseCanvas } from './canvas.js';
 import { settings } from '../../kit/settings.js';
 import { dragStyle, magnifier } from './state.js';
 import { composited, addShapeSource, requestShape, takeStill } from './surface.js';
@@ -171,8 +171,13 @@ export function EffectsLayer({ hidden }) {
     raf.current = 0;
     const c = canvas.current;
     if (!c) return;
-    const g = clearedScreenContext(c);
     drawn.current = { box: null, disc: null };
+    if (!dragStyle.value || hidden) {
+      releaseCanvas(c);
+      parts.current = [];
+      return requestShape();
+    }
+    const g = clearedScreenContext(c);
     // With a compositor the styles blend over the desktop; on a plain desktop they are solid.
     const blend = composited.value;
     const alpha = (a) => (blend ? a : 1);
@@ -185,7 +190,6 @@ export function EffectsLayer({ hidden }) {
       drawn.current.box = { x0: Math.min(b.x0, x - pad), y0: Math.min(b.y0, y - pad), x1: Math.max(b.x1, x + pad), y1: Math.max(b.y1, y + pad) };
     };
     const style = dragStyle.value;
-    if (!style || hidden) return finish();
     const now = performance.now();
     const keep = FADE_MS[style] ?? 0;
     trail.current = keep ? trail.current.filter((p) => now - p.t < keep) : trail.current.slice(-1);
