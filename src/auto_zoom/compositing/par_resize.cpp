@@ -232,16 +232,17 @@ template <int Taps>
     }
 }
 
-// Vertical pass: weighted rows of the horizontal result into the destination rows.
+// Vertical pass: weighted rows of the horizontal result into destination rows [y0, y1),
+// the first of them at `dst`.
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
-                   std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_h) {
+                   std::uint8_t* dst, std::size_t dst_stride, std::uint32_t y0, std::uint32_t y1) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    for (std::uint32_t y = 0; y < dst_h; ++y) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
         const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
         const int n = vc.count[y];
         const std::uint8_t* rows = tmp + std::size_t(vc.start[y] - row0) * out_row;
-        std::uint8_t* o = dst + std::size_t{y} * dst_stride;
+        std::uint8_t* o = dst + std::size_t{y - y0} * dst_stride;
         if (avx2) {
             switch (n) {
             case 1: vertical_row_avx2<1>(rows, out_row, w, o); continue;
@@ -284,22 +285,30 @@ namespace {
 void resample_with(const Coeffs& hc, const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, Crop crop,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
     const Coeffs vc = make_coeffs(src_h, crop.y, crop.y + crop.height, dst_h);
-
-    // Source rows the vertical pass needs.
-    std::int32_t row0 = vc.start[0], row1 = 0;
-    for (std::uint32_t i = 0; i < dst_h; ++i) {
-        row0 = std::min(row0, vc.start[i]);
-        row1 = std::max(row1, vc.start[i] + vc.count[i]);
-    }
     const std::size_t out_row = std::size_t{dst_w} * 3;
+    // The output is made a few rows at a time, so the horizontal result each group reads
+    // (about 256 KB) is still in the core's cache when the vertical pass reads it, instead
+    // of the whole band's going out to memory and back. A group recomputes the source row
+    // or two it shares with the group before; every output row is the same.
+    const double rows_per_output =
+        std::max(0.01, double(vc.start[dst_h - 1] + vc.count[dst_h - 1] - vc.start[0]) / dst_h);
+    const double budget = std::max(8.0, double(256 << 10) / double(out_row) - vc.used);
+    const auto group = static_cast<std::uint32_t>(std::clamp(budget / rows_per_output, 8.0, 1024.0));
     thread_local std::vector<std::uint8_t> tmp;
     thread_local std::vector<std::int32_t> acc;
-    tmp.resize(out_row * static_cast<std::size_t>(row1 - row0) + 4);
     acc.resize(out_row);
-
-    horizontal_pass(src, src_w, hc, row0, row1, static_cast<std::int32_t>(src_h) - 1, tmp.data(), out_row, dst_w);
-
-    vertical_pass(tmp.data(), row0, vc, acc.data(), out_row, dst, dst_stride, dst_h);
+    for (std::uint32_t y0 = 0; y0 < dst_h; y0 += group) {
+        const std::uint32_t y1 = std::min(dst_h, y0 + group);
+        // Source rows the group's vertical pass needs.
+        std::int32_t row0 = vc.start[y0], row1 = 0;
+        for (std::uint32_t i = y0; i < y1; ++i) {
+            row0 = std::min(row0, vc.start[i]);
+            row1 = std::max(row1, vc.start[i] + vc.count[i]);
+        }
+        tmp.resize(out_row * static_cast<std::size_t>(row1 - row0) + 4);
+        horizontal_pass(src, src_w, hc, row0, row1, static_cast<std::int32_t>(src_h) - 1, tmp.data(), out_row, dst_w);
+        vertical_pass(tmp.data(), row0, vc, acc.data(), out_row, dst + std::size_t{y0} * dst_stride, dst_stride, y0, y1);
+    }
 }
 
 }  // namespace

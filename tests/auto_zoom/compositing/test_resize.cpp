@@ -61,6 +61,38 @@ TEST(Resize, OutputIsPinnedBitForBit) {
     }
 }
 
+// Screen-sized pictures are made a group of rows at a time: each group's rows must come
+// out as one pass over the whole picture gave them, so the fingerprints are pinned too.
+TEST(Resize, ScreenSizedOutputIsPinnedBitForBit) {
+    const std::uint32_t sw = 1920, sh = 1080;
+    std::vector<std::uint8_t> src(std::size_t{sw} * sh * 3);
+    std::uint32_t seed = 777;
+    for (auto& b : src) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 23);
+    }
+    struct Case {
+        Crop crop;
+        std::uint32_t dw, dh;
+        std::uint64_t fnv;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, 1920, 1080, 0xe5a39c42745b8d83ull},              // same size
+        {{480.25, 270.5, 960.5, 540.25}, 1920, 1080, 0xd72954d4407cdc66ull},  // a 2x zoom
+        {{1000.7, 600.3, 919.3, 479.7}, 1920, 1080, 0xc644335da075510dull},   // reaches the last row and column
+        {{0, 0, 1920, 1080}, 640, 360, 0x4c504b2ec8f1418full},                // the backdrop's shrink
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> dst(std::size_t{c.dw} * c.dh * 3);
+        resample_rgb24(src.data(), sw, sh, c.crop, dst.data(), std::size_t{c.dw} * 3, c.dw, c.dh);
+        std::uint64_t h = 1469598103934665603ull;
+        for (auto b : dst) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+        EXPECT_EQ(h, c.fnv) << c.dw << "x" << c.dh;
+    }
+}
+
 TEST(Resize, LeavesPixelsOutsideTheRectangleAlone) {
     const std::uint32_t sw = 64, sh = 64, dw = 101, dh = 301;
     auto src = test::pattern_rgb(sw, sh);
