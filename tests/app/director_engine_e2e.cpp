@@ -235,7 +235,8 @@ TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesTh
     ASSERT_TRUE(click_until("export.start", "!!document.querySelector('[data-ui-id=\"export.go\"]')"));
     ASSERT_TRUE(click_until("export.go", "window.__editor.store.state.exportJob.value.state !== 'idle'"));
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s)) << box.log();
-    EXPECT_NE(box.log().find("Voiceover mixed: " + std::to_string(n) + " takes"), std::string::npos) << box.log();
+    // The log file is written out once a second: the line may follow the state by that much.
+    EXPECT_TRUE(box.wait_for_log("Voiceover mixed: " + std::to_string(n) + " takes")) << box.log();
 }
 
 // A background tool: started, then polled with get_task_status until it ends.

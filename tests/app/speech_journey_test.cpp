@@ -261,7 +261,8 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
         << eval("JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json()).dump();
     const std::string out = eval("window.__editor.store.state.exportJob.value.path").value_or(Json("")).get<std::string>();
-    EXPECT_NE(box.log().find("Voiceover mixed: 2 takes"), std::string::npos) << box.log();
+    // The log file is written out once a second: the line may follow the state by that much.
+    EXPECT_TRUE(box.wait_for_log("Voiceover mixed: 2 takes")) << box.log();
     const double cue = model("(m.doc.subtitles[0].start + m.doc.subtitles[0].end) / 2").get<double>();
     EXPECT_GT(bottom_difference(recording, cue, out, model("m.map().toOutput(" + std::to_string(cue) + ")").get<double>()), 1.0)
         << "no captions drawn in the export";
