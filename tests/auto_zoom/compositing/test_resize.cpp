@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "auto_zoom/compositing/par_resize.h"
 #include "test_support.h"
 
@@ -28,69 +30,54 @@ TEST(Resize, StripsGiveTheSameRowsAsOneWholeResize) {
     }
 }
 
-// Whole-frame fingerprints (FNV-1a) of the resampler's output on a fixed noise picture:
-// a faster inner loop must not move a single value.
-TEST(Resize, OutputIsPinnedBitForBit) {
-    const std::uint32_t sw = 97, sh = 61;
-    std::vector<std::uint8_t> src(std::size_t{sw} * sh * 3);  // exact size: no slack to read past
-    std::uint32_t seed = 12345;
+// Whole-frame fingerprints (FNV-1a) of the resampler's output on a fixed noise picture
+// of exactly sw x sh pixels (no slack to read past): a faster inner loop must not move a
+// single value.
+struct PinnedCase {
+    Crop crop;
+    std::uint32_t dw, dh;
+    std::uint64_t fnv;
+};
+
+void expect_pinned(std::uint32_t sw, std::uint32_t sh, std::uint32_t seed, std::span<const PinnedCase> cases) {
+    std::vector<std::uint8_t> src(std::size_t{sw} * sh * 3);
     for (auto& b : src) {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<std::uint8_t>(seed >> 23);
     }
-    struct Case {
-        Crop crop;
-        std::uint32_t dw, dh;
-        std::uint64_t fnv;
-    } cases[] = {
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> dst(std::size_t{c.dw} * c.dh * 3);
+        resample_rgb24(src.data(), sw, sh, c.crop, dst.data(), std::size_t{c.dw} * 3, c.dw, c.dh);
+        std::uint64_t h = 1469598103934665603ull;
+        for (auto b : dst) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+        EXPECT_EQ(h, c.fnv) << sw << "x" << sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+TEST(Resize, OutputIsPinnedBitForBit) {
+    const PinnedCase cases[] = {
         {{10.25, 5.5, 60.5, 40.75}, 150, 90, 0x3a735e36de2d56b0ull},   // enlarge
         {{0, 0, 97, 61}, 97, 61, 0x985a23076982c0c1ull},               // same size
         {{0, 0, 97, 61}, 40, 23, 0xf6adca35fa5a6755ull},               // shrink
         {{50.5, 30.25, 46.5, 30.75}, 120, 77, 0x2abed7e78cdad6faull},  // reaches the last pixel
         {{3.3, 2.2, 90.1, 11.7}, 33, 70, 0x587d7b0dca2b091cull},       // shrink across, enlarge down
     };
-    for (const auto& c : cases) {
-        std::vector<std::uint8_t> dst(std::size_t{c.dw} * c.dh * 3);
-        resample_rgb24(src.data(), sw, sh, c.crop, dst.data(), std::size_t{c.dw} * 3, c.dw, c.dh);
-        std::uint64_t h = 1469598103934665603ull;
-        for (auto b : dst) {
-            h ^= b;
-            h *= 1099511628211ull;
-        }
-        EXPECT_EQ(h, c.fnv) << c.dw << "x" << c.dh;
-    }
+    expect_pinned(97, 61, 12345, cases);
 }
 
 // Screen-sized pictures are made a group of rows at a time: each group's rows must come
-// out as one pass over the whole picture gave them, so the fingerprints are pinned too.
+// out as one pass over the whole picture gave them.
 TEST(Resize, ScreenSizedOutputIsPinnedBitForBit) {
-    const std::uint32_t sw = 1920, sh = 1080;
-    std::vector<std::uint8_t> src(std::size_t{sw} * sh * 3);
-    std::uint32_t seed = 777;
-    for (auto& b : src) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(seed >> 23);
-    }
-    struct Case {
-        Crop crop;
-        std::uint32_t dw, dh;
-        std::uint64_t fnv;
-    } cases[] = {
+    const PinnedCase cases[] = {
         {{0, 0, 1920, 1080}, 1920, 1080, 0xe5a39c42745b8d83ull},              // same size
         {{480.25, 270.5, 960.5, 540.25}, 1920, 1080, 0xd72954d4407cdc66ull},  // a 2x zoom
         {{1000.7, 600.3, 919.3, 479.7}, 1920, 1080, 0xc644335da075510dull},   // reaches the last row and column
         {{0, 0, 1920, 1080}, 640, 360, 0x4c504b2ec8f1418full},                // the backdrop's shrink
     };
-    for (const auto& c : cases) {
-        std::vector<std::uint8_t> dst(std::size_t{c.dw} * c.dh * 3);
-        resample_rgb24(src.data(), sw, sh, c.crop, dst.data(), std::size_t{c.dw} * 3, c.dw, c.dh);
-        std::uint64_t h = 1469598103934665603ull;
-        for (auto b : dst) {
-            h ^= b;
-            h *= 1099511628211ull;
-        }
-        EXPECT_EQ(h, c.fnv) << c.dw << "x" << c.dh;
-    }
+    expect_pinned(1920, 1080, 777, cases);
 }
 
 TEST(Resize, LeavesPixelsOutsideTheRectangleAlone) {
