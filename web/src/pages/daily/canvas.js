@@ -1,6 +1,6 @@
 // The daily layers' canvases cover the screen: each paint sizes the backing store to the
 // window at the display's pixel ratio and starts from a clear frame in CSS pixels. A layer
-// with nothing to show gives its backing store back (releasedCanvas): the window stays up
+// with nothing to show gives its backing store back (releaseCanvas): the window stays up
 // all day, and a full-screen canvas holds 8 MB at 1080p (33 MB at 4K) even when clear.
 export function clearedScreenContext(c) {
   const dpr = window.devicePixelRatio || 1;
