@@ -179,6 +179,12 @@ inline bool for_each_frame(const std::string& ffmpeg, const std::string& file, i
 // A bar seen for less than its growing time and a frame more tells nothing: the camera took
 // it out of the picture (or cut part of it off) before it was seen whole, so its widest
 // frame is not its full width.
+//
+// The bar is a solid red patch at least 16 source pixels tall (60 in the player, 34 in a
+// vertical film's letterbox), so other red things a moving camera shows are not taken for
+// it: specks and patches mostly hollow (a window's icon, text) are passed over, and a red
+// patch touching the picture's left or right edge may be coming into view rather than
+// growing, so its run gives no start.
 inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::string& file, double grow_s = 0.1) {
     std::vector<double> out;
     const double fps = frame_rate(ffmpeg, file);
@@ -191,10 +197,12 @@ inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::
         int width;
     };
     std::vector<Seen> run;
+    bool run_at_edge = false;
     const auto whole = static_cast<std::size_t>(std::ceil(grow_s * fps)) + 1;
     auto finish_run = [&] {
-        if (run.size() < std::max<std::size_t>(2, whole)) {
+        if (run.size() < std::max<std::size_t>(2, whole) || run_at_edge) {
             run.clear();
+            run_at_edge = false;
             return;
         }
         int full = 0;
@@ -203,20 +211,52 @@ inline std::vector<double> red_bar_onsets(const std::string& ffmpeg, const std::
         if (f < 0.95) out.push_back(static_cast<double>(run.front().frame) / fps - f * grow_s);
         run.clear();
     };
+    std::vector<std::uint8_t> red(static_cast<std::size_t>(w) * h);
+    std::vector<int> stack;
     for_each_frame(ffmpeg, file, w, h, [&](std::size_t index, const std::vector<std::uint8_t>& px) {
-        int x0 = w, x1 = -1;
-        std::size_t count = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
-                if (p[0] > 170 && p[1] < 80 && p[2] < 80) {
-                    ++count;
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                }
+        for (std::size_t i = 0; i < red.size(); ++i) {
+            const std::uint8_t* p = &px[i * 3];
+            red[i] = p[0] > 170 && p[1] < 80 && p[2] < 80;
+        }
+        // The largest patch of touching red pixels that fills at least 60% of its bounding
+        // box and is 8 rows tall.
+        struct Patch {
+            std::size_t count = 0;
+            int x0 = 0, x1 = -1;
+        } best;
+        for (std::size_t start = 0; start < red.size(); ++start) {
+            if (red[start] != 1) continue;
+            Patch p;
+            int y0 = h, y1 = -1;
+            p.x0 = w;
+            red[start] = 2;
+            stack.assign(1, static_cast<int>(start));
+            while (!stack.empty()) {
+                const int at = stack.back();
+                stack.pop_back();
+                const int x = at % w, y = at / w;
+                ++p.count;
+                p.x0 = std::min(p.x0, x), p.x1 = std::max(p.x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        auto& m = red[static_cast<std::size_t>(ny) * w + nx];
+                        if (m == 1) {
+                            m = 2;
+                            stack.push_back(ny * w + nx);
+                        }
+                    }
             }
-        if (count >= 2) run.push_back({index, x1 - x0 + 1});
-        else finish_run();
+            const auto box = static_cast<std::size_t>(p.x1 - p.x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1);
+            if (y1 - y0 + 1 >= 8 && p.count * 10 >= box * 6 && p.count > best.count) best = p;
+        }
+        if (best.count > 0) {
+            run.push_back({index, best.x1 - best.x0 + 1});
+            run_at_edge = run_at_edge || best.x0 == 0 || best.x1 == w - 1;
+        } else {
+            finish_run();
+        }
         return true;
     });
     finish_run();

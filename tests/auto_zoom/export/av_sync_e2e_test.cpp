@@ -117,6 +117,36 @@ TEST(SoundOnPictureClock, TheGrowingBarMeasureSkipsABarCutShort) {
     fs::remove_all(dir);
 }
 
+// Other red things a moving camera shows must not be taken for the bar: a window's small
+// red icon in view before the bar and while it grows (a speck, or strokes that are not
+// solid: here a hollow outline that widens), and a red box the camera brings in over the
+// picture's edge (its width grows as the bar's does).
+TEST(SoundOnPictureClock, TheGrowingBarMeasureTakesNoOtherRedThingForTheBar) {
+    auto dir = fresh_dir("avsync_red_things");
+    const auto film = dir / "things.mp4";
+    // The bar from 0.5 s as above, with a red 10x10 speck elsewhere from 0.2 s to 1 s; a
+    // red 200x60 box sliding in from the left edge from
+    // 1.3 s (200 px in 0.1 s, then still until 1.6 s); a red outline 4 px thick (the
+    // 200x60 box less its middle) uncovered left to right from 20 px wide at 2.2 s to
+    // whole at 2.65 s.
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=3", "-f", "lavfi", "-i",
+         "color=c=red:s=200x60:r=30:d=3", "-f", "lavfi", "-i", "color=c=gray:s=200x60:r=30:d=3", "-f", "lavfi", "-i",
+         "color=c=gray:s=192x52:r=30:d=3", "-f", "lavfi", "-i", "color=c=red:s=10x10:r=30:d=3", "-filter_complex",
+         "[0][4]overlay=x=900:y=100:enable='between(t,0.2,1)'[s];"
+         "[s][1]overlay=x=400:y=140:enable='between(t,0.5,0.7)'[a];"
+         "[a][2]overlay=x='400+2000*(t-0.5)':y=140:enable='between(t,0.5,0.6)'[b];"
+         "[b][1]overlay=x='-200+min(200,2000*(t-1.3))':y=400:enable='between(t,1.3,1.6)'[c];"
+         // The outline: a red box hollowed by a grey one, uncovered left to right.
+         "[c][1]overlay=x=600:y=500:enable='between(t,2.2,2.7)'[d];"
+         "[d][3]overlay=x=604:y=504:enable='between(t,2.2,2.7)'[e];"
+         "[e][2]overlay=x='620+400*(t-2.2)':y=500:enable='between(t,2.2,2.7)'",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", film.string()});
+    const auto starts = export_quality::red_bar_onsets(ffmpeg(), film.string());
+    ASSERT_EQ(starts.size(), 1u) << fmt::format("{}", fmt::join(starts, " "));
+    EXPECT_NEAR(starts[0], 0.5, 0.008);
+    fs::remove_all(dir);
+}
+
 TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
     ExportHarness h;
     auto dir = fresh_dir("avsync");
