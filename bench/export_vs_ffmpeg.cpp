@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
+#include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "generated_session.h"
@@ -38,7 +40,7 @@ using bench::run;
 
 // Seconds the encoder takes, run with the pipeline's exact arguments and fed through a
 // pipe as the pipeline feeds it, to encode our export's own frames: a second FFmpeg
-// decodes them to raw yuv420p and this process copies them across.
+// decodes them to raw yuv420p and this process hands them across a frame at a time.
 static std::optional<double> encoder_only(const std::string& ffmpeg, const fs::path& video, const fs::path& out) {
     platform::Command dec(ffmpeg, {"-nostdin", "-v", "error", "-i", video.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p",
                                    "pipe:1"});
@@ -62,20 +64,22 @@ static std::optional<double> encoder_only(const std::string& ffmpeg, const fs::p
     auto to = e->take_stdin();
     ::fcntl(from.get(), F_SETPIPE_SZ, 1 << 20);  // as the pipeline's pipes
     ::fcntl(to.get(), F_SETPIPE_SZ, 1 << 20);
-    std::vector<char> buf(1 << 20);
+    // Whole frames, each lent to the encoder's pipe and refilled once it has been read,
+    // as the pipeline's writer does.
+    const std::size_t frame = std::size_t{1920} * 1080 * 3 / 2;
+    std::vector<std::vector<std::uint8_t>> bufs(3, std::vector<std::uint8_t>(frame));
+    std::vector<std::uint64_t> ends(bufs.size(), 0);
+    platform::PipeLender lender(to.get());
     bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(from.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n && ok;) {
-            const ssize_t w = ::write(to.get(), buf.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
-        }
-        if (!ok) break;
+    for (std::size_t f = 0; ok; ++f) {
+        const std::size_t k = f % bufs.size();
+        while (ends[k] > lender.taken()) std::this_thread::yield();  // not reached: one frame fills the pipe
+        if (!platform::read_exact(from.get(), bufs[k].data(), frame)) break;
+        auto sent = lender.send(bufs[k].data(), frame);
+        ok = sent.has_value();
+        ends[k] = ok && *sent ? lender.sent() : 0;
     }
+    lender.wait_taken();
     to.reset();
     auto ds = d->wait_for(std::chrono::minutes(10));
     auto es = e->wait_for(std::chrono::minutes(10));

@@ -179,22 +179,32 @@ void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, PipeP
     out_recycle->close_send();
 }
 
-// Frames -> encoder's standard input.
+// Frames -> encoder's standard input. A frame as large as the pipe is lent to it rather
+// than copied in, and goes back for reuse once the encoder has read it (by the time the
+// next frame is in, at the latest); the last ones are kept until it has read them.
 void encoder_writer(PipePtr frames, PipePtr recycle, platform::UniqueFd fd, std::shared_ptr<SharedError> err) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // a closed encoder gives EPIPE, not a signal
+    platform::PipeLender pipe(fd.get());
+    std::deque<std::pair<Bytes, std::uint64_t>> lent;  // with where each ends in the stream
     for (;;) {
         Bytes f;
         if (!frames->recv(f)) break;
-        if (auto r = platform::write_all(fd.get(), f.data(), f.size()); !r) {
+        auto r = pipe.send(f.data(), f.size());
+        if (!r) {
             err->set("encoder input: " + r.error().message);
             break;
         }
-        recycle->send(std::move(f));
+        if (*r) lent.emplace_back(std::move(f), pipe.sent());
+        else recycle->send(std::move(f));
+        for (const auto taken = pipe.taken(); !lent.empty() && lent.front().second <= taken; lent.pop_front())
+            recycle->send(std::move(lent.front().first));
     }
     frames->close_recv();
+    pipe.wait_taken();
+    lent.clear();
     recycle->close_send();
     fd.reset();
 }
@@ -308,9 +318,10 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
         st.threads.emplace_back(encoder_writer, st.frame_tx, st.out_recycle, std::move(enc_in), writer_error);
     } else {
         st.nv12_chan = std::make_shared<Pipe>(1);
-        st.nv12_free = std::make_shared<Pipe>(2);
-        st.nv12_free->send(Bytes(out_bytes / 2, 0));
-        st.nv12_free->send(Bytes(out_bytes / 2, 0));
+        // One being filled, one in the encoder's pipe and one more.
+        constexpr std::size_t kPipeFrames = 3;
+        st.nv12_free = std::make_shared<Pipe>(kPipeFrames);
+        for (std::size_t i = 0; i < kPipeFrames; ++i) st.nv12_free->send(Bytes(out_bytes / 2, 0));
         st.threads.emplace_back(encoder_writer, st.nv12_chan, st.nv12_free, std::move(enc_in), writer_error);
         st.threads.emplace_back(nv12_converter, st.frame_tx, st.out_recycle, st.nv12_chan, st.nv12_free, ow, oh,
                                 conv_threads, writer_error, planar);
