@@ -98,52 +98,47 @@ TEST(SoundOnPictureClock, FixtureStartsItsSoundLateAndInSync) {
 }
 
 // The session player's growing red bar, as the journeys read it: a bar seen whole gives its
-// start to a few ms; one the camera takes out of the picture while it still grows (seen
-// for two frames here) gives no start, since its widest frame is not its full width.
-TEST(SoundOnPictureClock, TheGrowingBarMeasureSkipsABarCutShort) {
+// start to a few ms, and nothing else a moving camera shows is taken for one. Each film
+// has that bar from 0.5 s (a red 200x60 box uncovered left to right by a grey box moving
+// 200 px in 0.1 s, then held) and one thing more:
+// - the same bar from 1.3 s, gone at 1.37 s: the camera took it out of the picture while
+//   it still grew (seen for two frames), so its widest frame is not its full width;
+// - a window's small red icon in view before the bar and while it grows (a 10x10 speck);
+// - a red box the camera brings in over the picture's left edge (its width grows as the
+//   bar's does);
+// - an icon's red strokes that are not solid: an outline 4 px thick (the box less its
+//   middle) uncovered left to right from 20 px wide at 2.2 s to whole at 2.65 s.
+TEST(SoundOnPictureClock, TheGrowingBarMeasureFindsTheBarAndNothingElse) {
+    struct Case {
+        const char* what;
+        const char* graph;  // after the bar, from [b]
+    };
+    const Case cases[] = {
+        {"a bar cut short",
+         "[b][1]overlay=x=400:y=140:enable='between(t,1.3,1.37)'[c];"
+         "[c][2]overlay=x='400+2000*(t-1.3)':y=140:enable='between(t,1.3,1.4)'"},
+        {"a speck in view before and through the bar", "[b][4]overlay=x=900:y=100:enable='between(t,0.2,1)'"},
+        {"a box coming in over the edge", "[b][1]overlay=x='-200+min(200,2000*(t-1.3))':y=400:enable='between(t,1.3,1.6)'"},
+        {"a hollow outline growing",
+         "[b][1]overlay=x=600:y=500:enable='between(t,2.2,2.7)'[d];"
+         "[d][3]overlay=x=604:y=504:enable='between(t,2.2,2.7)'[e];"
+         "[e][2]overlay=x='620+400*(t-2.2)':y=500:enable='between(t,2.2,2.7)'"},
+    };
     auto dir = fresh_dir("avsync_red_bar");
     const auto film = dir / "bars.mp4";
-    // A red 200x60 box shown from 0.5 s (whole, held) and from 1.3 s (gone at 1.37 s), each
-    // uncovered left to right by a grey box moving 200 px in 0.1 s.
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=2", "-f", "lavfi", "-i",
-         "color=c=red:s=200x60:r=30:d=2", "-f", "lavfi", "-i", "color=c=gray:s=200x60:r=30:d=2", "-filter_complex",
-         "[0][1]overlay=x=400:y=140:enable='between(t,0.5,0.7)+between(t,1.3,1.37)'[a];"
-         "[a][2]overlay=x='400+2000*(t-0.5)*lt(t,1)+2000*(t-1.3)*gte(t,1)':y=140:"
-         "enable='between(t,0.5,0.6)+between(t,1.3,1.4)'",
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", film.string()});
-    const auto starts = export_quality::red_bar_onsets(ffmpeg(), film.string());
-    ASSERT_EQ(starts.size(), 1u) << fmt::format("{}", fmt::join(starts, " "));
-    EXPECT_NEAR(starts[0], 0.5, 0.008);
-    fs::remove_all(dir);
-}
-
-// Other red things a moving camera shows must not be taken for the bar: a window's small
-// red icon in view before the bar and while it grows (a speck, or strokes that are not
-// solid: here a hollow outline that widens), and a red box the camera brings in over the
-// picture's edge (its width grows as the bar's does).
-TEST(SoundOnPictureClock, TheGrowingBarMeasureTakesNoOtherRedThingForTheBar) {
-    auto dir = fresh_dir("avsync_red_things");
-    const auto film = dir / "things.mp4";
-    // The bar from 0.5 s as above, with a red 10x10 speck elsewhere from 0.2 s to 1 s; a
-    // red 200x60 box sliding in from the left edge from
-    // 1.3 s (200 px in 0.1 s, then still until 1.6 s); a red outline 4 px thick (the
-    // 200x60 box less its middle) uncovered left to right from 20 px wide at 2.2 s to
-    // whole at 2.65 s.
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=3", "-f", "lavfi", "-i",
-         "color=c=red:s=200x60:r=30:d=3", "-f", "lavfi", "-i", "color=c=gray:s=200x60:r=30:d=3", "-f", "lavfi", "-i",
-         "color=c=gray:s=192x52:r=30:d=3", "-f", "lavfi", "-i", "color=c=red:s=10x10:r=30:d=3", "-filter_complex",
-         "[0][4]overlay=x=900:y=100:enable='between(t,0.2,1)'[s];"
-         "[s][1]overlay=x=400:y=140:enable='between(t,0.5,0.7)'[a];"
-         "[a][2]overlay=x='400+2000*(t-0.5)':y=140:enable='between(t,0.5,0.6)'[b];"
-         "[b][1]overlay=x='-200+min(200,2000*(t-1.3))':y=400:enable='between(t,1.3,1.6)'[c];"
-         // The outline: a red box hollowed by a grey one, uncovered left to right.
-         "[c][1]overlay=x=600:y=500:enable='between(t,2.2,2.7)'[d];"
-         "[d][3]overlay=x=604:y=504:enable='between(t,2.2,2.7)'[e];"
-         "[e][2]overlay=x='620+400*(t-2.2)':y=500:enable='between(t,2.2,2.7)'",
-         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", film.string()});
-    const auto starts = export_quality::red_bar_onsets(ffmpeg(), film.string());
-    ASSERT_EQ(starts.size(), 1u) << fmt::format("{}", fmt::join(starts, " "));
-    EXPECT_NEAR(starts[0], 0.5, 0.008);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=1280x720:r=30:d=3", "-f", "lavfi", "-i",
+             "color=c=red:s=200x60:r=30:d=3", "-f", "lavfi", "-i", "color=c=gray:s=200x60:r=30:d=3", "-f", "lavfi", "-i",
+             "color=c=gray:s=192x52:r=30:d=3", "-f", "lavfi", "-i", "color=c=red:s=10x10:r=30:d=3", "-filter_complex",
+             std::string("[0][1]overlay=x=400:y=140:enable='between(t,0.5,0.7)'[a];"
+                         "[a][2]overlay=x='400+2000*(t-0.5)':y=140:enable='between(t,0.5,0.6)'[b];") +
+                 c.graph,
+             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", film.string()});
+        const auto starts = export_quality::red_bar_onsets(ffmpeg(), film.string());
+        ASSERT_EQ(starts.size(), 1u) << fmt::format("{}", fmt::join(starts, " "));
+        EXPECT_NEAR(starts[0], 0.5, 0.008);
+    }
     fs::remove_all(dir);
 }
 
