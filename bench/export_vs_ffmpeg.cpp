@@ -4,9 +4,12 @@
 // own frames, fed raw through a pipe with the pipeline's exact encoder arguments: the
 // floor our pipeline can reach. The same recording is also exported as an edit of three
 // trims ([0,20], [20,40], [40,60]) through the whole workflow. Each figure is the best of
-// three runs, the runs alternating. Standard output carries only the figure lines:
-// encoder_only_s, ours_s, ffmpeg_s, ratio, edit_s, edit_ratio and, last, floor_ratio
-// (ours over the encoder alone); logs go to standard error.
+// three runs, the runs alternating. The reference encode of the recording (`-c:v libx264
+// -preset medium -crf 21 -c:a aac`) gives the processor time our export is held to.
+// Standard output carries only the figure lines: encoder_only_s, ours_s, ffmpeg_s, ratio,
+// edit_s, edit_ratio, realtime_x (the recording's length over our export's time),
+// ours_cpu_s, reference_cpu_s, cpu_vs_reference and, last, floor_ratio (ours over the
+// encoder alone); logs go to standard error.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,7 +115,7 @@ int main() {
     job.trim_segments = {{0, 20}, {20, 40}, {40, 60}};
     job.loudness_norm = false;  // the edit's own cost: segments and their join
 
-    double ours = 1e9, plain = 1e9, edit = 1e9, floor_s = 1e9;
+    double ours = 1e9, plain = 1e9, edit = 1e9, floor_s = 1e9, ours_cpu = 1e9, ref_cpu = 1e9;
     for (int round = 0; round < 3; ++round) {
         auto cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
@@ -120,6 +123,7 @@ int main() {
         auto cpu1 = cpu_seconds();
         std::fprintf(stderr, "processor seconds, ours: %.1f in this process, %.1f in FFmpeg\n", cpu1.first - cpu0.first,
                      cpu1.second - cpu0.second);
+        ours_cpu = std::min(ours_cpu, cpu1.first - cpu0.first + cpu1.second - cpu0.second);
         ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (!r.success) {
             std::fprintf(stderr, "export failed: %s\n", r.error.value_or("?").c_str());
@@ -138,6 +142,12 @@ int main() {
         t0 = std::chrono::steady_clock::now();
         if (!run(*ffmpeg, args)) return 1;
         plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+        const double ref0 = cpu_seconds().second;
+        if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-c:v", "libx264", "-preset", "medium",
+                           "-crf", "21", "-c:a", "aac", (dir / "reference.mp4").string()}))
+            return 1;
+        ref_cpu = std::min(ref_cpu, cpu_seconds().second - ref0);
 
         std::string end_event, end_payload;
         exporting::WorkflowSink sink;
@@ -164,6 +174,10 @@ int main() {
     std::printf("ratio: %.3f\n", ours / plain);
     std::printf("edit_s: %.2f\n", edit);
     std::printf("edit_ratio: %.3f\n", edit / ours);
+    std::printf("realtime_x: %.2f\n", 60.0 / ours);
+    std::printf("ours_cpu_s: %.1f\n", ours_cpu);
+    std::printf("reference_cpu_s: %.1f\n", ref_cpu);
+    std::printf("cpu_vs_reference: %.3f\n", ours_cpu / ref_cpu);
     std::printf("floor_ratio: %.3f\n", ours / floor_s);
     fs::remove_all(dir);
     return 0;
