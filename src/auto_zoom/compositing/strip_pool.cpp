@@ -44,8 +44,10 @@ public:
             if (helpers > 0) {
                 waiting_ += helpers;
                 jobs_.push_back(&job);
-                if (helpers == 1) wake_.notify_one();
-                else wake_.notify_all();
+                // As many wake as the job can use: waking them all would have every idle
+                // worker of the process take the lock only to sleep again, several times a
+                // frame.
+                for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
             }
         }
         std::size_t mine = work(job);
