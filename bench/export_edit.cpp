@@ -144,9 +144,7 @@ int main() {
 
         const double c2 = cpu_total();
         const auto t2 = Clock::now();
-        if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-c:v", "libx264", "-preset", "medium", "-crf",
-                           "21", "-c:a", "aac", (dir / "reference.mp4").string()}))
-            return 1;
+        if (!bench::reference_encode(*ffmpeg, dir)) return 1;
         const double ref = std::chrono::duration<double>(Clock::now() - t2).count();
         std::fprintf(stderr, "reference run %d: %.2f s, %.1f processor s\n", round, ref, cpu_total() - c2);
         if (ref < reference) {

@@ -144,9 +144,7 @@ int main() {
         plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
         const double ref0 = cpu_seconds().second;
-        if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-c:v", "libx264", "-preset", "medium",
-                           "-crf", "21", "-c:a", "aac", (dir / "reference.mp4").string()}))
-            return 1;
+        if (!bench::reference_encode(*ffmpeg, dir)) return 1;
         ref_cpu = std::min(ref_cpu, cpu_seconds().second - ref0);
 
         std::string end_event, end_payload;
@@ -174,7 +172,7 @@ int main() {
     std::printf("ratio: %.3f\n", ours / plain);
     std::printf("edit_s: %.2f\n", edit);
     std::printf("edit_ratio: %.3f\n", edit / ours);
-    std::printf("realtime_x: %.2f\n", 60.0 / ours);
+    std::printf("realtime_x: %.2f\n", bench::kSessionSeconds / ours);
     std::printf("ours_cpu_s: %.1f\n", ours_cpu);
     std::printf("reference_cpu_s: %.1f\n", ref_cpu);
     std::printf("cpu_vs_reference: %.3f\n", ours_cpu / ref_cpu);

@@ -45,16 +45,20 @@ inline std::pair<double, double> cpu_seconds() {
     return {secs(self), secs(children)};
 }
 
+// The generated recording's length in seconds.
+inline constexpr int kSessionSeconds = 60;
+
 // Writes `dir`/rec.mp4 and `dir`/rec_mouse.json; false when FFmpeg failed.
 inline bool generate_session(const std::string& ffmpeg, const std::filesystem::path& dir) {
     std::fprintf(stderr, "generating the recording in %s ...\n", dir.c_str());
-    if (!run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-f",
-                      "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
-                      "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (dir / "rec.mp4").string()}))
+    const std::string secs = std::to_string(kSessionSeconds);
+    if (!run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + secs,
+                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + secs, "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (dir / "rec.mp4").string()}))
         return false;
     std::ofstream log(dir / "rec_mouse.json");
     log << "[";
-    for (int i = 0; i <= 600; ++i) {
+    for (int i = 0; i <= kSessionSeconds * 10; ++i) {
         const int t = i * 100;
         const int x = 200 + (i * 37) % 1500, y = 150 + (i * 23) % 800;
         const char* type = i % 25 == 0 ? "click" : "move";
@@ -75,6 +79,14 @@ inline exporting::SegmentParams session_export(const std::filesystem::path& dir)
     sp.composite_cursor = true;
     sp.emit_progress = false;
     return sp;
+}
+
+// The reference encode our exports are held to: the recording in `dir` as a person would
+// encode it by hand (`ffmpeg -i rec.mp4 -c:v libx264 -preset medium -crf 21 -c:a aac`),
+// into `dir`/reference.mp4; false when FFmpeg failed.
+inline bool reference_encode(const std::string& ffmpeg, const std::filesystem::path& dir) {
+    return run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", (dir / "rec.mp4").string(), "-c:v", "libx264", "-preset",
+                        "medium", "-crf", "21", "-c:a", "aac", (dir / "reference.mp4").string()});
 }
 
 }  // namespace velkaro::bench

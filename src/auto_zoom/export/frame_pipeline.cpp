@@ -195,6 +195,8 @@ void encoder_writer(PipePtr frames, PipePtr recycle, platform::UniqueFd fd, std:
         auto r = pipe.send(f.data(), f.size());
         if (!r) {
             err->set("encoder input: " + r.error().message);
+            // Part of it may be lent already: it stays until that part is read.
+            lent.emplace_back(std::move(f), pipe.sent());
             break;
         }
         if (*r) lent.emplace_back(std::move(f), pipe.sent());
