@@ -365,7 +365,10 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
             pictures.push_back(grab_gray(frame));
             if (eval(reached).value_or(Json(false)) == true) break;
         }
-        EXPECT_TRUE(eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true) << "playback stopped by itself";
+        EXPECT_TRUE(eval("window.__editor.store.state.playing.value").value_or(Json(false)) == true)
+            << "playback stopped by itself; the playhead, five times a second: "
+            << eval("JSON.stringify(window.__times)").value_or(Json("?")).dump()
+            << "; the playing flag: " << eval("JSON.stringify(window.__playing)").value_or(Json("?")).dump();
         ASSERT_NO_FATAL_FAILURE(press("player.play"));
         ASSERT_TRUE(wait_page("!window.__editor.store.state.playing.value", 5s))
             << eval("JSON.stringify({clicks: window.__clicks, playing: window.__playing})").value_or(Json("?"));
