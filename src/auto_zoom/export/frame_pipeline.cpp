@@ -231,8 +231,8 @@ struct PipedChild {
 
 // Decode: the source's frames as raw video on the child's standard output, at a raised
 // priority when the system allows it.
-Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& input, const OutputRate& rate, bool src_even, int nice) {
-    platform::Command dec(p.ffmpeg_path, decoder_args(input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even));
+Result<PipedChild> spawn_decoder(const std::string& ffmpeg, std::vector<std::string> args, int nice) {
+    platform::Command dec(ffmpeg, std::move(args));
     dec.stdin_mode = platform::Stdio::Null;
     dec.stdout_mode = platform::Stdio::Pipe;
     dec.stderr_mode = platform::Stdio::Null;
@@ -250,6 +250,62 @@ Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& inp
     }
     ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
     return PipedChild{std::move(*decoder), std::move(out)};
+}
+
+int decoder_nice() { return env_switch("VELKARO_FFMPEG_PRIO", true) ? -2 : 0; }
+
+}  // namespace
+
+struct EarlyDecoder::State {
+    std::vector<std::string> args;
+    PipedChild running;
+};
+
+EarlyDecoder::EarlyDecoder(std::unique_ptr<State> s) : state_(std::move(s)) {}
+
+EarlyDecoder::~EarlyDecoder() {
+    if (state_) stop_child(state_->running.child);
+}
+
+int EarlyDecoder::pid() const {
+    return state_ && state_->running.child.valid() && !state_->running.child.status() ? state_->running.child.pid() : -1;
+}
+
+// The pipeline's side of an early decoder: the child when it runs on `args`; otherwise
+// nothing, and the child is stopped.
+struct EarlyDecoderHandOver {
+    static std::optional<PipedChild> take(EarlyDecoder& early, const std::vector<std::string>& args) {
+        auto state = std::move(early.state_);
+        if (!state) return std::nullopt;
+        auto ended = state->running.child.try_wait();
+        if (state->args == args && ended && !*ended) {
+            early.taken_ = true;
+            return std::move(state->running);
+        }
+        stop_child(state->running.child);
+        return std::nullopt;
+    }
+};
+
+std::shared_ptr<EarlyDecoder> start_early_decoder(const std::string& ffmpeg, const std::string& video_path,
+                                                  std::optional<double> trim_start, std::optional<double> trim_end) {
+    auto input = media_io::ffmpeg_input_arg(video_path);
+    if (!input) return nullptr;
+    auto args = decoder_args(*input, trim_start, trim_end, false, 0, true);
+    auto started = spawn_decoder(ffmpeg, args, decoder_nice());
+    if (!started) return nullptr;
+    return std::make_shared<EarlyDecoder>(std::make_unique<EarlyDecoder::State>(std::move(args), std::move(*started)));
+}
+
+namespace {
+
+// The pipeline's decoder: the one started beside the probes when it runs on the same
+// arguments, else a new one (the early one is stopped).
+Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& input, const OutputRate& rate, bool src_even, int nice) {
+    auto args = decoder_args(input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even);
+    if (p.early_decoder)
+        if (auto taken = EarlyDecoderHandOver::take(*p.early_decoder, args)) return std::move(*taken);
+    return spawn_decoder(p.ffmpeg_path, std::move(args), nice);
 }
 
 // Encode: raw output frames on the child's standard input into the segment's picture.
@@ -310,18 +366,23 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
                                  std::uint32_t oh, bool out_odd, unsigned conv_threads, bool planar) {
     const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
     OutputStages st;
-    st.frame_tx = std::make_shared<Pipe>(1);
-    // Spare output buffers, one for each stage after the compositing (the layers, the
-    // hand-off between them, the conversion) and one more, so compositing runs ahead.
-    constexpr std::size_t kSpareFrames = 4;
+    // Frames ready for the encoder wait in its channels, so that a stage late by a frame
+    // or two (a busy machine, a heavy frame) does not leave the encoder without input:
+    // its pace is the export's.
+    st.frame_tx = std::make_shared<Pipe>(2);
+    // Spare output buffers: one for each stage after the compositing (the layers, the
+    // conversion), the two the hand-off between them holds, and two more, so compositing
+    // runs ahead.
+    constexpr std::size_t kSpareFrames = 6;
     st.out_recycle = std::make_shared<Pipe>(kSpareFrames);
     for (std::size_t i = 0; i < kSpareFrames; ++i) st.out_recycle->send(Bytes(out_bytes, 0));
     if (out_odd) {
         st.threads.emplace_back(encoder_writer, st.frame_tx, st.out_recycle, std::move(enc_in), writer_error);
     } else {
-        st.nv12_chan = std::make_shared<Pipe>(1);
-        // One being filled, one in the encoder's pipe and one more.
-        constexpr std::size_t kPipeFrames = 3;
+        // Converted frames: up to three waiting for the writer, one being filled, one or
+        // two in the encoder's pipe.
+        constexpr std::size_t kWaitingFrames = 3, kPipeFrames = 6;
+        st.nv12_chan = std::make_shared<Pipe>(kWaitingFrames);
         st.nv12_free = std::make_shared<Pipe>(kPipeFrames);
         for (std::size_t i = 0; i < kPipeFrames; ++i) st.nv12_free->send(Bytes(out_bytes / 2, 0));
         st.threads.emplace_back(encoder_writer, st.nv12_chan, st.nv12_free, std::move(enc_in), writer_error);
@@ -832,7 +893,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     const auto rate = choose_output_rate(p.src_fps_rounded, p.target_fps);
     logger()->info("[AutoZoom] Pipeline: {}x{}    ?{}x{}, src_fps={}, out_fps={}, frames_per_src={}, {} camera frames", sw,
                    sh, ow, oh, p.src_fps_rounded, rate.out_fps, rate.frames_per_src, p.camera_path.size());
-    const int nice = env_switch("VELKARO_FFMPEG_PRIO", true) ? -2 : 0;
+    const int nice = decoder_nice();
 
     auto decoding = start_decoder(p, *input, rate, src_even, nice);
     if (!decoding) return std::unexpected(decoding.error());

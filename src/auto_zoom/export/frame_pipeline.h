@@ -1,7 +1,7 @@
 // The decode -> composite -> encode frame pipeline of one segment: an FFmpeg decoder
 // child writes raw frames on its standard output, this thread composites every output
 // frame, and an FFmpeg encoder child reads raw frames on its standard input. Stages are
-// joined by bounded channels (capacity 1 for frames, 2 for recycled buffers), so memory
+// joined by bounded channels (a few frames each, most before the encoder), so memory
 // stays at a fixed handful of frames; every wait wakes at least every 100 ms to see
 // ZOOM_EXPORT_CANCEL.
 #pragma once
@@ -23,6 +23,34 @@
 #include "util/result.h"
 
 namespace velkaro::exporting {
+
+// A decoder started ahead of the frame pipeline, beside the probes of its source, with the
+// arguments the pipeline gives most segments (every frame kept, an even picture): the
+// child's start and its first frames overlap the probes instead of following them. The
+// pipeline takes it when its own arguments are the same; one not taken is stopped when its
+// last holder lets it go.
+class EarlyDecoder {
+public:
+    struct State;
+    explicit EarlyDecoder(std::unique_ptr<State> state);
+    ~EarlyDecoder();
+    EarlyDecoder(const EarlyDecoder&) = delete;
+    EarlyDecoder& operator=(const EarlyDecoder&) = delete;
+    // The child's process id while it waits here, neither taken nor stopped; -1 otherwise.
+    int pid() const;
+    // Whether a pipeline took it as its decoder.
+    bool taken() const { return taken_; }
+
+private:
+    friend struct EarlyDecoderHandOver;
+    std::unique_ptr<State> state_;
+    bool taken_ = false;
+};
+
+// Starts the decoder of `video_path` (its `trim_start`..`trim_end`); nothing when it cannot
+// start (the pipeline then starts its own, and says why).
+std::shared_ptr<EarlyDecoder> start_early_decoder(const std::string& ffmpeg, const std::string& video_path,
+                                                  std::optional<double> trim_start, std::optional<double> trim_end);
 
 struct PipelineParams {
     std::string ffmpeg_path;
@@ -49,6 +77,8 @@ struct PipelineParams {
     CompositorChoiceOptions compositor_options;
     // How long a stage may deliver nothing before the render gives up.
     std::chrono::milliseconds stall_after{120000};
+    // The decoder started beside the probes, taken when its arguments are the pipeline's.
+    std::shared_ptr<EarlyDecoder> early_decoder;
 };
 
 // Renders the segment into `render_output_path` (video only). Errors: "cancelled",

@@ -95,7 +95,10 @@ std::vector<std::string> encoder_args(const std::string& enc, std::uint32_t w, s
         a.insert(a.end(), tags.begin(), tags.end());
         a.insert(a.end(), {"-pix_fmt", "nv12"});
     }
-    a.insert(a.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-an", output});
+    // The picture is a working file: a later pass lays it under its sound (or joins it)
+    // and puts the finished film's index in front, so the encoder leaves its index at the
+    // end instead of rewriting the whole file to move it.
+    a.insert(a.end(), {"-avoid_negative_ts", "make_zero", "-an", output});
     return a;
 }
 

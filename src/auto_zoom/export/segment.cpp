@@ -445,6 +445,7 @@ struct PictureJob {
     const std::vector<MouseEvent>& events;
     const TimingPlan& plan;
     std::optional<CursorCompositing> cursor = std::nullopt;
+    std::shared_ptr<EarlyDecoder> early_decoder = nullptr;
 };
 struct PictureOutcome {
     Result<void> rendered;
@@ -496,6 +497,7 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.on_progress = sp.on_progress;
     pp.key_times = sp.key_times;
     pp.stickers = sp.stickers;
+    pp.early_decoder = std::move(j.early_decoder);
     if (sp.burn_in) {
         pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
         if (pp.burn_in && !j.plan.pieces.empty())
@@ -631,6 +633,9 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (!media_io::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
     // A recording cut short promises more than it holds: exporting it would "succeed" short.
     if (auto whole = media_io::check_media_complete(sp.video_path); !whole) return ZoomExportResult::failed(whole.error().message);
+    // The picture's decoder starts now, beside the probes below; the frame pipeline takes
+    // it when its arguments turn out as guessed here.
+    auto early_decoder = sp.audio_only ? nullptr : start_early_decoder(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end);
 
     // Input log.
     auto read = read_segment_log(sp);
@@ -777,6 +782,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     PictureJob job{sp, ffmpeg, *render_out, path, first, end, sw, sh, ow, oh, src_fps_rounded, path_fps, duration_ms, smart, hl, events, plan};
     log_cursor_arrival(cursor);
     job.cursor = std::move(cursor);
+    job.early_decoder = std::move(early_decoder);
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.

@@ -1,7 +1,12 @@
 // The CPU frame pipeline end to end: every frame's layers land on that frame and the
 // frames reach the encoder in order, whether a decoded frame serves one output frame or
-// two; an encoder that goes away ends the render with its error.
+// two, and whether the decoder was started beside the probes or by the pipeline; an
+// encoder that goes away ends the render with its error.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -69,6 +74,32 @@ fs::path black_recording(const fs::path& dir, std::uint32_t fps) {
     return video;
 }
 
+// The film's output frames: those in `lit` show the white square, the others do not.
+void expect_squares_on(const std::string& film, const std::set<int>& lit) {
+    const auto frames = run_ffmpeg({"-nostdin", "-v", "error", "-i", film, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+    ASSERT_EQ(frames.size(), std::size_t{kW} * kH * kOutFrames);
+    for (int k = 0; k < kOutFrames; ++k) {
+        // The square's inside, clear of its edges where the encoder blurs it.
+        double sum = 0;
+        int n = 0;
+        for (std::uint32_t y = 80; y < 100; ++y)
+            for (std::uint32_t x = 140; x < 180; ++x, ++n) sum += frames[(std::size_t{k} * kH + y) * kW + x];
+        const double mean = sum / n;
+        if (lit.contains(k)) EXPECT_GT(mean, 200) << "frame " << k << " lacks its square";
+        else EXPECT_LT(mean, 60) << "frame " << k << " shows another frame's square";
+    }
+}
+
+std::shared_ptr<compositing::BurnInLayer> squares_on(const std::set<int>& lit) {
+    auto layer = std::make_shared<compositing::BurnInLayer>();
+    layer->width = kW;
+    layer->height = kH;
+    for (int k : lit) layer->blocks.push_back(white_square_on_frame(k));
+    return layer;
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
 TEST(FramePipeline, EachFramesLayersLandOnThatFrameInOrder) {
     const auto dir = fresh_dir("frame_pipeline_layers");
     const std::set<int> lit = {0, 7, 8, 29, 30, 31, 45, 58};
@@ -79,41 +110,63 @@ TEST(FramePipeline, EachFramesLayersLandOnThatFrameInOrder) {
         SCOPED_TRACE(fmt::format("source at {} fps", c.src_fps));
         const auto video = black_recording(dir, c.src_fps);
         ASSERT_TRUE(fs::exists(video));
-        auto layer = std::make_shared<compositing::BurnInLayer>();
-        layer->width = kW;
-        layer->height = kH;
-        for (int k : lit) layer->blocks.push_back(white_square_on_frame(k));
         auto p = black_recording_params(video, c.src_fps, dir / fmt::format("out{}.mp4", c.src_fps));
-        p.burn_in = layer;
+        p.burn_in = squares_on(lit);
         auto r = render_frame_pipeline(p);
         ASSERT_TRUE(r) << r.error().message;
-
-        const auto frames = run_ffmpeg(
-            {"-nostdin", "-v", "error", "-i", p.render_output_path, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
-        ASSERT_EQ(frames.size(), std::size_t{kW} * kH * kOutFrames);
-        for (int k = 0; k < kOutFrames; ++k) {
-            // The square's inside, clear of its edges where the encoder blurs it.
-            double sum = 0;
-            int n = 0;
-            for (std::uint32_t y = 80; y < 100; ++y)
-                for (std::uint32_t x = 140; x < 180; ++x, ++n) sum += frames[(std::size_t{k} * kH + y) * kW + x];
-            const double mean = sum / n;
-            if (lit.contains(k)) EXPECT_GT(mean, 200) << "frame " << k << " lacks its square";
-            else EXPECT_LT(mean, 60) << "frame " << k << " shows another frame's square";
-        }
+        expect_squares_on(p.render_output_path, lit);
     }
+}
+
+// A decoder started before the pipeline is the pipeline's only when it decodes what the
+// pipeline would have it decode; one started on other terms (here from another time) is
+// stopped and the film is the same.
+TEST(FramePipeline, ADecoderStartedEarlyServesOnlyWhenItDecodesWhatThePipelineWould) {
+    const auto dir = fresh_dir("frame_pipeline_early_decoder");
+    const auto video = black_recording(dir, 30);
+    ASSERT_TRUE(fs::exists(video));
+    const std::set<int> lit = {0, 1, 30, 59};
+    struct Case {
+        const char* name;
+        std::optional<double> early_start;
+        bool taken;
+    } cases[] = {{"started as the pipeline starts it", std::nullopt, true}, {"started half a second in", 0.5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = black_recording_params(video, 30, dir / fmt::format("out_{}.mp4", c.taken));
+        p.burn_in = squares_on(lit);
+        p.early_decoder = start_early_decoder(p.ffmpeg_path, p.video_path, c.early_start, std::nullopt);
+        ASSERT_TRUE(p.early_decoder);
+        const int pid = p.early_decoder->pid();
+        ASSERT_GT(pid, 0);
+        auto r = render_frame_pipeline(p);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(p.early_decoder->taken(), c.taken);
+        EXPECT_EQ(p.early_decoder->pid(), -1);
+        if (!c.taken) EXPECT_TRUE(process_gone(pid)) << "the early decoder still runs";
+        expect_squares_on(p.render_output_path, lit);
+    }
+}
+
+// One no pipeline takes (the export ended before its frames) goes with its last holder.
+TEST(FramePipeline, ADecoderStartedEarlyAndNotTakenStopsWithItsLastHolder) {
+    const auto dir = fresh_dir("frame_pipeline_early_decoder_left");
+    const auto video = black_recording(dir, 30);
+    ASSERT_TRUE(fs::exists(video));
+    auto early = start_early_decoder(ffmpeg(), video.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(early);
+    const int pid = early->pid();
+    ASSERT_GT(pid, 0);
+    early.reset();
+    EXPECT_TRUE(process_gone(pid)) << "the early decoder still runs";
 }
 
 TEST(FramePipeline, AnEncoderThatCannotWriteEndsTheRenderWithItsError) {
     const auto dir = fresh_dir("frame_pipeline_encoder_gone");
     const auto video = black_recording(dir, 30);
     ASSERT_TRUE(fs::exists(video));
-    auto layer = std::make_shared<compositing::BurnInLayer>();
-    layer->width = kW;
-    layer->height = kH;
-    layer->blocks.push_back(white_square_on_frame(3));
     auto p = black_recording_params(video, 30, dir / "no_such_folder" / "out.mp4");
-    p.burn_in = layer;
+    p.burn_in = squares_on({3});
     p.stall_after = 20s;
     auto r = render_frame_pipeline(p);
     ASSERT_FALSE(r);
