@@ -5,19 +5,27 @@ import { createPlayClock } from '../../src/lib/timeline/play-clock.js';
 
 // A video element as the engine runs it: it moves at its rate while playing, a seek takes
 // `seekMs` to land, and `stuck(t)` says when the engine holds it still however it is asked.
-function fakeVideo({ seekMs = 120, stuck = () => false, clock }) {
-  const v = { t: 0, rate: 1, playing: false, seekingUntil: -1, seeks: [], plays: 0 };
+// `lose(t)` gives a time the engine reports instead of where it plays (it has lost its
+// place): the video reports that time and stands there until it is sent somewhere. While
+// `stale(t)` the engine plays on but keeps telling the time it told last.
+function fakeVideo({ seekMs = 120, stuck = () => false, lose = () => null, stale = () => false, clock }) {
+  const v = { t: 0, told: 0, rate: 1, playing: false, seekingUntil: -1, seeks: [], plays: 0, lost: false };
   v.advance = (ms) => {
-    if (clock.now < v.seekingUntil) return;
-    if (v.playing && !stuck(clock.now, v)) v.t += (ms / 1000) * v.rate;
+    if (clock.now < v.seekingUntil || v.lost) return;
+    const at = v.playing ? lose(clock.now, v) : null;
+    if (at != null) {
+      v.t = at;
+      v.lost = true;
+    } else if (v.playing && !stuck(clock.now, v)) v.t += (ms / 1000) * v.rate;
   };
   v.api = {
-    time: () => v.t,
+    time: () => (stale(clock.now, v) ? v.told : (v.told = v.t)),
     playing: () => v.playing,
     seeking: () => clock.now < v.seekingUntil,
     ready: () => true,
     seek: (t) => {
       v.t = t;
+      v.lost = false;
       v.seekingUntil = clock.now + seekMs;
       v.seeks.push(Math.round(t * 100) / 100);
     },
@@ -82,6 +90,44 @@ test('a video the engine holds still does not hold the clock; it is sent again, 
     assert.ok(v.seeks.length <= c.maxSeeks, `${c.name}: ${v.seeks.length} seeks ${v.seeks}`);
     for (let i = 1; i < seen.length; i++) assert.ok(seen[i].o >= seen[i - 1].o - 1e-9, `${c.name}: film time never goes back`);
   }
+});
+
+test('a video that reports a time it has not played to does not move the film there', () => {
+  const cases = [
+    // an element that has stopped with its pipeline's end: its time is the source's length
+    { name: 'reports the end of the source', at: 20 },
+    { name: 'reports a time seconds ahead', at: 15.5 },
+  ];
+  for (const c of cases) {
+    const clock = { now: 0 };
+    let lost = false;
+    // Once, soon after the 2x range, back at normal speed.
+    const lose = (now, v) => (!lost && v.rate === 1 && v.t > 12.3 ? ((lost = true), c.at) : null);
+    const v = fakeVideo({ clock, lose });
+    const { c: playing, seen } = playFor(film, v, clock, 3000, film.toOutput(9.5));
+    assert.ok(lost, `${c.name}: the engine lost its place`);
+    assert.equal(playing.ended, false, `${c.name}: the film ended at ${seen.at(-1).src}`);
+    // A frame moves the film by its 16 ms, or by the little lead a video sent again lands with.
+    const step = Math.max(...seen.slice(1).map((s, i) => s.o - seen[i].o));
+    assert.ok(step < 0.25, `${c.name}: the film leapt ${step} s in one frame`);
+    // The video was sent back to the film and plays with it again.
+    const end = seen.at(-1);
+    assert.ok(end.src > 13 && end.src < 14.5, `${c.name}: the film is at ${end.src}`);
+    assert.ok(Math.abs(end.v - end.src) < 0.3, `${c.name}: the video at ${end.v}, the film at ${end.src}`);
+  }
+});
+
+test('a video whose time stood still while it played is followed once it tells where it is', () => {
+  const clock = { now: 0 };
+  let since = null;
+  // For 0.8 s after the 2x range the engine plays on and tells the time it had.
+  const stale = (now, v) => v.rate === 1 && v.t > 12 && now - (since ??= now) < 800;
+  const v = fakeVideo({ clock, stale });
+  const { seen } = playFor(film, v, clock, 2500, film.toOutput(9.5));
+  assert.ok(since != null, 'the time stood still');
+  assert.deepEqual(v.seeks, [], 'the video is not sent back');
+  const end = seen.at(-1);
+  assert.ok(Math.abs(end.v - end.src) < 0.05, `the video at ${end.v}, the film at ${end.src}`);
 });
 
 test('a card holds the picture on its frame for its length, then the film plays on', () => {

@@ -13,13 +13,15 @@ const STALL_MS = 350; // a video that has not moved for this long is stalled
 const GRACE_MS = 1000; // how long the clock waits for the video after starting a stretch
 const SEEK_MS = 1500; // a seek that has not landed after this long is made again
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
+const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
 const EPS = 1e-4;
 
 export function createPlayClock({ map, video, now, speed = 1 }) {
   let o = 0; // film time
   let last = 0; // wall time of the last tick
   let piece = null;
-  let vLast = null; // the video's time at the last tick
+  let vLast = null; // the video's time when it last moved (or was first read, after a stretch began or a seek)
+  let vLastAt = 0; // the wall time of that reading
   let vMoved = 0; // wall time the video last moved
   let kickedAt = -Infinity;
   let kickGap = STALL_MS;
@@ -90,10 +92,15 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
         const vt = video.time();
         const seeking = video.seeking();
         seekingSince = seeking ? seekingSince ?? t : null;
-        const moved = vLast != null && vt > vLast + EPS && !seeking;
+        // A video further on than it can have played since it last moved has lost its place:
+        // an engine whose pipeline stopped reports the source's end (and `ended`), though the
+        // picture never got there. Such a time is no sign of life.
+        const leapt = vLast != null && !seeking && vt - vLast > ((t - vLastAt) / 1000) * Math.min(16, piece.rate * rate()) + LEAP_S;
+        const moved = vLast != null && vt > vLast + EPS && !seeking && !leapt;
         if (vLast == null || moved) {
           if (moved) vMoved = t;
           vLast = vt;
+          vLastAt = t;
         }
         const fromVideo = piece.outStart + (vt - piece.srcStart) / piece.rate;
         const healthy = moved && vt >= piece.srcStart - EPS && vt <= piece.srcEnd + 0.05;
@@ -103,7 +110,9 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
           o = Math.max(o, fromVideo);
         } else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
         const behind = o - fromVideo;
-        const stuck = seeking ? t - seekingSince > SEEK_MS : t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S);
+        // A video that has lost its place is sent back at once (a play alone would start an
+        // element that has ended from the source's beginning).
+        const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
         if (stuck && t - kickedAt > kickGap) {
           // Told again where to be, a little ahead, since the seek itself takes a moment;
           // each retry waits longer, so a slow engine is not kept seeking for ever.
@@ -115,7 +124,7 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
           vMoved = t;
           vLast = null; // where the seek lands is no sign of life
           seekingSince = null;
-        } else if (!seeking && !video.playing() && video.ready()) video.play();
+        } else if (!seeking && !leapt && !video.playing() && video.ready()) video.play();
       }
       // Close to a change of rate: the video is told what comes, so it can get ready for it.
       if (piece && piece.kind === 'play' && video.upcoming && piece.outEnd - o < 0.5) {
