@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -14,5 +16,9 @@ namespace velkaro::media_io {
 // or "<path> has no 'moov' box (the recording was never finished)" for an ISO base media
 // file; a file of another kind, or one that cannot be opened, is not refused here.
 Result<void> check_media_complete(const std::filesystem::path& path);
+
+// The names of an ISO base media file's top-level boxes, in file order, up to the end of
+// the file or its first fault; empty for a file of another kind or one that cannot be read.
+std::vector<std::string> top_level_boxes(const std::filesystem::path& path);
 
 }  // namespace velkaro::media_io

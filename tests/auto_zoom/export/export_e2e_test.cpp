@@ -22,6 +22,7 @@
 #include "input/input_log_reader.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
+#include "media_io/container_check.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "test_media.h"
@@ -110,29 +111,6 @@ double card_diff(const std::vector<std::uint8_t>& out, int ow, const std::vector
     return n ? sum / n : 1e9;
 }
 
-// The names of a film's top-level boxes, in file order.
-std::vector<std::string> top_level_boxes(const fs::path& film) {
-    std::ifstream in(film, std::ios::binary);
-    std::vector<std::string> names;
-    std::uint64_t at = 0;
-    const std::uint64_t size = fs::file_size(film);
-    while (at + 8 <= size && names.size() < 64) {
-        unsigned char head[16];
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(head), 8)) break;
-        std::uint64_t len = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-        names.emplace_back(reinterpret_cast<char*>(head) + 4, 4);
-        if (len == 1) {
-            if (!in.read(reinterpret_cast<char*>(head) + 8, 8)) break;
-            len = 0;
-            for (int i = 8; i < 16; ++i) len = (len << 8) | head[i];
-        }
-        if (len < 8) break;
-        at += len;
-    }
-    return names;
-}
-
 TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     ExportHarness h;
     auto dir = fresh_dir("e2e");
@@ -155,7 +133,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 4.0, 0.1);
     // The index before the pictures: the film plays while it is still being downloaded.
-    const auto boxes = top_level_boxes(out);
+    const auto boxes = media_io::top_level_boxes(out);
     const auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
     ASSERT_NE(mdat, boxes.end());
     EXPECT_LT(moov, mdat) << "the finished film's index is behind its pictures";
