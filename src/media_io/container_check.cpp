@@ -30,10 +30,6 @@ bool printable_type(const unsigned char* t) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 struct Walk {
     bool iso = false;                 // an ISO base media file, its top level read
     std::vector<std::string> boxes;   // the top-level boxes' names, in file order

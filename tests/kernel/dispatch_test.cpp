@@ -86,7 +86,11 @@ TEST(Dispatch, EveryCallIsAnsweredEvenWhenTheHandlerThrows) {
 TEST(Dispatch, AsyncCallsAreIndependentTasksEachWithItsOwnReply) {
     std::atomic<int> running{0}, peak{0};
     must_register({"slow_async", CommandKind::Async, [&](const CommandContext&, const Json& args) -> Result<Json> {
-                       peak = std::max(peak.load(), ++running);
+                       // The most running at once: a read of `peak` and a store of the larger
+                       // value would let a task that read it first put back the smaller one.
+                       const int now = ++running;
+                       for (int seen = peak.load(); seen < now && !peak.compare_exchange_weak(seen, now);) {
+                       }
                        std::this_thread::sleep_for(200ms);
                        --running;
                        return args["n"];
