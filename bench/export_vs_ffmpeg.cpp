@@ -8,8 +8,9 @@
 // -preset medium -crf 21 -c:a aac`) gives the processor time our export is held to.
 // Standard output carries only the figure lines: encoder_only_s, ours_s, ffmpeg_s, ratio,
 // edit_s, edit_ratio, realtime_x (the recording's length over our export's time),
-// ours_cpu_s, reference_cpu_s, cpu_vs_reference and, last, floor_ratio (ours over the
-// encoder alone); logs go to standard error.
+// ours_cpu_s, reference_cpu_s, cpu_vs_reference, floor_ratio_paired_median (the middle
+// round's export over the encoder alone run right after it) and, last, floor_ratio (the
+// best export over the best encoder alone); logs go to standard error.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -116,6 +117,7 @@ int main() {
     job.loudness_norm = false;  // the edit's own cost: segments and their join
 
     double ours = 1e9, plain = 1e9, edit = 1e9, floor_s = 1e9, ours_cpu = 1e9, ref_cpu = 1e9;
+    std::vector<double> paired;  // each round's export over the encoder alone right after it
     for (int round = 0; round < 3; ++round) {
         auto cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
@@ -124,7 +126,8 @@ int main() {
         std::fprintf(stderr, "processor seconds, ours: %.1f in this process, %.1f in FFmpeg\n", cpu1.first - cpu0.first,
                      cpu1.second - cpu0.second);
         ours_cpu = std::min(ours_cpu, cpu1.first - cpu0.first + cpu1.second - cpu0.second);
-        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const double ours_now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ours = std::min(ours, ours_now);
         if (!r.success) {
             std::fprintf(stderr, "export failed: %s\n", r.error.value_or("?").c_str());
             return 1;
@@ -133,6 +136,7 @@ int main() {
         auto floor = encoder_only(*ffmpeg, *r.path, dir / "encoder_only.mp4");
         if (!floor) return 1;
         floor_s = std::min(floor_s, *floor);
+        paired.push_back(ours_now / *floor);
         std::error_code ec;
         fs::remove(*r.path, ec);
 
@@ -176,6 +180,10 @@ int main() {
     std::printf("ours_cpu_s: %.1f\n", ours_cpu);
     std::printf("reference_cpu_s: %.1f\n", ref_cpu);
     std::printf("cpu_vs_reference: %.3f\n", ours_cpu / ref_cpu);
+    // On a machine whose load drifts, the best of each side can come from different
+    // moments; the ratio within a round, its two runs back to back, cannot.
+    std::sort(paired.begin(), paired.end());
+    std::printf("floor_ratio_paired_median: %.3f\n", paired[paired.size() / 2]);
     std::printf("floor_ratio: %.3f\n", ours / floor_s);
     fs::remove_all(dir);
     return 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +35,7 @@ bool printable_type(const unsigned char* t) {
 struct Walk {
     bool iso = false;                 // an ISO base media file, its top level read
     std::vector<std::string> boxes;   // the top-level boxes' names, in file order
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> moov;  // its contents: where, how long
     std::optional<std::string> fault; // where the walk found the file cut short or damaged
 };
 
@@ -78,6 +81,7 @@ Walk walk_top_level(const std::filesystem::path& path) {
             return w;
         }
         w.boxes.push_back(name);
+        if (name == "moov" && !w.moov && length <= size - at) w.moov.emplace(at + header, length - header);
         if (length > size - at) {
             w.fault = fmt::format("{} is cut short: it ends inside its '{}' box ({} of {} bytes there)", path.string(), name,
                                   size - at, length);
@@ -88,7 +92,92 @@ Walk walk_top_level(const std::filesystem::path& path) {
     return w;
 }
 
+// Calls `visit(type, contents)` for each box in `data`, in order, until it returns true or
+// a box does not fit.
+template <typename Visit>
+void each_box(std::string_view data, Visit&& visit) {
+    while (data.size() >= 8) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+        std::uint64_t length = big_endian(p, 4), header = 8;
+        if (length == 1) {
+            if (data.size() < 16) return;
+            length = big_endian(p + 8, 8);
+            header = 16;
+        } else if (length == 0) {
+            length = data.size();
+        }
+        if (length < header || length > data.size()) return;
+        if (visit(data.substr(4, 4), data.substr(header, length - header))) return;
+        data.remove_prefix(length);
+    }
+}
+
+std::string_view child_box(std::string_view data, std::string_view type) {
+    std::string_view found;
+    each_box(data, [&](std::string_view t, std::string_view contents) {
+        if (t != type) return false;
+        found = contents;
+        return true;
+    });
+    return found;
+}
+
+std::uint64_t field(std::string_view data, std::size_t at, int bytes) {
+    if (data.size() < at + bytes) return 0;
+    return big_endian(reinterpret_cast<const unsigned char*>(data.data()) + at, bytes);
+}
+
+// One track's picture facts when it is a video track whose index reads.
+std::optional<PictureFacts> track_picture(std::string_view trak) {
+    const auto mdia = child_box(trak, "mdia");
+    const auto hdlr = child_box(mdia, "hdlr");
+    if (hdlr.size() < 12 || hdlr.substr(8, 4) != "vide") return std::nullopt;
+    const auto mdhd = child_box(mdia, "mdhd");
+    const std::uint64_t timescale = field(mdhd, mdhd.empty() || mdhd[0] == 0 ? 12 : 20, 4);
+    const auto stbl = child_box(child_box(mdia, "minf"), "stbl");
+    // The first sample description: a visual entry, its width and height 24 bytes in.
+    const auto stsd = child_box(stbl, "stsd");
+    PictureFacts facts;
+    if (stsd.size() >= 8 + 8 + 28) {
+        const auto entry = stsd.substr(16);
+        facts.width = static_cast<std::uint32_t>(field(entry, 24, 2));
+        facts.height = static_cast<std::uint32_t>(field(entry, 26, 2));
+    }
+    // The rate of the run of samples that holds the most of them.
+    const auto stts = child_box(stbl, "stts");
+    const std::uint64_t runs = field(stts, 4, 4);
+    std::uint64_t most = 0, delta = 0;
+    for (std::uint64_t i = 0; i < runs && 8 + 8 * (i + 1) <= stts.size(); ++i) {
+        const std::uint64_t count = field(stts, 8 + 8 * i, 4), d = field(stts, 12 + 8 * i, 4);
+        if (count > most && d > 0) most = count, delta = d;
+    }
+    if (facts.width == 0 || facts.height == 0 || timescale == 0 || delta == 0) return std::nullopt;
+    facts.fps = static_cast<double>(timescale) / static_cast<double>(delta);
+    return facts;
+}
+
 }  // namespace
+
+std::optional<PictureFacts> quick_picture_facts(const std::filesystem::path& path) {
+    const Walk w = walk_top_level(path);
+    constexpr std::uint64_t kMostIndex = 64ull << 20;  // a larger index is not a quick look
+    if (!w.iso || !w.moov || w.moov->second > kMostIndex) return std::nullopt;
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
+    std::string moov(w.moov->second, '\0');
+    std::size_t got = 0;
+    while (got < moov.size()) {
+        const ssize_t n = ::pread(file->fd.get(), moov.data() + got, moov.size() - got, static_cast<off_t>(w.moov->first + got));
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    std::optional<PictureFacts> facts;
+    each_box(moov, [&](std::string_view type, std::string_view contents) {
+        if (type == "trak") facts = track_picture(contents);
+        return facts.has_value();
+    });
+    return facts;
+}
 
 Result<void> check_media_complete(const std::filesystem::path& path) {
     const Walk w = walk_top_level(path);

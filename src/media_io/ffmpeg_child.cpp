@@ -217,13 +217,11 @@ std::string ffprobe_path_for(std::string_view ffmpeg) {
 bool probe_timed_out() { return t_probe_timed_out; }
 void clear_probe_timed_out() { t_probe_timed_out = false; }
 
-Result<platform::ProcessOutput> run_ffmpeg_cancellable(const std::string& ffmpeg, std::vector<std::string> args,
-                                                       std::chrono::milliseconds timeout,
-                                                       const std::function<bool()>& cancelled) {
-    platform::Command cmd(ffmpeg, std::move(args));
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
+namespace {
+// Waits for a started child to its end, killing its group at the time-out or once
+// `cancelled` answers true (asked every 50 ms).
+Result<platform::ProcessOutput> wait_cancellable(platform::Child& child, std::chrono::milliseconds timeout,
+                                                 const std::function<bool()>& cancelled) {
     platform::WaitOptions o;
     o.timeout = timeout;
     std::stop_source stop;
@@ -231,20 +229,71 @@ Result<platform::ProcessOutput> run_ffmpeg_cancellable(const std::string& ffmpeg
     std::optional<std::jthread> watcher;
     if (cancelled)
         watcher.emplace([&cancelled, &stop](std::stop_token done) {
+            // Woken at once when the child has ended, so the wait ends with it.
+            std::mutex m;
+            std::condition_variable_any woken;
+            std::unique_lock lock(m);
             while (!done.stop_requested()) {
                 if (cancelled()) {
                     stop.request_stop();
                     return;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                woken.wait_for(lock, done, std::chrono::milliseconds(50), [] { return false; });
             }
         });
-    auto out = platform::run_to_completion(std::move(cmd), o);
+    auto out = child.wait_with_output(o);
     if (watcher) {
         watcher->request_stop();
         watcher->join();
     }
     return out;
+}
+}  // namespace
+
+Result<platform::ProcessOutput> run_ffmpeg_cancellable(const std::string& ffmpeg, std::vector<std::string> args,
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::function<bool()>& cancelled) {
+    platform::Command cmd(ffmpeg, std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::spawn(cmd);
+    if (!child) return std::unexpected(child.error());
+    return wait_cancellable(*child, timeout, cancelled);
+}
+
+// --- HeldFfmpeg -------------------------------------------------------------------------------
+
+Result<HeldFfmpeg> HeldFfmpeg::start(const std::string& ffmpeg, const std::vector<std::string>& args) {
+    // The held input: raw bytes need no probing, so FFmpeg only reads them, and finds none.
+    std::vector<std::string> all = {"-y", "-f", "u8", "-ar", "8000", "-ac", "1", "-i", "pipe:0"};
+    all.insert(all.end(), args.begin(), args.end());
+    platform::Command cmd(ffmpeg, all);
+    cmd.stdin_mode = platform::Stdio::Pipe;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::spawn(cmd);
+    if (!child) return std::unexpected(child.error());
+    return HeldFfmpeg(std::move(*child), std::move(all));
+}
+
+HeldFfmpeg& HeldFfmpeg::operator=(HeldFfmpeg&& other) noexcept {
+    if (this != &other) {
+        stop();
+        child_ = std::move(other.child_);
+        args_ = std::move(other.args_);
+    }
+    return *this;
+}
+
+void HeldFfmpeg::stop() {
+    if (child_.valid() && !child_.status()) child_.kill_group();
+}
+
+Result<platform::ProcessOutput> HeldFfmpeg::release(std::chrono::milliseconds timeout, const std::function<bool()>& cancelled) {
+    if (!child_.valid() || child_.status()) return fail_text("the held FFmpeg run was already released");
+    child_.close_stdin();
+    return wait_cancellable(child_, timeout, cancelled);
 }
 
 std::optional<CommandOutput> run_command_timed(Command command, std::chrono::milliseconds timeout,

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/result.h"
 
 namespace velkaro::media_io {
 
@@ -100,6 +101,37 @@ std::optional<CommandOutput> run_command_timed(platform::Command command, std::c
 Result<platform::ProcessOutput> run_ffmpeg_cancellable(const std::string& ffmpeg, std::vector<std::string> args,
                                                        std::chrono::milliseconds timeout,
                                                        const std::function<bool()>& cancelled);
+
+// An FFmpeg run started before its inputs are there. Loading the program and its libraries
+// takes about a tenth of a second; started early, it does that while the inputs are being
+// made, then waits on its first input, its standard input, which carries no data and which
+// no output maps. `release()` closes that input: only then does FFmpeg open the inputs
+// that follow it. The arguments given to `start` therefore count their inputs from 1.
+// A run that is never released is killed when the object goes.
+class HeldFfmpeg {
+public:
+    // Starts `ffmpeg` with `-y`, the held input, then `args` (its other inputs and its
+    // outputs). Standard error is kept for the result.
+    static Result<HeldFfmpeg> start(const std::string& ffmpeg, const std::vector<std::string>& args);
+
+    HeldFfmpeg(HeldFfmpeg&&) noexcept = default;
+    HeldFfmpeg& operator=(HeldFfmpeg&& other) noexcept;
+    ~HeldFfmpeg() { stop(); }
+
+    // Lets the run go on and waits for its end as `run_ffmpeg_cancellable` does. Once only.
+    Result<platform::ProcessOutput> release(std::chrono::milliseconds timeout, const std::function<bool()>& cancelled);
+    // The whole command line after the program name, for the log.
+    const std::vector<std::string>& args() const { return args_; }
+    // The child's process id while it runs, else -1.
+    int pid() const { return child_.valid() && !child_.status() ? child_.pid() : -1; }
+
+private:
+    HeldFfmpeg(platform::Child child, std::vector<std::string> args) : child_(std::move(child)), args_(std::move(args)) {}
+    // Kills a run still held or running.
+    void stop();
+    platform::Child child_;
+    std::vector<std::string> args_;
+};
 
 // Reads a pipe to its end (thread body). An empty pipe handle gives an empty string.
 std::string read_pipe_to_end(platform::UniqueFd pipe);

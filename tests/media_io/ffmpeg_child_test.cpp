@@ -1,6 +1,8 @@
 // The FFmpeg child layer against Debian's real ffmpeg/ffprobe and small fake programs.
 #include "media_io/ffmpeg_child.h"
+#include "media_io/container_check.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -345,4 +347,94 @@ TEST(Probes, DurationsAndAudioStreams) {
     EXPECT_NEAR(durations[1], 1.0, 0.1);
     EXPECT_EQ(durations[2], 0.0);
     EXPECT_EQ(durations[3], 0.0);
+}
+
+TEST(HeldFfmpeg, OpensItsInputsOnlyOnceReleasedAndDiesUnreleased) {
+    fs::path dir = scratch_dir("held");
+    auto ffmpeg = find_ffmpeg();
+    ASSERT_TRUE(ffmpeg.has_value());
+    const fs::path later = dir / "made later.wav", out = dir / "copy.wav";
+    auto held = HeldFfmpeg::start(*ffmpeg, {"-i", "file:" + later.string(), "-map", "1:a:0", "-c", "copy", "file:" + out.string()});
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    // Loaded and waiting: the input it names does not exist yet, and it has not failed.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_GT(held->pid(), 0);
+    EXPECT_FALSE(fs::exists(out));
+    make_media(later, "-f lavfi -i sine=sample_rate=8000:duration=1 -c:a pcm_s16le");
+    auto done = held->release(20s, [] { return false; });
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_TRUE(done->status.success()) << done->stderr_text();
+    auto d = probe_format_duration(*ffmpeg, out.string());
+    ASSERT_TRUE(d.has_value());
+    EXPECT_NEAR(*d, 1.0, 0.05);
+    EXPECT_FALSE(held->release(1s, {}).has_value()) << "a run is released once";
+
+    // One never released is killed with its object.
+    int pid = -1;
+    {
+        auto idle = HeldFfmpeg::start(*ffmpeg, {"-i", "file:" + later.string(), "-f", "null", "-"});
+        ASSERT_TRUE(idle.has_value());
+        pid = idle->pid();
+        ASSERT_GT(pid, 0);
+    }
+    EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still there";
+    fs::remove_all(dir);
+}
+
+TEST(RunFfmpegCancellable, EndsWithTheChildAndStopsItOnCancel) {
+    // The cancel check must not hold the caller once the child has ended: quick children
+    // (every mux step ends in one) would otherwise each wait out its polling interval.
+    auto quickest = std::chrono::milliseconds::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = run_ffmpeg_cancellable("/bin/true", {}, 10s, [] { return false; });
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        EXPECT_TRUE(r->status.success());
+        quickest = std::min(quickest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+    }
+    EXPECT_LT(quickest, 40ms);
+    // A cancel stops a child that would run for a minute.
+    std::atomic<bool> cancel = false;
+    std::thread later([&cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run_ffmpeg_cancellable("/bin/sleep", {"60"}, 120s, [&cancel] { return cancel.load(); });
+    later.join();
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(QuickPictureFacts, ReadTheFirstVideoTracksIndex) {
+    fs::path dir = scratch_dir("facts");
+    auto with_rate = [](int fps) {
+        return "-f lavfi -i testsrc=size=64x48:rate=" + std::to_string(fps) + ":duration=1 -c:v libx264 -preset ultrafast";
+    };
+    make_media(dir / "a.mp4", with_rate(30));
+    make_media(dir / "b.mov", "-f lavfi -i sine=duration=1 " + with_rate(25) + " -map 0:a -map 1:v -c:a aac");  // sound first
+    make_media(dir / "c.mp4", "-f lavfi -i testsrc=size=96x64:rate=60:duration=1 -c:v libx264 -preset ultrafast -movflags +faststart");
+    make_media(dir / "tone.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
+    std::ofstream(dir / "notes.txt") << "not media\n";
+    std::ofstream(dir / "cut.mp4", std::ios::binary) << std::ifstream(dir / "a.mp4", std::ios::binary).rdbuf();
+    fs::resize_file(dir / "cut.mp4", fs::file_size(dir / "cut.mp4") / 2);  // its index at the end is gone
+
+    const struct {
+        const char* name;
+        std::optional<PictureFacts> facts;
+    } cases[] = {
+        {"a.mp4", PictureFacts{64, 48, 30}}, {"b.mov", PictureFacts{64, 48, 25}}, {"c.mp4", PictureFacts{96, 64, 60}},
+        {"tone.m4a", std::nullopt},           {"notes.txt", std::nullopt},         {"cut.mp4", std::nullopt},
+        {"missing.mp4", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = quick_picture_facts(dir / c.name);
+        ASSERT_EQ(got.has_value(), c.facts.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->width, c.facts->width) << c.name;
+        EXPECT_EQ(got->height, c.facts->height) << c.name;
+        EXPECT_NEAR(got->fps, c.facts->fps, 1e-6) << c.name;
+    }
+    fs::remove_all(dir);
 }

@@ -256,25 +256,25 @@ int decoder_nice() { return env_switch("VELKARO_FFMPEG_PRIO", true) ? -2 : 0; }
 
 }  // namespace
 
-struct EarlyDecoder::State {
+struct EarlyChild::State {
     std::vector<std::string> args;
     PipedChild running;
 };
 
-EarlyDecoder::EarlyDecoder(std::unique_ptr<State> s) : state_(std::move(s)) {}
+EarlyChild::EarlyChild(std::unique_ptr<State> s) : state_(std::move(s)) {}
 
-EarlyDecoder::~EarlyDecoder() {
+EarlyChild::~EarlyChild() {
     if (state_) stop_child(state_->running.child);
 }
 
-int EarlyDecoder::pid() const {
+int EarlyChild::pid() const {
     return state_ && state_->running.child.valid() && !state_->running.child.status() ? state_->running.child.pid() : -1;
 }
 
 // The pipeline's side of an early decoder: the child when it runs on `args`; otherwise
 // nothing, and the child is stopped.
-struct EarlyDecoderHandOver {
-    static std::optional<PipedChild> take(EarlyDecoder& early, const std::vector<std::string>& args) {
+struct EarlyChildHandOver {
+    static std::optional<PipedChild> take(EarlyChild& early, const std::vector<std::string>& args) {
         auto state = std::move(early.state_);
         if (!state) return std::nullopt;
         auto ended = state->running.child.try_wait();
@@ -282,19 +282,21 @@ struct EarlyDecoderHandOver {
             early.taken_ = true;
             return std::move(state->running);
         }
+        logger()->info("[AutoZoom] the FFmpeg child started ahead is stopped: {}",
+                       state->args != args ? "the pipeline asks for other arguments" : "it has ended");
         stop_child(state->running.child);
         return std::nullopt;
     }
 };
 
-std::shared_ptr<EarlyDecoder> start_early_decoder(const std::string& ffmpeg, const std::string& video_path,
+std::shared_ptr<EarlyChild> start_early_decoder(const std::string& ffmpeg, const std::string& video_path,
                                                   std::optional<double> trim_start, std::optional<double> trim_end) {
     auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return nullptr;
     auto args = decoder_args(*input, trim_start, trim_end, false, 0, true);
     auto started = spawn_decoder(ffmpeg, args, decoder_nice());
     if (!started) return nullptr;
-    return std::make_shared<EarlyDecoder>(std::make_unique<EarlyDecoder::State>(std::move(args), std::move(*started)));
+    return std::make_shared<EarlyChild>(std::make_unique<EarlyChild::State>(std::move(args), std::move(*started)));
 }
 
 namespace {
@@ -304,19 +306,24 @@ namespace {
 Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& input, const OutputRate& rate, bool src_even, int nice) {
     auto args = decoder_args(input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even);
     if (p.early_decoder)
-        if (auto taken = EarlyDecoderHandOver::take(*p.early_decoder, args)) return std::move(*taken);
+        if (auto taken = EarlyChildHandOver::take(*p.early_decoder, args)) return std::move(*taken);
     return spawn_decoder(p.ffmpeg_path, std::move(args), nice);
 }
 
 // Encode: raw output frames on the child's standard input into the segment's picture.
-Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& encoder_name, std::uint32_t out_fps) {
-    auto args = encoder_args(encoder_name, p.out_width, p.out_height, out_fps, "file:" + std::filesystem::absolute(p.render_output_path).string());
-    if (!p.key_times.empty()) {
+std::vector<std::string> encoder_child_args(const std::string& encoder_name, std::uint32_t w, std::uint32_t h, std::uint32_t fps,
+                                            const std::string& output, const std::vector<double>& key_times) {
+    auto args = encoder_args(encoder_name, w, h, fps, "file:" + std::filesystem::absolute(output).string());
+    if (!key_times.empty()) {
         std::string times;
-        for (double t : p.key_times) times += fmt::format("{}{:.6f}", times.empty() ? "" : ",", std::max(t, 0.0));
+        for (double t : key_times) times += fmt::format("{}{:.6f}", times.empty() ? "" : ",", std::max(t, 0.0));
         args.insert(args.end() - 1, {"-force_key_frames", times});
     }
-    platform::Command enc(p.ffmpeg_path, std::move(args));
+    return args;
+}
+
+Result<PipedChild> spawn_encoder(const std::string& ffmpeg, std::vector<std::string> args) {
+    platform::Command enc(ffmpeg, std::move(args));
     enc.stdin_mode = platform::Stdio::Pipe;
     enc.stdout_mode = platform::Stdio::Null;
     enc.stderr_mode = platform::Stdio::Null;
@@ -331,7 +338,25 @@ Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& enc
     return PipedChild{std::move(*encoder), std::move(in)};
 }
 
+// The pipeline's encoder: the one started beside the probes when it runs on the same
+// arguments, else a new one (the early one is stopped).
+Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& encoder_name, std::uint32_t out_fps) {
+    auto args = encoder_child_args(encoder_name, p.out_width, p.out_height, out_fps, p.render_output_path, p.key_times);
+    if (p.early_encoder)
+        if (auto taken = EarlyChildHandOver::take(*p.early_encoder, args)) return std::move(*taken);
+    return spawn_encoder(p.ffmpeg_path, std::move(args));
+}
+
 }  // namespace
+
+std::shared_ptr<EarlyChild> start_early_encoder(const std::string& ffmpeg, const std::string& encoder, std::uint32_t out_w,
+                                                std::uint32_t out_h, std::uint32_t out_fps, const std::string& output,
+                                                const std::vector<double>& key_times) {
+    auto args = encoder_child_args(encoder, out_w, out_h, out_fps, output, key_times);
+    auto started = spawn_encoder(ffmpeg, args);
+    if (!started) return nullptr;
+    return std::make_shared<EarlyChild>(std::make_unique<EarlyChild::State>(std::move(args), std::move(*started)));
+}
 
 unsigned resize_threads_from_env() {
     return threads_from_env("VELKARO_RESIZE_THREADS", std::clamp(physical_core_count(), 1u, 6u));

@@ -24,33 +24,39 @@
 
 namespace velkaro::exporting {
 
-// A decoder started ahead of the frame pipeline, beside the probes of its source, with the
-// arguments the pipeline gives most segments (every frame kept, an even picture): the
-// child's start and its first frames overlap the probes instead of following them. The
-// pipeline takes it when its own arguments are the same; one not taken is stopped when its
-// last holder lets it go.
-class EarlyDecoder {
+// A decoder or encoder started ahead of the frame pipeline, beside the probes of its
+// source, with the arguments the pipeline will most likely give it (a decoder: every frame
+// kept, an even picture; an encoder: the size and rate the source's index suggests): the
+// child's start overlaps the probes instead of following them. The pipeline takes it when
+// its own arguments are the same; one not taken is stopped when its last holder lets it go.
+class EarlyChild {
 public:
     struct State;
-    explicit EarlyDecoder(std::unique_ptr<State> state);
-    ~EarlyDecoder();
-    EarlyDecoder(const EarlyDecoder&) = delete;
-    EarlyDecoder& operator=(const EarlyDecoder&) = delete;
+    explicit EarlyChild(std::unique_ptr<State> state);
+    ~EarlyChild();
+    EarlyChild(const EarlyChild&) = delete;
+    EarlyChild& operator=(const EarlyChild&) = delete;
     // The child's process id while it waits here, neither taken nor stopped; -1 otherwise.
     int pid() const;
-    // Whether a pipeline took it as its decoder.
+    // Whether a pipeline took it.
     bool taken() const { return taken_; }
 
 private:
-    friend struct EarlyDecoderHandOver;
+    friend struct EarlyChildHandOver;
     std::unique_ptr<State> state_;
     bool taken_ = false;
 };
 
 // Starts the decoder of `video_path` (its `trim_start`..`trim_end`); nothing when it cannot
 // start (the pipeline then starts its own, and says why).
-std::shared_ptr<EarlyDecoder> start_early_decoder(const std::string& ffmpeg, const std::string& video_path,
+std::shared_ptr<EarlyChild> start_early_decoder(const std::string& ffmpeg, const std::string& video_path,
                                                   std::optional<double> trim_start, std::optional<double> trim_end);
+
+// Starts the encoder the pipeline would start for an `out_w` x `out_h` picture at `out_fps`
+// into `output`, key frames at `key_times`; nothing when it cannot start.
+std::shared_ptr<EarlyChild> start_early_encoder(const std::string& ffmpeg, const std::string& encoder, std::uint32_t out_w,
+                                                std::uint32_t out_h, std::uint32_t out_fps, const std::string& output,
+                                                const std::vector<double>& key_times);
 
 struct PipelineParams {
     std::string ffmpeg_path;
@@ -78,7 +84,9 @@ struct PipelineParams {
     // How long a stage may deliver nothing before the render gives up.
     std::chrono::milliseconds stall_after{120000};
     // The decoder started beside the probes, taken when its arguments are the pipeline's.
-    std::shared_ptr<EarlyDecoder> early_decoder;
+    std::shared_ptr<EarlyChild> early_decoder;
+    // The encoder started beside the probes, taken on the same terms.
+    std::shared_ptr<EarlyChild> early_encoder;
 };
 
 // Renders the segment into `render_output_path` (video only). Errors: "cancelled",

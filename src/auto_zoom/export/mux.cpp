@@ -52,9 +52,9 @@ std::string last_lines(const std::string& text, std::size_t n) {
 }
 
 // One FFmpeg run of a step: a time-out, the program's child rules, the export's cancel.
-Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step) {
-    logger()->info("[AutoZoom] Mux {} cmd: ffmpeg {}", step, fmt::join(args, " "));
-    auto out = media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [] { return export_cancelled(); });
+// What a step's FFmpeg run came to: nothing when it succeeded, else "cancelled" or the
+// last lines FFmpeg wrote.
+Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::string_view step) {
     const bool music = step == "Step3";
     if (!out) {
         if (music) logger()->warn("[AutoZoom] Step3 spawn err: {}", out.error().message);
@@ -74,6 +74,20 @@ Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, 
     }
     logger()->info("[AutoZoom] Mux {} OK", music ? "Step3 BGM" : step);
     return {};
+}
+
+Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step) {
+    logger()->info("[AutoZoom] Mux {} cmd: ffmpeg {}", step, fmt::join(args, " "));
+    return step_outcome(media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [] { return export_cancelled(); }),
+                        step);
+}
+
+// Step 1 for a prepared sound: the picture's first video stream and the sound, both
+// copied, the index in front. `first` is the picture's input index.
+std::vector<std::string> laid_sound_args(const std::string& picture_in, const std::string& sound_in, const std::string& target,
+                                         int first) {
+    return {"-i", picture_in, "-i", sound_in, "-map", fmt::format("{}:v:0", first), "-map", fmt::format("{}:a:0", first + 1),
+            "-c", "copy", "-shortest", "-movflags", "+faststart", target};
 }
 
 std::optional<std::string> probe_text(const std::string& ffmpeg, std::vector<std::string> args) {
@@ -464,6 +478,20 @@ Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, 
     return r1;
 }
 
+std::optional<HeldStep1> hold_step1(const std::string& ffmpeg, const std::string& rendered_video,
+                                    const std::string& prepared_sound, const std::string& working_output) {
+    auto picture_in = media_io::ffmpeg_input_arg(rendered_video);
+    if (!picture_in) return std::nullopt;
+    // The sound is still being made: its name is ours, so it needs no check to be passed.
+    auto run = media_io::HeldFfmpeg::start(
+        ffmpeg, laid_sound_args(*picture_in, file_out(prepared_sound), file_out(working_output), 1));
+    if (!run) {
+        logger()->warn("[AutoZoom] Mux Step1 could not start ahead: {}", run.error().message);
+        return std::nullopt;
+    }
+    return HeldStep1{std::move(*run), working_output};
+}
+
 Result<void> mux_and_finish(const MuxRequest& r) {
     if (export_cancelled()) return fail_text("cancelled");
     const bool pass = (r.highlights && !r.highlights->times_ms.empty()) || r.outro_type ||
@@ -494,10 +522,21 @@ Result<void> mux_and_finish(const MuxRequest& r) {
         // Steps 1 and 2 were made beside the frame loop: the sound goes under the picture.
         auto sound_in = media_io::ffmpeg_input_arg(*r.prepared_sound);
         if (!sound_in) return fail("Mux: the prepared sound is missing: {}", sound_in.error().message);
-        auto laid = run_step(r.ffmpeg_path,
-                             {"-y", "-i", *rendered_in, "-i", *sound_in, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-shortest",
-                              "-movflags", "+faststart", file_out(names.step2_output)},
-                             "Step1");
+        Result<void> laid = fail_text("not run");
+        if (r.held_step1) {
+            // Started ahead: FFmpeg is loaded and only waits to open the finished files.
+            auto& held = *r.held_step1;
+            logger()->info("[AutoZoom] Mux Step1 (started ahead) cmd: ffmpeg {}", fmt::join(held.run.args(), " "));
+            laid = step_outcome(held.run.release(kStepTimeout, [] { return export_cancelled(); }), "Step1");
+            if (laid && !move_into(held.output, names.step2_output)) laid = fail("Mux: cannot move {} into place", held.output);
+            if (!laid && laid.error().message == "cancelled") return laid;
+            if (!laid) logger()->warn("[AutoZoom] Mux Step1 started ahead failed ({}); running it again", laid.error().message);
+        }
+        if (!laid) {
+            std::vector<std::string> args = {"-y"};
+            for (auto& a : laid_sound_args(*rendered_in, *sound_in, file_out(names.step2_output), 0)) args.push_back(std::move(a));
+            laid = run_step(r.ffmpeg_path, std::move(args), "Step1");
+        }
         if (!laid) return laid;
         final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height);
         auto done = finish_after_pieces(r, names, music_in);

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "auto_zoom/export/export_records.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
+
+struct HeldStep1;
 
 struct MuxRequest {
     std::string ffmpeg_path;
@@ -40,7 +43,21 @@ struct MuxRequest {
     // The segment's sound already made beside the frame loop (`prepare_segment_sound`):
     // Steps 1 and 2 then only lay it under the picture, both streams copied.
     std::optional<std::string> prepared_sound;
+    // Step 1 started ahead for exactly that sound (`hold_step1`); not owned. Used, and
+    // released, only when `prepared_sound` is set.
+    HeldStep1* held_step1 = nullptr;
 };
+
+// Step 1 for a prepared sound, started before the picture is finished: FFmpeg loads while
+// the frames render and opens the picture and the sound only once released by the mux.
+// It writes a working file beside the picture, moved onto Step 1's output when it is done.
+struct HeldStep1 {
+    media_io::HeldFfmpeg run;
+    std::string output;
+};
+// Nothing when FFmpeg could not be started: the mux then runs Step 1 itself.
+std::optional<HeldStep1> hold_step1(const std::string& ffmpeg, const std::string& rendered_video,
+                                    const std::string& prepared_sound, const std::string& working_output);
 
 // The working names beside the output: the stem is the output with every trailing ".mp4"
 // removed.

@@ -30,6 +30,7 @@
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/frame_pipeline.h"
 #include "auto_zoom/export/mux.h"
+#include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
 #include "input/effects_config.h"
 #include "input/input_log_reader.h"
@@ -445,7 +446,8 @@ struct PictureJob {
     const std::vector<MouseEvent>& events;
     const TimingPlan& plan;
     std::optional<CursorCompositing> cursor = std::nullopt;
-    std::shared_ptr<EarlyDecoder> early_decoder = nullptr;
+    std::shared_ptr<EarlyChild> early_decoder = nullptr;
+    std::shared_ptr<EarlyChild> early_encoder = nullptr;
 };
 struct PictureOutcome {
     Result<void> rendered;
@@ -498,6 +500,7 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.key_times = sp.key_times;
     pp.stickers = sp.stickers;
     pp.early_decoder = std::move(j.early_decoder);
+    pp.early_encoder = std::move(j.early_encoder);
     if (sp.burn_in) {
         pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
         if (pp.burn_in && !j.plan.pieces.empty())
@@ -636,6 +639,31 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     // The picture's decoder starts now, beside the probes below; the frame pipeline takes
     // it when its arguments turn out as guessed here.
     auto early_decoder = sp.audio_only ? nullptr : start_early_decoder(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end);
+    // The working picture is named now, so that its encoder too can start beside the
+    // probes, on the size and rate the source's index gives.
+    TempFileGuard temps;
+    const fs::path folder = fs::absolute(sp.video_path).parent_path();
+    const std::string stem = video_file_stem(sp.video_path);
+    // The intermediate picture has a partial name, and every file written here is listed
+    // while it is written: a run killed mid-way leaves nothing the next start keeps.
+    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}.partial", stem, unix_secs()));
+    if (!render_out) return ZoomExportResult::failed(render_out.error().message);
+    const PartialFile render_partial(*render_out);
+    // Until the render is under way, a return takes the name with it.
+    struct UnusedName {
+        const std::string& path;
+        bool armed = true;
+        ~UnusedName() {
+            if (armed) remove_temp_files({path});
+        }
+    } unused_render{*render_out};
+    std::shared_ptr<EarlyChild> early_encoder;
+    if (auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path)) {
+        const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
+        const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
+        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(detect_video_encoder(ffmpeg)), gw, gh, rate.out_fps,
+                                            *render_out, sp.key_times);
+    }
 
     // Input log.
     auto read = read_segment_log(sp);
@@ -713,15 +741,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     // Cursor.
     std::optional<CursorCompositing> cursor = segment_cursor(sp, events, sw, sh, effects);
 
-    // Render.
-    TempFileGuard temps;
-    const fs::path folder = fs::absolute(sp.video_path).parent_path();
-    const std::string stem = video_file_stem(sp.video_path);
-    // The intermediate picture has a partial name, and every file written here is listed
-    // while it is written: a run killed mid-way leaves nothing the next start keeps.
-    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}.partial", stem, unix_secs()));
-    if (!render_out) return ZoomExportResult::failed(render_out.error().message);
-    const PartialFile render_partial(*render_out);
+    // Render: from here every way out deals with the working picture.
+    unused_render.armed = false;
 
     const double d = static_cast<double>(duration_ms) / 1000.0;
     const std::size_t n = path.size();
@@ -777,12 +798,24 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
             if (f.valid()) f.wait();
         }
     } join_sound{sound_job};
+    // The mux's copy of that sound under the picture starts now, to be loaded by the time
+    // the picture is done; it opens neither file before the mux releases it.
+    std::optional<HeldStep1> held_step1;
+    std::optional<PartialFile> held_partial;
+    if (sound_job.valid()) {
+        if (auto working = claim_output_name(folder.string(), fmt::format("{}_zoom_{}_mux.partial", stem, unix_secs()))) {
+            temps.add(*working);
+            held_partial.emplace(*working);
+            held_step1 = hold_step1(ffmpeg, *render_out, sound_path, *working);
+        }
+    }
 
     logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
     PictureJob job{sp, ffmpeg, *render_out, path, first, end, sw, sh, ow, oh, src_fps_rounded, path_fps, duration_ms, smart, hl, events, plan};
     log_cursor_arrival(cursor);
     job.cursor = std::move(cursor);
     job.early_decoder = std::move(early_decoder);
+    job.early_encoder = std::move(early_encoder);
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.
@@ -826,6 +859,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         }
         else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
     }
+    if (mux.prepared_sound && held_step1) mux.held_step1 = &*held_step1;
+    else held_step1.reset();
     auto muxed = mux_and_finish(mux);
     temps.add(*render_out);
     if (!muxed) {

@@ -118,32 +118,43 @@ TEST(FramePipeline, EachFramesLayersLandOnThatFrameInOrder) {
     }
 }
 
-// A decoder started before the pipeline is the pipeline's only when it decodes what the
-// pipeline would have it decode; one started on other terms (here from another time) is
-// stopped and the film is the same.
-TEST(FramePipeline, ADecoderStartedEarlyServesOnlyWhenItDecodesWhatThePipelineWould) {
-    const auto dir = fresh_dir("frame_pipeline_early_decoder");
+// A decoder or an encoder started before the pipeline is the pipeline's only when it does
+// what the pipeline would have it do; one started on other terms (a decoder from another
+// time, an encoder for a picture of another size) is stopped and the film is the same. A
+// 30 fps source is rendered at 60.
+TEST(FramePipeline, AChildStartedEarlyServesOnlyWhenItDoesWhatThePipelineWould) {
+    const auto dir = fresh_dir("frame_pipeline_early_child");
     const auto video = black_recording(dir, 30);
     ASSERT_TRUE(fs::exists(video));
     const std::set<int> lit = {0, 1, 30, 59};
     struct Case {
         const char* name;
-        std::optional<double> early_start;
+        bool encoder;
+        std::optional<double> decoder_start;
+        std::uint32_t encoder_width;
         bool taken;
-    } cases[] = {{"started as the pipeline starts it", std::nullopt, true}, {"started half a second in", 0.5, false}};
+    } cases[] = {
+        {"a decoder started as the pipeline starts it", false, std::nullopt, 0, true},
+        {"a decoder started half a second in", false, 0.5, 0, false},
+        {"an encoder started for the pipeline's picture", true, std::nullopt, kW, true},
+        {"an encoder started for a wider one", true, std::nullopt, kW + 16, false},
+    };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = black_recording_params(video, 30, dir / fmt::format("out_{}.mp4", c.taken));
+        auto p = black_recording_params(video, 30, dir / fmt::format("out_{}.mp4", n++));
         p.burn_in = squares_on(lit);
-        p.early_decoder = start_early_decoder(p.ffmpeg_path, p.video_path, c.early_start, std::nullopt);
-        ASSERT_TRUE(p.early_decoder);
-        const int pid = p.early_decoder->pid();
+        auto& early = c.encoder ? p.early_encoder : p.early_decoder;
+        early = c.encoder ? start_early_encoder(p.ffmpeg_path, "libx264", c.encoder_width, kH, 60, p.render_output_path, p.key_times)
+                          : start_early_decoder(p.ffmpeg_path, p.video_path, c.decoder_start, std::nullopt);
+        ASSERT_TRUE(early);
+        const int pid = early->pid();
         ASSERT_GT(pid, 0);
         auto r = render_frame_pipeline(p);
         ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(p.early_decoder->taken(), c.taken);
-        EXPECT_EQ(p.early_decoder->pid(), -1);
-        if (!c.taken) EXPECT_TRUE(process_gone(pid)) << "the early decoder still runs";
+        EXPECT_EQ(early->taken(), c.taken);
+        EXPECT_EQ(early->pid(), -1);
+        if (!c.taken) EXPECT_TRUE(process_gone(pid)) << "the early child still runs";
         expect_squares_on(p.render_output_path, lit);
     }
 }

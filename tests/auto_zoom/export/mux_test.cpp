@@ -276,6 +276,32 @@ TEST_F(SegmentMuxRun, SoundOnlyWhenTheFrameLoopRetimedThePicture) {
     EXPECT_NEAR(stream_length(r.output_path, "v:0"), 12.0, 1.0 / 30 + 1e-3);
     EXPECT_NEAR(stream_length(r.output_path, "a:0"), 12.0, 0.05);
     EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"rec.mp4", "render.mp4", "seg.mp4", "seg2.mp4", "sound.m4a"}));
+
+    // The copy started ahead, before its sound is made, gives the same file; one that
+    // fails (its working file cannot be written) is run again.
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* name;
+        fs::path working;
+    } ahead[] = {{"started ahead", dir / "seg3_mux.partial.mp4"}, {"started ahead, failing", dir / "missing" / "seg3.mp4"}};
+    for (const auto& a : ahead) {
+        const auto later = (dir / "sound2.m4a").string();
+        auto held = hold_step1(r.ffmpeg_path, rendered.string(), later, a.working.string());
+        ASSERT_TRUE(held) << a.name;
+        ASSERT_TRUE(prepare_segment_sound(r, later, 12.0)) << a.name;
+        r.prepared_sound = later;
+        r.held_step1 = &*held;
+        r.output_path = (dir / "seg3.mp4").string();
+        auto done = mux_and_finish(r);
+        ASSERT_TRUE(done) << a.name << ": " << done.error().message;
+        EXPECT_EQ(bytes(r.output_path), bytes((dir / "seg2.mp4").string())) << a.name;
+        fs::remove(later);
+        fs::remove(r.output_path);
+        EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"rec.mp4", "render.mp4", "seg.mp4", "seg2.mp4", "sound.m4a"})) << a.name;
+    }
     fs::remove_all(dir);
 }
 
