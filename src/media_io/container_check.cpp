@@ -32,6 +32,18 @@ bool printable_type(const unsigned char* t) {
     return true;
 }
 
+// A box's whole length and its header's, from its first `n` bytes (8 at least), `room`
+// bytes lying between its start and the end of what holds it (a length of 0 runs there).
+// A header of 0: the 64-bit length it announces lies beyond those `n` bytes.
+struct BoxSpan {
+    std::uint64_t length = 0, header = 0;
+};
+BoxSpan box_span(const unsigned char* head, std::size_t n, std::uint64_t room) {
+    std::uint64_t length = big_endian(head, 4);
+    if (length == 1) return n < 16 ? BoxSpan{} : BoxSpan{big_endian(head + 8, 8), 16};
+    return {length == 0 ? room : length, 8};
+}
+
 struct Walk {
     bool iso = false;                 // an ISO base media file, its top level read
     std::vector<std::string> boxes;   // the top-level boxes' names, in file order
@@ -64,17 +76,10 @@ Walk walk_top_level(const std::filesystem::path& path) {
             return w;
         }
         const std::string name(reinterpret_cast<const char*>(type), 4);
-        std::uint64_t length = big_endian(head.data(), 4);
-        std::uint64_t header = 8;
-        if (length == 1) {
-            if (n < 16) {
-                w.fault = fmt::format("{} is cut short: it ends inside the '{}' box header", path.string(), name);
-                return w;
-            }
-            length = big_endian(head.data() + 8, 8);
-            header = 16;
-        } else if (length == 0) {
-            length = size - at;  // the last box runs to the end of the file
+        const auto [length, header] = box_span(head.data(), static_cast<std::size_t>(n), size - at);
+        if (header == 0) {
+            w.fault = fmt::format("{} is cut short: it ends inside the '{}' box header", path.string(), name);
+            return w;
         }
         if (length < header) {
             w.fault = fmt::format("{} is damaged: the '{}' box at byte {} is {} bytes long", path.string(), name, at, length);
@@ -97,16 +102,8 @@ Walk walk_top_level(const std::filesystem::path& path) {
 template <typename Visit>
 void each_box(std::string_view data, Visit&& visit) {
     while (data.size() >= 8) {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-        std::uint64_t length = big_endian(p, 4), header = 8;
-        if (length == 1) {
-            if (data.size() < 16) return;
-            length = big_endian(p + 8, 8);
-            header = 16;
-        } else if (length == 0) {
-            length = data.size();
-        }
-        if (length < header || length > data.size()) return;
+        const auto [length, header] = box_span(reinterpret_cast<const unsigned char*>(data.data()), data.size(), data.size());
+        if (header == 0 || length < header || length > data.size()) return;
         if (visit(data.substr(4, 4), data.substr(header, length - header))) return;
         data.remove_prefix(length);
     }

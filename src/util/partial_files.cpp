@@ -103,7 +103,13 @@ std::size_t sweep_partial_files() {
 
 bool is_partial_output_name(std::string_view name) {
     if (name.starts_with("velkaro_segsound_") && name.ends_with(".m4a")) return true;
-    if (name.ends_with(".partial.mp4") && name.find("_zoom_") != std::string_view::npos) return true;
+    if (name.find("_zoom_") != std::string_view::npos && name.ends_with(".mp4")) {
+        // "….partial.mp4", or "….partial_<n>.mp4" when that name was taken already.
+        const std::string_view base = name.substr(0, name.size() - 4);
+        std::string_view rest = base;
+        while (!rest.empty() && rest.back() >= '0' && rest.back() <= '9') rest.remove_suffix(1);
+        if (rest.size() == base.size() ? rest.ends_with(".partial") : rest.ends_with(".partial_")) return true;
+    }
     if (name.ends_with(".partial") && name.find(".velkaro_reencode_") != std::string_view::npos) return true;
     return false;
 }

@@ -32,7 +32,8 @@ private:
 std::size_t sweep_partial_files();
 
 // Whether a file name is one the program gives only to work in progress:
-// "velkaro_segsound_….m4a", "<stem>_zoom_….partial.mp4", "<name>.velkaro_reencode_….partial".
+// "velkaro_segsound_….m4a", "<stem>_zoom_….partial.mp4" (or "….partial_<n>.mp4" when that
+// name was taken), "<name>.velkaro_reencode_….partial".
 bool is_partial_output_name(std::string_view name);
 
 // Whether a file name is a project save's temporary file (".velkaro_save_<pid>_….tmp")

@@ -84,6 +84,10 @@ TEST(PartialFiles, ThePartialNamesOfEarlierRunsAreSweptAndNothingElse) {
         {"velkaro_segsound_123_4_abcd.m4a", true},
         {"rec_zoom_1766100000.partial.mp4", true},
         {"2026-12-19/rec_zoom_1766100000_1.partial.mp4", true},
+        {"rec_zoom_1766100000.partial_2.mp4", true},  // the name after one already taken
+        {"rec_zoom_1766100000_mux.partial.mp4", true},
+        {"rec_zoom_1766100000.partial_.mp4", false},
+        {"rec_zoom_1766100000.partial2.mp4", false},
         {"2026-12-19/clip.mp4.velkaro_reencode_9_1_ff.partial", true},
         {"2026-12-19/deeper/velkaro_segsound_1_1_1.m4a", false},  // two levels down: not looked at
         {"rec_zoom_1766100000.mp4", false},
@@ -111,7 +115,10 @@ TEST(PartialFiles, ThePartialNamesOfEarlierRunsAreSweptAndNothingElse) {
         {fmt::format(".velkaro_save_{}_6_0badf00d.velkaro", dead), false},
     };
     for (const auto& f : saves) touch(dir / f.name);
-    EXPECT_EQ(sweep_partial_names(dir), 6u);
+    std::size_t partial = 0;
+    for (const auto& f : files) partial += f.partial;
+    for (const auto& f : saves) partial += f.partial;
+    EXPECT_EQ(sweep_partial_names(dir), partial);
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), !f.partial) << f.name;
     for (const auto& f : saves) EXPECT_EQ(fs::exists(dir / f.name), !f.partial) << f.name;
     EXPECT_TRUE(fs::is_symlink(dir / "velkaro_segsound_link.m4a"));
