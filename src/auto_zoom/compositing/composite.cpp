@@ -93,8 +93,7 @@ bool backdrop_would_change(const CpuCompositor& c, const CompositeParams& p) {
     return c.frame_counter % 15 == 0;
 }
 
-Result<void> advance_backdrop(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                              std::uint32_t src_h, const CompositeParams& p) {
+Result<void> advance_backdrop(CpuCompositor& c, const SourceFrame& src, const CompositeParams& p) {
     if (!p.has_bg) return {};
     const std::uint32_t W = c.out_w, H = c.out_h;
     if (p.bg_kind == 1) {
@@ -103,34 +102,33 @@ Result<void> advance_backdrop(CpuCompositor& c, std::span<const std::uint8_t> sr
             c.static_backdrop_ready = true;
         }
     } else if (c.frame_counter % 15 == 0) {
-        if (auto r = blurred_backdrop(src, src_w, src_h, c.backdrop, W, H, p.blur_radius, p.bg_brightness, c.threads); !r)
+        if (auto r = blurred_backdrop(src, c.backdrop, W, H, p.blur_radius, p.bg_brightness, c.threads); !r)
             return fail("BG resize: {}", r.error().message);
     }
     c.frame_counter += 1;
     return {};
 }
 
-Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                                         std::uint32_t src_h, const CompositeParams& p, std::span<std::uint8_t> out,
-                                         bool refresh_backdrop) {
+Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, const SourceFrame& src, const CompositeParams& p,
+                                         std::span<std::uint8_t> out, bool refresh_backdrop) {
     const auto start = Clock::now();
     if (out.size() != std::size_t{c.out_w} * c.out_h * 3) return fail("out buffer {} != {}x{}x3", out.size(), c.out_w, c.out_h);
     if (refresh_backdrop)
-        if (auto r = advance_backdrop(c, src, src_w, src_h, p); !r) return std::unexpected(r.error());
+        if (auto r = advance_backdrop(c, src, p); !r) return std::unexpected(r.error());
     const std::uint64_t backdrop_us = p.has_bg ? us_since(start) : 0;
-    auto t = draw_composite(c, src, src_w, src_h, p, out);
+    auto t = draw_composite(c, src, p, out);
     if (t) t->backdrop_us = backdrop_us;
     return t;
 }
 
-Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                                    std::uint32_t src_h, const CompositeParams& p, std::span<std::uint8_t> out) {
+Result<FrameTimings> draw_composite(const CpuCompositor& c, const SourceFrame& src, const CompositeParams& p,
+                                    std::span<std::uint8_t> out) {
     const auto start = Clock::now();
     const std::uint32_t W = c.out_w, H = c.out_h;
     if (out.size() != std::size_t{W} * H * 3) return fail("out buffer {} != {}x{}x3", out.size(), W, H);
     FrameTimings t;
     if (!p.has_bg) {
-        if (auto r = resize_into_rect(src, src_w, src_h, out, W, H, {0, 0, W, H}, p.crop, c.threads); !r)
+        if (auto r = resize_into_rect(src, out, W, H, {0, 0, W, H}, p.crop, c.threads); !r)
             return std::unexpected(r.error());
         t.foreground_us = us_since(start);
         return t;
@@ -170,7 +168,7 @@ Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std:
         crop.width = sx * double(R - L);
         crop.height = sy * double(B - T);
     }
-    if (auto r = resize_into_rect(src, src_w, src_h, out, W, H, {x0, y0, vw, vh}, crop, c.threads); !r)
+    if (auto r = resize_into_rect(src, out, W, H, {x0, y0, vw, vh}, crop, c.threads); !r)
         return fail("FG resize: {}", r.error().message);
     t.foreground_us = us_since(fg_start);
 
@@ -232,11 +230,10 @@ Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std:
     return t;
 }
 
-Result<FrameTimings> composite_motion_blur(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                                           std::uint32_t src_h, std::span<const CompositeParams> subs,
-                                           std::span<std::uint8_t> out) {
+Result<FrameTimings> composite_motion_blur(CpuCompositor& c, const SourceFrame& src,
+                                           std::span<const CompositeParams> subs, std::span<std::uint8_t> out) {
     if (subs.empty()) return fail("shutter: no subframes");
-    auto first = cpu_composite_frame(c, src, src_w, src_h, subs[0], out, true);
+    auto first = cpu_composite_frame(c, src, subs[0], out, true);
     if (!first || subs.size() == 1) return first;
     const std::size_t n = subs.size();
     auto acc = std::move(c.accumulator);
@@ -245,7 +242,7 @@ Result<FrameTimings> composite_motion_blur(CpuCompositor& c, std::span<const std
     scratch.resize(out.size(), 0);
     for (std::size_t i = 0; i < out.size(); ++i) acc[i] = out[i];
     for (std::size_t k = 1; k < n; ++k) {
-        auto r = cpu_composite_frame(c, src, src_w, src_h, subs[k], scratch, false);
+        auto r = cpu_composite_frame(c, src, subs[k], scratch, false);
         if (!r) return r;  // the reusable buffers are dropped and start empty next time
         for (std::size_t i = 0; i < out.size(); ++i) acc[i] += scratch[i];
     }

@@ -63,8 +63,9 @@ void fill_static_backdrop(std::span<std::uint8_t> buffer, std::uint32_t width, s
 void fill_static_backdrop(std::span<std::uint8_t> buffer, std::uint32_t width, std::uint32_t height,
                           const BackdropStyle& style);
 
-Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                                         std::uint32_t src_h, const CompositeParams& params,
+// The source frame of each is rgb24 or the decoder's yuv420p (SourceFrame); the
+// overloads with a span, a width and a height take rgb24.
+Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, const SourceFrame& src, const CompositeParams& params,
                                          std::span<std::uint8_t> out, bool refresh_backdrop);
 
 // The two steps of cpu_composite_frame, for callers that draw several frames at once:
@@ -73,17 +74,37 @@ Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::
 // stands. draw_composite only reads the compositor, so frames whose backdrop step left
 // it unchanged may be drawn concurrently, each into its own buffer.
 bool backdrop_would_change(const CpuCompositor& c, const CompositeParams& params);
-Result<void> advance_backdrop(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                              std::uint32_t src_h, const CompositeParams& params);
-Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                                    std::uint32_t src_h, const CompositeParams& params, std::span<std::uint8_t> out);
+Result<void> advance_backdrop(CpuCompositor& c, const SourceFrame& src, const CompositeParams& params);
+Result<FrameTimings> draw_composite(const CpuCompositor& c, const SourceFrame& src, const CompositeParams& params,
+                                    std::span<std::uint8_t> out);
 
 constexpr std::size_t kMaxShutterSubframes = 10;
 
 // Averages the composites of the subframes (the first is the frame's own camera) into
 // out; the backdrop is refreshed by the first subframe only.
-Result<FrameTimings> composite_motion_blur(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
-                                           std::uint32_t src_h, std::span<const CompositeParams> subframes,
-                                           std::span<std::uint8_t> out);
+Result<FrameTimings> composite_motion_blur(CpuCompositor& c, const SourceFrame& src,
+                                           std::span<const CompositeParams> subframes, std::span<std::uint8_t> out);
+
+inline Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::uint8_t> src,
+                                                std::uint32_t src_w, std::uint32_t src_h,
+                                                const CompositeParams& params, std::span<std::uint8_t> out,
+                                                bool refresh_backdrop) {
+    return cpu_composite_frame(c, SourceFrame::rgb24(src, src_w, src_h), params, out, refresh_backdrop);
+}
+inline Result<void> advance_backdrop(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
+                                     std::uint32_t src_h, const CompositeParams& params) {
+    return advance_backdrop(c, SourceFrame::rgb24(src, src_w, src_h), params);
+}
+inline Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std::uint8_t> src,
+                                           std::uint32_t src_w, std::uint32_t src_h, const CompositeParams& params,
+                                           std::span<std::uint8_t> out) {
+    return draw_composite(c, SourceFrame::rgb24(src, src_w, src_h), params, out);
+}
+inline Result<FrameTimings> composite_motion_blur(CpuCompositor& c, std::span<const std::uint8_t> src,
+                                                  std::uint32_t src_w, std::uint32_t src_h,
+                                                  std::span<const CompositeParams> subframes,
+                                                  std::span<std::uint8_t> out) {
+    return composite_motion_blur(c, SourceFrame::rgb24(src, src_w, src_h), subframes, out);
+}
 
 }  // namespace velkaro::compositing

@@ -15,6 +15,7 @@
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/num.h"
 #include "auto_zoom/compositing/strip_pool.h"
+#include "auto_zoom/compositing/yuv.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -28,6 +29,8 @@ struct Coeffs {
     int taps = 0;        // weights stored per output
     int used = 0;        // the most source pixels any output reads
     bool fixed = false;  // every output reads exactly `used` source pixels
+    // The source pixels any output reads, [reach_begin, reach_end).
+    std::int32_t reach_begin = 0, reach_end = 0;
 };
 
 double triangle(double x) {
@@ -87,6 +90,14 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
         for (std::int64_t x = 0; x < n && x + shift < c.taps; ++x)
             w[x + shift] = static_cast<std::int32_t>(std::lround(k[x] * (1 << kPrecision)));
     }
+    // The vector sweep reads `used` pixels from each start when the windows are fixed.
+    c.reach_begin = static_cast<std::int32_t>(in_size);
+    for (std::uint32_t i = 0; i < out_size; ++i) {
+        c.reach_begin = std::min(c.reach_begin, c.start[i]);
+        c.reach_end = std::max(c.reach_end, c.start[i] + (c.fixed ? std::max(c.count[i], c.used) : c.count[i]));
+    }
+    c.reach_begin = std::clamp<std::int32_t>(c.reach_begin, 0, static_cast<std::int32_t>(in_size));
+    c.reach_end = std::clamp<std::int32_t>(c.reach_end, c.reach_begin, static_cast<std::int32_t>(in_size));
     return c;
 }
 
@@ -145,11 +156,13 @@ template <int Taps>
 }
 
 // Horizontal pass: the needed source rows into dst_w-wide rows of `tmp` (which has a
-// byte of room after its last row). `last_row` is the source's last row, whose last
-// pixel has no byte after it.
-void horizontal_pass(const std::uint8_t* src, std::uint32_t src_w, const Coeffs& hc, std::int32_t row0,
-                     std::int32_t row1, std::int32_t last_row, std::uint8_t* tmp, std::size_t out_row,
-                     std::uint32_t dst_w) {
+// byte of room after its last row). An rgb24 source is read in place, and the last
+// pixel of its last row has no byte after it; a yuv420p source's rows are converted
+// into a row of this thread's, with that byte, as they are reached.
+void horizontal_pass(const SourceFrame& src, const Coeffs& hc, std::int32_t row0, std::int32_t row1,
+                     std::uint8_t* tmp, std::size_t out_row, std::uint32_t dst_w) {
+    const std::uint32_t src_w = src.width;
+    const std::int32_t last_row = static_cast<std::int32_t>(src.height) - 1;
     static const bool simd = __builtin_cpu_supports("avx2");
     using Span = void (*)(const std::uint8_t*, std::uint8_t*, const Coeffs&, std::uint32_t, std::uint32_t);
     Span span = nullptr;
@@ -165,12 +178,32 @@ void horizontal_pass(const std::uint8_t* src, std::uint32_t src_w, const Coeffs&
         default: break;
         }
     }
+    if (src.yuv420p) {
+        // Columns from an even one, so that each pixel meets its own chroma sample.
+        const std::uint32_t a = static_cast<std::uint32_t>(hc.reach_begin) & ~1u;
+        const std::uint32_t b = std::min(src_w, (static_cast<std::uint32_t>(hc.reach_end) + 1) & ~1u);
+        const std::size_t cw = src_w / 2;
+        const std::uint8_t* Y = src.bytes.data();
+        const std::uint8_t* U = Y + std::size_t{src_w} * src.height;
+        const std::uint8_t* V = U + cw * (src.height / 2);
+        thread_local std::vector<std::uint8_t> row;
+        row.resize(std::size_t{src_w} * 3 + 4);
+        for (std::int32_t y = row0; y < row1; ++y) {
+            const std::size_t cy = static_cast<std::size_t>(y) / 2;
+            yuv420p_row_to_rgb24(Y + std::size_t(y) * src_w + a, U + cy * cw + a / 2, V + cy * cw + a / 2, b - a,
+                                 row.data() + std::size_t{a} * 3);
+            std::uint8_t* o = tmp + std::size_t(y - row0) * out_row;
+            if (span) span(row.data(), o, hc, 0, dst_w);
+            else horizontal_scalar(row.data(), o, hc, 0, dst_w);
+        }
+        return;
+    }
     // Outputs whose window ends at the source's last pixel.
     std::uint32_t edge = dst_w;
     if (span)
         while (edge > 0 && hc.start[edge - 1] + hc.used >= static_cast<std::int32_t>(src_w)) --edge;
     for (std::int32_t y = row0; y < row1; ++y) {
-        const std::uint8_t* s = src + std::size_t(y) * src_w * 3;
+        const std::uint8_t* s = src.bytes.data() + std::size_t(y) * src_w * 3;
         std::uint8_t* o = tmp + std::size_t(y - row0) * out_row;
         if (!span) {
             horizontal_scalar(s, o, hc, 0, dst_w);
@@ -282,9 +315,9 @@ namespace {
 
 // The resampling with the horizontal weights made by the caller (shared by the strips of
 // one resize, which all cover the crop's whole width).
-void resample_with(const Coeffs& hc, const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, Crop crop,
+void resample_with(const Coeffs& hc, const SourceFrame& src, Crop crop,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
-    const Coeffs vc = make_coeffs(src_h, crop.y, crop.y + crop.height, dst_h);
+    const Coeffs vc = make_coeffs(src.height, crop.y, crop.y + crop.height, dst_h);
     const std::size_t out_row = std::size_t{dst_w} * 3;
     // The output is made a few rows at a time, so the horizontal result each group reads
     // (about 256 KB) is still in the core's cache when the vertical pass reads it, instead
@@ -306,7 +339,7 @@ void resample_with(const Coeffs& hc, const std::uint8_t* src, std::uint32_t src_
             row1 = std::max(row1, vc.start[i] + vc.count[i]);
         }
         tmp.resize(out_row * static_cast<std::size_t>(row1 - row0) + 4);
-        horizontal_pass(src, src_w, hc, row0, row1, static_cast<std::int32_t>(src_h) - 1, tmp.data(), out_row, dst_w);
+        horizontal_pass(src, hc, row0, row1, tmp.data(), out_row, dst_w);
         vertical_pass(tmp.data(), row0, vc, acc.data(), out_row, dst + std::size_t{y0} * dst_stride, dst_stride, y0, y1);
     }
 }
@@ -317,17 +350,25 @@ void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t 
                     std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
     if (dst_w == 0 || dst_h == 0 || src_w == 0 || src_h == 0) return;
     const Coeffs hc = make_coeffs(src_w, crop.x, crop.x + crop.width, dst_w);
-    resample_with(hc, src, src_w, src_h, crop, dst, dst_stride, dst_w, dst_h);
+    resample_with(hc, SourceFrame::rgb24({src, std::size_t{src_w} * src_h * 3}, src_w, src_h), crop, dst, dst_stride,
+                  dst_w, dst_h);
 }
 
-Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
-                              std::span<std::uint8_t> dst, std::uint32_t dst_w, std::uint32_t dst_h, Rect rect,
-                              Crop crop, unsigned threads) {
+std::size_t SourceFrame::expected_bytes() const {
+    const std::size_t pixels = std::size_t{width} * height;
+    if (!yuv420p) return pixels * 3;
+    return width % 2 || height % 2 ? 0 : pixels * 3 / 2;
+}
+
+Result<void> resize_into_rect(const SourceFrame& src, std::span<std::uint8_t> dst, std::uint32_t dst_w,
+                              std::uint32_t dst_h, Rect rect, Crop crop, unsigned threads) {
+    const std::uint32_t src_w = src.width, src_h = src.height;
     if (dst.size() != std::size_t{dst_w} * dst_h * 3) return fail("dst size {} != {}x{}x3", dst.size(), dst_w, dst_h);
     if (rect.width == 0 || rect.height == 0) return {};
     if (std::uint64_t{rect.x} + rect.width > dst_w || std::uint64_t{rect.y} + rect.height > dst_h)
         return fail("rect ({},{}) {}x{} outside {}x{}", rect.x, rect.y, rect.width, rect.height, dst_w, dst_h);
-    if (src.size() != std::size_t{src_w} * src_h * 3) return fail("src size {} != {}x{}x3", src.size(), src_w, src_h);
+    if (src.bytes.size() != src.expected_bytes() || src.expected_bytes() == 0)
+        return fail("src size {} != {}x{}x{}", src.bytes.size(), src_w, src_h, src.yuv420p ? "1.5 (yuv420p)" : "3");
 
     const Crop given = crop;
     Crop c = crop;
@@ -341,7 +382,7 @@ Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t s
     std::size_t n = threads == 0 ? 1 : std::min<std::size_t>({threads, 32, std::max<std::size_t>(1, rect.height / 64)});
     const std::size_t stride = std::size_t{dst_w} * 3;
     if (rect.x == 0 && rect.y == 0 && rect.width == dst_w && rect.height == dst_h && n == 1) {
-        resample_rgb24(src.data(), src_w, src_h, c, dst.data(), stride, dst_w, dst_h);
+        resample_with(make_coeffs(src_w, c.x, c.x + c.width, dst_w), src, c, dst.data(), stride, dst_w, dst_h);
         return {};
     }
 
@@ -367,7 +408,7 @@ Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t s
             const double top = c.y + double(first) * s;
             const double bottom = first + r < H ? c.y + double(first + r) * s : c.y + c.height;
             const Crop band{c.x, top, c.width, bottom - top};
-            resample_with(*hc, src.data(), src_w, src_h, band,
+            resample_with(*hc, src, band,
                           dst.data() + (rect.y + first) * stride + std::size_t{rect.x} * 3, stride, rect.width,
                           static_cast<std::uint32_t>(r));
         } catch (...) {
@@ -395,9 +436,9 @@ BackdropPlan plan_backdrop(std::uint32_t out_w, std::uint32_t out_h, std::uint32
     return {f, out_w, out_h, radius};
 }
 
-Result<void> blurred_backdrop(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
-                              std::span<std::uint8_t> out, std::uint32_t out_w, std::uint32_t out_h,
-                              std::uint32_t radius, float brightness, unsigned threads) {
+Result<void> blurred_backdrop(const SourceFrame& src, std::span<std::uint8_t> out, std::uint32_t out_w,
+                              std::uint32_t out_h, std::uint32_t radius, float brightness, unsigned threads) {
+    const std::uint32_t src_w = src.width, src_h = src.height;
     const BackdropPlan plan = plan_backdrop(out_w, out_h, radius);
     const Crop whole{0, 0, double(src_w), double(src_h)};
     const std::uint32_t q = static_cast<std::uint32_t>(std::clamp<double>(std::trunc(double(brightness) * 256), 0, 65535));
@@ -411,14 +452,14 @@ Result<void> blurred_backdrop(std::span<const std::uint8_t> src, std::uint32_t s
         });
     };
     if (plan.work_w == out_w && plan.work_h == out_h) {
-        if (auto r = resize_into_rect(src, src_w, src_h, out, out_w, out_h, {0, 0, out_w, out_h}, whole, threads); !r)
+        if (auto r = resize_into_rect(src, out, out_w, out_h, {0, 0, out_w, out_h}, whole, threads); !r)
             return r;
         clipped_box_blur(out.data(), out.size(), out_w, out_h, plan.work_radius);
         darken(out.data(), out.size());
         return {};
     }
     std::vector<std::uint8_t> work(std::size_t{plan.work_w} * plan.work_h * 3);
-    if (auto r = resize_into_rect(src, src_w, src_h, work, plan.work_w, plan.work_h, {0, 0, plan.work_w, plan.work_h},
+    if (auto r = resize_into_rect(src, work, plan.work_w, plan.work_h, {0, 0, plan.work_w, plan.work_h},
                                   whole, threads);
         !r)
         return r;

@@ -182,6 +182,11 @@ Result<void> rgb24_to_420(std::span<const std::uint8_t> rgb, std::uint32_t w, st
 
 }  // namespace
 
+void yuv420p_row_to_rgb24(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t w,
+                          std::uint8_t* out) {
+    yuv_row_to_rgb(y, u, v, w, out);
+}
+
 Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w, std::uint32_t h,
                               std::span<std::uint8_t> rgb, unsigned threads) {
     if (w == 0 || h == 0 || (w & 1) || (h & 1))

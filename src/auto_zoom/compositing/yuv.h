@@ -23,6 +23,12 @@ using Bytes = std::vector<std::uint8_t>;
 Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w, std::uint32_t h,
                               std::span<std::uint8_t> rgb, unsigned threads);
 
+// One row of that conversion: `w` pixels from luma at `y` and the half-width chroma at
+// `u` and `v`, for a caller that converts only the rows and columns it reads. A row
+// begun at an even column comes out as the whole frame's conversion has it there.
+void yuv420p_row_to_rgb24(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t w,
+                          std::uint8_t* out);
+
 // BT.709, full range (limited = false) or limited range, 12 fractional bits, chroma the
 // rounded average of each 2x2 block. Same checks as above; nothing is written on error.
 Result<void> rgb24_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,

@@ -82,7 +82,14 @@ bool SegmentCompositor::on_gpu() const { return compositor_.index() == 1; }
 
 std::size_t SegmentCompositor::decoded_frame_bytes() const {
     const std::size_t pixels = std::size_t{src_w_} * src_h_;
-    return on_gpu() ? (pixels * 3 / 2 + 3) & ~std::size_t{3} : pixels * 3;
+    if (on_gpu()) return (pixels * 3 / 2 + 3) & ~std::size_t{3};
+    return takes_yuv420p() ? pixels * 3 / 2 : pixels * 3;
+}
+
+compositing::SourceFrame SegmentCompositor::source_frame(std::span<const std::uint8_t> frame) const {
+    if (!takes_yuv420p()) return compositing::SourceFrame::rgb24(frame, src_w_, src_h_);
+    return compositing::SourceFrame::yuv(frame.first(std::min(frame.size(), std::size_t{src_w_} * src_h_ * 3 / 2)),
+                                         src_w_, src_h_);
 }
 
 unsigned SegmentCompositor::conv_threads() const { return conversion_threads(on_gpu()); }
@@ -95,14 +102,14 @@ Result<compositing::FrameTimings> SegmentCompositor::composite(std::span<const s
                                                                const compositing::CompositeParams& params,
                                                                std::span<std::uint8_t> out, bool refresh_bg) {
     if (auto* gpu = std::get_if<1>(&compositor_)) return compositing::gpu_composite_frame(**gpu, frame, std::span(&params, 1), out);
-    return compositing::cpu_composite_frame(std::get<0>(compositor_), frame, src_w_, src_h_, params, out, refresh_bg);
+    return compositing::cpu_composite_frame(std::get<0>(compositor_), source_frame(frame), params, out, refresh_bg);
 }
 
 Result<compositing::FrameTimings> SegmentCompositor::composite_motion_blur(
     std::span<const std::uint8_t> frame, std::span<const compositing::CompositeParams> subframes,
     std::span<std::uint8_t> out) {
     if (auto* gpu = std::get_if<1>(&compositor_)) return compositing::gpu_composite_frame(**gpu, frame, subframes, out);
-    return compositing::composite_motion_blur(std::get<0>(compositor_), frame, src_w_, src_h_, subframes, out);
+    return compositing::composite_motion_blur(std::get<0>(compositor_), source_frame(frame), subframes, out);
 }
 
 }  // namespace velkaro::exporting

@@ -47,13 +47,16 @@ public:
     // The CPU compositor's state when this is the CPU compositor (the frame loop draws
     // several frames of one decoded frame at once through it), else null.
     compositing::CpuCompositor* cpu() { return std::get_if<0>(&compositor_); }
-    // What composite() takes as the decoded frame: the decoder's yuv420p bytes unconverted
-    // (GPU), or rgb24 (CPU).
-    bool takes_yuv420p() const { return on_gpu(); }
-    // Bytes of one decoded-frame buffer: the yuv420p frame rounded up to whole 32-bit
-    // words (GPU), or w x h x 3 (CPU). A GPU buffer may hold more than the frame.
+    // What composite() takes as the decoded frame: the decoder's yuv420p bytes as read
+    // when the source's sides are even (the GPU converts on the device, the CPU as its
+    // resampler reads the rows), else rgb24.
+    bool takes_yuv420p() const { return src_w_ % 2 == 0 && src_h_ % 2 == 0; }
+    // Bytes of one decoded-frame buffer: the yuv420p frame, rounded up to whole 32-bit
+    // words on the GPU (a GPU buffer may hold more than the frame), or w x h x 3.
     std::size_t decoded_frame_bytes() const;
-    // Workers for the decoder's yuv420p->rgb24 and the encoder side's rgb24->NV12.
+    // The CPU compositor's view of a decoded-frame buffer.
+    compositing::SourceFrame source_frame(std::span<const std::uint8_t> frame) const;
+    // Workers for the encoder side's rgb24->NV12.
     unsigned conv_threads() const;
     StageLabels stage_labels() const;
     // The GPU adapter ("{name} / Vulkan"), or "CPU".

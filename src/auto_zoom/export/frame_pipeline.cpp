@@ -128,29 +128,15 @@ struct SharedError {
     }
 };
 
-// Decoder output -> rgb24 frames, or yuv420p frames as read for a compositor that takes them.
+// Decoder output as read, yuv420p frames (`yuv`) or rgb24: the compositor converts the
+// yuv420p it reads.
 void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std::uint32_t w, std::uint32_t h,
-                    bool yuv, unsigned threads, bool pass_yuv) {
-    const std::size_t yuv_bytes = static_cast<std::size_t>(w) * h * 3 / 2;
-    Bytes yuv_buf(yuv && !pass_yuv ? yuv_bytes : 0);
+                    bool yuv) {
+    const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * (yuv ? 3 : 6) / 2;
     for (;;) {
         Bytes buf;
         if (!recycle->recv(buf)) break;
-        bool ok;
-        if (pass_yuv) {
-            // The GPU pass converts on the device: the frame goes on as read.
-            ok = buf.size() >= yuv_bytes && platform::read_exact(fd.get(), buf.data(), yuv_bytes);
-        } else if (yuv) {
-            ok = platform::read_exact(fd.get(), yuv_buf.data(), yuv_buf.size());
-            if (ok) {
-                if (auto r = compositing::yuv420p_to_rgb24(yuv_buf, w, h, buf, threads); !r) {
-                    logger()->error("[AutoZoom] yuv420p→rgb24 failed: {}", r.error().message);
-                    ok = false;
-                }
-            }
-        } else {
-            ok = platform::read_exact(fd.get(), buf.data(), buf.size());
-        }
+        const bool ok = buf.size() >= frame_bytes && platform::read_exact(fd.get(), buf.data(), frame_bytes);
         if (!ok || !decoded->send(std::move(buf))) break;
     }
     decoded->close_send();
@@ -546,8 +532,8 @@ struct Planned {
 // the composite they repeat before any layer is drawn on it; it is kept aside in
 // `last_frame` only for repeats in a later group (`more_after`: frames of the same decoded
 // frame follow the group). The text of a failure.
-std::optional<std::string> draw_group_composites(SegmentCompositor& segment_compositor, const Bytes& src, std::uint32_t sw,
-                                                 std::uint32_t sh, const std::vector<Planned>& group, std::size_t n,
+std::optional<std::string> draw_group_composites(SegmentCompositor& segment_compositor, const Bytes& src,
+                                                 const std::vector<Planned>& group, std::size_t n,
                                                  const std::vector<FrameGeometry>& geoms, std::vector<Bytes>& bufs,
                                                  Bytes& last_frame, bool more_after, std::uint64_t decoded_count,
                                                  StageTimes& times, std::uint32_t& blurred_count) {
@@ -570,11 +556,12 @@ std::optional<std::string> draw_group_composites(SegmentCompositor& segment_comp
         std::optional<std::string> draw_errors[8];
         compositing::FrameTimings draw_timings[8];
         std::size_t draws = 0;
+        const compositing::SourceFrame source = segment_compositor.source_frame(src);
         for (std::size_t i = 0; i < n; ++i)
             if (group[i].make == Make::Draw) draw_idx[draws++] = i;
         compositing::run_strips(draws, static_cast<unsigned>(draws), [&](std::size_t k) {
             const std::size_t i = draw_idx[k];
-            auto r = compositing::draw_composite(*cpu, src, sw, sh, geoms[group[i].geom].params, bufs[i]);
+            auto r = compositing::draw_composite(*cpu, source, geoms[group[i].geom].params, bufs[i]);
             draw_errors[k] = r ? std::nullopt : std::optional<std::string>(r.error().message);
             if (r) draw_timings[k] = *r;
         });
@@ -782,7 +769,7 @@ private:
             if (encoder_gone_) return std::nullopt;
         }
         if (make == Make::Draw && cpu_)
-            if (auto r = compositing::advance_backdrop(*cpu_, *src_, layers_.sw, layers_.sh, params); !r)
+            if (auto r = compositing::advance_backdrop(*cpu_, compositor_.source_frame(*src_), params); !r)
                 return fmt::format("Composite frame {}: {}", decoded_count_, r.error().message);
         // Kept only when the next output frame of this decoded frame shows the same camera.
         const bool next_same = !same_as_last && subs.empty() && pi + 1 < positions_.size() &&
@@ -819,7 +806,7 @@ private:
         if (group_n_ == 0) return std::nullopt;
         const std::size_t n = group_n_;
         group_n_ = 0;
-        if (auto failed = draw_group_composites(compositor_, *src_, layers_.sw, layers_.sh, group_, n, geoms_, bufs_,
+        if (auto failed = draw_group_composites(compositor_, *src_, group_, n, geoms_, bufs_,
                                                 last_frame_, more_after, decoded_count_, times_, blurred_count_))
             return failed;
         for (std::size_t i = 0; i < n; ++i) {
@@ -910,11 +897,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     const unsigned resize_threads = resize_threads_from_env();
     const bool src_even = sw % 2 == 0 && sh % 2 == 0;
     const bool out_odd = ow % 2 || oh % 2;
-    // The compositor of this segment (it logs its choice): the GPU pass takes the decoded
-    // yuv420p frames as read; the CPU compositor takes rgb24, converted by the reader.
+    // The compositor of this segment (it logs its choice). Both take the decoded yuv420p
+    // frames as read when the source's sides are even; an odd source is decoded to rgb24.
     auto segment_compositor = SegmentCompositor::choose(sw, sh, ow, oh, resize_threads, p.compositor_options);
     const unsigned conv_threads = segment_compositor.conv_threads();
-    const bool pass_yuv = segment_compositor.takes_yuv420p();
     const auto rate = choose_output_rate(p.src_fps_rounded, p.target_fps);
     logger()->info("[AutoZoom] Pipeline: {}x{}    ?{}x{}, src_fps={}, out_fps={}, frames_per_src={}, {} camera frames", sw,
                    sh, ow, oh, p.src_fps_rounded, rate.out_fps, rate.frames_per_src, p.camera_path.size());
@@ -942,16 +928,13 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     OutputStages output =
         start_output_stages(std::move(enc_in), writer_error, ow, oh, out_odd, conv_threads, encoder_name != "hevc_nvenc");
     logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
-                   src_even || pass_yuv ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
+                   src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
 
     auto decoded = std::make_shared<Pipe>(1);
     auto decode_recycle = std::make_shared<Pipe>(2);
     decode_recycle->send(Bytes(src_bytes, 0));
     decode_recycle->send(Bytes(src_bytes, 0));
-    // The reader hands the CPU compositor rgb24 frames (yuv420p decoder output converted in
-    // decoder_reader) and the GPU pass the yuv420p bytes as read.
-    std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads,
-                       pass_yuv);
+    std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even);
 
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
     // Spotlight tracks from the export's segments and the cursor samples.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auto_zoom/compositing/composite.h"
+#include "auto_zoom/compositing/yuv.h"
 #include "test_support.h"
 
 namespace velkaro::compositing {
@@ -130,6 +131,77 @@ TEST(Composite, StepwiseDrawingMatchesWholeFrames) {
     // The blurred backdrop changes on every fifteenth panel frame (frames 3, 10, 17, 24
     // and 31 are full-frame ones and do not count).
     EXPECT_EQ(changes, (std::vector<int>{0, 18}));
+}
+
+// The decoder's yuv420p frame, read by the compositor as it is, draws exactly what its
+// conversion to rgb24 draws: the resampler converts each row it reads over the columns
+// its weights reach, from an even column, so every sampled pixel is the one the whole
+// conversion gives. Crops reach the last row and column, begin at odd columns, enlarge
+// and shrink; panels are clipped, rounded and rimmed over a blurred backdrop.
+TEST(Composite, AYuv420pSourceDrawsWhatItsRgbConversionDraws) {
+    const std::uint32_t sw = 96, sh = 54;
+    std::vector<std::uint8_t> yuv(std::size_t{sw} * sh * 3 / 2);
+    std::uint32_t seed = 7;
+    for (auto& b : yuv) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(16 + (seed >> 23) % 225);
+    }
+    std::vector<std::uint8_t> rgb(std::size_t{sw} * sh * 3);
+    ASSERT_TRUE(yuv420p_to_rgb24(yuv, sw, sh, rgb, 1));
+    const SourceFrame as_yuv = SourceFrame::yuv(yuv, sw, sh), as_rgb = SourceFrame::rgb24(rgb, sw, sh);
+
+    struct Case {
+        const char* name;
+        std::uint32_t ow, oh;
+        CompositeParams p;
+    };
+    CompositeParams zoom_in;
+    zoom_in.crop = {13.3, 7.6, 40.2, 22.6};
+    CompositeParams to_the_corner;
+    to_the_corner.crop = {55.25, 30.5, 40.75, 23.5};  // ends on the last column and row
+    CompositeParams odd_column;
+    odd_column.crop = {31, 9, 33, 19};
+    CompositeParams shrink;
+    shrink.crop = {0, 0, 96, 54};
+    CompositeParams blurred = panel(-7, -3, 70, 40, 96, 54);
+    blurred.crop = {5.5, 3.25, 81, 45.5};
+    blurred.bg_kind = 0;
+    blurred.blur_radius = 6;
+    blurred.bg_brightness = 0.6f;
+    blurred.corner_r = 6;
+    blurred.rim_alpha = 0.25f;
+    const Case cases[] = {
+        {"zoomed in", 160, 90, zoom_in},
+        {"to the last column and row", 150, 88, to_the_corner},
+        {"from an odd column", 66, 38, odd_column},
+        {"shrunk", 40, 22, shrink},
+        {"clipped panel over a blurred backdrop", 96, 54, blurred},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 4u}) {
+            auto from_yuv = make_cpu_compositor(c.ow, c.oh, threads);
+            auto from_rgb = make_cpu_compositor(c.ow, c.oh, threads);
+            std::vector<std::uint8_t> a(std::size_t{c.ow} * c.oh * 3), b(a.size());
+            for (int frame = 0; frame < 2; ++frame) {  // the second draws over the kept backdrop
+                ASSERT_TRUE(cpu_composite_frame(from_yuv, as_yuv, c.p, a, true)) << c.name;
+                ASSERT_TRUE(cpu_composite_frame(from_rgb, as_rgb, c.p, b, true)) << c.name;
+                ASSERT_EQ(a, b) << c.name << ", " << threads << " threads, frame " << frame;
+            }
+            std::vector<CompositeParams> subs(3, c.p);
+            for (int i = 1; i < 3; ++i) subs[i].crop.x += 0.5 * i;
+            ASSERT_TRUE(composite_motion_blur(from_yuv, as_yuv, subs, a)) << c.name;
+            ASSERT_TRUE(composite_motion_blur(from_rgb, as_rgb, subs, b)) << c.name;
+            ASSERT_EQ(a, b) << c.name << ", motion blur, " << threads << " threads";
+        }
+    }
+
+    // A frame that is not the yuv420p it says it is is refused before anything is drawn.
+    auto c = make_cpu_compositor(8, 8, 1);
+    std::vector<std::uint8_t> out(8 * 8 * 3, 9);
+    const std::vector<std::uint8_t> odd(7 * 5 * 3 / 2);
+    EXPECT_FALSE(draw_composite(c, SourceFrame::yuv(std::span(yuv).first(yuv.size() - 1), sw, sh), zoom_in, out));
+    EXPECT_FALSE(draw_composite(c, SourceFrame::yuv(odd, 7, 5), shrink, out));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 9; }));
 }
 
 TEST(Composite, MotionBlurAveragesSubframesWithRounding) {

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/compositor_choice.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
@@ -54,9 +53,10 @@ bool vulkan_device_exists() {
     return g.has_value();
 }
 
-// A detailed yuv420p frame (edges, gradients and coloured blocks) and its rgb24 form.
+// A detailed yuv420p frame (edges, gradients and coloured blocks), as a decoder gives it
+// to either compositor.
 struct Frame {
-    std::vector<std::uint8_t> yuv, rgb;
+    std::vector<std::uint8_t> yuv;
 };
 Frame test_frame(std::uint32_t w, std::uint32_t h) {
     Frame f;
@@ -73,8 +73,6 @@ Frame test_frame(std::uint32_t w, std::uint32_t h) {
             f.yuv[luma + std::size_t{j} * (w / 2) + i] = static_cast<std::uint8_t>(60 + (i * 130 / (w / 2) + (j / 7) * 11) % 140);
             f.yuv[luma + quarter + std::size_t{j} * (w / 2) + i] = static_cast<std::uint8_t>(50 + (j * 150 / (h / 2) + (i / 5) * 17) % 160);
         }
-    f.rgb.resize(luma * 3);
-    EXPECT_TRUE(compositing::yuv420p_to_rgb24(f.yuv, w, h, f.rgb, 2));
     return f;
 }
 
@@ -130,16 +128,23 @@ TEST(CompositorChoice, CpuWhenTheGpuCannotOrMayNotServe) {
         opt.allow_software_gpu = c.allow_software;
         auto comp = SegmentCompositor::choose(c.src_w, c.src_h, 320, 180, 2, opt);
         EXPECT_FALSE(comp.on_gpu()) << c.name;
-        EXPECT_FALSE(comp.takes_yuv420p()) << c.name;
-        EXPECT_EQ(comp.decoded_frame_bytes(), std::size_t{c.src_w} * c.src_h * 3) << c.name;
+        // The CPU reads the decoder's yuv420p as it is unless a side of the source is odd.
+        const bool even = c.src_w % 2 == 0 && c.src_h % 2 == 0;
+        EXPECT_EQ(comp.takes_yuv420p(), even) << c.name;
+        EXPECT_EQ(comp.decoded_frame_bytes(), std::size_t{c.src_w} * c.src_h * (even ? 3 : 6) / 2) << c.name;
         EXPECT_STREQ(comp.stage_labels().compositor, "pip") << c.name;
         EXPECT_STREQ(comp.stage_labels().first, "bg") << c.name;
         EXPECT_STREQ(comp.stage_labels().third, "fix") << c.name;
         EXPECT_EQ(comp.adapter(), "CPU") << c.name;
         EXPECT_TRUE(has_line(log.lines(), c.line)) << c.name;
 
-        // It composites rgb24 frames of the source size.
-        std::vector<std::uint8_t> src(std::size_t{c.src_w} * c.src_h * 3, 90), out(320 * 180 * 3);
+        // It composites the decoded frames it takes: a grey of rgb 90 either way (luma 93,
+        // neutral chroma).
+        std::vector<std::uint8_t> src(comp.decoded_frame_bytes(), 90), out(320 * 180 * 3);
+        if (even) {
+            std::fill_n(src.begin(), std::size_t{c.src_w} * c.src_h, 93);
+            std::fill(src.begin() + std::size_t{c.src_w} * c.src_h, src.end(), 128);
+        }
         CompositeParams p;
         p.crop = {0, 0, double(c.src_w), double(c.src_h)};
         auto r = comp.composite(src, p, out);
@@ -216,7 +221,7 @@ TEST(CompositorChoice, GpuAndCpuAgree) {
     std::vector<std::uint8_t> a(std::size_t{ow} * oh * 3), b(a.size());
     const std::pair<const char*, CompositeParams> frames[] = {{"full frame", full}, {"card", card}, {"blurred backdrop", blurred}};
     for (const auto& [name, p] : frames) {
-        auto rc = cpu.composite(f.rgb, p, a);
+        auto rc = cpu.composite(f.yuv, p, a);
         auto rg = gpu.composite(gpu_frame, p, b);
         ASSERT_TRUE(rc) << name << ": " << rc.error().message;
         ASSERT_TRUE(rg) << name << ": " << rg.error().message;
@@ -229,7 +234,7 @@ TEST(CompositorChoice, GpuAndCpuAgree) {
         subs[i].panel_x += 9 * i;
         subs[i].crop.x -= 4.5 * i;
     }
-    auto rc = cpu.composite_motion_blur(f.rgb, subs, a);
+    auto rc = cpu.composite_motion_blur(f.yuv, subs, a);
     auto rg = gpu.composite_motion_blur(gpu_frame, subs, b);
     ASSERT_TRUE(rc) << rc.error().message;
     ASSERT_TRUE(rg) << rg.error().message;
