@@ -1,5 +1,5 @@
-// Resizing rgb24 frames by bilinear convolution in parallel strips, and the backdrop's
-// plan.
+// Resizing rgb24 or yuv420p frames into rgb24 by bilinear convolution in parallel strips,
+// and the backdrop's plan.
 #include "auto_zoom/compositing/par_resize.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
-// Resizing of packed rgb24 frames: a fractional crop of the source scaled into a
-// rectangle of the destination with bilinear convolution (the triangle kernel, widened
-// by the scale when shrinking), cut into strips on short-lived threads; and the blurred,
-// darkened backdrop behind panel layouts.
+// Resizing of decoded frames (packed rgb24, or the decoder's yuv420p read as rgb24) into
+// rgb24: a fractional crop of the source scaled into a rectangle of the destination with
+// bilinear convolution (the triangle kernel, widened by the scale when shrinking), cut
+// into strips on short-lived threads; and the blurred, darkened backdrop behind panel
+// layouts.
 #pragma once
 
 #include <cstdint>
