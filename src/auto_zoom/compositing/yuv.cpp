@@ -2,6 +2,8 @@
 // strip pool.
 #include "auto_zoom/compositing/yuv.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "auto_zoom/compositing/strip_pool.h"
@@ -82,15 +84,15 @@ constexpr Matrix709 matrix709(bool limited) {
 }
 
 // Two rgb24 rows into two luma rows and one row each of U and V (the rounded weighting
-// of each 2x2 block's sum).
+// of each 2x2 block's sum), from the even column `from` on.
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
-void rgb_rows_to_yuv(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
-                     std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
-                     std::uint8_t* __restrict v, const Matrix709& m) {
+void rgb_rows_to_yuv_from(std::size_t from, const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1,
+                          std::size_t w, std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
+                          std::uint8_t* __restrict u, std::uint8_t* __restrict v, const Matrix709& m) {
     alignas(32) std::uint8_t R0[kBlock], G0[kBlock], B0[kBlock], R1[kBlock], G1[kBlock], B1[kBlock];
     const int kR = m.kR, kG = m.kG, kB = m.kB, yoff = m.yoff;
     const int uR = m.uR, uG = m.uG, uB = m.uB, vR = m.vR, vG = m.vG, vB = m.vB;
-    std::size_t x0 = 0;
+    std::size_t x0 = from;
     for (; x0 + kBlock <= w; x0 += kBlock) {
         const std::uint8_t* a = p0 + 3 * x0;
         const std::uint8_t* b = p1 + 3 * x0;
@@ -134,6 +136,121 @@ void rgb_rows_to_yuv(const std::uint8_t* __restrict p0, const std::uint8_t* __re
     }
 }
 
+// The same sums in AVX2 registers, 16 pixels of both rows a step: each lane's shuffle
+// spreads four pixels into (R,G) and (B,0) pairs of 16 bits, a multiply-add weighs
+// them into 32-bit sums exactly as the loop above does, and the chroma's 2x2 sums are
+// the column sums weighed and added in pairs (the weighting is linear, so the integers
+// are the same).
+struct Avx2Weights {
+    __m256i y_rg, y_b, u_rg, u_b, v_rg, v_b, y_off;
+};
+
+// Two 16-bit weights side by side in every 32-bit lane, for a multiply-add of pairs.
+[[gnu::target("avx2")]] inline __m256i weight_pair(int lo, int hi) {
+    return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16) |
+                                              static_cast<std::uint16_t>(lo)));
+}
+
+// Eight pixels at p: pixels 0-3 in the low lane, 4-7 in the high one (reads p[0, 28)).
+[[gnu::target("avx2")]] inline __m256i load8_rgb(const std::uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+}
+
+struct Avx2Group {
+    __m256i y0, y1, uv;  // the eight luma values of each row; per lane U, U, V, V
+};
+
+// Eight pixels of two rows: their luma and the U and V of their four 2x2 blocks.
+[[gnu::target("avx2")]] inline Avx2Group yuv_of_group(const std::uint8_t* a, const std::uint8_t* b,
+                                                      const Avx2Weights& k) {
+    const __m256i take_rg = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
+                                             0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+    const __m256i take_b = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                            2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i pa = load8_rgb(a), pb = load8_rgb(b);
+    const __m256i rg0 = _mm256_shuffle_epi8(pa, take_rg), b0 = _mm256_shuffle_epi8(pa, take_b);
+    const __m256i rg1 = _mm256_shuffle_epi8(pb, take_rg), b1 = _mm256_shuffle_epi8(pb, take_b);
+    const __m256i y_round = _mm256_set1_epi32(2048);
+    const __m256i s0 = _mm256_add_epi32(_mm256_madd_epi16(rg0, k.y_rg), _mm256_madd_epi16(b0, k.y_b));
+    const __m256i s1 = _mm256_add_epi32(_mm256_madd_epi16(rg1, k.y_rg), _mm256_madd_epi16(b1, k.y_b));
+    const __m256i rg = _mm256_add_epi16(rg0, rg1), bl = _mm256_add_epi16(b0, b1);  // column sums
+    const __m256i us = _mm256_add_epi32(_mm256_madd_epi16(rg, k.u_rg), _mm256_madd_epi16(bl, k.u_b));
+    const __m256i vs = _mm256_add_epi32(_mm256_madd_epi16(rg, k.v_rg), _mm256_madd_epi16(bl, k.v_b));
+    const __m256i uv = _mm256_hadd_epi32(us, vs);  // per lane: U of pixels 0+1, 2+3, then their V
+    return Avx2Group{
+        _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(s0, y_round), 12), k.y_off),
+        _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(s1, y_round), 12), k.y_off),
+        _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(uv, _mm256_set1_epi32(8192)), 14), _mm256_set1_epi32(128))};
+}
+
+// Sixteen luma values (pixels 0-7 in `lo`, 8-15 in `hi`, each split over the lanes as
+// loaded) saturated to bytes, in order.
+[[gnu::target("avx2")]] inline void store_luma16(__m256i lo, __m256i hi, std::uint8_t* out) {
+    const __m256i w16 = _mm256_permutevar8x32_epi32(_mm256_packs_epi32(lo, hi), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(w16, w16), 0b1000);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b8));
+}
+
+// Returns the number of pixels done (a multiple of 16), stopping where a load would
+// reach past the row. Interleaved, the chroma goes to `u` as U,V pairs (and `v` is
+// unused).
+template <bool Interleaved>
+[[gnu::target("avx2")]]
+std::size_t rgb_rows_to_yuv_avx2(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
+                                 std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
+                                 std::uint8_t* __restrict v, const Matrix709& m) {
+    const Avx2Weights k{weight_pair(m.kR, m.kG), weight_pair(m.kB, 0), weight_pair(m.uR, m.uG),
+                        weight_pair(m.uB, 0),    weight_pair(m.vR, m.vG), weight_pair(m.vB, 0),
+                        _mm256_set1_epi32(m.yoff)};
+    // After the 32-to-16 pack, the chroma's dwords put U in the low lane, V in the high.
+    const __m256i chroma_order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+    std::size_t x = 0;
+    for (; (x + 16) * 3 + 4 <= w * 3; x += 16) {
+        const std::uint8_t* a = p0 + 3 * x;
+        const std::uint8_t* b = p1 + 3 * x;
+        const Avx2Group g = yuv_of_group(a, b, k), h = yuv_of_group(a + 24, b + 24, k);
+        store_luma16(g.y0, h.y0, y0 + x);
+        store_luma16(g.y1, h.y1, y1 + x);
+        const __m256i c16 = _mm256_permutevar8x32_epi32(_mm256_packs_epi32(g.uv, h.uv), chroma_order);
+        const __m256i c8 = _mm256_packus_epi16(c16, c16);
+        const __m128i us = _mm256_castsi256_si128(c8), vs = _mm256_extracti128_si256(c8, 1);
+        if constexpr (Interleaved) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), _mm_unpacklo_epi8(us, vs));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), us);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), vs);
+        }
+    }
+    return x;
+}
+
+bool have_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Two rows into planar chroma, or into one row of interleaved U,V pairs at `uv` (with
+// `scratch` a row of U then V, cw wide each, for the pixels the vector loop leaves).
+void rgb_rows_to_yuv(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
+                     std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
+                     std::uint8_t* __restrict v, const Matrix709& m) {
+    const std::size_t done = have_avx2() ? rgb_rows_to_yuv_avx2<false>(p0, p1, w, y0, y1, u, v, m) : 0;
+    rgb_rows_to_yuv_from(done, p0, p1, w, y0, y1, u, v, m);
+}
+
+void rgb_rows_to_nv12(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
+                      std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict uv,
+                      std::uint8_t* __restrict scratch, const Matrix709& m) {
+    const std::size_t done = have_avx2() ? rgb_rows_to_yuv_avx2<true>(p0, p1, w, y0, y1, uv, nullptr, m) : 0;
+    const std::size_t cw = w / 2;
+    rgb_rows_to_yuv_from(done, p0, p1, w, y0, y1, scratch, scratch + cw, m);
+    for (std::size_t c = done / 2; c < cw; ++c) {
+        uv[2 * c] = scratch[c];
+        uv[2 * c + 1] = scratch[cw + c];
+    }
+}
+
 Result<void> check_4to1(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h, std::size_t out_size,
                         const char* what) {
     if (w == 0 || h == 0 || (w & 1) || (h & 1))
@@ -158,23 +275,15 @@ Result<void> rgb24_to_420(std::span<const std::uint8_t> rgb, std::uint32_t w, st
     std::uint8_t* Y = out.data();
     std::uint8_t* C = Y + ysize;
     run_strips(split.bands, threads, [&](std::size_t k) {
-        std::vector<std::uint8_t> uv(planes ? 0 : 2 * cw);  // one interleaved row's U and V
+        std::vector<std::uint8_t> uv(planes ? 0 : 2 * cw);  // U then V of what the vector loop leaves
         const std::size_t c0 = split.pairs_per_band * k;
         const std::size_t c1 = std::min<std::size_t>(split.pairs_per_band * (k + 1), h / 2);
         for (std::size_t r = c0; r < c1; ++r) {
             const std::uint8_t* p0 = in + (2 * r) * w * 3;
             std::uint8_t* y0 = Y + 2 * r * w;
             std::uint8_t* y1 = Y + (2 * r + 1) * w;
-            if (planes) {
-                rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, y0, y1, C + r * cw, C + ysize / 4 + r * cw, m);
-                continue;
-            }
-            rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, y0, y1, uv.data(), uv.data() + cw, m);
-            std::uint8_t* crow = C + r * w;
-            for (std::size_t c = 0; c < cw; ++c) {
-                crow[2 * c] = uv[c];
-                crow[2 * c + 1] = uv[cw + c];
-            }
+            if (planes) rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, y0, y1, C + r * cw, C + ysize / 4 + r * cw, m);
+            else rgb_rows_to_nv12(p0, p0 + std::size_t{w} * 3, w, y0, y1, C + r * w, uv.data(), m);
         }
     });
     return {};

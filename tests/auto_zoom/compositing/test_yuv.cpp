@@ -96,35 +96,43 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
     return v;
 }
 
-// Rows are worked in blocks of many pixels with a per-pixel tail; a wide frame must give
-// every pixel what its own 2x2 block gives alone.
+// Rows are worked in vector steps of many pixels with a per-pixel tail; a wide frame must
+// give every pixel what its own 2x2 block gives alone, in either range. The widths: one
+// vector step and a tail of 2, two steps and 2, several steps and a tail of 6.
 TEST(Yuv, WideRowsAgreeWithTheirTwoByTwoBlocks) {
-    const std::uint32_t w = 134, h = 4;  // two whole blocks and a tail
-    const std::size_t ys = std::size_t{w} * h, cs = ys / 4;
-    const auto yuv = noise(ys * 3 / 2, 7);
-    const auto rgb = noise(ys * 3, 11);
-    std::vector<std::uint8_t> wide_rgb(ys * 3), wide_i420(ys * 3 / 2);
-    ASSERT_TRUE(yuv420p_to_rgb24(yuv, w, h, wide_rgb, 2));
-    ASSERT_TRUE(rgb24_to_i420(rgb, w, h, wide_i420, 2, true));
-    for (std::uint32_t by = 0; by < h; by += 2)
-        for (std::uint32_t bx = 0; bx < w; bx += 2) {
-            const std::size_t c = (by / 2) * (w / 2) + bx / 2;
-            std::vector<std::uint8_t> block_yuv = {yuv[by * w + bx], yuv[by * w + bx + 1], yuv[(by + 1) * w + bx],
-                                                   yuv[(by + 1) * w + bx + 1], yuv[ys + c], yuv[ys + cs + c]};
-            std::vector<std::uint8_t> block_rgb(12), block_out(12), block_i420(6);
-            for (int r = 0; r < 2; ++r)
-                std::copy_n(&rgb[((by + r) * w + bx) * 3], 6, &block_rgb[r * 6]);
-            ASSERT_TRUE(yuv420p_to_rgb24(block_yuv, 2, 2, block_out, 1));
-            ASSERT_TRUE(rgb24_to_i420(block_rgb, 2, 2, block_i420, 1, true));
-            for (int r = 0; r < 2; ++r) {
-                for (int k = 0; k < 6; ++k)
-                    ASSERT_EQ(wide_rgb[((by + r) * w + bx) * 3 + k], block_out[r * 6 + k]) << bx << "," << by;
-                for (int k = 0; k < 2; ++k)
-                    ASSERT_EQ(wide_i420[(by + r) * w + bx + k], block_i420[r * 2 + k]) << bx << "," << by;
+    struct Case {
+        std::uint32_t w;
+        bool limited;
+    } cases[] = {{18, true}, {34, false}, {134, true}, {134, false}};
+    for (const auto [w, limited] : cases) {
+        SCOPED_TRACE(::testing::Message() << w << (limited ? " limited" : " full"));
+        const std::uint32_t h = 4;
+        const std::size_t ys = std::size_t{w} * h, cs = ys / 4;
+        const auto yuv = noise(ys * 3 / 2, 7);
+        const auto rgb = noise(ys * 3, 11);
+        std::vector<std::uint8_t> wide_rgb(ys * 3), wide_i420(ys * 3 / 2);
+        ASSERT_TRUE(yuv420p_to_rgb24(yuv, w, h, wide_rgb, 2));
+        ASSERT_TRUE(rgb24_to_i420(rgb, w, h, wide_i420, 2, limited));
+        for (std::uint32_t by = 0; by < h; by += 2)
+            for (std::uint32_t bx = 0; bx < w; bx += 2) {
+                const std::size_t c = (by / 2) * (w / 2) + bx / 2;
+                std::vector<std::uint8_t> block_yuv = {yuv[by * w + bx], yuv[by * w + bx + 1], yuv[(by + 1) * w + bx],
+                                                       yuv[(by + 1) * w + bx + 1], yuv[ys + c], yuv[ys + cs + c]};
+                std::vector<std::uint8_t> block_rgb(12), block_out(12), block_i420(6);
+                for (int r = 0; r < 2; ++r)
+                    std::copy_n(&rgb[((by + r) * w + bx) * 3], 6, &block_rgb[r * 6]);
+                ASSERT_TRUE(yuv420p_to_rgb24(block_yuv, 2, 2, block_out, 1));
+                ASSERT_TRUE(rgb24_to_i420(block_rgb, 2, 2, block_i420, 1, limited));
+                for (int r = 0; r < 2; ++r) {
+                    for (int k = 0; k < 6; ++k)
+                        ASSERT_EQ(wide_rgb[((by + r) * w + bx) * 3 + k], block_out[r * 6 + k]) << bx << "," << by;
+                    for (int k = 0; k < 2; ++k)
+                        ASSERT_EQ(wide_i420[(by + r) * w + bx + k], block_i420[r * 2 + k]) << bx << "," << by;
+                }
+                ASSERT_EQ(wide_i420[ys + c], block_i420[4]) << bx << "," << by;
+                ASSERT_EQ(wide_i420[ys + cs + c], block_i420[5]) << bx << "," << by;
             }
-            ASSERT_EQ(wide_i420[ys + c], block_i420[4]) << bx << "," << by;
-            ASSERT_EQ(wide_i420[ys + cs + c], block_i420[5]) << bx << "," << by;
-        }
+    }
 }
 
 // The BT.709 limited-range codes of the primaries, black and white.
