@@ -21,6 +21,9 @@ namespace velkaro::compositing {
 namespace {
 
 constexpr int kPrecision = 22;  // fractional bits of the fixed-point weights
+// Zero weights after the last output's, for the vector sweep that reads two outputs'
+// weights in one load.
+constexpr std::size_t kWeightPad = 8;
 
 // The weights of one output line: output i reads source [start[i], start[i] + count[i]).
 struct Coeffs {
@@ -46,7 +49,7 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
     c.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
     c.start.resize(out_size);
     c.count.resize(out_size);
-    c.weights.assign(std::size_t{out_size} * c.taps, 0);
+    c.weights.assign(std::size_t{out_size} * c.taps + kWeightPad, 0);
     std::vector<double> norm(std::size_t{out_size} * c.taps, 0.0);
     std::vector<std::int64_t> first(out_size);
     for (std::uint32_t i = 0; i < out_size; ++i) {
@@ -155,6 +158,44 @@ template <int Taps>
     }
 }
 
+// Two-tap windows (any enlargement) two outputs at a time, one in each lane: the two
+// windows' bytes in one register, each tap's pixels spread into 32-bit lanes by a
+// shuffle and weighed as above, so the sums are the same integers. It reads 8 bytes
+// from each window's start, which a window ending before the source's last pixel keeps
+// inside the row (the same rule as above), and stores as above, the second output's
+// 4 bytes after the first's.
+[[gnu::target("avx2")]] void horizontal_pairs_simd2(const std::uint8_t* s, std::uint8_t* o, const Coeffs& hc,
+                                                    std::uint32_t x0, std::uint32_t x1) {
+    const std::int32_t* start = hc.start.data();
+    const std::int32_t* weights = hc.weights.data();
+    const int taps = hc.taps;  // at most 6, so both outputs' two weights are in one 8-int load
+    const __m256i half = _mm256_set1_epi32(1 << (kPrecision - 1));
+    const __m256i tap0 = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1,  //
+                                          8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i tap1 = _mm256_setr_epi8(3, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1,  //
+                                          11, -1, -1, -1, 12, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1);
+    const __m256i w0 = _mm256_setr_epi32(0, 0, 0, 0, taps, taps, taps, taps);
+    const __m256i w1 = _mm256_setr_epi32(1, 1, 1, 1, taps + 1, taps + 1, taps + 1, taps + 1);
+    std::uint32_t x = x0;
+    for (; x + 1 < x1; x += 2) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::size_t(start[x]) * 3));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + std::size_t(start[x + 1]) * 3));
+        const __m128i ab = _mm_unpacklo_epi64(a, b);
+        const __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(ab), ab, 1);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + std::size_t{x} * taps));
+        __m256i acc = _mm256_add_epi32(half, _mm256_mullo_epi32(_mm256_shuffle_epi8(px, tap0),
+                                                                _mm256_permutevar8x32_epi32(w, w0)));
+        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(_mm256_shuffle_epi8(px, tap1), _mm256_permutevar8x32_epi32(w, w1)));
+        const __m256i v = _mm256_srli_epi32(acc, kPrecision);
+        const __m256i b8 = _mm256_packus_epi16(_mm256_packus_epi32(v, v), v);
+        const std::int32_t first = _mm256_cvtsi256_si32(b8);
+        const std::int32_t second = _mm_cvtsi128_si32(_mm256_extracti128_si256(b8, 1));
+        std::memcpy(o + std::size_t{x} * 3, &first, 4);
+        std::memcpy(o + std::size_t{x} * 3 + 3, &second, 4);
+    }
+    if (x < x1) horizontal_span_simd<2>(s, o, hc, x, x1);
+}
+
 // Horizontal pass: the needed source rows into dst_w-wide rows of `tmp` (which has a
 // byte of room after its last row). An rgb24 source is read in place, and the last
 // pixel of its last row has no byte after it; a yuv420p source's rows are converted
@@ -169,7 +210,7 @@ void horizontal_pass(const SourceFrame& src, const Coeffs& hc, std::int32_t row0
     if (simd && hc.fixed) {
         switch (hc.used) {
         case 1: span = horizontal_span_simd<1>; break;
-        case 2: span = horizontal_span_simd<2>; break;
+        case 2: span = hc.taps <= 6 ? horizontal_pairs_simd2 : horizontal_span_simd<2>; break;
         case 3: span = horizontal_span_simd<3>; break;
         case 4: span = horizontal_span_simd<4>; break;
         case 5: span = horizontal_span_simd<5>; break;
