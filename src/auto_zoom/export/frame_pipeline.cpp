@@ -102,6 +102,37 @@ private:
 using Pipe = Channel<Bytes>;
 using PipePtr = std::shared_ptr<Pipe>;
 
+// A stage's free frame buffers: those given back on `pool`, and up to `limit` new ones,
+// made the first times none is waiting. A new buffer's zeroed pages are then made by the
+// stage that first needs it, beside the others' work, not all before the first frame,
+// and buffers the pipeline's pace never calls for are not made at all.
+struct FreeBuffers {
+    PipePtr pool;
+    std::size_t bytes = 0, limit = 0, made = 0;
+
+    // A buffer given back, else a new one while fewer than `limit` are made; false (and
+    // nothing) when it must wait for one, or the pool is closed (`closed` set).
+    bool take_at_once(Bytes& out, bool& closed) {
+        closed = false;
+        const auto s = pool->recv_for(out, std::chrono::milliseconds(0));
+        if (s == RecvStatus::Item) return true;
+        if (s == RecvStatus::Disconnected) {
+            closed = true;
+            return false;
+        }
+        if (made >= limit) return false;
+        out = Bytes(bytes, 0);
+        ++made;
+        return true;
+    }
+    // Blocks for one; false once the pool is closed.
+    bool take(Bytes& out) {
+        bool closed = false;
+        if (take_at_once(out, closed)) return true;
+        return !closed && pool->recv(out);
+    }
+};
+
 unsigned physical_cores() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
@@ -130,12 +161,12 @@ struct SharedError {
 
 // Decoder output as read, yuv420p frames (`yuv`) or rgb24: the compositor converts the
 // yuv420p it reads.
-void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std::uint32_t w, std::uint32_t h,
+void decoder_reader(platform::UniqueFd fd, PipePtr decoded, FreeBuffers recycle, std::uint32_t w, std::uint32_t h,
                     bool yuv) {
     const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * (yuv ? 3 : 6) / 2;
     for (;;) {
         Bytes buf;
-        if (!recycle->recv(buf)) break;
+        if (!recycle.take(buf)) break;
         const bool ok = buf.size() >= frame_bytes && platform::read_exact(fd.get(), buf.data(), frame_bytes);
         if (!ok || !decoded->send(std::move(buf))) break;
     }
@@ -144,13 +175,13 @@ void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std
 
 // rgb24 frames -> BT.709 limited 4:2:0 frames: planar (i420) when `planar`, which the
 // H.264 encoders take as is, else nv12.
-void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, PipePtr nv12_free, std::uint32_t w,
+void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, FreeBuffers nv12_free, std::uint32_t w,
                     std::uint32_t h, unsigned threads, std::shared_ptr<SharedError> err, bool planar) {
     for (;;) {
         Bytes rgb;
         if (!frames->recv(rgb)) break;
         Bytes nv;
-        if (!nv12_free->recv(nv)) break;
+        if (!nv12_free.take(nv)) break;
         auto r = planar ? compositing::rgb24_to_i420(rgb, w, h, nv, threads, true)
                         : compositing::rgb24_to_nv12(rgb, w, h, nv, threads, true);
         if (!r) {
@@ -370,6 +401,7 @@ namespace {
 // output is odd, else through the 4:2:0 converter (planar when `planar`).
 struct OutputStages {
     PipePtr frame_tx, out_recycle, nv12_chan, nv12_free;
+    std::size_t out_bytes = 0, spare_frames = 0;  // the compositor's free buffers: their size, how many at most
     std::vector<std::thread> threads;
 };
 
@@ -386,7 +418,8 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
     // runs ahead.
     constexpr std::size_t kSpareFrames = 6;
     st.out_recycle = std::make_shared<Pipe>(kSpareFrames);
-    for (std::size_t i = 0; i < kSpareFrames; ++i) st.out_recycle->send(Bytes(out_bytes, 0));
+    st.out_bytes = out_bytes;
+    st.spare_frames = kSpareFrames;
     if (out_odd) {
         st.threads.emplace_back(encoder_writer, st.frame_tx, st.out_recycle, std::move(enc_in), writer_error);
     } else {
@@ -395,10 +428,10 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
         constexpr std::size_t kWaitingFrames = 3, kPipeFrames = 6;
         st.nv12_chan = std::make_shared<Pipe>(kWaitingFrames);
         st.nv12_free = std::make_shared<Pipe>(kPipeFrames);
-        for (std::size_t i = 0; i < kPipeFrames; ++i) st.nv12_free->send(Bytes(out_bytes / 2, 0));
         st.threads.emplace_back(encoder_writer, st.nv12_chan, st.nv12_free, std::move(enc_in), writer_error);
-        st.threads.emplace_back(nv12_converter, st.frame_tx, st.out_recycle, st.nv12_chan, st.nv12_free, ow, oh,
-                                conv_threads, writer_error, planar);
+        st.threads.emplace_back(nv12_converter, st.frame_tx, st.out_recycle, st.nv12_chan,
+                                FreeBuffers{st.nv12_free, out_bytes / 2, kPipeFrames}, ow, oh, conv_threads, writer_error,
+                                planar);
     }
     return st;
 }
@@ -700,7 +733,7 @@ public:
           layers_(layers),
           layer_tx_(layer_tx),
           layer_times_(layer_times),
-          out_recycle_(*output.out_recycle),
+          out_free_{output.out_recycle, output.out_bytes, output.spare_frames},
           writer_error_(writer_error),
           start_(start),
           motion_blur_(export_settings()->motion_blur),
@@ -816,12 +849,20 @@ private:
         return std::nullopt;
     }
 
+    // A free output buffer: at once when one is given back or may be made, else as the
+    // encoder side gives one back.
+    Waited next_free_frame(Bytes& out) {
+        bool closed = false;
+        if (out_free_.take_at_once(out, closed)) return Waited::Item;
+        return closed ? Waited::Ended : wait_until_stall(*out_free_.pool, out, p_.stall_after);
+    }
+
     // Hands the frame's composite to the layer stage, on its way to the encoder side,
     // which gives a free buffer back.
     std::optional<std::string> hand_on(const Planned& f, Bytes& out_frame) {
         auto write_t0 = Clock::now();
         const Waited w = layer_tx_.send(LayerJob{std::move(out_frame), geoms_[f.geom].params, f.pos, written_})
-                             ? wait_until_stall(out_recycle_, out_frame, p_.stall_after)
+                             ? next_free_frame(out_frame)
                              : Waited::Ended;
         if (w == Waited::Ended) {
             auto e = writer_error_.take();
@@ -851,7 +892,7 @@ private:
     FrameLayerInputs& layers_;
     LayerChannel& layer_tx_;
     LayerTimes& layer_times_;
-    Pipe& out_recycle_;
+    FreeBuffers out_free_;
     SharedError& writer_error_;
     const Clock::time_point start_;
     const bool motion_blur_;
@@ -932,9 +973,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
 
     auto decoded = std::make_shared<Pipe>(1);
     auto decode_recycle = std::make_shared<Pipe>(2);
-    decode_recycle->send(Bytes(src_bytes, 0));
-    decode_recycle->send(Bytes(src_bytes, 0));
-    std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even);
+    std::thread reader(decoder_reader, std::move(dec_out), decoded, FreeBuffers{decode_recycle, src_bytes, 2}, sw, sh,
+                       src_even);
 
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
     // Spotlight tracks from the export's segments and the cursor samples.
