@@ -936,11 +936,12 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     const auto track = build_highlight_track(p.camera_path.size(), p.path_fps, p.trim_start.value_or(0), p.smart_zoom,
                                              p.highlights, p.events, sw, sh);
     const unsigned resize_threads = resize_threads_from_env();
-    const bool src_even = sw % 2 == 0 && sh % 2 == 0;
     const bool out_odd = ow % 2 || oh % 2;
     // The compositor of this segment (it logs its choice). Both take the decoded yuv420p
     // frames as read when the source's sides are even; an odd source is decoded to rgb24.
+    // The decoder is asked for what the compositor takes.
     auto segment_compositor = SegmentCompositor::choose(sw, sh, ow, oh, resize_threads, p.compositor_options);
+    const bool src_even = segment_compositor.takes_yuv420p();
     const unsigned conv_threads = segment_compositor.conv_threads();
     const auto rate = choose_output_rate(p.src_fps_rounded, p.target_fps);
     logger()->info("[AutoZoom] Pipeline: {}x{}    ?{}x{}, src_fps={}, out_fps={}, frames_per_src={}, {} camera frames", sw,
@@ -966,10 +967,11 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
 
     const std::size_t src_bytes = segment_compositor.decoded_frame_bytes();
     auto writer_error = std::make_shared<SharedError>();
-    OutputStages output =
-        start_output_stages(std::move(enc_in), writer_error, ow, oh, out_odd, conv_threads, encoder_name != "hevc_nvenc");
+    const bool planar = encoder_name != "hevc_nvenc";
+    OutputStages output = start_output_stages(std::move(enc_in), writer_error, ow, oh, out_odd, conv_threads, planar);
     logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
-                   src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
+                   src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : planar ? "i420" : "nv12", conv_threads,
+                   resize_threads);
 
     auto decoded = std::make_shared<Pipe>(1);
     auto decode_recycle = std::make_shared<Pipe>(2);
