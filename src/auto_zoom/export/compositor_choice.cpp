@@ -32,6 +32,12 @@ bool export_gpu_enabled() {
     return !(it != doc->end() && it->is_boolean() && it->get<bool>());
 }
 
+std::future<void> look_for_export_gpu_ahead() {
+    return std::async(std::launch::async, [] {
+        if (export_gpu_enabled()) compositing::probe_export_gpu();
+    });
+}
+
 unsigned conversion_threads(bool gpu_path) {
     if (const char* v = std::getenv("VELKARO_CONV_THREADS"))
         if (auto n = parse_plain_unsigned(v)) return static_cast<unsigned>(std::clamp<std::uint64_t>(*n, 1, 64));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,12 @@ namespace velkaro::exporting {
 // Whether exports may composite on the GPU by configuration ("VELKARO_EXPORT_GPU", else
 // `disableGpu` of the settings file).
 bool export_gpu_enabled();
+
+// Starts, on a thread of its own, the once-per-process look for a GPU adapter that
+// `SegmentCompositor::choose` makes when exports may use the GPU (loading the Vulkan
+// driver takes tens of milliseconds), so that it runs beside a segment's other set-up;
+// the returned future is ready when the look is done.
+std::future<void> look_for_export_gpu_ahead();
 
 struct CompositorChoiceOptions {
     // Whether exports may use the GPU; absent: `export_gpu_enabled()` (the environment

@@ -639,6 +639,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     // The picture's decoder starts now, beside the probes below; the frame pipeline takes
     // it when its arguments turn out as guessed here.
     auto early_decoder = sp.audio_only ? nullptr : start_early_decoder(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end);
+    // So does the compositor choice's look for a GPU (made once per process).
+    const auto gpu_look = sp.audio_only ? std::future<void>{} : look_for_export_gpu_ahead();
     // The working picture is named now, so that its encoder too can start beside the
     // probes, on the size and rate the source's index gives.
     TempFileGuard temps;
