@@ -1,7 +1,8 @@
 // Memory of a screen recording with sound, as a person makes one: the real program with its
-// graphical shell and pages on the X display (run it under /work/bin/iso, whose private
-// Xvfb is 1920x1080), a private sound server, the recording started and stopped through
-// the program's MCP tools (record_start / record_stop, the recording hotkey's own path).
+// graphical shell and pages on the X display (a 1920x1080 one: for instance
+// `Xvfb :87 -screen 0 1920x1080x24` with openbox on it), a private sound server, the
+// recording started and stopped through the program's MCP tools (record_start /
+// record_stop, the recording hotkey's own path).
 // Every half second it sums the proportional set size (Pss of /proc/<pid>/smaps_rollup)
 // of the program and every process below it (pages, encoders, guards). Prints the
 // processes of the idle program and at the recording's peak, the idle total, the
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 15;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
-        std::fprintf(stderr, "no X display (run under /work/bin/iso)\n");
+        std::fprintf(stderr, "no X display (run it on a 1920x1080 X server, such as Xvfb with openbox)\n");
         return 2;
     }
     const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
