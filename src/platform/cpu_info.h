@@ -7,4 +7,8 @@ namespace velkaro::platform {
 // core count once. Read once per process.
 unsigned physical_core_count();
 
+// Whether the processor runs AVX2 instructions (the vector paths of the compositing).
+// Read once per process.
+bool has_avx2();
+
 }  // namespace velkaro::platform

@@ -16,6 +16,7 @@
 #include "auto_zoom/compositing/num.h"
 #include "auto_zoom/compositing/strip_pool.h"
 #include "auto_zoom/compositing/yuv.h"
+#include "platform/cpu_info.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -204,7 +205,7 @@ void horizontal_pass(const SourceFrame& src, const Coeffs& hc, std::int32_t row0
                      std::uint8_t* tmp, std::size_t out_row, std::uint32_t dst_w) {
     const std::uint32_t src_w = src.width;
     const std::int32_t last_row = static_cast<std::int32_t>(src.height) - 1;
-    static const bool simd = __builtin_cpu_supports("avx2");
+    const bool simd = platform::has_avx2();
     using Span = void (*)(const std::uint8_t*, std::uint8_t*, const Coeffs&, std::uint32_t, std::uint32_t);
     Span span = nullptr;
     if (simd && hc.fixed) {
@@ -311,7 +312,7 @@ template <int Taps>
 [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t y0, std::uint32_t y1) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = platform::has_avx2();
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
         const int n = vc.count[y];

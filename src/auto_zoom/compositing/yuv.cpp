@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "auto_zoom/compositing/strip_pool.h"
+#include "platform/cpu_info.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -225,24 +226,19 @@ std::size_t rgb_rows_to_yuv_avx2(const std::uint8_t* __restrict p0, const std::u
     return x;
 }
 
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // Two rows into planar chroma, or into one row of interleaved U,V pairs at `uv` (with
 // `scratch` a row of U then V, cw wide each, for the pixels the vector loop leaves).
 void rgb_rows_to_yuv(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
                      std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
                      std::uint8_t* __restrict v, const Matrix709& m) {
-    const std::size_t done = have_avx2() ? rgb_rows_to_yuv_avx2<false>(p0, p1, w, y0, y1, u, v, m) : 0;
+    const std::size_t done = platform::has_avx2() ? rgb_rows_to_yuv_avx2<false>(p0, p1, w, y0, y1, u, v, m) : 0;
     rgb_rows_to_yuv_from(done, p0, p1, w, y0, y1, u, v, m);
 }
 
 void rgb_rows_to_nv12(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
                       std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict uv,
                       std::uint8_t* __restrict scratch, const Matrix709& m) {
-    const std::size_t done = have_avx2() ? rgb_rows_to_yuv_avx2<true>(p0, p1, w, y0, y1, uv, nullptr, m) : 0;
+    const std::size_t done = platform::has_avx2() ? rgb_rows_to_yuv_avx2<true>(p0, p1, w, y0, y1, uv, nullptr, m) : 0;
     const std::size_t cw = w / 2;
     rgb_rows_to_yuv_from(done, p0, p1, w, y0, y1, scratch, scratch + cw, m);
     for (std::size_t c = done / 2; c < cw; ++c) {

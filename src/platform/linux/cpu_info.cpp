@@ -1,4 +1,4 @@
-// The number of physical cores, counted from /proc/cpuinfo.
+// The number of physical cores, counted from /proc/cpuinfo, and the vector instructions.
 #include "platform/cpu_info.h"
 
 #include <sched.h>
@@ -46,6 +46,11 @@ unsigned count_physical_cores() {
 unsigned physical_core_count() {
     static const unsigned n = count_physical_cores();
     return n;
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 
 }  // namespace velkaro::platform
