@@ -2,6 +2,7 @@
 // the speed cache.
 #include "media/proxy.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "media/ffmpeg_progress.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/frame_similarity.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "recording/recording_session.h"
@@ -257,6 +259,50 @@ std::vector<std::string> speed_quality_args(std::string_view e) {
     return {"-preset", "veryfast", "-crf", "30"};
 }
 
+std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double d, std::uint32_t w, std::uint32_t h, double fps) {
+    if (!(d > 0.5) || w == 0 || h == 0) return std::nullopt;
+    // 0.3 bit per pixel of every frame: 18.7 Mbit/s for 1080p at 30 fps, where a copy of a
+    // screen full of small text takes about 12.
+    const double rate = std::isfinite(fps) && fps >= 1 ? std::min(fps, 240.0) : 30.0;
+    const double needed = 0.3 * static_cast<double>(w) * static_cast<double>(h) * rate;
+    const double twice_source = 2.0 * static_cast<double>(source_bytes) * 8.0 / d;
+    const double cap = std::min(std::round(std::max(needed, twice_source)), 1.8e19);
+    return static_cast<std::uint64_t>(cap);
+}
+
+ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double d,
+                                      std::uint32_t w, std::uint32_t h) {
+    constexpr int kWidth = 480;
+    constexpr int kMoments = 5;
+    // How far past a key frame of the source a compared frame may lie: a recording with
+    // one key frame in an hour must not be decoded from its start for every moment.
+    constexpr double kPastKey = 3.0;
+    int height = w && h ? static_cast<int>(std::lround(kWidth * static_cast<double>(h) / w / 2.0)) * 2 : 270;
+    height = std::clamp(height, 2, 4 * kWidth);
+    std::vector<double> targets;
+    if (d > 0)
+        for (int i = 0; i < kMoments; ++i) targets.push_back(d * (i + 0.5) / kMoments);
+    else
+        targets.push_back(0);
+    std::vector<double> times = targets;
+    if (auto keys = media_io::key_frames_at_or_before(ffmpeg, source, targets))
+        for (std::size_t i = 0; i < times.size(); ++i) times[i] = std::clamp(targets[i], (*keys)[i], (*keys)[i] + kPastKey);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return b - a < 0.04; }), times.end());
+    ProxyPictureCheck check;
+    for (double t : times) {
+        auto s = media_io::frame_ssim(ffmpeg, source, t, copy, t, kWidth, height, std::chrono::minutes(2));
+        if (!s) continue;
+        ++check.compared;
+        if (*s < check.worst) {
+            check.worst = *s;
+            check.worst_at = t;
+        }
+    }
+    check.passed = check.worst >= kProxyMinSimilarity;
+    return check;
+}
+
 Result<std::string> begin_proxy_build(std::string_view key) {
     std::string k = fold_key(key);
     std::lock_guard lk(g_builds_mutex);
@@ -383,17 +429,14 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     auto q = proxy_quality_args(e);
     args.insert(args.end(), q.begin(), q.end());
     std::string cap = "none";
-    if (d > 0.5 && (e == "libx264" || e == "h264_nvenc")) {
-        double w = std::round(static_cast<double>(stamp->first) * 8.0 / d);
-        w = std::clamp(w, 0.0, 1.8446744073709552e19);
-        const auto W = static_cast<std::uint64_t>(w);
-        args.insert(args.end(), {"-maxrate", std::to_string(W), "-bufsize", std::to_string(2 * W)});
-        cap = fmt::format("{:.1f} Mbps", W / 1e6);
-    }
+    if (e == "libx264" || e == "h264_nvenc")
+        if (auto W = proxy_rate_cap(stamp->first, d, info->width, info->height, info->fps)) {
+            args.insert(args.end(), {"-maxrate", std::to_string(*W), "-bufsize", std::to_string(2 * *W)});
+            cap = fmt::format("{:.1f} Mbps", *W / 1e6);
+        }
     args.insert(args.end(), {"-g", "30", "-keyint_min", "30", "-sc_threshold", "0"});
     // The copy is for smooth playback and wanted soon: the quickest preset, tuned for a
-    // light decode (a 1080p minute in well under half of "veryfast"'s time; its size stays
-    // under the cap above).
+    // light decode (a 1080p minute in well under half of "veryfast"'s time).
     if (e == "libx264") args.insert(args.end(), {"-preset", "ultrafast", "-tune", "fastdecode"});
     args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", paths.temp.string()});
     plog()->info("[Proxy] building {}x{} (native, gen{}) via {}, {:.0f}s, cap {}: {}", info->width, info->height, PROXY_GEN, e, d,
@@ -438,6 +481,22 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
             fs::remove(paths.temp, ec);
             return fail("proxy failed decode check: {}", why);
         }
+    }
+    // Picture check: the copy must show what the recording shows. A copy that does not
+    // is dropped, so that the editor plays the recording itself.
+    {
+        const auto check = check_proxy_picture(*ffmpeg, video, paths.temp.string(), d, info->width, info->height);
+        if (!check.passed) {
+            fs::remove(paths.temp, ec);
+            plog()->warn("[Proxy] dropped the copy of {}: its picture at {:.1f}s is unlike the recording's (similarity {:.2f}, "
+                         "below {:.2f}); the editor plays the recording itself",
+                         src.string(), check.worst_at, check.worst, kProxyMinSimilarity);
+            return fail("proxy failed picture check: similarity {:.2f} at {:.1f}s", check.worst, check.worst_at);
+        }
+        if (check.compared == 0) plog()->info("[Proxy] picture check compared no frame of {}; keeping the copy", src.string());
+        else
+            plog()->info("[Proxy] picture check: {} frames, least similarity {:.3f} at {:.1f}s", check.compared, check.worst,
+                         check.worst_at);
     }
     fs::rename(paths.temp, paths.proxy, ec);
     if (ec) return fail("cannot finalise proxy: {}", ec.message());
@@ -530,7 +589,8 @@ std::optional<std::string> speed_proxy_path(std::string_view video) {
     if (!fs::exists(src, ec)) return std::nullopt;
     if (speed_proxy_is_fresh(src)) return media_io::path_text(speed_proxy_file(video));
     const auto paths = proxy_paths(src);
-    std::string input = fs::exists(paths.proxy, ec) ? paths.proxy.string() : std::string(video);
+    // Only a copy of the current recipe is a fit input: an older one may be starved grey.
+    std::string input = fs::exists(paths.proxy, ec) && proxy_meta_matches(paths.meta, src) ? paths.proxy.string() : std::string(video);
     std::thread([source = std::string(video), input] {
         auto ffmpeg = media_io::find_ffmpeg();
         if (!ffmpeg) return;

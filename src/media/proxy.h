@@ -17,7 +17,10 @@
 
 namespace velkaro::media {
 
-inline constexpr std::uint32_t PROXY_GEN = 9;
+// Raised whenever the recipe changes; copies of other generations are stale. (Copies of
+// generation 9 were starved by a cap at the source's own bit rate: a still desktop came
+// out flat grey.)
+inline constexpr std::uint32_t PROXY_GEN = 10;
 
 struct ProxyMeta {
     std::uint64_t src_size = 0;
@@ -56,6 +59,29 @@ ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video);
 std::string proxy_encoder_for(std::string_view detected);
 std::vector<std::string> proxy_quality_args(std::string_view encoder);
 std::vector<std::string> speed_quality_args(std::string_view encoder);
+
+// The bit-rate cap of the editing copy (bits per second), or nothing for none. The copy
+// has a key frame every 30 frames and is encoded for speed, so it needs many times the
+// bits of a recording with far-apart key frames (a still desktop at 0.1 Mbit/s, ten
+// times more): the cap is twice the source's average rate, and never below what the
+// picture size needs at its frame rate, so it only trims a copy far larger than its
+// source and never makes it worse. Nothing when the duration (at most 0.5 s) or the
+// picture size is unknown.
+std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double duration, std::uint32_t width, std::uint32_t height,
+                                            double fps);
+
+// The comparison of an editing copy with its source after it is built: frames at a few
+// moments spread over the recording, each taken near a key frame of the source so that
+// reaching it stays cheap, compared small (480 pixels wide) by structural similarity.
+inline constexpr double kProxyMinSimilarity = 0.85;
+struct ProxyPictureCheck {
+    bool passed = true;
+    int compared = 0;      // frames that could be compared
+    double worst = 1.0;    // the least similarity met
+    double worst_at = 0;   // at this time (s)
+};
+ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double duration,
+                                      std::uint32_t width, std::uint32_t height);
 
 // Claims in the process-wide build registry (case folded only for Windows-style paths).
 Result<std::string> begin_proxy_build(std::string_view key);

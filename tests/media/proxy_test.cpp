@@ -60,12 +60,77 @@ TEST(ProxyRules, VerdictMetaAndNames) {
     end_proxy_build(*c);
 }
 
+TEST(ProxyRules, TheRateCapLeavesThePictureItsBits) {
+    struct Case {
+        std::uint64_t bytes;
+        double d;
+        std::uint32_t w, h;
+        double fps;
+        std::optional<std::uint64_t> cap;
+        const char* what;
+    } table[] = {
+        // A still desktop at 0.14 Mbit/s: the size of its picture sets the cap, not the source.
+        {350000, 20, 1280, 720, 30, 8294400, "a still 720p desktop"},
+        {2500000, 20, 1920, 1080, 30, 18662400, "a still 1080p desktop"},
+        {2500000, 20, 1920, 1080, 60, 37324800, "the same at 60 fps"},
+        // A busy source: twice its own rate.
+        {25000000, 10, 1920, 1080, 30, 40000000, "a busy 1080p source at 20 Mbit/s"},
+        {350000, 20, 1280, 720, 0, 8294400, "an unknown frame rate counts as 30"},
+        {350000, 0.5, 1280, 720, 30, std::nullopt, "no known duration"},
+        {350000, 20, 0, 0, 30, std::nullopt, "no known picture size"},
+    };
+    for (const auto& c : table) EXPECT_EQ(proxy_rate_cap(c.bytes, c.d, c.w, c.h, c.fps), c.cap) << c.what;
+}
+
 struct ProxyTest : test::MediaTest {
     fs::path cache;
     void SetUp() override {
         test::MediaTest::SetUp();
         cache = dir / "cache";
         ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+
+    // What a screen recorder makes of a desktop that changes little: a notes window and a
+    // terminal full of small text, a line typed after 7 s and a pointer gliding about, at
+    // the recorder's own settings (x264 "veryfast", quality 23, its default key frames
+    // 8.3 s apart), which give a fraction of a megabit a second.
+    fs::path make_still_desktop(const std::string& name, int seconds) {
+        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+        std::string notes, term;
+        const char* words[] = {"meeting", "agenda", "budget", "report", "draft", "review", "commit", "build", "release", "notes"};
+        for (int i = 0; i < 30; ++i) {
+            for (int j = 0; j < 6 + i % 5; ++j) notes += std::string(words[(i * 3 + j * 7) % 10]) + " ";
+            notes += "\n";
+        }
+        for (int i = 0; i < 18; ++i) term += fmt::format("$ make {} --jobs {} && ./run {}\n", words[i % 10], i + 1, words[(i * 7) % 10]);
+        test::write(dir / "notes.txt", notes);
+        test::write(dir / "term.txt", term);
+        const auto video = dir / name;
+        ff({"-f", "lavfi", "-i", fmt::format("color=c=0x2e3f52:s=1280x720:r=30:d={}", seconds), "-f", "lavfi", "-i",
+            fmt::format("color=c=black:s=12x18:r=30:d={}", seconds), "-filter_complex",
+            "[0:v]drawbox=x=0:y=0:w=iw:h=28:color=0x202020:t=fill,drawbox=x=90:y=70:w=620:h=520:color=0xf4f4f4:t=fill,"
+            "drawbox=x=90:y=70:w=620:h=26:color=0xc8c8c8:t=fill,"
+            "drawtext=fontfile=" + font + ":textfile=" + (dir / "notes.txt").string() + ":fontsize=13:fontcolor=0x222222:x=100:y=104:line_spacing=3,"
+            "drawbox=x=760:y=140:w=460:h=400:color=0x101010:t=fill,"
+            "drawtext=fontfile=" + mono + ":textfile=" + (dir / "term.txt").string() + ":fontsize=12:fontcolor=0x30e030:x=770:y=150:line_spacing=6,"
+            "drawtext=fontfile=" + font + ":text='typed line appears here':fontsize=13:fontcolor=black:x=100:y=560:enable='gte(t,7)'[bg];"
+            "[bg][1:v]overlay=x='300+200*sin(t/3)':y='300+120*cos(t/4)'[v]",
+            "-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", video.string()});
+        return video;
+    }
+
+    // The structural similarity of the brightness of a's and b's frames at t, full size,
+    // over the crop w:h:x:y when one is given (-1 when it could not be measured).
+    double ssim_at(const fs::path& a, const fs::path& b, double t, const std::string& crop = "") {
+        const std::string cut = crop.empty() ? "" : "crop=" + crop + ",";
+        const std::string ts = fmt::format("{:.3f}", t);
+        auto out = run_ff({"-hide_banner", "-v", "info", "-ss", ts, "-i", a.string(), "-ss", ts, "-i", b.string(), "-lavfi",
+                           "[0:v]" + cut + "format=gray[a];[1:v]" + cut + "format=gray[b];[a][b]ssim", "-frames:v", "1", "-f", "null",
+                           "-"});
+        const std::string err = out.stderr_text();
+        const auto at = err.rfind("All:");
+        return at == std::string::npos ? -1 : std::stod(err.substr(at + 4));
     }
 };
 
@@ -105,6 +170,46 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     EXPECT_FALSE(fs::exists(paths.meta));
     EXPECT_EQ(proxy_clear(src.string()), 0u);
     EXPECT_EQ(proxy_build(paths.proxy.string()).error().message, "refusing to build a proxy of a proxy");
+}
+
+// A person's real recording of a still desktop is a fraction of a megabit a second; its
+// smooth-playback copy must show the same picture (not flat grey or torn blocks) at every
+// moment, the small text of the notes window included.
+TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
+    const auto src = make_still_desktop("desktop.mp4", 14);
+    const double rate = static_cast<double>(fs::file_size(src)) * 8 / 14;
+    ASSERT_LT(rate, 250e3) << "the material is a low-bitrate recording";
+    ASSERT_GT(probe_keyframe_times(ffmpeg, src.string()), 2.0);
+    ASSERT_EQ(proxy_status(src.string())["state"], "absent");
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    hooks.start_seek_build = false;
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_TRUE(built) << built.error().message;
+    for (double t : {1.0, 4.0, 6.5, 9.0, 12.5}) {
+        EXPECT_GE(ssim_at(src, *built, t), 0.97) << "the whole picture at " << t << " s";
+        EXPECT_GE(ssim_at(src, *built, t, "600:470:100:100"), 0.95) << "the notes' text at " << t << " s";
+    }
+}
+
+// The check after a build tells a copy starved by a bit-rate cap at the source's own rate
+// (the recipe before this one: flat grey) from a good one, comparing frames spread over
+// the recording.
+TEST_F(ProxyTest, ThePictureCheckTellsAStarvedCopyFromAGoodOne) {
+    const auto src = make_still_desktop("desktop.mp4", 14);
+    const auto rate = fs::file_size(src) * 8 / 14;
+    const auto starved = dir / "starved.mp4", good = dir / "good.mp4";
+    ff({"-i", src.string(), "-c:v", "libx264", "-crf", "20", "-maxrate", std::to_string(rate), "-bufsize", std::to_string(2 * rate), "-g", "30", "-keyint_min", "30",
+        "-sc_threshold", "0", "-preset", "ultrafast", "-tune", "fastdecode", starved.string()});
+    ff({"-i", src.string(), "-c:v", "libx264", "-crf", "20", "-g", "30", "-preset", "ultrafast", "-tune", "fastdecode", good.string()});
+    const auto bad = check_proxy_picture(ffmpeg, src.string(), starved.string(), 14, 1280, 720);
+    EXPECT_FALSE(bad.passed);
+    EXPECT_LT(bad.worst, 0.7);
+    EXPECT_GE(bad.compared, 4) << "moments spread over the recording, each near a key frame of it";
+    const auto fine = check_proxy_picture(ffmpeg, src.string(), good.string(), 14, 1280, 720);
+    EXPECT_TRUE(fine.passed);
+    EXPECT_GE(fine.worst, 0.99);
+    EXPECT_GE(fine.compared, 4);
 }
 
 // The smooth-playback copy comes quickly: its build takes well under the work of an

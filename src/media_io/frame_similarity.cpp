@@ -1,0 +1,100 @@
+// Frame similarity through FFmpeg's ssim filter, and key-frame times through ffprobe.
+#include "media_io/frame_similarity.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
+
+namespace velkaro::media_io {
+namespace {
+
+std::optional<double> number(std::string_view s) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<platform::ProcessOutput> run(std::string program, std::vector<std::string> args, std::chrono::milliseconds timeout) {
+    platform::Command cmd(std::move(program), std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.nice = 10;
+    platform::WaitOptions w;
+    w.timeout = timeout;
+    auto out = platform::run_to_completion(std::move(cmd), w);
+    if (!out || out->timed_out) return std::nullopt;
+    return std::move(*out);
+}
+
+std::string seconds(double t) { return fmt::format("{:.3f}", std::max(0.0, t)); }
+
+}  // namespace
+
+std::optional<double> frame_ssim(std::string_view ffmpeg, std::string_view a, double a_at, std::string_view b, double b_at,
+                                 int width, int height, std::chrono::milliseconds timeout) {
+    auto ia = ffmpeg_input_arg(a), ib = ffmpeg_input_arg(b);
+    if (!ia || !ib || width < 2 || height < 2) return std::nullopt;
+    // One thread a decoder: a few frames are decoded, and a pool of threads for each
+    // would cost more than the frames. Brightness only: a picture that dissolved into flat grey keeps the colour of
+    // nothing, and the colour planes would only blur the measure.
+    const std::string fit = fmt::format("scale={}:{}:flags=area,format=gray", width, height);
+    const std::string graph = fmt::format("[0:v:0]{0}[a];[1:v:0]{0}[b];[a][b]ssim", fit);
+    auto out = run(std::string(ffmpeg),
+                   {"-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-ss", seconds(a_at), "-i", *ia, "-threads", "1", "-ss",
+                    seconds(b_at), "-i", *ib, "-filter_threads", "1", "-filter_complex", graph, "-frames:v", "1", "-an", "-f", "null", "-"},
+                   timeout);
+    if (!out || !out->status.success()) return std::nullopt;
+    // The filter's summary: "SSIM Y:0.998 (27.1) All:0.998 (27.1)", only when it compared a frame.
+    const std::string err = out->stderr_text();
+    const auto at = err.rfind("All:");
+    if (at == std::string::npos) return std::nullopt;
+    const auto begin = at + 4;
+    const auto end = err.find_first_of(" \r\n", begin);
+    return number(std::string_view(err).substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+}
+
+std::optional<std::vector<double>> key_frames_at_or_before(std::string_view ffmpeg, std::string_view video,
+                                                           const std::vector<double>& times) {
+    auto input = ffmpeg_input_arg(video);
+    if (!input) return std::nullopt;
+    if (times.empty()) return std::vector<double>{};
+    const std::string probe = ffprobe_path_for(ffmpeg);
+    // "-ss" counts from the file's start time; ffprobe's intervals and stamps do not.
+    auto start_out = run(probe, {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", *input}, kProbeTimeout);
+    if (!start_out || !start_out->status.success()) return std::nullopt;
+    std::string start_text = start_out->stdout_text();
+    while (!start_text.empty() && (start_text.back() == '\n' || start_text.back() == '\r')) start_text.pop_back();
+    const double start = number(start_text).value_or(0.0);
+    // Each interval seeks to the key frame at or before its time and reads one packet.
+    std::string intervals;
+    for (double t : times) {
+        if (!intervals.empty()) intervals += ',';
+        intervals += seconds(start + std::max(0.0, t)) + "%+#1";
+    }
+    auto out = run(probe, {"-v", "error", "-select_streams", "v:0", "-read_intervals", intervals, "-show_entries", "packet=pts_time,flags",
+                           "-of", "csv=p=0", *input},
+                   kProbeTimeout);
+    if (!out || !out->status.success()) return std::nullopt;
+    std::vector<double> keys;
+    std::istringstream in(out->stdout_text());
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto comma = line.find(',');
+        if (comma == std::string::npos || line.find('K', comma) == std::string::npos) return std::nullopt;
+        auto t = number(std::string_view(line).substr(0, comma));
+        if (!t) return std::nullopt;
+        keys.push_back(std::max(0.0, *t - start));
+    }
+    if (keys.size() != times.size()) return std::nullopt;
+    return keys;
+}
+
+}  // namespace velkaro::media_io
