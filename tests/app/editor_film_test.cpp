@@ -56,6 +56,46 @@ protected:
         return video;
     }
 
+    // What a screen recorder makes of a desktop that changes little: a notes window and a
+    // terminal of small text, a line typed after 5 s, the pointer gliding about (its input
+    // log beside it), at the recorder's own settings (x264 "veryfast", quality 23, key
+    // frames 8.3 s apart): a fraction of a megabit a second.
+    fs::path make_still_desktop(const std::string& name, int seconds) {
+        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+        const char* words[] = {"meeting", "agenda", "budget", "report", "draft", "review", "commit", "build", "release", "notes"};
+        std::string notes, term;
+        for (int i = 0; i < 30; ++i) {
+            for (int j = 0; j < 6 + i % 5; ++j) notes += std::string(words[(i * 3 + j * 7) % 10]) + " ";
+            notes += "\n";
+        }
+        for (int i = 0; i < 18; ++i)
+            term += "$ make " + std::string(words[i % 10]) + " --jobs " + std::to_string(i + 1) + " && ./run " + words[(i * 7) % 10] + "\n";
+        std::ofstream(box.root / "notes.txt") << notes;
+        std::ofstream(box.root / "term.txt") << term;
+        const auto video = box.root / (name + ".mp4");
+        const std::string d = std::to_string(seconds);
+        auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x2e3f52:s=1280x720:r=30:d=" + d, "-f", "lavfi", "-i",
+                                       "color=c=black:s=12x18:r=30:d=" + d, "-f", "lavfi", "-i", "sine=frequency=330:duration=" + d, "-filter_complex",
+                                       "[0:v]drawbox=x=0:y=0:w=iw:h=28:color=0x202020:t=fill,drawbox=x=90:y=70:w=620:h=520:color=0xf4f4f4:t=fill,"
+                                       "drawbox=x=90:y=70:w=620:h=26:color=0xc8c8c8:t=fill,"
+                                       "drawtext=fontfile=" + font + ":textfile=" + (box.root / "notes.txt").string() +
+                                           ":fontsize=13:fontcolor=0x222222:x=100:y=104:line_spacing=3,"
+                                       "drawbox=x=760:y=140:w=460:h=400:color=0x101010:t=fill,"
+                                       "drawtext=fontfile=" + mono + ":textfile=" + (box.root / "term.txt").string() +
+                                           ":fontsize=12:fontcolor=0x30e030:x=770:y=150:line_spacing=6,"
+                                       "drawtext=fontfile=" + font + ":text='typed line appears here':fontsize=13:fontcolor=black:x=100:y=560:enable='gte(t,5)'[bg];"
+                                       "[bg][1:v]overlay=x='300+200*sin(t/3)':y='300+120*cos(t/4)'[v]",
+                                       "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
+                                       "-c:a", "aac", "-shortest", video.string()}, 60s);
+        EXPECT_EQ(made.status.code, 0) << made.stderr_text();
+        Json log = Json::array();
+        for (int ms = 0; ms <= seconds * 1000; ms += 100)
+            log.push_back({{"t", ms}, {"x", std::lround(300 + 200 * std::sin(ms / 3000.0))}, {"y", std::lround(300 + 120 * std::cos(ms / 4000.0))}, {"type", "move"}});
+        std::ofstream(box.root / (name + "_mouse.json")) << log.dump();
+        return video;
+    }
+
     void open_recording(const fs::path& video) {
         ASSERT_TRUE(call("settings", "stop_and_export_zoom",
                          Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
@@ -452,6 +492,38 @@ TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
     for (const auto& pic : {pz, fz}) EXPECT_GT(share(pic, 330, 0, 260, 190, red), 0.005) << "box in " << pic;
     EXPECT_GE(ssim(pz, fz, "320:150:300:200"), 0.85) << "beside the redaction";
     EXPECT_GE(ssim(pz, fz, "640:100:0:0"), 0.85) << "above the redaction";
+}
+
+// A person's recording of a still desktop has key frames far apart, so the editor plays a
+// smooth-playback copy of it; at a fraction of a megabit a second the copy must still show
+// the recording's picture (it came out flat grey), so the preview's frames are the film's.
+TEST_F(FilmEditor, ThePreviewOfAStillDesktopRecordingShowsItsPicture) {
+    const auto video = make_still_desktop("desktop", 12);
+    ASSERT_LT(static_cast<double>(fs::file_size(video)) * 8 / 12, 300e3) << "a low-bitrate recording";
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready' && "
+                          "(() => { const v = document.getElementById('preview'); return !!v && v.readyState >= 2 && "
+                          "decodeURIComponent(v.currentSrc).includes('.proxy.mp4'); })()",
+                          120s))
+        << model("window.__editor.store.state.media.value.proxy").dump() << box.log();
+    ASSERT_TRUE(apply(Json::array({{{"op", "set_export"}, {"resolution", 720}}, {{"op", "zoom_adopt"}, {"segments", Json::array()}}})));
+    const std::string film = export_from_dialog();
+    ASSERT_TRUE(fs::exists(film)) << film;
+    const Rect frame = screen_rect(".ed-frame");
+    ASSERT_GT(frame.w, 300);
+    const fs::path dir = shots();
+    fs::create_directories(dir);
+    for (double t : {1.0, 3.5, 6.0, 8.5, 11.0}) {
+        SCOPED_TRACE(t);
+        ASSERT_NO_FATAL_FAILURE(show_film(t));
+        const auto p = dir / ("desktop-preview-" + std::to_string(int(t * 10)) + ".png");
+        const auto f = dir / ("desktop-export-" + std::to_string(int(t * 10)) + ".png");
+        ASSERT_TRUE(grab_png(frame, p));
+        ASSERT_TRUE(film_png(film, t, f));
+        EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
+        EXPECT_GE(ssim(p, f, "300:240:50:50"), 0.85) << "the notes window's text, " << p << " against " << f;
+    }
 }
 
 // Nothing is lost: the window's close with unsaved work asks (cancel keeps it, don't save
