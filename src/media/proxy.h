@@ -1,5 +1,6 @@
 // Editing proxies (full-size H.264, a keyframe every 30 frames, beside the source, with
-// their meta file) and seek proxies (540 lines, video only, in the per-user speed cache).
+// their meta file; checked against the source's frames before they are kept) and seek
+// proxies (540 lines, video only, in the per-user speed cache).
 // Log target "proxy".
 #pragma once
 
