@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { coreRegistry } from '../../src/lib/edit-model/core.js';
-import { createEditModel, FOREIGN_PROJECT } from '../../src/lib/edit-model/model.js';
+import { createEditModel, FOREIGN_PROJECT, MISSING_PROJECT } from '../../src/lib/edit-model/model.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { createToolTable, defineEditorTools, answerCall, editorAnswers, NO_PROJECT, resolutionHeight } from '../../src/lib/edit-model/agent-tools.js';
 import { parseSubtitles } from '../../src/lib/edit-model/subtitle-files.js';
@@ -61,10 +61,10 @@ test('an agent cut is one undo step that undo and redo walk', async () => {
 test('writes with a foreign or missing expectProject are refused and change nothing', async () => {
   const { call, m } = setup();
   for (const tool of ['apply_ops', 'undo', 'redo', 'save_project']) {
-    for (const expectProject of ['p-someone-else', undefined]) {
+    for (const [expectProject, why] of [['p-someone-else', FOREIGN_PROJECT], [undefined, MISSING_PROJECT]]) {
       const r = await call(tool, { expectProject, ops: [{ op: 'del_range', start: 0, end: 5 }] });
       assert.equal(r.ok, false, tool);
-      assert.equal(r.error, FOREIGN_PROJECT);
+      assert.equal(r.error, why);
     }
   }
   assert.equal(m.doc.kept, null);
