@@ -14,6 +14,7 @@ function setup({ files = {}, model = true } = {}) {
   const services = {
     busy: () => false,
     playhead: () => 7,
+    autoZoom: () => [{ id: 'a1', start: 2, end: 6, zoom: 2 }, { id: 'a2', start: 30, end: 34, zoom: 1.8 }],
     freeProjectPath: async (p) => {
       let path = p;
       for (let n = 2; path in files || path in written; n++) path = p.replace(/\.velkaro$/, `-${n}.velkaro`);
@@ -138,4 +139,14 @@ test('interface tools are the editor\'s only when addressed to it', () => {
     ['get_timeline', { window: 'settings' }, true],
   ];
   for (const [tool, args, want] of cases) assert.equal(editorAnswers(tool, args), want, `${tool} ${JSON.stringify(args)}`);
+});
+
+test("get_timeline lists the zoom blocks the editor shows: the automatic plan until one is adopted", async () => {
+  const { call, m } = setup();
+  const auto = (await call('get_timeline')).data;
+  assert.equal(auto.cameraMode, 'auto');
+  assert.deepEqual(auto.zoomSegments.map((z) => [z.start, z.end, z.auto]), [[2, 6, true], [30, 34, true]]);
+  m.apply([{ op: 'zoom_adopt', segments: [{ id: 'a1', start: 2, end: 6, zoom: 2 }] }]);
+  const manual = (await call('get_timeline')).data;
+  assert.deepEqual(manual.zoomSegments.map((z) => [z.start, z.end, z.auto]), [[2, 6, undefined]]);
 });
