@@ -61,7 +61,7 @@ function FilmCheckPanel({ store }) {
   return (
     <div class="pn" data-ui-id="filmcheck.panel">
       <div class="row">
-        <Button kind="primary" icon={ClipboardCheck} disabled={job.state === 'running'} onClick={() => runCheck(m, store, 'before_export').catch(() => {})} data-ui-id="filmcheck.before">{t('fc.before')}</Button>
+        <Button kind="primary" icon={ClipboardCheck} busy={job.state === 'running'} onClick={() => runCheck(m, store, 'before_export').catch(() => {})} data-ui-id="filmcheck.before">{t('fc.before')}</Button>
         <Button icon={ClipboardCheck} disabled={job.state === 'running' || !(last && last.state === 'done')} onClick={() => runCheck(m, store, 'after_export').catch(() => {})} data-ui-id="filmcheck.after">{t('fc.after')}</Button>
       </div>
       {job.state === 'running' ? <Progress value={50} label={t('fc.checking')} /> : null}
