@@ -392,7 +392,7 @@ Result<std::string> resolve_ui_window(const Json& args) {
     if (!window) return std::string("zoom-export");
     if (*window == "zoom-export" || *window == "settings") return *window;
     return fail("Unknown window \"{}\". Operable windows: zoom-export, settings (\"zoom-export\" = the editor, "
-                "\"settings\" = the home window with Recording / Cursor / Effects tabs).",
+                "\"settings\" = the home window and its settings tabs).",
                 *window);
 }
 

@@ -155,6 +155,16 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     EXPECT_NE(typed.at("text").get<std::string>().find("the button \"tab.recording\""), std::string::npos)
         << typed.at("text");
 
+    // The AI tab's model fields have names an agent can use.
+    const Json ai_tab = tool("ui_click", {{"window", "settings"}, {"id", "tab.ai"}});
+    ASSERT_FALSE(ai_tab.at("isError").get<bool>()) << ai_tab.at("text");
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('[data-tab=ai]').getAttribute('aria-selected') === 'true'", 5s));
+    const Json on_ai = tool("list_ui_targets", {{"window", "settings"}, {"onlyVisible", false}});
+    std::set<std::string> stable;
+    for (const auto& t : on_ai.at("data").at("targets"))
+        if (t.at("stable") == true) stable.insert(t.at("id").get<std::string>());
+    for (const char* id : {"ai.provider", "ai.baseUrl", "ai.model", "ai.key", "mcp.atLaunch"}) EXPECT_TRUE(stable.count(id)) << id << " in " << on_ai.at("text");
+
     // The home window in its frame, in both languages, for review.
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-en.png"));
     ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
