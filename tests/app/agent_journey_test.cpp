@@ -179,7 +179,6 @@ TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough
     ASSERT_NO_FATAL_FAILURE(start_framed());
     ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.ai\"]')", 20s));
     ASSERT_NO_FATAL_FAILURE(open_editor(make_clip("clip.mp4", 4)));
-    setenv("DISPLAY", x.display.c_str(), 1);
     // The editor is the window its preview shows in (it has just opened, in front); the home
     // window goes by its title.
     auto preview_centre = [&]() -> std::pair<int, int> {
@@ -187,9 +186,29 @@ TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough
                                      "return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
         return c ? std::pair{static_cast<int>((*c)["x"].get<double>()), static_cast<int>((*c)["y"].get<double>())} : std::pair{-1, -1};
     };
+    // The client window under a screen point, by this test's own connection to the display:
+    // the first window down from the root that names its process.
+    const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+    auto window_at = [&](int x0, int y0) -> unsigned long {
+        Window w = DefaultRootWindow(dpy);
+        for (int depth = 0; depth < 64; ++depth) {
+            int rx = 0, ry = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(dpy, DefaultRootWindow(dpy), w, x0, y0, &rx, &ry, &child) || child == 0) return 0;
+            w = child;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool named = XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success && items > 0;
+            if (data) XFree(data);
+            if (named) return w;
+        }
+        return 0;
+    };
     std::this_thread::sleep_for(500ms);
     const auto [ex, ey] = preview_centre();
-    const std::string editor = std::to_string(platform::window_at_point(ex, ey));
+    const std::string editor = std::to_string(window_at(ex, ey));
     auto windows = box.command("xdotool", {"search", "--onlyvisible", "--name", "^Velkaro Pro$"});
     platform::WaitOptions w;
     w.timeout = 10s;
@@ -220,7 +239,7 @@ TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough
         if (name) XFree(name);
         return out;
     };
-    const unsigned long at_tab = platform::window_at_point(tab->first, tab->second);
+    const unsigned long at_tab = window_at(tab->first, tab->second);
     ASSERT_EQ(std::to_string(at_tab), editor) << "the editor does not cover the home window's tab: " << name_of(at_tab) << " at "
                                               << tab->first << "," << tab->second << "; home " << home_id;
     const Json clicked = tool("ui_click", {{"window", "settings"}, {"id", "tab.ai"}});
@@ -239,7 +258,7 @@ TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough
     if (shot.at("isError").get<bool>()) {
         EXPECT_NE(shot.at("text").get<std::string>().find("covers the editor's preview"), std::string::npos) << shot.at("text");
     } else {
-        EXPECT_EQ(std::to_string(platform::window_at_point(px, py)), editor) << "a preview frame was photographed with another window over it";
+        EXPECT_EQ(std::to_string(window_at(px, py)), editor) << "a preview frame was photographed with another window over it";
     }
 }
 
