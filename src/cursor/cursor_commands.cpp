@@ -1,6 +1,9 @@
 // Registering the cursor pages' commands.
 #include "cursor/cursor_commands.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "cursor/cursor_frames.h"
 #include "cursor/file_commands.h"
 #include "cursor/scheme_edit.h"
@@ -142,8 +145,14 @@ Result<void> register_cursor_commands() {
     results.push_back(add("is_cursor_visible", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         return Json(platform::system_cursor_visible());
     }));
+    // The system's cursor folder, or null where this machine has none (Linux has no Windows
+    // cursor folder: the page then names no path).
     results.push_back(add("get_system_cursor_path", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
-        return Json(system_cursors_dir());
+        std::error_code ec;
+        const std::string dir = system_cursors_dir();
+        std::string local = dir;
+        std::replace(local.begin(), local.end(), '\\', '/');
+        return std::filesystem::is_directory(local, ec) ? Json(dir) : Json(nullptr);
     }));
     results.push_back(add("set_system_cursor_to_dot", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         return Json{{"success", false}, {"error", "隐藏光标功能正在开发中"}};

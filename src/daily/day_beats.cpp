@@ -249,6 +249,8 @@ std::string describe_clicked_labels(const DayBeat& b, bool zh) {
     if (keys.empty()) programs = zh ? "未知窗口" : "unknown window";
     else if (keys.size() == 1) programs = keys[0];
     else if (zh) programs = fmt::format("{} / {} 等 {} 个程序", keys[0], keys[1], keys.size());
+    // Two programs are named both; "and 0 more apps" would be no English.
+    else if (keys.size() == 2) programs = fmt::format("{} / {}", keys[0], keys[1]);
     else programs = fmt::format("{} / {} and {} more apps", keys[0], keys[1], keys.size() - 2);
     std::string head;
     if (b.hosts.empty()) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
+#include "platform/synthetic_input.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -138,6 +141,25 @@ Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args)
     platform::ScreenRect area{static_cast<int>(window->x + cx), static_cast<int>(window->y + cy),
                               static_cast<std::uint32_t>(std::min(cw, 16384L)), static_cast<std::uint32_t>(std::min(ch, 16384L))};
     if (!s.grab_screen) return fail_text("the screen cannot be read in this program");
+    // What the screen shows there must be the editor: a window over it (the home window,
+    // another program) is never photographed as the preview. The editor is brought to the
+    // front first; when something stays over it, the call is refused.
+    if (s.point_on_editor) {
+        const int x0 = area.x + 2, y0 = area.y + 2;
+        const int x1 = area.x + static_cast<int>(area.width) - 3, y1 = area.y + static_cast<int>(area.height) - 3;
+        const std::pair<int, int> probes[] = {{(x0 + x1) / 2, (y0 + y1) / 2}, {x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        auto shown = [&] {
+            return std::all_of(std::begin(probes), std::end(probes), [&](const auto& p) { return s.point_on_editor(p.first, p.second); });
+        };
+        if (!shown() && s.raise_editor) {
+            s.raise_editor();
+            for (int i = 0; i < 20 && !shown(); ++i)
+                if (s.sleep) s.sleep(std::chrono::milliseconds(100));
+        }
+        if (!shown())
+            return fail_text("Another window covers the editor's preview, so what the screen shows there is not the preview. "
+                             "Bring the Velkaro editor to the front, then retry.");
+    }
     auto shot = s.grab_screen(area);
     if (!shot) return fail("the screen could not be read: {}", shot.error().message);
     // Scaled down (nearest pixel) to the asked width, never up.
@@ -194,6 +216,16 @@ FrameServices default_frame_services() {
         return FrameServices::EditorWindow{state->client_x, state->client_y, state->visible, state->minimized,
                                            state->width, state->height};
     };
+    s.point_on_editor = [](int x, int y) {
+        auto* shell = app::event_shell();
+        const unsigned long editor = shell ? shell->native_window_id("zoom-export") : 0;
+        // A shell without native windows shows nothing to cover.
+        return editor == 0 || platform::window_at_point(x, y) == editor;
+    };
+    s.raise_editor = [] {
+        if (auto* shell = app::event_shell()) (void)shell->focus_window("zoom-export");
+    };
+    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     s.grab_screen = [](platform::ScreenRect area) -> Result<platform::BgraFrame> {
         auto grabber = platform::ScreenGrabber::open(area);
         if (!grabber) return std::unexpected(grabber.error());

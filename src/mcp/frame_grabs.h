@@ -39,6 +39,11 @@ struct FrameServices {
     std::function<std::optional<EditorWindow>()> editor_window;
     // A picture of a part of the screen.
     std::function<Result<platform::BgraFrame>(platform::ScreenRect)> grab_screen;
+    // Whether the screen point shows the editor window itself (not a window over it), and
+    // bringing the editor to the front. Without them the screen is taken as it is.
+    std::function<bool(int x, int y)> point_on_editor;
+    std::function<void()> raise_editor;
+    std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 FrameServices default_frame_services();

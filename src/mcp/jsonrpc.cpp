@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kSupportedVersions = {"2024-11-05", "2025-03-26", "2025-06-18"};
 
 constexpr std::array<std::string_view, 14> kInstructionParagraphs = {
-    "Velkaro is a Windows screen-recording editor.",
+    "Velkaro is a screen-recording editor.",
     "START HERE: when the user wants a finished video from a recording (\"make a video of what I just "
     "did\", \"turn yesterday's match into a two-minute highlight\"), call create_video once with the goal, "
     "the audience, the format and the duration, then poll get_video_status. Velkaro's own director picks the "

@@ -13,6 +13,7 @@
 #include "kernel/app.h"
 #include "kernel/shell_services.h"
 #include "media/clip_probe.h"
+#include "media_io/ffmpeg_child.h"
 #include "mcp/recordings.h"
 #include "recording/recording_session.h"
 #include "settings/shell_commands.h"
@@ -76,6 +77,13 @@ RecordServices default_record_services() {
     s.newest_recording = [] {
         const Json list = list_recent_recordings(get_recordings_dir(), 1);
         return list.empty() ? Json(nullptr) : list.at(0);
+    };
+    s.file_duration = [](const fs::path& video) -> std::optional<double> {
+        const auto ffmpeg = media_io::find_ffmpeg();
+        if (!ffmpeg) return std::nullopt;
+        auto info = media::probe_clip(*ffmpeg, video.string());
+        if (!info || !std::isfinite(info->duration) || info->duration <= 0) return std::nullopt;
+        return info->duration;
     };
     s.now_unix = [] {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -193,8 +201,14 @@ Result<Json> record_stop(const RecordServices& s) {
         if (auto events = input::read_input_log_records(telemetry))
             clicks = click_timetable(*events);
     }
+    // The file's own length when it can be read: the time since the start request also holds
+    // the countdown and the finishing of the file, seconds the film does not have.
     Json duration = nullptr;
-    if (stamp) duration = std::round(std::chrono::duration<double>(Clock::now() - stamp->at).count() * 10.0) / 10.0;
+    std::optional<double> file_secs = path.empty() || !s.file_duration ? std::nullopt : s.file_duration(video);
+    if (file_secs)
+        duration = std::round(*file_secs * 10.0) / 10.0;
+    else if (stamp)
+        duration = std::round(std::chrono::duration<double>(Clock::now() - stamp->at).count() * 10.0) / 10.0;
     return Json{{"recording", false},
                 {"path", path},
                 {"durationHintSec", duration},

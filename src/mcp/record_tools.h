@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "util/json.h"
@@ -25,6 +27,8 @@ struct RecordServices {
     // or null.
     std::function<Json()> newest_recording;
     std::function<std::int64_t()> now_unix;
+    // The length in seconds of a finished recording file, or none when it cannot be read.
+    std::function<std::optional<double>(const std::filesystem::path&)> file_duration;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::chrono::milliseconds ready_wait{30000};
     std::chrono::milliseconds start_wait{15000};

@@ -23,11 +23,11 @@ namespace velkaro::mcp {
 namespace {
 
 constexpr std::string_view kOfflineEn =
-    "Velkaro is not running, or its MCP server is off. Open Velkaro, turn on Settings → General → \"MCP Server (let "
-    "AI agents drive the editor)\", then try again (no need to restart Claude).";
+    "Velkaro is not running, or its MCP server is off. Open Velkaro, turn on Settings → AI and agents → \"Agents (MCP "
+    "server)\", then try again (no need to restart your AI client).";
 constexpr std::string_view kOfflineZh =
-    "Velkaro 没有在运行,或者没开「MCP 服务」。请先打开 Velkaro,在 设置 → 常规 里打开「🔌 MCP 服务(让 AI "
-    "助手驱动编辑器)」,然后再试一次(不用重启 Claude)。";
+    "Velkaro 没有在运行,或者没开「MCP 服务」。请先打开 Velkaro,在 设置 → AI 与智能体 里打开「智能体（MCP 服务器）」,"
+    "然后再试一次(不用重启你的 AI 客户端)。";
 
 // The request id of a message: its "id" unless absent or null.
 std::optional<Json> request_id(const Json& message) {

@@ -173,7 +173,8 @@ Json mark_milestone() {
                 "Puts a labelled marker into the recording that is running right now — a normal recording or the "
                 "all-day record — e.g. \"build passed\", \"feature works in browser\", \"tests green\". The director "
                 "uses these markers as the most trustworthy beats of the story.\n\n"
-                "The reply says which recorder took the marker; if nothing is recording, the marker is dropped and "
+                "The reply says which recorder took the marker (with `atSec`, the marker's wall-clock time in "
+                "seconds since 1970, for a normal recording); if nothing is recording, the marker is dropped and "
                 "the reply says so.",
                 object(
                     {

@@ -209,7 +209,7 @@ constexpr std::string_view kApplyOpsDescription =
     "- del_redact {start, end}: removes the redact boxes overlapping that source window; other stickers stay.\n"
     "- add_insert {t, path (e.g. \"/home/me/cards/card.mp4\"), duration, fit (\"contain\"|\"cover\"), inOffset, "
     "id}: adds a full-frame cut-in card whose picture is a file you rendered (with Remotion, with FFmpeg, a "
-    "screenshot — anything on this machine). t is source time and the card is inserted there, pushing everything "
+    "screenshot) in the recordings folder or a folder the user chose in Velkaro. t is source time and the card is inserted there, pushing everything "
     "after it later, so it never covers the recording; an id lets you retime or delete it afterwards. The file must "
     "exist and be png, jpg or webp, or mp4, mov or webm; a video card plays from inOffset. Cards change the output "
     "length: read get_timeline again before timing captions. A card belongs where nobody is speaking: a card landing "

@@ -21,7 +21,8 @@ Json list_ui_targets() {
     return tool(
         "list_ui_targets",
         "Lists the controls you can operate in a Velkaro window: by default the editor; with window \"settings\" the "
-        "home window with its Recording, Cursor and Effects tabs. The list is read from the page itself, not from an "
+        "home window, whose tabs are targets too (tab.recording, tab.library, tab.cursor, tab.effects, tab.voice, "
+        "tab.cursor-editor, tab.ai, tab.workshop, tab.shortcuts, tab.general): click one to list its controls. The list is read from the page itself, not from an "
         "accessibility-tree scan, so the call is cheap even while AI drafting or voicing runs.\n\n"
         "Each target carries `id` (independent of the interface language, e.g. \"ai.read_first\", \"ai.draft\", "
         "\"voice.all\", \"subs.from_script\", \"export.start\"), `label` (in the current interface language), `kind`, "

@@ -74,6 +74,18 @@ UiServices default_ui_services() {
     s.point_is_ours = [](int x, int y) {
         return platform::process_at_point(x, y) == static_cast<std::uint32_t>(::getpid());
     };
+    s.point_owner = [](const std::string& label, int x, int y) {
+        using Owner = UiServices::PointOwner;
+        if (platform::process_at_point(x, y) != static_cast<std::uint32_t>(::getpid())) return Owner::Foreign;
+        auto* shell = app::event_shell();
+        const unsigned long want = shell ? shell->native_window_id(label) : 0;
+        // A shell without native windows: the process is all that can be told.
+        if (want == 0) return Owner::Named;
+        return platform::window_at_point(x, y) == want ? Owner::Named : Owner::OtherOfOurs;
+    };
+    s.raise = [](const std::string& label) {
+        if (auto* shell = app::event_shell()) (void)shell->focus_window(label);
+    };
     s.glide = [](int x, int y, double speed) { glide_cursor_to(x, y, speed); };
     s.click = [](bool right) { click_at_cursor(right); };
     s.note_click = [](int left, int top, int right, int bottom) { input::push_agent_target(left, top, right, bottom); };
@@ -163,6 +175,29 @@ struct AimedTarget {
 
 enum class Aim { Hover, Click, Type };
 
+// Whether the pointer may act at (x, y) for the control `id` of the window `label`: the
+// point must be that window's. Another of the program's windows in front is moved away by
+// bringing the named one to the front (when `raise`), never clicked through.
+Result<void> point_for(const UiServices& s, const std::string& label, const std::string& id, int x, int y, bool raise) {
+    using Owner = UiServices::PointOwner;
+    Owner owner = s.point_owner ? s.point_owner(label, x, y) : s.point_is_ours(x, y) ? Owner::Named : Owner::Foreign;
+    if (owner == Owner::OtherOfOurs && raise && s.raise) {
+        s.raise(label);
+        for (int i = 0; i < 20 && owner == Owner::OtherOfOurs; ++i) {
+            s.sleep(100ms);
+            owner = s.point_owner(label, x, y);
+        }
+    }
+    if (owner == Owner::Named) return {};
+    if (owner == Owner::OtherOfOurs)
+        return fail("\"{}\" is covered by another Velkaro window at ({},{}), which stayed in front when the \"{}\" "
+                    "window was brought forward; refusing to act there.",
+                    id, x, y, label);
+    return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro editor to "
+                "the front (stage_begin helps).",
+                id, x, y);
+}
+
 Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, Aim aim) {
     const bool for_click = aim != Aim::Hover;
     const auto id = text_arg(args, "id");
@@ -214,10 +249,7 @@ Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, 
         target->x + target->w / 2 + rounded(target->w * (r1 / 10000 - 0.5) * 0.4), INT32_MIN, INT32_MAX));
     const int y = static_cast<int>(std::clamp<std::int64_t>(
         target->y + target->h / 2 + rounded(target->h * (r2 / 10000 - 0.5) * 0.4), INT32_MIN, INT32_MAX));
-    if (!s.point_is_ours(x, y))
-        return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro editor to "
-                    "the front (stage_begin helps).",
-                    *id, x, y);
+    if (auto free = point_for(s, *label, *id, x, y, true); !free) return std::unexpected(free.error());
     return AimedTarget{*target, x, y};
 }
 
@@ -284,7 +316,7 @@ Result<Json> click_control(const UiServices& s, const Json& args, Aim aim) {
     if (!aimed) return std::unexpected(aimed.error());
     s.glide(aimed->x, aimed->y, speed_of(args));
     s.sleep(capped_ms(args, "dwellMs", 250));
-    if (!s.point_is_ours(aimed->x, aimed->y))
+    if (!point_for(s, *resolve_ui_window(args), aimed->target.id, aimed->x, aimed->y, false))
         return fail("\"{}\" got covered by another window while the cursor was travelling; click cancelled.",
                     aimed->target.id);
     const bool right = text_arg(args, "button") == std::optional<std::string>("right");
@@ -392,7 +424,7 @@ Result<std::string> resolve_ui_window(const Json& args) {
     if (!window) return std::string("zoom-export");
     if (*window == "zoom-export" || *window == "settings") return *window;
     return fail("Unknown window \"{}\". Operable windows: zoom-export, settings (\"zoom-export\" = the editor, "
-                "\"settings\" = the home window with Recording / Cursor / Effects tabs).",
+                "\"settings\" = the home window and its settings tabs).",
                 *window);
 }
 

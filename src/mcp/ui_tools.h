@@ -37,6 +37,12 @@ struct UiServices {
     std::function<bool()> hidden_editor_active;
     // True when the window under the screen point belongs to this process.
     std::function<bool(int x, int y)> point_is_ours;
+    // Whose the screen point is: the named window's, another window of this program's, or
+    // another program's (or nobody's). Without it, `point_is_ours` alone decides.
+    enum class PointOwner { Named, OtherOfOurs, Foreign };
+    std::function<PointOwner(const std::string& label, int x, int y)> point_owner;
+    // Brings the named window of the program to the front.
+    std::function<void(const std::string& label)> raise;
     std::function<void(int x, int y, double speed)> glide;
     std::function<void(bool right)> click;
     // Tells the recorder which control (left, top, right, bottom in screen physical

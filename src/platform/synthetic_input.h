@@ -21,5 +21,8 @@ bool type_character(char32_t c);
 // The process (_NET_WM_PID) of the top-level window under the screen point; 0 when there
 // is none or it names no process.
 std::uint32_t process_at_point(int x, int y);
+// The top-level client window (the one that names its process) under the screen point, as
+// an X window id; 0 when there is none.
+unsigned long window_at_point(int x, int y);
 
 }  // namespace velkaro::platform

@@ -24,6 +24,13 @@ ThreadPriorityResult raise_current_thread_for_timing();
 // processes) begins at the ordinary level again.
 ThreadPriorityResult raise_current_thread_for_requests();
 
+// Puts the calling thread behind ordinary work (nice 4 above its level, at most 19), for
+// long work in the background that a person waits on less than on the windows and the
+// server (an export): what it starts afterwards (its workers, its FFmpeg children)
+// inherits the level. Always allowed; there is no way back for the thread without a
+// privilege, so only a thread of its own takes it.
+ThreadPriorityResult lower_current_thread_for_background();
+
 // Gives a child process that must keep up with a clock (the encoder of a live capture) a
 // lower nice level (-10) for each of its threads now running; the threads it starts later
 // inherit it. Only where the system allows it (privilege or RLIMIT_NICE); otherwise the

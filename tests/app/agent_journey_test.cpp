@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -155,10 +156,110 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     EXPECT_NE(typed.at("text").get<std::string>().find("the button \"tab.recording\""), std::string::npos)
         << typed.at("text");
 
+    // The AI tab's model fields have names an agent can use.
+    const Json ai_tab = tool("ui_click", {{"window", "settings"}, {"id", "tab.ai"}});
+    ASSERT_FALSE(ai_tab.at("isError").get<bool>()) << ai_tab.at("text");
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('[data-tab=ai]').getAttribute('aria-selected') === 'true'", 5s));
+    const Json on_ai = tool("list_ui_targets", {{"window", "settings"}, {"onlyVisible", false}});
+    std::set<std::string> stable;
+    for (const auto& t : on_ai.at("data").at("targets"))
+        if (t.at("stable") == true) stable.insert(t.at("id").get<std::string>());
+    for (const char* id : {"ai.provider", "ai.baseUrl", "ai.model", "ai.key", "mcp.atLaunch"}) EXPECT_TRUE(stable.count(id)) << id << " in " << on_ai.at("text");
+
     // The home window in its frame, in both languages, for review.
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-en.png"));
     ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-zh.png"));
+}
+
+// The home window and the editor overlapping: a click meant for a control of the covered
+// window brings that window to the front and hits the control (or is refused), never the
+// window in front; the preview is photographed only where the editor itself shows.
+TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough) {
+    ASSERT_NO_FATAL_FAILURE(start_framed());
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.ai\"]')", 20s));
+    ASSERT_NO_FATAL_FAILURE(open_editor(make_clip("clip.mp4", 4)));
+    // The editor is the window its preview shows in (it has just opened, in front); the home
+    // window goes by its title.
+    auto preview_centre = [&]() -> std::pair<int, int> {
+        auto c = eval("zoom-export", "(() => { const r = document.querySelector('.ed-preview').getBoundingClientRect(); "
+                                     "return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        return c ? std::pair{static_cast<int>((*c)["x"].get<double>()), static_cast<int>((*c)["y"].get<double>())} : std::pair{-1, -1};
+    };
+    // The client window under a screen point, by this test's own connection to the display:
+    // the first window down from the root that names its process.
+    const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+    auto window_at = [&](int x0, int y0) -> unsigned long {
+        Window w = DefaultRootWindow(dpy);
+        for (int depth = 0; depth < 64; ++depth) {
+            int rx = 0, ry = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(dpy, DefaultRootWindow(dpy), w, x0, y0, &rx, &ry, &child) || child == 0) return 0;
+            w = child;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool named = XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success && items > 0;
+            if (data) XFree(data);
+            if (named) return w;
+        }
+        return 0;
+    };
+    std::this_thread::sleep_for(500ms);
+    const auto [ex, ey] = preview_centre();
+    const std::string editor = std::to_string(window_at(ex, ey));
+    auto windows = box.command("xdotool", {"search", "--onlyvisible", "--name", "^Velkaro Pro$"});
+    platform::WaitOptions w;
+    w.timeout = 10s;
+    auto found = platform::run_to_completion(windows, w);
+    ASSERT_TRUE(found && found->status.code == 0);
+    std::string home_id = found->stdout_text().substr(0, found->stdout_text().find('\n'));
+    ASSERT_FALSE(home_id.empty() || editor == "0" || editor == home_id) << editor << " " << found->stdout_text();
+    // Both at the top left corner, the editor in front.
+    xdotool({"windowmove", home_id, "0", "0"});
+    xdotool({"windowmove", editor, "0", "0"});
+    xdotool({"windowactivate", editor});
+    std::this_thread::sleep_for(800ms);
+
+    auto centre_of = [&](const std::string& window, const std::string& id) -> std::optional<std::pair<int, int>> {
+        const Json listed = tool("list_ui_targets", {{"window", window}, {"onlyVisible", false}});
+        for (const auto& t : listed.at("data").value("targets", Json::array()))
+            if (t.at("id") == id) {
+                const Json& r = t.at("rect");
+                return std::pair{r.at("x").get<int>() + r.at("w").get<int>() / 2, r.at("y").get<int>() + r.at("h").get<int>() / 2};
+            }
+        return std::nullopt;
+    };
+    const auto tab = centre_of("settings", "tab.ai");
+    ASSERT_TRUE(tab);
+    auto name_of = [&](unsigned long id) {
+        char* name = nullptr;
+        std::string out = XFetchName(dpy, id, &name) && name ? name : "?";
+        if (name) XFree(name);
+        return out;
+    };
+    const unsigned long at_tab = window_at(tab->first, tab->second);
+    ASSERT_EQ(std::to_string(at_tab), editor) << "the editor does not cover the home window's tab: " << name_of(at_tab) << " at "
+                                              << tab->first << "," << tab->second << "; home " << home_id;
+    const Json clicked = tool("ui_click", {{"window", "settings"}, {"id", "tab.ai"}});
+    if (clicked.at("isError").get<bool>()) {
+        EXPECT_NE(clicked.at("text").get<std::string>().find("another Velkaro window"), std::string::npos) << clicked.at("text");
+    } else {
+        EXPECT_TRUE(wait_page("settings", "document.querySelector('[data-tab=ai]').getAttribute('aria-selected') === 'true'", 5s))
+            << "answered " << clicked.at("text") << " but the tab did not change";
+    }
+
+    // Now the home window in front of the editor's preview.
+    xdotool({"windowactivate", home_id});
+    std::this_thread::sleep_for(800ms);
+    const Json shot = tool("get_preview_frame", {{"t", 1.0}, {"maxWidth", 320}});
+    const auto [px, py] = preview_centre();
+    if (shot.at("isError").get<bool>()) {
+        EXPECT_NE(shot.at("text").get<std::string>().find("covers the editor's preview"), std::string::npos) << shot.at("text");
+    } else {
+        EXPECT_EQ(std::to_string(window_at(px, py)), editor) << "a preview frame was photographed with another window over it";
+    }
 }
 
 // The text model's answers by a phrase of the prompt; the last answers every writer prompt.

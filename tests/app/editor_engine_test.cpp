@@ -390,6 +390,19 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->at("result").at("content").at(0).at("type"), "image") << shot->body.substr(0, 400);
     EXPECT_NEAR(kept_now() >= 0 ? tool("get_timeline", Json::object())["data"]["playhead"].get<double>() : -1, 1.0, 0.05);
+
+    // A cancel answers once the export has stopped: the next start is never refused as
+    // one already running.
+    auto started = tool("export", {{"action", "start"}, {"expectProject", token2}});
+    ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
+    auto cancelled = tool("export", {{"action", "cancel"}});
+    ASSERT_FALSE(cancelled["isError"].get<bool>()) << cancelled["text"];
+    EXPECT_NE(cancelled["data"]["state"], "running") << cancelled["text"];
+    auto again = tool("export", {{"action", "start"}, {"expectProject", token2}});
+    EXPECT_FALSE(again["isError"].get<bool>()) << again["text"] << " after " << cancelled["text"];
+    auto status = [&] { return tool("export", {{"action", "status"}}); };
+    for (int i = 0; i < 600 && status()["data"]["running"] == true; ++i) std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(status()["data"]["state"], "done") << status()["text"];
 }
 
 }  // namespace

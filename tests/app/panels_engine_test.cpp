@@ -152,6 +152,9 @@ TEST_F(PanelsProgram, CaptionsMusicCardAndRedactionReachTheExport) {
     // Speech to captions with the panel's button; the first cue edited by typing.
     std::this_thread::sleep_for(1s);
     click_control("captions.transcribe");
+    // While the recogniser runs its button says it is busy, so an agent's ui_wait for it
+    // waits for the captions instead of returning at once.
+    EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"captions.transcribe\"]').getAttribute('aria-busy') === 'true'", 10s));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length > 0", 120s))
         << eval("document.querySelector('[data-ui-id=\"captions.panel\"]').innerText").value_or(Json("?"))
         << eval("JSON.stringify(window.__VELKARO__.errors)").value_or(Json("?")) << box.log();

@@ -382,8 +382,14 @@ TEST(CursorCommands, SaveCurrentSchemeAndSystemCursorCommands) {
     EXPECT_EQ(*app.call("is_cursor_visible"), false);
     auto dot = app.call("set_system_cursor_to_dot");
     EXPECT_EQ(*dot, (Json{{"success", false}, {"error", "隐藏光标功能正在开发中"}}));
+    // The system's cursor folder where it exists; no Windows path named on a machine without one.
     ::unsetenv("SystemRoot");
-    EXPECT_EQ(*app.call("get_system_cursor_path"), "C:\\Windows\\Cursors");
+    EXPECT_TRUE(app.call("get_system_cursor_path")->is_null());
+    const auto system_root = fresh_dir("system-root");
+    fs::create_directories(system_root / "Cursors");
+    ::setenv("SystemRoot", system_root.string().c_str(), 1);
+    EXPECT_EQ(*app.call("get_system_cursor_path"), system_root.string() + "\\Cursors");
+    ::unsetenv("SystemRoot");
 
     auto one = app.call_payload("apply_system_cursor", Json{{"type", "Link"}, {"buffer", base64_encode(cur_of("Link"))}});
     ASSERT_TRUE(one) << one.error().message;

@@ -164,8 +164,11 @@ TEST(DayBeats, NamesCountsAndText) {
     }
     DayBeat two;
     two.apps = {"a - One", "b - Two"};
-    EXPECT_EQ(describe_clicked_labels(two, false), "One / Two and 0 more apps · 0s");
+    EXPECT_EQ(describe_clicked_labels(two, false), "One / Two · 0s");
     EXPECT_EQ(describe_clicked_labels(two, true), "One / Two 等 2 个程序 · 0 秒");
+    DayBeat three = two;
+    three.apps.push_back("c - Three");
+    EXPECT_EQ(describe_clicked_labels(three, false), "One / Two and 1 more apps · 0s");
 }
 
 TEST(DayBeats, LabelChoice) {

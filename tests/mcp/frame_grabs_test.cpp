@@ -273,5 +273,39 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
               "No editor is open — get_preview_frame photographs the editor's preview.");
 }
 
+// A window over the editor's preview (the home window, another program) is never
+// photographed as the preview: the editor comes to the front first, or the call is refused.
+TEST_F(FrameGrabs, APreviewCoveredByAnotherWindowIsNeverPhotographed) {
+    auto s = services();
+    s.editor_window = [] { return std::optional<FrameServices::EditorWindow>({100, 50, true, false, 800, 600}); };
+    int grabs = 0;
+    s.grab_screen = [&](platform::ScreenRect area) -> Result<platform::BgraFrame> {
+        ++grabs;
+        platform::BgraFrame f;
+        f.width = area.width;
+        f.height = area.height;
+        f.pixels.assign(std::size_t{f.width} * f.height * 4, 0);
+        return f;
+    };
+    s.sleep = [](std::chrono::milliseconds) {};
+    page_reply = {{"rect", {{"x", 10}, {"y", 20}, {"w", 640}, {"h", 360}}}, {"dpr", 1}};
+    struct Case {
+        bool raise_helps;
+        bool photographed;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        bool raised = false;
+        // The home window covers the preview's lower right corner until the editor is raised.
+        s.point_on_editor = [&](int x, int y) { return (raised && c.raise_helps) || !(x > 500 && y > 300); };
+        s.raise_editor = [&] { raised = true; };
+        grabs = 0;
+        auto pic = grab_tool_frame(s, "get_preview_frame", {{"t", 1}});
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(pic.has_value(), c.photographed) << (pic ? "" : pic.error().message);
+        EXPECT_EQ(grabs, c.photographed ? 1 : 0);
+        if (!pic) EXPECT_NE(pic.error().message.find("covers the editor's preview"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::mcp

@@ -130,11 +130,35 @@ TEST_F(RecordTools, CountdownGuardAndTheNewFile) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->at("path"), (dir / "take.mp4").string());
     EXPECT_EQ(found->at("project"), "/p.velkaro");
-    EXPECT_TRUE(found->at("durationHintSec").is_null());  // started some other way: no stamp
+    EXPECT_TRUE(found->at("durationHintSec").is_null());  // started some other way: no stamp, no file length
     EXPECT_EQ(found->at("telemetryPath"), (dir / "take_mouse.json").string());
     EXPECT_EQ(found->at("clicks").dump(),
               R"([{"t":1.0,"button":"left","x":5,"y":6},{"t":1.1,"button":"right","x":7,"y":null},)"
               R"({"t":1.2,"button":"left","x":null,"y":null},{"t":1.3,"button":"left","x":null,"y":null}])");
+}
+
+// The length an agent is told is the file's: the time since record_start also holds the
+// countdown and the finishing of the file.
+TEST_F(RecordTools, TheLengthToldIsTheFilesOwn) {
+    const fs::path dir = test::fresh_dir("mcp-rec-length");
+    struct Case {
+        bool stamped;
+        std::optional<double> file_secs;
+        Json want;
+    };
+    for (const Case& c : {Case{true, 32.94, 32.9}, Case{false, 12.26, 12.3}, Case{false, std::nullopt, nullptr}}) {
+        reset_record_state();
+        recording = false;
+        starts = true;
+        if (c.stamped) ASSERT_TRUE(record_start(services()).has_value());
+        recording = true;
+        newest = Json{{"path", (dir / "take.mp4").string()}, {"modifiedUnix", now + 1}, {"project", nullptr}};
+        auto s = services();
+        s.file_duration = [&](const fs::path& p) { return p == dir / "take.mp4" ? c.file_secs : std::nullopt; };
+        auto stopped = record_stop(s);
+        ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+        EXPECT_EQ(stopped->at("durationHintSec"), c.want) << stopped->dump();
+    }
 }
 
 TEST(ClickTimetable, NotAnArrayGivesNothing) {

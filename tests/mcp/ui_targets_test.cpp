@@ -109,6 +109,47 @@ TEST_F(UiTargets, WindowsThatCannotBeSeenAreRefusedBeforeThePageIsAsked) {
     EXPECT_TRUE(asked.empty());
 }
 
+// Another of the program's windows over the named one: it is brought to the front and the
+// click lands only once the point is its own; when it stays behind, the click is refused.
+TEST_F(UiTargets, AnotherOfOurWindowsInFrontIsMovedAwayNeverClickedThrough) {
+    using Owner = UiServices::PointOwner;
+    page = [](int) { return list(Json::array({target("tab.ai")})); };
+    struct Case {
+        bool raise_helps;
+        bool clicked;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        clicks.clear();
+        bool raised = false;
+        std::vector<std::string> raises;
+        auto s = services();
+        s.point_owner = [&](const std::string& label, int, int) {
+            EXPECT_EQ(label, "settings");
+            return raised && c.raise_helps ? Owner::Named : Owner::OtherOfOurs;
+        };
+        s.raise = [&](const std::string& label) {
+            raises.push_back(label);
+            raised = true;
+        };
+        auto r = ui_click(s, {{"id", "tab.ai"}, {"window", "settings"}, {"dwellMs", 1}, {"afterMs", 1}});
+        EXPECT_EQ(raises, std::vector<std::string>{"settings"});
+        EXPECT_EQ(r.has_value(), c.clicked) << (r ? r->dump() : r.error().message);
+        EXPECT_EQ(clicks.size(), c.clicked ? 1u : 0u);
+        if (!r) EXPECT_NE(r.error().message.find("another Velkaro window"), std::string::npos) << r.error().message;
+    }
+    // Another program's window is never raised over: refused as before.
+    auto s = services();
+    bool raised = false;
+    s.point_owner = [](const std::string&, int, int) { return Owner::Foreign; };
+    s.raise = [&](const std::string&) { raised = true; };
+    clicks.clear();
+    auto foreign = ui_click(s, {{"id", "tab.ai"}, {"window", "settings"}, {"dwellMs", 1}, {"afterMs", 1}});
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_FALSE(raised);
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_NE(foreign.error().message.find("covered by another window"), std::string::npos) << foreign.error().message;
+}
+
 TEST_F(UiTargets, ClickGlidesNearTheCentreAndPressesOnlyOverOurWindow) {
     page = [](int) { return list(Json::array({target("other"), target("export.start")})); };
     auto r = ui_click(services(), {{"id", "export.start"}, {"button", "right"}, {"dwellMs", 1}, {"afterMs", 1}});

@@ -69,7 +69,7 @@ TEST_F(UiWait, RefusalsAndTimeOuts) {
     EXPECT_EQ(ui_wait(services(), {{"id", " "}}).error().message, needs);
     EXPECT_EQ(ui_wait(services(), {{"text", "a"}, {"window", "popup"}}).error().message,
               "Unknown window \"popup\". Operable windows: zoom-export, settings (\"zoom-export\" = the editor, "
-              "\"settings\" = the home window with Recording / Cursor / Effects tabs).");
+              "\"settings\" = the home window and its settings tabs).");
 
     heavy_done = false;
     EXPECT_EQ(ui_wait(services(), {{"text", "a"}, {"timeoutSec", 0}}).error().message,

@@ -31,6 +31,7 @@
 #include "media/sfx_atlas.h"
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/thread_priority.h"
 #include "util/disk_space.h"
 #include "util/file_stem.h"
 #include "util/partial_files.h"
@@ -752,6 +753,11 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
 }
 
 void export_worker(ExportJob job, WorkflowSink sink) {
+    // The export runs on a thread of its own behind the windows and the server: its frame
+    // workers and FFmpeg children inherit the level, so a person's clicks and an agent's
+    // requests are answered while it runs.
+    const auto level = platform::lower_current_thread_for_background();
+    logger()->info("[AutoZoom] export thread priority: {}", level.how);
     bool ended = false;
     WorkflowSink guarded = sink;
     guarded.end = [&](const std::string& event, const Json& payload) {

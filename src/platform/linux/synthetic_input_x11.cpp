@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/screen_capture.h"
@@ -156,23 +157,31 @@ bool type_character(char32_t ch) {
     return sent;
 }
 
-std::uint32_t process_at_point(int x, int y) {
-    std::uint32_t pid = 0;
+namespace {
+
+// Down the windows that hold the point, from the top-level one: the window manager's frame,
+// then the client window inside it, which names its process. A point on the frame itself
+// (its title bar, its border) lies in no client window.
+std::pair<unsigned long, std::uint32_t> client_at_point(int x, int y) {
+    std::pair<unsigned long, std::uint32_t> found{0, 0};
     with_xtest([&](Connection& c) {
         const Window root = DefaultRootWindow(c.dpy);
-        // Down the windows that hold the point, from the top-level one: the window
-        // manager's frame, then the client window inside it, which names its process. A
-        // point on the frame itself (its title bar, its border) lies in no client window.
         Window w = root;
-        for (int depth = 0; depth < 64 && pid == 0; ++depth) {
+        for (int depth = 0; depth < 64 && found.second == 0; ++depth) {
             int rx = 0, ry = 0;
             Window child = 0;
             if (!XTranslateCoordinates(c.dpy, root, w, x, y, &rx, &ry, &child) || child == 0) return;
             w = child;
-            pid = window_process(w);
+            found = {w, window_process(w)};
         }
     });
-    return pid;
+    return found.second ? found : std::pair<unsigned long, std::uint32_t>{0, 0};
 }
+
+}  // namespace
+
+std::uint32_t process_at_point(int x, int y) { return client_at_point(x, y).second; }
+
+unsigned long window_at_point(int x, int y) { return client_at_point(x, y).first; }
 
 }  // namespace velkaro::platform

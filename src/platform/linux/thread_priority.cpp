@@ -2,6 +2,8 @@
 // RealtimeKit) and lowering the niceness of a process tree.
 #include "platform/thread_priority.h"
 
+#include <algorithm>
+
 #include <gio/gio.h>
 #include <pthread.h>
 #include <sched.h>
@@ -85,6 +87,16 @@ ThreadPriorityResult raise_current_thread_for_requests() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     if (setpriority(PRIO_PROCESS, tid, -5) == 0) return {true, "nice -5"};
     return {false, std::string("ordinary scheduling (nice -5: ") + std::strerror(errno) + ")"};
+}
+
+ThreadPriorityResult lower_current_thread_for_background() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return {false, std::string("level unknown (") + std::strerror(errno) + ")"};
+    const int level = std::min(now + 4, 19);
+    if (setpriority(PRIO_PROCESS, tid, level) != 0) return {false, std::string("ordinary scheduling (") + std::strerror(errno) + ")"};
+    return {true, "nice " + std::to_string(level)};
 }
 
 namespace {

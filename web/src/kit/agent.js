@@ -68,7 +68,7 @@ function onScreen(node, rect) {
 }
 
 // The page's controls as `list_ui_targets` answers them. `busyIds` names the controls
-// whose job is running.
+// whose job is running, beside those that say so themselves (aria-busy).
 export function uiTargets(args, busyIds = new Set(), heavy = false) {
   const includeUntagged = !!(args && args.includeUntagged === true);
   const onlyVisible = !(args && args.onlyVisible === false);
@@ -89,7 +89,7 @@ export function uiTargets(args, busyIds = new Set(), heavy = false) {
       rect: { x: r.left, y: r.top, w: r.width, h: r.height },
       enabled: !node.disabled,
       editable: editable(node),
-      busy: busyIds.has(id),
+      busy: busyIds.has(id) || node.getAttribute('aria-busy') === 'true',
       visible,
       stable: !!tagged,
     });

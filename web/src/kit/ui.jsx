@@ -15,10 +15,13 @@ registerStrings('kit', kitStrings);
 
 const cx = (...names) => names.filter(Boolean).join(' ');
 
-export function Button({ kind = 'default', icon: Icon, children, class: klass, shortcut, title, ...rest }) {
+// `busy`: the job behind the button runs; it is disabled and says so to assistive
+// technology and to agents (`list_ui_targets`, `ui_wait`).
+export function Button({ kind = 'default', icon: Icon, children, class: klass, shortcut, title, busy, ...rest }) {
   const tip = title && shortcut ? `${title} (${shortcut})` : title || (shortcut ? shortcut : undefined);
+  const job = busy ? { disabled: true, 'aria-busy': 'true' } : {};
   return (
-    <button type="button" class={cx('btn', kind !== 'default' && `btn-${kind}`, klass)} title={tip} {...rest}>
+    <button type="button" class={cx('btn', kind !== 'default' && `btn-${kind}`, klass)} title={tip} {...rest} {...job}>
       {Icon ? <Icon size={16} aria-hidden="true" /> : null}
       {children}
     </button>

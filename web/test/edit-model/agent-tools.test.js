@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { coreRegistry } from '../../src/lib/edit-model/core.js';
-import { createEditModel, FOREIGN_PROJECT } from '../../src/lib/edit-model/model.js';
+import { createEditModel, FOREIGN_PROJECT, MISSING_PROJECT } from '../../src/lib/edit-model/model.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { createToolTable, defineEditorTools, answerCall, editorAnswers, NO_PROJECT, resolutionHeight } from '../../src/lib/edit-model/agent-tools.js';
 import { parseSubtitles } from '../../src/lib/edit-model/subtitle-files.js';
@@ -14,6 +14,7 @@ function setup({ files = {}, model = true } = {}) {
   const services = {
     busy: () => false,
     playhead: () => 7,
+    autoZoom: () => [{ id: 'a1', start: 2, end: 6, zoom: 2 }, { id: 'a2', start: 30, end: 34, zoom: 1.8 }],
     freeProjectPath: async (p) => {
       let path = p;
       for (let n = 2; path in files || path in written; n++) path = p.replace(/\.velkaro$/, `-${n}.velkaro`);
@@ -61,10 +62,10 @@ test('an agent cut is one undo step that undo and redo walk', async () => {
 test('writes with a foreign or missing expectProject are refused and change nothing', async () => {
   const { call, m } = setup();
   for (const tool of ['apply_ops', 'undo', 'redo', 'save_project']) {
-    for (const expectProject of ['p-someone-else', undefined]) {
+    for (const [expectProject, why] of [['p-someone-else', FOREIGN_PROJECT], [undefined, MISSING_PROJECT]]) {
       const r = await call(tool, { expectProject, ops: [{ op: 'del_range', start: 0, end: 5 }] });
       assert.equal(r.ok, false, tool);
-      assert.equal(r.error, FOREIGN_PROJECT);
+      assert.equal(r.error, why);
     }
   }
   assert.equal(m.doc.kept, null);
@@ -138,4 +139,14 @@ test('interface tools are the editor\'s only when addressed to it', () => {
     ['get_timeline', { window: 'settings' }, true],
   ];
   for (const [tool, args, want] of cases) assert.equal(editorAnswers(tool, args), want, `${tool} ${JSON.stringify(args)}`);
+});
+
+test("get_timeline lists the zoom blocks the editor shows: the automatic plan until one is adopted", async () => {
+  const { call, m } = setup();
+  const auto = (await call('get_timeline')).data;
+  assert.equal(auto.cameraMode, 'auto');
+  assert.deepEqual(auto.zoomSegments.map((z) => [z.start, z.end, z.auto]), [[2, 6, true], [30, 34, true]]);
+  m.apply([{ op: 'zoom_adopt', segments: [{ id: 'a1', start: 2, end: 6, zoom: 2 }] }]);
+  const manual = (await call('get_timeline')).data;
+  assert.deepEqual(manual.zoomSegments.map((z) => [z.start, z.end, z.auto]), [[2, 6, undefined]]);
 });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { coreRegistry } from '../../src/lib/edit-model/core.js';
-import { createEditModel, FOREIGN_PROJECT } from '../../src/lib/edit-model/model.js';
+import { createEditModel, FOREIGN_PROJECT, MISSING_PROJECT } from '../../src/lib/edit-model/model.js';
 import { createProject, parseProject, serializeProject, projectTitle, quickeditPathFor, projectPathFor } from '../../src/lib/edit-model/document.js';
 import { createHistory } from '../../src/lib/edit-model/history.js';
 import { describeTimeline } from '../../src/lib/edit-model/timeline-view.js';
@@ -73,7 +73,8 @@ test('a refused op in the middle of a batch leaves no trace of itself', () => {
 test('the project token guards every write', () => {
   const m = open();
   assert.throws(() => m.expect('p-other'), { message: FOREIGN_PROJECT });
-  assert.throws(() => m.expect(undefined), { message: FOREIGN_PROJECT });
+  for (const missing of [undefined, null, '']) assert.throws(() => m.expect(missing), { message: MISSING_PROJECT }, 'missing is not foreign');
+  assert.throws(() => m.expect(42), { message: FOREIGN_PROJECT });
   m.expect(m.token);
   const t0 = m.token;
   assert.equal(m.markSaved('/rec/demo.velkaro'), m.token);

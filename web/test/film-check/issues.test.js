@@ -53,3 +53,38 @@ test('the header counts the issues; blocking ones stop the export of the state t
   assert.equal(exportBlockers({ ...check, when: 'after_export' }, doc).length, 0);
   assert.equal(exportBlockers(null, doc).length, 0);
 });
+
+test("the check's own fix words become edit operations an agent can apply", async () => {
+  const { resolveFixes } = await import('../../src/lib/film-check/issues.js');
+  const captions = [
+    [10, 2, 'Open the menu'],
+    [12.2, 0.4, 'now'],
+    [20, 0.3, 'alone'],
+    [30, 0.3, 'first'],
+    [31, 2, 'then this'],
+  ];
+  const flash = (at, into = 'previous') => ({ at, kind: 'caption_flash', severity: 'high', say: 'flash', fix: { op: 'merge_caption', into } });
+  const cases = [
+    // [issue, a caption after the fix as [start, end, text], how many captions are left, why]
+    [flash(12.2), [10, 12.6, 'Open the menu now'], 4, 'merged into the previous'],
+    [flash(12.2, 'next'), [10, 12.6, 'Open the menu now'], 4, 'the next is 7 s away: the previous, though not named first'],
+    [flash(30), [30, 33, 'first then this'], 4, 'the previous is 10 s away: the next'],
+    [flash(20), [20, 21, 'alone'], 5, 'no neighbour near: held for a second'],
+    [{ ...flash(25) }, null, 5, 'no caption there: left as the check gave it'],
+  ];
+  for (const [issue, want, left, why] of cases) {
+    const m = openProject(60);
+    m.apply(captions.map(([t, dur, en]) => ({ op: 'add_text', t, dur, en })));
+    const issues = resolveFixes(placeIssues(reportIssues({ issues: [issue] }), m.map()), m.doc);
+    const { ops, skipped } = fixOps(issues, m.registry.ops);
+    if (!want) {
+      assert.deepEqual(skipped.map((s) => s.reason), ['unknown fix "merge_caption"'], why);
+      continue;
+    }
+    const r = m.apply(ops);
+    assert.equal(r.rejected.length, 0, JSON.stringify(r.rejected));
+    const after = m.doc.subtitles.map((c) => [Math.round(c.start * 100) / 100, Math.round(c.end * 100) / 100, c.text]);
+    assert.ok(after.some((a) => JSON.stringify(a) === JSON.stringify(want)), `${why}: ${JSON.stringify(after)}`);
+    assert.equal(after.length, left, why);
+  }
+});

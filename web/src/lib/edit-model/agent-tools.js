@@ -87,7 +87,8 @@ export function exportOverrides(args) {
 
 // The editor's own tools. `services` are the page's: {busy(), save(path, text),
 // freeProjectPath(path), readSubtitleText(path), subtitleSidecars(sourcePath),
-// sourceSize(), playhead(), startExport(args), exportStatus(), cancelExport(),
+// sourceSize(), playhead(), autoZoom() (the automatic zoom plan), startExport(args),
+// exportStatus(), cancelExport(),
 // preparePreview(args), videoStatus(args), createVideo(args), gameEvents()}.
 export function defineEditorTools(table, { getModel, services }) {
   const need = () => {
@@ -110,6 +111,7 @@ export function defineEditorTools(table, { getModel, services }) {
     const m = need();
     return describeTimeline(m, args, {
       playhead: services.playhead?.(),
+      autoZoom: services.autoZoom?.(),
       gameEvents: services.gameEvents?.(),
       voiceTakes: services.voiceTakes?.(),
     });

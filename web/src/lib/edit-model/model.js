@@ -12,6 +12,9 @@ export { OpError };
 export const FOREIGN_PROJECT =
   'Refused: expectProject does not name the project open in the editor (the user may have opened another one). Call get_timeline to read the open project and its projectToken, then retry.';
 
+export const MISSING_PROJECT =
+  'Refused: this tool changes the project, so it needs "expectProject" (the projectToken that get_timeline gives). Call get_timeline, then retry with it.';
+
 let tokenSeq = 0;
 export function newProjectToken() {
   tokenSeq += 1;
@@ -155,7 +158,7 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
     },
     // Refuses a write meant for another project.
     expect(expectProject) {
-      if (typeof expectProject !== 'string' || expectProject !== token) throw new OpError(FOREIGN_PROJECT);
+      if (expectProject !== token) throw new OpError(expectProject == null || expectProject === '' ? MISSING_PROJECT : FOREIGN_PROJECT);
     },
     // After a save: the file now holds this state. Saving under another path makes it
     // another project for the agents (a new token).

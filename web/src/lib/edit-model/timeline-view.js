@@ -59,7 +59,7 @@ export function describeTimeline(model, args = {}, extra = {}) {
     })),
     highlights: doc.highlights.map((h) => ({ ...h })),
     transitions: doc.transitions.map((t) => ({ id: t.id, t: r3(t.t), style: t.style, dur: t.dur })),
-    zoomSegments: doc.camera.mode === 'manual' ? doc.camera.segments.map((s) => ({ ...s })) : [],
+    zoomSegments: zoomBlocks(doc, extra.autoZoom),
     cameraMode: doc.camera.mode,
     gameEvents,
     gameEventsInfo: { total: allEvents.length, threshold: minScore, returned: gameEvents.length },
@@ -69,6 +69,14 @@ export function describeTimeline(model, args = {}, extra = {}) {
   const ctx = { map, args, extra };
   for (const part of model.registry.timelineParts) Object.assign(out, part(doc, ctx) || {});
   return out;
+}
+
+// The zoom blocks the editor shows: the project's own once adopted, else the automatic
+// plan of the recording (marked `auto`), none with the camera off.
+function zoomBlocks(doc, autoZoom) {
+  if (doc.camera.mode === 'manual') return doc.camera.segments.map((s) => ({ ...s }));
+  if (doc.camera.mode === 'off' || !Array.isArray(autoZoom)) return [];
+  return autoZoom.map((s) => ({ ...s, auto: true }));
 }
 
 export function projectInfo(model, { busy = false } = {}) {

@@ -36,6 +36,35 @@ export function placeIssues(issues, map) {
   });
 }
 
+// The check names some fixes in its own words ("merge_caption" into the previous caption);
+// here they become the edit operations that do them, with the ids of what they change, so
+// the fix a person or an agent is shown is one `apply_ops` takes as it stands. A flashing
+// caption joins its neighbour on the same layer when one is within a second of it (the one
+// the check names first), else it is held for a second where the next caption leaves room.
+// A fix with nothing to act on stays as the check gave it and is skipped with its reason.
+const MERGE_GAP = 1;
+const HOLD_SEC = 1;
+const READABLE_SEC = 0.8;
+export function resolveFixes(issues, doc) {
+  const subs = (doc && Array.isArray(doc.subtitles) ? doc.subtitles : []).filter((c) => !c.insertId);
+  return issues.map((i) => {
+    const fix = i.fix;
+    if (!fix || typeof fix !== 'object' || fix.op !== 'merge_caption' || i.sourceT == null) return i;
+    const near = subs.filter((c) => Math.abs(c.start - i.sourceT) < 0.06).sort((a, b) => a.end - a.start - (b.end - b.start))[0];
+    if (!near) return i;
+    const same = subs.filter((c) => c.layer === near.layer && c.id !== near.id);
+    const before = same.filter((c) => c.start < near.start).sort((a, b) => b.start - a.start)[0];
+    const after = same.filter((c) => c.start >= near.start).sort((a, b) => a.start - b.start)[0];
+    const prev = before && near.start - before.end <= MERGE_GAP ? before : null;
+    const next = after && after.start - near.end <= MERGE_GAP ? after : null;
+    const other = fix.into === 'next' ? next || prev : prev || next;
+    if (other) return { ...i, fix: { op: 'merge_subs', ids: [other.id, near.id] } };
+    const end = Math.min(near.start + HOLD_SEC, after ? after.start : Infinity);
+    if (end - near.start < READABLE_SEC) return i;
+    return { ...i, fix: { op: 'set_sub_time', id: near.id, end } };
+  });
+}
+
 // The fix operations the report suggests, for the ops the editor knows; the others
 // are skipped with their reason.
 export function fixOps(issues, knownOps) {

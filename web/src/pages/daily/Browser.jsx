@@ -14,6 +14,9 @@ const LINE_W = 820;
 const ROW_H = 14;
 const clock = (ms) => new Date(ms).toLocaleTimeString(language.value === 'zh' ? 'zh-CN' : 'en-GB', { hour: '2-digit', minute: '2-digit' });
 const lang = () => (language.value === 'zh' ? 'zh' : 'en');
+// A day whose input logs hold nothing yet (all-day recording has just begun) is an empty
+// day, shown as one, not an error.
+const noInputYet = (e) => String((e && e.message) || e).includes('没有输入记录');
 
 // The recorder's own settings, kept under one page-owned settings key.
 const recorderOptions = () => ({ fidelity: 1, segmentMinutes: 10, maxHeight: 1080, ...(settings.value.dailyRecorder || {}) });
@@ -79,7 +82,7 @@ function Recorder({ onChange }) {
         <span class="hint" data-ui-id="daily.rec.health">
           {running && startedAt() ? t('daily.rec.running', { elapsed: formatSpan(Math.max(0, now - startedAt()) / 1000) }) : ''}
           {running && startedAt() && status?.segments ? ' · ' : ''}
-          {status?.segments ? t('daily.rec.health', { segments: formatNumber(status.segments), recorded: formatSpan(status.recorded_ms / 1000), gap: formatSpan(status.gap_ms / 1000) }) : ''}
+          {status?.segments ? t(status.segments === 1 ? 'daily.rec.health1' : 'daily.rec.health', { segments: formatNumber(status.segments), recorded: formatSpan(status.recorded_ms / 1000), gap: formatSpan(status.gap_ms / 1000) }) : ''}
         </span>
         <Button icon={running ? Square : Circle} kind={running ? 'default' : 'primary'} disabled={busy} data-ui-id="daily.rec.toggle" onClick={flip}>
           {running ? t('daily.rec.stop') : t('daily.rec.start')}
@@ -258,7 +261,7 @@ export function DayBrowser({ onClose }) {
         ),
       () => setSegments([]),
     );
-    daily.dailyBeats(date, lang()).then((b) => setBeats(b || []), (e) => (setBeats([]), setError(e)));
+    daily.dailyBeats(date, lang()).then((b) => setBeats(b || []), (e) => (setBeats([]), noInputYet(e) ? null : setError(e)));
     daily.dailyStory(date, lang()).then((s) => setStory(s || []), () => setStory([]));
     daily.dailyLabelStats().then((s) => setStats(Array.isArray(s) ? s : []), () => setStats([]));
   };
@@ -317,7 +320,7 @@ export function DayBrowser({ onClose }) {
             {!loading && !nothing ? <DayLine beats={beats} story={story} segments={segments} shown={shown} selected={picked} onPick={setPicked} /> : null}
             {segments && segments.length ? (
               <section class="dm-segments" data-ui-id="daily.segments">
-                <h3>{`${t('daily.segments')} · ${t('daily.segmentsSum', { count: formatNumber(segments.length), recorded: formatSpan(recorded / 1000) })}`}</h3>
+                <h3>{`${t('daily.segments')} · ${t(segments.length === 1 ? 'daily.segmentsSum1' : 'daily.segmentsSum', { count: formatNumber(segments.length), recorded: formatSpan(recorded / 1000) })}`}</h3>
                 {beats && !beats.length ? <p class="hint">{t('daily.noActivity')}</p> : null}
                 <ul>
                   {segments.map((sg, i) => (

@@ -137,10 +137,24 @@ export function exportStatus() {
   };
 }
 
-export async function cancelExport() {
+// Answers once the export has really stopped (its end event has come), so that a start
+// right after a "cancelled" answer is never refused as one already running.
+export async function cancelExport({ waitMs = 30000 } = {}) {
   if (s.exportJob.value.state !== 'running') return { cancelled: false, note: 'No export is running.' };
   await cmd.cancelZoomExport();
-  return { cancelled: true };
+  const ended = await new Promise((resolve) => {
+    let stop = () => {};
+    const timer = setTimeout(() => (stop(), resolve(false)), waitMs);
+    stop = s.exportJob.subscribe((j) => {
+      if (j.state === 'running') return;
+      clearTimeout(timer);
+      queueMicrotask(() => stop());
+      resolve(true);
+    });
+  });
+  const state = s.exportJob.value.state;
+  if (!ended) return { cancelled: false, state, note: 'The export was asked to stop and is still finishing its current step; poll export {"action":"status"}.' };
+  return state === 'cancelled' ? { cancelled: true, state } : { cancelled: false, state, note: `The export ended (${state}) before the cancel reached it.` };
 }
 
 // The export's events, for the life of the page.

@@ -22,6 +22,7 @@ const getModel = () => a.model();
 const services = {
   busy: () => s.exportJob.value.state === 'running' || s.busy.value || videoJob.value.running,
   playhead: () => s.playhead.value,
+  autoZoom: () => (s.media.value.plan && s.media.value.plan.segments) || [],
   sourceSize: () => ({ w: s.media.value.srcW, h: s.media.value.srcH }),
   freeProjectPath,
   async save(path, text) {

@@ -178,7 +178,7 @@ function CaptionsPanel({ store }) {
     <div class="pn" data-ui-id="captions.panel">
       <div class="row">
         <Select value={u.language} options={LANGS.map((l) => ({ value: l, label: l ? l : t('cap.lang.auto') }))} onChange={(v) => (ui.value = { ...u, language: v })} aria-label={t('cap.language')} data-ui-id="captions.language" />
-        <Button kind="primary" icon={Captions} disabled={job.state === 'running'} onClick={() => runTranscribe(store)} data-ui-id="captions.transcribe">{t('cap.transcribe')}</Button>
+        <Button kind="primary" icon={Captions} busy={job.state === 'running'} onClick={() => runTranscribe(store)} data-ui-id="captions.transcribe">{t('cap.transcribe')}</Button>
       </div>
       <RecogniserLine />
       {job.state === 'running' ? <Progress value={job.pct} label={t('cap.transcribing')} onCancel={() => { transcribe.cancel(); cmd.asrCancelTranscribe().catch(() => {}); }} /> : null}
@@ -249,7 +249,7 @@ function CaptionsPanel({ store }) {
           <Field label={t('cap.tone')}>
             <Select value={voicing.value.tone} options={TONES} onChange={(v) => (voicing.value = { ...voicing.value, tone: v })} data-ui-id="captions.tone" />
           </Field>
-          <Button icon={Mic} disabled={d.state === 'running'} onClick={() => dub.start(() => voiceCues(m, { layer: u.layer, ...voicing.value })).then((r) => toast(t('cap.dubbed', { n: r.voiced })), () => {})} data-ui-id="captions.dub">{t('cap.dub')}</Button>
+          <Button icon={Mic} busy={d.state === 'running'} onClick={() => dub.start(() => voiceCues(m, { layer: u.layer, ...voicing.value })).then((r) => toast(t('cap.dubbed', { n: r.voiced })), () => {})} data-ui-id="captions.dub">{t('cap.dub')}</Button>
           {d.state === 'running' ? <Progress value={d.pct} label={t('cap.voice')} /> : null}
           {d.state === 'failed' ? <ErrorNote error={d.error} /> : null}
         </>

@@ -312,7 +312,7 @@ function CardsPanel({ store }) {
       <Field label={t('card.chapterBar')}>
         <Toggle checked={doc.exportOptions.chapterBar} onChange={(v) => apply([{ op: 'set_export', chapterBar: v }])} data-ui-id="cards.chapterBar" />
       </Field>
-      <Button icon={Flag} disabled={ch.state === 'running'} onClick={() => chaptering.start(() => autoChapters(m, store)).then((r) => (ui.value = { ...ui.value, note: r.note === 'no-model' ? t('card.chaptersNote') : t('card.chaptersNamed', { n: r.named }) })).catch(() => {})} data-ui-id="cards.autoChapters">{t('card.autoChapters')}</Button>
+      <Button icon={Flag} busy={ch.state === 'running'} onClick={() => chaptering.start(() => autoChapters(m, store)).then((r) => (ui.value = { ...ui.value, note: r.note === 'no-model' ? t('card.chaptersNote') : t('card.chaptersNamed', { n: r.named }) })).catch(() => {})} data-ui-id="cards.autoChapters">{t('card.autoChapters')}</Button>
       {ch.state === 'running' ? <Progress value={50} label={t('card.naming')} /> : null}
       {ch.state === 'failed' ? <p class="err" role="alert">{ch.error}</p> : null}
       {u.note && ch.state !== 'running' ? <p class="muted" data-ui-id="cards.chapters.note">{u.note}</p> : null}

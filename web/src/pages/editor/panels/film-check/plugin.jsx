@@ -7,7 +7,7 @@ import { ClipboardCheck, Wrench } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { Button, Progress, toast } from '../../../../kit/ui.jsx';
 import { filmPrecheck, filmCheck } from '../../../../kit/commands/privacy.js';
-import { reportIssues, placeIssues, fixOps, filmInput, issueSummary } from '../../../../lib/film-check/issues.js';
+import { reportIssues, placeIssues, resolveFixes, fixOps, filmInput, issueSummary } from '../../../../lib/film-check/issues.js';
 import { withReview, reviewState } from '../../../../lib/film-check/review.js';
 import { filmReviewPrompt } from '../../../../kit/commands/director.js';
 import { panelModel } from '../model.js';
@@ -29,7 +29,7 @@ async function runCheck(m, store, when, path, { review = true } = {}) {
     let input = filmInput(m.doc, m.map(), { when, outPath });
     if (when === 'after_export' && review && input.lines.length) input = await withReview(input, { model: panelModel(), reviewPrompt: filmReviewPrompt });
     const r = when === 'after_export' ? await filmCheck(input) : await filmPrecheck(input);
-    const issues = placeIssues(reportIssues(r), m.map());
+    const issues = resolveFixes(placeIssues(reportIssues(r), m.map()), m.doc);
     report.value = { when, report: r, issues, source: m.doc.sourcePath, outPath, doc: m.doc };
     // The export reads the check from the store: blocking issues stop it.
     store.state.filmCheck.value = report.value;
@@ -61,7 +61,7 @@ function FilmCheckPanel({ store }) {
   return (
     <div class="pn" data-ui-id="filmcheck.panel">
       <div class="row">
-        <Button kind="primary" icon={ClipboardCheck} disabled={job.state === 'running'} onClick={() => runCheck(m, store, 'before_export').catch(() => {})} data-ui-id="filmcheck.before">{t('fc.before')}</Button>
+        <Button kind="primary" icon={ClipboardCheck} busy={job.state === 'running'} onClick={() => runCheck(m, store, 'before_export').catch(() => {})} data-ui-id="filmcheck.before">{t('fc.before')}</Button>
         <Button icon={ClipboardCheck} disabled={job.state === 'running' || !(last && last.state === 'done')} onClick={() => runCheck(m, store, 'after_export').catch(() => {})} data-ui-id="filmcheck.after">{t('fc.after')}</Button>
       </div>
       {job.state === 'running' ? <Progress value={50} label={t('fc.checking')} /> : null}

@@ -163,7 +163,7 @@ function GamePanel({ store }) {
       {u.head ? <pre class="mono muted" style={{ whiteSpace: 'pre-wrap', maxHeight: '80px', overflow: 'auto' }} title={t('game.peek')}>{u.head}</pre> : null}
       {log && wow ? (
         <div class="row">
-          <Button kind="primary" icon={Swords} disabled={job.state === 'running'} onClick={() => readEvents(m).catch(() => {})} data-ui-id="game.review">{t('game.review')}</Button>
+          <Button kind="primary" icon={Swords} busy={job.state === 'running'} onClick={() => readEvents(m).catch(() => {})} data-ui-id="game.review">{t('game.review')}</Button>
           <Button icon={Snowflake} onClick={() => teach(m)} data-ui-id="game.teach">{t('game.teach')}</Button>
           <Button icon={GraduationCap} disabled={!m.doc.gameEvents.length} onClick={() => coach(m)} data-ui-id="game.coach">{t('game.coach')}</Button>
         </div>

@@ -42,7 +42,7 @@ function PrivacyPanel({ store }) {
   };
   return (
     <div class="pn" data-ui-id="privacy.panel">
-      <Button kind="primary" icon={ShieldCheck} disabled={job.state === 'running'} onClick={() => runScan(m).catch(() => {})} data-ui-id="privacy.scan">{t('prv.scan')}</Button>
+      <Button kind="primary" icon={ShieldCheck} busy={job.state === 'running'} onClick={() => runScan(m).catch(() => {})} data-ui-id="privacy.scan">{t('prv.scan')}</Button>
       {job.state === 'running' ? <Progress value={50} label={t('prv.scanning')} onCancel={() => scan.cancel()} /> : null}
       {job.state === 'failed' ? <p class="err" role="alert">{job.error}</p> : null}
       {f && !f.length ? <p class="muted">{t('prv.none')}</p> : null}

@@ -303,7 +303,7 @@ function SoundPanel({ store }) {
         <label class="muted">{t('snd.minDur')} <input type="number" step="0.1" min="0.2" value={u.minDur} onChange={(e) => (ui.value = { ...ui.value, minDur: Math.max(0.2, Number(e.currentTarget.value) || 0.8) })} data-ui-id="sound.silence.min" /></label>
       </div>
       <div class="row">
-        <Button icon={AudioLines} disabled={sj.state === 'running'} onClick={() => findSilence(store)} data-ui-id="sound.silence.detect">{t('snd.detect')}</Button>
+        <Button icon={AudioLines} busy={sj.state === 'running'} onClick={() => findSilence(store)} data-ui-id="sound.silence.detect">{t('snd.detect')}</Button>
         {u.silence && u.silence.cuts.length ? <Button kind="primary" icon={Scissors} onClick={() => cutSilence(store)} data-ui-id="sound.silence.cut">{t('snd.cut')}</Button> : null}
       </div>
       {sj.state === 'running' ? <Progress value={50} label={t('snd.detect')} /> : null}

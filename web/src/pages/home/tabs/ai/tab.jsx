@@ -34,21 +34,21 @@ function TextModel() {
     <Section title={t('ai.model')}>
       <p class="hint small">{t('ai.modelHint')}</p>
       <Field label={t('ai.provider')}>
-        <Select id="ai-provider" value={ai.provider} options={PROVIDERS.map((p) => ({ value: p, label: t(`ai.provider.${p}`) }))} onChange={(p) => saveModel({ provider: p, baseUrl: '' })} />
+        <Select id="ai-provider" data-ui-id="ai.provider" value={ai.provider} options={PROVIDERS.map((p) => ({ value: p, label: t(`ai.provider.${p}`) }))} onChange={(p) => saveModel({ provider: p, baseUrl: '' })} />
       </Field>
       <Field label={t('ai.baseUrl')} hint={urlOk ? t('ai.baseUrlHint') : null}>
-        <input type="url" id="ai-base-url" value={url} placeholder={DEFAULT_BASE_URL[ai.provider]} onInput={(e) => setUrl(e.currentTarget.value)} onChange={(e) => {
+        <input type="url" id="ai-base-url" data-ui-id="ai.baseUrl" value={url} placeholder={DEFAULT_BASE_URL[ai.provider]} onInput={(e) => setUrl(e.currentTarget.value)} onChange={(e) => {
           const v = e.currentTarget.value.trim();
           if (!v || baseUrlAllowed(v)) saveModel({ baseUrl: v === DEFAULT_BASE_URL[ai.provider] ? '' : v });
         }} />
       </Field>
       {urlOk ? null : <ErrorNote error={t('ai.baseUrlBad')} />}
       <Field label={t('ai.modelName')} hint={ai.model ? null : t('ai.modelMissing')}>
-        <input type="text" id="ai-model" value={ai.model} placeholder={EXAMPLE[ai.provider]} onChange={(e) => saveModel({ model: e.currentTarget.value.trim() })} />
+        <input type="text" id="ai-model" data-ui-id="ai.model" value={ai.model} placeholder={EXAMPLE[ai.provider]} onChange={(e) => saveModel({ model: e.currentTarget.value.trim() })} />
       </Field>
       <Field label={t('ai.key')} hint={ai.apiKey ? null : keyNeeded ? t('ai.keyMissing') : t('ai.keyLocal')}>
-        <input type={shown ? 'text' : 'password'} id="ai-key" autocomplete="off" spellcheck={false} value={ai.apiKey} onChange={(e) => save({ apiKey: e.currentTarget.value.trim() })} />
-        <IconButton icon={shown ? EyeOff : Eye} label={shown ? t('ai.keyHide') : t('ai.keyShow')} onClick={() => setShown(!shown)} />
+        <input type={shown ? 'text' : 'password'} id="ai-key" data-ui-id="ai.key" autocomplete="off" spellcheck={false} value={ai.apiKey} onChange={(e) => save({ apiKey: e.currentTarget.value.trim() })} />
+        <IconButton icon={shown ? EyeOff : Eye} data-ui-id="ai.keyShow" label={shown ? t('ai.keyHide') : t('ai.keyShow')} onClick={() => setShown(!shown)} />
       </Field>
       <p id="ai-state" class={missingModelSettings(ai).length ? 'hint small' : 'status ok'}>
         {missingModelSettings(ai).length ? t('ai.notReady') : t('ai.ready', { model: ai.model, host: hostOf(ai.baseUrl) })}
@@ -107,7 +107,7 @@ function McpServer() {
         <Button icon={Link} onClick={register} data-ui-id="mcp.register">{t('ai.mcp.register')}</Button>
       </div>
       <Field label={t('ai.mcp.atLaunch')}>
-        <Toggle id="mcp-at-launch" checked={settings.value.mcpServer === true} onChange={(v) => save({ mcpServer: v })} label={t('ai.mcp.atLaunch')} />
+        <Toggle id="mcp-at-launch" data-ui-id="mcp.atLaunch" checked={settings.value.mcpServer === true} onChange={(v) => save({ mcpServer: v })} label={t('ai.mcp.atLaunch')} />
       </Field>
       <ErrorNote error={error} />
       {rows && !Array.isArray(rows) && rows.url ? <p class="status ok">{t('ai.mcp.registered', { url: rows.url, added: rows.added ?? 0 })}</p> : null}

@@ -153,7 +153,7 @@ function Overlay() {
           <Slider value={s.liveZoomSpeed || 1} min={0.25} max={3} step={0.25} onChange={(v) => saveSettings({ liveZoomSpeed: v })} />
         </Field>
         <Field label={t('fx.liveZoom.wheel')}>
-          <Select value={s.liveZoomWheelModifier || 'alt+shift'} options={['alt+shift', 'ctrl+shift']} onChange={(v) => saveSettings({ liveZoomWheelModifier: v })} />
+          <Select value={s.liveZoomWheelModifier || 'alt+shift'} options={[{ value: 'alt+shift', label: 'Alt + Shift' }, { value: 'ctrl+shift', label: 'Ctrl + Shift' }]} onChange={(v) => saveSettings({ liveZoomWheelModifier: v })} />
         </Field>
         <Field label={t('fx.liveZoom.recording')}>
           <Toggle checked={s.liveZoomAllowRecording === true} onChange={(v) => saveSettings({ liveZoomAllowRecording: v })} label={t('fx.liveZoom.recording')} />
