@@ -330,10 +330,14 @@ void reload_ended_page(AppHandle app, const std::string& label) {
         if (label == kEditorLabel) project = g_editor_autosave;
     }
     std::string url = window->options.url;
-    if (!project.empty()) {
-        remember_for_editor(project);
-        url = editor_project_url(project);
-        editor_log()->warn("[Editor] the page ended; opening its automatic save {} again", project);
+    // The editor's unsaved work is in its recovery file: the page comes back with what it
+    // had open and offers that file (the project itself holds only what was saved).
+    const bool offers = url.find("#/zoom-export?") != std::string::npos && url.find("stitch=") == std::string::npos &&
+                        url.find("fxonly=") == std::string::npos;
+    if (!project.empty() && offers) {
+        if (const auto at = url.find("&recovery="); at != std::string::npos) url.erase(at, url.find('&', at + 1) - at);
+        url += "&recovery=" + form_urlencode(project);
+        editor_log()->warn("[Editor] the page ended; opening it again with its recovery file {} offered", project);
     } else {
         editor_log()->warn("[Shell] the page of window '{}' ended; loading it again", label);
     }

@@ -88,6 +88,7 @@ export const editor = createStore(
           s.filmTime.value = 0;
           s.view.value = fitView(m ? m.doc.duration : 0, s.view.value.width);
         });
+        actions.changed?.();
       },
       newModel(doc, projectPath = null, savedDoc = null) {
         actions.setModel(createEditModel({ registry, doc, projectPath, savedDoc }));
