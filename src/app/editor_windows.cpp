@@ -331,13 +331,14 @@ void reload_ended_page(AppHandle app, const std::string& label) {
     }
     std::string url = window->options.url;
     // The editor's unsaved work is in its recovery file: the page comes back with what it
-    // had open and offers that file (the project itself holds only what was saved).
+    // had open and takes that file up again (the project itself holds only what was saved).
     const bool offers = url.find("#/zoom-export?") != std::string::npos && url.find("stitch=") == std::string::npos &&
                         url.find("fxonly=") == std::string::npos;
     if (!project.empty() && offers) {
-        if (const auto at = url.find("&recovery="); at != std::string::npos) url.erase(at, url.find('&', at + 1) - at);
-        url += "&recovery=" + form_urlencode(project);
-        editor_log()->warn("[Editor] the page ended; opening it again with its recovery file {} offered", project);
+        for (const char* key : {"&recovery=", "&restore="})
+            if (const auto at = url.find(key); at != std::string::npos) url.erase(at, url.find('&', at + 1) - at);
+        url += "&recovery=" + form_urlencode(project) + "&restore=1";
+        editor_log()->warn("[Editor] the page ended; opening it again with the unsaved work of its recovery file {}", project);
     } else {
         editor_log()->warn("[Shell] the page of window '{}' ended; loading it again", label);
     }

@@ -74,8 +74,8 @@ void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms);
 void note_editor_autosave(const std::string& path);
 
 // A window whose page ended under it (its web process crashed or ran out of memory) gets
-// its page again: the editor its own address with its last recovery file offered, any
-// other window its own page. A page that keeps ending
+// its page again: the editor its own address with the unsaved work of its last recovery
+// file taken up again, any other window its own page. A page that keeps ending
 // (three times within a minute) is left blank, with a log line.
 void reload_ended_page(AppHandle app, const std::string& label);
 

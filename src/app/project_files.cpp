@@ -284,6 +284,19 @@ std::optional<Json> automatic_save(const fs::path& path) {
 }
 
 // Where the note of the recovery file lives; none without the program's state (tests).
+// "<name>_recovery.velkaro", or a numbered "<name>_recovery-N.velkaro" the writer chose
+// beside a file of that name that a person saved.
+bool recovery_file_name(const fs::path& path) {
+    const std::string name = ascii_lower(path.filename().string());
+    constexpr std::string_view kEnd = ".velkaro";
+    if (!name.ends_with(kEnd)) return false;
+    std::string_view stem(name.data(), name.size() - kEnd.size());
+    if (const auto dash = stem.rfind('-'); dash != std::string_view::npos && dash + 1 < stem.size() &&
+                                           stem.substr(dash + 1).find_first_not_of("0123456789") == std::string_view::npos)
+        stem = stem.substr(0, dash);
+    return stem.size() > 9 && stem.ends_with("_recovery");
+}
+
 fs::path data_dir_of(const CommandContext& ctx) { return ctx.state ? ctx.state->data_dir : fs::path(); }
 
 }  // namespace
@@ -292,6 +305,7 @@ Result<std::string> save_project_recovery(const fs::path& data_dir, std::string_
                                           const std::optional<std::string>& project) {
     auto target = resolve_write_path(path, kProjectExtensions);
     if (!target) return std::unexpected(target.error());
+    if (!recovery_file_name(*target)) return fail("Refused: {} is not a recovery file's name", target->string());
     AutoProjectWriter writer;
     {
         std::lock_guard lock(auto_writer_mutex());
@@ -314,6 +328,7 @@ Result<void> discard_project_recovery(const fs::path& data_dir, std::string_view
     if (!extension_allowed(path, kProjectExtensions)) return fail_text(std::string(kExtensionRefused));
     auto target = config::check_page_path(path, config::PathUse::Write);
     if (!target) return std::unexpected(target.error());
+    if (!recovery_file_name(*target)) return fail("Refused: {} is not a recovery file", target->string());
     if (auto note = read_recovery_note(data_dir); note && note_string(*note, "recovery") == target->string())
         drop_recovery_note(data_dir);
     std::error_code ec;

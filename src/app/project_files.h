@@ -64,6 +64,8 @@ Result<std::string> save_velkaro_project_auto(std::string_view path, std::string
 // saved or let go, so that the next start can offer it. Returns the path written.
 Result<std::string> save_project_recovery(const std::filesystem::path& data_dir, std::string_view path,
                                           std::string_view data, const std::optional<std::string>& project);
+// Only names "<name>_recovery.velkaro" (or the writer's numbered "<name>_recovery-N.velkaro")
+// are written and removed here.
 // Removes a recovery file (only an automatic save: a file a person saved is refused) and
 // its note.
 Result<void> discard_project_recovery(const std::filesystem::path& data_dir, std::string_view path);

@@ -467,7 +467,7 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAndTheProjectChangesOnlyWhenSaved) {
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
     // Before the first save the recording's recovery file keeps the work.
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 2}, {"end", 3}}})));
-    const auto recovery = box.root / "keep_quickedit.velkaro";
+    const auto recovery = box.root / "keep_recovery.velkaro";
     ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value !== ''", 20s));
     ASSERT_TRUE(fs::exists(recovery));
     ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
@@ -587,7 +587,7 @@ TEST_F(FilmEditor, AKillAfterAnEditIsOfferedAndRestoredAtTheNextStart) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->at("subtitles").size(), 1u);
     ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value === ''", 10s));
-    EXPECT_FALSE(fs::exists(box.root / "crash_quickedit.velkaro"));
+    EXPECT_FALSE(fs::exists(box.root / "crash_recovery.velkaro"));
 }
 
 // The timeline, the inspector and the preview answer the pointer: the whole film fits at

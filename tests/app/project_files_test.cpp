@@ -313,8 +313,8 @@ TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
     set_auto_project_writer(nullptr);
 }
 
-// Unsaved work goes to a recovery file and never into the project: the project keeps its
-// bytes even when the recovery is asked for at the project's own path; the note names the
+// Unsaved work goes to a recovery file and never into the project: a recovery asked for at
+// the project's own path (or any name but a recovery file's) is refused; the note names the
 // last recovery file for the next start until it is removed or the project is saved after
 // it; a file a person saved is never removed as a recovery file.
 TEST(ProjectFiles, RecoveryFilesKeepUnsavedWorkBesideTheProject) {
@@ -330,13 +330,19 @@ TEST(ProjectFiles, RecoveryFilesKeepUnsavedWorkBesideTheProject) {
     std::ofstream(project) << saved;
     const std::string work = Json{{"sourcePath", video.string()}, {"kept", Json::array({Json::array({0, 2})})}}.dump();
 
-    auto kept = save_project_recovery(data_dir, (dir / "talk_quickedit.velkaro").string(), work, project.string());
+    auto kept = save_project_recovery(data_dir, (dir / "talk_recovery.velkaro").string(), work, project.string());
     ASSERT_TRUE(kept.has_value()) << kept.error().message;
-    EXPECT_EQ(*kept, (real / "talk_quickedit.velkaro").string());
-    auto over = save_project_recovery(data_dir, project.string(), work, project.string());
-    ASSERT_TRUE(over.has_value()) << over.error().message;
-    EXPECT_NE(*over, project.string());
+    EXPECT_EQ(*kept, (real / "talk_recovery.velkaro").string());
+    EXPECT_TRUE(error_of(save_project_recovery(data_dir, project.string(), work, project.string())).starts_with("Refused: "));
+    EXPECT_TRUE(error_of(save_project_recovery(data_dir, (dir / "talk_quickedit.velkaro").string(), work, std::nullopt)).starts_with("Refused: "));
     EXPECT_EQ(slurp(project), saved) << "the project was written";
+    EXPECT_FALSE(fs::exists(real / "talk_quickedit.velkaro"));
+    // Where a person saved a file of the recovery's name, the writer numbers it.
+    fs::copy_file(project, real / "mine_recovery.velkaro");
+    auto over = save_project_recovery(data_dir, (dir / "mine_recovery.velkaro").string(), work, project.string());
+    ASSERT_TRUE(over.has_value()) << over.error().message;
+    EXPECT_EQ(*over, (real / "mine_recovery-2.velkaro").string());
+    EXPECT_EQ(slurp(real / "mine_recovery.velkaro"), saved);
     ASSERT_TRUE(parse_json(slurp(*kept)).has_value());
     EXPECT_EQ(parse_json(slurp(*kept))->at("autoSavedBy"), "quickedit");
 
@@ -350,9 +356,11 @@ TEST(ProjectFiles, RecoveryFilesKeepUnsavedWorkBesideTheProject) {
     EXPECT_NE(unsaved_work_url(*left).find("project="), std::string::npos);
     EXPECT_NE(unsaved_work_url(*left).find("&recovery="), std::string::npos);
 
-    // Removing: the person's project is refused, the recovery file goes with its note.
+    // Removing: the person's files are refused, the recovery file goes with its note.
     EXPECT_TRUE(error_of(discard_project_recovery(data_dir, project.string())).starts_with("Refused: "));
+    EXPECT_TRUE(error_of(discard_project_recovery(data_dir, (real / "mine_recovery.velkaro").string())).starts_with("Refused: "));
     EXPECT_EQ(slurp(project), saved);
+    EXPECT_EQ(slurp(real / "mine_recovery.velkaro"), saved);
     ASSERT_TRUE(discard_project_recovery(data_dir, *over).has_value());
     EXPECT_FALSE(fs::exists(*over));
     EXPECT_FALSE(unsaved_editor_work(data_dir).has_value());

@@ -7,11 +7,11 @@ import { recoveryPathFor, recoverable, createRecoveryKeeper } from '../../src/li
 
 test('unsaved work goes to a recovery file beside the project, never into the project', () => {
   const cases = [
-    ['/r/talk.velkaro', '/r/talk.mp4', '/r/talk_quickedit.velkaro'],
-    ['/p/My film.velkaro', '/r/talk.mp4', '/p/My film_quickedit.velkaro'],
-    ['/r/talk_quickedit.velkaro', '/r/talk.mp4', '/r/talk_quickedit_quickedit.velkaro'],
-    ['C:\\r\\talk.velkaro', 'C:\\r\\talk.mp4', 'C:\\r\\talk_quickedit.velkaro'],
-    [null, '/r/talk.mp4', '/r/talk_quickedit.velkaro'],
+    ['/r/talk.velkaro', '/r/talk.mp4', '/r/talk_recovery.velkaro'],
+    ['/p/My film.velkaro', '/r/talk.mp4', '/p/My film_recovery.velkaro'],
+    ['/r/talk_quickedit.velkaro', '/r/talk.mp4', '/r/talk_quickedit_recovery.velkaro'],
+    ['C:\\r\\talk.velkaro', 'C:\\r\\talk.mp4', 'C:\\r\\talk_recovery.velkaro'],
+    [null, '/r/talk.mp4', '/r/talk_recovery.velkaro'],
   ];
   for (const [project, source, want] of cases) {
     assert.equal(recoveryPathFor(project, source), want, `${project} / ${source}`);
@@ -94,8 +94,8 @@ test('an edit reaches the recovery file within a second, and a run of edits is w
   await advance(400);
   assert.equal(log.length, 0, 'waits for the edit to settle');
   await advance(200);
-  assert.deepEqual(log, [['write', '/r/talk_quickedit.velkaro', '/r/talk.velkaro']]);
-  assert.equal(disk.get('/r/talk_quickedit.velkaro').subtitles.length, 1);
+  assert.deepEqual(log, [['write', '/r/talk_recovery.velkaro', '/r/talk.velkaro']]);
+  assert.equal(disk.get('/r/talk_recovery.velkaro').subtitles.length, 1);
   assert.ok(!disk.has('/r/talk.velkaro'), 'the project file is never written');
   // Typing: a change every 300 ms for 5 s.
   log.length = 0;
@@ -105,7 +105,7 @@ test('an edit reaches the recovery file within a second, and a run of edits is w
   }
   assert.ok(log.length >= 2 && log.length <= 4, `written ${log.length} times while the changes went on`);
   await advance(1000);
-  assert.equal(disk.get('/r/talk_quickedit.velkaro').chapters.length, 17, 'the last change is on disk');
+  assert.equal(disk.get('/r/talk_recovery.velkaro').chapters.length, 17, 'the last change is on disk');
 });
 
 test('the recovery file goes once the work is saved, undone to the saved state, or let go', async () => {
@@ -119,10 +119,10 @@ test('the recovery file goes once the work is saved, undone to the saved state, 
     const m = open('/r/talk.velkaro');
     m.apply([{ op: 'del_range', start: 2, end: 3 }]);
     await advance(1000);
-    assert.ok(disk.has('/r/talk_quickedit.velkaro'), what);
+    assert.ok(disk.has('/r/talk_recovery.velkaro'), what);
     settle(m, keeper);
     await advance(0);
-    assert.ok(!disk.has('/r/talk_quickedit.velkaro'), `${what}: removed`);
+    assert.ok(!disk.has('/r/talk_recovery.velkaro'), `${what}: removed`);
     assert.equal(keeper.written, '', what);
     log.length = 0;
     await keeper.flush();
@@ -142,7 +142,7 @@ test('work let go is not written by the page as it goes away; another opening wr
   const next = open('/r/talk.velkaro');
   next.apply([{ op: 'add_chapter', t: 1, label: 'Intro' }]);
   await keeper.flush();
-  assert.deepEqual([...disk.keys()], ['/r/talk_quickedit.velkaro']);
+  assert.deepEqual([...disk.keys()], ['/r/talk_recovery.velkaro']);
 });
 
 test('a save during a slow write still leaves no recovery file behind', async () => {
@@ -166,24 +166,24 @@ test('opening another edit writes the last change of the one before and leaves i
   await advance(100);
   const next = open('/r/other.velkaro');
   await advance(5000);
-  assert.equal(disk.get('/r/talk_quickedit.velkaro').kept.length, 2, 'the first edit is kept');
+  assert.equal(disk.get('/r/talk_recovery.velkaro').kept.length, 2, 'the first edit is kept');
   assert.equal(keeper.written, '');
   next.apply([{ op: 'add_chapter', t: 1, label: 'Intro' }]);
   next.markSaved();
   await advance(5000);
-  assert.ok(disk.has('/r/talk_quickedit.velkaro'), 'the save of another project removes only its own recovery file');
+  assert.ok(disk.has('/r/talk_recovery.velkaro'), 'the save of another project removes only its own recovery file');
 });
 
 test('a restored recovery file is kept current and goes with the save; a declined one goes at once', async () => {
   const { keeper, disk, advance, open } = rig();
-  disk.set('/r/talk_quickedit.velkaro', { left: 'by the last run' });
-  disk.set('/r/other_quickedit.velkaro', { left: 'by the last run' });
+  disk.set('/r/talk_recovery.velkaro', { left: 'by the last run' });
+  disk.set('/r/other_recovery.velkaro', { left: 'by the last run' });
   const m = open('/r/talk.velkaro');
   m.apply([{ op: 'add_chapter', t: 1, label: 'Intro' }]);
-  keeper.adopt('/r/talk_quickedit.velkaro');
-  keeper.drop('/r/other_quickedit.velkaro');
+  keeper.adopt('/r/talk_recovery.velkaro');
+  keeper.drop('/r/other_recovery.velkaro');
   await advance(0);
-  assert.ok(!disk.has('/r/other_quickedit.velkaro'), 'declined');
+  assert.ok(!disk.has('/r/other_recovery.velkaro'), 'declined');
   m.markSaved();
   await advance(0);
   assert.equal(disk.size, 0, 'saved before the next write: the restored file goes all the same');

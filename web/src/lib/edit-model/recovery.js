@@ -1,16 +1,17 @@
 // Keeping the person's work: the recovery file that holds unsaved changes beside the
 // project (never the project itself), and whether a recovery file found on opening holds
 // work that is nowhere else.
-import { normalizeProject, parseProject, quickeditPathFor, serializeProject, dirName, stem, PROJECT_EXT } from './document.js';
+import { normalizeProject, parseProject, serializeProject, dirName, stem, PROJECT_EXT } from './document.js';
 
 const join = (dir, name) => (dir ? `${dir}${dir.includes('\\') && !dir.includes('/') ? '\\' : '/'}${name}` : name);
 
-// "<project>_quickedit.velkaro" beside the project the person has open, else the
-// recording's "<recording>_quickedit.velkaro". The project file changes only when the
-// person (or an agent) saves.
+// "<project>_recovery.velkaro" beside the project the person has open, else
+// "<recording>_recovery.velkaro" beside the recording. The project file changes only when
+// the person (or an agent) saves. (The agents' quick cuts are "<recording>_quickedit":
+// a recovery file is never one of them.)
 export function recoveryPathFor(projectPath, sourcePath) {
-  if (projectPath) return join(dirName(projectPath), `${stem(projectPath)}_quickedit${PROJECT_EXT}`);
-  return quickeditPathFor(sourcePath);
+  const of = projectPath || sourcePath;
+  return join(dirName(of), `${stem(of)}_recovery${PROJECT_EXT}`);
 }
 
 // Members that say how or when a file was written, not what the edit is.

@@ -1,4 +1,4 @@
-// Saving, the automatic save beside the recording, and the export with its progress.
+// Saving, the close that asks about unsaved work, and the export with its progress.
 import * as cmd from '../../kit/commands/editor.js';
 import { errorText, listen, inShell, invoke } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';

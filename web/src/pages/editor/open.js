@@ -6,7 +6,7 @@ import { invoke, errorText } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
 import { t } from '../../kit/i18n.js';
 import { toastError } from '../../kit/ui.jsx';
-import { createProject, parseProject, baseName, projectPathFor } from '../../lib/edit-model/document.js';
+import { createProject, parseProject, baseName, projectPathFor, quickeditPathFor } from '../../lib/edit-model/document.js';
 import { recoverable, recoveryPathFor } from '../../lib/edit-model/recovery.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
 import { editor, registry } from './store.js';
@@ -34,13 +34,13 @@ export async function openRoute(route) {
         } catch {
           /* the log is searched beside the video */
         }
-        return openRecording(String(video), { logPath, offsetMs });
+        return openRecording(String(video), { logPath, offsetMs, recovery: route.recovery, restore: route.restore });
       }
       case 'video':
         await cmd.setPendingExport(route.video);
-        return openRecording(route.video, { offsetMs: route.offset || 0, recovery: route.recovery });
+        return openRecording(route.video, { offsetMs: route.offset || 0, recovery: route.recovery, restore: route.restore });
       case 'project':
-        return openProject(route.project, { recovery: route.recovery });
+        return openProject(route.project, { recovery: route.recovery, restore: route.restore });
       case 'stitch':
         return openStitch(route.paths);
       case 'fxonly':
@@ -59,7 +59,7 @@ export async function openRoute(route) {
   }
 }
 
-export async function openProject(path, { fxonly = false, recovery = null } = {}) {
+export async function openProject(path, { fxonly = false, recovery = null, restore = false } = {}) {
   s.phase.value = 'opening';
   s.openingName.value = baseName(path);
   const text = await cmd.loadVelkaroProject(path);
@@ -67,7 +67,7 @@ export async function openProject(path, { fxonly = false, recovery = null } = {}
   await cmd.setPendingExport(doc.sourcePath);
   await cmd.setEditorProject(path);
   cmd.noteRecentProject(path).catch(() => {});
-  const m = await openRecording(doc.sourcePath, { doc, projectPath: path, offsetMs: doc.camera.offsetMs, fxonly, recovery });
+  const m = await openRecording(doc.sourcePath, { doc, projectPath: path, offsetMs: doc.camera.offsetMs, fxonly, recovery, restore });
   checkMedia(m);
   return m;
 }
@@ -104,7 +104,7 @@ async function openStitch(paths) {
   return m;
 }
 
-export async function openRecording(video, { doc = null, projectPath = null, offsetMs = 0, logPath = '', fxonly = false, recovery = null } = {}) {
+export async function openRecording(video, { doc = null, projectPath = null, offsetMs = 0, logPath = '', fxonly = false, recovery = null, restore = false } = {}) {
   const seq = ++openSeq;
   const started = performance.now();
   s.phase.value = 'opening';
@@ -135,7 +135,7 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   window.__editorOpenMs = performance.now() - started;
 
   // Then everything else, in parallel, each filling its part when it answers.
-  if (!fxonly) offerWork(video, m, current, { projectPath, recovery }).catch(() => {});
+  if (!fxonly) offerWork(video, m, current, { projectPath, recovery, restore }).catch(() => {});
   loadPlayable(video, current);
   loadSideData(video, current);
   planCamera();
@@ -146,10 +146,18 @@ export async function openRecording(video, { doc = null, projectPath = null, off
 // Work kept in a recovery file that is in no saved project (the editor was closed without
 // saving, or the program ended): the editor offers it. A project's recovery file lies
 // beside it; a recording opened on its own has its own, compared with the project beside
-// the recording when there is one. `recovery`: the file the program named on opening.
+// the recording when there is one. `recovery`: the file the program named on opening. A
+// recording on its own without one offers its automatic save "<recording>_quickedit"
+// (written by earlier versions and by the agents' quick cuts), which stays where it is.
 async function offerRecovery(video, m, current, { projectPath, recovery }) {
-  const path = recovery || recoveryPathFor(projectPath, video);
-  if (!(await cmd.fileExists(path).catch(() => false))) return;
+  const exists = (p) => cmd.fileExists(p).catch(() => false);
+  let path = recovery || recoveryPathFor(projectPath, video);
+  let own = true;
+  if (!(await exists(path))) {
+    if (recovery || projectPath || !(await exists(quickeditPathFor(video)))) return;
+    path = quickeditPathFor(video);
+    own = false;
+  }
   const text = await cmd.loadVelkaroProject(path).catch(() => null);
   if (!text || !current()) return;
   let base = m.doc;
@@ -164,7 +172,7 @@ async function offerRecovery(video, m, current, { projectPath, recovery }) {
     }
   }
   const doc = recoverable(registry, text, base);
-  if (doc && current() && a.model() === m && !m.dirty) s.recovery.value = { path, doc, projectPath: project, base };
+  if (doc && current() && a.model() === m && !m.dirty) s.recovery.value = { path, own, doc, projectPath: project, base };
 }
 
 // A recording opened on its own that has a saved project beside it: the project is
@@ -177,8 +185,10 @@ async function offerProject(video, m, current) {
 
 // The recovery file's work when it holds some, else (a recording on its own) the project
 // beside the recording.
-async function offerWork(video, m, current, { projectPath = null, recovery = null } = {}) {
+async function offerWork(video, m, current, { projectPath = null, recovery = null, restore = false } = {}) {
   await offerRecovery(video, m, current, { projectPath, recovery });
+  // The page came back after its own end: the work it had goes on at once.
+  if (restore && s.recovery.value && s.recovery.value.path) return restoreRecovery();
   if (!s.recovery.value && !projectPath) await offerProject(video, m, current);
 }
 
@@ -192,8 +202,10 @@ export function restoreRecovery() {
   if (r.project) return openRoute({ kind: 'project', project: r.project });
   const duration = m.doc.duration;
   const restored = a.newModel({ ...r.doc, duration: duration || r.doc.duration }, r.projectPath, r.base);
-  recovery.adopt(r.path);
-  s.autosavedPath.value = r.path;
+  if (r.own) {
+    recovery.adopt(r.path);
+    s.autosavedPath.value = r.path;
+  }
   if (r.projectPath) cmd.setEditorProject(r.projectPath).catch(() => {});
   a.fitTimeline();
   planCamera();
@@ -204,7 +216,7 @@ export function restoreRecovery() {
 export function dismissRecovery() {
   const r = s.recovery.value;
   s.recovery.value = null;
-  if (r && r.path) recovery.drop(r.path);
+  if (r && r.path && r.own) recovery.drop(r.path);
 }
 
 // The preview plays the proxy where there is one, else a playable copy of the original.
