@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 14> kInstructionParagraphs = {
     "against the source resolution, reading speed, overlaps, text over the user interface and the duration "
     "the brief asks for.",
     "7. THE PROJECT FILE CHANGES ONLY WHEN YOU SAVE. apply_ops and dub_subtitles change the open edit; until "
-    "it is saved the editor keeps it in a recovery file beside the project (\"<project>_recovery.velkaro\", "
+    "it is saved the visible editor keeps it in a recovery file beside the project (\"<project>_recovery.velkaro\", "
     "offered again after a crash), never in the project file. Call save_project to keep a batch of changes.",
     "8. PASS expectProject ON EVERY WRITE. It is required for apply_ops, dubbing, save, undo and redo, so "
     "that a write fails instead of touching a project the user opened in the meantime.",

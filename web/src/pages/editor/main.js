@@ -44,9 +44,14 @@ export async function start(root) {
   followExportEvents();
   followCloseGuard(askClose);
   followPlanInputs();
-  editor.actions.changed = () => recovery.changed(editor.actions.model());
+  // The hidden editor of an agent's job keeps no recovery file: the job saves its own
+  // project, and nobody is there to be offered the work at the next start.
+  editor.actions.changed = () => recovery.changed(editor.state.hidden.value ? null : editor.actions.model());
   if (inShell()) {
-    listen('editor-revealed', () => (editor.state.hidden.value = false));
+    listen('editor-revealed', () => {
+      editor.state.hidden.value = false;
+      editor.actions.changed();
+    });
     window.addEventListener('beforeunload', () => {
       recovery.flush();
     });
