@@ -283,7 +283,6 @@ std::optional<Json> automatic_save(const fs::path& path) {
     return std::move(*doc);
 }
 
-// Where the note of the recovery file lives; none without the program's state (tests).
 // "<name>_recovery.velkaro", or a numbered "<name>_recovery-N.velkaro" the writer chose
 // beside a file of that name that a person saved.
 bool recovery_file_name(const fs::path& path) {
@@ -297,6 +296,7 @@ bool recovery_file_name(const fs::path& path) {
     return stem.size() > 9 && stem.ends_with("_recovery");
 }
 
+// Where the note of the recovery file lives; none without the program's state (tests).
 fs::path data_dir_of(const CommandContext& ctx) { return ctx.state ? ctx.state->data_dir : fs::path(); }
 
 }  // namespace
