@@ -373,6 +373,9 @@ void reopen_unsaved_editor_work(AppHandle app) {
     if (!work) return;
     project_log()->info("[Project] The last run ended with unsaved work in {}: the editor opens {} with it offered",
                         work->recovery, work->project.empty() ? work->video : work->project);
+    // Offered once at a start; the file itself is offered whenever its project or recording
+    // opens, and a new edit notes it again.
+    drop_recovery_note(app.state->data_dir);
     for (const auto& file : {work->project, work->video, work->recovery}) {
         std::error_code ec;
         if (!file.empty()) config::remember_opened_in_editor(fs::absolute(file, ec));

@@ -80,7 +80,8 @@ struct UnsavedWork {
 std::optional<UnsavedWork> unsaved_editor_work(const std::filesystem::path& data_dir);
 // The editor's address that opens that work with its recovery file offered.
 std::string unsaved_work_url(const UnsavedWork& work);
-// At start: the editor opens the unsaved work of the last run, on a thread of its own.
+// At start: the editor opens the unsaved work of the last run, on a thread of its own
+// (once: the note goes).
 void reopen_unsaved_editor_work(AppHandle app);
 
 // Opens a project in the editor on a new thread and returns at once.
