@@ -330,10 +330,15 @@ void reload_ended_page(AppHandle app, const std::string& label) {
         if (label == kEditorLabel) project = g_editor_autosave;
     }
     std::string url = window->options.url;
-    if (!project.empty()) {
-        remember_for_editor(project);
-        url = editor_project_url(project);
-        editor_log()->warn("[Editor] the page ended; opening its automatic save {} again", project);
+    // The editor's unsaved work is in its recovery file: the page comes back with what it
+    // had open and takes that file up again (the project itself holds only what was saved).
+    const bool offers = url.find("#/zoom-export?") != std::string::npos && url.find("stitch=") == std::string::npos &&
+                        url.find("fxonly=") == std::string::npos;
+    if (!project.empty() && offers) {
+        for (const char* key : {"&recovery=", "&restore="})
+            if (const auto at = url.find(key); at != std::string::npos) url.erase(at, url.find('&', at + 1) - at);
+        url += "&recovery=" + form_urlencode(project) + "&restore=1";
+        editor_log()->warn("[Editor] the page ended; opening it again with the unsaved work of its recovery file {}", project);
     } else {
         editor_log()->warn("[Shell] the page of window '{}' ended; loading it again", label);
     }

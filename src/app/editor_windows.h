@@ -69,13 +69,13 @@ bool reveal_hidden_editor(AppHandle app);
 // Arms the blank-page watchdog of the editor built at `armed_at_ms` (Unix ms).
 void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms);
 
-// The project the editor's automatic save last wrote (save_velkaro_project_auto), for a
-// page that has to start again; forgotten when another editor window opens.
+// The recovery file the editor's page last wrote (empty once it is removed), for a page
+// that has to start again; forgotten when another editor window opens.
 void note_editor_autosave(const std::string& path);
 
 // A window whose page ended under it (its web process crashed or ran out of memory) gets
-// its page again: the editor opens the project its automatic save last wrote (so the edit
-// goes on where it was saved), any other window its own page. A page that keeps ending
+// its page again: the editor its own address with the unsaved work of its last recovery
+// file taken up again, any other window its own page. A page that keeps ending
 // (three times within a minute) is left blank, with a log line.
 void reload_ended_page(AppHandle app, const std::string& label);
 

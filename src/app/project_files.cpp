@@ -16,6 +16,7 @@
 
 #include "app/editor_windows.h"
 #include "config/path_rule.h"
+#include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "settings/project_text.h"
 #include "util/json.h"
@@ -220,9 +221,169 @@ Result<std::string> save_velkaro_project_auto(std::string_view path, std::string
     auto written = writer(*target, data, "quickedit", std::nullopt);
     if (!written) return written;
     project_log()->info("[Project] Auto-saved .velkaro project to: {}", *written);
-    // What the editor's page opens again should its web process end.
-    note_editor_autosave(*written);
     return written;
+}
+
+namespace {
+
+fs::path recovery_note_path(const fs::path& data_dir) { return data_dir / "editor_recovery.json"; }
+
+// The note's text as last written by this run (it is rewritten only when it changes).
+std::mutex g_note_mutex;
+std::string g_note_text;  // under g_note_mutex
+
+void write_recovery_note(const fs::path& data_dir, const Json& note) {
+    if (data_dir.empty()) return;
+    auto text = dump_json(note, 2);
+    if (!text) return;
+    std::lock_guard lock(g_note_mutex);
+    if (*text == g_note_text && fs::exists(recovery_note_path(data_dir))) return;
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (auto written = replace_file_contents(recovery_note_path(data_dir), *text); !written) {
+        project_log()->warn("[Project] the note of the editor's recovery file was not written: {}", written.error().message);
+        return;
+    }
+    g_note_text = std::move(*text);
+}
+
+std::optional<Json> read_recovery_note(const fs::path& data_dir) {
+    if (data_dir.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path note = recovery_note_path(data_dir);
+    if (!fs::is_regular_file(note, ec)) return std::nullopt;
+    auto text = read_regular_file(note, 1 << 20, "recovery note");
+    if (!text) return std::nullopt;
+    auto doc = parse_json(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
+}
+
+void drop_recovery_note(const fs::path& data_dir) {
+    std::lock_guard lock(g_note_mutex);
+    (void)::unlink(recovery_note_path(data_dir).c_str());
+    g_note_text.clear();
+}
+
+std::string note_string(const Json& note, const char* key) {
+    auto it = note.find(key);
+    return it != note.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// An automatic save's project object (a regular file carrying a non-empty "autoSavedBy").
+std::optional<Json> automatic_save(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto text = read_regular_file(path, settings::kProjectJsonLimits.max_bytes, settings::kProjectJsonLimits.what);
+    if (!text) return std::nullopt;
+    auto doc = parse_json(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto by = doc->find("autoSavedBy");
+    if (by == doc->end() || !by->is_string() || by->get_ref<const std::string&>().empty()) return std::nullopt;
+    return std::move(*doc);
+}
+
+// "<name>_recovery.velkaro", or a numbered "<name>_recovery-N.velkaro" the writer chose
+// beside a file of that name that a person saved.
+bool recovery_file_name(const fs::path& path) {
+    const std::string name = ascii_lower(path.filename().string());
+    constexpr std::string_view kEnd = ".velkaro";
+    if (!name.ends_with(kEnd)) return false;
+    std::string_view stem(name.data(), name.size() - kEnd.size());
+    if (const auto dash = stem.rfind('-'); dash != std::string_view::npos && dash + 1 < stem.size() &&
+                                           stem.substr(dash + 1).find_first_not_of("0123456789") == std::string_view::npos)
+        stem = stem.substr(0, dash);
+    return stem.size() > 9 && stem.ends_with("_recovery");
+}
+
+// Where the note of the recovery file lives; none without the program's state (tests).
+fs::path data_dir_of(const CommandContext& ctx) { return ctx.state ? ctx.state->data_dir : fs::path(); }
+
+}  // namespace
+
+Result<std::string> save_project_recovery(const fs::path& data_dir, std::string_view path, std::string_view data,
+                                          const std::optional<std::string>& project) {
+    auto target = resolve_write_path(path, kProjectExtensions);
+    if (!target) return std::unexpected(target.error());
+    if (!recovery_file_name(*target)) return fail("Refused: {} is not a recovery file's name", target->string());
+    AutoProjectWriter writer;
+    {
+        std::lock_guard lock(auto_writer_mutex());
+        writer = auto_writer();
+    }
+    if (!writer) return fail_text("Failed to save project: the automatic project writer is not available");
+    // The project the person keeps is never the file written here, whatever its name.
+    auto written = writer(*target, data, "quickedit", project);
+    if (!written) return written;
+    project_log()->debug("[Project] Unsaved work kept in recovery file: {}", *written);
+    note_editor_autosave(*written);
+    Json note = {{"recovery", *written}, {"project", project.value_or("")}};
+    if (auto doc = parse_json(data); doc && doc->is_object() && doc->contains("sourcePath") && (*doc)["sourcePath"].is_string())
+        note["video"] = (*doc)["sourcePath"];
+    write_recovery_note(data_dir, note);
+    return written;
+}
+
+Result<void> discard_project_recovery(const fs::path& data_dir, std::string_view path) {
+    if (!extension_allowed(path, kProjectExtensions)) return fail_text(std::string(kExtensionRefused));
+    auto target = config::check_page_path(path, config::PathUse::Write);
+    if (!target) return std::unexpected(target.error());
+    if (!recovery_file_name(*target)) return fail("Refused: {} is not a recovery file", target->string());
+    if (auto note = read_recovery_note(data_dir); note && note_string(*note, "recovery") == target->string())
+        drop_recovery_note(data_dir);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(*target, ec))) return {};
+    // Only what the automatic writer wrote: a project a person saved is never removed here.
+    if (!automatic_save(*target)) return fail("Refused: {} is not a recovery file", target->string());
+    if (::unlink(target->c_str()) != 0) return fail("Failed to delete {}: {}", target->string(), sys_error(errno));
+    note_editor_autosave("");
+    project_log()->info("[Project] Recovery file removed: {}", target->string());
+    return {};
+}
+
+std::optional<UnsavedWork> unsaved_editor_work(const fs::path& data_dir) {
+    auto note = read_recovery_note(data_dir);
+    if (!note) return std::nullopt;
+    UnsavedWork work{note_string(*note, "recovery"), note_string(*note, "project"), note_string(*note, "video")};
+    auto doc = work.recovery.empty() ? std::nullopt : automatic_save(work.recovery);
+    if (doc && doc->contains("sourcePath") && (*doc)["sourcePath"].is_string()) work.video = (*doc)["sourcePath"].get<std::string>();
+    std::error_code ec;
+    bool stale = !doc || work.video.empty();
+    if (!stale && !work.project.empty()) {
+        // A project saved after its recovery file was written holds the newer work.
+        const auto saved = fs::last_write_time(work.project, ec);
+        if (ec) work.project.clear();
+        else stale = saved > fs::last_write_time(work.recovery, ec) || ec;
+    }
+    if (stale) {
+        drop_recovery_note(data_dir);
+        return std::nullopt;
+    }
+    return work;
+}
+
+std::string unsaved_work_url(const UnsavedWork& work) {
+    const std::string base = work.project.empty() ? editor_video_url(work.video, 0) : editor_project_url(work.project);
+    return base + "&recovery=" + form_urlencode(work.recovery);
+}
+
+void reopen_unsaved_editor_work(AppHandle app) {
+    if (!app.state) return;
+    auto work = unsaved_editor_work(app.state->data_dir);
+    if (!work) return;
+    project_log()->info("[Project] The last run ended with unsaved work in {}: the editor opens {} with it offered",
+                        work->recovery, work->project.empty() ? work->video : work->project);
+    // Offered once at a start; the file itself is offered whenever its project or recording
+    // opens, and a new edit notes it again.
+    drop_recovery_note(app.state->data_dir);
+    for (const auto& file : {work->project, work->video, work->recovery}) {
+        std::error_code ec;
+        if (!file.empty()) config::remember_opened_in_editor(fs::absolute(file, ec));
+    }
+    std::thread([app, url = unsaved_work_url(*work)] {
+        if (auto opened = open_editor_url(app, url); !opened)
+            project_log()->error("[Project] the editor did not open for the unsaved work: {}", opened.error().message);
+    }).detach();
 }
 
 void open_project_in_editor(AppHandle app, std::string path) {
@@ -247,6 +408,26 @@ void register_project_files_commands() {
                                 auto data = arg<std::string>(ctx, args, "data");
                                 if (!data) return std::unexpected(data.error());
                                 return string_reply(save_velkaro_project_auto(*path, *data));
+                            }});
+    (void)register_command({"save_project_recovery", CommandKind::Blocking,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                auto data = arg<std::string>(ctx, args, "data");
+                                if (!data) return std::unexpected(data.error());
+                                auto project = optional_arg<std::string>(ctx, args, "project");
+                                if (!project) return std::unexpected(project.error());
+                                std::optional<std::string> kept = *project;
+                                if (kept && kept->empty()) kept.reset();
+                                return string_reply(save_project_recovery(data_dir_of(ctx), *path, *data, kept));
+                            }});
+    (void)register_command({"discard_project_recovery", CommandKind::Blocking,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                if (auto done = discard_project_recovery(data_dir_of(ctx), *path); !done)
+                                    return std::unexpected(done.error());
+                                return nullptr;
                             }});
     (void)register_command({"load_velkaro_project", CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {

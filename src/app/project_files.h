@@ -57,10 +57,38 @@ void set_auto_project_writer(AutoProjectWriter writer);
 // Saves through the automatic writer with the tag "quickedit"; returns the path written.
 Result<std::string> save_velkaro_project_auto(std::string_view path, std::string_view data);
 
+// The editor's unsaved work. The page keeps it in a recovery file beside the project (or
+// beside the recording before its first save), written through the automatic writer so
+// that the project itself is never replaced; `project` is the file the person keeps. The
+// file last written is noted in `data_dir` ("editor_recovery.json") until the work is
+// saved or let go, so that the next start can offer it. Returns the path written.
+Result<std::string> save_project_recovery(const std::filesystem::path& data_dir, std::string_view path,
+                                          std::string_view data, const std::optional<std::string>& project);
+// Only names "<name>_recovery.velkaro" (or the writer's numbered "<name>_recovery-N.velkaro")
+// are written and removed here.
+// Removes a recovery file (only an automatic save: a file a person saved is refused) and
+// its note.
+Result<void> discard_project_recovery(const std::filesystem::path& data_dir, std::string_view path);
+
+// Work a run that ended without a save or an answer left in a recovery file: the file, the
+// project it belongs to (empty before a first save) and the recording. None when nothing
+// was noted, the file is gone or no automatic save, or the project was saved after it (the
+// note is then dropped).
+struct UnsavedWork {
+    std::string recovery, project, video;
+};
+std::optional<UnsavedWork> unsaved_editor_work(const std::filesystem::path& data_dir);
+// The editor's address that opens that work with its recovery file offered.
+std::string unsaved_work_url(const UnsavedWork& work);
+// At start: the editor opens the unsaved work of the last run, on a thread of its own
+// (once: the note goes).
+void reopen_unsaved_editor_work(AppHandle app);
+
 // Opens a project in the editor on a new thread and returns at once.
 void open_project_in_editor(AppHandle app, std::string path);
 
-// save_velkaro_project, save_velkaro_project_auto, load_velkaro_project, open_project_file.
+// save_velkaro_project, save_velkaro_project_auto, load_velkaro_project, open_project_file,
+// save_project_recovery, discard_project_recovery.
 void register_project_files_commands();
 
 }  // namespace velkaro::app

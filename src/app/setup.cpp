@@ -190,6 +190,10 @@ Result<void> setup(AppHandle app, const Args& args) {
     if (auto project = find_project_arg(args)) {
         setup_log()->info("[ColdStart] open .velkaro project: {}", *project);
         open_project_in_editor(app, *project);
+    } else {
+        // Edits the last run kept in a recovery file and nobody saved or let go (the
+        // program was ended or killed): the editor opens them, offered.
+        reopen_unsaved_editor_work(app);
     }
 
     // The shell's drop-down lists and dialogs look like the pages (the `theme` setting).

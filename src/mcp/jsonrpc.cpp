@@ -40,8 +40,9 @@ constexpr std::array<std::string_view, 14> kInstructionParagraphs = {
     "6. CHECK YOUR OWN WORK. Call review_cut before you report that you are done: it measures font size "
     "against the source resolution, reading speed, overlaps, text over the user interface and the duration "
     "the brief asks for.",
-    "7. NOTHING IS PERSISTED UNTIL YOU SAVE. apply_ops and dub_subtitles change only the editor's memory. "
-    "Call save_project to keep a batch of changes.",
+    "7. THE PROJECT FILE CHANGES ONLY WHEN YOU SAVE. apply_ops and dub_subtitles change the open edit; until "
+    "it is saved the visible editor keeps it in a recovery file beside the project (\"<project>_recovery.velkaro\", "
+    "offered again after a crash), never in the project file. Call save_project to keep a batch of changes.",
     "8. PASS expectProject ON EVERY WRITE. It is required for apply_ops, dubbing, save, undo and redo, so "
     "that a write fails instead of touching a project the user opened in the meantime.",
     "9. THE JOB ENDS WITH A FILE, NOT A TIMELINE. The export tool renders the final file in the background; "

@@ -216,8 +216,9 @@ Json review_cut() {
 Json save_project() {
     return tool("save_project",
                 "Writes the current timeline to a \".velkaro\" project file on disk. CALL THIS after a batch of edits "
-                "worth keeping: everything apply_ops and dub_subtitles do lives only in the editor's memory, so a "
-                "reload or a restart of the application throws it away.\n\n"
+                "worth keeping: until then what apply_ops and dub_subtitles do is only in the open edit and its "
+                "recovery file, which the user may decline or let go (\"Don't save\"); the project file itself "
+                "changes only here.\n\n"
                 "Saves over the project the user already had open unless `path` is given. The response carries the "
                 "projectToken for your next write, because the first save turns an unsaved project into one backed "
                 "by a file.",

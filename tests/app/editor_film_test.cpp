@@ -1,8 +1,9 @@
 // The editor's preview against the film and the person's work against loss, in the real
 // program under a private X server with openbox: playback after a reopen runs across a
 // cut and a speed range (time and picture), the preview's frames match the export's at
-// the same film times for an edit holding every layer, a close with unsaved work asks,
-// and the automatic save is offered when the recording is opened again.
+// the same film times for an edit holding every layer, a close with unsaved work asks and
+// "Don't save" leaves the project as it was, and work killed before a save is offered at
+// the next start.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -526,20 +527,39 @@ TEST_F(FilmEditor, ThePreviewOfAStillDesktopRecordingShowsItsPicture) {
     }
 }
 
-// Nothing is lost: the window's close with unsaved work asks (cancel keeps it, don't save
-// closes it); the automatic save holds the work and is offered when the recording is
-// opened again; once the work is a project the automatic save writes that project (no
-// second file beside it); opening another recording over unsaved work asks too; Save
-// in the question saves.
-TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
+// Nothing is lost and nothing is written unasked: the window's close with unsaved work
+// asks (cancel keeps it, don't save closes it); the unsaved work is kept in a recovery file
+// beside the project while the project file stays byte for byte as it was saved, also after
+// "Don't save"; opening another recording over unsaved work asks too; Save in the question
+// saves and the recovery file goes.
+TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAndTheProjectChangesOnlyWhenSaved) {
     const auto video = make_recording("keep", 10);
     const auto other = make_recording("other", 6);
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    // Before the first save the recording's recovery file keeps the work.
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 2}, {"end", 3}}})));
-    const auto autosave = box.root / "keep_quickedit.velkaro";
+    const auto recovery = box.root / "keep_recovery.velkaro";
     ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value !== ''", 20s));
-    ASSERT_TRUE(fs::exists(autosave));
+    ASSERT_TRUE(fs::exists(recovery));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
+    const auto project = box.root / "keep.velkaro";
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath === " + Json(project.string()).dump() + " && !window.__editor.model().dirty", 20s));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value === ''", 10s));
+    EXPECT_FALSE(fs::exists(recovery)) << "the recovery file outlived the save";
+    const std::string saved_bytes = test::slurp(project);
+
+    // A split: the recovery file beside the project has it, the project does not.
+    ASSERT_TRUE(apply(Json::array({{{"op", "set_speed"}, {"start", 5}, {"end", 6}, {"speed", 2}}})));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value === " + Json(recovery.string()).dump(), 10s));
+    auto kept = parse_json(test::slurp(recovery));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->at("speedRanges").size(), 1u);
+    std::this_thread::sleep_for(5s);  // longer than any save delay
+    EXPECT_EQ(test::slurp(project), saved_bytes) << "the project was written unasked";
+    EXPECT_TRUE(eval("window.__editor.model().dirty").value_or(Json(false)) == true);
+    EXPECT_TRUE(wait_page("/recovery file/.test(document.querySelector('.ed-dirty').title)", 5s))
+        << eval("document.querySelector('.ed-dirty').title").value_or(Json());
 
     close_editor_window();
     ASSERT_TRUE(asked()) << "closed without asking";
@@ -551,29 +571,17 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
     ASSERT_TRUE(asked()) << "the second close did not ask";
     ASSERT_NO_FATAL_FAILURE(press("close.discard"));
     ASSERT_TRUE(editor_gone()) << "don't save did not close the window";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(test::slurp(project), saved_bytes) << "don't save saved";
+    EXPECT_FALSE(fs::exists(recovery)) << "the work let go is still kept";
 
-    // Opened again from the library's way in: the automatic save is offered and restored.
-    ASSERT_NO_FATAL_FAILURE(open_recording(video));
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')", 20s)) << "the automatic save was not offered";
-    shot("unsaved-offered-en");
-    set_language("zh-CN");
-    shot("unsaved-offered-zh");
-    set_language("en");
-    ASSERT_NO_FATAL_FAILURE(press("recovery.restore"));
-    ASSERT_TRUE(wait_page("(() => { const m = window.__editor.model(); return m.dirty && JSON.stringify(m.doc.kept) === '[[0,2],[3,10]]'; })()", 10s))
-        << model("m.doc.kept").dump();
-
-    // Saved: the project is the file the automatic save keeps current from now on.
-    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
-    const auto project = box.root / "keep.velkaro";
-    ASSERT_TRUE(wait_page("window.__editor.model().projectPath === " + Json(project.string()).dump() + " && !window.__editor.model().dirty", 20s));
-    ASSERT_TRUE(apply(Json::array({{{"op", "set_speed"}, {"start", 5}, {"end", 6}, {"speed", 2}}})));
-    ASSERT_TRUE(wait_page("!window.__editor.model().dirty", 20s)) << "the automatic save did not write the open project";
-    auto saved = parse_json(test::slurp(project));
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->at("speedRanges").size(), 1u);
-    EXPECT_FALSE(fs::exists(box.root / "keep_quickedit-2.velkaro"));
-    EXPECT_FALSE(fs::exists(box.root / "keep-2.velkaro"));
+    // Opened again: the project as it was saved, nothing offered.
+    ASSERT_TRUE(call("settings", "open_project_file", Json{{"path", project.string()}}));
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
+    EXPECT_EQ(model("m.doc.speedRanges.length"), 0);
+    EXPECT_EQ(model("JSON.stringify(m.doc.kept)"), "[[0,2],[3,10]]");
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(eval("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')").value_or(Json(true)) == true) << "offered work that was let go";
 
     // Another recording opened over unsaved work: asked; cancel stays, don't save opens it
     // in the same window.
@@ -588,9 +596,70 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAutosavedAndOfferedAgain) {
     ASSERT_TRUE(asked());
     ASSERT_NO_FATAL_FAILURE(press("close.save"));
     ASSERT_TRUE(wait_page("window.__editor.model() && window.__editor.model().doc.sourcePath === " + Json(other.string()).dump(), 30s));
-    saved = parse_json(test::slurp(project));
+    auto saved = parse_json(test::slurp(project));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->at("chapters").size(), 1u);
+    EXPECT_FALSE(fs::exists(recovery));
+}
+
+// A program killed (SIGKILL) 1.2 s after a caption was added keeps it: the next start
+// opens the editor with the recovery offered, and taking it up brings the caption back,
+// unsaved, on the project; the project file is untouched until the person saves. Opening
+// the project by hand offers the same recovery file.
+TEST_F(FilmEditor, AKillAfterAnEditIsOfferedAndRestoredAtTheNextStart) {
+    const auto video = make_recording("crash", 10);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 2}, {"end", 3}}})));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
+    const auto project = box.root / "crash.velkaro";
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath === " + Json(project.string()).dump() + " && !window.__editor.model().dirty", 20s));
+    const std::string saved_bytes = test::slurp(project);
+
+    // A caption added with the panel's button, as a person adds one; killed 1.2 s later.
+    click_at(lane_at(1, ".tl-ruler"));
+    ASSERT_NO_FATAL_FAILURE(press("captions.add"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length === 1", 10s));
+    const std::string cue = model("m.doc.subtitles[0].id").get<std::string>();
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(program.kill_group().has_value());
+    EXPECT_EQ(test::slurp(project), saved_bytes);
+
+    // The next start: the editor comes back with the work offered.
+    start_program();
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')", 20s)) << "the unsaved caption was not offered\n" << box.log();
+    EXPECT_EQ(model("m.doc.subtitles.length"), 0) << "the project opens as it was saved";
+    shot("crash-offered-en");
+    set_language("zh-CN");
+    shot("crash-offered-zh");
+    set_language("en");
+    ASSERT_NO_FATAL_FAILURE(press("recovery.restore"));
+    ASSERT_TRUE(wait_page("(() => { const m = window.__editor.model(); return m.dirty && m.doc.subtitles.length === 1 && m.doc.subtitles[0].id === " +
+                          Json(cue).dump() + " && m.projectPath === " + Json(project.string()).dump() + "; })()", 10s))
+        << model("m.doc.subtitles").dump();
+    EXPECT_EQ(model("JSON.stringify(m.doc.kept)"), "[[0,2],[3,10]]");
+    EXPECT_EQ(test::slurp(project), saved_bytes);
+
+    // Killed again before a save: opening the project by hand offers the recovery too.
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(program.kill_group().has_value());
+    start_program();
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
+    close_editor_window();
+    ASSERT_TRUE(editor_gone()) << "the editor with nothing changed asked before it closed";
+    ASSERT_TRUE(call("settings", "open_project_file", Json{{"path", project.string()}}));
+    ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')", 20s)) << "opening the project offered nothing";
+    ASSERT_NO_FATAL_FAILURE(press("recovery.restore"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length === 1", 10s));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
+    ASSERT_TRUE(wait_page("!window.__editor.model().dirty", 20s));
+    auto saved = parse_json(test::slurp(project));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->at("subtitles").size(), 1u);
+    ASSERT_TRUE(wait_page("window.__editor.store.state.autosavedPath.value === ''", 10s));
+    EXPECT_FALSE(fs::exists(box.root / "crash_recovery.velkaro"));
 }
 
 // The timeline, the inspector and the preview answer the pointer: the whole film fits at

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/file_commands.h"
 #include "app/project_files.h"
 #include "kernel/commands.h"
+#include "settings/auto_project.h"
 #include "settings/media_probe.h"
 #include "settings/project_text.h"
 #include "test_support.h"
@@ -308,6 +310,67 @@ TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
     EXPECT_EQ(error_of(dispatch("save_velkaro_project_auto", {{"path", (dir / "q.json").string()}, {"data", "{}"}})),
               "Security Error: File extension is not allowed");
     EXPECT_TRUE(error_of(dispatch("save_velkaro_project_auto", {{"path", "/tmp/q.velkaro"}, {"data", "{}"}})).starts_with("Refused: "));
+    set_auto_project_writer(nullptr);
+}
+
+// Unsaved work goes to a recovery file and never into the project: a recovery asked for at
+// the project's own path (or any name but a recovery file's) is refused; the note names the
+// last recovery file for the next start until it is removed or the project is saved after
+// it; a file a person saved is never removed as a recovery file.
+TEST(ProjectFiles, RecoveryFilesKeepUnsavedWorkBesideTheProject) {
+    const auto dir = fresh_dir("recovery");
+    ChosenFolder chosen(dir);
+    const auto data_dir = dir / "data";
+    set_auto_project_writer(settings::save_auto_project);
+    const auto real = fs::canonical(dir);
+    const auto video = real / "talk.mp4";
+    std::ofstream(video) << "";
+    const auto project = real / "talk.velkaro";
+    const std::string saved = "{\n  \"sourcePath\": " + Json(video.string()).dump() + ",\n  \"kept\": null\n}";
+    std::ofstream(project) << saved;
+    const std::string work = Json{{"sourcePath", video.string()}, {"kept", Json::array({Json::array({0, 2})})}}.dump();
+
+    auto kept = save_project_recovery(data_dir, (dir / "talk_recovery.velkaro").string(), work, project.string());
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    EXPECT_EQ(*kept, (real / "talk_recovery.velkaro").string());
+    EXPECT_TRUE(error_of(save_project_recovery(data_dir, project.string(), work, project.string())).starts_with("Refused: "));
+    EXPECT_TRUE(error_of(save_project_recovery(data_dir, (dir / "talk_quickedit.velkaro").string(), work, std::nullopt)).starts_with("Refused: "));
+    EXPECT_EQ(slurp(project), saved) << "the project was written";
+    EXPECT_FALSE(fs::exists(real / "talk_quickedit.velkaro"));
+    // Where a person saved a file of the recovery's name, the writer numbers it.
+    fs::copy_file(project, real / "mine_recovery.velkaro");
+    auto over = save_project_recovery(data_dir, (dir / "mine_recovery.velkaro").string(), work, project.string());
+    ASSERT_TRUE(over.has_value()) << over.error().message;
+    EXPECT_EQ(*over, (real / "mine_recovery-2.velkaro").string());
+    EXPECT_EQ(slurp(real / "mine_recovery.velkaro"), saved);
+    ASSERT_TRUE(parse_json(slurp(*kept)).has_value());
+    EXPECT_EQ(parse_json(slurp(*kept))->at("autoSavedBy"), "quickedit");
+
+    // The next start finds the last one written, with its project and recording.
+    fs::last_write_time(project, fs::last_write_time(*over) - std::chrono::seconds(10));
+    auto left = unsaved_editor_work(data_dir);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->recovery, *over);
+    EXPECT_EQ(left->project, project.string());
+    EXPECT_EQ(left->video, video.string());
+    EXPECT_NE(unsaved_work_url(*left).find("project="), std::string::npos);
+    EXPECT_NE(unsaved_work_url(*left).find("&recovery="), std::string::npos);
+
+    // Removing: the person's files are refused, the recovery file goes with its note.
+    EXPECT_TRUE(error_of(discard_project_recovery(data_dir, project.string())).starts_with("Refused: "));
+    EXPECT_TRUE(error_of(discard_project_recovery(data_dir, (real / "mine_recovery.velkaro").string())).starts_with("Refused: "));
+    EXPECT_EQ(slurp(project), saved);
+    EXPECT_EQ(slurp(real / "mine_recovery.velkaro"), saved);
+    ASSERT_TRUE(discard_project_recovery(data_dir, *over).has_value());
+    EXPECT_FALSE(fs::exists(*over));
+    EXPECT_FALSE(unsaved_editor_work(data_dir).has_value());
+
+    // A project saved after its recovery file: the file is no longer offered.
+    ASSERT_TRUE(save_project_recovery(data_dir, *kept, work, project.string()).has_value());
+    ASSERT_TRUE(unsaved_editor_work(data_dir).has_value());
+    fs::last_write_time(project, fs::last_write_time(*kept) + std::chrono::seconds(10));
+    EXPECT_FALSE(unsaved_editor_work(data_dir).has_value());
+    EXPECT_FALSE(fs::exists(data_dir / "editor_recovery.json"));
     set_auto_project_writer(nullptr);
 }
 

@@ -181,10 +181,10 @@ TEST_F(ReliabilityPages, AnEditorWindowDestroyedFromOutsideIsClosed) {
 }
 
 // The web processes of the pages die (killed, as a crash ends them): every window loads its page again, and
-// the editor comes back with the edit its automatic save wrote, nothing lost.
+// the editor comes back with the edit its recovery file kept, still unsaved, nothing lost.
 TEST_F(ReliabilityPages, PagesWhoseWebProcessCrashesComeBackWithTheirWork) {
     start_program();
-    // In the recordings folder, where the editor saves automatically beside the recording.
+    // In the recordings folder, where the editor keeps unsaved work beside the recording.
     const auto folder = box.root / "home" / "Videos" / "Velkaro Recordings";
     fs::create_directories(folder);
     const auto video = folder / "rec.mp4";
@@ -192,11 +192,11 @@ TEST_F(ReliabilityPages, PagesWhoseWebProcessCrashesComeBackWithTheirWork) {
     open_editor(video);
     ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.duration > 3", 30s));
     ASSERT_TRUE(eval("zoom-export", "window.__editor.store.actions.apply([{ op: 'split', t: 1.5 }]), true"));
-    const auto autosave = folder / "rec_quickedit.velkaro";
+    const auto autosave = folder / "rec_recovery.velkaro";
     const auto saved_until = std::chrono::steady_clock::now() + 30s;
     while (test::slurp(autosave).find("1.5") == std::string::npos && std::chrono::steady_clock::now() < saved_until)
         std::this_thread::sleep_for(100ms);
-    ASSERT_NE(test::slurp(autosave).find("1.5"), std::string::npos) << "no automatic save";
+    ASSERT_NE(test::slurp(autosave).find("1.5"), std::string::npos) << "no recovery file";
 
     // Every web process below the program.
     std::vector<pid_t> killed;
@@ -225,7 +225,7 @@ TEST_F(ReliabilityPages, PagesWhoseWebProcessCrashesComeBackWithTheirWork) {
 
     ASSERT_TRUE(wait_page("zoom-export",
                           "!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.splits.length === 1 && "
-                          "String(window.__editor.model().projectPath).endsWith('rec_quickedit.velkaro')",
+                          "window.__editor.model().dirty && window.__editor.model().projectPath === null",
                           60s))
         << box.log();
     EXPECT_TRUE(home_ready());

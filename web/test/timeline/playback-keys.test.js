@@ -50,6 +50,8 @@ test('routes', () => {
     ['#/zoom-export?offset=120&sync=1', { kind: 'pending', offset: 120, sync: true, hidden: false }],
     ['#/zoom-export?video=%2Fr%2Fa.mp4&offset=0&hidden=1', { kind: 'video', video: '/r/a.mp4', offset: 0, hidden: true }],
     ['#/zoom-export?project=%2Fr%2Fa.velkaro', { kind: 'project', project: '/r/a.velkaro', hidden: false }],
+    ['#/zoom-export?project=%2Fr%2Fa.velkaro&recovery=%2Fr%2Fa_quickedit.velkaro', { kind: 'project', project: '/r/a.velkaro', hidden: false, recovery: '/r/a_quickedit.velkaro', restore: false }],
+    ['#/zoom-export?offset=0&recovery=%2Fr%2Fa_quickedit.velkaro&restore=1', { kind: 'pending', offset: 0, sync: false, hidden: false, recovery: '/r/a_quickedit.velkaro', restore: true }],
     [`#/zoom-export?stitch=${encodeURIComponent('["/a.mp4","/b.mp4"]')}`, { kind: 'stitch', paths: ['/a.mp4', '/b.mp4'], hidden: false }],
     ['#/zoom-export?stitch=notjson', { kind: 'stitch', paths: [], hidden: false }],
     ['#/zoom-export?fxonly=1', { kind: 'fxonly', project: null, hidden: false }],

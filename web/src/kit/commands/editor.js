@@ -29,6 +29,9 @@ export const openFileLocation = (path) => invoke('open_file_location', { path })
 export const loadVelkaroProject = (path) => invoke('load_velkaro_project', { path });
 export const saveVelkaroProject = (path, data) => invoke('save_velkaro_project', { path, data });
 export const saveVelkaroProjectAuto = (path, data) => invoke('save_velkaro_project_auto', { path, data });
+// The editor's recovery file of unsaved work (beside `project`, the file the person keeps).
+export const saveProjectRecovery = (path, data, project) => invoke('save_project_recovery', { path, data, project });
+export const discardProjectRecovery = (path) => invoke('discard_project_recovery', { path });
 export const setEditorProject = (path) => invoke('set_editor_project', { path });
 export const noteRecentProject = (path) => invoke('note_recent_project', { path });
 export const pathsExist = (paths) => invoke('paths_exist', { paths });

@@ -1,5 +1,7 @@
 // The editor's route: what the window was opened for, from its address
 // ("#/zoom-export?video=…&offset=…", "?project=…", "?stitch=[…]", "?fxonly=1", "?offset=…").
+// A project or a recording opened for work the program kept when it ended names that
+// recovery file ("&recovery=…"), taken up at once after the page itself ended ("&restore=1").
 
 export function parseEditorRoute(hash) {
   const h = String(hash || '');
@@ -18,8 +20,9 @@ export function parseEditorRoute(hash) {
     }
     return { kind: 'stitch', paths, hidden };
   }
-  if (params.get('project')) return { kind: 'project', project: params.get('project'), hidden };
-  if (params.get('video')) return { kind: 'video', video: params.get('video'), offset, hidden };
-  if (params.has('offset')) return { kind: 'pending', offset, sync: params.get('sync') === '1', hidden };
+  const recovery = params.get('recovery') ? { recovery: params.get('recovery'), restore: params.get('restore') === '1' } : {};
+  if (params.get('project')) return { kind: 'project', project: params.get('project'), hidden, ...recovery };
+  if (params.get('video')) return { kind: 'video', video: params.get('video'), offset, hidden, ...recovery };
+  if (params.has('offset')) return { kind: 'pending', offset, sync: params.get('sync') === '1', hidden, ...recovery };
   return { kind: 'empty', hidden };
 }

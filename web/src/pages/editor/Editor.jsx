@@ -19,7 +19,7 @@ import { Timeline, pieceAt } from './Timeline.jsx';
 import { Inspector } from './inspector/Inspector.jsx';
 import { ExportDialog } from './ExportDialog.jsx';
 import { saveProject } from './jobs.js';
-import { openRoute, openRecording, pickFile, planCamera, buildProxy, appendClips, restoreRecovery } from './open.js';
+import { openRoute, openRecording, pickFile, planCamera, buildProxy, appendClips, restoreRecovery, dismissRecovery } from './open.js';
 
 const { state: s, actions: a } = editor;
 
@@ -203,6 +203,13 @@ function useKeys() {
   }, []);
 }
 
+// The unsaved mark says where the changes are: a recovery file keeps them once one is
+// written (the project file changes only when the person saves).
+function DirtyMark() {
+  const label = t(s.autosavedPath.value ? 'editor.unsavedKept' : 'editor.unsaved');
+  return <span class="ed-dirty" title={label} aria-label={label}>●</span>;
+}
+
 function TopBar() {
   s.rev.value;
   const m = a.model();
@@ -214,7 +221,7 @@ function TopBar() {
         <Clapperboard size={18} aria-hidden="true" />
         <h1 class="ed-name" title={m ? m.projectPath || m.doc.sourcePath : ''}>
           {name}
-          {m && m.dirty ? <span class="ed-dirty" title={t('editor.unsaved')} aria-label={t('editor.unsaved')}>●</span> : null}
+          {m && m.dirty ? <DirtyMark /> : null}
         </h1>
       </div>
       <div class="ed-actions">
@@ -295,9 +302,9 @@ function StatusLine() {
       {media.fxonly ? <div class="ed-banner muted small">{t('editor.fxonly')}</div> : null}
       {s.recovery.value ? (
         <div class="ed-banner" data-ui-id="recovery">
-          <span>{t(s.recovery.value.project ? 'editor.recovery.project' : 'editor.recovery.body')}</span>
+          <span>{t(s.recovery.value.project ? 'editor.recovery.project' : s.recovery.value.projectPath ? 'editor.recovery.unsaved' : 'editor.recovery.body')}</span>
           <Button kind="primary" onClick={() => restoreRecovery()} data-ui-id="recovery.restore">{t(s.recovery.value.project ? 'editor.recovery.openProject' : 'editor.recovery.restore')}</Button>
-          <Button onClick={() => (s.recovery.value = null)} data-ui-id="recovery.dismiss">{t('editor.recovery.dismiss')}</Button>
+          <Button onClick={() => dismissRecovery()} data-ui-id="recovery.dismiss">{t('editor.recovery.dismiss')}</Button>
         </div>
       ) : null}
       {notice ? (

@@ -1,9 +1,9 @@
-// Saving, the automatic save beside the recording, and the export with its progress.
+// Saving, the close that asks about unsaved work, and the export with its progress.
 import * as cmd from '../../kit/commands/editor.js';
 import { errorText, listen, inShell, invoke } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
 import { serializeProject, projectPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
-import { autosaveTarget } from '../../lib/edit-model/recovery.js';
+import { recovery } from './keep.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
 import { exportArgs } from '../../lib/edit-model/export-args.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
@@ -45,39 +45,6 @@ export async function saveProject({ saveAs = false, path: asked = null } = {}) {
     return path;
   } finally {
     s.saving.value = false;
-  }
-}
-
-// The automatic save: a few seconds after the last change, into the project the person
-// has open (it stays current and no second file appears beside it), else into the
-// recording's one automatic save "<recording>_quickedit.velkaro".
-let autoTimer = null;
-export function scheduleAutosave(delayMs = 4000) {
-  clearTimeout(autoTimer);
-  autoTimer = setTimeout(autosaveNow, delayMs);
-}
-
-export async function autosaveNow() {
-  clearTimeout(autoTimer);
-  const m = a.model();
-  if (!m || !m.doc.sourcePath || !m.dirty || !(m.doc.duration > 0)) return null;
-  const doc = m.doc;
-  const target = autosaveTarget(m.projectPath, doc.sourcePath);
-  try {
-    if (m.projectPath) {
-      await cmd.saveVelkaroProject(target, serializeProject(doc, { userSave: true }));
-      // The file holds this state now (unless the edit went on meanwhile).
-      if (m.doc === doc) m.markSaved(target);
-    } else {
-      await cmd.saveVelkaroProjectAuto(target, serializeProject(doc));
-    }
-    s.autosavedPath.value = target;
-    return target;
-  } catch (e) {
-    // A folder the program may not write to (a recording opened from elsewhere): the
-    // log says so; the person's own saves still report their errors.
-    pageLog('Editor', `automatic save not written: ${errorText(e)}`);
-    return null;
   }
 }
 
@@ -226,6 +193,8 @@ export function followCloseGuard(ask) {
     const m = a.model();
     const answer = await ask(m ? baseName(m.projectPath || m.doc.sourcePath) : '');
     if (answer === 'cancel') return sync(), false;
+    // Let go: the project file stays as it was saved and the recovery file goes.
+    if (answer === 'discard') await recovery.letGo(m);
     if (answer === 'save') {
       try {
         await saveProject();
@@ -247,7 +216,6 @@ export function followCloseGuard(ask) {
       const hash = url.slice(url.indexOf('#'));
       if (!hash.startsWith('#/zoom-export')) return;
       if (!(await settle())) return;
-      clearTimeout(autoTimer);
       history.replaceState(null, '', hash);
       await openRoute(parseEditorRoute(hash));
       sync();

@@ -1,5 +1,5 @@
 // The editor window ("zoom-export"): starts the page, opens what the route names,
-// saves automatically beside the recording and answers the agents' editor tools.
+// keeps unsaved work in a recovery file and answers the agents' editor tools.
 import 'virtual:editor-plugins';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, missingKeys } from '../../kit/i18n.js';
@@ -11,7 +11,8 @@ import strings from './strings.js';
 import { editor } from './store.js';
 import { Editor } from './Editor.jsx';
 import { openRoute, followPlanInputs } from './open.js';
-import { followExportEvents, followCloseGuard, scheduleAutosave, autosaveNow } from './jobs.js';
+import { followExportEvents, followCloseGuard } from './jobs.js';
+import { recovery } from './keep.js';
 import { answerAgents, tools } from './mcp.js';
 import { installStyle } from './style.js';
 import { runTimelineBench, runPlaybackBench } from './bench.js';
@@ -43,14 +44,16 @@ export async function start(root) {
   followExportEvents();
   followCloseGuard(askClose);
   followPlanInputs();
-  editor.actions.changed = () => {
-    const m = editor.actions.model();
-    if (m && m.dirty) scheduleAutosave();
-  };
+  // The hidden editor of an agent's job keeps no recovery file: the job saves its own
+  // project, and nobody is there to be offered the work at the next start.
+  editor.actions.changed = () => recovery.changed(editor.state.hidden.value ? null : editor.actions.model());
   if (inShell()) {
-    listen('editor-revealed', () => (editor.state.hidden.value = false));
+    listen('editor-revealed', () => {
+      editor.state.hidden.value = false;
+      editor.actions.changed();
+    });
     window.addEventListener('beforeunload', () => {
-      autosaveNow();
+      recovery.flush();
     });
   }
   await mountPage('zoom-export', Editor, root);

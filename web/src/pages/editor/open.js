@@ -7,9 +7,10 @@ import { pageLog } from '../../kit/boot.js';
 import { t } from '../../kit/i18n.js';
 import { toastError } from '../../kit/ui.jsx';
 import { createProject, parseProject, baseName, projectPathFor, quickeditPathFor } from '../../lib/edit-model/document.js';
-import { recoverable } from '../../lib/edit-model/recovery.js';
+import { recoverable, recoveryPathFor } from '../../lib/edit-model/recovery.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
 import { editor, registry } from './store.js';
+import { recovery } from './keep.js';
 
 const { state: s, actions: a } = editor;
 let openSeq = 0;
@@ -33,13 +34,13 @@ export async function openRoute(route) {
         } catch {
           /* the log is searched beside the video */
         }
-        return openRecording(String(video), { logPath, offsetMs });
+        return openRecording(String(video), { logPath, offsetMs, recovery: route.recovery, restore: route.restore });
       }
       case 'video':
         await cmd.setPendingExport(route.video);
-        return openRecording(route.video, { offsetMs: route.offset || 0 });
+        return openRecording(route.video, { offsetMs: route.offset || 0, recovery: route.recovery, restore: route.restore });
       case 'project':
-        return openProject(route.project);
+        return openProject(route.project, { recovery: route.recovery, restore: route.restore });
       case 'stitch':
         return openStitch(route.paths);
       case 'fxonly':
@@ -58,7 +59,7 @@ export async function openRoute(route) {
   }
 }
 
-export async function openProject(path, { fxonly = false } = {}) {
+export async function openProject(path, { fxonly = false, recovery = null, restore = false } = {}) {
   s.phase.value = 'opening';
   s.openingName.value = baseName(path);
   const text = await cmd.loadVelkaroProject(path);
@@ -66,7 +67,7 @@ export async function openProject(path, { fxonly = false } = {}) {
   await cmd.setPendingExport(doc.sourcePath);
   await cmd.setEditorProject(path);
   cmd.noteRecentProject(path).catch(() => {});
-  const m = await openRecording(doc.sourcePath, { doc, projectPath: path, offsetMs: doc.camera.offsetMs, fxonly });
+  const m = await openRecording(doc.sourcePath, { doc, projectPath: path, offsetMs: doc.camera.offsetMs, fxonly, recovery, restore });
   checkMedia(m);
   return m;
 }
@@ -103,7 +104,7 @@ async function openStitch(paths) {
   return m;
 }
 
-export async function openRecording(video, { doc = null, projectPath = null, offsetMs = 0, logPath = '', fxonly = false } = {}) {
+export async function openRecording(video, { doc = null, projectPath = null, offsetMs = 0, logPath = '', fxonly = false, recovery = null, restore = false } = {}) {
   const seq = ++openSeq;
   const started = performance.now();
   s.phase.value = 'opening';
@@ -134,7 +135,7 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   window.__editorOpenMs = performance.now() - started;
 
   // Then everything else, in parallel, each filling its part when it answers.
-  if (!doc) offerWork(video, m, current).catch(() => {});
+  if (!fxonly) offerWork(video, m, current, { projectPath, recovery, restore }).catch(() => {});
   loadPlayable(video, current);
   loadSideData(video, current);
   planCamera();
@@ -142,26 +143,36 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   return m;
 }
 
-// A recording opened on its own whose automatic save holds work that is in no project
-// (the editor was closed without saving, or the program ended): the editor offers it.
-async function offerRecovery(video, m, current) {
-  const path = quickeditPathFor(video);
-  if (!(await cmd.fileExists(path).catch(() => false))) return;
+// Work kept in a recovery file that is in no saved project (the editor was closed without
+// saving, or the program ended): the editor offers it. A project's recovery file lies
+// beside it; a recording opened on its own has its own, compared with the project beside
+// the recording when there is one. `recovery`: the file the program named on opening. A
+// recording on its own without one offers its automatic save "<recording>_quickedit"
+// (written by earlier versions and by the agents' quick cuts), which stays where it is.
+async function offerRecovery(video, m, current, { projectPath, recovery }) {
+  const exists = (p) => cmd.fileExists(p).catch(() => false);
+  let path = recovery || recoveryPathFor(projectPath, video);
+  let own = true;
+  if (!(await exists(path))) {
+    if (recovery || projectPath || !(await exists(quickeditPathFor(video)))) return;
+    path = quickeditPathFor(video);
+    own = false;
+  }
   const text = await cmd.loadVelkaroProject(path).catch(() => null);
   if (!text || !current()) return;
-  const projectPath = projectPathFor(video);
   let base = m.doc;
-  let project = null;
-  if (await cmd.fileExists(projectPath).catch(() => false)) {
+  let project = projectPath;
+  const beside = projectPathFor(video);
+  if (!project && (await cmd.fileExists(beside).catch(() => false))) {
     try {
-      base = parseProject(registry, await cmd.loadVelkaroProject(projectPath));
-      project = projectPath;
+      base = parseProject(registry, await cmd.loadVelkaroProject(beside));
+      project = beside;
     } catch {
       /* an unreadable project is compared as a new edit */
     }
   }
   const doc = recoverable(registry, text, base);
-  if (doc && current() && a.model() === m && !m.dirty) s.recovery.value = { path, doc, projectPath: project, base };
+  if (doc && current() && a.model() === m && !m.dirty) s.recovery.value = { path, own, doc, projectPath: project, base };
 }
 
 // A recording opened on its own that has a saved project beside it: the project is
@@ -172,10 +183,13 @@ async function offerProject(video, m, current) {
   if (current() && a.model() === m && !m.dirty && !s.recovery.value) s.recovery.value = { project: projectPath };
 }
 
-// The automatic save's work when it holds some, else the project beside the recording.
-async function offerWork(video, m, current) {
-  await offerRecovery(video, m, current);
-  if (!s.recovery.value) await offerProject(video, m, current);
+// The recovery file's work when it holds some, else (a recording on its own) the project
+// beside the recording.
+async function offerWork(video, m, current, { projectPath = null, recovery = null, restore = false } = {}) {
+  await offerRecovery(video, m, current, { projectPath, recovery });
+  // The page came back after its own end: the work it had goes on at once.
+  if (restore && s.recovery.value && s.recovery.value.path) return restoreRecovery();
+  if (!s.recovery.value && !projectPath) await offerProject(video, m, current);
 }
 
 // Takes up what was offered: the automatic save's edit, unsaved, on the recording's
@@ -188,10 +202,21 @@ export function restoreRecovery() {
   if (r.project) return openRoute({ kind: 'project', project: r.project });
   const duration = m.doc.duration;
   const restored = a.newModel({ ...r.doc, duration: duration || r.doc.duration }, r.projectPath, r.base);
+  if (r.own) {
+    recovery.adopt(r.path);
+    s.autosavedPath.value = r.path;
+  }
   if (r.projectPath) cmd.setEditorProject(r.projectPath).catch(() => {});
   a.fitTimeline();
   planCamera();
   return restored;
+}
+
+// The offer declined: the recovery file goes, so it is not offered again.
+export function dismissRecovery() {
+  const r = s.recovery.value;
+  s.recovery.value = null;
+  if (r && r.path && r.own) recovery.drop(r.path);
 }
 
 // The preview plays the proxy where there is one, else a playable copy of the original.

@@ -57,9 +57,9 @@ export const editor = createStore(
     exportJob: { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 },
     lastExport: null, // {state, path}
     saving: false,
-    autosavedPath: '',
+    autosavedPath: '', // the recovery file that holds the unsaved work, once one is written
     filmCheck: null, // the film check's last report {when, issues, doc}: blocking issues stop the export
-    recovery: null, // {path, doc}: an automatic save of the recording with work nowhere else
+    recovery: null, // {path, own, doc, projectPath, base}: a recovery file with work nowhere else, or {project}
     hidden: false,
     gpu: null,
     busy: false,
@@ -88,6 +88,7 @@ export const editor = createStore(
           s.filmTime.value = 0;
           s.view.value = fitView(m ? m.doc.duration : 0, s.view.value.width);
         });
+        actions.changed?.();
       },
       newModel(doc, projectPath = null, savedDoc = null) {
         actions.setModel(createEditModel({ registry, doc, projectPath, savedDoc }));

@@ -200,6 +200,8 @@ export default {
     'keys.zoom': 'Timeline zoom in / out',
     'keys.wheelZoom': 'Timeline zoom under the pointer',
     'keys.keys': 'This list',
+    'editor.unsavedKept': 'Unsaved changes: a recovery file keeps them until you save',
+    'editor.recovery.unsaved': 'Changes made after this project was last saved were kept in a recovery file.',
   },
   zh: {
     'editor.title': 'Velkaro 编辑器',
@@ -401,5 +403,7 @@ export default {
     'keys.zoom': '放大 / 缩小时间线',
     'keys.wheelZoom': '在指针处缩放时间线',
     'keys.keys': '本列表',
+    'editor.unsavedKept': '有未保存的修改：保存之前由一个恢复文件保留',
+    'editor.recovery.unsaved': '这个项目上次保存之后的修改保留在一个恢复文件里。',
   },
 };
