@@ -31,10 +31,11 @@ std::atomic<bool>& voice_cancel_flag();
 
 // "<folder>/<stem>_vo_dir_<ms>_<index>.wav" beside the recording ("clip" without a stem).
 std::string narration_clip_path(const std::string& recording, std::size_t index);
-// The clip filter: fades, tempo, loudness.
+// The clip filter: fades and tempo (the level is set after, by its measured loudness).
 std::string narration_clip_filter(double tempo, double fade_out_start);
 // Cuts [start, start + length] of the source into a clip fitted to the slot (tempo up to
-// 1.35): {path, duration, raw, tempo, slot}. A failed cut leaves no file behind.
+// 1.35), levelled to -16 LUFS: {path, duration, raw, tempo, slot, lufs (as measured in the
+// clip)}. A failed cut leaves no file behind.
 Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& source, double start, double length, double slot,
                                 const std::string& recording, std::size_t index);
 
