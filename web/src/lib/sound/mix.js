@@ -227,6 +227,43 @@ export function takesToMatch(clips, ids) {
   return clips.filter((c) => !want || want.has(String(c.id)));
 }
 
+// Levels the voice takes of `ids` (every one when none are named): the voice-over clips
+// and the narration lines' takes. `normalize(path)` answers {path, duration, inputLufs,
+// outputLufs} for a levelled copy of the file (voiceover_normalize_take). A file several
+// narration lines play parts of is levelled once; the level measured over the whole file
+// is only said of a take that is the whole file. One undo step.
+export async function matchLoudness(m, ids, normalize, onProgress = () => {}) {
+  const clips = takesToMatch(m.doc.voiceover.clips, ids);
+  const want = Array.isArray(ids) && ids.length ? new Set(ids.map(String)) : null;
+  const lines = (m.doc.narration?.lines ?? []).filter((l) => l.take && (!want || want.has(String(l.id))));
+  const paths = [...new Set(lines.map((l) => l.take.path))];
+  const total = clips.length + paths.length;
+  const out = [];
+  const ops = [];
+  let done = 0;
+  const step = () => onProgress((++done / total) * 100);
+  for (const c of clips) {
+    const r = await normalize(c.path);
+    ops.push({ op: 'set_voice_clip', id: c.id, path: r.path || c.path, inputLufs: r.inputLufs, outputLufs: r.outputLufs, ...(Number(r.duration) > 0 ? { dur: Number(r.duration) } : {}) });
+    out.push({ id: c.id, before: r.inputLufs ?? null, after: r.outputLufs ?? null, path: r.path || c.path });
+    step();
+  }
+  for (const path of paths) {
+    const r = await normalize(path);
+    for (const l of lines.filter((x) => x.take.path === path)) {
+      const whole = !(l.take.inOffset > 0) && lines.filter((x) => x.take.path === path).length === 1;
+      const take = { ...l.take, path: r.path || path };
+      if (whole && Number.isFinite(r.outputLufs)) take.lufs = r.outputLufs;
+      else delete take.lufs;
+      ops.push({ op: 'set_narration_take', id: l.id, take });
+      out.push({ id: l.id, before: whole ? r.inputLufs ?? null : l.take.lufs ?? null, after: whole ? r.outputLufs ?? null : null, path: take.path });
+    }
+    step();
+  }
+  if (ops.length) m.apply(ops, { label: 'Match loudness' });
+  return { target: TARGET_LUFS, clips: out };
+}
+
 // Where the film's own sound is loud enough for the music to give way, as the export's
 // ducking hears it (the mixed sound's level over 0.03): stretches [start, end] in the
 // recording's seconds from its peaks (`get_audio_peaks`), gaps under `bridge` s joined.

@@ -8,6 +8,8 @@ import { t, formatClock, language } from '../../../kit/i18n.js';
 import { Button, IconButton, EmptyState, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
 import { speechRate, NO_TAKE } from '../../../lib/director/narration.js';
+import { inCut } from '../../../lib/director/narration-model.js';
+import { TARGET_LUFS } from '../../../lib/sound/mix.js';
 import { withoutLineCount } from '../../../lib/speech/errors.js';
 import { briefOf } from '../../../lib/director/session.js';
 import { currentSession, busyLine } from './state.js';
@@ -33,6 +35,7 @@ function Line({ line, index, lines, store, onPlay }) {
   const [text, setText] = useState(line.text);
   const working = busyLine.value === line.id;
   const doc = store.actions.model().doc;
+  const map = store.actions.model().map?.();
   const b = briefOf(doc, language.value);
 
   const commit = async () => {
@@ -136,6 +139,16 @@ function Line({ line, index, lines, store, onPlay }) {
           if (e.key === 'Escape') setText(line.text);
         }}
       />
+      {inCut(line, map) ? (
+        <p class="dir-line-error" data-ui-id={`director.line.${line.id}.inCut`}>
+          {t('director.line.inCut', { at: formatClock(map.toOutput(line.tStart)) })}
+        </p>
+      ) : null}
+      {line.take && line.take.lufs != null && Math.abs(line.take.lufs - TARGET_LUFS) > 2 ? (
+        <p class="dir-line-error" data-ui-id={`director.line.${line.id}.level`}>
+          {t('director.line.offLevel', { lufs: line.take.lufs.toFixed(1), target: TARGET_LUFS })}
+        </p>
+      ) : null}
       {!line.take && line.voiceError ? (
         <p class="dir-line-error" data-ui-id={`director.line.${line.id}.why`}>
           {line.voiceError === NO_TAKE ? t('director.line.noTake') : errorMessage(withoutLineCount(line.voiceError)).text}
