@@ -29,6 +29,18 @@ test('music bed, voice-over takes and effect cues reach the export on the edited
   assert.equal(exportOf(m).bgmPath, undefined);
 });
 
+test("the recording's ducking under a voice reaches the export when the mix changes it", () => {
+  const m = openProject(60);
+  m.apply([{ op: 'add_voice_clip', path: '/rec/vo_1.wav', t: 5, dur: 4, gain: 1 }]);
+  assert.equal(exportOf(m).voiceDuckDb, undefined, 'the export ducks by its own 12 dB');
+  m.apply([{ op: 'set_mix', voiceDuck: 20 }]);
+  assert.equal(exportOf(m).voiceDuckDb, 20);
+  m.apply([{ op: 'set_mix', voiceDuck: 0 }]);
+  assert.equal(exportOf(m).voiceDuckDb, 0, 'not ducked');
+  m.apply([{ op: 'set_mix', voiceDuck: 90 }]);
+  assert.equal(exportOf(m).voiceDuckDb, 40);
+});
+
 test('sound ops refuse what the mix cannot take', () => {
   const m = openProject(60);
   const r = m.apply([

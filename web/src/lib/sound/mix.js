@@ -13,6 +13,7 @@ export const MIX_DEFAULTS = Object.freeze({
   fadeOut: 0,
   loudnessNorm: false,
   voiceVolume: 1,
+  voiceDuck: 12, // dB the recording is lowered by while a voice take plays
 });
 export const SFX_KINDS = ['whoosh', 'impact', 'thud', 'shutter', 'chime', 'riser', 'drop', 'pop', 'coin', 'levelup', 'glitch', 'typing', 'buzz'];
 export const TARGET_LUFS = -16;
@@ -52,7 +53,7 @@ export function installSoundParts(r) {
     label: 'Sound',
     apply(doc, op) {
       const patch = patchOf(op, MIX_DEFAULTS, 'set_mix', {
-        originalVolume: [0, 200], sysVolume: [0, 2], micVolume: [0, 2], fadeIn: [0, 10], fadeOut: [0, 10], voiceVolume: [0, 2],
+        originalVolume: [0, 200], sysVolume: [0, 2], micVolume: [0, 2], fadeIn: [0, 10], fadeOut: [0, 10], voiceVolume: [0, 2], voiceDuck: [0, 40],
       });
       doc.mix = { ...doc.mix, ...patch };
       return patch;
@@ -156,6 +157,7 @@ export function exportSound(doc, edited) {
   if (m.fadeIn > 0) out.audioFadeIn = m.fadeIn;
   if (m.fadeOut > 0) out.audioFadeOut = m.fadeOut;
   if (m.loudnessNorm) out.loudnessNorm = true;
+  if (m.voiceDuck !== MIX_DEFAULTS.voiceDuck) out.voiceDuckDb = m.voiceDuck;
   if (doc.bed && doc.bed.path) {
     out.bgmPath = doc.bed.path;
     out.bgmVolume = doc.bed.volume;

@@ -217,6 +217,9 @@ function SoundPanel({ store }) {
           <Wave peaks={u.sidecarPeaks.mic} />
         </Field>
       ) : null}
+      <Field label={t('snd.voiceDuck')}>
+        <Slider min={0} max={30} step={1} value={mix.voiceDuck} format={(v) => `-${v} dB`} onChange={(v) => setMix({ voiceDuck: v }, 'duck')} onPointerUp={store.actions.seal} data-ui-id="sound.voiceDuck" />
+      </Field>
       <Field label={t('snd.fadeIn')}>
         <Slider min={0} max={5} step={0.5} value={mix.fadeIn} format={(v) => `${v} s`} onChange={(v) => setMix({ fadeIn: v }, 'fi')} onPointerUp={store.actions.seal} data-ui-id="sound.fadeIn" />
       </Field>
