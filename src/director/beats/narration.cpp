@@ -66,15 +66,26 @@ std::optional<double> synth_duration(const Json& r) {
     return std::nullopt;
 }
 
-// A line's part of a run file, with the level measured in that part.
-Json run_reference(const std::string& ffmpeg, const std::string& path, double offset, double duration) {
+}  // namespace
+
+Json run_part_take(const std::string& ffmpeg, const std::string& run_file, double offset, double duration,
+                   const std::string& recording, std::size_t index) {
     Json j = Json::object();
-    j["path"] = path;
+    j["path"] = run_file;
     j["inOffset"] = fin(offset);
     j["duration"] = fin(duration);
-    j["lufs"] = fin(voice::measure_take_lufs(ffmpeg, path, offset, duration).value_or(NAN));
+    const auto lufs = voice::measure_take_lufs(ffmpeg, run_file, offset, duration);
+    j["lufs"] = fin(lufs.value_or(NAN));
+    // The run is levelled as a whole; a sentence spoken much softer or louder than the rest
+    // gets a levelled clip of its own.
+    if (lufs && *lufs > -69.9 && std::abs(*lufs - voice::kTakeTargetLufs) > 1.5) {
+        if (auto clip = cut_narration_clip(ffmpeg, run_file, offset, duration, 0, recording, index)) return std::move(*clip);
+        ai_director_log()->warn("[AI-Director] run part {} at {:.1f} LUFS kept as it is: its clip could not be cut", index, *lufs);
+    }
     return j;
 }
+
+namespace {
 
 Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::string& ffmpeg, const std::string& video_path,
                                           const std::vector<NarrSeg>& segs, const VoiceSettings& s, std::size_t first) {
@@ -97,7 +108,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         return fail_text("generated audio empty");
     }
     if (n == 1) {
-        if (!cloud) return std::vector<Json>{run_reference(ffmpeg, run_file, 0, *duration)};
+        if (!cloud) return std::vector<Json>{run_part_take(ffmpeg, run_file, 0, *duration, video_path, first)};
         auto clip = cut_narration_clip(ffmpeg, run_file, 0, *duration, segs[0].slot, video_path, first);
         if (!clip) return std::unexpected(clip.error());
         remove_quietly(run_file);
@@ -161,7 +172,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
     for (std::size_t j = 0; j < n; ++j) {
         const double a = splits[j], len = std::max(splits[j + 1] - a, 0.1);
         if (!cloud) {
-            out.push_back(run_reference(ffmpeg, run_file, a, len));
+            out.push_back(run_part_take(ffmpeg, run_file, a, len, video_path, first + j));
             continue;
         }
         auto clip = cut_narration_clip(ffmpeg, run_file, a, len, segs[j].slot, video_path, first + j);

@@ -54,6 +54,12 @@ struct VoiceSettings {
 };
 
 // Runs of consecutive lines within the character budget: [start, end) pairs.
+// A line's part [offset, offset + duration] of a local run file: {path, inOffset,
+// duration, lufs (measured in the part)}; a part more than 1.5 LU from -16 LUFS becomes a
+// levelled clip of its own (as cut_narration_clip gives it, no tempo change).
+Json run_part_take(const std::string& ffmpeg, const std::string& run_file, double offset, double duration,
+                   const std::string& recording, std::size_t index);
+
 std::vector<std::pair<std::size_t, std::size_t>> group_runs(const std::vector<NarrSeg>& segs, std::size_t budget);
 // The character budget of run mode for the engine and cloud choice; nothing for per-line mode.
 std::optional<std::size_t> run_mode_budget(const VoiceSettings& settings);

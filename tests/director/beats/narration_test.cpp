@@ -279,6 +279,30 @@ TEST_F(Voicing, TakesOfEveryLengthAreLevelledAndReportTheirLevel) {
     }
 }
 
+// A run levelled as a whole with one sentence much softer than the rest: that line gets a
+// levelled clip of its own; a line at the run's level keeps playing out of the run.
+TEST_F(Voicing, ARunPartFarFromTheLevelGetsALevelledClip) {
+    const auto run = home / "run.wav";
+    // 2.5 s at about -16 LUFS, then 1.9 s 24 dB softer.
+    ASSERT_TRUE(media_io::run_command_timed(
+        platform::Command(ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "aevalsrc='if(lt(t,2.5),0.28,0.0177)*sin(2*PI*300*t)':s=24000:d=4.4", run.string()}),
+        std::chrono::seconds(30), "t"));
+    const Json loud = run_part_take(ffmpeg(), run.string(), 0, 2.5, video.string(), 0);
+    EXPECT_EQ(loud["path"], run.string());
+    EXPECT_EQ(loud["inOffset"], 0.0);
+    EXPECT_NEAR(loud["lufs"].get<double>(), measured_lufs(run, 0, 2.5), 0.3);
+    EXPECT_NEAR(loud["lufs"].get<double>(), -16.0, 1.5);
+    const Json soft = run_part_take(ffmpeg(), run.string(), 2.5, 1.9, video.string(), 1);
+    const fs::path clip = soft["path"].get<std::string>();
+    EXPECT_NE(clip, run);
+    EXPECT_FALSE(soft.contains("inOffset"));
+    EXPECT_EQ(soft["tempo"], 1.0);
+    EXPECT_NEAR(soft["duration"].get<double>(), 1.9, 0.05);
+    EXPECT_NEAR(measured_lufs(clip), -16.0, 1.0);
+    EXPECT_NEAR(soft["lufs"].get<double>(), measured_lufs(clip), 0.3);
+}
+
 TEST_F(Voicing, PerLineClipsNullsAndProgress) {
     VoiceSettings s;
     auto r = run_narration_voicing(ctx, video.string(), segs_of({"Hello there.", " \u3000 ", "This is the second line."}), s);
