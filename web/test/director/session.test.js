@@ -110,6 +110,22 @@ test('voice_narration reports each take at the level measured in it, names the o
   assert.match(out.note, /n2 starts 0\.5 s before n1 ends/);
 });
 
+test('voice_narration judges the takes where the film plays them: a cut moves them, a line in the cut plays where the film resumes', async () => {
+  const takes = [{ path: '/tmp/a.wav', duration: 1.5, lufs: -16 }, { path: '/tmp/b.wav', duration: 3, lufs: -16 }, { path: '/tmp/c.wav', duration: 3, lufs: -16 }];
+  const { m, session } = sessionWith({ director_voice_narration: () => takes });
+  // 10-20 s of the 30 s recording cut: a 20 s film.
+  m.map = () => ({ outputDuration: 20, toOutput: (t) => (t < 10 ? t : Math.max(10, t - 10)), isKept: (t) => t < 10 || t >= 20 });
+  m.apply([{ op: 'set_narration', lines: [
+    { id: 'n1', tStart: 12, tEnd: 14, text: 'In the cut.' },
+    { id: 'n2', tStart: 25, tEnd: 27, text: 'Fits.' },
+    { id: 'n3', tStart: 28, tEnd: 30, text: 'Runs past the end.' },
+  ] }]);
+  const out = await session.voiceNarration({});
+  assert.deepEqual(out.truncated, [{ id: 'n3', wavSec: 3, clipSec: 2 }]);
+  assert.deepEqual(out.overlaps, [], 'n3 starts as n2 ends');
+  assert.match(out.note, /n1 at 10 s of the film/);
+});
+
 test('a cancelled run leaves the project as it was', async () => {
   let gateOn = true;
   const { m, session } = sessionWith({}, {

@@ -133,9 +133,11 @@ function agentTools(k) {
         const failure = await api.voiceLines();
         const map = m.map?.();
         const end = map?.outputDuration ?? m.doc.duration;
+        // A take plays from its line's place on the film: only the film's end can cut it.
+        const at = (t) => (map && typeof map.toOutput === 'function' ? map.toOutput(t) : t);
         const truncated = [];
         m.doc.narration.lines.forEach((l) => {
-          if (l.take && l.tStart + l.take.duration > end) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, end - l.tStart) });
+          if (l.take && at(l.tStart) + l.take.duration > end + 0.01) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, Math.round((end - at(l.tStart)) * 100) / 100) });
         });
         const voiced = m.doc.narration.lines.filter((l) => l.take).length;
         // The engine's text without the count its log keeps beside it (the count is said here).
