@@ -130,4 +130,12 @@ test('loudness matching finds the narration takes as well as the voice-over take
   assert.deepEqual(calls.sort(), ['/rec/mic.wav', '/rec/n10.wav', '/rec/n11_norm.wav']);
   assert.equal(all.clips.length, 3);
   assert.deepEqual((await matchLoudness(m, ['nope'], normalize)).clips, []);
+  // A take the normaliser refuses is named with its reason; the rest are still matched.
+  const refusing = async (path) => {
+    if (path.includes('n10')) throw new Error('take is (near) silent: -57.1 LUFS, not boosting noise');
+    return normalize(path);
+  };
+  const mixed = await matchLoudness(m, null, refusing);
+  assert.deepEqual(mixed.clips.find((c) => c.id === 'n10'), { id: 'n10', before: -16.1, after: null, path: '/rec/n10_norm.wav', error: 'take is (near) silent: -57.1 LUFS, not boosting noise' });
+  assert.equal(mixed.clips.filter((c) => c.after === -16.1).length, 2);
 });

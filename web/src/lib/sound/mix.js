@@ -244,14 +244,33 @@ export async function matchLoudness(m, ids, normalize, onProgress = () => {}) {
   const ops = [];
   let done = 0;
   const step = () => onProgress((++done / total) * 100);
+  // A take the normaliser refuses (a near-silent one) is named with the reason; the others
+  // are still matched.
+  const attempt = async (path) => {
+    try {
+      return { r: await normalize(path) };
+    } catch (e) {
+      return { error: e?.message ?? String(e) };
+    }
+  };
   for (const c of clips) {
-    const r = await normalize(c.path);
+    const { r, error } = await attempt(c.path);
+    if (error) {
+      out.push({ id: c.id, before: c.outputLufs ?? null, after: null, path: c.path, error });
+      step();
+      continue;
+    }
     ops.push({ op: 'set_voice_clip', id: c.id, path: r.path || c.path, inputLufs: r.inputLufs, outputLufs: r.outputLufs, ...(Number(r.duration) > 0 ? { dur: Number(r.duration) } : {}) });
     out.push({ id: c.id, before: r.inputLufs ?? null, after: r.outputLufs ?? null, path: r.path || c.path });
     step();
   }
   for (const path of paths) {
-    const r = await normalize(path);
+    const { r, error } = await attempt(path);
+    if (error) {
+      for (const l of lines.filter((x) => x.take.path === path)) out.push({ id: l.id, before: l.take.lufs ?? null, after: null, path, error });
+      step();
+      continue;
+    }
     for (const l of lines.filter((x) => x.take.path === path)) {
       const whole = !(l.take.inOffset > 0) && lines.filter((x) => x.take.path === path).length === 1;
       const take = { ...l.take, path: r.path || path };

@@ -301,7 +301,7 @@ function SoundPanel({ store }) {
       <Field label={t('snd.norm')}>
         <Toggle checked={mix.loudnessNorm} onChange={(v) => setMix({ loudnessNorm: v })} data-ui-id="sound.loudnessNorm" />
       </Field>
-      <Button disabled={!(doc.voiceover.clips.length || (doc.narration?.lines ?? []).some((l) => l.take)) || lj.state === 'running'} onClick={() => loudJob.start(() => matchLoudness(m, null, (path) => cmd.voiceoverNormalizeTake(path), (pct) => loudJob.progress(pct))).then((x) => toast(t('snd.matched', { n: x.clips.length })), () => {})} data-ui-id="sound.match">{t('snd.match')}</Button>
+      <Button disabled={!(doc.voiceover.clips.length || (doc.narration?.lines ?? []).some((l) => l.take)) || lj.state === 'running'} onClick={() => loudJob.start(() => matchLoudness(m, null, (path) => cmd.voiceoverNormalizeTake(path), (pct) => loudJob.progress(pct))).then((x) => toast(t('snd.matched', { n: x.clips.filter((c) => !c.error).length })), () => {})} data-ui-id="sound.match">{t('snd.match')}</Button>
       {lj.state === 'running' ? <Progress value={lj.pct} label={t('snd.match')} /> : null}
       {lj.state === 'failed' ? <p class="err" role="alert">{lj.error}</p> : null}
 
@@ -394,6 +394,8 @@ registerPlugin({
       const ids = Array.isArray(args.clipIds) ? args.clipIds : null;
       const r = await loudJob.start(() => matchLoudness(m, ids, (path) => cmd.voiceoverNormalizeTake(path), (pct) => loudJob.progress(pct)));
       if (!r.clips.length) return { ...r, note: ids ? `None of ${ids.join(', ')} is a voice take of the project.` : 'The project has no voice takes to match.' };
+      const failed = r.clips.filter((c) => c.error);
+      if (failed.length) return { ...r, note: `Not matched: ${failed.map((c) => `${c.id} (${c.error})`).join('; ')}.`, projectToken: m.token };
       return { ...r, projectToken: m.token };
     }, { writes: true });
   },
