@@ -119,14 +119,17 @@ Json voice_narration() {
         "voice_narration",
         with_async("Speaks the drafted narration and lays the takes on the voice track, with speech synthesis in the "
                    "voice selected in the editor, cloud and cloned voices included. It runs in the background and can "
-                   "take minutes for a long script; every take is loudness-matched to the narration standard as it "
-                   "lands.\n\n"
+                   "take minutes for a long script; every take is levelled to the narration standard (-16 LUFS) as "
+                   "it lands, and its level is measured in the file.\n\n"
                    "draft_narration comes first; dub_subtitles is the tool for voicing the caption layer rather than "
                    "the narration.\n\n"
-                   "The result is {voiced, truncated: [{id, wavSec, clipSec}], late: [{id, plannedSec, startSec, "
-                   "lateSec}], note}. Takes are never cut to make room for the next line: a line that runs long "
-                   "pushes the following ones later (listed in `late`); only the end of the video can cut a take "
-                   "(listed in `truncated`)."),
+                   "The result is {voiced, levels: [{id, lufs}], truncated: [{id, wavSec, clipSec}], overlaps: [{id, "
+                   "overlapsId, overlapSec}], note}. `levels` is each take's loudness as measured (null when it could "
+                   "not be measured); the note names every take more than 2 LU from -16 LUFS. Takes are never cut to "
+                   "make room for the next line: a take that starts before the one before it ends on the film is "
+                   "listed in `overlaps` (move the later line or call refit_narration); only the end of the video "
+                   "can cut a take (listed in `truncated`). A line that starts in a cut plays where the film "
+                   "resumes, and the note says so."),
         object(
             {
                 {"expectProject", str(kExpectProject)},
@@ -173,9 +176,11 @@ Json match_loudness() {
     return tool("match_loudness",
                 with_async("Brings voice clips to the narration loudness standard (-16 LUFS) by baking the gain into "
                            "the file, so preview and export sound the same. For a clip that is noticeably quieter or "
-                           "louder than the rest (a microphone take recorded later, an imported sound file). Without "
-                           "clipIds every voice clip on the timeline is matched. Returns each clip's loudness before "
-                           "and after."),
+                           "louder than the rest (a microphone take recorded later, an imported sound file, a "
+                           "narration take far from its level). Without clipIds every voice clip on the timeline is "
+                           "matched: the voice-over takes and the narration's takes (the clipId of each entry of "
+                           "get_timeline's voiceoverTakes). Returns each clip's loudness before and after, as "
+                           "measured."),
                 object(
                     {
                         {"expectProject", str(kExpectProject)},

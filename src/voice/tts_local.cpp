@@ -20,6 +20,7 @@
 #include "util/temp_name.h"
 #include "util/text.h"
 #include "util/zh_t2s.h"
+#include "voice/take_level.h"
 #include "voice/tts_paths.h"
 #include "voice/tts_voices.h"
 
@@ -287,29 +288,10 @@ Result<void> move_tts_wav(const fs::path& from, const fs::path& to) {
 }
 
 void normalize_tts_wav(const std::string& ffmpeg, const fs::path& wav) {
-    fs::path tmp = wav;
-    tmp.replace_extension("norm.wav");
-    auto cleanup = [&] {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-    };
-    // Pass 1: measure the integrated loudness.
-    const auto reading = recording::measure_loudness(ffmpeg, wav);
-    if (!reading) return;
-    const double input_i = reading->integrated;
-    if (!std::isfinite(input_i) || input_i < -70.0) return;  // silence: nothing to level
-    const double gain = std::max(-20.0, -16.0 - input_i);
-    // Pass 2: one gain, a peak limiter at −1.5 dBFS, 24 kHz mono 16-bit.
-    const std::string filter = fmt::format(
-        "aformat=channel_layouts=mono,volume={:.2f}dB,alimiter=limit=0.841:level=disabled", gain);
-    platform::Command apply(ffmpeg, {"-y", "-hide_banner", "-nostats", "-i", media_io::path_text(wav), "-af", filter,
-                                     "-ar", "24000", "-ac", "1", "-c:a", "pcm_s16le", tmp.string()});
-    apply.stdin_mode = platform::Stdio::Null;
-    auto a = platform::run_child_tracked(apply, {.timeout = std::chrono::minutes(2)});
-    std::error_code ec;
-    if (!a || !a->status.success() || !fs::exists(tmp, ec)) return cleanup();
-    fs::rename(tmp, wav, ec);
-    if (ec) cleanup();
+    if (auto level = level_take(ffmpeg, wav); level)
+        tts_log()->info("[TTS] levelled {}: {:.1f} → {:.1f} LUFS", media_io::path_text(wav.filename()), level->before, level->after);
+    else
+        tts_log()->warn("[TTS] take not levelled: {}", level.error().message);
 }
 
 std::optional<double> wav_duration(const fs::path& wav) {

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -256,6 +257,24 @@ Json background(const std::string& name, const Json& args) {
     return Json{{"isError", true}, {"text", "the task did not end"}, {"data", nullptr}};
 }
 
+// The integrated loudness ffmpeg's ebur128 measures in a file.
+double ebur128_lufs(const std::string& file) {
+    auto ffmpeg = platform::find_program_on_path("ffmpeg");
+    if (!ffmpeg) return NAN;
+    platform::Command cmd(ffmpeg->string(), {"-nostdin", "-hide_banner", "-nostats", "-i", file, "-af", "ebur128", "-f", "null", "-"});
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto out = platform::run_to_completion(std::move(cmd), w);
+    if (!out) return NAN;
+    const std::string err = out->stderr_text();
+    const auto summary = err.rfind("Summary:");
+    const auto i = summary == std::string::npos ? std::string::npos : err.find("I:", summary);
+    return i == std::string::npos ? NAN : std::strtod(err.c_str() + i + 2, nullptr);
+}
+
 TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
     ASSERT_TRUE(test::mcp_port_free());
     start_program({{"mcpServer", true}});
@@ -286,6 +305,30 @@ TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
     ASSERT_FALSE(voiced["isError"].get<bool>()) << voiced["text"] << box.log();
     EXPECT_EQ(voiced["data"]["voiced"], Json(lines.size())) << voiced["text"];
     EXPECT_TRUE(wait_page(kLines + ".every((l) => !!l.take)", 10s));
+    // Each take is at the level the answer reports, as ebur128 measures it in its file,
+    // and within 2 LU of -16 LUFS whatever its length.
+    EXPECT_EQ(voiced["text"].get<std::string>().find("levelled to -16 LUFS"), std::string::npos) << voiced["text"];
+    const Json timeline = tool("get_timeline", Json::object())["data"];
+    std::vector<std::string> ids;
+    for (const auto& take : timeline["voiceoverTakes"]) {
+        if (take.value("track", "") != "narration") continue;
+        const std::string id = take["clipId"];
+        ids.push_back(id);
+        const double measured = ebur128_lufs(take["path"]);
+        EXPECT_NEAR(measured, -16.0, 2.0) << id << " (" << take["duration"] << " s)";
+        const auto reported = std::find_if(voiced["data"]["levels"].begin(), voiced["data"]["levels"].end(),
+                                           [&](const Json& l) { return l["id"] == id; });
+        ASSERT_NE(reported, voiced["data"]["levels"].end()) << id << " " << voiced["data"].dump();
+        ASSERT_TRUE((*reported)["lufs"].is_number()) << id;
+        EXPECT_NEAR((*reported)["lufs"].get<double>(), measured, 0.5) << id;
+    }
+    ASSERT_EQ(ids.size(), lines.size()) << timeline.dump();
+    // match_loudness finds the narration's takes, also by the ids get_timeline gives them.
+    auto one = background("match_loudness", {{"expectProject", voiced["data"]["projectToken"]}, {"clipIds", Json::array({ids[0]})}});
+    ASSERT_FALSE(one["isError"].get<bool>()) << one["text"];
+    ASSERT_EQ(one["data"]["clips"].size(), 1u) << one["data"].dump();
+    EXPECT_EQ(one["data"]["clips"][0]["id"], ids[0]);
+    EXPECT_NEAR(ebur128_lufs(one["data"]["clips"][0]["path"]), -16.0, 1.0);
     auto foreign = background("draft_narration", {{"expectProject", "p-not-this-one"}});
     EXPECT_TRUE(foreign["isError"].get<bool>()) << foreign["text"];
 }

@@ -257,7 +257,7 @@ TEST(ToolDefinitions, DescriptionsCarryThePhrasesAgentsLookFor) {
         {"get_output_frame", {"LOOK at the FINISHED file", "OUTPUT seconds"}},
         {"dub_subtitles", {"\"start\"", "\"status\"", "`allowPaidVoice`", "`currentSpeed`", "`currentTone`"}},
         {"refit_narration", {"6 s", "trimReview: {ok, problems}", "extendedSec"}},
-        {"voice_narration", {"background", "`late`", "`truncated`"}},
+        {"voice_narration", {"background", "`levels`", "`overlaps`", "`truncated`"}},
         {"match_loudness", {"-16 LUFS"}},
         {"review_cut", {"LANGUAGE-AWARE"}},
         {"save_project", {"CALL THIS", "\".velkaro\""}},

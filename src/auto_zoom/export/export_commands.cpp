@@ -428,6 +428,7 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     job.audio_fade_in = r.audio_fade_in;
     job.audio_fade_out = r.audio_fade_out;
     job.voiceover_volume = r.voiceover_volume.value_or(1.0);
+    if (r.voice_duck_db) job.voice_duck_db = std::clamp(*r.voice_duck_db, 0.0, 40.0);
     job.screen_fx = r.screen_fx.value_or(std::vector<std::vector<double>>{});
     job.cover_data = r.cover_data;
     if (job.cover_data && job.cover_data->empty()) job.cover_data.reset();

@@ -304,6 +304,7 @@ global_mux::GlobalEffectsRequest effects_request(const ExportJob& job, const Tre
     req.loudness_norm = t.loudnorm;
     req.voiceover_clips = job.voiceover_clips;
     req.voiceover_volume = job.voiceover_volume;
+    if (job.voice_duck_db) req.voice_duck_db = *job.voice_duck_db;
     req.original_volume = t.gain;
     req.audio_gain_ranges = t.gain_ranges;
     req.avatars = job.avatars;

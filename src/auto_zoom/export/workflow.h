@@ -43,6 +43,7 @@ struct ExportJob {
     std::optional<double> audio_fade_in, audio_fade_out;
     std::vector<export_options::VoiceoverTake> voiceover_clips;
     double voiceover_volume = 1.0;
+    std::optional<double> voice_duck_db;  // the own sound under a voice take (dB); the pass's default when absent
     std::vector<std::vector<double>> screen_fx;
     std::vector<export_options::PipVideoClip> pip_videos;
     std::vector<export_options::AvatarClip> avatars;

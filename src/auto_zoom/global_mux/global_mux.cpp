@@ -155,16 +155,45 @@ std::uint64_t delay_ms(double seconds) {
     return static_cast<std::uint64_t>(std::floor(seconds * 1000 + 0.5));
 }
 
+std::string duck_expression(std::vector<std::pair<double, double>> spans, double duck_db, double ramp) {
+    if (!(duck_db > 0.01) || spans.empty()) return {};
+    std::sort(spans.begin(), spans.end());
+    // Spans whose ramps would meet stay down between them.
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& [a, b] : spans) {
+        if (!(b > a)) continue;
+        if (!merged.empty() && a - 2 * ramp <= merged.back().second) merged.back().second = std::max(merged.back().second, b);
+        else merged.emplace_back(a, b);
+    }
+    if (merged.empty()) return {};
+    // Each span: 1 inside, ramping to 0 over `ramp` s outside it; the deepest one counts.
+    std::string depth;
+    for (const auto& [a, b] : merged) {
+        const std::string one = fmt::format("clip(min((t-{:.3f})/{:.3f},({:.3f}-t)/{:.3f}),0,1)", a - ramp, ramp, b + ramp, ramp);
+        depth = depth.empty() ? one : fmt::format("max({},{})", depth, one);
+    }
+    const double floor = std::pow(10.0, -std::min(duck_db, 60.0) / 20.0);
+    return fmt::format("1-{:.4f}*{}", 1 - floor, depth);
+}
+
 void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
                          double voiceover_volume, bool has_audio, std::optional<double> pad_to,
-                         const std::vector<ClipSound>& clip_sounds) {
+                         const std::vector<ClipSound>& clip_sounds, double duck_db) {
     if (takes.empty() && clip_sounds.empty()) return;
     const double vo = std::clamp(std::isnan(voiceover_volume) ? 1.0 : voiceover_volume, 0.0, 3.0);
     std::vector<std::string> chains, labels;
     if (has_audio) {
-        chains.push_back(fmt::format("{}aresample=async=1:first_pts=0,aformat=sample_rates=48000:channel_layouts=stereo{}[aorig0]",
-                                     bracketed(st.audio_label), pad_to ? fmt::format(",apad=whole_dur={:.3f}", *pad_to) : ""));
+        // The film's own sound gives way to the voice while a take plays.
+        std::vector<std::pair<double, double>> spans;
+        if (vo > 0)
+            for (const auto& t : takes)
+                if (t.length > 0 && t.gain > 0) spans.emplace_back(std::max(t.start, 0.0), t.start + t.length);
+        const std::string duck = duck_expression(spans, duck_db);
+        chains.push_back(fmt::format("{}aresample=async=1:first_pts=0,aformat=sample_rates=48000:channel_layouts=stereo{}{}[aorig0]",
+                                     bracketed(st.audio_label), pad_to ? fmt::format(",apad=whole_dur={:.3f}", *pad_to) : "",
+                                     duck.empty() ? "" : fmt::format(",volume='{}':eval=frame", duck)));
         labels.push_back("[aorig0]");
+        if (!duck.empty()) logger()->info("[AutoZoom] Own sound ducked {:.0f} dB under {} voice take(s)", duck_db, spans.size());
     }
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const auto& t = takes[i];
@@ -830,6 +859,9 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
             continue;
         }
         takes.push_back(t);
+        // A take of no stated length plays to its end: its length is what the ducking needs.
+        if (!(t.length > 0) && r.voice_duck_db > 0.01)
+            if (auto d = media_io::probe_format_duration(r.ffmpeg_path, t.path)) takes.back().length = std::max(*d - std::max(t.in_point, 0.0), 0.0);
         take_args.push_back(*arg);
     }
     std::optional<std::string> music;
@@ -881,7 +913,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
                                media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, pips[j].path), 0)});
         args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
     }
-    add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length, clip_sounds);
+    add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length, clip_sounds, r.voice_duck_db);
     if (music) {
         const int m = inputs();
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});

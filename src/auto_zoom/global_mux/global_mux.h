@@ -43,6 +43,9 @@ struct SfxMix {
     std::vector<PlacedSfxCue> cues;
 };
 
+// The film's own sound under a voice-over take, unless the mix says otherwise.
+inline constexpr double kVoiceDuckDb = 12.0;
+
 struct GlobalEffectsRequest {
     std::string ffmpeg_path = "ffmpeg";
     std::string input_path;
@@ -59,6 +62,8 @@ struct GlobalEffectsRequest {
     bool loudness_norm = true;
     std::vector<export_options::VoiceoverTake> voiceover_clips;
     double voiceover_volume = 1.0;
+    // How far the film's own sound is lowered while a voice-over take plays (dB, 0: not).
+    double voice_duck_db = kVoiceDuckDb;
     double original_volume = 1.0;
     std::vector<std::tuple<double, double, double>> audio_gain_ranges;
     std::vector<export_options::AvatarClip> avatars;
@@ -120,9 +125,14 @@ struct ClipSound {
     // The clip's sound moved onto its picture's clock (`media_io::sound_shift_at`).
     double shift = 0;
 };
+// `duck_db`: the own sound is lowered by that much while a take plays (takes of known
+// length), with 150 ms ramps either side.
 void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
                          double voiceover_volume, bool has_audio, std::optional<double> pad_to,
-                         const std::vector<ClipSound>& clip_sounds = {});
+                         const std::vector<ClipSound>& clip_sounds = {}, double duck_db = 0);
+// The gain expression of the own sound ducked by `duck_db` over the spans (film seconds),
+// ramps of `ramp` s; empty when nothing is ducked.
+std::string duck_expression(std::vector<std::pair<double, double>> spans, double duck_db, double ramp = 0.15);
 
 // Whole milliseconds of a delay: round(max(x, 0) * 1000), halves away from zero.
 std::uint64_t delay_ms(double seconds);

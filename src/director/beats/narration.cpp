@@ -21,6 +21,7 @@
 #include "util/temp_name.h"
 #include "util/text.h"
 #include "voice/asr.h"
+#include "voice/take_level.h"
 #include "voice/tts_local.h"
 
 namespace velkaro::director {
@@ -65,13 +66,26 @@ std::optional<double> synth_duration(const Json& r) {
     return std::nullopt;
 }
 
-Json run_reference(const std::string& path, double offset, double duration) {
+}  // namespace
+
+Json run_part_take(const std::string& ffmpeg, const std::string& run_file, double offset, double duration,
+                   const std::string& recording, std::size_t index) {
     Json j = Json::object();
-    j["path"] = path;
+    j["path"] = run_file;
     j["inOffset"] = fin(offset);
     j["duration"] = fin(duration);
+    const auto lufs = voice::measure_take_lufs(ffmpeg, run_file, offset, duration);
+    j["lufs"] = fin(lufs.value_or(NAN));
+    // The run is levelled as a whole; a sentence spoken much softer or louder than the rest
+    // gets a levelled clip of its own.
+    if (lufs && *lufs > -69.9 && std::abs(*lufs - voice::kTakeTargetLufs) > 1.5) {
+        if (auto clip = cut_narration_clip(ffmpeg, run_file, offset, duration, 0, recording, index)) return std::move(*clip);
+        ai_director_log()->warn("[AI-Director] run part {} at {:.1f} LUFS kept as it is: its clip could not be cut", index, *lufs);
+    }
     return j;
 }
+
+namespace {
 
 Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::string& ffmpeg, const std::string& video_path,
                                           const std::vector<NarrSeg>& segs, const VoiceSettings& s, std::size_t first) {
@@ -94,7 +108,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         return fail_text("generated audio empty");
     }
     if (n == 1) {
-        if (!cloud) return std::vector<Json>{run_reference(run_file, 0, *duration)};
+        if (!cloud) return std::vector<Json>{run_part_take(ffmpeg, run_file, 0, *duration, video_path, first)};
         auto clip = cut_narration_clip(ffmpeg, run_file, 0, *duration, segs[0].slot, video_path, first);
         if (!clip) return std::unexpected(clip.error());
         remove_quietly(run_file);
@@ -158,7 +172,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
     for (std::size_t j = 0; j < n; ++j) {
         const double a = splits[j], len = std::max(splits[j + 1] - a, 0.1);
         if (!cloud) {
-            out.push_back(run_reference(run_file, a, len));
+            out.push_back(run_part_take(ffmpeg, run_file, a, len, video_path, first + j));
             continue;
         }
         auto clip = cut_narration_clip(ffmpeg, run_file, a, len, segs[j].slot, video_path, first + j);
@@ -198,8 +212,7 @@ std::string narration_clip_path(const std::string& recording, std::size_t index)
 }
 
 std::string narration_clip_filter(double tempo, double fade_out_start) {
-    return fmt::format("afade=t=in:st=0:d=0.01,atempo={:.4f},afade=t=out:st={:.3f}:d=0.01,loudnorm=I=-16:TP=-1.5:LRA=11", tempo,
-                       fade_out_start);
+    return fmt::format("afade=t=in:st=0:d=0.01,atempo={:.4f},afade=t=out:st={:.3f}:d=0.01", tempo, fade_out_start);
 }
 
 Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& source, double start, double length, double slot,
@@ -218,6 +231,16 @@ Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& so
         remove_quietly(out);  // no half-written clip stays behind
         return std::unexpected(r.error());
     }
+    // Levelled by its measured loudness: a dynamic one-pass normaliser leaves a take of a
+    // few seconds far below the target.
+    double lufs = NAN;
+    if (auto level = voice::level_take(ffmpeg, out)) {
+        lufs = level->after;
+        ai_director_log()->info("[AI-Director] take {} levelled: {:.1f} → {:.1f} LUFS", index, level->before, level->after);
+    } else {
+        lufs = voice::measure_take_lufs(ffmpeg, out).value_or(NAN);
+        ai_director_log()->warn("[AI-Director] take {} not levelled ({}): {:.1f} LUFS", index, level.error().message, lufs);
+    }
     const double duration = media_io::probe_format_duration(ffmpeg, out).value_or(length / tempo);
     Json clip = Json::object();
     clip["path"] = out;
@@ -225,6 +248,7 @@ Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& so
     clip["raw"] = fin(length);
     clip["tempo"] = fin(tempo);
     clip["slot"] = fin(slot);
+    clip["lufs"] = fin(lufs);
     return clip;
 }
 

@@ -31,10 +31,11 @@ std::atomic<bool>& voice_cancel_flag();
 
 // "<folder>/<stem>_vo_dir_<ms>_<index>.wav" beside the recording ("clip" without a stem).
 std::string narration_clip_path(const std::string& recording, std::size_t index);
-// The clip filter: fades, tempo, loudness.
+// The clip filter: fades and tempo (the level is set after, by its measured loudness).
 std::string narration_clip_filter(double tempo, double fade_out_start);
 // Cuts [start, start + length] of the source into a clip fitted to the slot (tempo up to
-// 1.35): {path, duration, raw, tempo, slot}. A failed cut leaves no file behind.
+// 1.35), levelled to -16 LUFS: {path, duration, raw, tempo, slot, lufs (as measured in the
+// clip)}. A failed cut leaves no file behind.
 Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& source, double start, double length, double slot,
                                 const std::string& recording, std::size_t index);
 
@@ -53,6 +54,12 @@ struct VoiceSettings {
 };
 
 // Runs of consecutive lines within the character budget: [start, end) pairs.
+// A line's part [offset, offset + duration] of a local run file: {path, inOffset,
+// duration, lufs (measured in the part)}; a part more than 1.5 LU from -16 LUFS becomes a
+// levelled clip of its own (as cut_narration_clip gives it, no tempo change).
+Json run_part_take(const std::string& ffmpeg, const std::string& run_file, double offset, double duration,
+                   const std::string& recording, std::size_t index);
+
 std::vector<std::pair<std::size_t, std::size_t>> group_runs(const std::vector<NarrSeg>& segs, std::size_t budget);
 // The character budget of run mode for the engine and cloud choice; nothing for per-line mode.
 std::optional<std::size_t> run_mode_budget(const VoiceSettings& settings);

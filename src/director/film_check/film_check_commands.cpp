@@ -36,7 +36,10 @@ std::string kinds_of(const FilmReport& r) {
 }
 
 void fill_voice_cuts(FilmInput& input) {
-    for (auto& line : input.lines) line.lost = measure_voice_cut(line);
+    for (auto& line : input.lines) {
+        line.lost = measure_voice_cut(line);
+        line.lufs = measure_take_lufs(line);
+    }
 }
 
 Result<Json> report_json(const FilmReport& r) {

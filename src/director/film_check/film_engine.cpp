@@ -124,6 +124,31 @@ void check_voice_cut(Engine& e) {
     }
 }
 
+// A take measured more than 2 LU from the narration's -16 LUFS; near-silent ones (under
+// -30) are blocking: the line is as good as missing from the film.
+void check_take_level(Engine& e) {
+    for (const Span* l : e.spoken) {
+        if (!l->audio || !l->lufs || !std::isfinite(*l->lufs) || std::abs(*l->lufs + 16) <= 2) continue;
+        const double v = *l->lufs;
+        const bool silent = v < -30, quiet = v < -16;
+        const auto cps = utf8_code_points(l->text);
+        const std::string quote = utf8_from_code_points(std::span(cps.data(), std::min<std::size_t>(cps.size(), 14)));
+        Json params = Json::object();
+        params["lufs"] = json_number(tenths(v));
+        params["quote"] = quote;
+        const std::string secs = whole_seconds(l->start);
+        const std::string zh = fmt::format("第 {} 秒这句{}的配音{} {:.1f} LUFS,离旁白的 -16 LUFS 太远,{}", secs,
+                                           quote.empty() ? std::string() : fmt::format("「{}…」", quote), quiet ? "只有" : "有", v,
+                                           silent ? "成片里几乎听不见" : quiet ? "听起来比别的句子小" : "听起来比别的句子大");
+        const std::string english = fmt::format(
+            "The take of the line at {}{} measures {:.1f} LUFS, far from the narration's -16 LUFS: {}", secs,
+            quote.empty() ? std::string() : fmt::format(" (\"{}…\")", quote), v,
+            silent ? "it is barely audible in the film" : quiet ? "it sounds quieter than the other lines" : "it sounds louder than the other lines");
+        e.issue(tenths(l->start), tenths(l->end), "take_level", "narration", silent ? "high" : "mid", zh, english, std::move(params),
+                op("match_loudness"));
+    }
+}
+
 void check_no_hook(Engine& e) {
     if ((e.spoken.empty() && e.in.captions.empty()) || !(e.D > 10)) return;
     if (e.first_line_start > 3 && e.first_text_start > 3) {
@@ -599,6 +624,7 @@ FilmReport check_film_file(const FilmInput& input, const FilmMeasures& measures,
     Engine e{input, measures};
     derive(e);
     check_voice_cut(e);
+    check_take_level(e);
     check_no_hook(e);
     check_no_ending(e);
     check_dead_air(e);

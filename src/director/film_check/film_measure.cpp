@@ -283,6 +283,23 @@ std::optional<double> probe_seconds(std::string_view path) {
     return std::nullopt;
 }
 
+std::optional<double> measure_take_lufs(const Span& line) {
+    if (!line.audio || line.audio->empty()) return std::nullopt;
+    auto input = media_io::ffmpeg_input_arg(*line.audio);
+    if (!input) return std::nullopt;
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return std::nullopt;
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-vn"};
+    if (line.inOffset > 0)
+        args.insert(args.end(), {"-ss", fmt::format("{:.3f}", line.inOffset), "-t", fmt::format("{:.3f}", std::max(line.end - line.start, 0.1))});
+    args.insert(args.end(), {"-i", *input, "-af", "apad=whole_dur=0.4,ebur128", "-f", "null", "-"});
+    auto out = run_child(*ffmpeg, args, std::chrono::milliseconds(120'000), "filmcheck-take");
+    if (!out) return std::nullopt;
+    const auto lufs = parse_analysis_output(out->stderr_text()).lufs;
+    if (!lufs || !std::isfinite(*lufs)) return std::nullopt;
+    return lufs;
+}
+
 std::optional<double> measure_voice_cut(const Span& line) {
     if (line.continues || !line.audio || line.audio->empty()) return std::nullopt;
     auto input = media_io::ffmpeg_input_arg(*line.audio);

@@ -40,6 +40,10 @@ FilmMeasures rebase_measures(FilmMeasures m, double cover, double body);
 
 // Seconds of a narration line's speech cut off at the end of its slot, or nothing.
 std::optional<double> measure_voice_cut(const Span& line);
+// The integrated loudness of the line's take: the whole file for a take of its own, the
+// line's stretch from `inOffset` for a part of a longer file; a take shorter than one
+// 400 ms gating block is measured padded with silence to one block.
+std::optional<double> measure_take_lufs(const Span& line);
 
 // Length of a media file: its WAV header, else ffprobe's format duration (> 0).
 std::optional<double> probe_seconds(std::string_view path);

@@ -30,6 +30,9 @@ struct Span {
     std::optional<double> srcEnd;
     bool director = false;
     bool continues = false;
+    // The take's loudness (LUFS) as the check measured it in the take's file; not read from
+    // the request.
+    std::optional<double> lufs;
 };
 
 struct FilmInput {

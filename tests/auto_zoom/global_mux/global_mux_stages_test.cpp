@@ -376,6 +376,42 @@ TEST_F(GlobalMuxFilm, VoiceoverOverASilentFilmAtItsPlace) {
     EXPECT_LT(rms(out, 2.2, 0.7), 30);
 }
 
+// The level in dB (RMS) of `f` over [t0, t0 + d) in the band `filter` lets through.
+double band_db(const fs::path& f, double t0, double d, const std::string& filter) {
+    auto banded = f.parent_path() / fmt::format("band_{}_{}.wav", f.stem().string(), static_cast<int>(t0 * 1000));
+    make({"-ss", fmt::format("{}", t0), "-t", fmt::format("{}", d), "-i", f.string(), "-vn", "-af", filter, "-ac", "1", banded.string()});
+    return 20 * std::log10(std::max(rms(banded, 0, d), 1e-3));
+}
+
+// The recording's own sound (a 200 Hz tone) under a voice take (a 2 kHz tone) laid over
+// 3-5.5 s of it: the tone drops by the ducking while the take plays, by at least 10 dB
+// when the mix says nothing, and comes back after; at 0 dB it is not ducked.
+TEST_F(GlobalMuxFilm, TheRecordingIsDuckedUnderAVoiceTake) {
+    auto in = film(dir, "in.mp4", 8, "sine=frequency=200:sample_rate=48000");
+    auto take = dir / "take.wav";
+    make({"-f", "lavfi", "-i", "sine=frequency=2000:sample_rate=24000:duration=2.5", take.string()});
+    const std::string low = "lowpass=f=500,lowpass=f=500,lowpass=f=500", high = "highpass=f=1200,highpass=f=1200,highpass=f=1200";
+    struct Case {
+        std::optional<double> duck_db;
+        double at_least, at_most;
+    };
+    const Case cases[] = {{std::nullopt, 10, 40}, {18, 15, 40}, {0, -1, 1}};
+    for (const auto& c : cases) {
+        auto r = request(in, fmt::format("duck_{}.mp4", c.duck_db.value_or(-1)));
+        r.voiceover_clips = {{take.string(), 3.0, 0, 0, 1}};
+        if (c.duck_db) r.voice_duck_db = *c.duck_db;
+        ASSERT_TRUE(mux_global_effects(r));
+        const fs::path out = r.output_path;
+        const double before = band_db(out, 1.0, 1.5, low), during = band_db(out, 3.5, 1.5, low), after = band_db(out, 6.5, 1.0, low);
+        const std::string what = fmt::format("duck {}: before {:.1f} dB, during {:.1f} dB, after {:.1f} dB",
+                                             c.duck_db.value_or(-1), before, during, after);
+        EXPECT_GE(before - during, c.at_least) << what;
+        EXPECT_LE(before - during, c.at_most) << what;
+        EXPECT_NEAR(after, before, 1.0) << what;
+        EXPECT_GT(band_db(out, 3.5, 1.5, high), 60) << "the take plays at its own level: " << what;
+    }
+}
+
 TEST_F(GlobalMuxFilm, MeasuredLoudnessMeetsTheTargetOnDynamicSound) {
     // A quiet tone with two loud bursts and fades at both ends.
     auto in = film(dir, "in.mp4", 8,

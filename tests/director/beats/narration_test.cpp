@@ -26,6 +26,23 @@ std::vector<NarrSeg> segs_of(std::vector<std::string> texts) {
     return out;
 }
 
+// The integrated loudness ffmpeg's ebur128 reports for a file, or for `length` s of it
+// from `offset`.
+double measured_lufs(const fs::path& file, double offset = 0, double length = 0) {
+    std::vector<std::string> args = {"-hide_banner", "-nostats"};
+    if (length > 0) args.insert(args.end(), {"-ss", fmt::format("{:.3f}", offset), "-t", fmt::format("{:.3f}", length)});
+    args.insert(args.end(), {"-i", file.string(), "-af", "ebur128", "-f", "null", "-"});
+    platform::Command cmd(media_io::find_ffmpeg().value_or("ffmpeg"), args);
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(60), "measure");
+    if (!out) return NAN;
+    const std::string err = out->stderr_text();
+    const auto summary = err.rfind("Summary:");
+    if (summary == std::string::npos) return NAN;
+    const auto i = err.find("I:", summary);
+    return i == std::string::npos ? NAN : std::strtod(err.c_str() + i + 2, nullptr);
+}
+
 TEST(VoicePlan, RunsAndBudgets) {
     const std::string sixty(60, 'a');
     using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
@@ -83,7 +100,7 @@ TEST(VoicePlan, ClipNamesAndFilter) {
     EXPECT_TRUE(p.filename().string().ends_with("_7.wav")) << p;
     EXPECT_TRUE(fs::path(narration_clip_path("/videos/", 0)).filename().string().starts_with("clip_vo_dir_"));
     EXPECT_EQ(narration_clip_filter(4.0 / 3, 4.0 / (4.0 / 3) - 0.01),
-              "afade=t=in:st=0:d=0.01,atempo=1.3333,afade=t=out:st=2.990:d=0.01,loudnorm=I=-16:TP=-1.5:LRA=11");
+              "afade=t=in:st=0:d=0.01,atempo=1.3333,afade=t=out:st=2.990:d=0.01");
 }
 
 TEST(RunSplits, EstimateCases) {
@@ -235,6 +252,57 @@ TEST_F(Voicing, CutsAClipToItsSlot) {
     EXPECT_EQ(files("_vo_dir_").size(), before);
 }
 
+// Real espeak-ng speech (about -20 LUFS as it comes) cut to takes of every length a line
+// has: each lands within 2 LU of -16 LUFS, and the level the clip reports is the one
+// ebur128 measures in its file.
+TEST_F(Voicing, TakesOfEveryLengthAreLevelledAndReportTheirLevel) {
+    const auto speech = home / "speech.wav";
+    ASSERT_TRUE(media_io::run_command_timed(
+        platform::Command(platform::find_program_on_path("espeak-ng").value_or("espeak-ng").string(), {"-v", "en", "-w", speech.string(),
+                                        "The build finished without any errors, and next we open the settings page to "
+                                        "pick the dark theme for the editor window."}),
+        std::chrono::seconds(30), "espeak"));
+    ASSERT_GT(media_io::probe_format_duration(ffmpeg(), speech.string()).value_or(0), 6.0);
+    struct Case {
+        double length, slot;
+    };
+    const Case cases[] = {{1.2, 3}, {1.9, 3}, {2.5, 3}, {3.0, 4}, {6.0, 7}, {2.83, 2.2}};
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        auto clip = cut_narration_clip(ffmpeg(), speech.string(), 0, c.length, c.slot, video.string(), index++);
+        ASSERT_TRUE(clip) << c.length << ": " << clip.error().message;
+        const fs::path file = (*clip)["path"].get<std::string>();
+        const double lufs = measured_lufs(file);
+        EXPECT_NEAR(lufs, -16.0, 2.0) << c.length << " s take";
+        ASSERT_TRUE((*clip)["lufs"].is_number()) << c.length;
+        EXPECT_NEAR((*clip)["lufs"].get<double>(), lufs, 0.3) << c.length << " s take";
+    }
+}
+
+// A run levelled as a whole with one sentence much softer than the rest: that line gets a
+// levelled clip of its own; a line at the run's level keeps playing out of the run.
+TEST_F(Voicing, ARunPartFarFromTheLevelGetsALevelledClip) {
+    const auto run = home / "run.wav";
+    // 2.5 s at about -16 LUFS, then 1.9 s 24 dB softer.
+    ASSERT_TRUE(media_io::run_command_timed(
+        platform::Command(ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "aevalsrc='if(lt(t,2.5),0.28,0.0177)*sin(2*PI*300*t)':s=24000:d=4.4", run.string()}),
+        std::chrono::seconds(30), "t"));
+    const Json loud = run_part_take(ffmpeg(), run.string(), 0, 2.5, video.string(), 0);
+    EXPECT_EQ(loud["path"], run.string());
+    EXPECT_EQ(loud["inOffset"], 0.0);
+    EXPECT_NEAR(loud["lufs"].get<double>(), measured_lufs(run, 0, 2.5), 0.3);
+    EXPECT_NEAR(loud["lufs"].get<double>(), -16.0, 1.5);
+    const Json soft = run_part_take(ffmpeg(), run.string(), 2.5, 1.9, video.string(), 1);
+    const fs::path clip = soft["path"].get<std::string>();
+    EXPECT_NE(clip, run);
+    EXPECT_FALSE(soft.contains("inOffset"));
+    EXPECT_EQ(soft["tempo"], 1.0);
+    EXPECT_NEAR(soft["duration"].get<double>(), 1.9, 0.05);
+    EXPECT_NEAR(measured_lufs(clip), -16.0, 1.0);
+    EXPECT_NEAR(soft["lufs"].get<double>(), measured_lufs(clip), 0.3);
+}
+
 TEST_F(Voicing, PerLineClipsNullsAndProgress) {
     VoiceSettings s;
     auto r = run_narration_voicing(ctx, video.string(), segs_of({"Hello there.", " \u3000 ", "This is the second line."}), s);
@@ -251,7 +319,8 @@ TEST_F(Voicing, PerLineClipsNullsAndProgress) {
         EXPECT_EQ(audio_format(p), "s16,24000,1");
         std::vector<std::string> keys;
         for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"path", "duration", "raw", "tempo", "slot"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"path", "duration", "raw", "tempo", "slot", "lufs"}));
+        EXPECT_NEAR(c["lufs"].get<double>(), measured_lufs(p), 0.3) << p;
     }
     EXPECT_TRUE(files("_vo_tts_").empty());  // synthesised sources are removed
     ASSERT_EQ(events.size(), 3u);
@@ -302,6 +371,10 @@ TEST_F(Voicing, RunModeSplitsARunIntoLines) {
         EXPECT_EQ(e["path"], run_file);
         EXPECT_NEAR(e["inOffset"].get<double>(), end, 1e-9);
         EXPECT_GT(e["duration"].get<double>(), 0.5);
+        // Each line's part of the run reports the level measured in it.
+        ASSERT_TRUE(e["lufs"].is_number()) << e;
+        EXPECT_NEAR(e["lufs"].get<double>(), measured_lufs(run_file, e["inOffset"], e["duration"]), 0.3);
+        EXPECT_NEAR(e["lufs"].get<double>(), -16.0, 2.0);
         end = e["inOffset"].get<double>() + e["duration"].get<double>();
     }
     auto total = media_io::probe_format_duration(ffmpeg(), run_file);

@@ -54,8 +54,9 @@ protected:
         make({"-f", "lavfi", "-i", "color=c=white:s=1280x720:r=25:d=24", "-f", "lavfi", "-i", "sine=f=440:d=24,volume=0.02",
               "-vf", chain, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
               (*dir_ / "film.mp4").string()});
-        make({"-f", "lavfi", "-i", "sine=f=300:d=5", (*dir_ / "cut.wav").string()});
-        make({"-f", "lavfi", "-i", "aevalsrc='if(lt(t,4),0.5*sin(2*PI*300*t),0)':s=24000:d=5",
+        // Voice clips at about the narration's -16 LUFS.
+        make({"-f", "lavfi", "-i", "sine=f=300:d=5", "-af", "volume=5dB", (*dir_ / "cut.wav").string()});
+        make({"-f", "lavfi", "-i", "aevalsrc='if(lt(t,4),0.22*sin(2*PI*300*t),0)':s=24000:d=5",
               (*dir_ / "tail.wav").string()});
         test::write(*dir_ / "rec_mouse.json",
                     R"([{"t":1000,"type":"click","uin":"Settings"},{"t":14000,"type":"click","uin":"Export"}])");
@@ -96,6 +97,26 @@ TEST_F(FilmCheckRun, PrecheckJudgesThePlanAndTheVoiceClips) {
         if (i["kind"] == "voice_cut") EXPECT_EQ(i["at"], 0.5);  // the page's "lost" is replaced
     EXPECT_EQ((*r)["verdict"], "fix");
     EXPECT_EQ((*r)["measures"]["lufs"], nullptr);
+}
+
+// The check measures each take in its file: a 1.2 s take far below -16 LUFS is named with
+// the level ebur128 finds in it; the levelled ones are not.
+TEST_F(FilmCheckRun, PrecheckMeasuresEachTakeLevel) {
+    make({"-f", "lavfi", "-i", "sine=f=300:d=1.2", "-af", "volume=-24dB", (*dir_ / "quiet.wav").string()});
+    Json lines = Json::array();
+    lines.push_back({{"start", 1}, {"end", 3}, {"text", "Open the Settings"}, {"audio", (*dir_ / "quiet.wav").string()}});
+    lines.push_back({{"start", 13}, {"end", 17.5}, {"text", "Then press Export"}, {"audio", (*dir_ / "tail.wav").string()}});
+    auto input = read_film_payload({{"payload", {{"lang", "en"}, {"duration", 20}, {"lines", lines}}}}, "film_precheck");
+    ASSERT_TRUE(input) << input.error().message;
+    auto r = run_film_precheck(std::move(*input));
+    ASSERT_TRUE(r) << r.error().message;
+    std::vector<Json> levels;
+    for (const auto& i : (*r)["issues"])
+        if (i["kind"] == "take_level") levels.push_back(i);
+    ASSERT_EQ(levels.size(), 1u) << r->dump(1);
+    EXPECT_EQ(levels[0]["at"], 1.0);
+    EXPECT_EQ(levels[0]["severity"], "high");
+    EXPECT_NEAR(levels[0]["params"]["lufs"].get<double>(), -45.9, 1.0);
 }
 
 // The integrated loudness in FFmpeg's own ebur128 summary of the whole file.

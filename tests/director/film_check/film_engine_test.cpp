@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "director/film_check/narration_review.h"
@@ -68,6 +69,42 @@ TEST(FilmEngineVoiceCut, QuotesFourteenCharactersAndFixesDirectorLines) {
     in.lines[0].text = "Hello";
     EXPECT_EQ(find_issue(run(in), "voice_cut")->say,
               "The line at 3 (\"Hello…\") is cut off before it finishes (1.3s lost)");
+}
+
+// A take measured far from the narration's -16 LUFS is flagged (near-silent ones as
+// blocking), one within 2 LU or unmeasured is not.
+TEST(FilmEngineTakeLevel, TakesFarFromTheirLevelAreFlagged) {
+    struct Case {
+        std::optional<double> lufs;
+        const char* severity;  // "" for no issue
+    };
+    const Case cases[] = {{-16.2, ""}, {-17.9, ""}, {std::nullopt, ""}, {-19.5, "mid"}, {-12.0, "mid"}, {-49.3, "high"}};
+    for (const auto& c : cases) {
+        FilmInput in;
+        in.lang = "en";
+        Span l = span(12.0, 14.8, "Open the settings page.");
+        l.audio = "/rec/take.wav";
+        l.lufs = c.lufs;
+        in.lines = {l};
+        const auto r = run(in);
+        const FilmIssue* i = find_issue(r, "take_level");
+        const std::string what = c.lufs ? fmt::format("{}", *c.lufs) : "unmeasured";
+        if (!*c.severity) {
+            EXPECT_EQ(i, nullptr) << what;
+            continue;
+        }
+        ASSERT_NE(i, nullptr) << what;
+        EXPECT_EQ(i->severity, c.severity) << what;
+        EXPECT_EQ(i->at, 12.0);
+        EXPECT_NE(i->say.find(fmt::format("{:.1f} LUFS", *c.lufs)), std::string::npos) << i->say;
+        EXPECT_EQ(dump_json(*i->fix).value(), R"({"op":"match_loudness"})");
+    }
+    FilmInput zh;
+    Span l = span(3, 5, "一二三");
+    l.audio = "/rec/take.wav";
+    l.lufs = -40.0;
+    zh.lines = {l};
+    EXPECT_EQ(find_issue(run(zh), "take_level")->say, "第 3 秒这句「一二三…」的配音只有 -40.0 LUFS,离旁白的 -16 LUFS 太远,成片里几乎听不见");
 }
 
 // One row: lines, captions, cards, body duration, frozen stretches; what the structure

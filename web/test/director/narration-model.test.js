@@ -40,7 +40,7 @@ function miniModel(duration = 30) {
 
 const VOICED = [
   { tStart: 12, tEnd: 16, narration: 'Second.', take: { path: '/v/b.wav', duration: 2.5 } },
-  { tStart: 2, tEnd: 6, narration: 'First.', take: { path: '/v/a.wav', duration: 3.1, inOffset: 0 } },
+  { tStart: 2, tEnd: 6, narration: 'First.', take: { path: '/v/a.wav', duration: 3.1, inOffset: 0, lufs: -16.2 } },
 ];
 
 test('the director result goes in as one op, with the checks that changed a line and the dropped ones', () => {
@@ -84,10 +84,15 @@ test('the agents see the lines and takes; the export places the takes on the fil
   const m = miniModel();
   m.apply(narrationOp(VOICED));
   const view = m.r.timelineParts[0](m.doc);
-  assert.deepEqual(view.voiceoverTakes.map((t) => [t.track, t.start, t.path]), [['narration', 2, '/v/a.wav'], ['narration', 12, '/v/b.wav']]);
-  // A cut from 4 s to 10 s: the second take moves six seconds earlier; a line in the cut is left out.
+  assert.deepEqual(view.voiceoverTakes.map((t) => [t.track, t.start, t.path, t.lufs]), [['narration', 2, '/v/a.wav', -16.2], ['narration', 12, '/v/b.wav', undefined]]);
+  // A cut from 4 s to 10 s: the second take moves six seconds earlier.
   const map = { toOutput: (t) => (t < 4 ? t : t < 10 ? 4 : t - 6), isKept: (t) => t < 4 || t >= 10 };
   assert.deepEqual(narrationClips(m.doc, map), [['/v/a.wav', 2, 0, 3.1, 1], ['/v/b.wav', 6, 0, 2.5, 1]]);
-  m.apply({ op: 'move_narration', id: m.doc.narration.lines[0].id, t: 5 });
-  assert.deepEqual(m.r.exportParts[0](m.doc, { edited: map }), { voiceoverClips: [['/v/b.wav', 6, 0, 2.5, 1]] });
+  // A line moved into the cut is not lost: it plays where the film resumes, and the agents' view says so.
+  const first = m.doc.narration.lines[0].id;
+  m.apply({ op: 'move_narration', id: first, t: 5 });
+  assert.deepEqual(m.r.exportParts[0](m.doc, { edited: map }), { voiceoverClips: [['/v/a.wav', 4, 0, 3.1, 1], ['/v/b.wav', 6, 0, 2.5, 1]] });
+  const line = m.r.timelineParts[0](m.doc, { map }).narration.find((l) => l.id === first);
+  assert.deepEqual([line.inCut, line.outputStart], [true, 4]);
+  assert.equal(m.r.timelineParts[0](m.doc, { map }).narration.find((l) => l.id !== first).inCut, undefined);
 });

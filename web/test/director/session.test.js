@@ -85,6 +85,47 @@ test('voice_narration voices every line; a paid voice needs allowPaidVoice', asy
   assert.deepEqual(call.segments.map((s) => s.slot), [4, 5]);
 });
 
+test('voice_narration reports each take at the level measured in it, names the ones far from it and the takes that run into the next', async () => {
+  // Takes as the voicing measured them: the first runs 0.5 s past the second's start and
+  // measures far below the target; the second is at it; the third is unmeasured.
+  const takes = [
+    { path: '/tmp/vo_0.wav', duration: 3.0, lufs: -41.3 },
+    { path: '/tmp/vo_1.wav', duration: 1.9, lufs: -16.2 },
+    { path: '/tmp/vo_2.wav', duration: 1.2 },
+  ];
+  const { m, session } = sessionWith({ director_voice_narration: () => takes });
+  m.apply([{ op: 'set_narration', lines: [
+    { id: 'n1', tStart: 0, tEnd: 2.5, text: 'One.' },
+    { id: 'n2', tStart: 2.5, tEnd: 5, text: 'Two.' },
+    { id: 'n3', tStart: 10, tEnd: 12, text: 'Three.' },
+  ] }]);
+  const out = await session.voiceNarration({});
+  assert.equal(out.voiced, 3);
+  assert.deepEqual(out.levels, [{ id: 'n1', lufs: -41.3 }, { id: 'n2', lufs: -16.2 }, { id: 'n3', lufs: null }]);
+  assert.deepEqual(m.doc.narration.lines.map((l) => l.take.lufs), [-41.3, -16.2, undefined], 'each take keeps its measured level');
+  assert.deepEqual(out.overlaps, [{ id: 'n2', overlapsId: 'n1', overlapSec: 0.5 }]);
+  assert.doesNotMatch(out.note, /levelled to -16 LUFS/);
+  assert.match(out.note, /n1 \(-41\.3 LUFS\)/);
+  assert.match(out.note, /n3 \(not measured\)/);
+  assert.match(out.note, /n2 starts 0\.5 s before n1 ends/);
+});
+
+test('voice_narration judges the takes where the film plays them: a cut moves them, a line in the cut plays where the film resumes', async () => {
+  const takes = [{ path: '/tmp/a.wav', duration: 1.5, lufs: -16 }, { path: '/tmp/b.wav', duration: 3, lufs: -16 }, { path: '/tmp/c.wav', duration: 3, lufs: -16 }];
+  const { m, session } = sessionWith({ director_voice_narration: () => takes });
+  // 10-20 s of the 30 s recording cut: a 20 s film.
+  m.map = () => ({ outputDuration: 20, toOutput: (t) => (t < 10 ? t : Math.max(10, t - 10)), isKept: (t) => t < 10 || t >= 20 });
+  m.apply([{ op: 'set_narration', lines: [
+    { id: 'n1', tStart: 12, tEnd: 14, text: 'In the cut.' },
+    { id: 'n2', tStart: 25, tEnd: 27, text: 'Fits.' },
+    { id: 'n3', tStart: 28, tEnd: 30, text: 'Runs past the end.' },
+  ] }]);
+  const out = await session.voiceNarration({});
+  assert.deepEqual(out.truncated, [{ id: 'n3', wavSec: 3, clipSec: 2 }]);
+  assert.deepEqual(out.overlaps, [], 'n3 starts as n2 ends');
+  assert.match(out.note, /n1 at 10 s of the film/);
+});
+
 test('a cancelled run leaves the project as it was', async () => {
   let gateOn = true;
   const { m, session } = sessionWith({}, {

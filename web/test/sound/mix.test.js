@@ -29,6 +29,18 @@ test('music bed, voice-over takes and effect cues reach the export on the edited
   assert.equal(exportOf(m).bgmPath, undefined);
 });
 
+test("the recording's ducking under a voice reaches the export when the mix changes it", () => {
+  const m = openProject(60);
+  m.apply([{ op: 'add_voice_clip', path: '/rec/vo_1.wav', t: 5, dur: 4, gain: 1 }]);
+  assert.equal(exportOf(m).voiceDuckDb, undefined, 'the export ducks by its own 12 dB');
+  m.apply([{ op: 'set_mix', voiceDuck: 20 }]);
+  assert.equal(exportOf(m).voiceDuckDb, 20);
+  m.apply([{ op: 'set_mix', voiceDuck: 0 }]);
+  assert.equal(exportOf(m).voiceDuckDb, 0, 'not ducked');
+  m.apply([{ op: 'set_mix', voiceDuck: 90 }]);
+  assert.equal(exportOf(m).voiceDuckDb, 40);
+});
+
 test('sound ops refuse what the mix cannot take', () => {
   const m = openProject(60);
   const r = m.apply([
@@ -82,4 +94,48 @@ test('the music envelope gives way where the recording itself is loud', async ()
   assert.ok(Math.abs(at(3) - 0.14) < 1e-9, `ducked to ${at(3)}`);
   assert.equal(at(8), 0.4);
   assert.deepEqual(loudRanges({ rms: [], span: 0 }), []);
+});
+
+test('loudness matching finds the narration takes as well as the voice-over takes, all or by id', async () => {
+  const { matchLoudness } = await import('../../src/lib/sound/mix.js');
+  const { installNarration } = await import('../../src/lib/director/narration-model.js');
+  const { coreRegistry } = await import('../../src/lib/edit-model/core.js');
+  const { createEditModel } = await import('../../src/lib/edit-model/model.js');
+  const { createProject } = await import('../../src/lib/edit-model/document.js');
+  const { installSoundParts } = await import('../../src/lib/sound/mix.js');
+  const registry = coreRegistry();
+  installSoundParts(registry);
+  installNarration(registry);
+  const m = createEditModel({ registry, doc: createProject(registry, { sourcePath: '/rec/demo.mp4', duration: 60 }) });
+  m.apply([{ op: 'set_narration', lines: [
+    { id: 'n10', tStart: 2, tEnd: 5, text: 'One.', take: { path: '/rec/n10.wav', duration: 2.8, lufs: -57.1 } },
+    { id: 'n11', tStart: 8, tEnd: 11, text: 'Two.', take: { path: '/rec/n11.wav', duration: 1.2, lufs: -49.4 } },
+    { id: 'n12', tStart: 20, tEnd: 23, text: 'Three.' },
+  ] }]);
+  // The normaliser as the program answers it: a levelled copy beside the take and the two readings.
+  const calls = [];
+  const normalize = async (path) => {
+    calls.push(path);
+    return { path: path.replace('.wav', '_norm.wav'), duration: 2, inputLufs: path.includes('n10') ? -57.1 : -49.4, outputLufs: -16.1 };
+  };
+  const one = await matchLoudness(m, ['n11'], normalize);
+  assert.deepEqual(calls, ['/rec/n11.wav']);
+  assert.deepEqual(one.clips, [{ id: 'n11', before: -49.4, after: -16.1, path: '/rec/n11_norm.wav' }]);
+  const n11 = m.doc.narration.lines.find((l) => l.id === 'n11').take;
+  assert.deepEqual([n11.path, n11.lufs, n11.duration], ['/rec/n11_norm.wav', -16.1, 1.2], 'the levelled file and its measured level, the take as long as before');
+
+  m.apply([{ op: 'add_voice_clip', path: '/rec/mic.wav', t: 30, dur: 4, gain: 1 }]);
+  calls.length = 0;
+  const all = await matchLoudness(m, null, normalize);
+  assert.deepEqual(calls.sort(), ['/rec/mic.wav', '/rec/n10.wav', '/rec/n11_norm.wav']);
+  assert.equal(all.clips.length, 3);
+  assert.deepEqual((await matchLoudness(m, ['nope'], normalize)).clips, []);
+  // A take the normaliser refuses is named with its reason; the rest are still matched.
+  const refusing = async (path) => {
+    if (path.includes('n10')) throw new Error('take is (near) silent: -57.1 LUFS, not boosting noise');
+    return normalize(path);
+  };
+  const mixed = await matchLoudness(m, null, refusing);
+  assert.deepEqual(mixed.clips.find((c) => c.id === 'n10'), { id: 'n10', before: -16.1, after: null, path: '/rec/n10_norm.wav', error: 'take is (near) silent: -57.1 LUFS, not boosting noise' });
+  assert.equal(mixed.clips.filter((c) => c.after === -16.1).length, 2);
 });

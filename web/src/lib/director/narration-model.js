@@ -3,7 +3,8 @@
 // the narration list, the timeline and the agents share one undo history), its part of
 // `get_timeline`, and its voice takes in the export request.
 //
-// A line: {id, tStart, tEnd, text, keep, take: {path, duration, inOffset} | null,
+// A line: {id, tStart, tEnd, text, keep, take: {path, duration, inOffset, lufs: its
+// integrated loudness as measured in the take, when known} | null,
 // checks: [texts of the passes that changed it], from: the words before the passes,
 // voiceError: why its voicing failed (the engine's text, or NO_TAKE when the engine gave
 // no take without saying why) | null}. A line whose voicing failed stays, unvoiced.
@@ -16,7 +17,9 @@ export class NarrationOpError extends Error {}
 
 function normalizeTake(t) {
   if (!isObj(t) || typeof t.path !== 'string' || !t.path) return null;
-  return { path: t.path, duration: Math.max(0, num(t.duration)), inOffset: Math.max(0, num(t.inOffset)) };
+  const take = { path: t.path, duration: Math.max(0, num(t.duration)), inOffset: Math.max(0, num(t.inOffset)) };
+  if (typeof t.lufs === 'number' && Number.isFinite(t.lufs)) take.lufs = t.lufs;
+  return take;
 }
 
 export function normalizeLine(l, duration = Infinity) {
@@ -142,12 +145,17 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
     }),
   });
 
-  // The agents' view: the narration lines and their takes (clip ids, track).
-  registry.defineTimelinePart((doc) => ({
-    narration: doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take), ...(l.voiceError ? { voiceError: l.voiceError } : {}) })),
+  // The agents' view: the narration lines and their takes (clip ids, track, measured
+  // level); a line that starts in a cut says where the film plays it.
+  registry.defineTimelinePart((doc, ctx = {}) => ({
+    narration: doc.narration.lines.map((l) => ({
+      id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take),
+      ...(l.voiceError ? { voiceError: l.voiceError } : {}),
+      ...(inCut(l, ctx.map) ? { inCut: true, outputStart: round3(ctx.map.toOutput(l.tStart)) } : {}),
+    })),
     voiceoverTakes: doc.narration.lines
       .filter((l) => l.take)
-      .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, duration: l.take.duration, path: l.take.path })),
+      .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, duration: l.take.duration, path: l.take.path, ...(l.take.lufs != null ? { lufs: l.take.lufs } : {}) })),
   }));
 
   registry.defineExportPart((doc, ctx) => {
@@ -156,17 +164,23 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
   });
 }
 
+const round3 = (v) => Math.round(Number(v) * 1000) / 1000;
+
+// Whether the line starts in a stretch the edit cut out.
+export function inCut(line, map) {
+  return Boolean(map && typeof map.isKept === 'function' && typeof map.toOutput === 'function' && !map.isKept(line.tStart));
+}
+
 // The takes as the export mixes them: [path, film start, in-point, length, gain], placed
-// on the film through `map` (toOutput of source seconds); lines in cut-out stretches are
-// left out.
+// on the film through `map` (toOutput of source seconds). A line that starts in a cut is
+// played where the film resumes (the nearest time the film keeps), never left out.
 export function narrationClips(doc, map) {
   const out = [];
   for (const l of doc.narration?.lines ?? []) {
     if (!l.take || l.keep === false) continue;
     const at = map && typeof map.toOutput === 'function' ? map.toOutput(l.tStart) : l.tStart;
     if (!Number.isFinite(at)) continue;
-    if (map && typeof map.isKept === 'function' && !map.isKept(l.tStart)) continue;
-    out.push([l.take.path, Math.round(at * 1000) / 1000, l.take.inOffset ?? 0, l.take.duration, 1]);
+    out.push([l.take.path, round3(at), l.take.inOffset ?? 0, l.take.duration, 1]);
   }
   return out;
 }
@@ -185,7 +199,7 @@ export function narrationOp(voicedLines, diff = null, extra = {}) {
         tEnd: l.tEnd,
         text: l.narration,
         keep: true,
-        take: l.take ? { path: l.take.path, duration: l.take.duration, inOffset: l.take.inOffset ?? 0 } : null,
+        take: l.take ? { path: l.take.path, duration: l.take.duration, inOffset: l.take.inOffset ?? 0, ...(l.take.lufs != null ? { lufs: l.take.lufs } : {}) } : null,
         checks: d?.changed ? d.notes : [],
         from: d?.changed ? d.from : null,
         voiceError: l.take ? null : l.voiceError ?? null,

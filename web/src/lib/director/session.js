@@ -11,7 +11,8 @@ import { createDirectorRun } from './run.js';
 import { directorSteps } from './steps.js';
 import { refitStep } from './extras.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
-import { narrationOp } from './narration-model.js';
+import { narrationOp, inCut } from './narration-model.js';
+import { TARGET_LUFS } from '../sound/mix.js';
 import { withoutLineCount } from '../speech/errors.js';
 
 export const DEFAULT_BRIEF = {
@@ -130,20 +131,27 @@ function agentTools(k) {
       await busy(true);
       try {
         const failure = await api.voiceLines();
-        const end = m.map?.()?.outputDuration ?? m.doc.duration;
+        const map = m.map?.();
+        const end = map?.outputDuration ?? m.doc.duration;
+        // A take plays from its line's place on the film: only the film's end can cut it.
+        const at = (t) => (map && typeof map.toOutput === 'function' ? map.toOutput(t) : t);
         const truncated = [];
         m.doc.narration.lines.forEach((l) => {
-          if (l.take && l.tStart + l.take.duration > end) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, end - l.tStart) });
+          if (l.take && at(l.tStart) + l.take.duration > end + 0.01) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, Math.round((end - at(l.tStart)) * 100) / 100) });
         });
         const voiced = m.doc.narration.lines.filter((l) => l.take).length;
         // The engine's text without the count its log keeps beside it (the count is said here).
         const why = withoutLineCount(failure ?? 'the voice engine gave no takes');
         if (voiced === 0) throw new Error(`None of the ${lines.length} narration lines could be voiced (they are kept, unvoiced): ${why}`);
+        const report = takeReport(m.doc.narration.lines, map);
+        const notes = [voiced < lines.length ? `${lines.length - voiced} of ${lines.length} lines could not be voiced.` : `Every line is voiced at its slot.`];
+        notes.push(...report.notes);
         return {
           voiced,
+          levels: report.levels,
           truncated,
-          late: [],
-          note: voiced < lines.length ? `${lines.length - voiced} of ${lines.length} lines could not be voiced.` : 'Every line is voiced at its slot and levelled to -16 LUFS.',
+          overlaps: report.overlaps,
+          note: notes.join(' '),
           projectToken: m.token,
         };
       } finally {
@@ -224,6 +232,42 @@ function agentTools(k) {
       return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
     },
   };
+}
+
+// What the voiced takes are, as measured: each take's level (null when unmeasured), the
+// takes far from the target or unmeasured, the takes that start before the one before them
+// ends on the film, and the lines that start in a cut; with a sentence for each kind.
+export function takeReport(lines, map) {
+  const film = (t) => (map && typeof map.toOutput === 'function' ? map.toOutput(t) : t);
+  const voiced = lines.filter((l) => l.take);
+  const levels = voiced.map((l) => ({ id: l.id, lufs: Number.isFinite(l.take.lufs) ? l.take.lufs : null }));
+  const notes = [];
+  const measured = levels.filter((x) => x.lufs != null).map((x) => x.lufs);
+  if (measured.length) {
+    const lo = Math.min(...measured).toFixed(1), hi = Math.max(...measured).toFixed(1);
+    notes.push(lo === hi ? `The takes measure ${lo} LUFS (target ${TARGET_LUFS}).` : `The takes measure ${lo} to ${hi} LUFS (target ${TARGET_LUFS}).`);
+  }
+  const off = levels.filter((x) => x.lufs == null || Math.abs(x.lufs - TARGET_LUFS) > 2);
+  if (off.length) {
+    const named = off.map((x) => `${x.id} (${x.lufs == null ? 'not measured' : `${x.lufs.toFixed(1)} LUFS`})`).join(', ');
+    notes.push(`Not within 2 LU of ${TARGET_LUFS} LUFS: ${named}; call match_loudness for them.`);
+  }
+  const placed = voiced
+    .filter((l) => l.keep !== false)
+    .map((l) => ({ id: l.id, start: film(l.tStart), end: film(l.tStart) + l.take.duration }))
+    .sort((a, b) => a.start - b.start);
+  const overlaps = [];
+  let last = null;
+  for (const p of placed) {
+    if (last && p.start < last.end - 0.01) overlaps.push({ id: p.id, overlapsId: last.id, overlapSec: Math.round((last.end - p.start) * 100) / 100 });
+    if (!last || p.end > last.end) last = p;
+  }
+  if (overlaps.length) {
+    notes.push(`Takes that overlap on the film: ${overlaps.map((o) => `${o.id} starts ${o.overlapSec} s before ${o.overlapsId} ends`).join('; ')}; move the later line or call refit_narration.`);
+  }
+  const cut = voiced.filter((l) => inCut(l, map));
+  if (cut.length) notes.push(`Lines that start in a cut play where the film resumes: ${cut.map((l) => `${l.id} at ${Math.round(film(l.tStart) * 10) / 10} s of the film`).join(', ')}.`);
+  return { levels, overlaps, notes };
 }
 
 export function createDirectorSession({ invoke, getModel, getSettings = () => ({}), makeModel = () => null, onChange = () => {}, getLanguage = () => 'en' }) {

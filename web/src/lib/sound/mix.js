@@ -13,6 +13,7 @@ export const MIX_DEFAULTS = Object.freeze({
   fadeOut: 0,
   loudnessNorm: false,
   voiceVolume: 1,
+  voiceDuck: 12, // dB the recording is lowered by while a voice take plays
 });
 export const SFX_KINDS = ['whoosh', 'impact', 'thud', 'shutter', 'chime', 'riser', 'drop', 'pop', 'coin', 'levelup', 'glitch', 'typing', 'buzz'];
 export const TARGET_LUFS = -16;
@@ -52,7 +53,7 @@ export function installSoundParts(r) {
     label: 'Sound',
     apply(doc, op) {
       const patch = patchOf(op, MIX_DEFAULTS, 'set_mix', {
-        originalVolume: [0, 200], sysVolume: [0, 2], micVolume: [0, 2], fadeIn: [0, 10], fadeOut: [0, 10], voiceVolume: [0, 2],
+        originalVolume: [0, 200], sysVolume: [0, 2], micVolume: [0, 2], fadeIn: [0, 10], fadeOut: [0, 10], voiceVolume: [0, 2], voiceDuck: [0, 40],
       });
       doc.mix = { ...doc.mix, ...patch };
       return patch;
@@ -156,6 +157,7 @@ export function exportSound(doc, edited) {
   if (m.fadeIn > 0) out.audioFadeIn = m.fadeIn;
   if (m.fadeOut > 0) out.audioFadeOut = m.fadeOut;
   if (m.loudnessNorm) out.loudnessNorm = true;
+  if (m.voiceDuck !== MIX_DEFAULTS.voiceDuck) out.voiceDuckDb = m.voiceDuck;
   if (doc.bed && doc.bed.path) {
     out.bgmPath = doc.bed.path;
     out.bgmVolume = doc.bed.volume;
@@ -225,6 +227,62 @@ export const silenceRanges = (found) =>
 export function takesToMatch(clips, ids) {
   const want = Array.isArray(ids) && ids.length ? new Set(ids.map(String)) : null;
   return clips.filter((c) => !want || want.has(String(c.id)));
+}
+
+// Levels the voice takes of `ids` (every one when none are named): the voice-over clips
+// and the narration lines' takes. `normalize(path)` answers {path, duration, inputLufs,
+// outputLufs} for a levelled copy of the file (voiceover_normalize_take). A file several
+// narration lines play parts of is levelled once; the level measured over the whole file
+// is only said of a take that is the whole file. One undo step.
+export async function matchLoudness(m, ids, normalize, onProgress = () => {}) {
+  const clips = takesToMatch(m.doc.voiceover.clips, ids);
+  const want = Array.isArray(ids) && ids.length ? new Set(ids.map(String)) : null;
+  const lines = (m.doc.narration?.lines ?? []).filter((l) => l.take && (!want || want.has(String(l.id))));
+  const paths = [...new Set(lines.map((l) => l.take.path))];
+  const total = clips.length + paths.length;
+  const out = [];
+  const ops = [];
+  let done = 0;
+  const step = () => onProgress((++done / total) * 100);
+  // A take the normaliser refuses (a near-silent one) is named with the reason; the others
+  // are still matched.
+  const attempt = async (path) => {
+    try {
+      return { r: await normalize(path) };
+    } catch (e) {
+      return { error: e?.message ?? String(e) };
+    }
+  };
+  for (const c of clips) {
+    const { r, error } = await attempt(c.path);
+    if (error) {
+      out.push({ id: c.id, before: c.outputLufs ?? null, after: null, path: c.path, error });
+      step();
+      continue;
+    }
+    ops.push({ op: 'set_voice_clip', id: c.id, path: r.path || c.path, inputLufs: r.inputLufs, outputLufs: r.outputLufs, ...(Number(r.duration) > 0 ? { dur: Number(r.duration) } : {}) });
+    out.push({ id: c.id, before: r.inputLufs ?? null, after: r.outputLufs ?? null, path: r.path || c.path });
+    step();
+  }
+  for (const path of paths) {
+    const { r, error } = await attempt(path);
+    if (error) {
+      for (const l of lines.filter((x) => x.take.path === path)) out.push({ id: l.id, before: l.take.lufs ?? null, after: null, path, error });
+      step();
+      continue;
+    }
+    for (const l of lines.filter((x) => x.take.path === path)) {
+      const whole = !(l.take.inOffset > 0) && lines.filter((x) => x.take.path === path).length === 1;
+      const take = { ...l.take, path: r.path || path };
+      if (whole && Number.isFinite(r.outputLufs)) take.lufs = r.outputLufs;
+      else delete take.lufs;
+      ops.push({ op: 'set_narration_take', id: l.id, take });
+      out.push({ id: l.id, before: whole ? r.inputLufs ?? null : l.take.lufs ?? null, after: whole ? r.outputLufs ?? null : null, path: take.path });
+    }
+    step();
+  }
+  if (ops.length) m.apply(ops, { label: 'Match loudness' });
+  return { target: TARGET_LUFS, clips: out };
 }
 
 // Where the film's own sound is loud enough for the music to give way, as the export's

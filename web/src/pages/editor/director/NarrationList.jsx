@@ -8,8 +8,10 @@ import { t, formatClock, language } from '../../../kit/i18n.js';
 import { Button, IconButton, EmptyState, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
 import { speechRate, NO_TAKE } from '../../../lib/director/narration.js';
+import { inCut } from '../../../lib/director/narration-model.js';
+import { TARGET_LUFS } from '../../../lib/sound/mix.js';
 import { withoutLineCount } from '../../../lib/speech/errors.js';
-import { briefOf } from '../../../lib/director/session.js';
+import { briefOf, takeReport } from '../../../lib/director/session.js';
 import { currentSession, busyLine } from './state.js';
 
 const asSegments = (lines) => lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
@@ -29,10 +31,11 @@ async function voiceAgain(ids) {
   }
 }
 
-function Line({ line, index, lines, store, onPlay }) {
+function Line({ line, index, lines, store, onPlay, overlap }) {
   const [text, setText] = useState(line.text);
   const working = busyLine.value === line.id;
   const doc = store.actions.model().doc;
+  const map = store.actions.model().map?.();
   const b = briefOf(doc, language.value);
 
   const commit = async () => {
@@ -136,6 +139,21 @@ function Line({ line, index, lines, store, onPlay }) {
           if (e.key === 'Escape') setText(line.text);
         }}
       />
+      {inCut(line, map) ? (
+        <p class="dir-line-error" data-ui-id={`director.line.${line.id}.inCut`}>
+          {t('director.line.inCut', { at: formatClock(map.toOutput(line.tStart)) })}
+        </p>
+      ) : null}
+      {overlap ? (
+        <p class="dir-line-error" data-ui-id={`director.line.${line.id}.overlap`}>
+          {t('director.line.overlap', { sec: overlap.overlapSec })}
+        </p>
+      ) : null}
+      {line.take && line.take.lufs != null && Math.abs(line.take.lufs - TARGET_LUFS) > 2 ? (
+        <p class="dir-line-error" data-ui-id={`director.line.${line.id}.level`}>
+          {t('director.line.offLevel', { lufs: line.take.lufs.toFixed(1), target: TARGET_LUFS })}
+        </p>
+      ) : null}
       {!line.take && line.voiceError ? (
         <p class="dir-line-error" data-ui-id={`director.line.${line.id}.why`}>
           {line.voiceError === NO_TAKE ? t('director.line.noTake') : errorMessage(withoutLineCount(line.voiceError)).text}
@@ -161,6 +179,8 @@ export function NarrationList({ store }) {
   const lines = m.doc.narration?.lines ?? [];
   const dropped = m.doc.narration?.dropped ?? [];
   const unvoiced = lines.filter((l) => !l.take);
+  // The takes that start before the one before them ends on the film.
+  const overlaps = new Map(takeReport(lines, m.map?.()).overlaps.map((o) => [o.id, o]));
   const play = (line) => {
     const url = assetUrl(line.take.path);
     if (!url || !audio.current) return;
@@ -183,7 +203,7 @@ export function NarrationList({ store }) {
       {lines.length === 0 ? <EmptyState title={t('director.lines.empty')} /> : null}
       <ol>
         {lines.map((l, i) => (
-          <Line key={`${l.id}:${l.text}`} line={l} index={i} lines={lines} store={store} onPlay={play} />
+          <Line key={`${l.id}:${l.text}`} line={l} index={i} lines={lines} store={store} onPlay={play} overlap={overlaps.get(l.id)} />
         ))}
       </ol>
       {dropped.length ? (

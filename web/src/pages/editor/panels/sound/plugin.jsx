@@ -10,7 +10,7 @@ import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { Button, Field, Select, Slider, Toggle, Progress, toast, confirm } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/sound.js';
-import { installSoundParts, duckEnvelope, silenceRanges, takesToMatch, loudRanges, SFX_KINDS, TARGET_LUFS } from '../../../../lib/sound/mix.js';
+import { installSoundParts, duckEnvelope, silenceRanges, matchLoudness, loudRanges, SFX_KINDS, TARGET_LUFS } from '../../../../lib/sound/mix.js';
 import { silenceCuts } from '../../../../lib/edit-model/review.js';
 import { keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName } from '../../../../lib/edit-model/document.js';
@@ -79,22 +79,6 @@ async function deleteTake(store, clip) {
   } catch (e) {
     toast(errorText(e), { kind: 'error' });
   }
-}
-
-async function matchLoudness(m, ids) {
-  const clips = takesToMatch(m.doc.voiceover.clips, ids);
-  const out = [];
-  const ops = [];
-  let done = 0;
-  for (const c of clips) {
-    const r = await cmd.voiceoverNormalizeTake(c.path);
-    ops.push({ op: 'set_voice_clip', id: c.id, path: r.path || c.path, inputLufs: r.inputLufs, outputLufs: r.outputLufs, ...(Number(r.duration) > 0 ? { dur: Number(r.duration) } : {}) });
-    out.push({ id: c.id, before: r.inputLufs ?? null, after: r.outputLufs ?? null, path: r.path || c.path });
-    done += 1;
-    loudJob.progress((done / clips.length) * 100);
-  }
-  if (ops.length) m.apply(ops, { label: 'Match loudness' });
-  return { target: TARGET_LUFS, clips: out };
 }
 
 async function findSilence(store) {
@@ -233,6 +217,9 @@ function SoundPanel({ store }) {
           <Wave peaks={u.sidecarPeaks.mic} />
         </Field>
       ) : null}
+      <Field label={t('snd.voiceDuck')}>
+        <Slider min={0} max={30} step={1} value={mix.voiceDuck} format={(v) => `-${v} dB`} onChange={(v) => setMix({ voiceDuck: v }, 'duck')} onPointerUp={store.actions.seal} data-ui-id="sound.voiceDuck" />
+      </Field>
       <Field label={t('snd.fadeIn')}>
         <Slider min={0} max={5} step={0.5} value={mix.fadeIn} format={(v) => `${v} s`} onChange={(v) => setMix({ fadeIn: v }, 'fi')} onPointerUp={store.actions.seal} data-ui-id="sound.fadeIn" />
       </Field>
@@ -314,7 +301,7 @@ function SoundPanel({ store }) {
       <Field label={t('snd.norm')}>
         <Toggle checked={mix.loudnessNorm} onChange={(v) => setMix({ loudnessNorm: v })} data-ui-id="sound.loudnessNorm" />
       </Field>
-      <Button disabled={!doc.voiceover.clips.length || lj.state === 'running'} onClick={() => loudJob.start(() => matchLoudness(m)).then((x) => toast(t('snd.matched', { n: x.clips.length })), () => {})} data-ui-id="sound.match">{t('snd.match')}</Button>
+      <Button disabled={!(doc.voiceover.clips.length || (doc.narration?.lines ?? []).some((l) => l.take)) || lj.state === 'running'} onClick={() => loudJob.start(() => matchLoudness(m, null, (path) => cmd.voiceoverNormalizeTake(path), (pct) => loudJob.progress(pct))).then((x) => toast(t('snd.matched', { n: x.clips.filter((c) => !c.error).length })), () => {})} data-ui-id="sound.match">{t('snd.match')}</Button>
       {lj.state === 'running' ? <Progress value={lj.pct} label={t('snd.match')} /> : null}
       {lj.state === 'failed' ? <p class="err" role="alert">{lj.error}</p> : null}
 
@@ -405,8 +392,10 @@ registerPlugin({
     table.define('match_loudness', async (args) => {
       const m = getModel();
       const ids = Array.isArray(args.clipIds) ? args.clipIds : null;
-      if (!takesToMatch(m.doc.voiceover.clips, ids).length) return { target: TARGET_LUFS, clips: [], note: 'The project has no voice-over takes to match.' };
-      const r = await loudJob.start(() => matchLoudness(m, ids));
+      const r = await loudJob.start(() => matchLoudness(m, ids, (path) => cmd.voiceoverNormalizeTake(path), (pct) => loudJob.progress(pct)));
+      if (!r.clips.length) return { ...r, note: ids ? `None of ${ids.join(', ')} is a voice take of the project.` : 'The project has no voice takes to match.' };
+      const failed = r.clips.filter((c) => c.error);
+      if (failed.length) return { ...r, note: `Not matched: ${failed.map((c) => `${c.id} (${c.error})`).join('; ')}.`, projectToken: m.token };
       return { ...r, projectToken: m.token };
     }, { writes: true });
   },
