@@ -135,6 +135,8 @@ std::vector<fs::path> find_saved_projects(const fs::path& recording) {
     for (const auto& entry : listing(recording.parent_path())) {
         const std::string name = entry.path().filename().string();
         if (!is_valid_utf8(name) || !has_extension(name, "velkaro") || !name.starts_with(stem)) continue;
+        // The editor's recovery file holds unsaved work, not the saved project.
+        if (media::is_recovery_project_name(name)) continue;
         std::error_code ec;
         const auto t = fs::last_write_time(entry.path(), ec);
         if (!ec) found.emplace_back(t, entry.path());

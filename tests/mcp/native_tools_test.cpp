@@ -120,6 +120,7 @@ TEST(RecentRecordings, EntryFields) {
     make_file(root / "rec (edit).velkaro", 1, 60s);
     make_file(root / "rec.velkaro", 1, 120s);
     make_file(root / "record.velkaro", 1, 30s);
+    make_file(root / "rec_quickedit.velkaro", 1, 10s);  // unsaved work, not the project
     const auto now = std::chrono::system_clock::now();
     const Json all = list_recent_recordings(root, 10, now);
     ASSERT_EQ(names_of(all), (std::vector<std::string>{"future.mp4", "small.mp4", "rec.mp4"}));
