@@ -179,6 +179,8 @@ void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out)
         if (!video || lower.ends_with("_webcam.webm") || lower.find("velkaro-stitch-") != std::string::npos ||
             lower.ends_with(".proxy.mp4"))
             continue;
+        // What the export makes on the way to a film is no video of the person's.
+        if (is_intermediate_video_name(name) && !find_input_log_for_video(e.path())) continue;
         std::string p = resolve_project_media_path(e.path().string()).path;
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
     }

@@ -97,11 +97,12 @@ TEST(FolderScan, SkipsCachesSideFilesAndDeepFolders) {
     fs::create_directories(d / "velkaro-stitch-cache");
     fs::create_directories(d / "a" / "b" / "c" / "d");
     for (const auto& f : {"clip.MP4", "clip_webcam.webm", "VELKARO-STITCH-1.mp4", "clip.proxy.mp4", "notes.txt",
-                          "velkaro-stitch-cache/norm_1.mp4", "a/b/c/three.mkv", "a/b/c/d/four.mov"})
+                          "velkaro-stitch-cache/norm_1.mp4", "a/b/c/three.mkv", "a/b/c/d/four.mov",
+                          "clip_stitched.mp4", "clip_stitched_insert_in.mp4", "clip_card_c1.mp4", "talk_preview.mp4", "talk_preview_mouse.json"})
         test::write(d / f, "x");
     auto r = scan_folder_videos(d.string());
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (std::vector<std::string>{(d / "a/b/c/three.mkv").string(), (d / "clip.MP4").string()}));
+    EXPECT_EQ(*r, (std::vector<std::string>{(d / "a/b/c/three.mkv").string(), (d / "clip.MP4").string(), (d / "talk_preview.mp4").string()}));
     auto bad = scan_folder_videos((d / "notes.txt").string());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "不是文件夹: " + (d / "notes.txt").string());
