@@ -117,7 +117,14 @@ void register_library_commands() {
         auto limit = app::optional_arg<std::uint64_t>(ctx, args, "limit");
         if (!limit) return std::unexpected(limit.error());
         return joined("recent", [&]() -> Result<Json> {
-            return recent_projects(recent_projects_path(), *dir, *limit, load_exported_films(exported_films_path()));
+            Json list = recent_projects(recent_projects_path(), *dir, *limit, load_exported_films(exported_films_path()));
+            // Only what the page may open: a film written to a folder chosen in an earlier
+            // run is not listed to a page that could not read it.
+            Json out = Json::array();
+            for (auto& e : list)
+                if (e.contains("path") && e["path"].is_string() && config::check_page_path(e["path"].get<std::string>(), config::PathUse::Read))
+                    out.push_back(std::move(e));
+            return out;
         });
     });
     add("note_recent_project", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
