@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -401,6 +402,7 @@ fs::path grant_record_file() {
 // The absolute paths a project text names anywhere in it, lexically normal, once each.
 std::vector<fs::path> named_paths(std::string_view text) {
     std::vector<fs::path> out;
+    std::set<fs::path> seen;
     auto doc = parse_json(text);
     if (!doc) return out;
     std::vector<const Json*> todo{&*doc};
@@ -414,8 +416,8 @@ std::vector<fs::path> named_paths(std::string_view text) {
         } else if (v->is_string()) {
             const auto& s = v->get_ref<const std::string&>();
             if (s.size() < 2 || s.size() > 4096 || s.front() != '/' || s.find('\0') != std::string::npos) continue;
-            const fs::path p = fs::path(s).lexically_normal();
-            if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+            fs::path p = fs::path(s).lexically_normal();
+            if (seen.insert(p).second) out.push_back(std::move(p));
         }
     }
     return out;
@@ -448,18 +450,19 @@ void set_project_grant_store(const fs::path& folder) {
 void note_project_written(const fs::path& project, std::string_view text) {
     const fs::path file = grant_record_file();
     if (file.empty() || project.empty()) return;
-    std::vector<fs::path> chosen;
+    std::set<fs::path> chosen;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mu);
-        chosen = r.files;
+        chosen.insert(r.files.begin(), r.files.end());
     }
     const std::string key = project_key(project);
     Json files = Json::array();
-    for (const auto& p : named_paths(text)) {
+    // A text that holds no chosen file's name is not read through (a project may be large).
+    const bool any = std::any_of(chosen.begin(), chosen.end(), [&](const fs::path& f) { return text.find(f.native()) != std::string_view::npos; });
+    for (const auto& p : any ? named_paths(text) : std::vector<fs::path>{}) {
         if (files.size() >= kGrantedFiles) break;
-        if (p == project.lexically_normal() || project_key(p) == key) continue;
-        if (std::find(chosen.begin(), chosen.end(), p) != chosen.end()) files.push_back(p.string());
+        if (p != project.lexically_normal() && chosen.contains(p)) files.push_back(p.string());
     }
     std::lock_guard lock(grant_store_mutex());
     Json record = read_grant_record(file);
@@ -487,19 +490,19 @@ std::vector<fs::path> regrant_project_files(const fs::path& project, std::string
         record = read_grant_record(file);
     }
     const std::string key = project_key(project);
-    const auto named = named_paths(text);
+    const auto entry = std::find_if(record.begin(), record.end(), [&](const Json& e) {
+        return e.is_object() && e.value("project", std::string()) == key && e.contains("files") && e["files"].is_array();
+    });
+    if (entry == record.end()) return {};
+    const auto listed = named_paths(text);
+    const std::set<fs::path> named(listed.begin(), listed.end());
     std::vector<fs::path> out;
-    for (const auto& entry : record) {
-        if (!entry.is_object() || entry.value("project", std::string()) != key) continue;
-        if (!entry.contains("files") || !entry["files"].is_array()) break;
-        for (const auto& f : entry["files"]) {
-            if (!f.is_string()) continue;
-            const fs::path p = fs::path(f.get<std::string>()).lexically_normal();
-            if (!p.is_absolute() || std::find(named.begin(), named.end(), p) == named.end()) continue;
-            remember_chosen_file(p);
-            out.push_back(p);
-        }
-        break;
+    for (const auto& f : (*entry)["files"]) {
+        if (!f.is_string()) continue;
+        const fs::path p = fs::path(f.get<std::string>()).lexically_normal();
+        if (!p.is_absolute() || !named.contains(p)) continue;
+        remember_chosen_file(p);
+        out.push_back(p);
     }
     return out;
 }
