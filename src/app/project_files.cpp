@@ -126,6 +126,9 @@ Result<std::string> read_project_file(std::string_view path) {
             if (doc->contains(key) && (*doc)[key].is_string())
                 config::remember_project_recording(fs::path(std::string(path)), (*doc)[key].get<std::string>());
     }
+    // The files the person chose for this project in an earlier run are theirs again.
+    if (const auto again = config::regrant_project_files(*real, *text); !again.empty())
+        project_log()->info("[Project] {} file(s) chosen for the project before are usable again", again.size());
     project_log()->info("[Project] Loaded .velkaro project from: {}", real->string());
     return std::move(*text);
 }
@@ -200,6 +203,7 @@ Result<void> save_velkaro_project(std::string_view path, std::string_view data) 
     if (!target) return std::unexpected(target.error());
     if (auto written = replace_file_contents(*target, data); !written)
         return fail("Failed to save project: {}", written.error().message);
+    config::note_project_written(*target, data);
     project_log()->info("[Project] Saved .velkaro project to: {}", target->string());
     return {};
 }
@@ -220,6 +224,7 @@ Result<std::string> save_velkaro_project_auto(std::string_view path, std::string
     if (!writer) return fail_text("Failed to save project: the automatic project writer is not available");
     auto written = writer(*target, data, "quickedit", std::nullopt);
     if (!written) return written;
+    config::note_project_written(fs::path(*written), data);
     project_log()->info("[Project] Auto-saved .velkaro project to: {}", *written);
     return written;
 }

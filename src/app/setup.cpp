@@ -88,6 +88,8 @@ void register_app_commands() {
         folders.push_back(recording::default_recordings_dir());
         return folders;
     });
+    // The files the person chose for each project, recorded where no page reaches.
+    if (const AppHandle app = current_app(); app.state) config::set_project_grant_store(app.state->data_dir / "chosen-files");
     // Every path a page's call carries goes through the rule before the command runs.
     // The settings are a stored document: the one path in them the rule trusts, the
     // recordings folder, is checked by update_settings itself.

@@ -7,10 +7,13 @@
 #include <cctype>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
 
+#include "util/atomic_json.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace velkaro::config {
@@ -24,6 +27,7 @@ struct Registry {
     std::vector<fs::path> folders;
     std::vector<fs::path> project_folders;  // project files may be written here (not below)
     std::function<std::vector<fs::path>()> program_folders;
+    fs::path grant_store;  // the back end's record of each project's chosen files
 };
 
 Registry& registry() {
@@ -54,6 +58,7 @@ struct Snapshot {
     std::vector<fs::path> files;    // as chosen, lexically normal
     std::vector<fs::path> folders;  // as given, lexically normal (chosen and the program's)
     std::vector<fs::path> project_folders;
+    fs::path grant_store;
 };
 
 Snapshot snapshot() {
@@ -65,6 +70,7 @@ Snapshot snapshot() {
         s.files = r.files;
         s.folders = r.folders;
         s.project_folders = r.project_folders;
+        s.grant_store = r.grant_store;
         provider = r.program_folders;
     }
     if (provider) {
@@ -130,12 +136,41 @@ void reset_path_rule() {
     r.folders.clear();
     r.project_folders.clear();
     r.program_folders = nullptr;
+    r.grant_store.clear();
 }
 
 namespace {
 
+// Whether `real` (a real path) lies in the back end's own record of grants.
+bool in_grant_store(const fs::path& real, const fs::path& store) {
+    if (store.empty()) return false;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(store, ec);
+    return !ec && inside(real, root);
+}
+
+Result<fs::path> check_path_once(std::string_view text, PathUse use, bool& chosen);
+
 // The rule for one path; `chosen` tells whether the answer is a file the person chose.
 Result<fs::path> check_path(std::string_view text, PathUse use, bool& chosen) {
+    auto checked = check_path_once(text, use, chosen);
+    if (!checked) return checked;
+    fs::path store;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        store = r.grant_store;
+    }
+    if (store.empty()) return checked;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(*checked, ec);
+    if (in_grant_store(ec ? *checked : real, store) ||
+        in_grant_store(fs::path(std::string(text)).lexically_normal(), store))
+        return fail("Refused: {} is the program's own record, no page's to use", text);
+    return checked;
+}
+
+Result<fs::path> check_path_once(std::string_view text, PathUse use, bool& chosen) {
     chosen = false;
     if (text.empty()) return fail_text("Refused: no path given");
     if (text.find('\0') != std::string_view::npos) return fail_text("Refused: the path holds a NUL byte");
@@ -260,6 +295,7 @@ bool is_trusted_folder(const fs::path& folder) {
     const fs::path real = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(real, ec) || is_system_folder(real)) return false;
     const Snapshot allowed = snapshot();
+    if (in_grant_store(real, allowed.grant_store)) return false;
     for (const auto& f : allowed.folders) {
         if (auto root = real_folder(f); root && !is_system_folder(*root) && inside(real, *root)) return true;
     }
@@ -344,5 +380,131 @@ Result<void> check_level(const Json& args, int depth) {
 }  // namespace
 
 Result<void> check_path_arguments(const Json& args) { return check_level(args, 0); }
+
+// --- The files chosen for each project, across runs ------------------------------------
+
+namespace {
+
+constexpr std::size_t kGrantedProjects = 300;  // the newest projects the record keeps
+constexpr std::size_t kGrantedFiles = 200;     // files recorded for one project
+
+std::mutex& grant_store_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+fs::path grant_record_file() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    return r.grant_store.empty() ? fs::path() : r.grant_store / "project_files.json";
+}
+
+// The absolute paths a project text names anywhere in it, lexically normal, once each.
+std::vector<fs::path> named_paths(std::string_view text) {
+    std::vector<fs::path> out;
+    std::set<fs::path> seen;
+    auto doc = parse_json(text);
+    if (!doc) return out;
+    std::vector<const Json*> todo{&*doc};
+    while (!todo.empty()) {
+        const Json* v = todo.back();
+        todo.pop_back();
+        if (v->is_object()) {
+            for (const auto& [k, item] : v->items()) todo.push_back(&item);
+        } else if (v->is_array()) {
+            for (const auto& item : *v) todo.push_back(&item);
+        } else if (v->is_string()) {
+            const auto& s = v->get_ref<const std::string&>();
+            if (s.size() < 2 || s.size() > 4096 || s.front() != '/' || s.find('\0') != std::string::npos) continue;
+            fs::path p = fs::path(s).lexically_normal();
+            if (seen.insert(p).second) out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+// The record: [{"project": "...", "files": ["...", ...]}, ...], newest first. A record
+// that cannot be read counts as empty.
+Json read_grant_record(const fs::path& file) {
+    std::error_code ec;
+    if (file.empty() || !fs::is_regular_file(file, ec)) return Json::array();
+    auto doc = read_json_file(file.string(), {.what = "project grants", .max_bytes = 8u << 20});
+    if (!doc || !doc->is_array()) return Json::array();
+    return std::move(*doc);
+}
+
+std::string project_key(const fs::path& project) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(project, ec);
+    return (ec ? project.lexically_normal() : real).string();
+}
+
+}  // namespace
+
+void set_project_grant_store(const fs::path& folder) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    r.grant_store = folder.empty() ? fs::path() : folder.lexically_normal();
+}
+
+void note_project_written(const fs::path& project, std::string_view text) {
+    const fs::path file = grant_record_file();
+    if (file.empty() || project.empty()) return;
+    std::set<fs::path> chosen;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        chosen.insert(r.files.begin(), r.files.end());
+    }
+    const std::string key = project_key(project);
+    Json files = Json::array();
+    // A text that holds no chosen file's name is not read through (a project may be large).
+    const bool any = std::any_of(chosen.begin(), chosen.end(), [&](const fs::path& f) { return text.find(f.native()) != std::string_view::npos; });
+    for (const auto& p : any ? named_paths(text) : std::vector<fs::path>{}) {
+        if (files.size() >= kGrantedFiles) break;
+        if (p != project.lexically_normal() && chosen.contains(p)) files.push_back(p.string());
+    }
+    std::lock_guard lock(grant_store_mutex());
+    Json record = read_grant_record(file);
+    Json kept = Json::array();
+    if (!files.empty()) kept.push_back(Json{{"project", key}, {"files", std::move(files)}});
+    bool changed = kept.size() > 0;
+    for (auto& entry : record) {
+        if (!entry.is_object() || !entry.contains("project") || !entry["project"].is_string()) continue;
+        if (entry["project"].get_ref<const std::string&>() == key) {
+            changed = true;  // replaced (or dropped: the text names no chosen file now)
+            continue;
+        }
+        if (kept.size() < kGrantedProjects) kept.push_back(std::move(entry));
+    }
+    if (!changed) return;
+    (void)write_json_atomic(file, kept, 0600);
+}
+
+std::vector<fs::path> regrant_project_files(const fs::path& project, std::string_view text) {
+    const fs::path file = grant_record_file();
+    if (file.empty() || project.empty()) return {};
+    Json record;
+    {
+        std::lock_guard lock(grant_store_mutex());
+        record = read_grant_record(file);
+    }
+    const std::string key = project_key(project);
+    const auto entry = std::find_if(record.begin(), record.end(), [&](const Json& e) {
+        return e.is_object() && e.value("project", std::string()) == key && e.contains("files") && e["files"].is_array();
+    });
+    if (entry == record.end()) return {};
+    const auto listed = named_paths(text);
+    const std::set<fs::path> named(listed.begin(), listed.end());
+    std::vector<fs::path> out;
+    for (const auto& f : (*entry)["files"]) {
+        if (!f.is_string()) continue;
+        const fs::path p = fs::path(f.get<std::string>()).lexically_normal();
+        if (!p.is_absolute() || !named.contains(p)) continue;
+        remember_chosen_file(p);
+        out.push_back(p);
+    }
+    return out;
+}
 
 }  // namespace velkaro::config

@@ -40,6 +40,22 @@ void remember_opened_in_editor(const std::filesystem::path& file);
 // project the person did not choose.
 void remember_project_recording(const std::filesystem::path& project, std::string_view recording);
 
+// The files the person chose for a project outlive the run that chose them: when a project
+// text is written, the back end records which of the files it names the person chose (in
+// a dialog, on the command line, opened in the editor); when that project is read again,
+// those files are chosen again. The record is the back end's own, kept in `folder` (in
+// the program's data folder), which no page may read or write by any path; a project text
+// alone grants nothing.
+void set_project_grant_store(const std::filesystem::path& folder);
+
+// A project text was written to `project` (a real path): the files it names that the
+// person chose this run are recorded for it (replacing what was recorded before).
+void note_project_written(const std::filesystem::path& project, std::string_view text);
+
+// A project text was read from `project` (a real path): the files recorded for it that the
+// text still names may be used again, as if chosen this run. Answers those files.
+std::vector<std::filesystem::path> regrant_project_files(const std::filesystem::path& project, std::string_view text);
+
 // The program's own folders, asked for at each check (the recordings folder follows the
 // settings). Installed by the composition root.
 void set_program_folders(std::function<std::vector<std::filesystem::path>()> folders);

@@ -9,6 +9,7 @@
 
 #include "kernel/app.h"
 #include "kernel/app_state.h"
+#include "media/clip_library.h"
 #include "media/clip_probe.h"
 #include "recording/recording_session.h"
 #include "util/text.h"
@@ -48,17 +49,19 @@ bool is_recording_name(const std::string& name) {
            !n.starts_with("velkaro-stitch-") && n.find("_agent_") == std::string::npos && !n.starts_with("daily_");
 }
 
-void scan_recordings(const fs::path& folder, int depth, std::vector<Candidate>& out) {
+void scan_recordings(const fs::path& folder, int depth, const std::vector<media::ExportedFilm>& films,
+                     std::vector<Candidate>& out) {
     if (depth == 3) return;
     for (const auto& entry : listing(folder)) {
         std::error_code ec;
         const std::string name = entry.path().filename().string();
         if (entry.is_directory(ec)) {
-            if (name != "velkaro-stitch-cache") scan_recordings(entry.path(), depth + 1, out);
+            if (name != "velkaro-stitch-cache") scan_recordings(entry.path(), depth + 1, films, out);
             continue;
         }
         if (!is_valid_utf8(name) || !is_recording_name(name)) continue;
-        if (media::resolve_source_video(entry.path())) continue;
+        // Films and the files the export makes on the way are no recordings.
+        if (media::video_role(entry.path(), films) != media::VideoRole::Recording) continue;
         const auto modified = fs::last_write_time(entry.path(), ec);
         if (ec) continue;
         out.push_back({modified, entry.path()});
@@ -76,7 +79,7 @@ bool metadata_readable(const fs::path& p) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
-Json recording_entry(const Candidate& c, Clock::time_point now) {
+Json recording_entry(const Candidate& c, const std::vector<media::ExportedFilm>& exported, Clock::time_point now) {
     const std::string stem = media::clip_stem(c.path).value_or("");
     const fs::path folder = c.path.parent_path();
     const auto modified = to_system(c.modified);
@@ -87,7 +90,10 @@ Json recording_entry(const Candidate& c, Clock::time_point now) {
     const double size_mb = ec ? 0.0 : std::round(static_cast<double>(size) / 1048576.0 * 10.0) / 10.0;
     const auto projects = find_saved_projects(c.path);
     Json films = Json::array();
-    for (auto& f : find_recording_films(c.path)) films.push_back(std::move(f));
+    std::vector<std::string> listed = media::films_of_recording(c.path, exported);
+    for (auto& f : find_recording_films(c.path))
+        if (std::find(listed.begin(), listed.end(), f) == listed.end()) listed.push_back(std::move(f));
+    for (auto& f : listed) films.push_back(std::move(f));
     return Json{
         {"path", decode_utf8_lossy(c.path.string())},
         {"modifiedUnix", static_cast<std::uint64_t>(std::max<std::int64_t>(since_epoch, 0))},
@@ -129,6 +135,8 @@ std::vector<fs::path> find_saved_projects(const fs::path& recording) {
     for (const auto& entry : listing(recording.parent_path())) {
         const std::string name = entry.path().filename().string();
         if (!is_valid_utf8(name) || !has_extension(name, "velkaro") || !name.starts_with(stem)) continue;
+        // The editor's recovery file holds unsaved work, not the saved project.
+        if (media::is_recovery_project_name(name)) continue;
         std::error_code ec;
         const auto t = fs::last_write_time(entry.path(), ec);
         if (!ec) found.emplace_back(t, entry.path());
@@ -159,12 +167,13 @@ std::vector<std::string> find_recording_films(const fs::path& recording) {
 }
 
 Json list_recent_recordings(const fs::path& folder, std::size_t limit, Clock::time_point now) {
+    const auto exported = media::load_exported_films(media::exported_films_path());
     std::vector<Candidate> candidates;
-    scan_recordings(folder, 0, candidates);
+    scan_recordings(folder, 0, exported, candidates);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
     Json out = Json::array();
-    for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) out.push_back(recording_entry(candidates[i], now));
+    for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) out.push_back(recording_entry(candidates[i], exported, now));
     return out;
 }
 

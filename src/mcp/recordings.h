@@ -23,7 +23,8 @@ std::filesystem::path recordings_dir_from_setting(const Json& record_save_path);
 Json list_recent_recordings(const std::filesystem::path& folder, std::size_t limit,
                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The ".velkaro" files beside a recording whose names begin with its stem, newest first.
+// The ".velkaro" files beside a recording whose names begin with its stem, newest first
+// (the editor's recovery files left out).
 std::vector<std::filesystem::path> find_saved_projects(const std::filesystem::path& recording);
 // The films beside a recording whose projects name it as their (existing) source,
 // newest first.

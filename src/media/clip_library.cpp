@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "media/clip_probe.h"
+#include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
@@ -178,6 +179,8 @@ void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out)
         if (!video || lower.ends_with("_webcam.webm") || lower.find("velkaro-stitch-") != std::string::npos ||
             lower.ends_with(".proxy.mp4"))
             continue;
+        // What the export makes on the way to a film is no video of the person's.
+        if (is_intermediate_video_name(name) && !find_input_log_for_video(e.path())) continue;
         std::string p = resolve_project_media_path(e.path().string()).path;
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
     }
@@ -192,21 +195,51 @@ Result<std::vector<std::string>> scan_folder_videos(std::string_view dir) {
     return out;
 }
 
-void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::vector<FolderEntry>& out) {
+bool is_recovery_project_name(std::string_view name) {
+    const std::string lower = lower_ascii(std::string(name));
+    if (!lower.ends_with(".velkaro")) return false;
+    std::string_view stem = std::string_view(lower).substr(0, lower.size() - 8);
+    if (const auto dash = stem.rfind('-'); dash != std::string_view::npos) {
+        const auto n = stem.substr(dash + 1);
+        if (!n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) stem = stem.substr(0, dash);
+    }
+    return stem.ends_with("_quickedit");
+}
+
+void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::vector<FolderEntry>& out,
+                         const std::vector<ExportedFilm>& films) {
     const std::string name = p.filename().string();
     if (name.empty() || !is_valid_utf8(name)) return;
     const std::string lower = lower_ascii(name);
-    std::string kind;
-    if (lower.size() >= 8 && lower.ends_with(".velkaro")) kind = "project";
-    else if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-") && lower.ends_with(".mp4")) kind = "stitch";
-    else return;
+    std::string kind, source;
+    if (lower.size() >= 8 && lower.ends_with(".velkaro")) {
+        if (is_recovery_project_name(name)) return;
+        kind = "project";
+    } else if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-") && lower.ends_with(".mp4")) {
+        kind = "stitch";
+    } else if (lower.ends_with(".mp4")) {
+        // A film the export finished (its ledger), or one with the export's own name.
+        const std::string key = path_key(p.string());
+        const auto noted = std::find_if(films.begin(), films.end(), [&](const ExportedFilm& f) { return path_key(f.film) == key; });
+        if (noted != films.end()) source = noted->source;
+        else if (!is_default_film_name(name) || find_input_log_for_video(p)) return;
+        kind = "film";
+    } else {
+        return;
+    }
     // Two spellings of one path count once only where the file system folds case.
     if (!seen.insert(path_key(p.string())).second) return;
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return;
     const auto m = mtime_of(p, ec);
     if (ec) return;
-    out.push_back({media_io::path_text(p), name, kind, m});
+    if (kind == "project") source = read_project_source_path(p).value_or("");
+    if (kind == "film" && source.empty()) {
+        // "<stem>_edit_16x9.mp4" was cut from "<stem>.mp4" beside it.
+        const fs::path from = p.parent_path() / (name.substr(0, lower.rfind("_edit_")) + ".mp4");
+        if (fs::is_regular_file(from, ec)) source = media_io::path_text(from);
+    }
+    out.push_back({media_io::path_text(p), name, kind, m, source});
 }
 
 std::optional<std::string> project_title(const fs::path& project) {
@@ -249,6 +282,7 @@ Json listing_entry(const FolderEntry& e) {
     std::optional<std::string> title;
     if (e.kind == "project") title = project_title(fs::path(e.path));
     j["title"] = title ? Json(*title) : Json(nullptr);
+    j["source"] = e.source.empty() ? Json(nullptr) : Json(e.source);
     return j;
 }
 
@@ -286,7 +320,8 @@ Result<void> note_recent_project(const fs::path& ledger, std::string_view path) 
 }
 
 namespace {
-void recent_walk(const fs::path& folder, int depth, std::set<std::string>& seen, std::vector<FolderEntry>& out) {
+void recent_walk(const fs::path& folder, int depth, std::set<std::string>& seen, std::vector<FolderEntry>& out,
+                 const std::vector<ExportedFilm>& films) {
     if (depth > 2) return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -297,20 +332,23 @@ void recent_walk(const fs::path& folder, int depth, std::set<std::string>& seen,
         if (e.is_directory(ec)) {
             const std::string lower = lower_ascii(e.path().filename().string());
             if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-")) continue;
-            recent_walk(e.path(), depth + 1, seen, out);
+            recent_walk(e.path(), depth + 1, seen, out, films);
         } else {
-            classify_media_file(e.path(), seen, out);
+            classify_media_file(e.path(), seen, out, films);
         }
     }
 }
 }  // namespace
 
-Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional<std::uint64_t> limit) {
+Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional<std::uint64_t> limit,
+                     const std::vector<ExportedFilm>& films) {
     std::set<std::string> seen;
     std::vector<FolderEntry> entries;
-    for (const auto& p : load_recent_projects(ledger)) classify_media_file(fs::path(p), seen, entries);
+    for (const auto& p : load_recent_projects(ledger)) classify_media_file(fs::path(p), seen, entries, films);
+    for (const auto& f : films) classify_media_file(fs::path(f.film), seen, entries, films);
     std::error_code ec;
-    if (!dir.empty() && fs::is_directory(fs::path(std::string(dir)), ec)) recent_walk(fs::path(std::string(dir)), 0, seen, entries);
+    if (!dir.empty() && fs::is_directory(fs::path(std::string(dir)), ec))
+        recent_walk(fs::path(std::string(dir)), 0, seen, entries, films);
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.mtime > b.mtime; });
     const std::uint64_t n = limit.value_or(6);
     if (entries.size() > n) entries.resize(n);
@@ -319,5 +357,122 @@ Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional
     return out;
 }
 
+// --- Recordings, films and what the export makes on the way ----------------------------
+
+fs::path exported_films_path() { return platform::app_data_dir() / "exported_films.json"; }
+
+std::vector<ExportedFilm> load_exported_films(const fs::path& ledger) {
+    std::ifstream in(ledger, std::ios::binary);
+    if (!in) return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = parse_json(ss.str());
+    if (!j || !j->is_array()) return {};
+    std::vector<ExportedFilm> out;
+    for (const auto& v : *j) {
+        if (!v.is_object() || !v.contains("film") || !v["film"].is_string()) continue;
+        out.push_back({v["film"].get<std::string>(), v.contains("source") && v["source"].is_string() ? v["source"].get<std::string>() : ""});
+    }
+    return out;
+}
+
+Result<void> note_exported_film(const fs::path& ledger, std::string_view film, std::string_view source) {
+    static std::mutex m;
+    if (film.empty()) return {};
+    std::lock_guard lk(m);
+    auto list = load_exported_films(ledger);
+    const std::string key = path_key(film);
+    std::erase_if(list, [&](const ExportedFilm& e) { return path_key(e.film) == key; });
+    list.insert(list.begin(), ExportedFilm{std::string(film), std::string(source)});
+    if (list.size() > 500) list.resize(500);
+    Json arr = Json::array();
+    for (const auto& e : list) arr.push_back(Json{{"film", e.film}, {"source", e.source}});
+    if (auto w = write_json_atomic(ledger, arr); !w) return fail("the films ledger was not written: {}", w.error().message);
+    return {};
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `stem` ends with "_<what>_<id>", the id made of `id_ok` characters.
+template <typename Pred>
+bool ends_with_tagged(std::string_view stem, std::string_view what, Pred id_ok) {
+    const std::string tag = fmt::format("_{}_", what);
+    const auto at = stem.rfind(tag);
+    if (at == std::string_view::npos || at == 0) return false;
+    const auto id = stem.substr(at + tag.size());
+    return !id.empty() && std::all_of(id.begin(), id.end(), id_ok);
+}
+
+}  // namespace
+
+bool is_intermediate_video_name(std::string_view name) {
+    const std::string lower = lower_ascii(std::string(name));
+    if (!lower.ends_with(".mp4")) return false;
+    static constexpr std::string_view kEndings[] = {
+        "_stitched.mp4", "_insert_in.mp4", "_trans_in.mp4", ".silpad.mp4",  "_sound_aac.mp4", "_audiomux.mp4",
+        "_fxdone.mp4",   "_outro_in.mp4",  "_outro_clip.mp4", "_preview.mp4", "_preview.part.mp4", "_wcam_vo.mp4",
+        "_wcam_final.mp4", ".aigc.mp4",    ".proxy.mp4"};
+    for (auto e : kEndings)
+        if (lower.ends_with(e) && lower.size() > e.size()) return true;
+    if (lower.starts_with("velkaro-stitch-parts-")) return true;
+    const std::string_view stem = std::string_view(lower).substr(0, lower.size() - 4);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+    // The export's parts ("<recording>.mp4_part<n>.mp4") and the cards' pieces.
+    if (const auto at = stem.rfind(".mp4_part"); at != std::string_view::npos && all_digits(stem.substr(at + 9))) return true;
+    return ends_with_tagged(stem, "head", digit) || ends_with_tagged(stem, "card", word);
+}
+
+bool is_default_film_name(std::string_view name) {
+    const std::string lower = lower_ascii(std::string(name));
+    if (!lower.ends_with(".mp4")) return false;
+    const std::string_view stem = std::string_view(lower).substr(0, lower.size() - 4);
+    const auto at = stem.rfind("_edit_");
+    if (at == std::string_view::npos || at == 0) return false;
+    // The aspect ("16x9", "9x16", "1x1", "original"...) and a number when the name was taken.
+    std::string_view rest = stem.substr(at + 6);
+    if (const auto u = rest.rfind('_'); u != std::string_view::npos && all_digits(rest.substr(u + 1))) rest = rest.substr(0, u);
+    return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+VideoRole video_role(const fs::path& video, const std::vector<ExportedFilm>& films) {
+    const std::string key = path_key(video.string());
+    if (std::any_of(films.begin(), films.end(), [&](const ExportedFilm& f) { return path_key(f.film) == key; }))
+        return VideoRole::Film;
+    if (find_input_log_for_video(video)) return VideoRole::Recording;
+    const std::string name = video.filename().string();
+    if (is_default_film_name(name) || resolve_source_video(video)) return VideoRole::Film;
+    if (is_intermediate_video_name(name)) return VideoRole::Intermediate;
+    return VideoRole::Recording;
+}
+
+std::vector<std::string> films_of_recording(const fs::path& recording, const std::vector<ExportedFilm>& films) {
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    std::set<std::string> seen;
+    const std::string key = path_key(recording.string());
+    const auto add = [&](const fs::path& film) {
+        std::error_code ec;
+        if (!fs::is_regular_file(film, ec) || !seen.insert(path_key(film.string())).second) return;
+        const auto m = mtime_of(film, ec);
+        found.emplace_back(ec ? 0 : m, media_io::path_text(film));
+    };
+    for (const auto& f : films)
+        if (!f.source.empty() && path_key(f.source) == key) add(fs::path(f.film));
+    if (const auto stem = clip_stem(recording); stem && recording.has_parent_path()) {
+        std::error_code ec;
+        for (fs::directory_iterator it(recording.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(*stem + "_edit_") && is_default_film_name(name)) add(it->path());
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    for (auto& [m, p] : found) out.push_back(std::move(p));
+    return out;
+}
 
 }  // namespace velkaro::media

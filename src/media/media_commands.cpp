@@ -6,6 +6,7 @@
 
 #include "config/path_rule.h"
 #include "kernel/commands.h"
+#include "kernel/events.h"
 #include "media/clip_library.h"
 #include "media/clip_probe.h"
 #include "media/proxy.h"
@@ -115,13 +116,24 @@ void register_library_commands() {
         if (!dir) return std::unexpected(dir.error());
         auto limit = app::optional_arg<std::uint64_t>(ctx, args, "limit");
         if (!limit) return std::unexpected(limit.error());
-        return joined("recent", [&]() -> Result<Json> { return recent_projects(recent_projects_path(), *dir, *limit); });
+        return joined("recent", [&]() -> Result<Json> {
+            Json list = recent_projects(recent_projects_path(), *dir, *limit, load_exported_films(exported_films_path()));
+            // Only what the page may open: a film written to a folder chosen in an earlier
+            // run is not listed to a page that could not read it.
+            Json out = Json::array();
+            for (auto& e : list)
+                if (e.contains("path") && e["path"].is_string() && config::check_page_path(e["path"].get<std::string>(), config::PathUse::Read))
+                    out.push_back(std::move(e));
+            return out;
+        });
     });
     add("note_recent_project", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         auto r = note_recent_project(recent_projects_path(), *path);
         if (!r) return std::unexpected(r.error());
+        // The home window's library shows the project at once.
+        app::emit_all("library-changed", Json{{"path", *path}});
         return Json(nullptr);
     });
     add("sfx_atlas_meta", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return sfx_atlas_meta(); });

@@ -540,6 +540,27 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     const auto without = colour_at(film, caption.at("outputEnd").get<double>() + 0.4, band);
     EXPECT_GT(std::abs(with[0] - without[0]) + std::abs(with[1] - without[1]) + std::abs(with[2] - without[2]), 30)
         << "the caption is not in the film at " << shown << " s";
+
+    // 7. A second export under the export's own name; then the folder as the agent lists it:
+    // the one recording, both films as its films, none of the export's own files.
+    const Json again = tool("export", {{"action", "start"}, {"expectProject", token}, {"resolution", "720p"}});
+    ASSERT_FALSE(again.at("isError").get<bool>()) << again.at("text");
+    const Json second = poll("export", {{"action", "status"}}, [&](const Json& r) {
+        const Json& d = r.at("data");
+        return d.is_object() && d.value("state", "") != "running" && d.value("state", "") != "idle" && d.contains("lastExport") &&
+               d.at("lastExport").value("path", std::string()) != film;
+    }, 240s);
+    ASSERT_EQ(second.at("data").value("state", ""), "done") << second.at("text");
+    const std::string film2 = second.at("data").at("lastExport").at("path");
+    const Json recent = tool("get_recent_recordings", {{"limit", 50}});
+    ASSERT_FALSE(recent.at("isError").get<bool>()) << recent.at("text");
+    const Json& recs = recent.at("data").at("recordings");
+    ASSERT_EQ(recs.size(), 1u) << recent.at("text");
+    EXPECT_EQ(recs[0].at("path"), recording);
+    std::vector<std::string> films;
+    for (const auto& f : recs[0].at("films")) films.push_back(f.get<std::string>());
+    EXPECT_NE(std::find(films.begin(), films.end(), film), films.end()) << recent.at("text");
+    EXPECT_NE(std::find(films.begin(), films.end(), film2), films.end()) << recent.at("text");
 }
 
 }  // namespace

@@ -50,6 +50,73 @@ TEST_F(HomePages, RecordOnHomeStopOnTheHudAndHomeShowsItStoppedAndListed) {
     EXPECT_EQ(status().find("failed"), std::string::npos) << status();
 }
 
+// A recording made from Home, cut and saved in the editor: without a restart the library
+// lists its project beside it, and Open opens the project with its cut and the
+// recording's input log; "Edit a video…" given the project does the same.
+TEST_F(HomePages, TheLibraryOpensARecordingsProjectWithItsEditsAndItsInputLog) {
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
+    std::this_thread::sleep_for(4s);
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
+    const auto listed = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(listed && listed->is_string());
+    const fs::path video = listed->get<std::string>();
+    fs::path log = video.parent_path() / (video.stem().string() + "_mouse.json");
+    for (int i = 0; i < 50 && !fs::exists(log); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(log)) << "the recorder wrote no input log";
+    const std::string item = "li.library-item[data-path=" + Json(video.string()).dump() + "]";
+    const auto q = [](const std::string& selector) { return "document.querySelector(" + Json(selector).dump() + ")"; };
+
+    ASSERT_TRUE(eval("settings", "window.__home.show('library'); 1"));
+    ASSERT_TRUE(wait_page("settings", "!!" + q(item + " [data-ui-id='library.open']"))) << box.log();
+    click("settings", item + " [data-ui-id='library.open']");
+    const std::string model = "window.__editor && window.__editor.model()";
+    ASSERT_TRUE(wait_page("zoom-export", "!!(" + model + ") && window.__editor.store.state.phase.value === 'ready'", 60s)) << box.log();
+    ASSERT_TRUE(eval("zoom-export", "window.__editor.store.actions.apply([{op: 'del_range', start: 1, end: 2}]); window.__editor.run('save'); 1"));
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
+    const auto saved = eval("zoom-export", "window.__editor.model().projectPath");
+    ASSERT_TRUE(saved && saved->is_string());
+    const std::string project = saved->get<std::string>();
+
+    // Listed at once, beside its recording, and what the recording's Open opens.
+    const std::string member = "li.library-item[data-kind='project'][data-path=" + Json(project).dump() + "]";
+    EXPECT_TRUE(wait_page("settings", "!!" + q(member) + " && " + q(member) + ".dataset.of === " + Json(video.string()).dump() + " && " +
+                                          q(item) + ".dataset.project === " + Json(project).dump() + " && " + q(item) +
+                                          ".nextElementSibling === " + q(member),
+                          20s))
+        << eval("settings", "document.getElementById('library') && document.getElementById('library').innerHTML").value_or(Json()).dump();
+
+    const std::string opened = "!!(" + model + ") && window.__editor.store.state.phase.value === 'ready' && window.__editor.model().projectPath === " +
+                               Json(project).dump() + " && Array.isArray(window.__editor.model().doc.kept) && " +
+                               "!window.__editor.store.state.media.value.fxonly && !!window.__editor.store.state.media.value.cursorLog";
+    const auto state = [&] {
+        return eval("zoom-export", "(() => { const m = window.__editor && window.__editor.model(); const md = window.__editor.store.state.media.value; "
+                                   "return {phase: window.__editor.store.state.phase.value, project: m && m.projectPath, kept: m && m.doc.kept, "
+                                   "fxonly: md.fxonly, log: !!md.cursorLog, video: md.video}; })()")
+            .value_or(Json())
+            .dump();
+    };
+    // The editor closed, as a person closes it once the work is saved.
+    const auto empty_editor = [&] {
+        auto closed = call("zoom-export", "plugin:window|close");
+        ASSERT_TRUE(closed) << closed.error().message;
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = !eval("zoom-export", "1").has_value();
+            if (!gone) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(gone) << "the editor did not close";
+    };
+    empty_editor();
+    click("settings", item + " [data-ui-id='library.open']");
+    EXPECT_TRUE(wait_page("zoom-export", opened, 60s)) << state();
+
+    empty_editor();
+    ASSERT_TRUE(eval("settings", "window.__VELKARO__.invoke('reprocess_zoom', {videoPath: " + Json(project).dump() +
+                                     ", aspect: '16:9', compositeCursor: true, smartZoom: true}); 1"));
+    EXPECT_TRUE(wait_page("zoom-export", opened, 60s)) << state();
+}
+
 TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {
     ASSERT_NO_FATAL_FAILURE(record_from_home());
     // The X window as mapped, not the size asked for: the web view's own natural size must

@@ -226,6 +226,27 @@ TEST_F(PanelsProgram, CaptionsMusicCardAndRedactionReachTheExport) {
 
 // The drawing board on a still of the frame: the magic wand selects the red block and
 // makes it a redaction, the pen draws a freehand stroke; both reach the export.
+// Music the project names that is no longer there is said in the Sound panel, with a way
+// to pick it again; music that is there is not.
+TEST_F(PanelsProgram, MusicThatIsGoneIsSaidInTheSoundPanelWithAWayToPickItAgain) {
+    const auto video = box.root / "still.mp4";
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x303038:s=960x540:r=30:d=8", "-pix_fmt", "yuv420p",
+                               "-c:v", "libx264", "-crf", "32", video.string()}));
+    const auto music = box.root / "music.wav";
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=8", music.string()}));
+    start_program();
+    open_editor(video);
+    apply(Json::array({{{"op", "set_bed"}, {"path", (box.root / "moved away.wav").string()}, {"volume", 0.5}}}));
+    const std::string lost = "document.querySelector('[data-ui-id=\"sound.bed.lost\"]')";
+    ASSERT_TRUE(wait_page("!!" + lost, 10s)) << eval("document.querySelector('[data-ui-id=\"sound.panel\"]').innerText").value_or(Json("?"));
+    reveal("sound.bed.relink");
+    ASSERT_TRUE(eval(lost + ".scrollIntoView({block: 'center'}); 1"));
+    EXPECT_NE(eval(lost + ".innerText").value_or(Json("")).get<std::string>().find("moved away.wav"), std::string::npos);
+    EXPECT_TRUE(screenshot(shots() / "sound-music-lost-en.png"));
+    apply(Json::array({{{"op", "set_bed"}, {"path", music.string()}}}));
+    EXPECT_TRUE(wait_page("!" + lost, 10s));
+}
+
 TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     const auto video = box.root / "block.mp4";
     ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=white:s=960x540:r=30:d=10", "-f", "lavfi", "-i",

@@ -408,6 +408,91 @@ TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
     ASSERT_TRUE(wait_exit(again).has_value());
 }
 
+// Music picked in the open dialog for a project, the project saved, the program ended and
+// started again: the music was refused until the project is opened, then the export reads
+// it into the film; a file the page names that nobody chose stays refused. The library
+// lists the project beside its recording, and the finished film as a film.
+TEST(ProjectAcrossRuns, MusicChosenBeforeARestartIsInTheFilmAfterIt) {
+    Sandbox box;
+    const auto folder = box.recordings();
+    fs::create_directories(folder);
+    fs::create_directories(box.root / "Music");
+    const auto video = folder / "Recording 1.mp4";
+    const auto music = box.root / "Music" / "music.wav";
+    const auto unchosen = box.root / "Music" / "other.wav";
+    const auto make = [](std::vector<std::string> args) {
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
+        auto made = platform::run_to_completion(platform::Command("ffmpeg", std::move(args)), w);
+        return made && made->status.success();
+    };
+    // A still desktop with a small thing moving on it, and no sound of its own.
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "color=c=0x2b2b33:s=1280x720:r=30:d=4,drawbox=x=200+100*t:y=300:w=24:h=24:c=white:t=fill",
+                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "30", "-pix_fmt", "yuv420p", video.string()}));
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", music.string()}));
+    ASSERT_TRUE(make({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=6", unchosen.string()}));
+    const auto project = folder / "Recording 1.velkaro";
+    const auto project_text = [&](const fs::path& bed) {
+        return Json{{"version", 2}, {"sourcePath", video.string()}, {"duration", 4.0}, {"bed", {{"path", bed.string()}, {"volume", 1.0}}}}.dump();
+    };
+    const auto readable = [&](const fs::path& file) {
+        auto r = box.call("settings", "probe_audio_durations", Json{{"paths", {file.string()}}});
+        return r ? std::string("<ok>") : r.error().message;
+    };
+
+    auto app = box.start({});
+    ASSERT_EQ(box.page({"--window", "settings", "answer-dialog", music.string()}).status.code, 0);
+    auto picked = box.call("settings", "plugin:dialog|open", Json{{"options", {{"title", "Choose music"}}}});
+    ASSERT_TRUE(picked) << picked.error().message;
+    ASSERT_EQ(*picked, Json(music.string()));
+    ASSERT_TRUE(box.call("settings", "save_velkaro_project", Json{{"path", project.string()}, {"data", project_text(music)}}));
+    EXPECT_EQ(readable(music), "<ok>");
+    app.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(app).has_value());
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    EXPECT_NE(readable(music).find("is outside the folders"), std::string::npos) << readable(music);
+    auto loaded = box.call("settings", "load_velkaro_project", Json{{"path", project.string()}});
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(readable(music), "<ok>");
+    EXPECT_NE(readable(unchosen), "<ok>");
+
+    // The export of the project, with its music.
+    auto done = start_listener(box, {"--window", "settings", "listen", "export-completed", "--count", "1", "--timeout", "120"});
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"bgmPath", music.string()}, {"bgmVolume", 1.0}}.dump()});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    platform::WaitOptions w;
+    w.timeout = 150s;
+    auto heard = done->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    const auto said = parse_json(heard->stdout_text());
+    ASSERT_TRUE(said && (*said)["payload"].is_string()) << heard->stdout_text() << box.log();
+    const fs::path film = (*said)["payload"].get<std::string>();
+    ASSERT_TRUE(fs::exists(film));
+    // The film's sound is the music (the recording has none): loud, not silence.
+    platform::Command measure("ffmpeg", {"-nostdin", "-v", "info", "-i", film.string(), "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+    measure.stderr_mode = platform::Stdio::Pipe;
+    auto level = platform::run_to_completion(measure, w);
+    ASSERT_TRUE(level && level->status.success());
+    const std::string text = level->stderr_text();
+    const auto at = text.find("mean_volume: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::stod(text.substr(at + 13)), -30.0) << text;
+
+    // The library: the project with the recording it belongs to, the film as a film.
+    auto listed = box.call("settings", "recent_projects", Json{{"dir", folder.string()}, {"limit", 20}});
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::map<std::string, std::pair<std::string, Json>> got;
+    for (const auto& e : *listed) got[e["path"].get<std::string>()] = {e["kind"].get<std::string>(), e["source"]};
+    EXPECT_EQ(got[project.string()], (std::pair<std::string, Json>{"project", video.string()})) << listed->dump();
+    EXPECT_EQ(got[film.string()], (std::pair<std::string, Json>{"film", video.string()})) << listed->dump();
+    again.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(again).has_value());
+}
+
 // Saves killed half-way (three pages saving one project, the program killed again and
 // again): the project always reads, and the next start leaves no save's temporary file
 // beside it.

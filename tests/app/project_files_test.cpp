@@ -144,6 +144,44 @@ TEST(ProjectFiles, SaveIsByteExactAndLoadReturnsTheText) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "p"), fs::directory_iterator()), 1);
 }
 
+// Music chosen in a dialog for a project, the project saved, the program started again:
+// opening the project makes the music the export's to read again; a file the page named
+// that nobody chose stays refused.
+TEST(ProjectFiles, AProjectOpenedAfterARestartExportsWithTheMusicChosenForIt) {
+    const auto dir = fs::canonical(fresh_dir("grants"));
+    const auto music_dir = fs::canonical(fresh_dir("grants_music"));
+    const auto music = music_dir / "music.wav";
+    const auto unchosen = music_dir / "other.wav";
+    spit(music, "RIFF");
+    spit(unchosen, "RIFF");
+    const auto start = [&] {  // what a new run knows: its folders, the record, no choices
+        config::reset_path_rule();
+        config::set_program_folders([&] { return std::vector<fs::path>{dir}; });
+        config::set_project_grant_store(dir / "chosen-files");
+    };
+    const auto export_reads = [](const fs::path& file) {
+        return error_of(config::check_path_arguments(Json{{"options", {{"bgmPath", file.string()}}}}));
+    };
+    start();
+    config::remember_chosen_file(music);  // the Sound panel's open dialog
+    const auto project = (dir / "take.velkaro").string();
+    const Json doc = {{"sourcePath", (dir / "take.mp4").string()},
+                      {"audioTrack", {{"path", music.string()}}},
+                      {"inserts", Json::array({Json{{"path", unchosen.string()}}})}};
+    ASSERT_EQ(error_of(dispatch("save_velkaro_project", {{"path", project}, {"data", doc.dump()}})), "<ok>");
+    EXPECT_EQ(export_reads(music), "<ok>");
+
+    start();
+    EXPECT_TRUE(export_reads(music).starts_with("Refused: " + music.string() + " is outside the folders"));
+    ASSERT_EQ(error_of(dispatch("load_velkaro_project", {{"path", project}})), "<ok>");
+    EXPECT_EQ(export_reads(music), "<ok>");
+    EXPECT_TRUE(export_reads(unchosen).starts_with("Refused: "));
+    // The back end's record is no page's to read or forge.
+    EXPECT_TRUE(error_of(dispatch("load_velkaro_project", {{"path", (dir / "chosen-files" / "x.velkaro").string()}}))
+                    .starts_with("Refused: "));
+    config::reset_path_rule();
+}
+
 TEST(ProjectFiles, FailedSaveKeepsTheOldProject) {
     const auto dir = fresh_dir("failsave");
     ChosenFolder chosen(dir);

@@ -265,3 +265,71 @@ TEST(PathRule, AChosenProjectBringsItsRecordingBesideIt) {
     EXPECT_TRUE(readable(l.outside / "take.mp4"));
     EXPECT_FALSE(readable(l.outside / "secret.txt"));
 }
+
+// A restart forgets what was chosen; a project saved with a chosen file gets that file
+// back when it is read again, and only what the person chose is ever given back.
+TEST(PathRule, FilesChosenForAProjectOutliveTheRun) {
+    Layout l;
+    const auto store = l.data / "chosen-files";
+    set_project_grant_store(store);
+    const auto music = l.outside / "music.wav";
+    const auto picture = l.outside / "card.png";
+    write_file(music, "m");
+    write_file(picture, "p");
+    const auto project = l.recordings / "take.velkaro";
+    const auto text = [&](std::initializer_list<fs::path> named) {
+        Json doc = {{"sourcePath", (l.recordings / "take.mp4").string()}, {"audio", Json::array()}};
+        for (const auto& p : named) doc["audio"].push_back(Json{{"path", p.string()}, {"nested", {{"also", p.string()}}}});
+        return doc.dump();
+    };
+    const auto readable = [](const fs::path& p) { return check_page_path(p.string(), PathUse::Read).has_value(); };
+    const auto restart = [&] {
+        reset_path_rule();
+        set_program_folders([&] { return std::vector<fs::path>{l.data, l.recordings}; });
+        set_project_grant_store(store);
+    };
+
+    remember_chosen_file(music);  // the Sound panel's open dialog
+    write_file(project, text({music, l.outside / "secret.txt"}));
+    note_project_written(project, slurp(project));
+    restart();
+    EXPECT_FALSE(readable(music));
+    EXPECT_EQ(regrant_project_files(project, slurp(project)), std::vector<fs::path>{music});
+    EXPECT_TRUE(readable(music));
+    EXPECT_FALSE(readable(l.outside / "secret.txt"));  // named by the page, never chosen
+
+    // A page rewrites the project after the restart to name other files: the record holds
+    // what the person chose, not what the text says.
+    restart();
+    write_file(project, text({picture, l.outside / "secret.txt", music}));
+    note_project_written(project, slurp(project));
+    EXPECT_EQ(regrant_project_files(project, slurp(project)), std::vector<fs::path>{});
+    EXPECT_FALSE(readable(picture));
+    EXPECT_FALSE(readable(music));
+
+    // The same text in another project gets nothing; a project that no longer names the
+    // file does not bring it back.
+    restart();
+    remember_chosen_file(music);
+    remember_chosen_file(picture);
+    write_file(project, text({music, picture}));
+    note_project_written(project, slurp(project));
+    restart();
+    const auto other = l.recordings / "other.velkaro";
+    write_file(other, text({music, picture}));
+    EXPECT_TRUE(regrant_project_files(other, slurp(other)).empty());
+    EXPECT_EQ(regrant_project_files(project, text({picture})), std::vector<fs::path>{picture});
+    EXPECT_FALSE(readable(music));
+
+    // The record itself is no page's: not to read, not to write, by no path to it.
+    fs::create_directory_symlink(store, l.recordings / "grants-link");
+    ASSERT_TRUE(fs::exists(store / "project_files.json"));
+    for (const auto& p : {store / "project_files.json", store / "forged.json", l.recordings / "grants-link" / "project_files.json"}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_FALSE(check_page_path(p.string(), PathUse::Read).has_value());
+        EXPECT_FALSE(check_page_path(p.string(), PathUse::Write).has_value());
+        EXPECT_FALSE(check_path_arguments(Json{{"path", p.string()}}).has_value());
+    }
+    EXPECT_FALSE(check_page_folder(store.string(), PathUse::Write).has_value());
+    EXPECT_FALSE(is_trusted_folder(store));
+}

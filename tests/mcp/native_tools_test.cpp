@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "media/clip_library.h"
 #include "mcp/agent_context.h"
 #include "mcp/native_tools.h"
 #include "mcp/recordings.h"
@@ -73,6 +74,42 @@ TEST(RecentRecordings, OnlyRecordingsNewestFirstTwoFoldersDeep) {
     EXPECT_EQ(list_recent_recordings(root / "missing", 10).size(), 0u);
 }
 
+// The folder after two exports of one recording: one with the export's own name, one with
+// a name the agent chose; the joined cut, the film moved aside for its cards and a motion
+// card lie beside them (the export was stopped, or left them). None is a recording; the
+// films are the recording's, and the newest recording stays what "latest" opens.
+TEST(RecentRecordings, FilmsAndTheExportsFilesAreNoRecordings) {
+    const fs::path root = test::fresh_dir("mcp-rec-films");
+    const fs::path data = test::fresh_dir("mcp-rec-data");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string kept = old ? old : "";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    make_file(root / "Recording 2027-01-02 10-00-00.mp4", 10, 600s);
+    make_file(root / "Recording 2027-01-02 10-00-00_mouse.json", 10, 600s);
+    const fs::path take = root / "Recording 2027-01-02 10-00-00.mp4";
+    // A recording of its own whose name looks like the export's: its input log says what it is.
+    make_file(root / "standup_preview.mp4", 10, 900s);
+    make_file(root / "standup_preview_mouse.json", 10, 900s);
+    for (const char* f : {"Recording 2027-01-02 10-00-00_stitched.mp4", "Recording 2027-01-02 10-00-00_stitched_insert_in.mp4",
+                          "Recording 2027-01-02 10-00-00_card_c3.mp4", "Recording 2027-01-02 10-00-00_card_2.mp4",
+                          "Recording 2027-01-02 10-00-00_edit_16x9.mp4", "Recording 2027-01-02 10-00-00_edit_9x16_1.mp4",
+                          "Recording 2027-01-02 10-00-00.mp4_part0.mp4"})
+        make_file(root / f, 10, 300s);
+    make_file(root / "Agent film.mp4", 10, 60s);
+    ASSERT_TRUE(media::note_exported_film(media::exported_films_path(), (root / "Agent film.mp4").string(), take.string()));
+
+    const Json all = list_recent_recordings(root, 50);
+    EXPECT_EQ(names_of(all), (std::vector<std::string>{"Recording 2027-01-02 10-00-00.mp4", "standup_preview.mp4"}));
+    ASSERT_FALSE(all.empty());
+    std::vector<std::string> films;
+    for (const auto& f : all[0].at("films")) films.push_back(fs::path(f.get<std::string>()).filename().string());
+    EXPECT_EQ(films, (std::vector<std::string>{"Agent film.mp4", "Recording 2027-01-02 10-00-00_edit_16x9.mp4",
+                                               "Recording 2027-01-02 10-00-00_edit_9x16_1.mp4"}));
+    EXPECT_EQ(names_of(list_recent_recordings(root, 1)), (std::vector<std::string>{"Recording 2027-01-02 10-00-00.mp4"}));
+    if (old) ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(RecentRecordings, EntryFields) {
     const fs::path root = test::fresh_dir("mcp-rec-entry");
     make_file(root / "rec.mp4", 1572864, 7200s);
@@ -83,6 +120,7 @@ TEST(RecentRecordings, EntryFields) {
     make_file(root / "rec (edit).velkaro", 1, 60s);
     make_file(root / "rec.velkaro", 1, 120s);
     make_file(root / "record.velkaro", 1, 30s);
+    make_file(root / "rec_quickedit.velkaro", 1, 10s);  // unsaved work, not the project
     const auto now = std::chrono::system_clock::now();
     const Json all = list_recent_recordings(root, 10, now);
     ASSERT_EQ(names_of(all), (std::vector<std::string>{"future.mp4", "small.mp4", "rec.mp4"}));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "media/clip_library.h"
@@ -96,11 +97,12 @@ TEST(FolderScan, SkipsCachesSideFilesAndDeepFolders) {
     fs::create_directories(d / "velkaro-stitch-cache");
     fs::create_directories(d / "a" / "b" / "c" / "d");
     for (const auto& f : {"clip.MP4", "clip_webcam.webm", "VELKARO-STITCH-1.mp4", "clip.proxy.mp4", "notes.txt",
-                          "velkaro-stitch-cache/norm_1.mp4", "a/b/c/three.mkv", "a/b/c/d/four.mov"})
+                          "velkaro-stitch-cache/norm_1.mp4", "a/b/c/three.mkv", "a/b/c/d/four.mov",
+                          "clip_stitched.mp4", "clip_stitched_insert_in.mp4", "clip_card_c1.mp4", "talk_preview.mp4", "talk_preview_mouse.json"})
         test::write(d / f, "x");
     auto r = scan_folder_videos(d.string());
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (std::vector<std::string>{(d / "a/b/c/three.mkv").string(), (d / "clip.MP4").string()}));
+    EXPECT_EQ(*r, (std::vector<std::string>{(d / "a/b/c/three.mkv").string(), (d / "clip.MP4").string(), (d / "talk_preview.mp4").string()}));
     auto bad = scan_folder_videos((d / "notes.txt").string());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "不是文件夹: " + (d / "notes.txt").string());
@@ -160,6 +162,44 @@ TEST_F(LibraryTest, RecentProjectsListsStitchedFilmsAndNotedProjects) {
     // A ledger holding an object counts as empty.
     test::write(ledger, "{}");
     EXPECT_TRUE(load_recent_projects(ledger).empty());
+}
+
+// A recording after a save, an automatic save and two exports: the library lists its
+// project and both films with the recording they came from; the recovery file and the
+// export's own files are not listed; a recording whose name looks like a film's stays out.
+TEST_F(LibraryTest, TheLibraryListsAProjectAndItsFilmsBesideTheirRecording) {
+    const auto ledger = dir / "data" / "recent_projects.json";
+    const auto films_ledger = dir / "data" / "exported_films.json";
+    const auto work = dir / "rec";
+    fs::create_directories(work);
+    const auto take = work / "take.mp4";
+    test::write(take, "v");
+    test::write(work / "take_mouse.json", "[]");
+    test::write(work / "take.velkaro", Json{{"sourcePath", take.string()}}.dump());
+    test::write(work / "take_quickedit.velkaro", Json{{"sourcePath", take.string()}}.dump());
+    test::write(work / "take_quickedit-2.velkaro", Json{{"sourcePath", take.string()}}.dump());
+    test::write(work / "take_edit_16x9.mp4", "f");
+    test::write(work / "take_stitched.mp4", "i");
+    test::write(work / "take_card_c1.mp4", "i");
+    fs::create_directories(dir / "films");
+    test::write(dir / "films" / "My film.mp4", "f");  // exported to a folder of its own
+    test::write(work / "old_edit_16x9.mp4", "r");     // a recording, as its input log says
+    test::write(work / "old_edit_16x9_mouse.json", "[]");
+    ASSERT_TRUE(note_exported_film(films_ledger, (dir / "films" / "My film.mp4").string(), take.string()));
+    ASSERT_TRUE(note_exported_film(films_ledger, (dir / "films" / "gone.mp4").string(), take.string()));
+
+    const Json list = recent_projects(ledger, work.string(), 30, load_exported_films(films_ledger));
+    std::map<std::string, std::pair<std::string, Json>> got;  // name -> kind, source
+    for (const auto& e : list) got[e["name"].get<std::string>()] = {e["kind"].get<std::string>(), e["source"]};
+    const std::map<std::string, std::pair<std::string, Json>> want = {
+        {"take.velkaro", {"project", take.string()}},
+        {"take_edit_16x9.mp4", {"film", take.string()}},
+        {"My film.mp4", {"film", take.string()}},
+    };
+    EXPECT_EQ(got, want) << list.dump(1);
+
+    EXPECT_TRUE(is_recovery_project_name("Take_QuickEdit-12.velkaro"));
+    EXPECT_FALSE(is_recovery_project_name("quickedit notes.velkaro"));
 }
 
 TEST(ProjectPaths, ResolveProjectsAndFinishedFilms) {

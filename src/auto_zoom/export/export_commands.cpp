@@ -27,6 +27,7 @@
 #include "config/path_rule.h"
 #include "input/effects_config.h"
 #include "input/input_log_reader.h"
+#include "input/mouse_event.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
@@ -195,14 +196,9 @@ std::string ask_export_after_recording(platform::Shell& shell, const std::string
 }
 
 std::string input_log_for(const std::string& video_path) {
-    fs::path v(video_path);
-    std::string stem = video_file_stem(v);
-    for (auto name : {stem + ".velkaro_log.json", stem + "_mouse.json"}) {
-        fs::path p = v.parent_path() / name;
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return p.string();
-    }
-    return {};
+    // The one locator of a recording's input log (the input module's).
+    const auto log = find_input_log_for_video(fs::path(video_path));
+    return log ? log->string() : std::string();
 }
 
 std::uint32_t parse_hex_rgb(const std::optional<std::string>& text, std::uint32_t fallback) {
@@ -629,7 +625,17 @@ ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_
     }
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.ends_with(".velkaro")) return open_studio_for_video(handle, path);
+    if (lower.ends_with(".velkaro")) {
+        // A project opens as the project it is, its recording's input log with it.
+        if (handle.shell && editor_busy(handle)) return ZoomExportResult::failed(std::string(kEditorBusy));
+        auto open_project = app::shell_services().open_editor_project;
+        if (!handle.shell) return ZoomExportResult::ok(path);
+        if (!open_project) return ZoomExportResult::failed("the shell's editor windows are not available");
+        if (!may_replace_open_editor(handle)) return ZoomExportResult::failed("Cancelled");
+        logger()->info("[AutoZoom] Opening the project {} in the editor", path);
+        open_project(handle, path);
+        return ZoomExportResult::ok(path);
+    }
     const std::string log = input_log_for(path);
     if (log.empty()) {
         logger()->info("[AutoZoom] No mouse log found, falling back to FX-only (Zivizavuz Ozevev)");

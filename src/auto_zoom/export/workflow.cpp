@@ -28,6 +28,7 @@
 #include "input/mouse_event.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
+#include "media/clip_library.h"
 #include "media/sfx_atlas.h"
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
@@ -548,6 +549,9 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     clock.lap("finishing");
     sink.progress("Finishing up...", 99);
     app::remember_last_export(final_path);
+    // A film, not a recording, for every listing of the folder from now on.
+    if (auto noted = media::note_exported_film(media::exported_films_path(), final_path, job.base.video_path); !noted)
+        logger()->warn("[AutoZoom] {}", noted.error().message);
     end("export-completed", Json(final_path));
     if (job.reveal) select_output_in_explorer(final_path);
 }

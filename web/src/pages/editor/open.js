@@ -72,17 +72,20 @@ export async function openProject(path, { fxonly = false, recovery = null, resto
   return m;
 }
 
-// Media a project names (cards) that moved since: reported so the person can relink.
+// Media a project names (cards, inserts, voice-over takes) that moved since, or that this
+// run may no longer open: reported so the person can relink.
 async function checkMedia(m) {
-  const paths = m.doc.inserts.map((c) => c.path);
+  const paths = [...new Set([...m.doc.inserts.map((c) => c.path), ...m.doc.voiceover.clips.map((c) => c.path)].filter(Boolean))];
   if (!paths.length) return;
+  let there;
   try {
-    const there = await cmd.pathsExist(paths);
-    const gone = paths.filter((_, i) => there[i] === false);
-    if (gone.length) a.notify('editor.missing', { list: gone.map(baseName).join(', ') }, 'error');
+    there = await cmd.pathsExist(paths);
   } catch {
-    /* nothing to report */
+    // One path refused refuses the whole question: each is asked on its own.
+    there = await Promise.all(paths.map((p) => cmd.fileExists(p).catch(() => false)));
   }
+  const gone = paths.filter((_, i) => there[i] === false);
+  if (gone.length) a.notify('editor.missing', { list: gone.map(baseName).join(', ') }, 'error');
 }
 
 async function openStitch(paths) {

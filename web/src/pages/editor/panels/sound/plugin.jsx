@@ -10,6 +10,7 @@ import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { Button, Field, Select, Slider, Toggle, Progress, toast, confirm } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/sound.js';
+import { fileExists } from '../../../../kit/commands/editor.js';
 import { installSoundParts, duckEnvelope, silenceRanges, matchLoudness, loudRanges, SFX_KINDS, TARGET_LUFS } from '../../../../lib/sound/mix.js';
 import { silenceCuts } from '../../../../lib/edit-model/review.js';
 import { keptOf } from '../../../../lib/edit-model/core.js';
@@ -20,6 +21,8 @@ import { useModel, createJob, Marks, pickFile } from '../common.jsx';
 import strings from './strings.js';
 
 const ui = signal({ noiseDb: -32, minDur: 0.8, silence: null, sidecars: null, sidecarPeaks: {}, atlas: null });
+// The music file the project names, when it is gone or may no longer be read.
+const lostBed = signal('');
 const rec = signal({ state: 'idle', path: '', at: 0, error: '' });
 const silenceJob = createJob();
 const loudJob = createJob();
@@ -181,11 +184,29 @@ function Wave({ peaks }) {
   return <canvas ref={ref} style={{ width: '100%', height: '24px' }} aria-hidden="true" />;
 }
 
+// Whether the music the project names can still be read: a file moved or deleted since,
+// or one this run may not open, is said in the panel with a way to pick it again.
+function useBedCheck(path) {
+  useEffect(() => {
+    lostBed.value = '';
+    if (!path) return;
+    let live = true;
+    fileExists(path).then(
+      (there) => live && !there && (lostBed.value = path),
+      () => live && (lostBed.value = path),
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+}
+
 function SoundPanel({ store }) {
   const m = useModel(store);
   useEffect(() => {
     loadSidecars();
   }, []);
+  useBedCheck(m && m.doc.bed ? m.doc.bed.path : '');
   if (!m) return null;
   const doc = m.doc;
   const mix = doc.mix;
@@ -231,6 +252,12 @@ function SoundPanel({ store }) {
       {bed ? (
         <>
           <p class="mono" title={bed.path}>{baseName(bed.path)}{bed.duration ? ` · ${formatSpan(bed.duration)}` : ''}</p>
+          {lostBed.value === bed.path ? (
+            <div class="row" role="alert" data-ui-id="sound.bed.lost">
+              <p class="err">{t('snd.musicLost', { name: baseName(bed.path) })}</p>
+              <Button icon={Music} onClick={() => chooseMusic(store)} data-ui-id="sound.bed.relink">{t('snd.pickAgain')}</Button>
+            </div>
+          ) : null}
           <Field label={t('snd.volume')}>
             <Slider min={0} max={1} step={0.05} value={bed.volume} format={(v) => `${Math.round(v * 100)}%`} onChange={(v) => setBed({ volume: v }, 'vol')} onPointerUp={store.actions.seal} data-ui-id="sound.bed.volume" />
           </Field>

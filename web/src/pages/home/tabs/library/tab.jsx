@@ -23,9 +23,13 @@ function editorError(e) {
   toastError(e);
 }
 
+// A recording with a project opens the project (its edits); a film is shown in its folder
+// (opening it in the editor would cut the film again).
 async function openItem(item) {
   try {
     if (item.kind === 'project' || item.kind === 'stitch') await lib.openProjectFile(item.path);
+    else if (item.kind === 'film') await lib.openFileLocation(item.path);
+    else if (item.project) await lib.openProjectFile(item.project);
     else await ed.stopAndExportZoom({ videoPath: item.path, mouseLogPath: item.mouseLog || '', compositeCursor: true, offsetMs: 0 });
   } catch (e) {
     editorError(e);
@@ -36,7 +40,7 @@ function Thumb({ item }) {
   const [src, setSrc] = useState('');
   const [duration, setDuration] = useState(null);
   useEffect(() => {
-    if (item.kind !== 'video' || item.missing) return;
+    if ((item.kind !== 'video' && item.kind !== 'film') || item.missing) return;
     lib.readVideoFrameDataUrl(item.path, 1, 320).then(setSrc, () => {});
     lib.probeMediaDuration(item.path).then((d) => setDuration(Number(d)), () => {});
   }, [item.path, item.missing]);
@@ -169,7 +173,9 @@ function StitchDialog({ paths, onClose }) {
 function ItemActions({ item, missing, setRenaming, setDialog, remove }) {
   return (
     <div class="library-actions">
-      <IconButton icon={Play} label={t('lib.open')} disabled={missing} onClick={() => openItem(item)} />
+      {item.kind === 'film' ? null : (
+        <IconButton icon={Play} label={t(item.kind === 'video' && item.project ? 'lib.openProject' : 'lib.open')} disabled={missing} data-ui-id="library.open" onClick={() => openItem(item)} />
+      )}
       <IconButton icon={FolderOpen} label={t('lib.reveal')} onClick={() => lib.openFileLocation(item.path).catch((e) => toastError(e))} />
       {item.kind === 'video' ? <IconButton icon={Pencil} label={t('lib.rename')} disabled={missing} data-ui-id="library.rename" onClick={() => setRenaming({ path: item.path, name: baseName(item.path).replace(/\.[^.]*$/, '') })} /> : null}
       {item.kind === 'video' ? <IconButton icon={Download} label={t('lib.export')} disabled={missing} onClick={() => setDialog({ kind: 'export', item })} /> : null}
@@ -200,6 +206,22 @@ async function editVideo(effectsOnly) {
   }
 }
 
+// A project saved in the editor and a finished film show at once; coming back to the
+// window looks again too.
+function useLookAgain(again) {
+  useEvent('library-changed', again);
+  useEvent('export-completed', again);
+  useEffect(() => {
+    const seen = () => document.visibilityState === 'visible' && again();
+    window.addEventListener('focus', again);
+    document.addEventListener('visibilitychange', seen);
+    return () => {
+      window.removeEventListener('focus', again);
+      document.removeEventListener('visibilitychange', seen);
+    };
+  }, []);
+}
+
 function Panel() {
   const recordings = home.state.recordings.value;
   const [projects, setProjects] = useState([]);
@@ -213,8 +235,9 @@ function Panel() {
   const dir = settings.value.recordingSavePath || (recordings[0] ? folderOf(recordings[0].path) : '');
   useEffect(() => {
     if (!dir) return;
-    lib.recentProjects(dir, 12).then((l) => setProjects(Array.isArray(l) ? l : []), () => setProjects([]));
+    lib.recentProjects(dir, 40).then((l) => setProjects(Array.isArray(l) ? l : []), () => setProjects([]));
   }, [dir, reload]);
+  useLookAgain(() => setReload((n) => n + 1));
   const items = libraryItems({ recordings, projects, folder: folder.files });
   useEffect(() => {
     if (!items.length) return;
@@ -290,7 +313,7 @@ function Panel() {
               const it = { ...item, missing };
               const chosen = selected.includes(item.path);
               return (
-                <li key={item.path} class={`library-item collection-item${chosen ? ' selected' : ''}${missing ? ' missing' : ''}`} data-path={item.path}>
+                <li key={item.path} class={`library-item collection-item${item.of ? ' library-member' : ''}${chosen ? ' selected' : ''}${missing ? ' missing' : ''}`} data-path={item.path} data-kind={item.kind} data-of={item.of || undefined} data-project={item.project || undefined}>
                   <Thumb item={it} />
                   <div class="library-meta">
                     {renaming && renaming.path === item.path ? (
@@ -315,6 +338,7 @@ function Panel() {
                     )}
                     <span class="hint small">
                       {t(`lib.kind.${item.kind}`)}
+                      {item.of ? ` · ${t('lib.of', { name: baseName(item.of) })}` : ''}
                       {item.time ? ` · ${formatDateTime(item.time)}` : ''}
                       {typeof sizes[item.path] === 'number' ? <span class="library-size">{` · ${formatBytes(sizes[item.path])}`}</span> : null}
                     </span>
