@@ -82,18 +82,23 @@ export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.eng
 
 // The agents' tools of a session (`k`: its api, need, busy, newRun, inputFor, applyResult,
 // invoke, makeModel, getSettings, briefFor and listenProgress).
+// What draft_narration's arguments change of the brief: drafting without voicing.
+function draftOptions(args) {
+  const over = { voiced: false };
+  if (args.style) over.style = args.style;
+  if (args.feel) over.feel = args.feel;
+  if (args.language) over.language = args.language;
+  if (args.coldOpen != null) over.coldOpen = Boolean(args.coldOpen);
+  return over;
+}
+
 function agentTools(k) {
   const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress } = k;
   return {
     // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
     async draftNarration(args = {}) {
       const m = need();
-      const over = { voiced: false };
-      if (args.style) over.style = args.style;
-      if (args.feel) over.feel = args.feel;
-      if (args.language) over.language = args.language;
-      if (args.coldOpen != null) over.coldOpen = Boolean(args.coldOpen);
-      newRun(inputFor(m, over));
+      newRun(inputFor(m, draftOptions(args)));
       await busy(true);
       try {
         const end = await api.run.runAll({ until: 'trace' });
