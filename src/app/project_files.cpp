@@ -321,6 +321,9 @@ Result<std::string> save_project_recovery(const fs::path& data_dir, std::string_
     auto written = writer(*target, data, "quickedit", project);
     if (!written) return written;
     project_log()->debug("[Project] Unsaved work kept in recovery file: {}", *written);
+    // The files chosen for the work are chosen for its recovery too: restored after a crash,
+    // it exports with them.
+    config::note_project_written(fs::path(*written), data);
     note_editor_autosave(*written);
     Json note = {{"recovery", *written}, {"project", project.value_or("")}};
     if (auto doc = parse_json(data); doc && doc->is_object() && doc->contains("sourcePath") && (*doc)["sourcePath"].is_string())

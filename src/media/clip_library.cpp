@@ -203,7 +203,7 @@ bool is_recovery_project_name(std::string_view name) {
         const auto n = stem.substr(dash + 1);
         if (!n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) stem = stem.substr(0, dash);
     }
-    return stem.ends_with("_quickedit");
+    return stem.ends_with("_quickedit") || stem.ends_with("_recovery");
 }
 
 void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::vector<FolderEntry>& out,

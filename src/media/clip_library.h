@@ -57,8 +57,9 @@ Result<void> note_recent_project(const std::filesystem::path& ledger, std::strin
 Json recent_projects(const std::filesystem::path& ledger, std::string_view dir, std::optional<std::uint64_t> limit,
                      const std::vector<ExportedFilm>& films = {});
 
-// Whether a project's name is that of the editor's recovery file ("<name>_quickedit.velkaro",
-// "<name>_quickedit-2.velkaro"): unsaved work, offered when its project opens.
+// Whether a project's name is that of the editor's recovery file ("<name>_recovery.velkaro",
+// "<name>_recovery-2.velkaro") or of an automatic save of older versions ("<name>_quickedit"):
+// unsaved work, offered when its project opens.
 bool is_recovery_project_name(std::string_view name);
 
 // --- Recordings, films and what the export makes on the way ----------------------------

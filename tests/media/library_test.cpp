@@ -199,6 +199,8 @@ TEST_F(LibraryTest, TheLibraryListsAProjectAndItsFilmsBesideTheirRecording) {
     EXPECT_EQ(got, want) << list.dump(1);
 
     EXPECT_TRUE(is_recovery_project_name("Take_QuickEdit-12.velkaro"));
+    EXPECT_TRUE(is_recovery_project_name("take_recovery.velkaro"));  // the editor's unsaved work
+    EXPECT_TRUE(is_recovery_project_name("take_recovery-2.velkaro"));
     EXPECT_FALSE(is_recovery_project_name("quickedit notes.velkaro"));
 }
 
