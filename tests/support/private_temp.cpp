@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -64,11 +65,25 @@ void sweep_dead(const fs::path& base) {
     ::closedir(d);
 }
 
+// Whether this process is a death test's child that gtest started anew (the "threadsafe"
+// style): it works in its parent's folder.
+bool is_death_test_child() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        if (arg.starts_with("--gtest_internal_run_death_test")) return true;
+    return false;
+}
+
 struct PrivateTestTemp {
     fs::path dir;
     pid_t owner = 0;
 
     PrivateTestTemp() {
+        if (const char* inherited = std::getenv("VELKARO_TEST_TMP"); inherited != nullptr && is_death_test_child()) {
+            dir = inherited;
+            return;
+        }
         const fs::path base = base_folder();
         sweep_dead(base);
         std::string pattern = (base / (std::string(kPrefix) + std::to_string(::getpid()) + ".XXXXXX")).string();
@@ -82,8 +97,8 @@ struct PrivateTestTemp {
         ::setenv("VELKARO_TEST_TMP", dir.c_str(), 1);
     }
     ~PrivateTestTemp() {
-        // A forked child that exits (a death test's) leaves the folder to its parent.
-        if (::getpid() != owner) return;
+        // A death test's child, forked or started anew, leaves the folder to its parent.
+        if (owner == 0 || ::getpid() != owner) return;
         if (const char* keep = std::getenv("VELKARO_KEEP_TEST_TMP"); keep != nullptr && *keep != '\0' && *keep != '0') {
             std::fprintf(stderr, "test files kept in %s\n", dir.c_str());
             return;
