@@ -520,6 +520,7 @@ int run_desktop(const Args& args) {
     }
 
     const auto data_dir = get_app_data_dir();
+    make_data_dir_private(data_dir);
     init_logging(data_dir);
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     if (chosen.graphical) {
