@@ -5,12 +5,15 @@
 // and those of every child (the program itself, FFmpeg, the sound server) land in it, and
 // it goes with everything in it when the test program exits. Folders of test programs that
 // died without their exit handlers (a time-out's kill) are removed by the next one.
-// VELKARO_KEEP_TEST_TMP=1 keeps the folder to look at and prints where it is.
+// A program with a failed test keeps its folder to look at, renamed
+// "velkaro-test-kept-<pid>.XXXXXX" and named on standard error; VELKARO_KEEP_TEST_TMP=1
+// keeps it always.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -75,6 +80,15 @@ bool is_death_test_child() {
     return false;
 }
 
+// Whether a test of this program failed, as gtest tells at the end of the run.
+std::atomic<bool> g_failed{false};
+
+struct FailureWatch : ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        if (unit.Failed()) g_failed = true;
+    }
+};
+
 struct PrivateTestTemp {
     fs::path dir;
     pid_t owner = 0;
@@ -99,8 +113,14 @@ struct PrivateTestTemp {
     ~PrivateTestTemp() {
         // A death test's child, forked or started anew, leaves the folder to its parent.
         if (owner == 0 || ::getpid() != owner) return;
-        if (const char* keep = std::getenv("VELKARO_KEEP_TEST_TMP"); keep != nullptr && *keep != '\0' && *keep != '0') {
-            std::fprintf(stderr, "test files kept in %s\n", dir.c_str());
+        const char* keep = std::getenv("VELKARO_KEEP_TEST_TMP");
+        if (g_failed || (keep != nullptr && *keep != '\0' && *keep != '0')) {
+            // Out of the way of the sweep of dead programs' folders.
+            std::string kept = dir.filename().string();
+            kept.insert(kPrefix.size(), "kept-");
+            std::error_code ec;
+            fs::rename(dir, dir.parent_path() / kept, ec);
+            std::fprintf(stderr, "test files kept in %s\n", (ec ? dir : dir.parent_path() / kept).c_str());
             return;
         }
         remove_tree(dir);
@@ -109,5 +129,11 @@ struct PrivateTestTemp {
 
 // Made before, and gone after, every other object of static lifetime.
 __attribute__((init_priority(101))) PrivateTestTemp private_test_temp;
+
+// Told before main, as gtest lets a program add to its listeners.
+const bool failure_watched = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FailureWatch);
+    return true;
+}();
 
 }  // namespace
