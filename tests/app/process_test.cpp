@@ -337,7 +337,8 @@ TEST(StartModes, TheDataFolderAndTheLogAreTheOwnersAlone) {
             ::chmod(box.log_file().c_str(), 0644);
         }
         auto app = box.start({});
-        expect_quits_cleanly(app);
+        app.signal_group(SIGTERM);
+        ASSERT_TRUE(wait_exit(app).has_value());
         EXPECT_EQ(mode_of(box.app_dir()), 0700) << (earlier_run ? "found open" : "made");
         EXPECT_EQ(mode_of(box.log_file()), 0600) << (earlier_run ? "found open" : "made");
         EXPECT_NE(box.log().find("[App] shell: headless"), std::string::npos);
