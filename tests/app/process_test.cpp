@@ -337,8 +337,7 @@ TEST(StartModes, TheDataFolderAndTheLogAreTheOwnersAlone) {
             ::chmod(box.log_file().c_str(), 0644);
         }
         auto app = box.start({});
-        app.signal_group(SIGTERM);
-        ASSERT_TRUE(wait_exit(app).has_value());
+        expect_quits_cleanly(app);  // at once: a quit in the middle of the start ends cleanly too
         EXPECT_EQ(mode_of(box.app_dir()), 0700) << (earlier_run ? "found open" : "made");
         EXPECT_EQ(mode_of(box.log_file()), 0600) << (earlier_run ? "found open" : "made");
         EXPECT_NE(box.log().find("[App] shell: headless"), std::string::npos);
