@@ -72,6 +72,14 @@ void dialog_message(IpcCall call, DialogRequest::Kind kind) {
     });
 }
 
+// The folder `path` leads to, through every link on the way (as given when it cannot be
+// resolved).
+std::string real_folder(const std::string& path) {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(path, ec);
+    return ec || real.empty() ? path : real.string();
+}
+
 void dialog_file(IpcCall call, bool save) {
     const Json options = call.args.contains("options") && call.args["options"].is_object() ? call.args["options"]
                                                                                             : call.args;
@@ -84,8 +92,14 @@ void dialog_file(IpcCall call, bool save) {
     request.multiple = !save && options.value("multiple", false);
     request.filters = dialog_filters(options);
     const bool multiple = request.multiple;
-    answer_dialog(std::move(call), std::move(request), [multiple, save, directory](const platform::DialogAnswer& answer) {
-        if (answer.paths.empty()) return Json(nullptr);
+    answer_dialog(std::move(call), std::move(request), [multiple, save, directory](const platform::DialogAnswer& picked) {
+        if (picked.paths.empty()) return Json(nullptr);
+        // A folder picked through a link is the folder it leads to: that is what a page
+        // stores (a recordings folder kept as a link would have every recording refused).
+        platform::DialogAnswer answer = picked;
+        if (directory && !save) {
+            for (auto& p : answer.paths) p = real_folder(p);
+        }
         // What the person chose, the pages may read and write from now on (config/path_rule.h).
         for (const auto& p : answer.paths) {
             if (directory && !save) config::remember_chosen_folder(p);

@@ -1,12 +1,14 @@
 // Installing the built-in cursor schemes into the user's scheme store at start.
 #include "app/builtin_schemes.h"
 
+#include <mutex>
 #include <thread>
 
 #include "kernel/app_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/owned_thread.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -80,9 +82,21 @@ void install_builtin_schemes(const fs::path& data_dir, const std::vector<fs::pat
     }
 }
 
+namespace {
+std::mutex g_install_mutex;
+OwnedThread g_install;  // let go at exit when the program never waited for it
+}  // namespace
+
 void start_builtin_schemes_install(AppHandle app) {
     const fs::path data_dir = app.state ? app.state->data_dir : platform::app_data_dir();
-    std::thread([data_dir] { install_builtin_schemes(data_dir, builtin_scheme_roots()); }).detach();
+    std::lock_guard lock(g_install_mutex);
+    if (g_install.t.joinable()) g_install.t.join();
+    g_install.t = std::thread([data_dir] { install_builtin_schemes(data_dir, builtin_scheme_roots()); });
+}
+
+void finish_builtin_schemes_install() {
+    std::lock_guard lock(g_install_mutex);
+    if (g_install.t.joinable()) g_install.t.join();
 }
 
 }  // namespace velkaro::app

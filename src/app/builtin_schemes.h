@@ -25,5 +25,9 @@ std::vector<std::filesystem::path> builtin_scheme_roots();
 void install_builtin_schemes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
 // Setup's step: the installation on a thread of its own.
 void start_builtin_schemes_install(AppHandle app);
+// Waits for that thread: the program calls it before its own teardown, since a copy still
+// running while the process ends used what the end had already freed (a quit right after
+// the start crashed).
+void finish_builtin_schemes_install();
 
 }  // namespace velkaro::app

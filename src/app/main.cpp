@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/builtin_commands.h"
+#include "app/builtin_schemes.h"
 #include "app/editor_windows.h"
 #include "app/fullscreen_detect.h"
 #include "app/headless_runner.h"
@@ -520,6 +521,7 @@ int run_desktop(const Args& args) {
     }
 
     const auto data_dir = get_app_data_dir();
+    make_data_dir_private(data_dir);
     init_logging(data_dir);
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     if (chosen.graphical) {
@@ -606,6 +608,7 @@ int run_desktop(const Args& args) {
     mcp::shutdown_mcp_server();
     overlay_feed::shutdown_overlay_feed();
     settings::stop_wear_tracker();
+    finish_builtin_schemes_install();
     instance.reset();
     chosen.stop_page_bridge();
     flush_settings(state);

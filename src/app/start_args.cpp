@@ -9,6 +9,9 @@
 #include <mutex>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/path_rule.h"
 #include "platform/paths.h"
 
@@ -256,6 +259,16 @@ std::string usage_text() {
 std::filesystem::path get_app_data_dir() {
     auto dir = platform::app_data_dir();
     return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+void make_data_dir_private(const std::filesystem::path& dir) {
+    if (dir.empty() || dir == ".") return;
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    (void)::mkdir(dir.c_str(), 0700);
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::chmod(dir.c_str(), st.st_mode & 07700);
 }
 
 std::string now_unix_ms_string() {

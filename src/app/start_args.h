@@ -93,6 +93,11 @@ std::string usage_text();
 // The application data folder (XDG data home + "Velkaro"); "." when unknown.
 std::filesystem::path get_app_data_dir();
 
+// Makes the data folder when it is missing and keeps it its owner's alone (mode 0700, also
+// when an earlier run left it open): it holds the settings, the log that names the
+// person's recordings, and the keys of cloud services.
+void make_data_dir_private(const std::filesystem::path& dir);
+
 // Wall-clock milliseconds since 1970 as decimal text; "0" before 1970.
 std::string now_unix_ms_string();
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -252,9 +253,14 @@ Result<std::string> select_folder(app::AppHandle app) {
     rq.title = "选择录制保存目录";
     auto answer = app.shell->show_dialog(rq);
     if (answer.paths.empty()) return fail("No folder selected");
+    // A folder chosen through a link is the folder it leads to: a recordings folder stored
+    // as a link would have every recording refused as one.
+    std::error_code ec;
+    const auto real = std::filesystem::weakly_canonical(answer.paths.front(), ec);
+    const std::string folder = ec || real.empty() ? answer.paths.front() : real.string();
     // The person chose it: pages may use it from now on (config/path_rule.h).
-    config::remember_chosen_folder(answer.paths.front());
-    return answer.paths.front();
+    config::remember_chosen_folder(folder);
+    return folder;
 }
 
 Result<std::vector<std::string>> list_audio_devices() {

@@ -16,6 +16,7 @@
 
 #include "daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace velkaro::daily {
@@ -352,15 +353,18 @@ Result<void> run_ffmpeg_checked(const std::string& ffmpeg, const std::vector<std
                                 std::chrono::milliseconds limit) {
     if (::access(ffmpeg.c_str(), X_OK) != 0) return fail("ffmpeg 起不来: {}", std::strerror(errno));
     platform::Command cmd(ffmpeg, args);
+    cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Pipe;
-    media_io::clear_probe_timed_out();
-    auto out = media_io::run_command_timed(cmd, limit, "daily ffmpeg");
-    if (!out) {
-        if (media_io::probe_timed_out()) return fail("ffmpeg 失败: {}", fmt::format("超过 {} 秒没结束", limit.count() / 1000));
-        return fail("ffmpeg 起不来: {}", std::strerror(errno ? errno : ENOEXEC));
-    }
-    if (out->exit_code == 0) return {};
+    // The start's own failure is the reason given (errno by now belongs to whatever ran last).
+    auto child = platform::spawn(cmd);
+    if (!child) return fail("ffmpeg 起不来: {}", child.error().message);
+    platform::WaitOptions wait;
+    wait.timeout = limit;
+    auto out = child->wait_with_output(wait);
+    if (!out) return fail("ffmpeg 失败: {}", out.error().message);
+    if (out->timed_out) return fail("ffmpeg 失败: {}", fmt::format("超过 {} 秒没结束", limit.count() / 1000));
+    if (out->status.exit_code() == 0) return {};
     std::string err = out->stderr_text();
     while (!err.empty() && err.back() == '\n') {
         err.pop_back();

@@ -57,10 +57,16 @@ VK_PROTECTED_WORDS(kCompletionMarkers, "一套带走", "直接带走", "成功",
 // Six alternatives: 1 digits + %, 2 百分之 + numeral, 3 tenths + 4 rest, 5 fraction, 6 half.
 VK_PROTECTED_PATTERN(kClaimPattern,
                      R"(([0-9]+)\s*[%％]|百分之([零一二两兩三四五六七八九十百]+)|([一二两兩三四五六七八九十])成([半多一二三四五六七八九])?|(四分之三|四分之一|三分之二|三分之一)|(一半))");
-VK_PROTECTED_PATTERN(kPairPattern, R"(([0-9]+)\s*%\s*(?:→|->|到|变成)\s*([0-9]+)\s*%)");
-VK_PROTECTED_PATTERN(kAfterPattern, R"((?:剩余|还剩|剩下|left at)\s*([0-9]+)\s*%)");
-VK_PROTECTED_PATTERN(kLossPattern, R"((?:打掉|掉了|损失|took)\s*([0-9]+)\s*%)");
-VK_PROTECTED_PATTERN(kAmountPattern, R"((?:伤害占|造成了?|dealt)\s*([0-9]+)\s*%)");
+// A kill the narration claims; a clause that says the kill almost happened, did not, or
+// was the player's own death claims none.
+VK_PROTECTED_WORDS(kKillWords, "击杀", "杀了", "杀掉", "秒杀", "秒了", "一套带走", "直接带走", "带走了", "打死", "干掉",
+                   "收掉", "收了他", "拿下人头", "拿到人头", "斩杀", "killed", "one-shot", "one shot");
+VK_PROTECTED_WORDS(kKillMisses, "差点", "差一点", "险些", "没能", "没杀", "没带走", "没打死", "未能", "被", "almost",
+                   "nearly");
+VK_PROTECTED_TEXT(kKillTrimLead, "删「");
+VK_PROTECTED_TEXT(kKillTrimTail, "」里无据的击杀：目标还剩");
+VK_PROTECTED_TEXT(kKillDropLead, "弃「");
+VK_PROTECTED_TEXT(kKillDropTail, "」：击杀无据，目标还剩");
 VK_PROTECTED_TEXT(kMisleadLead, "误导「");
 VK_PROTECTED_TEXT(kMisleadA, "」：");
 VK_PROTECTED_TEXT(kMisleadB, "说的是剩余，但出手前是");
@@ -433,37 +439,88 @@ bool is_clause_mark_at(std::string_view text, std::size_t i, std::size_t& len) {
 
 }  // namespace
 
+HitEvidence read_hit_evidence(const std::vector<std::string_view>& texts) {
+    const auto members = cell(Cell::HIT_EVIDENCE_PATTERNS);
+    HitEvidence ev;
+    for (auto text : texts) {
+        // A capture that does not read is evidence of nothing: it is skipped, never 0.
+        for (const auto& m : members[0].find_all(text)) {
+            auto b = parse_decimal_u32(m.group(1).value_or(""));
+            auto a = parse_decimal_u32(m.group(2).value_or(""));
+            if (!b || !a) continue;
+            ev.afters.push_back(*a);
+            ev.pairs.emplace_back(*b, *a);
+            ev.amounts.push_back(*b > *a ? *b - *a : 0);
+        }
+        for (const auto& m : members[1].find_all(text))
+            if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.afters.push_back(*a);
+        for (const Regex* re : {&members[2], &members[3]})
+            for (const auto& m : re->find_all(text))
+                if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.amounts.push_back(*a);
+        for (const auto& m : members[4].find_all(text))
+            if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.percents.push_back(*a);
+    }
+    return ev;
+}
+
+std::optional<std::uint32_t> kill_contradicted(const HitEvidence& ev) {
+    if (ev.afters.empty()) return std::nullopt;  // the notes say nothing of what the target had left
+    const auto zero = [](std::uint32_t v) { return v == 0; };
+    if (std::any_of(ev.afters.begin(), ev.afters.end(), zero) || std::any_of(ev.percents.begin(), ev.percents.end(), zero))
+        return std::nullopt;
+    return *std::min_element(ev.afters.begin(), ev.afters.end());
+}
+
+bool claims_kill(std::string_view clause) {
+    const std::string lower = ascii_lower(clause);
+    return has_any(lower, word_set_of<kKillWords>()) && !has_any(lower, word_set_of<kKillMisses>());
+}
+
 std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
                                               const std::vector<std::pair<double, std::string>>& review_notes) {
     std::vector<std::string> notes;
     const auto& claim_re = kClaimPattern.get();
+    const auto& kill_claim_re = cell_re(Cell::KILL_CLAIM_RE);
     for (auto& seg : segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (extra_flag_true(seg, hold_key()) || extra_flag_true(seg, "opener")) continue;
         const auto window = notes_in_window(review_notes, seg.t_start, seg.t_end);
         if (window.empty()) continue;
+        // Only a narration that claims a kill or a hit is held against the notes.
+        if (!kill_claim_re.is_match(seg.narration)) continue;
+        const HitEvidence ev = read_hit_evidence(window);
+
+        // A kill the notes contradict (the target still had health after every hit) goes
+        // with its clause, or with the segment when nothing worth saying is left.
+        if (const auto left = kill_contradicted(ev)) {
+            const std::string narration = seg.narration;
+            const auto clauses = split_clauses(narration);
+            std::vector<bool> flags(clauses.size());
+            for (std::size_t i = 0; i < clauses.size(); ++i) flags[i] = claims_kill(clauses[i]);
+            if (std::find(flags.begin(), flags.end(), true) != flags.end()) {
+                // Only the clause that claims the kill: what else its sentence says may hold.
+                const auto kept = keep_unflagged_clauses(clauses, flags);
+                std::string text = rejoin_clauses(kept);
+                const std::string excerpt = note_excerpt(narration);
+                if (count_alphanumeric(text) >= 4) {
+                    notes.push_back(std::string(kKillTrimLead.get()) + excerpt + std::string(kKillTrimTail.get()) +
+                                    std::to_string(*left) + "%");
+                    seg.narration = std::move(text);
+                } else {
+                    notes.push_back(std::string(kKillDropLead.get()) + excerpt + std::string(kKillDropTail.get()) +
+                                    std::to_string(*left) + "%");
+                    seg.keep = false;
+                    continue;
+                }
+            }
+        }
+
         const std::string narration = seg.narration;
         const auto matches = claim_re.find_all(narration);
         if (matches.empty()) continue;
-
-        std::vector<std::uint32_t> afters, amounts;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-        for (auto text : window) {
-            // A capture that does not read is evidence of nothing: it is skipped, never 0.
-            for (const auto& m : kPairPattern.get().find_all(text)) {
-                auto b = parse_decimal_u32(m.group(1).value_or(""));
-                auto a = parse_decimal_u32(m.group(2).value_or(""));
-                if (!b || !a) continue;
-                afters.push_back(*a);
-                pairs.emplace_back(*b, *a);
-                amounts.push_back(*b > *a ? *b - *a : 0);
-            }
-            for (const auto& m : kAfterPattern.get().find_all(text))
-                if (auto a = parse_decimal_u32(m.group(1).value_or(""))) afters.push_back(*a);
-            for (const Regex* re : {&kLossPattern.get(), &kAmountPattern.get()})
-                for (const auto& m : re->find_all(text))
-                    if (auto a = parse_decimal_u32(m.group(1).value_or(""))) amounts.push_back(*a);
-        }
+        const auto& afters = ev.afters;
+        const auto& amounts = ev.amounts;
+        const auto& pairs = ev.pairs;
         if (amounts.empty()) continue;
 
         const std::string excerpt = note_excerpt(narration);

@@ -60,7 +60,23 @@ std::vector<std::string_view> notes_in_window(const std::vector<std::pair<double
 // The pairs whose after value lies within the tolerance of the value.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_near_value(
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::uint32_t value, std::uint32_t tolerance);
-// The percentages a narration states, held against the review notes near each segment.
+// What the review notes say of the target's health: after values (of before → after
+// pairs and of "left at" notes), the pairs, the amounts hits took (a pair's difference, a
+// stated loss or share), and every percentage they hold.
+struct HitEvidence {
+    std::vector<std::uint32_t> afters, amounts, percents;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+};
+HitEvidence read_hit_evidence(const std::vector<std::string_view>& texts);
+// The least health the notes leave the target with when they show it alive after every
+// hit; nothing when they show it at 0 % or say nothing of what it had left.
+std::optional<std::uint32_t> kill_contradicted(const HitEvidence& ev);
+// Whether a clause claims a kill: it holds a kill word and does not say the kill almost
+// happened, did not happen, or was done to the player.
+bool claims_kill(std::string_view clause);
+// The kill and hit claims of a narration that claims either (the cell KILL_CLAIM_RE), held
+// against the review notes near each segment (the cell HIT_EVIDENCE_PATTERNS): a kill the
+// notes contradict goes with its clause; a percentage they do not back is rewritten or goes.
 std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
                                               const std::vector<std::pair<double, std::string>>& review_notes);
 

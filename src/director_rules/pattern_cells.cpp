@@ -71,9 +71,16 @@ VK_PROTECTED_PATTERN(kMusing, R"((我们|我|自己)(?:在想|觉得|感觉|寻�
 VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法)");
 
 VK_PROTECTED_PATTERN(kGoalMention, R"((?:我的|今天的|这次的|本期的)目标(?:是|就是))");
-VK_PROTECTED_PATTERN(kKillClaim, R"(击杀|秒杀|一套带走|打了\s*\d+)");
-VK_PATTERN_RECORD(kHitEvidence, R"((\d+)\s*→\s*(\d+))", R"(伤害\s*(\d+))", R"(暴击\s*(\d+))", R"(治疗\s*(\d+))",
-                  ::velkaro::vk_plain(R"((\d+)%)"));
+// A narration that claims a kill or a hit: the kill words, the hit words, and every
+// way the narration states a share of the target's health.
+VK_PROTECTED_PATTERN(
+    kKillClaim,
+    R"((?i)击杀|杀了|杀掉|秒杀|秒了|一套带走|直接带走|带走了|打死|干掉|收掉|收了他|拿下人头|拿到人头|斩杀|(?:^|[^a-z])kill(?:ed|s)?(?:$|[^a-z])|one-?shot|打掉|打出|掉了|剩|伤害|暴击|[0-9]+\s*[%％]|百分之|[一二两兩三四五六七八九十]成|分之|一半)");
+// The target's health in a review note: before → after (groups 1 and 2), what was left,
+// what a hit took, what share of the damage a hit dealt (group 1 each), and any percentage.
+VK_PATTERN_RECORD(kHitEvidence, R"(([0-9]+)\s*%\s*(?:→|->|到|变成)\s*([0-9]+)\s*%)",
+                  R"((?:剩余|还剩|剩下|left at)\s*([0-9]+)\s*%)", R"((?:打掉|掉了|损失|took)\s*([0-9]+)\s*%)",
+                  R"((?:伤害占|造成了?|dealt)\s*([0-9]+)\s*%)", ::velkaro::vk_plain(R"((\d+)%)"));
 VK_PROTECTED_PATTERN(kRollExempt, R"(任务|副本|下一个|换个话题|接下来)");
 VK_PATTERN_RECORD(kRollNumbers, R"((?:摇出|摇了|roll出|roll了|掷出)\s*([0-9]+|[零一二两兩三四五六七八九十百]+))",
                   R"(([0-9]+|[零一二两兩三四五六七八九十百]+)\s*点(钟|半|多)?)");

@@ -2,6 +2,7 @@
 // backed up once before its first change.
 #include "mcp/client_registration.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,13 +65,19 @@ fs::path real_place(const fs::path& p) {
     return p;
 }
 
-// Replaces the file whole; a file only its owner could read stays so.
+// Replaces the file whole, keeping its permission bits (a config may hold a token, and a
+// file its group could read must not become one everyone can); a new file is its owner's
+// alone.
 Result<void> write_config(const fs::path& p, std::string_view text) {
     const fs::path target = real_place(p);
-    unsigned mode = 0644;
+    unsigned mode = 0600;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && (st.st_mode & 077) == 0) mode = st.st_mode & 0777;
-    return write_text_atomic(target, text, mode);
+    const bool existed = ::stat(target.c_str(), &st) == 0;
+    if (existed) mode = st.st_mode & 0777;
+    if (auto w = write_text_atomic(target, text, mode); !w) return w;
+    // The new file is made under the umask: the old bits come back as they were.
+    if (existed && ::chmod(target.c_str(), mode) != 0) return fail("chmod {} failed: {}", target.string(), std::strerror(errno));
+    return {};
 }
 
 Result<void> backup_config_once(const fs::path& p) {

@@ -34,8 +34,11 @@ inline constexpr JsonLimits kRequestJsonLimits{.what = "MCP request", .max_bytes
 // "http://127.0.0.1:<port>/mcp".
 std::string endpoint_url(int port = kMcpPort);
 
-// Connections served at once; later ones wait for a free connection thread.
-inline constexpr int kMaxConnections = 256;
+// Connections served at once; later ones wait for a free connection thread. An idle
+// connection's thread sleeps in the kernel and holds little memory, so the ceiling sits
+// well above what a misbehaving local program holds open (a few hundred idle or half-sent
+// connections must not make the other clients wait for the time-outs below).
+inline constexpr int kMaxConnections = 1024;
 // Seconds a connection may take to send a request, and stay idle between requests.
 inline constexpr int kReadTimeoutSecs = 5;
 inline constexpr int kKeepAliveSecs = 5;

@@ -2,6 +2,9 @@
 // in log lines.
 #include "util/log.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include <re2/re2.h>
@@ -52,8 +55,12 @@ void init_logging(const std::filesystem::path& log_dir, LogConsole console) {
     std::error_code ec;
     std::filesystem::create_directories(log_dir, ec);
     try {
+        // The log names the person's recordings and folders: the file is its owner's alone,
+        // whether it is new, left open by an earlier run, or started again at a rotation.
+        spdlog::file_event_handlers private_file;
+        private_file.after_open = [](const spdlog::filename_t&, std::FILE* f) { (void)::fchmod(::fileno(f), 0600); };
         s.file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            (log_dir / "velkaro.log").string(), kMaxLogFileBytes, kMaxLogFiles);
+            (log_dir / "velkaro.log").string(), kMaxLogFileBytes, kMaxLogFiles, false, private_file);
         s.all->add_sink(s.file);
     } catch (const spdlog::spdlog_ex& e) {
         log_for("app")->warn("[Log] cannot open the log file in {}: {}", log_dir.string(), e.what());

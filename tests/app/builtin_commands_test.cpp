@@ -99,6 +99,26 @@ TEST_F(BuiltinCommands, GrantedWindowsGetEventsWindowQueriesAndDialogs) {
     EXPECT_EQ(shown[2].kind, platform::DialogRequest::Kind::SaveFile);
 }
 
+// A folder picked through a link is answered as the folder it leads to; files and saves
+// keep the name the person gave.
+TEST_F(BuiltinCommands, AFolderPickedThroughALinkIsAnsweredAsTheRealFolder) {
+    const auto real = std::filesystem::canonical(dir) / "real";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, dir / "link");
+    test::spit(real / "a.mp4", "x");
+    platform::DialogAnswer picked;
+    picked.paths = {(dir / "link").string()};
+    shell.push_dialog_answer(picked);
+    EXPECT_EQ(*call("settings", "plugin:dialog|open", Json{{"options", {{"directory", true}}}}), real.string());
+    picked.paths = {(dir / "link").string(), real.string()};
+    shell.push_dialog_answer(picked);
+    EXPECT_EQ(*call("settings", "plugin:dialog|open", Json{{"options", {{"directory", true}, {"multiple", true}}}}),
+              Json({real.string(), real.string()}));
+    picked.paths = {(dir / "link" / "a.mp4").string()};
+    shell.push_dialog_answer(picked);
+    EXPECT_EQ(*call("settings", "plugin:dialog|open", Json{{"options", Json::object()}}), (dir / "link" / "a.mp4").string());
+}
+
 TEST_F(BuiltinCommands, ShellOpenRefusesProgramsAndUnknownBuiltinsAreNotFound) {
     auto r = call("settings", "plugin:shell|open", Json{{"path", "/bin/sh"}});
     ASSERT_FALSE(r);

@@ -71,7 +71,9 @@ struct PrivateDesktop {
     ~PrivateDesktop() {
         if (dpy) XCloseDisplay(dpy);
         if (wm) wm->kill_group();
-        if (server) server->kill_group();
+        // Asked to end, the server removes its lock file and socket in /tmp; killed, it
+        // leaves them behind.
+        if (server) server->kill_group({.term_first = true});
     }
     bool ok() const { return server && wm && dpy; }
 

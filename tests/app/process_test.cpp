@@ -320,6 +320,31 @@ TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
     EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
 }
 
+// The data folder and the log name the person's recordings and hold their settings: the
+// program's own, whether it makes them or finds them left open by an earlier run.
+TEST(StartModes, TheDataFolderAndTheLogAreTheOwnersAlone) {
+    const mode_t old_umask = ::umask(022);
+    auto mode_of = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    for (const bool earlier_run : {false, true}) {
+        Sandbox box;
+        if (earlier_run) {
+            fs::create_directories(box.app_dir());
+            spit(box.log_file(), "[earlier] line\n");
+            ::chmod(box.app_dir().c_str(), 0755);
+            ::chmod(box.log_file().c_str(), 0644);
+        }
+        auto app = box.start({});
+        expect_quits_cleanly(app);  // at once: a quit in the middle of the start ends cleanly too
+        EXPECT_EQ(mode_of(box.app_dir()), 0700) << (earlier_run ? "found open" : "made");
+        EXPECT_EQ(mode_of(box.log_file()), 0600) << (earlier_run ? "found open" : "made");
+        EXPECT_NE(box.log().find("[App] shell: headless"), std::string::npos);
+    }
+    ::umask(old_umask);
+}
+
 // A settings file the program cannot read is left exactly as it was through a start, a
 // change a page asks for (refused with the reason) and a quit. Over the size limit stands
 // in for "no permission" (the tests run as root, who may read anything).
@@ -768,8 +793,10 @@ struct PrivateX {
             return;
         }
     }
+    // Asked to end, the server removes its lock file and socket in /tmp; killed, it leaves
+    // them behind.
     ~PrivateX() {
-        if (server) server->kill_group();
+        if (server) server->kill_group({.term_first = true});
     }
     bool ok() const { return server.has_value(); }
 };

@@ -114,6 +114,30 @@ TEST_F(Pins, FolderPickerAnswersOrReportsTheCancel) {
     EXPECT_EQ(shell.dialogs_shown().back().title, "选择录制保存目录");
 }
 
+// A link chosen in the folder dialog is taken as the folder it leads to: that is what the
+// recordings folder setting stores and what the pages may use (a stored link would have
+// every recording refused as one).
+TEST_F(Pins, AFolderChosenThroughALinkIsTakenAsTheRealFolder) {
+    const fs::path real = fs::canonical(dir.path) / "real";
+    fs::create_directories(real / "inner");
+    fs::create_directory_symlink(real, dir.path / "link");
+    fs::create_directory_symlink("link/inner", dir.path / "link2");
+    const struct {
+        fs::path chosen;
+        fs::path taken;
+    } cases[] = {
+        {dir.path / "link", real},
+        {dir.path / "link2", real / "inner"},
+        {dir.path / "link" / "inner", real / "inner"},
+        {real, real},
+        {real / "not-yet", real / "not-yet"},
+    };
+    for (const auto& c : cases) {
+        shell.push_dialog_answer(platform::DialogAnswer{{c.chosen.string()}, true});
+        EXPECT_EQ(*select_folder(handle), c.taken.string()) << c.chosen;
+    }
+}
+
 using RegionSelect = Fixture;
 
 TEST_F(RegionSelect, OpensReplacesAndReports) {

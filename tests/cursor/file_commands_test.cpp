@@ -91,6 +91,7 @@ TEST(VideoFrames, ExtractedAndBounded) {
     // folders are not counted as left behind.
     const fs::path tmp = app.dir / "tmp";
     fs::create_directories(tmp);
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", tmp.c_str(), 1);
     const fs::path video = app.dir / "clip.mp4";
     ASSERT_TRUE(make_video(video, "testsrc=size=320x240:rate=10:duration=2"));
@@ -114,7 +115,8 @@ TEST(VideoFrames, ExtractedAndBounded) {
     ASSERT_EQ(fs::temp_directory_path(), tmp);
     for (auto& e : fs::directory_iterator(tmp)) left += e.path().filename().string().starts_with("velkaro_frames_");
     EXPECT_EQ(left, 0u);
-    unsetenv("TMPDIR");
+    if (old_tmp.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", old_tmp.c_str(), 1);
 }
 
 }  // namespace

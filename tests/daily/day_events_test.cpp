@@ -1,5 +1,6 @@
 #include "daily/day_events.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -165,6 +166,16 @@ TEST(DayTools, FfmpegRunnerTexts) {
     auto none = run_ffmpeg_checked((dir / "missing").string(), {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message.rfind("ffmpeg 起不来: ", 0), 0u);
+    // A program that is there but cannot start names the start's own failure, whatever
+    // the thread's errno was left at.
+    const auto broken = dir / "broken-ffmpeg";
+    test::write(broken, "#!/nonexistent/interpreter\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    errno = EPERM;
+    auto unstartable = run_ffmpeg_checked(broken.string(), {});
+    ASSERT_FALSE(unstartable);
+    EXPECT_EQ(unstartable.error().message,
+              "ffmpeg 起不来: failed to start '" + broken.string() + "': No such file or directory");
     test::write(script, "#!/bin/sh\nexit 0\n");
     EXPECT_TRUE(run_ffmpeg_checked(script.string(), {}));
     fs::remove_all(dir);

@@ -324,6 +324,51 @@ TEST(TextRulesOpening, ReviewNotesCorrectPercentClaims) {
     EXPECT_NE(r.log[0].find("1"), std::string::npos);
 }
 
+// A narration's kill and hit claims held against the game log's notes of the target's
+// health: what the log backs stays, a kill it contradicts goes with its clause (or the
+// segment), a share of health it does not back is corrected or goes.
+struct KillClaimCase {
+    const char* name;
+    std::vector<const char*> notes;  // at 1 s, the segment spans 0-3 s
+    const char* in;
+    const char* out;  // nullptr: dropped
+};
+class TextRulesKillClaims : public ::testing::TestWithParam<KillClaimCase> {};
+
+TEST_P(TextRulesKillClaims, HeldAgainstTheLog) {
+    TextRulesEvidence ev;
+    ev.review_notes = std::vector<TimedText>{};
+    for (const char* n : GetParam().notes) ev.review_notes->push_back({1.0, n});
+    auto r = run({seg(0, 3, GetParam().in)}, "zh", "story", ev);
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
+    if (!GetParam().out || std::string_view(GetParam().in) != GetParam().out) EXPECT_FALSE(r.log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextRulesKillClaims,
+    ::testing::Values(
+        // kills
+        KillClaimCase{"kill_backed_by_zero", {"目标 35%→0%"}, "一套带走，对面法师直接没了。", "一套带走，对面法师直接没了。"},
+        KillClaimCase{"kill_backed_by_a_zero_anywhere", {"80%→45%", "目标生命 0%"}, "这波秒杀了对面，漂亮。",
+                      "这波秒杀了对面，漂亮。"},
+        KillClaimCase{"kill_contradicted_clause_goes", {"80%→45%"}, "我一套带走了他，这波操作很稳。", "这波操作很稳。"},
+        KillClaimCase{"kill_contradicted_by_what_was_left", {"还剩 30%"}, "直接把他击杀了，后面继续推进。", "后面继续推进。"},
+        KillClaimCase{"kill_contradicted_nothing_left", {"80%→45%"}, "一套带走。", nullptr},
+        KillClaimCase{"kill_in_english", {"left at 12%"}, "Killed him in one go, then we pushed on.", "then we pushed on."},
+        KillClaimCase{"near_miss_is_no_claim", {"80%→45%"}, "差点就一套带走了，可惜。", "差点就一套带走了，可惜。"},
+        KillClaimCase{"own_death_is_no_claim", {"80%→45%"}, "我被对面秒了，下次注意。", "我被对面秒了，下次注意。"},
+        KillClaimCase{"log_silent_on_health", {"释放了火球术"}, "一套带走，干净利落。", "一套带走，干净利落。"},
+        // hits
+        KillClaimCase{"hit_backed", {"造成38%"}, "这一下打掉了百分之四十，很稳。", "这一下打掉了百分之四十，很稳。"},
+        KillClaimCase{"hit_unbacked_goes", {"造成30%"}, "这一下打掉了百分之四十。后面继续稳住输出。", "后面继续稳住输出。"},
+        KillClaimCase{"hit_unbacked_takes_its_sentence", {"造成30%"}, "这一下打掉了百分之四十，很稳。", nullptr},
+        KillClaimCase{"hit_corrected_to_the_log", {"60%→30%"}, "刺骨打完还剩六成。", "刺骨打完还剩三成。"},
+        // both: the kill goes, the hit the log backs stays
+        KillClaimCase{"kill_goes_hit_stays", {"80%→45%"}, "这一下打掉了35%，直接带走了他。", "这一下打掉了35%。"},
+        // no claim of either: never judged
+        KillClaimCase{"no_claim", {"80%→45%"}, "接下来去下一个点。", "接下来去下一个点。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct DigestCase {
     const char* name;
     const char* note;

@@ -118,6 +118,31 @@ TEST_F(Registration, AddsEntriesKeepsTheRestAndLeavesBrokenFilesAlone) {
     EXPECT_EQ(after, before);
 }
 
+// A config may hold a token: a rewrite keeps the file's own permission bits (a file its
+// group could read never becomes one everyone can), and a file the program makes is the
+// owner's alone.
+TEST_F(Registration, RewriteKeepsTheFilesModeAndANewFileIsPrivate) {
+    const mode_t old_umask = ::umask(022);
+    for (const mode_t mode : {0600, 0640, 0660, 0644, 0400}) {
+        const fs::path file = home / ".claude.json";
+        fs::remove(file);
+        fs::remove(home / ".claude.json.velkaro-bak");
+        put(".claude.json", R"({"mcpServers": {}})");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        EXPECT_EQ(rows(run())["Claude Code"].first, "added") << std::oct << mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << "file of mode 0" << std::oct << mode;
+        EXPECT_TRUE(Json::parse(at(".claude.json")).at("mcpServers").contains("velkaro"));
+    }
+    fs::create_directories(home / ".cursor");
+    EXPECT_EQ(rows(run())["Cursor"], (std::pair<std::string, std::string>{"added", "created and registered"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((home / ".cursor/mcp.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::umask(old_umask);
+}
+
 TEST_F(Registration, OldEntriesReplacedOwnEntriesKept) {
     put(".claude.json", R"({"mcpServers": {"velkaro": {"type": "http", "url": "http://127.0.0.1:1111/mcp"}}})");
     fs::create_directories(home / ".cursor");

@@ -414,10 +414,11 @@ int connect_raw(int port) {
 // Connections that send nothing (idle keep-alive) or stop half-way through a request each
 // hold a connection thread of their own, never the one a new request needs.
 TEST_F(EndpointTest, IdleAndHalfSentConnectionsDoNotStarveANewRequest) {
+    // More than a few hundred: what one misbehaving local program holds open.
     std::vector<int> held;
-    for (int i = 0; i < 100; ++i) held.push_back(connect_raw(port_));
+    for (int i = 0; i < 250; ++i) held.push_back(connect_raw(port_));
     const std::string half = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"";
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
         const int fd = connect_raw(port_);
         if (fd >= 0) (void)!::write(fd, half.data(), half.size());
         held.push_back(fd);

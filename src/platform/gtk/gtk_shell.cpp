@@ -828,8 +828,9 @@ static NativeTray make_native_tray(std::weak_ptr<GtkShell::Impl> weak) {
         auto self = weak.lock();
         if (!self || !session_has_tray_host()) return false;
         auto shown = self->on_ui_thread_wait<bool>([self, tray, options]() -> Result<bool> {
-            char pattern[] = "/tmp/velkaro_tray_XXXXXX";
-            const char* dir = g_mkdtemp(pattern);
+            // In the temporary folder the environment names (TMPDIR), like every other.
+            std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "velkaro_tray_XXXXXX").string();
+            const char* dir = g_mkdtemp(pattern.data());
             if (dir == nullptr) return fail_text("cannot make a folder for the tray icon");
             const auto& img = options.image;
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(img.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -140,7 +141,11 @@ inline std::vector<Word> within_audio(std::vector<Word> words, double seconds) {
 // The English words of a 16 kHz mono WAV file with their times, from pocketsphinx's word
 // lines ("<word> <start> <end> <prob>"); nothing when pocketsphinx is missing or fails.
 inline std::vector<Word> recognise_english(const std::string& wav) {
-    char tmpl[] = "/tmp/velkaro_sphinx_XXXXXX";
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    std::string name = (temp / "velkaro_sphinx_XXXXXX").string();
+    char* tmpl = name.data();
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) return {};
     ::close(fd);

@@ -224,6 +224,33 @@ test('project files: unknown members survive, a daily clip opens, a user save dr
   for (const bad of ['nope', '[]', '{"version":1}']) assert.throws(() => parseProject(registry, bad));
 });
 
+test('a damaged length or range opens as an unknown length, never as 1e308 seconds of film', () => {
+  const registry = coreRegistry();
+  const week = 7 * 24 * 3600;
+  const cases = [
+    // [duration, kept] as the file writes them -> [duration, kept] opened
+    ['1e308', '[[0, 1e308]]', 0, [[0, week]]],
+    ['1e400', '[[0, 5]]', 0, [[0, 5]]],
+    ['60', '[[0, 1e308]]', 60, [[0, 60]]],
+    [undefined, '[[2, 1e308], [-1e308, 1]]', 0, [[0, 1], [2, week]]],
+    [String(week), `[[0, ${week}]]`, week, [[0, week]]],
+    ['3600.5', '[[10, 20]]', 3600.5, [[10, 20]]],
+  ];
+  for (const [duration, keptIn, wantDuration, wantKept] of cases) {
+    const text = `{"sourcePath": "/rec/demo.mp4", ${duration === undefined ? '' : `"duration": ${duration}, `}"kept": ${keptIn}, "splits": [1e308], "cursorHiddenRanges": [[5, 1e308]]}`;
+    const doc = parseProject(registry, text);
+    assert.equal(doc.duration, wantDuration, text);
+    assert.deepEqual(doc.kept, wantKept, text);
+    assert.deepEqual(doc.splits, [], text);
+    const end = doc.cursorHiddenRanges[0][1];
+    assert.ok(end <= (wantDuration || week), `${text}: cursor range to ${end}`);
+    // The film's own length, once measured, bounds the edit.
+    const m = createEditModel({ registry, doc });
+    m.amend({ duration: 30 });
+    assert.ok(describeTimeline(m).keptSec <= 30, text);
+  }
+});
+
 test('names beside the recording', () => {
   assert.equal(projectPathFor('/a/b/rec.mp4'), '/a/b/rec.velkaro');
   assert.equal(quickeditPathFor('C:\\v\\rec.mkv'), 'C:\\v\\rec_quickedit.velkaro');

@@ -4,6 +4,7 @@
 // field of the document and a set of operations; the agents' `apply_ops` names are used
 // where they exist, the editor's own gestures get names of the same style.
 import { createRegistry, OpError, isObj, has, num } from './registry.js';
+import { PROJECT_LIMITS } from './limits.js';
 import {
   clamp, normalizeRanges, normalizeValuedRanges, setValuedRange, subtractRange, unionRange, totalLength, overlaps, rangeAt,
 } from '../timeline/ranges.js';
@@ -96,8 +97,11 @@ function gradient(v, opName) {
 // ---- fields ---------------------------------------------------------------------------
 
 function defineFields(r) {
-  const D = (doc) => (doc.duration > 0 ? doc.duration : Infinity);
-  r.defineField('duration', { defaults: () => 0, normalize: (v) => (Number(v) > 0 ? Number(v) : 0) });
+  // A length no recording has (1e308 from a damaged file) is unknown, and the ranges of a
+  // project whose length is unknown stop at the longest a recording may be.
+  const MAX = PROJECT_LIMITS.durationSeconds;
+  const D = (doc) => (doc.duration > 0 ? doc.duration : MAX);
+  r.defineField('duration', { defaults: () => 0, normalize: (v) => (Number(v) > 0 && Number(v) <= MAX ? Number(v) : 0) });
   r.defineField('idSeq', { defaults: () => 0, normalize: (v) => Math.max(0, Math.floor(Number(v) || 0)) });
   r.defineField('kept', { defaults: () => null, normalize: (v, doc) => (v == null ? null : normalizeRanges(v, 0, D(doc))) });
   r.defineField('splits', {

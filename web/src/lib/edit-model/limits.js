@@ -8,6 +8,9 @@ export const PROJECT_LIMITS = Object.freeze({
   splits: 10000,
   zoomBlocks: 10000,
   listItems: 100000,
+  // The longest recording a project may name, in seconds (a week): a longer `duration` is
+  // taken for unknown (the editor measures the film), and no range reaches past it.
+  durationSeconds: 7 * 24 * 3600,
 });
 
 const tooMany = (count, items, limit) => `TOO_LARGE: the project holds ${count} ${items}, over the limit of ${limit}`;
