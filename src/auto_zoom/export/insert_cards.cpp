@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "auto_zoom/export/card_layers.h"
 #include "auto_zoom/export/export_log.h"
@@ -288,16 +289,20 @@ std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFac
         logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
     }
     const std::string end_label = in.layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
+    // Exactly its length in frames at the film's rate: the fitted picture's last frame is
+    // held on (an overlay in the fit leaves it without a length, and the rate change would
+    // drop it) and cut at the card's end.
+    const std::string rate = fmt::format("tpad=stop_mode=clone:stop_duration={0:.6f},fps={1:.3f},trim=duration={0:.6f}", d, fps);
     if (!fade.in && !fade.out) {
-        graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuv420p[{}];", in.source, trim, fit, fps, end_label);
+        graph += fmt::format("[{}:v]{}{}setsar=1,{},format=yuv420p[{}];", in.source, trim, fit, rate, end_label);
     } else {
         std::string f;
         if (fade.in) f += fmt::format(",fade=t=in:st=0:d={:.2f}:alpha=1", fade.fd);
         if (fade.out) f += fmt::format(",fade=t=out:st={:.2f}:d={:.2f}:alpha=1", std::max(d - fade.fd, 0.0), fade.fd);
         graph += fmt::format("[{}:v]trim=end_frame=1,setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={:.3f},trim=duration={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[cu{}];",
                              in.frozen, d, d, fps, i);
-        graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
-                             in.source, trim, fit, fps, f, i, i, i, end_label);
+        graph += fmt::format("[{}:v]{}{}setsar=1,{},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
+                             in.source, trim, fit, rate, f, i, i, i, end_label);
     }
     if (!in.layers.empty()) graph += card_overlay_chains(i, in.layers, in.layer_inputs, facts.full_range);
     return graph;

@@ -378,7 +378,10 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
             auto line = concat_list_line(fs::absolute(parts[i]).generic_string());
             if (!line) return std::unexpected(line.error());
             text += *line + fmt::format("inpoint 0\nduration {:.6f}\n", lengths[i]);
-            if (overlong) text += fmt::format("outpoint {:.6f}\n", facts[i].picture_start + lengths[i]);
+            // The out-point a quarter frame before the cut: the frame at the cut is the next
+            // part's time, not this part's last.
+            const double margin = facts[i].rate > 0 ? 0.25 / facts[i].rate : 0;
+            if (overlong) text += fmt::format("outpoint {:.6f}\n", facts[i].picture_start + lengths[i] - margin);
         }
         std::ofstream f(list, std::ios::binary | std::ios::trunc);
         f << text;

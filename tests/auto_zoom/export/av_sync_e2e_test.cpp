@@ -58,9 +58,30 @@ fs::path make_recording(const fs::path& dir, const std::string& name, double sec
 // Every flash where wanted (within `place`) with a beep within 40 ms (or `tolerance`) of
 // it; and a beep within 40 ms of each of `lone_beeps` (sounds laid over the film without
 // a flash).
+// Picture times (s) at which the middle of the frame turns white: a vertical film shows the
+// recording in a band across its middle, blurred copies of it above and below.
+std::vector<double> middle_flash_times(const fs::path& film) {
+    auto out = testing::run_tool({"-nostdin", "-v", "error", "-i", film.string(), "-map", "0:v:0", "-vf", "crop=iw/2:ih/8,scale=8:8",
+                                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                                 120s);
+    const double fps = export_quality::frame_rate(ffmpeg(), film.string());
+    const auto& bytes = out.stdout_bytes;
+    std::vector<double> times;
+    bool on = false;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size() && fps > 0; ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        const bool white = sum / 64 > 200;
+        if (white && !on) times.push_back(f / fps);
+        on = white;
+    }
+    return times;
+}
+
 void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashes, const std::string& what,
-                    const std::vector<double>& lone_beeps = {}, double tolerance = kTolerance, double place = 0.034) {
-    const auto flashes = export_quality::flash_times(ffmpeg(), film.string());
+                    const std::vector<double>& lone_beeps = {}, double tolerance = kTolerance, double place = 0.034,
+                    bool middle = false) {
+    const auto flashes = middle ? middle_flash_times(film) : export_quality::flash_times(ffmpeg(), film.string());
     const auto beeps = export_quality::beep_times(ffmpeg(), film.string());
     for (double b : lone_beeps)
         EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [&](double x) { return std::abs(x - b) <= kTolerance; }))
@@ -278,13 +299,15 @@ TEST(SoundOnPictureClock, AnEditWithPointsBetweenFramesKeepsSoundOnPictureAndThe
                              })}};
     struct Case {
         std::string name;
+        std::string aspect;
         bool outro;
-    } cases[] = {{"cards and music", false}, {"with the graphic outro", true}};
+    } cases[] = {{"cards and music", "16:9", false}, {"the vertical film", "9:16", false}, {"with the graphic outro", "16:9", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.shell.clear_events_received("main");
         Json args = edit;
-        args["fileName"] = fmt::format("out_{}.mp4", c.outro ? "outro" : "plain");
+        args["aspect"] = c.aspect;
+        args["fileName"] = fmt::format("out_{}.mp4", &c - cases);
         if (c.outro) {
             args["outroType"] = "graphic";
             args["outroData"] = logo_url;
@@ -309,7 +332,7 @@ TEST(SoundOnPictureClock, AnEditWithPointsBetweenFramesKeepsSoundOnPictureAndThe
         EXPECT_NEAR(f.sound, f.picture, 1.0 / 30) << "the sound's length against the picture's";
         // Each edit point moves to a whole frame: a flash may land a frame or two off the
         // person's times, never its beep off the flash.
-        expect_in_sync(film, want, c.name, {}, 0.020, 0.1);
+        expect_in_sync(film, want, c.name, {}, 0.020, 0.1, true);
     }
     fs::remove_all(dir);
 }
