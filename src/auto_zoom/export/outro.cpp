@@ -14,6 +14,7 @@
 
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -302,14 +303,14 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
         else args.insert(args.end(), {"-c:a", "copy"});
     }
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(output_path).string()});
-    platform::WaitOptions o;
-    o.timeout = std::chrono::hours(2);
-    auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
-    if (!r) {
-        logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message);
+    // Run as the export's other passes are: a cancel stops it.
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    if (!r && r.error().message.starts_with("Spawn: ")) {
+        logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message.substr(7));
         restore();
-    } else if (!r->status.success()) {
-        logger()->warn("[AutoZoom] Step4 Outro FAILED: {}", r->stderr_text().substr(0, 300));
+    } else if (!r) {
+        logger()->warn("[AutoZoom] Step4 Outro {}: {}", r.error().message == "cancelled" ? "cancelled" : "FAILED",
+                       r.error().message.substr(0, 300));
         fs::remove(output_path, ec);
         restore();
         fs::remove(clip_path, ec);
