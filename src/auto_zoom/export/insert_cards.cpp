@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "auto_zoom/export/card_layers.h"
 #include "auto_zoom/export/export_log.h"
