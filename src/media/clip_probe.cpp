@@ -161,8 +161,16 @@ Result<ClipInfo> clip_info_from_probe(std::string_view path, std::string_view pr
     c.width = dim(*video, "width");
     c.height = dim(*video, "height");
     {
-        auto it = video->find("avg_frame_rate");
-        c.fps = parse_frame_rate((it != video->end() && it->is_string()) ? it->get<std::string>() : std::string("0"));
+        // The rate the frames are made at (r_frame_rate) when the average agrees with it to
+        // within 2 %: a film whose length is not whole frames averages a hair off it
+        // (30.018 for 30), and stitching at that average would carry it on. The average
+        // where the nominal rate is no rate a film plays at.
+        auto rate_of = [&](const char* key) {
+            auto it = video->find(key);
+            return parse_frame_rate((it != video->end() && it->is_string()) ? it->get<std::string>() : std::string("0"));
+        };
+        const double avg = rate_of("avg_frame_rate"), nominal = rate_of("r_frame_rate");
+        c.fps = nominal >= 1 && nominal <= 240 && (!(avg > 0) || std::abs(avg - nominal) <= 0.02 * nominal) ? nominal : avg;
     }
     c.duration = *duration;
     c.hasAudio = audio != nullptr;

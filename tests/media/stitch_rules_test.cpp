@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "media/clip_probe.h"
 #include "media/stitch.h"
 #include "media/stitch_log.h"
@@ -127,6 +129,26 @@ TEST(ClipProbe, ParsesFfprobeOutput) {
         EXPECT_EQ(r.error().message, b.error);
     }
     EXPECT_FALSE(clip_info_from_probe("x.mp4", "not json"));
+
+    // The clip's rate: its nominal rate unless the average is far from it.
+    struct Rate {
+        const char* r_rate;
+        const char* avg_rate;
+        double fps;
+    } rates[] = {
+        {"30/1", "15009/500", 30},          // a film a hair off whole frames
+        {"30000/1001", "30000/1001", 29.97}, {"90000/1", "30/1", 30},  // a time base, not a rate
+        {"60/1", "30/1", 30},               // half its frames repeated away: the average
+        {"30/1", "0/0", 30},
+    };
+    for (const auto& r : rates) {
+        const std::string probe = fmt::format(
+            R"({{"streams":[{{"codec_type":"video","width":64,"height":64,"r_frame_rate":"{}","avg_frame_rate":"{}"}}],"format":{{"duration":"2"}}}})",
+            r.r_rate, r.avg_rate);
+        auto c = clip_info_from_probe("x.mp4", probe);
+        ASSERT_TRUE(c) << c.error().message;
+        EXPECT_NEAR(c->fps, r.fps, 0.001) << r.r_rate << " " << r.avg_rate;
+    }
     EXPECT_DOUBLE_EQ(parse_frame_rate("0/0"), 0);
     EXPECT_DOUBLE_EQ(parse_frame_rate("24/1"), 24);
     EXPECT_DOUBLE_EQ(parse_frame_rate("60"), 60);

@@ -278,7 +278,43 @@ std::optional<std::string> av_length_warning(double V, double A) {
     return fmt::format("the audio track runs {:.2f}s past the picture ({:.2f}s vs {:.2f}s)", d, A, V);
 }
 
-void finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn) {
+double sound_length_tolerance(double fps) { return std::max(fps > 0 ? 1 / fps : 1 / 30.0, 0.025); }
+
+Result<void> fit_sound_to_picture(const std::string& ffmpeg, const std::string& film, double picture) {
+    const fs::path dest = fs::absolute(film);
+    const fs::path working = dest.parent_path() / temp_file_name("avfit", dest.extension().string());
+    auto r = run_ffmpeg_with_progress(
+        ffmpeg,
+        {"-nostdin", "-y", "-v", "error", "-i", "file:" + dest.string(), "-map", "0:v:0", "-map", "0:a:0", "-map_metadata", "0", "-c:v",
+         "copy", "-af", fmt::format("apad=whole_dur={0:.6f},atrim=end={0:.6f}", picture), "-c:a", "aac", "-b:a", "192k", "-movflags",
+         "+faststart+use_metadata_tags", "file:" + working.string()},
+        0, "");
+    std::error_code ec;
+    if (r) fs::rename(working, dest, ec);
+    if (r && !ec) return {};
+    fs::remove(working, ec);
+    return r ? fail("the mended film could not replace the film: {}", ec.message()) : std::unexpected(r.error());
+}
+
+namespace {
+// The first picture stream's nominal frame rate; 0 when unknown.
+double film_rate(const std::string& ffmpeg, const std::string& film) {
+    platform::WaitOptions o;
+    o.timeout = media_io::kProbeTimeout;
+    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg),
+                                                           {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate",
+                                                            "-of", "default=nk=1:nw=1", "file:" + fs::absolute(film).string()}),
+                                         o);
+    if (!r || !r->status.success()) return 0;
+    const std::string t = r->stdout_text();
+    const double num = std::atof(t.c_str());
+    const auto slash = t.find('/');
+    const double den = slash == std::string::npos ? 1 : std::atof(t.c_str() + slash + 1);
+    return num > 0 && den > 0 ? num / den : 0;
+}
+}  // namespace
+
+Result<void> finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn) {
     // Seam times are on the joined film; cards inserted since move them later.
     auto seams = collect_seam_transitions(in.transitions);
     for (auto& t : seams) t.time = export_options::output_to_source_time(t.time, in.card_spans);
@@ -303,15 +339,30 @@ void finish_export(const FinishInputs& in, const std::function<void(const std::s
     if (in.aigc) {
         if (auto r = remux_with_metadata(in.ffmpeg, in.film); !r) logger()->warn("[AIGC] 隐式标识没写上: {}", r.error().message);
     }
+    // The sound as long as the picture (to within a frame): a film whose sound stops short
+    // or runs on is mended (the sound padded with silence or cut, the picture copied), and
+    // one that cannot be is a failed export, never a success beside an error.
     auto V = global_mux::probe_stream_duration(in.ffmpeg, in.film, "v:0");
     auto A = V ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
-    if (!V || !A) return;
-    if (auto w = av_length_warning(*V, *A)) {
-        logger()->error("[AVCheck] 成片音画不等长:画面 {:.3f}s / 音轨 {:.3f}s", *V, *A);
-        warn(*w);
-    } else {
+    if (!V || !A) return {};
+    const double tolerance = sound_length_tolerance(film_rate(in.ffmpeg, in.film));
+    if (std::abs(*A - *V) <= tolerance) {
         logger()->info("[AVCheck] 画面 {:.3f}s / 音轨 {:.3f}s", *V, *A);
+        return {};
     }
+    logger()->warn("[AVCheck] 成片音画不等长:画面 {:.3f}s / 音轨 {:.3f}s → 声音补齐/截到画面长度", *V, *A);
+    auto mended = fit_sound_to_picture(in.ffmpeg, in.film, *V);
+    if (!mended && mended.error().message == "cancelled") return mended;
+    const auto A2 = mended ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
+    if (A2 && std::abs(*A2 - *V) <= tolerance) {
+        logger()->info("[AVCheck] 补齐后 画面 {:.3f}s / 音轨 {:.3f}s", *V, *A2);
+        return {};
+    }
+    const double now = A2.value_or(*A);
+    logger()->error("[AVCheck] 成片音画不等长且没能补齐:画面 {:.3f}s / 音轨 {:.3f}s{}", *V, now,
+                    mended ? "" : ": " + mended.error().message);
+    return fail_text(av_length_warning(*V, now).value_or(
+        fmt::format("the audio track ({:.3f}s) is not as long as the picture ({:.3f}s)", now, *V)));
 }
 
 void set_file_manager_hook(std::function<void(const std::string&)> hook) {

@@ -64,7 +64,15 @@ struct FinishInputs {
     std::optional<export_options::CoverTransitionConfig> cover_transition;
     bool aigc = false;
 };
-// The finishing steps in order; problems reach the pages through `warn`. Never fails.
-void finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn);
+// How far the film's sound may end from its picture's end: one frame at `fps` (0: at 30),
+// and no less than an AAC frame's length.
+double sound_length_tolerance(double fps);
+// The film's sound padded with silence or cut to `picture` seconds, its picture copied, in
+// place.
+Result<void> fit_sound_to_picture(const std::string& ffmpeg, const std::string& film, double picture);
+// The finishing steps in order; what they could not add reaches the pages through `warn`.
+// Last the sound's length is checked against the picture's and mended when it is off;
+// fails when it stays off (or the export was cancelled while it was mended).
+Result<void> finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn);
 
 }  // namespace velkaro::exporting

@@ -175,12 +175,32 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
     return facts;
 }
 
-// The film's frame rate (10 to 120; 30 when it cannot be read).
+// The film's nominal frame rate (10 to 120; 30 when it cannot be read): the rate its frames
+// are made at, never their average over a length that is not whole frames.
 double probe_film_fps(const std::string& ffmpeg, const std::string& film) {
-    auto rate = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"}, film);
+    auto rate = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate"}, film);
     auto slash = rate.find('/');
     double num = to_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : to_number(rate.substr(slash + 1), 1);
     return num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
+}
+
+// Each card's place and length on whole frames of the film: a card between two frames, or
+// a part of a frame long, would leave the picture and the sound after it a part of a frame
+// apart. A video card is never made longer than its clip holds.
+void cards_on_frames(std::vector<InsertCard>& kept, const std::vector<CardFacts>& facts, double fps) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        auto& c = kept[i];
+        c.time = std::round(std::max(c.time, 0.0) * fps) / fps;
+        const double frames = facts[i].video ? std::floor(c.duration * fps + 1e-6) : std::round(c.duration * fps);
+        c.duration = std::max(frames, 1.0) / fps;
+    }
+}
+
+// A length of a film's picture at `fps` as its whole frames, when it is that to within a
+// hundredth of a frame.
+double frames_length(double P, double fps) {
+    const double n = std::round(P * fps);
+    return n > 0 && std::abs(P * fps - n) < 0.01 ? n / fps : P;
 }
 
 // The cards (and their facts) in time order, stable.
@@ -268,16 +288,20 @@ std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFac
         logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
     }
     const std::string end_label = in.layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
+    // Exactly its length in frames at the film's rate: the fitted picture's last frame is
+    // held on (an overlay in the fit leaves it without a length, and the rate change would
+    // drop it) and cut at the card's end.
+    const std::string rate = fmt::format("tpad=stop_mode=clone:stop_duration={0:.6f},fps={1:.3f},trim=duration={0:.6f}", d, fps);
     if (!fade.in && !fade.out) {
-        graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuv420p[{}];", in.source, trim, fit, fps, end_label);
+        graph += fmt::format("[{}:v]{}{}setsar=1,{},format=yuv420p[{}];", in.source, trim, fit, rate, end_label);
     } else {
         std::string f;
         if (fade.in) f += fmt::format(",fade=t=in:st=0:d={:.2f}:alpha=1", fade.fd);
         if (fade.out) f += fmt::format(",fade=t=out:st={:.2f}:d={:.2f}:alpha=1", std::max(d - fade.fd, 0.0), fade.fd);
         graph += fmt::format("[{}:v]trim=end_frame=1,setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={:.3f},trim=duration={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[cu{}];",
                              in.frozen, d, d, fps, i);
-        graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
-                             in.source, trim, fit, fps, f, i, i, i, end_label);
+        graph += fmt::format("[{}:v]{}{}setsar=1,{},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
+                             in.source, trim, fit, rate, f, i, i, i, end_label);
     }
     if (!in.layers.empty()) graph += card_overlay_chains(i, in.layers, in.layer_inputs, facts.full_range);
     return graph;
@@ -455,14 +479,14 @@ std::vector<std::string> cards_sound_args(const std::string& film_in, const std:
             card_input[i] = next++;
         }
     for (std::size_t i = 0; i < N; ++i) {
-        args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
+        args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.6f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
         silence[i] = next++;
     }
     std::string graph, labels;
     int m = 0;
     for (const auto& piece : plan) {
         if (!piece.is_card) {
-            graph += fmt::format("[0:a]{}atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
+            graph += fmt::format("[0:a]{}atrim=start={:.6f}:end={:.6f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
                                  film_clock, piece.start, piece.end, m);
             labels += fmt::format("[ma{}]", m++);
             continue;
@@ -507,6 +531,8 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
     auto kept = keep_cards(cards, {});
     if (kept.empty() || !finish.make) return nullptr;
     std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
+    cards_on_frames(kept, facts, fps);
+    picture = frames_length(picture, fps);
     for (auto& c : kept)
         if (c.at_end) c.time = picture;
     reorder_cards_by_time(kept, facts);
@@ -569,7 +595,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     // The film's sound on its picture's clock before it is cut at the cards.
     const std::string film_clock = has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(lead, 0)) : std::string();
     const double V = to_number(picture_duration);
-    const double P = V > 0 ? std::min(V, C) : C;
+    const double P = frames_length(V > 0 ? std::min(V, C) : C, fps);
+    cards_on_frames(kept, facts, fps);
     if (C - P > 0.5 / fps)
         logger()->info("[InsertCards] 正片画面 {:.3f}s / 容器 {:.3f}s(音频多 {:.3f}s)→ 切点按画面", P, C, C - P);
 
@@ -668,7 +695,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                 std::string graph = card_picture_chain(i, kept[i], facts[i], fades[i], chain_inputs(i, 0, frozen, next), W, H, fps,
                                                        guide_mode, guide_steps);
                 graph += fmt::format("[cv{}]setsar=0[clip]", i);
-                args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-color_range", "tv"});
+                // Exactly its frames: the sound under it is cut to that length.
+                args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-frames:v",
+                                         fmt::format("{}", std::max(1L, std::lround(kept[i].duration * fps))), "-color_range", "tv"});
                 args.insert(args.end(), enc.begin(), enc.end());
                 Clip c{clip_path("card"), std::move(args)};
                 c.args.push_back("file:" + fs::absolute(c.path).string());
@@ -694,11 +723,11 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             }
             if (k < b) {
                 // Each stretch starts at its own first frame, as the graph's setpts=PTS-STARTPTS.
+                // It lasts its frames: the film's own length (its sound's, when that runs a
+                // little longer) would start what follows off the frame grid.
                 JoinEntry e{moved, pk[k].pts, std::nullopt, std::nullopt};
-                if (b < pk.size()) {
-                    e.outpoint = pk[b].pts - eps;
-                    e.duration = pk[b].pts - pk[k].pts;
-                }
+                if (b < pk.size()) e.outpoint = pk[b].pts - eps;
+                e.duration = (b < pk.size() ? pk[b].pts : pk.back().pts + 1.0 / film->fps) - pk[k].pts;
                 entries.push_back(e);
             }
         }
@@ -838,7 +867,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     }
     if (has_audio)
         for (std::size_t i = 0; i < N; ++i)
-            args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
+            args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.6f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
     int next_input = static_cast<int>(1 + N + (has_audio ? N : 0));
     std::vector<int> first_layer(N, 0);
     for (std::size_t i = 0; i < N; ++i) {
@@ -859,11 +888,13 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     int m = 0;
     for (const auto& piece : plan) {
         if (!piece.is_card) {
-            graph += fmt::format("[0:v]trim=start={:.3f}:end={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[mv{}];",
-                                 piece.start, piece.end, fps, m);
+            // The frames at or after the stretch's start and before its end (a quarter frame's
+            // margin keeps a frame printed a hair late).
+            graph += fmt::format("[0:v]trim=start={:.6f}:end={:.6f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[mv{}];",
+                                 std::max(piece.start - 0.25 / fps, 0.0), piece.end - 0.25 / fps, fps, m);
             labels += fmt::format("[mv{}]", m);
             if (has_audio) {
-                graph += fmt::format("[0:a]{}atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
+                graph += fmt::format("[0:a]{}atrim=start={:.6f}:end={:.6f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
                                      film_clock, piece.start, piece.end, m);
                 labels += fmt::format("[ma{}]", m);
             }

@@ -51,6 +51,7 @@ struct PartFacts {
     std::pair<std::uint32_t, std::uint32_t> size{0, 0};
     std::optional<double> picture_length;
     bool audio = false;
+    double rate = 0;  // the picture's nominal frame rate (r_frame_rate), 0 when unknown
     // The part's sound moved onto its picture's clock (`media_io::sound_shift_at`).
     double sound_shift = 0;
     double picture_start = 0;
@@ -66,9 +67,20 @@ std::optional<double> start_time_of(const Json& st) {
     }
     return std::nullopt;
 }
+// "30/1" as 30; 0 for what is no frame rate a film plays at.
+double parse_rate(const std::string& text) {
+    try {
+        const auto slash = text.find('/');
+        const double num = std::stod(text.substr(0, slash)), den = slash == std::string::npos ? 1 : std::stod(text.substr(slash + 1));
+        const double r = den > 0 ? num / den : 0;
+        return std::isfinite(r) && r >= 1 && r <= 240 ? r : 0;
+    } catch (...) {
+        return 0;
+    }
+}
 PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
     PartFacts f;
-    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration,start_time,has_b_frames", "-of", "json"});
+    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration,start_time,has_b_frames,r_frame_rate", "-of", "json"});
     auto j = parse_json(text);
     if (!j || !j->is_object() || !j->contains("streams") || !(*j)["streams"].is_array()) return f;
     bool video_seen = false;
@@ -84,6 +96,7 @@ PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
         starts.video = start_time_of(st);
         f.picture_start = starts.video.value_or(0);
         f.reordered = !(st.contains("has_b_frames") && st["has_b_frames"].is_number_integer() && st["has_b_frames"].get<int>() == 0);
+        if (st.contains("r_frame_rate") && st["r_frame_rate"].is_string()) f.rate = parse_rate(st["r_frame_rate"].get<std::string>());
         if (st.contains("width") && st["width"].is_number_unsigned()) f.size.first = st["width"].get<std::uint32_t>();
         if (st.contains("height") && st["height"].is_number_unsigned()) f.size.second = st["height"].get<std::uint32_t>();
         if (st.contains("duration") && st["duration"].is_string()) {
@@ -116,6 +129,13 @@ std::string copy_sound_graph(const std::vector<double>& lengths, const std::vect
 }
 const std::vector<std::string> kLosslessSound = {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "0", "-strict", "experimental"};
 }  // namespace
+
+double whole_frame_length(double length, double fps, std::optional<double> picture) {
+    if (!(fps > 0) || !(length > 0)) return length;
+    double frames = std::round(length * fps);
+    if (picture && *picture > 0) frames = std::min(frames, std::round(*picture * fps));
+    return std::max(frames, 1.0) / fps;
+}
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
@@ -312,16 +332,17 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     std::vector<PartFacts> facts;
     std::vector<double> lengths;
     bool overlong = false;
+    // Whole frames of the picture's rate: a cut between two frames would start the next
+    // part off the frame grid (the film's rate no longer exact) and its sound with it.
     for (std::size_t i = 0; i < parts.size(); ++i) {
         facts.push_back(probe_part(ffmpeg, parts[i]));
         auto v = facts.back().picture_length;
         if (!v) v = media_io::probe_format_duration(ffmpeg, parts[i]);
         if (!v) return fail("Concat failed!");
         double len = *v;
-        if (i < planned.size() && planned[i] && *planned[i] > 0 && *planned[i] < *v) {
-            overlong |= *v - *planned[i] > 0.004;
-            len = *planned[i];
-        }
+        if (i < planned.size() && planned[i] && *planned[i] > 0 && *planned[i] < *v) len = *planned[i];
+        len = whole_frame_length(len, facts.back().rate, *v);
+        overlong |= *v - len > 0.004;
         lengths.push_back(len);
     }
     const fs::path folder = fs::absolute(source).parent_path();
@@ -357,7 +378,10 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
             auto line = concat_list_line(fs::absolute(parts[i]).generic_string());
             if (!line) return std::unexpected(line.error());
             text += *line + fmt::format("inpoint 0\nduration {:.6f}\n", lengths[i]);
-            if (overlong) text += fmt::format("outpoint {:.6f}\n", facts[i].picture_start + lengths[i]);
+            // The out-point a quarter frame before the cut: the frame at the cut is the next
+            // part's time, not this part's last.
+            const double margin = facts[i].rate > 0 ? 0.25 / facts[i].rate : 0;
+            if (overlong) text += fmt::format("outpoint {:.6f}\n", facts[i].picture_start + lengths[i] - margin);
         }
         std::ofstream f(list, std::ios::binary | std::ios::trunc);
         f << text;

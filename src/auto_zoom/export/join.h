@@ -14,6 +14,10 @@
 
 namespace velkaro::exporting {
 
+// `length` as a whole number of frames at `fps` (the nearest, at least one, and never more
+// than `picture` holds); as it is when the rate is unknown.
+double whole_frame_length(double length, double fps, std::optional<double> picture = std::nullopt);
+
 // Picture size of each file's first video stream; (0, 0) when it has none.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files);
 // Container duration of each file; 0 when unknown.

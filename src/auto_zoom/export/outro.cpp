@@ -14,6 +14,7 @@
 
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -55,8 +56,52 @@ std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, co
     return {u32(w), u32(h)};
 }
 
+// A number ffprobe printed; none when it is not one.
+std::optional<double> number_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    try {
+        const double d = std::stod(*text);
+        if (std::isfinite(d)) return d;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The film's picture as the outro join needs it: its nominal frame rate as ffprobe writes
+// it ("30/1"; "30/1" when unknown) and as a number, its length, and whether it has sound.
+struct OutroFilm {
+    std::string rate = "30/1";
+    double fps = 30;
+    std::optional<double> picture;
+    bool sound = false;
+};
+OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg) {
+    OutroFilm f;
+    if (auto r = probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                                "default=noprint_wrappers=1:nokey=1", in_arg})) {
+        const auto slash = r->find('/');
+        const auto num = number_of(r->substr(0, slash));
+        const auto den = slash == std::string::npos ? std::optional<double>(1) : number_of(r->substr(slash + 1));
+        if (num && den && *den > 0 && *num / *den >= 1 && *num / *den <= 240) {
+            f.rate = *r;
+            f.fps = *num / *den;
+        }
+    }
+    f.picture = number_of(probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", in_arg}));
+    if (!f.picture || !(*f.picture > 0))
+        f.picture = number_of(
+            probe(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", in_arg}));
+    auto a = probe(ffmpeg, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", in_arg});
+    f.sound = a && !a->empty();
+    return f;
+}
+
+// The graphic clip: 2 s at the film's rate.
+constexpr double kGraphicOutroSeconds = 2.0;
+
 Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& logo, const std::string& clip,
-                                 std::uint32_t W, std::uint32_t H, const std::string& shape) {
+                                 std::uint32_t W, std::uint32_t H, const std::string& shape, const OutroFilm& film) {
     auto logo_in = media_io::ffmpeg_input_arg(logo);
     if (!logo_in) return std::unexpected(logo_in.error());
     bool no_sizes = false;
@@ -81,7 +126,7 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     logger()->info("[AutoZoom] Outro logo decoded: {}x{}    ?{}x{}, {} bytes RGBA", lw, lh, sw, sh, px->stdout_bytes.size());
 
     platform::Command enc(ffmpeg, {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", W, H), "-r",
-                                   "30", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4",
+                                   film.rate, "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4",
                                    "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-an",
                                    "file:" + fs::absolute(clip).string()});
     enc.stdin_mode = platform::Stdio::Pipe;
@@ -92,9 +137,10 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     const std::uint32_t x0 = (W - std::min(sw, W)) / 2, y0 = (H - std::min(sh, H)) / 2;
     std::string frame(static_cast<std::size_t>(W) * H * 3, '\0');
     const auto* logo_px = reinterpret_cast<const std::uint8_t*>(px->stdout_bytes.data());
-    for (int n = 0; n < 60; ++n) {
+    const int frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * film.fps)));
+    for (int n = 0; n < frames; ++n) {
         std::fill(frame.begin(), frame.end(), '\0');
-        double u = 1.0 - n / 60.0, r = R * (1 - u * u * u);
+        double u = 1.0 - static_cast<double>(n) / frames, r = R * (1 - u * u * u);
         for (std::uint32_t j = 0; j < sh; ++j)
             for (std::uint32_t i = 0; i < sw; ++i) {
                 std::uint32_t x = x0 + i, y = y0 + j;
@@ -117,15 +163,24 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
         return fail("Outro encoder wait: timed out");
     }
     if (!(*st)->success()) return fail("Outro encoder exited with error");
-    logger()->info("[AutoZoom] Outro clip: {} frames rendered for shape={}", 60, shape);
+    logger()->info("[AutoZoom] Outro clip: {} frames rendered for shape={}", frames, shape);
     return {};
 }
 }  // namespace
 
-std::string graphic_outro_graph(std::optional<double> fade_start) {
+std::string graphic_outro_graph(std::optional<double> fade_start, const std::string& rate) {
+    // Both pictures at the film's own rate: a join of two rates has none, and the encoder
+    // would then fill a guessed one with copies of frames.
+    const std::string clip = fmt::format("[1:v]fps={},setsar=1[vo]; ", rate);
     // Without a known duration no fade is placed: a guessed start would black out the film.
-    if (!fade_start || !std::isfinite(*fade_start)) return "[0:v][1:v]concat=n=2:v=1:a=0[vout]";
-    return fmt::format("[0:v]fade=t=out:st={}:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]", std::max(0.0, *fade_start));
+    if (!fade_start || !std::isfinite(*fade_start))
+        return fmt::format("[0:v]fps={},setsar=1[vm]; {}[vm][vo]concat=n=2:v=1:a=0[vout]", rate, clip);
+    return fmt::format("[0:v]fps={},setsar=1,fade=t=out:st={}:d=1[vm]; {}[vm][vo]concat=n=2:v=1:a=0[vout]", rate,
+                       std::max(0.0, *fade_start), clip);
+}
+
+std::string outro_sound_graph(double length) {
+    return fmt::format("[0:a]aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={0:.6f},atrim=end={0:.6f}[aout]", length);
 }
 
 bool inside_outro_shape(const std::string& shape, double dx, double dy, double r) {
@@ -172,6 +227,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
     };
     const std::string in_arg = "file:" + fs::absolute(in_path).string();
     auto [W, H] = probe_size(ffmpeg, in_arg, 0);
+    const OutroFilm film = probe_outro_film(ffmpeg, in_arg);
     std::vector<std::string> args;
     bool data_url = false;
     if (kind == "video") {
@@ -182,13 +238,28 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             restore();
             return;
         }
-        args = {"-nostdin", "-y", "-i", in_arg, "-i", *outro_in, "-filter_complex",
-                fmt::format("[0:v]setsar=1,fps=60[v0]; [0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0]; "
-                            "[1:v]scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},setsar=1,fps=60[v1]; "
-                            "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1]; "
-                            "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]",
-                            W, H, W, H),
-                "-map", "[vout]", "-map", "[aout]"};
+        // At the film's own rate; an outro without sound has silence under it (the film's
+        // sound padded over it).
+        const OutroFilm outro = probe_outro_film(ffmpeg, *outro_in);
+        const std::string pictures = fmt::format("[0:v]setsar=1,fps={0}[v0]; "
+                                                 "[1:v]scale={1}:{2}:force_original_aspect_ratio=increase,crop={1}:{2},setsar=1,fps={0}[v1]; ",
+                                                 film.rate, W, H);
+        std::string graph;
+        if (!film.sound) {
+            graph = pictures + "[v0][v1]concat=n=2:v=1:a=0[vout]";
+        } else if (outro.sound) {
+            graph = pictures + "[0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0]; "
+                               "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1]; "
+                               "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]";
+        } else if (film.picture && outro.picture) {
+            graph = pictures + "[v0][v1]concat=n=2:v=1:a=0[vout]; " + outro_sound_graph(*film.picture + *outro.picture);
+        } else {
+            logger()->warn("[AutoZoom] Step4 Outro skipped: the lengths for its silence are unknown");
+            restore();
+            return;
+        }
+        args = {"-nostdin", "-y", "-i", in_arg, "-i", *outro_in, "-filter_complex", graph, "-map", "[vout]"};
+        if (film.sound) args.insert(args.end(), {"-map", "[aout]"});
         for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     } else {
@@ -207,16 +278,9 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             }
             logo = logo_png;
         }
-        auto dur = probe(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", in_arg});
         std::optional<double> fade_start;
-        if (dur) {
-            try {
-                double d = std::stod(*dur);
-                if (std::isfinite(d)) fade_start = std::max(0.0, d - 1);
-            } catch (...) {
-            }
-        }
-        auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape) : fail("no video size");
+        if (film.picture) fade_start = std::max(0.0, *film.picture - 1);
+        auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film) : fail("no video size");
         if (!clip) {
             logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
             restore();
@@ -225,21 +289,28 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             return;
         }
         logger()->info("[AutoZoom] Outro clip generated OK");
-        std::string graph = graphic_outro_graph(fade_start);
+        // The film's sound goes on under the clip as silence, as long as the picture.
+        const bool sound = film.sound && film.picture;
+        std::string graph = graphic_outro_graph(fade_start, film.rate);
+        const double frames = std::max(1.0, std::round(kGraphicOutroSeconds * film.fps));
+        if (sound) graph += "; " + outro_sound_graph(*film.picture + frames / film.fps);
         args = {"-nostdin", "-y", "-i", in_arg, "-i", "file:" + fs::absolute(clip_path).string(), "-filter_complex", graph,
-                "-map", "[vout]", "-map", "0:a?"};
+                "-map", "[vout]"};
+        if (sound) args.insert(args.end(), {"-map", "[aout]"});
+        else args.insert(args.end(), {"-map", "0:a?"});
         for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
-        args.insert(args.end(), {"-c:a", "copy"});
+        if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+        else args.insert(args.end(), {"-c:a", "copy"});
     }
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(output_path).string()});
-    platform::WaitOptions o;
-    o.timeout = std::chrono::hours(2);
-    auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
-    if (!r) {
-        logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message);
+    // Run as the export's other passes are: a cancel stops it.
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    if (!r && r.error().message.starts_with("Spawn: ")) {
+        logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message.substr(7));
         restore();
-    } else if (!r->status.success()) {
-        logger()->warn("[AutoZoom] Step4 Outro FAILED: {}", r->stderr_text().substr(0, 300));
+    } else if (!r) {
+        logger()->warn("[AutoZoom] Step4 Outro {}: {}", r.error().message == "cancelled" ? "cancelled" : "FAILED",
+                       r.error().message.substr(0, 300));
         fs::remove(output_path, ec);
         restore();
         fs::remove(clip_path, ec);

@@ -14,8 +14,13 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
                   const std::string& data);
 
 // The filter graph that fades the export out over its last second (from `fade_start`)
-// and appends the logo clip; without a known start, the clip is appended with no fade.
-std::string graphic_outro_graph(std::optional<double> fade_start);
+// and appends the logo clip, both at the film's frame rate `rate` ("30/1"); without a
+// known start, the clip is appended with no fade.
+std::string graphic_outro_graph(std::optional<double> fade_start, const std::string& rate = "30/1");
+
+// The film's sound (input 0) at [aout], padded with silence to `length` seconds (the
+// picture with its outro) and cut there.
+std::string outro_sound_graph(double length);
 
 // Whether a logo pixel at (dx, dy) from the frame centre is inside the reveal shape of
 // radius r.

@@ -90,6 +90,21 @@ Result<SegmentPlan> plan_segments(const std::vector<std::vector<double>>& trims,
     return plan;
 }
 
+double on_frame(double t, double fps) {
+    if (!(fps >= 1 && fps <= 240) || !std::isfinite(t) || t >= kOpenEnd) return t;
+    const double frame = std::round(t * fps) / fps;
+    return std::max(0.0, std::floor(frame * 1000 + 1e-6) / 1000);
+}
+
+void snap_edit_points(ExportJob& job, double fps) {
+    for (auto& seg : job.trim_segments)
+        for (std::size_t k = 0; k < seg.size() && k < 2; ++k) seg[k] = on_frame(seg[k], fps);
+    for (auto& r : job.base.speed_ranges) {
+        r.start = on_frame(r.start, fps);
+        r.end = on_frame(r.end, fps);
+    }
+}
+
 std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end) {
     std::vector<SpeedRange> out;
     for (const auto& r : ranges) {
@@ -381,7 +396,7 @@ struct SoundAhead {
         std::lock_guard l(mu);
         if (ec || handed[i]) return;
         handed[i] = true;
-        lengths[i] = length;
+        lengths[i] = whole_frame_length(length, fps);  // as the join cuts each part
         if (--missing == 0) chain = std::async(std::launch::async, [this] { return make(); });
     }
     bool make() {
@@ -541,9 +556,13 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
 
     // 11: finishing.
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
-    finish_export(fin, sink.warning);
+    auto finished = finish_export(fin, sink.warning);
     if (export_cancelled() || !fs::exists(final_path)) {
         failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
+        return;
+    }
+    if (!finished) {
+        failed(finished.error().message, false);
         return;
     }
     clock.lap("finishing");
@@ -591,6 +610,10 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         remove_temp_files(parts);
         end("export-failed", Json(text));
     };
+    // A person's cut points fall between frames: moved onto the recording's own frames, so
+    // that each part's picture and sound start together and every part is whole frames long.
+    if (!job.base.audio_only)
+        if (auto info = probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)) snap_edit_points(job, info->fps);
     auto plan = plan_segments(job.trim_segments, job.transitions);
     if (!plan) return fail_now(plan.error().message);
     if (auto room = check_export_room(job, *plan); !room) return fail_now(room.error().message);

@@ -69,6 +69,15 @@ struct SegmentPlan {
 Result<SegmentPlan> plan_segments(const std::vector<std::vector<double>>& trims,
                                   const std::vector<export_options::TransitionExportConfig>& transitions);
 
+// A time moved onto the frame of a picture at `fps` nearest it, written as the millisecond
+// at or just before that frame (the decoder's seek, printed to the millisecond, keeps the
+// frame); `t` as it is for a rate that cannot be a recording's.
+double on_frame(double t, double fps);
+// The job's cut points (trim segments) and speed range edges moved onto the recording's
+// frames at its nominal rate `fps`: every part then starts on a frame with its sound, and
+// lasts whole frames.
+void snap_edit_points(ExportJob& job, double fps);
+
 // The job's speed ranges clipped to one segment; pieces under 0.1 s dropped.
 std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end);
 

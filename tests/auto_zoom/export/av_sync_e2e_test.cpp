@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -20,6 +22,7 @@
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "test_media.h"
+#include "util/base64.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -35,14 +38,14 @@ void run(std::vector<std::string> args) { testing::run_tool(std::move(args), 120
 // A grey 320x180 recording of `secs` s with a flash and a beep at each mark; its sound
 // stream starts `lead` s after the first frame. A small input log beside it.
 fs::path make_recording(const fs::path& dir, const std::string& name, double secs, const std::vector<double>& marks,
-                        double lead = kLead) {
+                        double lead = kLead, const std::string& size = "320x180") {
     std::string flash, beep;
     for (double m : marks) {
         flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
         beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m - lead, m - lead + 0.1);
     }
     auto out = dir / (name + ".mp4");
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s=320x180:r=30:d={}", secs),
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}:r=30:d={}", size, secs),
          "-itsoffset", fmt::format("{:.3f}", lead), "-f", "lavfi", "-i",
          fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs - lead), "-vf",
          fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
@@ -52,17 +55,39 @@ fs::path make_recording(const fs::path& dir, const std::string& name, double sec
     return out;
 }
 
-// Every flash where wanted with a beep within 40 ms (or `tolerance`) of it; and a beep
-// within 40 ms of each of `lone_beeps` (sounds laid over the film without a flash).
+// Every flash where wanted (within `place`) with a beep within 40 ms (or `tolerance`) of
+// it; and a beep within 40 ms of each of `lone_beeps` (sounds laid over the film without
+// a flash).
+// Picture times (s) at which the middle of the frame turns white: a vertical film shows the
+// recording in a band across its middle, blurred copies of it above and below.
+std::vector<double> middle_flash_times(const fs::path& film) {
+    auto out = testing::run_tool({"-nostdin", "-v", "error", "-i", film.string(), "-map", "0:v:0", "-vf", "crop=iw/2:ih/8,scale=8:8",
+                                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                                 120s);
+    const double fps = export_quality::frame_rate(ffmpeg(), film.string());
+    const auto& bytes = out.stdout_bytes;
+    std::vector<double> times;
+    bool on = false;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size() && fps > 0; ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        const bool white = sum / 64 > 200;
+        if (white && !on) times.push_back(f / fps);
+        on = white;
+    }
+    return times;
+}
+
 void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashes, const std::string& what,
-                    const std::vector<double>& lone_beeps = {}, double tolerance = kTolerance) {
-    const auto flashes = export_quality::flash_times(ffmpeg(), film.string());
+                    const std::vector<double>& lone_beeps = {}, double tolerance = kTolerance, double place = 0.034,
+                    bool middle = false) {
+    const auto flashes = middle ? middle_flash_times(film) : export_quality::flash_times(ffmpeg(), film.string());
     const auto beeps = export_quality::beep_times(ffmpeg(), film.string());
     for (double b : lone_beeps)
         EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [&](double x) { return std::abs(x - b) <= kTolerance; }))
             << what << ": no beep at " << b << " s; beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
     ASSERT_EQ(flashes.size(), want_flashes.size()) << what << ": flashes at " << fmt::format("{}", fmt::join(flashes, ", "));
-    for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(flashes[i], want_flashes[i], 0.034) << what << " flash " << i;
+    for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(flashes[i], want_flashes[i], place) << what << " flash " << i;
     const auto offsets = export_quality::beep_offsets(flashes, beeps);
     ASSERT_EQ(offsets.size(), flashes.size()) << what << ": beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
     for (std::size_t i = 0; i < offsets.size(); ++i)
@@ -183,6 +208,131 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
         const auto film = h.export_film(rec, std::move(args), 180s);
         ASSERT_TRUE(film);
         expect_in_sync(*film, c.flashes, c.name, c.lone_beeps);
+    }
+    fs::remove_all(dir);
+}
+
+// The first picture and sound streams' facts as ffprobe reads them: the picture's rates
+// and time base, and both streams' lengths.
+struct StreamFacts {
+    std::string r_rate, avg_rate, time_base;
+    double picture = 0, sound = 0;
+};
+StreamFacts stream_facts(const fs::path& film) {
+    StreamFacts f;
+    auto field = [&](const char* stream, const char* entries) {
+        auto out = testing::run_tool({"-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
+                                      "default=nw=1:nk=1", film.string()},
+                                     30s, media_io::ffprobe_path_for(ffmpeg()));
+        std::vector<std::string> lines;
+        std::string line;
+        for (std::istringstream in(out.stdout_text()); std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    };
+    auto v = field("v:0", "stream=r_frame_rate,avg_frame_rate,time_base,duration");
+    if (v.size() >= 4) {
+        f.r_rate = v[0];
+        f.avg_rate = v[1];
+        f.time_base = v[2];
+        f.picture = std::atof(v[3].c_str());
+    }
+    auto a = field("a:0", "stream=duration");
+    if (!a.empty()) f.sound = std::atof(a[0].c_str());
+    return f;
+}
+
+// An edit as a person makes it in the editor, its edit points between frames: a card at
+// the start, a cut at 7.013 s, a 2x range from 12.527 s, a card inside and one at the
+// end, music under it all; once as it is and once with the graphic outro. Each film keeps
+// every beep within 20 ms of its flash, plays at the recording's own 30/1 frames a second,
+// carries sound exactly as long as its picture, and is made in a bounded time.
+TEST(SoundOnPictureClock, AnEditWithPointsBetweenFramesKeepsSoundOnPictureAndTheExactRate) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_between_frames");
+    // Flashes outside the fast range (a 2x range may drop a one-frame flash).
+    const std::vector<double> marks = {2.0, 4.5, 6.5, 9.5, 11.5, 16.5, 19.0, 22.0};
+    auto rec = make_recording(dir, "rec", 24.0, marks, kLead, "640x360");
+    auto card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=40", "-af",
+         "volume=0.1", "-c:a", "aac", music.string()});
+    auto logo = dir / "logo.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=80x40:d=1", "-frames:v", "1", logo.string()});
+    std::string logo_bytes;
+    {
+        std::ifstream in(logo, std::ios::binary);
+        logo_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string logo_url = "data:image/png;base64," + base64_encode(logo_bytes);
+
+    // The film before its cards: 0-7.013 as recorded, 8.261-12.527 after it, 12.527-15.343
+    // at twice the speed (1.408 s), then the rest: 12.687 s + (t - 15.343).
+    auto film_time = [](double t) {
+        if (t <= 7.013) return t;
+        if (t <= 12.527) return 7.013 + (t - 8.261);
+        if (t <= 15.343) return 11.279 + (t - 12.527) / 2;
+        return 12.687 + (t - 15.343);
+    };
+    const double start_card = 1.5, inside_at = 11.217, inside_card = 1.0, end_card = 1.0;
+    std::vector<double> want;
+    for (double m : marks) {
+        const double f = film_time(m);
+        want.push_back(f + start_card + (f > inside_at ? inside_card : 0));
+    }
+    const double body = film_time(24.0) + start_card + inside_card + end_card;
+
+    Json edit = {{"aspect", "16:9"},
+                 {"strength", 1.0},
+                 {"smartZoom", true},
+                 {"targetFps", 30},
+                 {"trimSegments", Json::parse("[[0,7.013],[8.261,24]]")},
+                 {"speedRanges", Json::parse("[[12.527,15.343,2]]")},
+                 {"bgmPath", music.string()},
+                 {"bgmVolume", 0.3},
+                 {"inserts", Json::array({
+                                 {{"image_path", card.string()}, {"time", 0}, {"duration", start_card}, {"fit", "contain"}},
+                                 {{"image_path", card.string()}, {"time", inside_at}, {"duration", inside_card}, {"fit", "contain"}},
+                                 {{"image_path", card.string()}, {"time", film_time(24.0)}, {"duration", end_card}, {"fit", "contain"},
+                                  {"at_end", true}},
+                             })}};
+    struct Case {
+        std::string name;
+        std::string aspect;
+        bool outro;
+    } cases[] = {{"cards and music", "16:9", false}, {"the vertical film", "9:16", false}, {"with the graphic outro", "16:9", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.shell.clear_events_received("main");
+        Json args = edit;
+        args["aspect"] = c.aspect;
+        args["fileName"] = fmt::format("out_{}.mp4", &c - cases);
+        if (c.outro) {
+            args["outroType"] = "graphic";
+            args["outroData"] = logo_url;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(h.start_export(rec, std::move(args)));
+        auto [event, payload] = h.wait_end(150s);
+        if (event == "timeout") {
+            (void)h.call("cancel_zoom_export", Json::object());
+            h.wait_end(60s);
+        }
+        ASSERT_EQ(event, "export-completed") << payload.dump() << " after "
+                                             << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s";
+        const fs::path film = payload.get<std::string>();
+
+        const auto f = stream_facts(film);
+        EXPECT_EQ(f.r_rate, "30/1");
+        EXPECT_EQ(f.avg_rate, "30/1");
+        EXPECT_EQ(f.time_base.find("15009"), std::string::npos) << f.time_base;
+        const double picture = body + (c.outro ? 2.0 : 0.0);
+        EXPECT_NEAR(f.picture, picture, 3.0 / 30) << "the picture's length";
+        EXPECT_NEAR(f.sound, f.picture, 1.0 / 30) << "the sound's length against the picture's";
+        // Each edit point moves to a whole frame: a flash may land a frame or two off the
+        // person's times, never its beep off the flash.
+        expect_in_sync(film, want, c.name, {}, 0.020, 0.1, true);
     }
     fs::remove_all(dir);
 }

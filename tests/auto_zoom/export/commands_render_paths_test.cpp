@@ -726,12 +726,12 @@ TEST(ExportOutro, FadeOnlyWithAKnownDuration) {
         std::optional<double> start;
         const char* expect;
     } cases[] = {
-        {std::nullopt, "[0:v][1:v]concat=n=2:v=1:a=0[vout]"},
-        {std::numeric_limits<double>::quiet_NaN(), "[0:v][1:v]concat=n=2:v=1:a=0[vout]"},
-        {4.5, "[0:v]fade=t=out:st=4.5:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]"},
-        {-0.5, "[0:v]fade=t=out:st=0:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]"},
+        {std::nullopt, "[0:v]fps=30/1,setsar=1[vm]; [1:v]fps=30/1,setsar=1[vo]; [vm][vo]concat=n=2:v=1:a=0[vout]"},
+        {std::numeric_limits<double>::quiet_NaN(), "[0:v]fps=30/1,setsar=1[vm]; [1:v]fps=30/1,setsar=1[vo]; [vm][vo]concat=n=2:v=1:a=0[vout]"},
+        {4.5, "[0:v]fps=30/1,setsar=1,fade=t=out:st=4.5:d=1[vm]; [1:v]fps=30/1,setsar=1[vo]; [vm][vo]concat=n=2:v=1:a=0[vout]"},
+        {-0.5, "[0:v]fps=30/1,setsar=1,fade=t=out:st=0:d=1[vm]; [1:v]fps=30/1,setsar=1[vo]; [vm][vo]concat=n=2:v=1:a=0[vout]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(graphic_outro_graph(c.start), c.expect);
+    for (const auto& c : cases) EXPECT_EQ(graphic_outro_graph(c.start, "30/1"), c.expect);
 }
 
 TEST(ExportCommandsSafety, GraphicTempIsBoundedAndFresh) {

@@ -263,6 +263,7 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
 }  // namespace velkaro::exporting
 
 #include "auto_zoom/export/outro.h"
+#include "auto_zoom/global_mux/global_mux.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -286,6 +287,42 @@ TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
     append_outro(ffmpeg(), upper.string(), "video", (dir / "missing.mp4").string());
     ASSERT_TRUE(fs::exists(upper));
     EXPECT_EQ(fs::file_size(upper), before);
+    fs::remove_all(dir);
+}
+
+// Every outro goes on at the film's own frame rate with sound under it to its end: the
+// outro's own, or silence where it has none (the graphic clip, a video without sound).
+TEST(ExportOutro, KeepsTheFilmsRateAndSoundToTheEnd) {
+    auto dir = fresh_dir("outro_rate");
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", (dir / "logo.png").string()});
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.5", "-f", "lavfi", "-i",
+         "sine=frequency=500:sample_rate=44100:duration=1.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+         "aac", "-shortest", (dir / "voiced.mp4").string()});
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.5", "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir / "silent.mp4").string()});
+    struct Case {
+        const char* kind;
+        std::string data;
+        double added;
+    } cases[] = {
+        {"graphic_circle", (dir / "logo.png").string(), 2.0},
+        {"video", (dir / "voiced.mp4").string(), 1.5},
+        {"video", (dir / "silent.mp4").string(), 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        auto film = make_recording(dir, 320, 180, 2.0);
+        append_outro(ffmpeg(), film.string(), c.kind, c.data);
+        auto probe = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate",
+                                        "-of", "csv=p=0", film.string()},
+                                       std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()));
+        EXPECT_EQ(probe.stdout_text(), "30/1,30/1\n");
+        auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+        auto A = global_mux::probe_stream_duration(ffmpeg(), film.string(), "a:0");
+        ASSERT_TRUE(V && A);
+        EXPECT_NEAR(*V, 2.0 + c.added, 1.0 / 30 + 1e-3);
+        EXPECT_NEAR(*A, *V, 1.0 / 30) << "the sound runs to the end of the picture";
+    }
     fs::remove_all(dir);
 }
 

@@ -758,7 +758,8 @@ TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
 
 // Parts whose pictures run past their cuts (a cut between two frames), encoded without
 // reordered frames as the pipeline encodes them, are joined by copy, each picture cut
-// at its planned length: the flash and beep of the second part stay together.
+// at its planned length's whole frames, its sound with it: the second part starts on the
+// frame grid, its flash and beep together.
 TEST(JoinParts, PartsRunningPastTheirCutsAreCutByTheCopy) {
     auto dir = fresh_dir("overlong");
     std::vector<std::string> parts;
@@ -778,22 +779,23 @@ TEST(JoinParts, PartsRunningPastTheirCutsAreCutByTheCopy) {
     auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
     auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
     ASSERT_TRUE(V && A);
-    EXPECT_NEAR(*V, 1.95, 1.0 / 30 + 1e-3);
-    EXPECT_NEAR(*A, 1.95, 0.03);
-    EXPECT_EQ(frame_means(*joined).size(), 59u);  // 29 frames before 0.95 s, then 30
+    EXPECT_NEAR(*V, 59.0 / 30, 1e-3);
+    EXPECT_NEAR(*A, 59.0 / 30, 0.03);
+    EXPECT_EQ(frame_means(*joined).size(), 59u);  // 29 frames before 0.95 s (to 29/30 s), then 30
     auto flashes = flash_times(*joined, 30);
     auto beeps = beep_times(*joined);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_EQ(beeps.size(), 2u);
-    EXPECT_NEAR(beeps[1], 1.45, 0.002);
-    // The second part's flash is frame 29 + 15 and shows at 0.95 + 0.5 s.
+    // The second part's flash is frame 29 + 15 and shows at 29/30 + 0.5 s, with its beep.
+    EXPECT_NEAR(beeps[1], 44.0 / 30, 0.002);
     EXPECT_NEAR(flashes[1], 44.0 / 30, 1e-6);
     auto pts = run({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", *joined},
                    media_io::ffprobe_path_for(ffmpeg()));
     std::vector<double> times;
     for (std::size_t at = 0, nl; (nl = pts.find('\n', at)) != std::string::npos; at = nl + 1) times.push_back(std::stod(pts.substr(at, nl - at)));
     ASSERT_EQ(times.size(), 59u);
-    EXPECT_NEAR(times[44], 1.45, 0.001);
+    EXPECT_NEAR(times[44], 44.0 / 30, 0.001);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0 / 30, 1e-3) << "frame " << i;
     fs::remove_all(dir);
 }
 

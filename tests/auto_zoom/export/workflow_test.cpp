@@ -9,6 +9,7 @@
 #include "auto_zoom/export/insert_cards.h"
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/export/workflow.h"
+#include "auto_zoom/global_mux/global_mux.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -191,6 +192,63 @@ TEST(Finishing, LengthCheckAndLabel) {
     EXPECT_EQ(label["Label"], "1");
     EXPECT_EQ(label["ProduceID"], "VLKR-1");
     EXPECT_NE(aigc_label_json("x").find(R"({"Label":"1","ContentProducer":)"), std::string::npos);
+}
+
+// A film whose sound stops short of its picture (an outro without sound) or runs past
+// it is mended by the finishing steps: the sound padded with silence or cut to the
+// picture, the picture as it was. The export then ends with both the same length.
+TEST(Finishing, TheSoundIsMadeAsLongAsThePicture) {
+    struct Case {
+        const char* what;
+        double sound;
+    } cases[] = {{"sound 1 s short", 2.0}, {"sound 1 s over", 4.0}, {"sound within a frame: kept", 2.967}};
+    auto dir = testing::fresh_dir("avfit");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto film = dir / "film.mp4";
+        testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=3", "-f", "lavfi", "-i",
+                           fmt::format("sine=frequency=440:sample_rate=48000:duration={}", c.sound), "-c:v", "libx264", "-preset",
+                           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", film.string()},
+                          std::chrono::seconds(60));
+        FinishInputs in;
+        in.ffmpeg = testing::ffmpeg();
+        in.film = film.string();
+        ASSERT_TRUE(finish_export(in, {}));
+        const auto V = global_mux::probe_stream_duration(in.ffmpeg, in.film, "v:0");
+        const auto A = global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0");
+        ASSERT_TRUE(V && A);
+        EXPECT_NEAR(*V, 3.0, 1e-3) << "the picture is kept";
+        EXPECT_NEAR(*A, *V, 1.0 / 30);
+    }
+    fs::remove_all(dir);
+}
+
+// The edit points a person sets between frames move onto the recording's frames (written
+// to the millisecond at or before the frame, which the decoder's seek keeps), and a
+// part's length to its whole frames, never past what its picture holds.
+TEST(EditPoints, OnWholeFrames) {
+    struct Case {
+        double t, fps, want;
+    } frames[] = {
+        {7.013, 30, 7.0},   {8.261, 30, 8.266}, {12.527, 30, 12.533}, {7.0, 30, 7.0},  {0.01, 30, 0.0},
+        {1.005, 60, 1.0},   {2.0, 30000.0 / 1001, 2.002}, {99999, 30, 99999}, {5.013, 0, 5.013}, {5.013, 90000, 5.013},
+    };
+    for (const auto& c : frames) EXPECT_DOUBLE_EQ(on_frame(c.t, c.fps), c.want) << c.t << " at " << c.fps;
+    struct Length {
+        double length, fps;
+        std::optional<double> picture;
+        double want;
+    } lengths[] = {
+        {7.013, 30, std::nullopt, 7.0},  {14.334, 30, 14.3333, 430 / 30.0}, {14.4, 30, 14.3333, 430 / 30.0},
+        {0.01, 30, std::nullopt, 1 / 30.0}, {7.013, 0, std::nullopt, 7.013},
+    };
+    for (const auto& c : lengths) EXPECT_DOUBLE_EQ(whole_frame_length(c.length, c.fps, c.picture), c.want) << c.length;
+    ExportJob job;
+    job.trim_segments = {{0, 7.013}, {8.261, 99999}};
+    job.base.speed_ranges = {{12.527, 15.343, 2}};
+    snap_edit_points(job, 30);
+    EXPECT_EQ(job.trim_segments, (std::vector<std::vector<double>>{{0, 7.0}, {8.266, 99999}}));
+    EXPECT_EQ(job.base.speed_ranges, (std::vector<SpeedRange>{{12.533, 15.333, 2}}));
 }
 
 TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
