@@ -32,9 +32,11 @@
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/disk_space.h"
+#include "util/file_move.h"
 #include "util/file_stem.h"
 #include "util/partial_files.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 
 namespace velkaro::exporting {
 
@@ -402,18 +404,21 @@ struct SoundAhead {
     }
 };
 
+// `final_path`: where the film is made, a working name beside `output` (the name claimed
+// for it), which the film takes once it is whole.
 void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
-    std::vector<std::string> leftovers = {final_path};  // removed when the export fails
-    auto failed = [&](const std::string& text, bool keep_joined) {
-        if (!keep_joined && joined != final_path) leftovers.push_back(joined);
+                     const std::string& output, const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
+    // Removed when the export fails: the film, its claimed name, and the joined cut.
+    std::vector<std::string> leftovers = {final_path, output};
+    if (joined != final_path) leftovers.push_back(joined);
+    auto failed = [&](const std::string& text) {
         remove_temp_files(leftovers);
         end("export-failed", Json(text));
     };
     auto cancelled = [&] {
         if (!export_cancelled()) return false;
         logger()->info("[AutoZoom] export cancelled");
-        failed("cancelled", false);
+        failed("cancelled");
         return true;
     };
 
@@ -451,7 +456,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             spans = std::move(*r);
         } else {
             if (r.error().message == "cancelled" || export_cancelled()) {
-                failed("cancelled", false);
+                failed("cancelled");
                 return;
             }
             logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
@@ -460,11 +465,11 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         // A film the cards left as the join made it still carries the join's lossless sound.
         if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined); !ready) {
             if (ready.error().message == "cancelled" || export_cancelled()) {
-                failed("cancelled", false);
+                failed("cancelled");
                 return;
             }
             logger()->error("[AutoZoom] {}", ready.error().message);
-            failed("Concat failed!", false);
+            failed("Concat failed!");
             return;
         }
     }
@@ -480,14 +485,13 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     // 6-8: sound treatment and the pass, unless the cards' join laid the finished sound.
     sink.progress("Mixing audio & overlays...", 78);
     const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
-    // The joined film moved to the output's name as it is; false (the export failed) when it
-    // cannot be.
+    // The joined film moved to the output's folder as it is (copied when that is on another
+    // disk); false (the export failed) when it cannot be.
     auto deliver_joined = [&] {
-        std::error_code ec;
-        fs::rename(joined, final_path, ec);
-        if (!ec) return true;
-        logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, ec.message());
-        failed("MUX failed!", true);
+        auto moved = move_file(joined, final_path);
+        if (moved) return true;
+        logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
+        failed(fmt::format("The film could not be delivered: {}", moved.error().message));
         return false;
     };
     if (sound_beside.laid) {
@@ -510,17 +514,16 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             if (job.outro_type) sink.progress("Appending outro...", 93);
             if (job.cover_data) sink.progress("Adding cover...", 94);
         } else if (content) {
-            logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
-            failed("MUX failed!", true);
+            logger()->error("[AutoZoom] Global mux failed: {}", r.error().message);
+            failed("MUX failed!");
             return;
         } else {
             logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
             // Said for what it was: a full disk, or the pass's own failure.
             const bool full = disk_filled_up(final_path, r.error().message);
-            std::error_code ec;
-            fs::rename(joined, final_path, ec);
-            if (ec) {
-                failed("MUX failed!", true);
+            if (auto moved = move_file(joined, final_path); !moved) {
+                logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
+                failed(fmt::format("The film could not be delivered: {}", moved.error().message));
                 return;
             }
             sink.warning(fmt::format("{}: {}", kNoFadesWarning, full ? std::string(kDiskFilledUp) : r.error().message));
@@ -540,14 +543,20 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
     finish_export(fin, sink.warning);
     if (export_cancelled() || !fs::exists(final_path)) {
-        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
+        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps");
+        return;
+    }
+    // Whole: the film takes its name.
+    if (auto moved = move_file(final_path, output); !moved) {
+        logger()->error("[AutoZoom] the finished film {} did not take its name {}: {}", final_path, output, moved.error().message);
+        failed(fmt::format("The film could not be delivered: {}", moved.error().message));
         return;
     }
     clock.lap("finishing");
     sink.progress("Finishing up...", 99);
-    app::remember_last_export(final_path);
-    end("export-completed", Json(final_path));
-    if (job.reveal) select_output_in_explorer(final_path);
+    app::remember_last_export(output);
+    end("export-completed", Json(output));
+    if (job.reveal) select_output_in_explorer(output);
 }
 
 }  // namespace
@@ -732,6 +741,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
+    // A run that ends from here on before the film is delivered leaves its files listed:
+    // the next start removes them.
+    const PartialFile joined_listed(*joined);
     parts.clear();
     clock.lap("join");
     std::vector<std::string> joined_only = {*joined};
@@ -747,7 +759,11 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         remove_temp_files(joined_only);
         return fail_now(final_path.error().message);
     }
-    assemble_export(job, ffmpeg, *joined, *final_path, ahead.get(), sink, end);
+    // The film is made under a working name beside its own and takes its name when whole:
+    // the name never holds half a film.
+    const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
+    const PartialFile claimed_listed(*final_path), working_listed(working);
+    assemble_export(job, ffmpeg, *joined, working, *final_path, ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 

@@ -19,6 +19,7 @@
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "config/path_rule.h"
 #include "export_harness.h"
 #include "kernel/run_state.h"
 #include "media/sfx_atlas.h"
@@ -236,6 +237,51 @@ TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
     expect_film(*film, 6.5, 6.5, {1.0, 4.5});
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
     fs::remove_all(dir);
+}
+
+// The film delivered into a folder on another disk (a USB stick, here a tmpfs) than the
+// recording's: whether the cards' join laid the finished sound or the effects pass wrote
+// the film, the export completes, the film is whole there, and nothing of the export stays
+// beside the recording or in the chosen folder.
+TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) {
+    struct Case {
+        const char* label;
+        Json args;
+        double picture;
+        bool laid;  // the cards' join lays the finished sound
+    };
+    const Case cases[] = {
+        {"the cards' join laid the sound",
+         {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")},
+          {"inserts", Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
+         6.5, true},
+        {"the effects pass wrote the film", {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}}, 5.0,
+         false},
+    };
+    for (const auto& c : cases) {
+        ExportHarness h;
+        auto dir = fresh_dir("other_disk");
+        auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+        auto card = blue_card(dir);
+        test::SmallDisk stick(dir.parent_path() / temp_file_name("stick"), "256m");
+        if (!stick.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << stick.why;
+        config::remember_chosen_folder(stick.dir);
+        Json args = c.args;
+        if (args.contains("inserts"))
+            for (auto& i : args["inserts"]) i["image_path"] = card.string();
+        args["saveDir"] = stick.dir.string();
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video, args, 180s);
+        ASSERT_TRUE(film) << c.label;
+        EXPECT_EQ(log.contains("The film's finished sound was laid by the cards' join"), c.laid) << c.label;
+        EXPECT_EQ(fs::path(*film).parent_path(), stick.dir) << c.label;
+        auto V = global_mux::probe_stream_duration(ffmpeg(), film->string(), "v:0");
+        ASSERT_TRUE(V) << c.label;
+        EXPECT_NEAR(*V, c.picture, 0.05) << c.label;
+        EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"})) << c.label;
+        EXPECT_EQ(file_names_in(stick.dir), (std::set<std::string>{fs::path(*film).filename().string()})) << c.label;
+        fs::remove_all(dir);
+    }
 }
 
 // A cancel while the segments render, with the film's sound under way ahead of the cards:
