@@ -742,8 +742,8 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     // A run that ends from here on before the film is delivered leaves its files listed:
-    // the next start removes them.
-    const PartialFile joined_listed(*joined);
+    // the next start removes them, with what the passes named after them.
+    const PartialFile joined_listed(*joined, PartialFile::Family::Yes);
     parts.clear();
     clock.lap("join");
     std::vector<std::string> joined_only = {*joined};
@@ -762,7 +762,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     // The film is made under a working name beside its own and takes its name when whole:
     // the name never holds half a film.
     const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
-    const PartialFile claimed_listed(*final_path), working_listed(working);
+    const PartialFile claimed_listed(*final_path), working_listed(working, PartialFile::Family::Yes);
     assemble_export(job, ffmpeg, *joined, working, *final_path, ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
