@@ -165,6 +165,25 @@ bool disk_filled_up(const std::string& path, const std::string& error) {
     return free && *free < kExportFinishRoom;
 }
 
+// The folder of the first of `paths` whose disk filled up: next to nothing is left there,
+// or (the first) when `detail`, what failed said, is the system's "No space left on device".
+std::optional<std::string> filled_folder(std::initializer_list<std::string> paths, const std::string& detail) {
+    for (const auto& p : paths)
+        if (disk_filled_up(p, "")) return fs::absolute(p).parent_path().string();
+    if (detail.find("No space left on device") != std::string::npos && paths.size() > 0)
+        return fs::absolute(*paths.begin()).parent_path().string();
+    return std::nullopt;
+}
+
+// A failure said with its cause when the disk filled up under it ("The disk holding … is
+// full"), before the export's files are removed; a text that names its cause stays.
+std::string with_disk_cause(const std::string& text, std::initializer_list<std::string> paths, const std::string& detail = {}) {
+    if (text == "cancelled" || text.starts_with(kLowDiskSpaceCode) || text.find(" is full") != std::string::npos) return text;
+    const auto folder = filled_folder(paths, detail);
+    if (!folder) return text;
+    return fmt::format("The disk holding {} is full: the export could not be finished ({})", *folder, text);
+}
+
 // Logs how long one stage of the export took.
 struct StageClock {
     std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
@@ -408,17 +427,19 @@ struct SoundAhead {
 // for it), which the film takes once it is whole.
 void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
                      const std::string& output, const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
-    // Removed when the export fails: the film, its claimed name, and the joined cut.
+    // Removed when the export fails: the film and its claimed name, and the joined cut
+    // unless it is kept for the person (a pass that failed with content at stake).
     std::vector<std::string> leftovers = {final_path, output};
-    if (joined != final_path) leftovers.push_back(joined);
-    auto failed = [&](const std::string& text) {
+    auto failed = [&](const std::string& text, bool keep_joined, const std::string& detail = {}) {
+        const std::string said = with_disk_cause(text, {joined, final_path}, detail);
+        if (!keep_joined && joined != final_path) leftovers.push_back(joined);
         remove_temp_files(leftovers);
-        end("export-failed", Json(text));
+        end("export-failed", Json(said));
     };
     auto cancelled = [&] {
         if (!export_cancelled()) return false;
         logger()->info("[AutoZoom] export cancelled");
-        failed("cancelled");
+        failed("cancelled", false);
         return true;
     };
 
@@ -456,7 +477,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             spans = std::move(*r);
         } else {
             if (r.error().message == "cancelled" || export_cancelled()) {
-                failed("cancelled");
+                failed("cancelled", false);
                 return;
             }
             logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
@@ -465,11 +486,11 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         // A film the cards left as the join made it still carries the join's lossless sound.
         if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined); !ready) {
             if (ready.error().message == "cancelled" || export_cancelled()) {
-                failed("cancelled");
+                failed("cancelled", false);
                 return;
             }
             logger()->error("[AutoZoom] {}", ready.error().message);
-            failed("Concat failed!");
+            failed("Concat failed!", false, ready.error().message);
             return;
         }
     }
@@ -491,7 +512,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         auto moved = move_file(joined, final_path);
         if (moved) return true;
         logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
-        failed(fmt::format("The film could not be delivered: {}", moved.error().message));
+        failed(fmt::format("The film could not be delivered: {}", moved.error().message), true, moved.error().message);
         return false;
     };
     if (sound_beside.laid) {
@@ -514,8 +535,8 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             if (job.outro_type) sink.progress("Appending outro...", 93);
             if (job.cover_data) sink.progress("Adding cover...", 94);
         } else if (content) {
-            logger()->error("[AutoZoom] Global mux failed: {}", r.error().message);
-            failed("MUX failed!");
+            logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
+            failed("MUX failed!", true, r.error().message);
             return;
         } else {
             logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
@@ -523,7 +544,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             const bool full = disk_filled_up(final_path, r.error().message);
             if (auto moved = move_file(joined, final_path); !moved) {
                 logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
-                failed(fmt::format("The film could not be delivered: {}", moved.error().message));
+                failed(fmt::format("The film could not be delivered: {}", moved.error().message), true, moved.error().message);
                 return;
             }
             sink.warning(fmt::format("{}: {}", kNoFadesWarning, full ? std::string(kDiskFilledUp) : r.error().message));
@@ -543,13 +564,13 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
     finish_export(fin, sink.warning);
     if (export_cancelled() || !fs::exists(final_path)) {
-        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps");
+        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
         return;
     }
     // Whole: the film takes its name.
     if (auto moved = move_file(final_path, output); !moved) {
         logger()->error("[AutoZoom] the finished film {} did not take its name {}: {}", final_path, output, moved.error().message);
-        failed(fmt::format("The film could not be delivered: {}", moved.error().message));
+        failed(fmt::format("The film could not be delivered: {}", moved.error().message), false, moved.error().message);
         return;
     }
     clock.lap("finishing");
@@ -591,8 +612,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     std::vector<std::optional<double>> planned;
     auto fail_now = [&](const std::string& text) {
         EXPORT_SEGMENT_COUNT.store(0);
+        const std::string said = with_disk_cause(text, {job.base.video_path});
         remove_temp_files(parts);
-        end("export-failed", Json(text));
+        end("export-failed", Json(said));
     };
     auto plan = plan_segments(job.trim_segments, job.transitions);
     if (!plan) return fail_now(plan.error().message);

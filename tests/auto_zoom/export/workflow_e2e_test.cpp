@@ -438,6 +438,33 @@ TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
     if (event == "export-completed") EXPECT_GT(probe_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
 }
 
+// The disk filling up while the cards are inserted ends the export with its cause in
+// words (the disk and that it is full, not a bare "Concat failed!"), and nothing of the
+// export stays beside the recording.
+TEST(EditWorkflow, TheDiskFillingWhileTheCardsAreInsertedSaysSoAndLeavesNothing) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fillscards"), "64m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    const auto video = disk.dir / "rec.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=20,geq=random(1)*255:128:128",
+                       "-f", "lavfi", "-i", "sine=d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-shortest", video.string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    auto card = blue_card(disk.dir);
+    Json inserts = Json::array();
+    for (double t : {2.0, 5.0, 8.0, 11.0, 14.0}) inserts.push_back({{"image_path", card.string()}, {"time", t}, {"duration", 1.0}});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,9],[10,20]]")}, {"inserts", inserts}}));
+    ASSERT_TRUE(h.wait_step("Inserting clips...", 120s));
+    disk.fill(16 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    ASSERT_EQ(event, "export-failed") << payload.dump();
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("The disk holding " + disk.dir.string() + " is full")) << text;
+    EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "filler"}));
+}
+
 TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
     ExportHarness h;
     auto dir = fresh_dir("mux");
