@@ -89,11 +89,14 @@ function Hud() {
           <EyeOff size={12} aria-hidden="true" />
         </button>
       </div>
-      <div id="sound-lost" class="hint warn" role="alert" hidden={soundLost === null}>
-        {soundLost === null ? '' : t('hud.soundLost', { at: formatClock(soundLost) })}
-      </div>
-      <div id="combatlog" class="hint" hidden={!combat}>
-        {t('hud.combatlog')}
+      {/* The hints fill the grown window: every change paints all of it. */}
+      <div class="hints" hidden={!expanded}>
+        <div id="sound-lost" class="hint warn" role="alert" hidden={soundLost === null}>
+          {soundLost === null ? '' : t('hud.soundLost', { at: formatClock(soundLost) })}
+        </div>
+        <div id="combatlog" class="hint" hidden={!combat}>
+          {t('hud.combatlog')}
+        </div>
       </div>
     </>
   );
