@@ -271,8 +271,9 @@ const char* kPerInput = "aresample=async=1:min_hard_comp=2.0:first_pts=0";
 constexpr double kAacPrimingSeconds = 1024.0 / 48000.0;
 
 // A sound that ends this much before the picture stopped during the recording (the sound
-// runs until after the picture's last frame as a rule).
-constexpr double kSoundGapSeconds = 1.0;
+// runs until after the picture's last frame as a rule; a sound server's first second may
+// come short).
+constexpr double kSoundGapSeconds = 2.0;
 
 std::string stems_filter() {
     return fmt::format(
