@@ -551,9 +551,14 @@ int run_desktop(const Args& args) {
     // Exports of an older run left under their partial names in the recordings folder.
     std::thread([] {
         (void)sweep_partial_names(mcp::get_recordings_dir());
-        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
+        // Thumbnail folders of runs that ended (their pictures were for those runs' pages),
+        // and the temporary files of runs that were killed (an export's caption texts and
+        // gradients).
         std::error_code ec;
-        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
+        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) {
+            (void)sweep_dead_temp_folders(temp, "thumbs");
+            (void)sweep_dead_temp_files(temp);
+        }
     }).detach();
     install_shell_services();
     register_app_commands();

@@ -143,8 +143,10 @@ struct AudioStart {
     std::optional<platform::Child> child;
     std::optional<platform::UniqueFd> stdin_pipe;
     std::optional<fs::path> temp_audio;
-    // Signalled once the sound flows (its FFmpeg wrote its first output).
+    // Signalled once the sound flows (its FFmpeg wrote its first output); closed when
+    // its FFmpeg ends.
     std::shared_ptr<FirstFrameChannel> flowing;
+    std::shared_ptr<FirstErrorSlot> first_error;
 };
 
 std::vector<std::string> resolve_devices_available(const std::vector<std::string>& wanted,
@@ -268,6 +270,11 @@ const char* kPerInput = "aresample=async=1:min_hard_comp=2.0:first_pts=0";
 // them, so the sound is placed that much earlier.
 constexpr double kAacPrimingSeconds = 1024.0 / 48000.0;
 
+// A sound that ends this much before the picture stopped during the recording (the sound
+// runs until after the picture's last frame as a rule; a sound server's first second may
+// come short).
+constexpr double kSoundGapSeconds = 2.0;
+
 std::string stems_filter() {
     return fmt::format(
         "[0:a]{0},asplit=2[sysmix][syssolo];[1:a]{0},asplit=2[micmix][micsolo];[sysmix][micmix]amix=inputs=2:"
@@ -356,6 +363,7 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         if (watch) {
             std::thread(first_output_watch, watch->first_frame, watch->first_error, zero, cell, lead, output).detach();
             result.flowing = watch->first_frame;
+            result.first_error = watch->first_error;
         }
         result.stdin_pipe = child->take_stdin();
         result.temp_audio = mix;
@@ -418,6 +426,35 @@ void watch_recorder_end(platform::Shell* shell, std::uint64_t serial, fs::path o
             listener = g_ended_listener;
         }
         if (listener) listener(*result);
+    }).detach();
+}
+
+std::mutex g_sound_lost_mutex;
+std::function<void(double, const std::string&)> g_sound_lost_listener;
+
+// The sound's error stream ends when its FFmpeg ends: while its recording is still the
+// running one, the sound failed (the sound server went away, the recorder was killed).
+// The picture goes on; the time is kept with the session and told at once.
+void watch_sound_end(std::uint64_t serial, std::shared_ptr<FirstFrameChannel> channel,
+                     std::shared_ptr<FirstErrorSlot> first_error, Clock::time_point picture_start) {
+    std::thread([=] {
+        channel->wait_closed();
+        const double at = std::max(0.0, std::chrono::duration<double>(Clock::now() - picture_start).count());
+        {
+            auto& slot = recording_session_slot();
+            std::lock_guard lk(slot.mutex);
+            if (!slot.session || slot.session->serial != serial || slot.session->sound_lost_at_s) return;
+            slot.session->sound_lost_at_s = at;
+        }
+        const std::string text = sound_lost_text(at);
+        recorder_log()->error("[FFmpeg-audio] {} (the sound's recorder ended: {})", text,
+                              first_error ? first_error->get().value_or("no error line") : "no error line");
+        std::function<void(double, const std::string&)> listener;
+        {
+            std::lock_guard lk(g_sound_lost_mutex);
+            listener = g_sound_lost_listener;
+        }
+        if (listener) listener(at, text);
     }).detach();
 }
 
@@ -1068,6 +1105,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
+    if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, t1);
 
     return StartRecordingResult::started(encoder, label);
 }
@@ -1466,6 +1504,12 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         result.success = true;
         result.path = path_text(saved);
         if (ended_early || outcome.note) result.error = joined(ended_early, outcome.note);
+        // A sound that stopped during the take: when the recording saw it end, that
+        // moment; else where the finished file's sound ends.
+        result.sound_lost_at_s = s.sound_lost_at_s ? s.sound_lost_at_s : outcome.sound_ends_at_s;
+        std::optional<std::string> lost;
+        if (result.sound_lost_at_s) lost = sound_lost_text(*result.sound_lost_at_s);
+        if (lost || result.error) result.warning = joined(lost, result.error);
         if (s.input_log_path && !log_pending) result.mouse_log = path_text(*s.input_log_path);
         if (!log_pending) notify_finished(s.output_path);
     } else {
@@ -1498,6 +1542,18 @@ void set_recording_lifecycle_hooks(RecordingLifecycleHooks hooks) {
 void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener) {
     std::lock_guard lk(g_ended_listener_mutex);
     g_ended_listener = std::move(listener);
+}
+
+void set_recording_sound_lost_listener(std::function<void(double at_s, const std::string& text)> listener) {
+    std::lock_guard lk(g_sound_lost_mutex);
+    g_sound_lost_listener = std::move(listener);
+}
+
+std::string sound_lost_text(double at_s) {
+    const auto whole = static_cast<std::uint64_t>(std::max(0.0, std::floor(at_s)));
+    const std::string clock = whole >= 3600 ? fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60)
+                                            : fmt::format("{}:{:02}", whole / 60, whole % 60);
+    return fmt::format("The sound stopped at {}; the rest of the recording has no sound", clock);
 }
 
 std::optional<double> read_probe_number(std::string_view text, std::string_view key) {
@@ -1599,23 +1655,45 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe);
     auto v = probe_format_duration(ffmpeg, temp_video.string());
     auto fade = tail_fade_filter(v, a, delay_s);
-    const std::vector<std::string> tail = {"-shortest", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero",
-                                           file_arg(output)};
+    // The film is as long as its picture: a sound that ended early (its server went away,
+    // its recorder was killed) is padded with silence to the picture's end, and a longer
+    // one is cut there. Only when the picture's length is unknown does the shorter stream
+    // end the film.
+    const bool known = v && std::isfinite(*v) && *v > 0;
+    const std::string pad = known ? fmt::format("apad=whole_dur={:.3f}", *v) : std::string("apad");
+    std::vector<std::string> tail = {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"};
+    if (known) tail.insert(tail.end(), {"-t", fmt::format("{:.3f}", *v)});
+    else tail.push_back("-shortest");
+    tail.push_back(file_arg(output));
+    if (known && a && std::isfinite(*a) && *a + delay_s < *v - kSoundGapSeconds) {
+        outcome.sound_ends_at_s = std::max(0.0, *a + delay_s);
+        recorder_log()->warn("[FFmpeg-merge] The sound ends at {:.2f}s of a {:.2f}s picture — silence from there",
+                             *outcome.sound_ends_at_s, *v);
+    }
+    const auto filter_of = [&](std::optional<std::string> middle) {
+        std::string f = trim.value_or("");
+        if (middle) f += (f.empty() ? "" : ",") + *middle;
+        return f + (f.empty() ? "" : ",") + pad;
+    };
     bool merged = false;
     if (fade) {
         recorder_log()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
-        const std::string filter = trim ? *trim + "," + *fade : *fade;
-        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter, "-c:a", "aac", "-b:a", "192k"}, tail,
-                                   timeouts.merge);
-        if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying plain stream-copy merge");
+        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter_of(fade), "-c:a", "aac", "-b:a", "192k"},
+                                   tail, timeouts.merge);
+        if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying without the fade");
     } else {
-        recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed) — stream copy");
+        recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed)");
     }
-    if (!merged && trim)
-        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", *trim, "-c:a", "aac", "-b:a", "192k"}, tail,
-                                   timeouts.merge);
-    else if (!merged)
-        merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, tail, timeouts.merge);
+    if (!merged)
+        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter_of(std::nullopt), "-c:a", "aac", "-b:a", "192k"},
+                                   tail, timeouts.merge);
+    // The last resort copies both streams as they are (a short sound stays short; the
+    // picture is whole all the same).
+    if (!merged && !trim) {
+        std::vector<std::string> copy_tail = tail;
+        std::erase(copy_tail, std::string("-shortest"));
+        merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, copy_tail, timeouts.merge);
+    }
     merged = merged && nonempty(output);
 
     if (merged) {

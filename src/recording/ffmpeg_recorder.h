@@ -38,6 +38,13 @@ void set_recording_lifecycle_hooks(RecordingLifecycleHooks hooks);
 // ended (a full disk, a crash of FFmpeg); the command layer tells the pages.
 void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener);
 
+// Called at once when the sound of a running screen recording ends by itself (its sound
+// server went away, its recorder was killed): `at_s` after the first frame, with the
+// sentence for the person. The picture goes on; the command layer tells the pages.
+void set_recording_sound_lost_listener(std::function<void(double at_s, const std::string& text)> listener);
+// "The sound stopped at 0:03; the rest of the recording has no sound".
+std::string sound_lost_text(double at_s);
+
 // How the last screen recording's frames went: how many were written, and how many were
 // dropped (slots that repeated a picture because the pump was late, and slots still
 // missing at the stop). Nothing before the first recording has stopped.
@@ -91,9 +98,13 @@ struct FinishTimeouts {
 struct FinalizeOutcome {
     std::optional<std::filesystem::path> saved;  // the file that holds the recording
     std::optional<std::string> note;             // what was lost or kept aside, if anything
+    // Where the sound ends in the film when it ends well before the picture (the rest is
+    // silence), s.
+    std::optional<double> sound_ends_at_s;
 };
 
-// Merges (or remuxes) the temporary files into the output and finishes the stems.
+// Merges (or remuxes) the temporary files into the output and finishes the stems. The
+// picture is always kept whole: a sound shorter than it is padded with silence.
 // Never deletes a temporary file unless its content reached a finished file.
 // `recorded_as`: the output the recording was started with, when the finished file
 // goes elsewhere (its stem temporaries are named after it). The sound is placed the

@@ -92,6 +92,10 @@ void register_recording_commands() {
     // A recording that stopped by itself (its recorder ended) is reported to the pages.
     set_recording_ended_listener(
         [](const StopRecordingResult& result) { (void)app::emit_all("recording-ended", result.to_json()); });
+    // The sound of a running recording ended by itself: the HUD and the pages hear it at once.
+    set_recording_sound_lost_listener([](double at_s, const std::string& text) {
+        (void)app::emit_all("recording-sound-lost", Json{{"at_s", at_s}, {"text", text}});
+    });
     add("start_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::optional_arg_value(ctx, args, "options");
         if (!raw) return std::unexpected(raw.error());

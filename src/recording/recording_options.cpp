@@ -142,6 +142,8 @@ Json StopRecordingResult::to_json() const {
     j["path"] = opt_text(path);
     j["error"] = opt_text(error);
     j["mouse_log"] = opt_text(mouse_log);
+    j["warning"] = opt_text(warning);
+    j["sound_lost_at_s"] = sound_lost_at_s ? Json(*sound_lost_at_s) : Json(nullptr);
     return j;
 }
 

@@ -68,6 +68,10 @@ struct StopRecordingResult {
     std::optional<std::string> path;
     std::optional<std::string> error;
     std::optional<std::string> mouse_log;
+    // What a saved recording lost on the way (the sound stopped during it ...).
+    std::optional<std::string> warning;
+    // Where the sound stopped in the film, s, when it did before the picture's end.
+    std::optional<double> sound_lost_at_s;
 
     Json to_json() const;
 };

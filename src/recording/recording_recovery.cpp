@@ -221,6 +221,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
             if (outcome.saved && size_or_zero(*outcome.saved) > 0) {
                 video = *outcome.saved;
                 if (outcome.note) r.note = *outcome.note;
+                else if (outcome.sound_ends_at_s) r.note = sound_lost_text(*outcome.sound_ends_at_s);
             } else {
                 r.note = fmt::format("its capture {} could not be turned into a video", path_text(temp_video));
                 return r;

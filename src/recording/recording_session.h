@@ -47,6 +47,8 @@ struct RecordingSession {
     std::shared_ptr<capture::PacingStats> pacing_stats;
     // Keeps the windows' pixels, so the pump can leave the HUD out (until the stop).
     std::shared_ptr<platform::WindowContentsHold> contents_hold;
+    // When the sound ended by itself during the recording: s after the first frame.
+    std::optional<double> sound_lost_at_s;
     bool audio_only = false;
     bool replace_cursor = false;
     bool overlay_excluded = false;

@@ -3,6 +3,7 @@
 #include "util/partial_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -20,6 +21,32 @@ namespace velkaro {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Leads a journal line whose file's family goes with it (a path itself starts with "/").
+constexpr char kFamilyMark = '+';
+
+// Removes the regular file `p` (never through a link); whether it was removed.
+bool remove_regular(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::unlink(p.c_str()) != 0) return false;
+    log_for("app")->info("[Partial] removed what an earlier run left half-written: {}", p.string());
+    return true;
+}
+
+// The file and the files beside it named after its stem ("<stem>_…", "<stem>.…").
+std::size_t remove_family(const fs::path& file) {
+    std::size_t removed = remove_regular(file) ? 1 : 0;
+    const std::string stem = file.stem().string();
+    if (stem.empty()) return removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > stem.size() && name.starts_with(stem) && (name[stem.size()] == '_' || name[stem.size()] == '.'))
+            removed += remove_regular(it->path()) ? 1 : 0;
+    }
+    return removed;
+}
 
 struct Journal {
     std::mutex mu;
@@ -63,10 +90,12 @@ void set_partial_journal(const fs::path& file) {
     j.file = file;
 }
 
-PartialFile::PartialFile(std::string path) : path_(std::move(path)) {
+PartialFile::PartialFile(std::string path, Family family) : path_(std::move(path)) {
     std::error_code ec;
     path_ = fs::absolute(path_, ec).string();
     if (path_.empty() || path_.find('\n') != std::string::npos) return;
+    // The journal's line: the absolute path, after a "+" when its family goes with it.
+    if (family == Family::Yes) path_ = kFamilyMark + path_;
     Journal& j = journal();
     std::lock_guard lock(j.mu);
     j.live.push_back(path_);
@@ -89,13 +118,9 @@ std::size_t sweep_partial_files() {
     std::size_t removed = 0;
     for (const auto& p : read_lines(j.file)) {
         if (std::find(j.live.begin(), j.live.end(), p) != j.live.end()) continue;  // this run's own
-        struct stat st {};
-        // A regular file only, never through a link.
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(p.c_str()) == 0) {
-            ++removed;
-            log_for("app")->info("[Partial] removed what an earlier run left half-written: {}", p);
-        }
+        // Regular files only, never through a link.
+        if (p.size() > 1 && p[0] == kFamilyMark && p[1] == '/') removed += remove_family(p.substr(1));
+        else if (remove_regular(p)) ++removed;
     }
     write_live(j);
     return removed;
@@ -179,6 +204,53 @@ std::size_t sweep_dead_temp_folders(const fs::path& temp, std::string_view purpo
         fs::remove_all(it->path(), rm);
         if (!rm) ++removed;
     }
+    return removed;
+}
+
+namespace {
+
+// The process id in a name temp_file_name made, or 0 when the name is not one of those.
+long temp_name_pid(std::string_view name) {
+    constexpr std::string_view kPrefix = "velkaro_";
+    if (!name.starts_with(kPrefix)) return 0;
+    const auto digits = [&](std::size_t& at) {
+        const std::size_t from = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+        return at > from && at - from <= 18;
+    };
+    // "_<pid>_<n>_<8 hex>" then the end or the extension, after a purpose of any letters.
+    for (std::size_t u = name.find('_', kPrefix.size()); u != std::string_view::npos; u = name.find('_', u + 1)) {
+        std::size_t at = u + 1;
+        const std::size_t pid_from = at;
+        if (!digits(at) || at >= name.size() || name[at] != '_') continue;
+        const std::size_t pid_to = at++;
+        if (!digits(at) || at >= name.size() || name[at] != '_') continue;
+        ++at;
+        std::size_t hex = 0;
+        while (at < name.size() && hex < 8 && std::isxdigit(static_cast<unsigned char>(name[at]))) ++at, ++hex;
+        if (hex != 8 || (at < name.size() && name[at] != '.')) continue;
+        long pid = 0;
+        for (std::size_t k = pid_from; k < pid_to; ++k) pid = pid * 10 + (name[k] - '0');
+        return pid;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t sweep_dead_temp_files(const fs::path& temp) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        const long pid = temp_name_pid(p.filename().string());
+        if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        if (::unlink(p.c_str()) == 0) ++removed;
+    }
+    if (removed > 0) log_for("app")->info("[Partial] removed {} temporary file(s) of ended runs in {}", removed, temp.string());
     return removed;
 }
 

@@ -18,7 +18,11 @@ void set_partial_journal(const std::filesystem::path& journal);
 // (whether the file stays or goes is the writer's business).
 class PartialFile {
 public:
-    explicit PartialFile(std::string path);
+    // `family`: the files beside it whose names start with its own name less the extension
+    // go with it (the intermediates a pass names after its input: "<stem>_insert_in.mp4",
+    // "<stem>_cards_sound.flac" ...).
+    enum class Family { No, Yes };
+    explicit PartialFile(std::string path, Family family = Family::No);
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -27,8 +31,8 @@ private:
     std::string path_;
 };
 
-// Removes every regular file still listed (a previous run ended while writing it) and
-// empties the journal; the number removed.
+// Removes every regular file still listed (a previous run ended while writing it), with
+// the family of those listed with theirs, and empties the journal; the number removed.
 std::size_t sweep_partial_files();
 
 // Whether a file name is one the program gives only to work in progress:
@@ -48,5 +52,11 @@ std::size_t sweep_partial_names(const std::filesystem::path& folder);
 // Removes the program's temporary folders "velkaro_<purpose>_<pid>_…" in `temp` whose
 // process is gone (a run that ended without tidying them); the number removed.
 std::size_t sweep_dead_temp_folders(const std::filesystem::path& temp, std::string_view purpose);
+
+// Removes this user's temporary files named as temp_file_name names them
+// ("velkaro_<purpose>_<pid>_<n>_<8 hex>[.ext]": caption texts, gradients, masks of an
+// export) directly in `temp` whose process is gone: a run killed while it used them. The
+// number removed; never a folder or a link.
+std::size_t sweep_dead_temp_files(const std::filesystem::path& temp);
 
 }  // namespace velkaro

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "page_program.h"
+#include "support/sound_server.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -115,6 +116,36 @@ TEST_F(HomePages, TheLibraryOpensARecordingsProjectWithItsEditsAndItsInputLog) {
     ASSERT_TRUE(eval("settings", "window.__VELKARO__.invoke('reprocess_zoom', {videoPath: " + Json(project).dump() +
                                      ", aspect: '16:9', compositeCursor: true, smartZoom: true}); 1"));
     EXPECT_TRUE(wait_page("zoom-export", opened, 60s)) << state();
+}
+
+// The sound server going away in the middle of a take: the HUD and the home window say at
+// once where the sound stopped, in English and in Chinese; the recording goes on, and the
+// saved recording is listed with what it lost.
+TEST_F(HomePages, ASoundThatStopsMidTakeIsToldOnTheHudAndAtHome) {
+    test::SoundServer pulse;
+    if (!pulse.start(box.root / "pulse")) GTEST_SKIP() << "no pulseaudio";
+    box.extra_env.push_back({"PULSE_SERVER", pulse.server()});
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
+    std::this_thread::sleep_for(3s);
+    pulse.child->kill_group();
+    const std::string hud_line = "document.getElementById('sound-lost')";
+    ASSERT_TRUE(wait_page("record-hud", "!" + hud_line + ".hidden", 15s)) << "the HUD was not told";
+    auto told = eval("record-hud", hud_line + ".textContent");
+    ASSERT_TRUE(told && told->is_string());
+    EXPECT_TRUE(told->get<std::string>().starts_with("The sound stopped at 00:0")) << *told;
+    EXPECT_NE(told->get<std::string>().find("the rest of the recording has no sound"), std::string::npos) << *told;
+    ASSERT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('The sound stopped at 00:0')", 15s))
+        << status();
+    EXPECT_TRUE(screenshot("record-hud", shots() / "record-hud-sound-lost-en.png"));
+    set_language("zh-CN");
+    ASSERT_TRUE(wait_page("record-hud", hud_line + ".textContent.startsWith('声音在 00:0')", 15s));
+    ASSERT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('声音在 00:0')", 15s)) << status();
+    EXPECT_TRUE(screenshot("record-hud", shots() / "record-hud-sound-lost-zh.png"));
+    std::this_thread::sleep_for(2s);
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
+    ASSERT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('已保存')", 15s)) << status();
+    EXPECT_NE(status().find("声音在 00:0"), std::string::npos) << status();
 }
 
 TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {

@@ -514,6 +514,87 @@ TEST(ProjectAcrossRuns, MusicChosenBeforeARestartIsInTheFilmAfterIt) {
     for (const auto& e : *listed) got[e["path"].get<std::string>()] = {e["kind"].get<std::string>(), e["source"]};
     EXPECT_EQ(got[project.string()], (std::pair<std::string, Json>{"project", video.string()})) << listed->dump();
     EXPECT_EQ(got[film.string()], (std::pair<std::string, Json>{"film", video.string()})) << listed->dump();
+}
+
+// An export killed while its cards are inserted (the joined cut moved aside, the film's
+// name claimed, temporary files in use): after the next start nothing of that export is
+// left, neither beside the recording nor in the temporary folder.
+TEST(StartModes, AnExportKilledWhileItsCardsAreInsertedLeavesNothingAfterTheNextStart) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const fs::path tmp = box.root / "tmp";
+    fs::create_directories(tmp);
+    box.extra_env.push_back({"TMPDIR", tmp.string()});
+    const auto folder = box.recordings();
+    fs::create_directories(folder);
+    const auto video = folder / "rec.mp4";
+    const auto card = folder / "card.png";
+    {
+        platform::WaitOptions w;
+        w.timeout = 120s;
+        auto made = platform::run_to_completion(
+            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1280x720:rate=30:duration=40", "-f", "lavfi", "-i",
+                                         "sine=frequency=500:sample_rate=48000:duration=40", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
+            w);
+        ASSERT_TRUE(made && made->status.success());
+        auto drawn = platform::run_to_completion(
+            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=1280x720:d=1",
+                                         "-frames:v", "1", card.string()}),
+            w);
+        ASSERT_TRUE(drawn && drawn->status.success());
+    }
+    const std::set<std::string> before = {"rec.mp4", "card.png"};
+    auto program_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (!before.contains(e.path().filename().string())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp))
+            if (e.is_regular_file() && e.path().filename().string().starts_with("velkaro_")) names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto listed = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const auto& n : names) out += n + " ";
+        return out;
+    };
+
+    auto app = box.start({});
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    const Json args = {{"aspect", "16:9"},
+                       {"smartZoom", false},
+                       {"trimSegments", Json::parse("[[0,15],[17,40]]")},
+                       {"inserts", Json::array({{{"image_path", card.string()}, {"time", 6.0}, {"duration", 2.0}},
+                                                {{"image_path", card.string()}, {"time", 20.0}, {"duration", 2.0}}})},
+                       {"reveal", false}};
+    auto started = box.page({"call", "zoom_export_selected", args.dump()});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    // Killed once the cards' pass has moved the joined cut aside.
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    bool inserting = false;
+    while (!inserting && std::chrono::steady_clock::now() < until) {
+        inserting = fs::exists(folder / "rec_stitched_insert_in.mp4");
+        if (!inserting) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(inserting) << "the export never reached its cards: " << listed(program_files());
+    std::this_thread::sleep_for(150ms);
+    app.signal_group(SIGKILL);
+    ASSERT_TRUE(wait_exit(app).has_value());
+    EXPECT_FALSE(program_files().empty());
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    const auto swept_until = std::chrono::steady_clock::now() + 10s;
+    while ((!program_files().empty() || !temporaries().empty()) && std::chrono::steady_clock::now() < swept_until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(program_files(), std::vector<std::string>{}) << "left beside the recording: " << listed(program_files());
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "left in the temporary folder: " << listed(temporaries());
     again.signal_group(SIGTERM);
     ASSERT_TRUE(wait_exit(again).has_value());
 }

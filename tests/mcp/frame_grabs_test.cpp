@@ -303,7 +303,9 @@ TEST_F(FrameGrabs, APreviewCoveredByAnotherWindowIsNeverPhotographed) {
         EXPECT_TRUE(raised);
         EXPECT_EQ(pic.has_value(), c.photographed) << (pic ? "" : pic.error().message);
         EXPECT_EQ(grabs, c.photographed ? 1 : 0);
-        if (!pic) EXPECT_NE(pic.error().message.find("covers the editor's preview"), std::string::npos);
+        if (!pic) {
+            EXPECT_NE(pic.error().message.find("covers the editor's preview"), std::string::npos);
+        }
     }
 }
 

@@ -135,7 +135,9 @@ TEST_F(UiTargets, AnotherOfOurWindowsInFrontIsMovedAwayNeverClickedThrough) {
         EXPECT_EQ(raises, std::vector<std::string>{"settings"});
         EXPECT_EQ(r.has_value(), c.clicked) << (r ? r->dump() : r.error().message);
         EXPECT_EQ(clicks.size(), c.clicked ? 1u : 0u);
-        if (!r) EXPECT_NE(r.error().message.find("another Velkaro window"), std::string::npos) << r.error().message;
+        if (!r) {
+            EXPECT_NE(r.error().message.find("another Velkaro window"), std::string::npos) << r.error().message;
+        }
     }
     // Another program's window is never raised over: refused as before.
     auto s = services();

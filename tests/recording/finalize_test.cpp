@@ -2,6 +2,7 @@
 // failures that must never lose the picture or the sound.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -63,7 +64,7 @@ TEST_F(Media, MergeShiftsAudioAndKeepsVideoStream) {
     EXPECT_NE(streams.find("codec_type=audio"), std::string::npos);
     auto d = probe_format_duration(ffmpeg, out.string());
     ASSERT_TRUE(d);
-    EXPECT_NEAR(*d, 3.5, 0.3);  // the shorter stream: 3 s of sound starting at 0.5 s
+    EXPECT_NEAR(*d, 4.0, 0.15);  // the picture's length: 3 s of sound from 0.5 s never cut it
     EXPECT_FALSE(fs::exists(video));
     EXPECT_FALSE(fs::exists(audio));
     EXPECT_TRUE(fs::exists(dir / "Rec_sys.m4a"));
@@ -109,7 +110,46 @@ TEST_F(Media, SoundCapturedBeforeThePictureIsCutToItsFirstFrame) {
     EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 0.0, 0.03) << "the speakers' stem";
     auto d = probe_format_duration(ffmpeg, out.string());
     ASSERT_TRUE(d);
-    EXPECT_NEAR(*d, 3.9, 0.2);  // 4.5 s of sound less its 0.6 s lead
+    EXPECT_NEAR(*d, 4.0, 0.15);  // the picture's length (4.5 s of sound less its 0.6 s lead is cut there)
+}
+
+// A sound that stopped during the take (its server went away) never shortens the film:
+// the picture is kept whole, the sound is silence from where it ended, and the outcome
+// says where that was.
+TEST_F(Media, ASoundThatEndedEarlyIsPaddedToThePicture) {
+    struct Case {
+        const char* label;
+        std::uint64_t delay_ms;
+        std::uint64_t lead_ms;
+    };
+    const Case cases[] = {{"placed after the first frame", 400, 0}, {"captured before the first frame", 0, 300}};
+    for (const auto& c : cases) {
+        const std::string stem = c.delay_ms ? "Late" : "Lead";
+        auto video = make_video(stem + "_video.mkv", 10);
+        fs::path audio = dir / (stem + "_audio.aac");
+        ff({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+            audio.string()});
+        fs::path out = dir / (stem + ".mp4");
+        auto delay = std::make_shared<std::atomic<std::uint64_t>>(c.delay_ms);
+        auto lead = std::make_shared<std::atomic<std::uint64_t>>(c.lead_ms);
+        auto r = finalize_recording_files(ffmpeg, video, audio, out, 0, delay, FinishTimeouts{}, std::nullopt, lead);
+        ASSERT_TRUE(r.saved) << c.label;
+        auto d = probe_format_duration(ffmpeg, out.string());
+        ASSERT_TRUE(d) << c.label;
+        EXPECT_NEAR(*d, 10.0, 0.15) << c.label << ": the film was cut to its sound";
+        // The sound runs to the picture's end.
+        const std::string a = probe(out, "stream=codec_type,start_time,duration");
+        const auto k = a.find("codec_type=audio");
+        ASSERT_NE(k, std::string::npos) << a;
+        const auto value = [&](const char* key) { return std::strtod(a.c_str() + a.find(key, k) + std::strlen(key), nullptr); };
+        EXPECT_NEAR(value("start_time=") + value("duration="), 10.0, 0.15) << c.label << ": " << a;
+        ASSERT_TRUE(r.sound_ends_at_s) << c.label;
+        const double ends = 3.0 + (static_cast<double>(c.delay_ms) - static_cast<double>(c.lead_ms)) / 1000.0;
+        EXPECT_NEAR(*r.sound_ends_at_s, ends, 0.1) << c.label;
+        EXPECT_FALSE(fs::exists(audio)) << c.label;
+    }
+    EXPECT_EQ(sound_lost_text(3.7), "The sound stopped at 0:03; the rest of the recording has no sound");
+    EXPECT_EQ(sound_lost_text(3725), "The sound stopped at 1:02:05; the rest of the recording has no sound");
 }
 
 TEST_F(Media, RemuxMakesMp4AndFailedRemuxKeepsTheMatroskaName) {

@@ -30,8 +30,10 @@
 #include "input/input_log_reader.h"
 #include "input/input_journal.h"
 #include "kernel/commands.h"
+#include "kernel/events.h"
 #include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/headless_shell.h"
 #include "platform/input_hook.h"
 #include "platform/screen_capture.h"
 #include "config/path_rule.h"
@@ -580,6 +582,80 @@ TEST_F(OnDisplay, TheSoundStartsWithTheFirstFrame) {
         }
     }
     player->kill_group();
+}
+
+// The sound failing in the middle of a take (the sound server gone, or the sound's own
+// recorder killed) leaves the picture whole: the film is as long as the picture, silent
+// from the fault, the HUD hears of it at the time and the stop says what happened.
+TEST_F(OnDisplay, ASoundFaultKeepsThePictureWholeAndIsToldAtTheTime) {
+    struct Case {
+        const char* label;
+        bool kill_server;  // else the sound's FFmpeg
+    };
+    const Case cases[] = {{"the sound server killed", true}, {"the sound's recorder killed", false}};
+    for (const auto& c : cases) {
+        PrivateSoundServer pulse;
+        if (!pulse.start(dir / (c.kill_server ? "server" : "child"))) GTEST_SKIP() << "no pulseaudio";
+        platform::HeadlessShell shell;
+        app::set_event_shell(&shell);
+        const auto played = tone(600, 30);
+        ASSERT_TRUE(played);
+        auto player = platform::spawn(platform::Command{"paplay", {"--device=velkaro_speakers", played->string()}});
+        ASSERT_TRUE(player);
+        Json opts = {{"fps", 20}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << c.label << ": " << start.error.value_or("");
+        const auto started = Clock::now();  // the picture runs from before this
+        ASSERT_TRUE(shell.window("record-hud")) << c.label;
+        std::this_thread::sleep_for(3s);
+        if (c.kill_server) {
+            pulse.child->kill_group();
+        } else {
+            auto& slot = recording_session_slot();
+            std::lock_guard lk(slot.mutex);
+            ASSERT_TRUE(slot.session && slot.session->audio_child) << c.label;
+            slot.session->audio_child->signal_group(SIGKILL);
+        }
+        // The HUD hears of it while the recording goes on.
+        std::optional<Json> told;
+        for (auto until = Clock::now() + 5s; !told && Clock::now() < until;) {
+            for (const auto& e : shell.events_received("record-hud"))
+                if (e.event == "recording-sound-lost") told = e.payload;
+            if (!told) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(told) << c.label << ": no event reached the HUD";
+        EXPECT_TRUE(is_recording_active()) << c.label;
+        ASSERT_TRUE((*told)["at_s"].is_number()) << told->dump();
+        EXPECT_NEAR((*told)["at_s"].get<double>(), 3.0, 1.2) << c.label;
+        EXPECT_EQ((*told)["text"].get<std::string>().rfind("The sound stopped at 0:0", 0), 0u) << told->dump();
+        std::this_thread::sleep_for(7s);
+        const double recorded = seconds_since(started);
+        auto stop = stop_ffmpeg_recording(&shell);
+        app::set_event_shell(nullptr);
+        if (player) player->kill_group();
+        ASSERT_TRUE(stop.success) << c.label << ": " << stop.error.value_or("");
+        ASSERT_TRUE(stop.warning) << c.label << ": the stop reports a bare success";
+        EXPECT_NE(stop.warning->find("The sound stopped at 0:0"), std::string::npos) << *stop.warning;
+        EXPECT_NE(stop.warning->find("the rest of the recording has no sound"), std::string::npos) << *stop.warning;
+        EXPECT_TRUE(stop.to_json()["warning"].is_string());
+        // The film is as long as its picture, and the sound runs (silent) to its end.
+        const fs::path mp4 = *stop.path;
+        auto film = probe_format_duration(ffmpeg, mp4.string());
+        ASSERT_TRUE(film) << c.label;
+        EXPECT_GT(*film, recorded - 0.5) << c.label << ": the film was cut to the sound";
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        for (const char* stream : {"v:0", "a:0"}) {
+            platform::Command span{ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                                              "stream=duration", "-of", "csv=p=0", mp4.string()}};
+            auto out = platform::run_to_completion(span, w);
+            ASSERT_TRUE(out);
+            EXPECT_NEAR(std::strtod(out->stdout_text().c_str(), nullptr), *film, 0.5) << c.label << " " << stream;
+        }
+        // What was heard before the fault is in the film.
+        const auto onsets = export_quality::tone_onsets(ffmpeg, mp4.string());
+        EXPECT_FALSE(onsets.empty()) << c.label << ": no sound before the fault";
+    }
 }
 
 TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {

@@ -90,7 +90,8 @@ TEST(RecordingReplies, KeysInOrderWithNulls) {
     EXPECT_EQ(ok.to_json().dump(), R"({"success":true,"encoder":"libx264","resolution":"ddagrab-native","error":null})");
     StopRecordingResult none;
     none.error = "No active recording";
-    EXPECT_EQ(none.to_json().dump(), R"({"success":false,"path":null,"error":"No active recording","mouse_log":null})");
+    EXPECT_EQ(none.to_json().dump(),
+              R"({"success":false,"path":null,"error":"No active recording","mouse_log":null,"warning":null,"sound_lost_at_s":null})");
 }
 
 TEST(VideoEncoderArgs, TablePerEncoderAndQuality) {

@@ -212,7 +212,20 @@ TEST_F(Recovery, TheSoundsLeadIsCutAfterACrash) {
     double start = -1, length = -1;
     ASSERT_EQ(std::sscanf(out->c_str(), "%lf,%lf", &start, &length), 2) << *out;
     EXPECT_NEAR(start, 0.0, 0.03);
-    EXPECT_NEAR(length, 2.3, 0.1) << "3 s of sound less its 0.7 s lead";
+    // The film keeps its 4 s picture; its sound is silent after 3 s of tone less its
+    // 0.7 s lead.
+    EXPECT_NEAR(length, 4.0, 0.1);
+    const fs::path film = dir / "lead" / "Rec.mp4";
+    platform::Command quiet{ffmpeg, {"-hide_banner", "-nostats", "-i", film.string(), "-af", "silencedetect=n=-50dB:d=0.3",
+                                     "-f", "null", "-"}};
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto heard = platform::run_to_completion(quiet, w);
+    ASSERT_TRUE(heard);
+    const std::string text = heard->stderr_text();
+    const auto k = text.find("silence_start: ");
+    ASSERT_NE(k, std::string::npos) << text;
+    EXPECT_NEAR(std::atof(text.c_str() + k + 15), 2.3, 0.1) << "3 s of sound less its 0.7 s lead";
 }
 
 TEST_F(Recovery, SoundRecordingsAndTakes) {

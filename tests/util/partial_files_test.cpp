@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,4 +146,74 @@ TEST(PartialFiles, TemporaryFoldersOfEndedRunsAreRemoved) {
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(odd));
     fs::remove_all(temp);
+}
+
+// The temporary files of a run that was killed (an export's caption texts and gradients
+// in the temp folder) go at the next start; those of a running process, names the program
+// does not give, folders and links stay.
+TEST(PartialFiles, TemporaryFilesOfKilledRunsAreRemoved) {
+    const fs::path temp = fs::temp_directory_path() / temp_file_name("filesweep");
+    fs::create_directories(temp);
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"velkaro_burn_" + dead + "_3_0badf00d.txt", true},
+        {"velkaro_grad_" + dead + "_12_deadbeef.png", true},
+        {"velkaro_autozoom_fallback_" + dead + "_0_12345678.txt", true},
+        {"velkaro_burn_" + live + "_4_0badf00d.txt", false},  // this run's own
+        {"velkaro_burn_" + dead + "_3_0bad.txt", false},      // not a name the program gives
+        {"someone_" + dead + "_3_0badf00d.txt", false},
+    };
+    for (const auto& c : cases) touch(temp / c.name);
+    const fs::path dir = temp / ("velkaro_grad_" + dead + "_1_aaaaaaaa.png");
+    fs::create_directories(dir);
+    const fs::path target = temp / "kept.txt";
+    touch(target);
+    fs::create_symlink(target, temp / ("velkaro_burn_" + dead + "_9_aaaaaaaa.txt"));
+    EXPECT_EQ(sweep_dead_temp_files(temp), 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(temp / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::exists(target));
+    fs::remove_all(temp);
+}
+
+// A file listed with its family (an export's joined cut): a run killed while the passes
+// worked on it leaves it and what they named after it; the next start removes those, and
+// neither the other files of the folder nor a link among them.
+TEST(PartialFiles, AListedFamilyGoesWithItsFile) {
+    const fs::path dir = fs::temp_directory_path() / temp_file_name("family");
+    fs::create_directories(dir);
+    set_partial_journal(dir / "partial_outputs.txt");
+    const fs::path joined = dir / "rec_stitched.mp4";
+    const fs::path claimed = dir / "rec_edit.mp4";
+    const std::vector<std::string> family = {"rec_stitched_insert_in.mp4", "rec_stitched_cards_sound.flac", "rec_stitched.aigc.mp4"};
+    const std::vector<std::string> kept = {"rec.mp4", "rec_stitchedness.mp4", "rec_edit_1.mp4", "rec_mouse.json"};
+    for (const auto& n : kept) touch(dir / n);
+    fs::create_symlink(dir / "rec.mp4", dir / "rec_stitched_link.mp4");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)new PartialFile(joined.string(), PartialFile::Family::Yes);
+        (void)new PartialFile(claimed.string());
+        touch(joined);
+        touch(claimed);
+        for (const auto& n : family) touch(dir / n);
+        ::_exit(0);  // killed, as far as the journal knows
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(sweep_partial_files(), 2 + family.size());
+    EXPECT_FALSE(fs::exists(joined));
+    EXPECT_FALSE(fs::exists(claimed));
+    for (const auto& n : family) EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::is_symlink(dir / "rec_stitched_link.mp4"));
+    set_partial_journal({});
+    fs::remove_all(dir);
 }

@@ -256,7 +256,13 @@ Result<void> save_alpha_sprite(const BurnInSprite& s, const std::filesystem::pat
     if (!png) return fail("save {}: {}", path.string(), png.error().message);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    if (!f) return fail("save {}: write failed", path.string());
+    f.close();  // a full disk is told here, when the last bytes go out
+    if (!f) {
+        // No half-written picture stays behind.
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return fail("save {}: write failed", path.string());
+    }
     return {};
 }
 

@@ -30,6 +30,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/base64.h"
+#include "util/file_move.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -44,8 +45,7 @@ std::function<void(const std::string&)> g_hook;
 
 void move_over(const std::string& from, const std::string& to) {
     if (from == to) return;
-    std::error_code ec;
-    fs::rename(from, to, ec);
+    if (auto moved = move_file(from, to); !moved) logger()->error("[AutoZoom] {}", moved.error().message);
 }
 }  // namespace
 
@@ -80,8 +80,7 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                 auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
                 std::error_code ec;
                 if (r && r->status.success()) {
-                    fs::rename(working, dest, ec);
-                    if (!ec) {
+                    if (auto moved = move_file(working, dest); moved) {
                         if (fs::absolute(input_path) != dest) fs::remove(input_path, ec);
                         return;
                     }

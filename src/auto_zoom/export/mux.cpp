@@ -21,6 +21,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
+#include "util/file_move.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -129,13 +130,15 @@ std::optional<double> parse_f64(std::string_view s) {
     return v;
 }
 
-bool move_into(const std::string& from, const std::string& to, std::error_code& ec) {
-    fs::rename(from, to, ec);
-    return !ec;
+// Moves a finished step into place (copied when the places are on two disks).
+bool move_into(const std::string& from, const std::string& to, std::string& why) {
+    auto moved = move_file(from, to);
+    if (!moved) why = moved.error().message;
+    return moved.has_value();
 }
 bool move_into(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    return move_into(from, to, ec);
+    std::string why;
+    return move_into(from, to, why);
 }
 }  // namespace
 
@@ -357,12 +360,12 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
     const std::size_t n = pieces.size();
     logger()->info("[AutoZoom] Step2: {} FX/speed segments    ?{} concat parts (FX from original source)", n, 2 * n + 1);
     if (n == 0 && w == W && h == H) {
-        std::error_code moved;
-        if (move_into(names.audio_mux, names.step2_output, moved)) {
+        std::string why;
+        if (move_into(names.audio_mux, names.step2_output, why)) {
             logger()->info("[AutoZoom] Step2: no time pieces and the size is unchanged — no re-encode");
             return {};
         }
-        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}), 退回整遍重编码", moved.message());
+        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}), 退回整遍重编码", why);
     }
     const bool copy_video = r.speed_in_frame_loop && w == W && h == H;
     if (r.speed_in_frame_loop)

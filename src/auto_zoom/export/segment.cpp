@@ -39,6 +39,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/disk_space.h"
+#include "util/file_move.h"
 #include "util/file_stem.h"
 #include "util/log.h"
 #include "util/partial_files.h"
@@ -586,14 +587,10 @@ std::optional<CursorCompositing> segment_cursor(const SegmentParams& sp, const s
 ZoomExportResult deliver_fallback_segment(const SegmentParams& sp, const fs::path& folder, const std::string& stem,
                                           const std::string& render_out) {
     std::error_code ec;
-    if (sp.output_path) {
-        fs::rename(render_out, *sp.output_path, ec);
-        if (!ec) return ZoomExportResult::ok(*sp.output_path);
-    }
+    if (sp.output_path && move_file(render_out, *sp.output_path)) return ZoomExportResult::ok(*sp.output_path);
     // Finished: the film takes a plain name (the partial one is for unfinished work).
     if (auto plain = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()))) {
-        fs::rename(render_out, *plain, ec);
-        if (!ec) return ZoomExportResult::ok(*plain);
+        if (move_file(render_out, *plain)) return ZoomExportResult::ok(*plain);
         fs::remove(*plain, ec);
     }
     return ZoomExportResult::ok(render_out);

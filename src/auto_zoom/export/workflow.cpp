@@ -34,9 +34,11 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/thread_priority.h"
 #include "util/disk_space.h"
+#include "util/file_move.h"
 #include "util/file_stem.h"
 #include "util/partial_files.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 
 namespace velkaro::exporting {
 
@@ -178,6 +180,25 @@ bool disk_filled_up(const std::string& path, const std::string& error) {
     if (error.find("No space left on device") != std::string::npos) return true;
     const auto free = free_bytes(fs::absolute(path).parent_path());
     return free && *free < kExportFinishRoom;
+}
+
+// The folder of the first of `paths` whose disk filled up: next to nothing is left there,
+// or (the first) when `detail`, what failed said, is the system's "No space left on device".
+std::optional<std::string> filled_folder(std::initializer_list<std::string> paths, const std::string& detail) {
+    for (const auto& p : paths)
+        if (disk_filled_up(p, "")) return fs::absolute(p).parent_path().string();
+    if (detail.find("No space left on device") != std::string::npos && paths.size() > 0)
+        return fs::absolute(*paths.begin()).parent_path().string();
+    return std::nullopt;
+}
+
+// A failure said with its cause when the disk filled up under it ("The disk holding … is
+// full"), before the export's files are removed; a text that names its cause stays.
+std::string with_disk_cause(const std::string& text, std::initializer_list<std::string> paths, const std::string& detail = {}) {
+    if (text == "cancelled" || text.starts_with(kLowDiskSpaceCode) || text.find(" is full") != std::string::npos) return text;
+    const auto folder = filled_folder(paths, detail);
+    if (!folder) return text;
+    return fmt::format("The disk holding {} is full: the export could not be finished ({})", *folder, text);
 }
 
 // Logs how long one stage of the export took.
@@ -420,13 +441,18 @@ struct SoundAhead {
     }
 };
 
+// `final_path`: where the film is made, a working name beside `output` (the name claimed
+// for it), which the film takes once it is whole.
 void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
-    std::vector<std::string> leftovers = {final_path};  // removed when the export fails
-    auto failed = [&](const std::string& text, bool keep_joined) {
+                     const std::string& output, const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
+    // Removed when the export fails: the film and its claimed name, and the joined cut
+    // unless it is kept for the person (a pass that failed with content at stake).
+    std::vector<std::string> leftovers = {final_path, output};
+    auto failed = [&](const std::string& text, bool keep_joined, const std::string& detail = {}) {
+        const std::string said = with_disk_cause(text, {joined, final_path}, detail);
         if (!keep_joined && joined != final_path) leftovers.push_back(joined);
         remove_temp_files(leftovers);
-        end("export-failed", Json(text));
+        end("export-failed", Json(said));
     };
     auto cancelled = [&] {
         if (!export_cancelled()) return false;
@@ -482,7 +508,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
                 return;
             }
             logger()->error("[AutoZoom] {}", ready.error().message);
-            failed("Concat failed!", false);
+            failed("Concat failed!", false, ready.error().message);
             return;
         }
     }
@@ -498,14 +524,13 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     // 6-8: sound treatment and the pass, unless the cards' join laid the finished sound.
     sink.progress("Mixing audio & overlays...", 78);
     const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
-    // The joined film moved to the output's name as it is; false (the export failed) when it
-    // cannot be.
+    // The joined film moved to the output's folder as it is (copied when that is on another
+    // disk); false (the export failed) when it cannot be.
     auto deliver_joined = [&] {
-        std::error_code ec;
-        fs::rename(joined, final_path, ec);
-        if (!ec) return true;
-        logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, ec.message());
-        failed("MUX failed!", true);
+        auto moved = move_file(joined, final_path);
+        if (moved) return true;
+        logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
+        failed(fmt::format("The film could not be delivered: {}", moved.error().message), true, moved.error().message);
         return false;
     };
     if (sound_beside.laid) {
@@ -529,16 +554,15 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             if (job.cover_data) sink.progress("Adding cover...", 94);
         } else if (content) {
             logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
-            failed("MUX failed!", true);
+            failed("MUX failed!", true, r.error().message);
             return;
         } else {
             logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
             // Said for what it was: a full disk, or the pass's own failure.
             const bool full = disk_filled_up(final_path, r.error().message);
-            std::error_code ec;
-            fs::rename(joined, final_path, ec);
-            if (ec) {
-                failed("MUX failed!", true);
+            if (auto moved = move_file(joined, final_path); !moved) {
+                logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
+                failed(fmt::format("The film could not be delivered: {}", moved.error().message), true, moved.error().message);
                 return;
             }
             sink.warning(fmt::format("{}: {}", kNoFadesWarning, full ? std::string(kDiskFilledUp) : r.error().message));
@@ -565,14 +589,20 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         failed(finished.error().message, false);
         return;
     }
+    // Whole: the film takes its name.
+    if (auto moved = move_file(final_path, output); !moved) {
+        logger()->error("[AutoZoom] the finished film {} did not take its name {}: {}", final_path, output, moved.error().message);
+        failed(fmt::format("The film could not be delivered: {}", moved.error().message), false, moved.error().message);
+        return;
+    }
     clock.lap("finishing");
     sink.progress("Finishing up...", 99);
-    app::remember_last_export(final_path);
+    app::remember_last_export(output);
     // A film, not a recording, for every listing of the folder from now on.
-    if (auto noted = media::note_exported_film(media::exported_films_path(), final_path, job.base.video_path); !noted)
+    if (auto noted = media::note_exported_film(media::exported_films_path(), output, job.base.video_path); !noted)
         logger()->warn("[AutoZoom] {}", noted.error().message);
-    end("export-completed", Json(final_path));
-    if (job.reveal) select_output_in_explorer(final_path);
+    end("export-completed", Json(output));
+    if (job.reveal) select_output_in_explorer(output);
 }
 
 }  // namespace
@@ -607,8 +637,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     std::vector<std::optional<double>> planned;
     auto fail_now = [&](const std::string& text) {
         EXPORT_SEGMENT_COUNT.store(0);
+        const std::string said = with_disk_cause(text, {job.base.video_path});
         remove_temp_files(parts);
-        end("export-failed", Json(text));
+        end("export-failed", Json(said));
     };
     // A person's cut points fall between frames: moved onto the recording's own frames, so
     // that each part's picture and sound start together and every part is whole frames long.
@@ -761,6 +792,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
+    // A run that ends from here on before the film is delivered leaves its files listed:
+    // the next start removes them, with what the passes named after them.
+    const PartialFile joined_listed(*joined, PartialFile::Family::Yes);
     parts.clear();
     clock.lap("join");
     std::vector<std::string> joined_only = {*joined};
@@ -776,7 +810,11 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         remove_temp_files(joined_only);
         return fail_now(final_path.error().message);
     }
-    assemble_export(job, ffmpeg, *joined, *final_path, ahead.get(), sink, end);
+    // The film is made under a working name beside its own and takes its name when whole:
+    // the name never holds half a film.
+    const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
+    const PartialFile claimed_listed(*final_path), working_listed(working, PartialFile::Family::Yes);
+    assemble_export(job, ffmpeg, *joined, working, *final_path, ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 

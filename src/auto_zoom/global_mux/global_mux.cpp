@@ -21,6 +21,7 @@
 #include "auto_zoom/compositing/burn_in.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 #include "util/text.h"
 
@@ -999,6 +1000,8 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     const fs::path output = fs::absolute(r.output_path);
     const fs::path working = output.parent_path() / temp_file_name("mux_out", output.extension().string());
     temps.files.push_back(working);
+    // Listed while it is written: a run killed meanwhile leaves it for the next start.
+    const PartialFile listed(working.string());
     if (sound_only) args.insert(args.end(), {"-f", "mp4"});
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + working.string()});
     logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", join(args, " "));

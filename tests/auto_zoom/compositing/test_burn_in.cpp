@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "auto_zoom/compositing/burn_in.h"
 #include "media_io/image_codec.h"
+#include "support/small_disk.h"
 #include "test_support.h"
 
 namespace velkaro::compositing {
@@ -96,6 +99,24 @@ TEST(BurnInDraw, FillAndBlitFormulas) {
     auto png = media_io::decode_png(test::read_bytes(dir / "s.png"));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->image.pixels, (std::vector<std::uint8_t>{201, 201, 201, 127}));
+}
+
+// A card's text picture that a full disk cannot take fails, and no half-written picture
+// is left beside the film.
+TEST(BurnInDraw, ASpriteTheDiskCannotHoldLeavesNoFile) {
+    test::TempDir dir;
+    velkaro::test::SmallDisk disk(dir / "full", "1m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    disk.fill(0);
+    BurnInSprite noise;
+    noise.rgba = true;
+    noise.w = noise.h = 512;
+    noise.pixels.resize(512 * 512 * 4);
+    std::mt19937 random(7);  // noise: its picture does not compress below the room left
+    for (auto& p : noise.pixels) p = static_cast<std::uint8_t>(random());
+    const auto path = disk.dir / "film_cardtxt0_0.png";
+    EXPECT_FALSE(save_alpha_sprite(noise, path));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(BurnInDraw, CaptionFadeAndSlide) {

@@ -19,6 +19,7 @@
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "config/path_rule.h"
 #include "export_harness.h"
 #include "kernel/run_state.h"
 #include "media/sfx_atlas.h"
@@ -238,6 +239,51 @@ TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
     fs::remove_all(dir);
 }
 
+// The film delivered into a folder on another disk (a USB stick, here a tmpfs) than the
+// recording's: whether the cards' join laid the finished sound or the effects pass wrote
+// the film, the export completes, the film is whole there, and nothing of the export stays
+// beside the recording or in the chosen folder.
+TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) {
+    struct Case {
+        const char* label;
+        Json args;
+        double picture;
+        bool laid;  // the cards' join lays the finished sound
+    };
+    const Case cases[] = {
+        {"the cards' join laid the sound",
+         {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")},
+          {"inserts", Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
+         6.5, true},
+        {"the effects pass wrote the film", {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}}, 5.0,
+         false},
+    };
+    for (const auto& c : cases) {
+        ExportHarness h;
+        auto dir = fresh_dir("other_disk");
+        auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+        auto card = blue_card(dir);
+        test::SmallDisk stick(dir.parent_path() / temp_file_name("stick"), "256m");
+        if (!stick.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << stick.why;
+        config::remember_chosen_folder(stick.dir);
+        Json args = c.args;
+        if (args.contains("inserts"))
+            for (auto& i : args["inserts"]) i["image_path"] = card.string();
+        args["saveDir"] = stick.dir.string();
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video, args, 180s);
+        ASSERT_TRUE(film) << c.label;
+        EXPECT_EQ(log.contains("The film's finished sound was laid by the cards' join"), c.laid) << c.label;
+        EXPECT_EQ(fs::path(*film).parent_path(), stick.dir) << c.label;
+        auto V = global_mux::probe_stream_duration(ffmpeg(), film->string(), "v:0");
+        ASSERT_TRUE(V) << c.label;
+        EXPECT_NEAR(*V, c.picture, 0.05) << c.label;
+        EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"})) << c.label;
+        EXPECT_EQ(file_names_in(stick.dir), (std::set<std::string>{fs::path(*film).filename().string()})) << c.label;
+        fs::remove_all(dir);
+    }
+}
+
 // A cancel while the segments render, with the film's sound under way ahead of the cards:
 // the export fails and leaves nothing of it behind.
 TEST(EditWorkflow, ACancelStopsTheSoundMadeAheadAndLeavesNoFiles) {
@@ -390,6 +436,33 @@ TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
     EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
     fs::remove(disk.dir / "filler");
     if (event == "export-completed") EXPECT_GT(probe_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
+}
+
+// The disk filling up while the cards are inserted ends the export with its cause in
+// words (the disk and that it is full, not a bare "Concat failed!"), and nothing of the
+// export stays beside the recording.
+TEST(EditWorkflow, TheDiskFillingWhileTheCardsAreInsertedSaysSoAndLeavesNothing) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fillscards"), "64m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    const auto video = disk.dir / "rec.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=20,geq=random(1)*255:128:128",
+                       "-f", "lavfi", "-i", "sine=d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-shortest", video.string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    auto card = blue_card(disk.dir);
+    Json inserts = Json::array();
+    for (double t : {2.0, 5.0, 8.0, 11.0, 14.0}) inserts.push_back({{"image_path", card.string()}, {"time", t}, {"duration", 1.0}});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,9],[10,20]]")}, {"inserts", inserts}}));
+    ASSERT_TRUE(h.wait_step("Inserting clips...", 120s));
+    disk.fill(16 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    ASSERT_EQ(event, "export-failed") << payload.dump();
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("The disk holding " + disk.dir.string() + " is full")) << text;
+    EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "filler"}));
 }
 
 TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {

@@ -20,13 +20,17 @@ let pendingRegion = false;
 // The selector's "Start recording" sends a second toggle shortly after the region: it
 // must not stop the recording it just started.
 let ignoreTogglesUntil = 0;
+// Where the running recording's sound stopped (s), once it has.
+let soundLostAt = null;
 
-// Every window hears the new state: {recording, startedAt, path, phase, error, ended}.
+// Every window hears the new state: {recording, startedAt, path, phase, error, ended,
+// warning, soundLostAt}.
 function tell(state) {
   return invoke('plugin:event|emit', { event: STATE_EVENT, payload: state }).catch(() => {});
 }
 
 async function afterStart(result) {
+  soundLostAt = null;
   setActive(store, { startedAt: Date.now(), path: result.path || '' });
   await rec.setTrayRecordingState(true).catch(() => {});
   await rec.setViewfinderRecording(true).catch(() => {});
@@ -83,11 +87,15 @@ async function ended(result) {
   await rec.setTrayRecordingState(false).catch(() => {});
   await rec.setViewfinderRecording(false).catch(() => {});
   if (settings.value.magnifierFixMirror !== false) await rec.setDailyContentProtection(true).catch(() => {});
+  const saved = !!(result && result.success);
   await tell({
     recording: false,
-    phase: result && result.success ? 'stopped' : 'error',
+    phase: saved ? 'stopped' : 'error',
     ended: entry,
     error: result && !result.success ? result.error || 'no result' : null,
+    // What a saved recording lost on the way (the sound stopped during it ...).
+    warning: saved && result.warning ? result.warning : null,
+    soundLostAt: saved && Number.isFinite(result.sound_lost_at_s) ? result.sound_lost_at_s : null,
   });
 }
 
@@ -144,10 +152,17 @@ export async function start() {
   listen('recording-ended', (result) => {
     if (activeRecording(store)) ended(result);
   });
+  // The sound stopped while the picture goes on: every window is told at once.
+  listen('recording-sound-lost', (p) => {
+    const a = activeRecording(store);
+    if (!a) return;
+    soundLostAt = p && Number.isFinite(p.at_s) ? p.at_s : 0;
+    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt });
+  });
   // A window that opens asks where things stand.
   listen('recording-state-query', () => {
     const a = activeRecording(store);
-    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording' } : { recording: false, phase: 'idle' });
+    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt } : { recording: false, phase: 'idle' });
   });
   // Toggles are heard from now on: an agent's start waits for this line.
   await invoke('frontend_log', { payload: READY_LINE }).catch(() => {});

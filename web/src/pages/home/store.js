@@ -14,6 +14,8 @@ export const home = createStore(
     error: null,
     errorKey: null,
     lastSaved: null, // the recording that just ended
+    warning: null, // what it lost on the way
+    soundLostAt: null, // where the sound stopped, s (while recording, and once saved)
     recordings: [],
   },
   (s, { batch }) => ({
@@ -39,6 +41,8 @@ export const home = createStore(
         s.phase.value = state.phase || (state.recording ? 'recording' : 'idle');
         s.error.value = state.error || null;
         s.errorKey.value = state.errorKey || null;
+        s.warning.value = state.warning || null;
+        s.soundLostAt.value = Number.isFinite(state.soundLostAt) ? state.soundLostAt : null;
         if (state.ended) s.lastSaved.value = state.ended;
         s.recordings.value = loadRecordings(storage());
       });

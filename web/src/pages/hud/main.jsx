@@ -1,5 +1,5 @@
 // record-hud.html: elapsed time, the mark chord (a sign when a mark is made), Stop with
-// the record chord, and Hide. The chords are the effective ones, as the home window shows
+// the record chord, and Hide; a line when the sound stopped during the recording. The chords are the effective ones, as the home window shows
 // them. The window may call only the program's own commands; events reach it natively
 // (the recording's owner is the background page, which Stop reaches through
 // toggle_recording).
@@ -23,19 +23,20 @@ function Hud() {
   const [now, setNow] = useState(Date.now());
   const [stopping, setStopping] = useState(false);
   const [combat, setCombat] = useState(false);
+  // Where the sound stopped (s into the recording), once it has: the picture goes on.
+  const [soundLost, setSoundLost] = useState(null);
+  useEvent('recording-sound-lost', (p) => setSoundLost(p && Number.isFinite(p.at_s) ? p.at_s : 0));
+  const expanded = combat || soundLost !== null;
+  useEffect(() => {
+    recordHudResize(expanded).catch(() => {});
+  }, [expanded]);
   useEffect(() => {
     setContentProtection(true).catch(() => {});
     const tick = setInterval(() => setNow(Date.now()), 500);
-    let expanded = false;
     const check = async () => {
       try {
         const s = await wowCombatlogStatus();
-        const show = !!s && s.state === 'off';
-        setCombat(show);
-        if (show !== expanded) {
-          expanded = show;
-          await recordHudResize(expanded);
-        }
+        setCombat(!!s && s.state === 'off');
       } catch {
         /* the command is not available */
       }
@@ -88,8 +89,14 @@ function Hud() {
           <EyeOff size={12} aria-hidden="true" />
         </button>
       </div>
-      <div id="combatlog" class="hint" hidden={!combat}>
-        {t('hud.combatlog')}
+      {/* The hints fill the grown window: every change paints all of it. */}
+      <div class="hints" hidden={!expanded}>
+        <div id="sound-lost" class="hint warn" role="alert" hidden={soundLost === null}>
+          {soundLost === null ? '' : t('hud.soundLost', { at: formatClock(soundLost) })}
+        </div>
+        <div id="combatlog" class="hint" hidden={!combat}>
+          {t('hud.combatlog')}
+        </div>
       </div>
     </>
   );

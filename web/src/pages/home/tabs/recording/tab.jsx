@@ -50,8 +50,21 @@ function StatusLine() {
     text = state.errorKey.value ? t(state.errorKey.value) : t('rec.state.error', { error: state.error.value || '' });
     kind = 'error';
   } else if (phase === 'stopped' && state.lastSaved.value) {
-    text = t('rec.state.stopped', { name: baseName(state.lastSaved.value.path) });
-    kind = 'ok';
+    const name = baseName(state.lastSaved.value.path);
+    const lost = state.soundLostAt.value;
+    if (lost !== null) {
+      text = t('rec.state.stoppedSoundLost', { name, at: formatClock(lost) });
+      kind = 'warn';
+    } else if (state.warning.value) {
+      text = t('rec.state.stoppedWarning', { name, warning: state.warning.value });
+      kind = 'warn';
+    } else {
+      text = t('rec.state.stopped', { name });
+      kind = 'ok';
+    }
+  } else if (phase === 'recording' && state.soundLostAt.value !== null) {
+    text = t('rec.state.soundLost', { at: formatClock(state.soundLostAt.value) });
+    kind = 'warn';
   } else {
     text = t(`rec.state.${phase === 'stopped' ? 'idle' : phase}`);
     if (phase === 'recording') kind = 'live';
