@@ -26,8 +26,9 @@ bool in(std::string_view name, std::span<const std::string_view> list) {
 }
 
 constexpr std::string_view kNoEditor =
-    "No editor is open. Ask the user to open a project in the Velkaro editor first (record something or use \"Edit "
-    "a video\" on the home screen), then retry.";
+    "No editor is open. Open a recording in it from the home window (list_ui_targets with window "
+    "\"settings\", click tab.recording, then ui_click the recording's recordings.N.open), or ask the user to open one; "
+    "then retry.";
 
 Result<Json> editor_call(const DispatchServices& s, const ToolRow& row, const Json& args) {
     if (!s.editor_open || !s.editor_open()) return fail_text(std::string(row.no_editor.empty() ? kNoEditor : row.no_editor));
