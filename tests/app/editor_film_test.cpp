@@ -591,12 +591,13 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
     EXPECT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0) + ") < 1e-5", 5s)) << "the nudges are one step: " << model("m.doc.stickers[0]");
 
-    // The vertical preset and its undo: the aspect and the zoom plan come back.
+    // The project's aspect set to 9:16 in the export's Advanced part, and its undo: the
+    // aspect and the zoom plan come back.
     ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "auto"}}})));
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
     ASSERT_TRUE(eval("window.__plan0 = JSON.stringify(window.__editor.store.state.media.value.plan.segments); 1"));
     ASSERT_NO_FATAL_FAILURE(press("export.start"));
-    ASSERT_TRUE(choose("export.preset", "vertical"));
+    ASSERT_TRUE(choose("export.aspect", "9:16"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '9:16' && window.__editor.store.state.media.value.plan.state === 'ready' && "
                           "window.__editor.store.state.media.value.plan.key.includes('9:16')", 60s));
     ASSERT_NO_FATAL_FAILURE(press("export.close"));
@@ -617,6 +618,60 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     EXPECT_TRUE(wait_page("window.innerWidth === 1380 && window.innerHeight === 960", 10s)) << eval("[innerWidth, innerHeight]").value_or(Json());
     EXPECT_TRUE(wait_page("(() => { const b = document.querySelector('.tl-body'); return b.scrollHeight <= b.clientHeight + 1; })()", 10s))
         << eval("(() => { const b = document.querySelector('.tl-body'); return [b.scrollHeight, b.clientHeight]; })()").value_or(Json());
+}
+
+// The export dialog: the name typed is the name written even when Export follows the last
+// key at once; a preset sets this export's options and leaves the project as it was; the
+// name offered is one no film has yet; another project's dialog shows none of this one's
+// exports.
+TEST_F(FilmEditor, TheExportDialogWritesTheTypedNameAndAPresetChangesOnlyTheExport) {
+    const auto video = make_recording("demo", 6);
+    const auto other = make_recording("other", 6);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    const std::string first = export_from_dialog();
+    EXPECT_EQ(fs::path(first).filename(), "demo_edit.mp4");
+    const std::string saved = model("JSON.stringify(m.doc)").get<std::string>();
+    const Json dirty = model("m.dirty");
+
+    ASSERT_NO_FATAL_FAILURE(press("export.start"));
+    const std::string name_field = "document.querySelector('[data-ui-id=\"export.name\"]').value";
+    EXPECT_TRUE(wait_page(name_field + " === 'demo_edit_2'", 10s)) << "a free name: " << eval(name_field).value_or(Json());
+    ASSERT_TRUE(choose("export.preset", "vertical"));
+    EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.preset\"]').value === 'vertical'", 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(model("JSON.stringify(m.doc)").get<std::string>(), saved) << "the preset changed the project";
+    EXPECT_EQ(model("m.dirty"), dirty);
+    EXPECT_EQ(model("m.doc.exportOptions.aspect"), "16:9");
+
+    // Typed as a person types, Export pressed at once.
+    const Json started = model("window.__editor.store.state.exportJob.value.startedAt");
+    ASSERT_NO_FATAL_FAILURE(press("export.name"));
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "10", "Recording for the team"});
+    ASSERT_NO_FATAL_FAILURE(press("export.go"));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.startedAt !== " + started.dump() +
+                          " && window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << model("window.__editor.store.state.exportJob.value").dump() << box.log();
+    const std::string tall = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    EXPECT_EQ(fs::path(tall).filename(), "Recording for the team.mp4");
+    auto size = box.run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", tall}, 30s);
+    EXPECT_EQ(size.stdout_text().substr(0, size.stdout_text().find_first_of("\r\n")), "1080,1920") << "the vertical preset's film";
+    EXPECT_TRUE(fs::exists(first)) << "the first film is still there";
+    EXPECT_EQ(model("m.doc.exportOptions.aspect"), "16:9");
+    ASSERT_NO_FATAL_FAILURE(press("export.close"));
+
+    // Another project, after this one's window is closed: its dialog starts afresh.
+    close_editor_window();
+    if (asked()) ASSERT_NO_FATAL_FAILURE(press("close.discard"));
+    ASSERT_TRUE(editor_gone());
+    ASSERT_NO_FATAL_FAILURE(open_recording(other));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.sourcePath.endsWith('other.mp4')", 60s));
+    ASSERT_NO_FATAL_FAILURE(press("export.start"));
+    EXPECT_TRUE(wait_page(name_field + " === 'other_edit'", 10s)) << eval(name_field).value_or(Json());
+    EXPECT_FALSE(eval("!!document.querySelector('[data-ui-id=\"export.result\"]')").value_or(Json(true)) == true)
+        << "the first project's film is shown in the second project's dialog";
+    EXPECT_EQ(model("window.__editor.store.state.exportJob.value.state"), "idle");
 }
 
 // A person's whole journey: a recording opened from the library, a cut, a 2x stretch, a

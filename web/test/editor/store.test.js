@@ -78,3 +78,20 @@ test('a transcription that ends after another project was opened leaves the swit
     setShell(null);
   }
 });
+
+test("a project opened after another shows no export of the first; a running export stays in view", () => {
+  const done = { state: 'done', percent: 100, stage: '', warnings: [], path: '/rec/demo_edit.mp4', error: '', agent: false, startedAt: 1 };
+  const cases = [
+    ['done', done, 'idle', null],
+    ['failed', { ...done, state: 'failed', path: '', error: 'disk full' }, 'idle', null],
+    ['running', { ...done, state: 'running', percent: 40, path: '' }, 'running', { state: 'done', path: '/rec/demo_edit.mp4' }],
+  ];
+  for (const [name, job, state, last] of cases) {
+    open();
+    s.exportJob.value = job;
+    s.lastExport.value = { state: 'done', path: '/rec/demo_edit.mp4' };
+    a.newModel(createProject(registry, { sourcePath: '/rec/other.mp4', duration: 10 }));
+    assert.equal(s.exportJob.value.state, state, name);
+    assert.deepEqual(s.lastExport.value, last, name);
+  }
+});

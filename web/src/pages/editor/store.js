@@ -87,6 +87,11 @@ export const editor = createStore(
           s.playhead.value = 0;
           s.filmTime.value = 0;
           s.view.value = fitView(m ? m.doc.duration : 0, s.view.value.width);
+          // The last export belongs to the project it was made of.
+          if (s.exportJob.value.state !== 'running') {
+            s.exportJob.value = { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 };
+            s.lastExport.value = null;
+          }
         });
       },
       newModel(doc, projectPath = null, savedDoc = null) {
