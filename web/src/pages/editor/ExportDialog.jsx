@@ -5,7 +5,7 @@ import { useState, useRef, useEffect } from 'preact/hooks';
 import { FolderOpen, ExternalLink, Copy, Film } from 'lucide-preact';
 import { invoke, errorText } from '../../kit/bridge.js';
 import { t } from '../../kit/i18n.js';
-import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast } from '../../kit/ui.jsx';
+import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast, toastError } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
 import { exportWarningText } from '../../lib/edit-model/export-warnings.js';
@@ -128,13 +128,31 @@ function Options({ o, doc, unset }) {
   );
 }
 
+// The clipboard's own call, else the copy command on a selected text (the web view refuses
+// the first outside a secure origin).
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch (e) {
+    const field = document.createElement('textarea');
+    field.value = text;
+    field.style.cssText = 'position:fixed;left:-9999px;top:0';
+    document.body.append(field);
+    field.select();
+    const done = document.execCommand('copy');
+    field.remove();
+    if (!done) throw e;
+  }
+}
+
 function Result({ job }) {
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(job.path);
+      await copyText(job.path);
       toast(t('export.copied'), { kind: 'ok' });
     } catch (e) {
-      toast(errorText(e), { kind: 'error' });
+      toastError(e);
     }
   };
   return (

@@ -23,6 +23,7 @@ import { bakeCard } from './render.js';
 import { panelModel, parseJson, writingLang } from '../model.js';
 import { readModelSettings, missingModelSettings } from '../../../../lib/ai/index.js';
 import strings from './strings.js';
+import { toastRefused } from '../../refused.js';
 
 const bake = createJob();
 const compose = createJob();
@@ -34,7 +35,7 @@ async function insertFile(store) {
   const path = await pickFile({ title: t('card.insert'), filters: [{ name: t('card.panel'), extensions: INSERT_EXTENSIONS }] });
   if (!path) return;
   const r = store.actions.apply([{ op: 'add_insert', t: store.state.playhead.value, path, duration: 3, fit: ui.value.fit }], { label: 'Insert card' });
-  if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+  if (r.rejected.length) toastRefused(r);
 }
 
 // Renders, bakes and inserts a motion card; with `id`, replaces that card's clip.
