@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
-import { nextPlayable, playFrom } from '../../src/lib/timeline/playback.js';
+import { nextPlayable, playFrom, filmTimeAt } from '../../src/lib/timeline/playback.js';
 import { keyAction } from '../../src/lib/timeline/keys.js';
 import { parseEditorRoute } from '../../src/lib/edit-model/route.js';
 
@@ -56,4 +56,17 @@ test('routes', () => {
     ['#/zoom-export', { kind: 'empty', hidden: false }],
   ];
   for (const [hash, want] of cases) assert.deepEqual(parseEditorRoute(hash), want, hash);
+});
+
+test('after an edit the preview shows the same source frame: a card taken out before it moves the film frame', () => {
+  const withCard = buildTimeMap({ duration: 20, kept: null, holds: [{ t: 5, dur: 3, id: 'c1' }] });
+  const without = buildTimeMap({ duration: 20, kept: null });
+  const cases = [
+    // [map now, source, film frame shown before, film frame to show]
+    ['card deleted, playhead after it', without, 11, 14, 11],
+    ['card deleted, playhead before it', without, 2, 2, 2],
+    ['card still there, on the card', withCard, 5, 6.5, 6.5],
+    ['card added before the playhead', withCard, 11, 11, 14],
+  ];
+  for (const [name, map, source, out, want] of cases) assert.ok(Math.abs(filmTimeAt(map, source, out) - want) < 1e-6, `${name}: ${filmTimeAt(map, source, out)}`);
 });
