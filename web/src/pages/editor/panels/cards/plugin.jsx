@@ -11,7 +11,7 @@ import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../..
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
 import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
-import { checkRecipe, cardPath, LOOKS, LIMITS } from '../../../../lib/cards/motion.js';
+import { checkRecipe, cardPath, LOOKS, LIMITS, sameMotionCardAt } from '../../../../lib/cards/motion.js';
 import { suggestChapters } from '../../../../lib/cards/chapters.js';
 import { nameChapters } from '../../../../lib/cards/chapter-names.js';
 import { designCard } from '../../../../lib/cards/motion-design.js';
@@ -36,6 +36,25 @@ async function insertFile(store) {
   if (!path) return;
   const r = store.actions.apply([{ op: 'add_insert', t: store.state.playhead.value, path, duration: 3, fit: ui.value.fit }], { label: 'Insert card' });
   if (r.rejected.length) toastRefused(r);
+}
+
+// What the button below the fold says: brought into view.
+const inView = (el) => el && el.scrollIntoView({ block: 'nearest' });
+
+// "Add motion card": the card made at the playhead and said so, or, pressed again for the
+// card that is already there, that card picked instead of a second one on top of it.
+function addMotionCard(store, m, recipe) {
+  const at = store.state.playhead.value;
+  const there = sameMotionCardAt(m.doc.inserts, at, recipe);
+  if (there) {
+    ui.value = { ...ui.value, selected: there.id, made: t('card.alreadyThere', { time: formatSpan(there.t) }) };
+    return;
+  }
+  ui.value = { ...ui.value, made: '' };
+  bake
+    .start(() => makeMotionCard(m, recipe, { t: at, onProgress: (p) => bake.progress(p) }))
+    .then((r) => (ui.value = { ...ui.value, selected: r.id, made: t('card.made', { time: formatSpan(r.t) }) }))
+    .catch(() => {});
 }
 
 // Renders, bakes and inserts a motion card; with `id`, replaces that card's clip.
@@ -242,8 +261,9 @@ function CardsPanel({ store }) {
           <input type="text" maxLength={LIMITS[k]} value={recipe[k]} onInput={(e) => setRecipe({ [k]: e.currentTarget.value })} data-ui-id={`cards.motion.${k}`} />
         </Field>
       ))}
-      <Button kind="primary" icon={Sparkles} disabled={!recipe.title.trim() || b.state === 'running'} onClick={() => bake.start(() => makeMotionCard(m, recipe, { t: store.state.playhead.value, onProgress: (p) => bake.progress(p) })).catch(() => {})} data-ui-id="cards.motion.add">{t('card.make')}</Button>
-      {b.state === 'running' ? <Progress value={b.pct} label={t('card.baking')} /> : null}
+      <Button kind="primary" icon={Sparkles} disabled={!recipe.title.trim() || b.state === 'running'} onClick={() => addMotionCard(store, m, recipe)} data-ui-id="cards.motion.add">{t('card.make')}</Button>
+      {b.state === 'running' ? <div ref={inView}><Progress value={b.pct} label={t('card.baking')} /></div> : null}
+      {u.made && b.state !== 'running' ? <p class="muted" ref={inView} data-ui-id="cards.motion.made">{u.made}</p> : null}
       {b.state === 'failed' ? <p class="err" role="alert">{b.error}</p> : null}
       <Field label={t('card.prompt')}>
         <input type="text" maxLength={400} value={u.prompt} placeholder={t('card.promptHint')} onInput={(e) => (ui.value = { ...ui.value, prompt: e.currentTarget.value })} data-ui-id="cards.motion.prompt" />
