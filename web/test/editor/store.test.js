@@ -95,3 +95,27 @@ test("a project opened after another shows no export of the first; a running exp
     assert.deepEqual(s.lastExport.value, last, name);
   }
 });
+
+test('frame and second steps go along the film: over a cut, and into a card', () => {
+  const m = open();
+  s.media.value = { ...s.media.value, fps: 30 };
+  const r = a.apply([{ op: 'del_range', start: 3, end: 5 }, { op: 'add_insert', t: 10, path: '/rec/card.png', duration: 3 }]);
+  assert.deepEqual(r.rejected, []);
+  const film = () => [Math.round(s.filmTime.value * 1000) / 1000, Math.round(s.playhead.value * 1000) / 1000];
+  a.seek(2.5);
+  a.stepSecond(1);
+  assert.deepEqual(film(), [3.5, 5.5], 'a second on from 2.5 s lands past the cut');
+  // The card stands at 10 s of the recording, 8 to 11 s of the film.
+  a.seekFilm(8);
+  assert.deepEqual(film(), [8, 10]);
+  a.stepFrame(1);
+  assert.deepEqual(film(), [Math.round((8 + 1 / 30) * 1000) / 1000, 10], 'a frame into the card');
+  a.stepSecond(1);
+  a.stepSecond(1);
+  assert.equal(s.playhead.value, 10, 'still on the card');
+  a.stepSecond(1);
+  assert.ok(s.playhead.value > 10, 'past the card');
+  a.stepSecond(-1);
+  assert.equal(s.playhead.value, 10, 'back on it');
+  assert.ok(m.doc.inserts.length === 1);
+});

@@ -151,11 +151,14 @@ export const editor = createStore(
       scrub(on) {
         s.scrubbing.value = !!on;
       },
+      // Steps go along the film (its cards included, its cuts left out).
       stepFrame(n) {
-        actions.seek(stepFrames(s.playhead.value, n, s.media.value.fps || 30, model ? model.doc.duration : 0));
+        const map = model ? model.map() : null;
+        if (map) actions.seekFilm(stepFrames(s.filmTime.value, n, s.media.value.fps || 30, map.outputDuration));
       },
       stepSecond(n) {
-        actions.seek(stepSeconds(s.playhead.value, n, model ? model.doc.duration : 0));
+        const map = model ? model.map() : null;
+        if (map) actions.seekFilm(stepSeconds(s.filmTime.value, n, map.outputDuration));
       },
       setView(v) {
         s.view.value = clampView(v);

@@ -60,7 +60,7 @@ export default {
     'editor.play': 'Play',
     'editor.pause': 'Pause',
     'editor.timeOf': '{now} / {total}',
-    'editor.outputLength': 'Film {len}',
+    'editor.recordingTime': 'Recording {now} / {total}',
     'editor.camera.loading': 'Planning the camera…',
     'editor.camera.failed': 'The camera plan failed: {error}',
 
@@ -269,7 +269,7 @@ export default {
     'editor.play': '播放',
     'editor.pause': '暂停',
     'editor.timeOf': '{now} / {total}',
-    'editor.outputLength': '成片 {len}',
+    'editor.recordingTime': '录像 {now} / {total}',
     'editor.camera.loading': '正在规划镜头…',
     'editor.camera.failed': '镜头规划失败：{error}',
 
