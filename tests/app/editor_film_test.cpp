@@ -674,6 +674,64 @@ TEST_F(FilmEditor, TheExportDialogWritesTheTypedNameAndAPresetChangesOnlyTheExpo
     EXPECT_EQ(model("window.__editor.store.state.exportJob.value.state"), "idle");
 }
 
+// Small things met on the way: a redaction stays in the preview when a card before it is
+// deleted; a redaction added from the panel lands in the zoomed view; "Cut this" says what
+// it does in its tooltip; a right-click opens no web-view menu.
+TEST_F(FilmEditor, SmallThingsAPersonMeetsOnTheWay) {
+    const auto video = make_recording("small", 12);
+    auto pic = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=orange:s=320x180", "-frames:v", "1", (box.root / "card.png").string()}, 30s);
+    ASSERT_EQ(pic.status.code, 0) << pic.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+
+    // A card at 2 s, a redaction over 5-8 s, the playhead at 6 s; the card deleted.
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 2}, {"path", (box.root / "card.png").string()}, {"duration", 2}},
+                                   {{"op", "add_redact"}, {"start", 5}, {"end", 8}, {"x", 0.3}, {"y", 0.3}, {"w", 0.3}, {"h", 0.3}}})));
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(6); 1"));
+    ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.filmTime.value - 8) < 1e-3", 5s)) << model("window.__editor.store.state.filmTime.value");
+    const std::string card = model("m.doc.inserts[0].id").get<std::string>();
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_insert"}, {"id", card}}})));
+    EXPECT_TRUE(wait_page("Math.abs(window.__editor.store.state.filmTime.value - 6) < 1e-3", 5s))
+        << "the preview shows film time " << model("window.__editor.store.state.filmTime.value") << " for the recording's 6 s";
+    EXPECT_NEAR(playhead(), 6, 1e-6);
+
+    // Zoomed 2x onto the lower right from 0 to 12 s: a redaction from the panel lands there.
+    ASSERT_TRUE(apply(Json::array({{{"op", "zoom_add"}, {"start", 0.5}, {"end", 11.5}, {"zoom", 2}, {"x", 0.8}, {"y", 0.8}, {"ease", 0.1}}})));
+    ASSERT_TRUE(eval("window.__editor.store.actions.select(null); window.__editor.store.actions.seek(4); 1"));
+    ASSERT_TRUE(choose("annotations.kind", "redact"));
+    ASSERT_NO_FATAL_FAILURE(press("annotations.add"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers.filter((s) => s.kind === 'redact').length === 2", 10s));
+    const Json added = model("m.doc.stickers.find((s) => s.kind === 'redact' && Math.abs(s.start - 4) < 0.01) || null");
+    ASSERT_TRUE(added.is_object()) << model("m.doc.stickers");
+    const double cx = added["x"].get<double>() + added["w"].get<double>() / 2, cy = added["y"].get<double>() + added["h"].get<double>() / 2;
+    EXPECT_GT(cx, 0.5) << added;
+    EXPECT_GT(cy, 0.5) << added;
+
+    // "Cut this" says so before its key.
+    ASSERT_TRUE(eval("window.__editor.store.actions.select({kind: 'range', start: 1, end: 2}); 1"));
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"inspector.cut\"]')", 10s));
+    EXPECT_EQ(eval("document.querySelector('[data-ui-id=\"inspector.cut\"]').title").value_or(Json()), "Cut this (Delete)");
+
+    // A right-click on the timeline maps no menu window.
+    auto menus = [&] {
+        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+        unsigned int n = 0, shown = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return -1;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect) ++shown;
+        }
+        if (children) XFree(children);
+        return static_cast<int>(shown);
+    };
+    const int before = menus();
+    const auto at = lane_at(3, ".tl-video");
+    xdotool({"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second), "click", "3"});
+    std::this_thread::sleep_for(800ms);
+    EXPECT_LE(menus(), before) << "a menu opened on a right-click";
+    xdotool({"key", "Escape"});
+}
+
 // A person's whole journey: a recording opened from the library, a cut, a 2x stretch, a
 // zoom block, a caption, a title card and a redaction, each seen in the preview; the
 // window closed (asked, saved), the project opened again from the library with all of it;
