@@ -159,7 +159,7 @@ function Result({ job }) {
     <div class="ex-result" data-ui-id="export.result">
       <Film size={20} aria-hidden="true" />
       <span class="ex-path" title={job.path}>{baseName(job.path)}</span>
-      <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toast(errorText(e), { kind: 'error' }))} data-ui-id="result.open">
+      <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toastError(e))} data-ui-id="result.open">
         {t('export.openFile')}
       </Button>
       <Button icon={FolderOpen} onClick={() => cmd.revealInExplorer(job.path).catch(() => cmd.openFileLocation(job.path))} data-ui-id="result.reveal">

@@ -4,7 +4,6 @@
 import { signal } from '@preact/signals';
 import { Plus, Trash2, Crosshair, ClipboardPaste, Tag } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
-import { errorText } from '../../../../kit/bridge.js';
 import { Button, Field, Select, Slider, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/annotations.js';
 import { saveGraphicTemp, readImageDataUrl } from '../../../../kit/commands/cards.js';
@@ -95,7 +94,7 @@ async function trackObject(store, s) {
     if (!keys.length) throw new Error('the tracker found nothing to follow');
     store.actions.apply([{ op: 'set_sticker', id: s.id, track: { t: keys.map((k) => k.t), x: keys.map((k) => k.x), y: keys.map((k) => k.y), s: keys.map((k) => k.s ?? 1) } }], { label: 'Track object' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   } finally {
     ui.value = { ...ui.value, busy: '' };
   }
@@ -112,7 +111,7 @@ async function nameTarget(store, s) {
     store.actions.apply([{ op: 'set_sticker', id: s.id, label: text }]);
     toast(t('ann.named', { word: text }));
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 

@@ -7,7 +7,7 @@ import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type, Hash } from 'lucide-pr
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { settings } from '../../../../kit/settings.js';
-import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, Toggle, Progress, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
 import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
@@ -101,7 +101,7 @@ async function addLayer() {
   try {
     preview = await cmd.readImageDataUrl(path);
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
     return;
   }
   ui.value = { ...ui.value, layers: [...ui.value.layers, { path, preview }] };
@@ -117,7 +117,7 @@ async function chooseEnd(store, which) {
     if (which === 'cover') store.actions.apply([{ op: 'set_ends', coverData: data }], { label: 'Cover' });
     else store.actions.apply([{ op: 'set_ends', outroType: video ? 'video' : 'graphic', outroData: data }], { label: 'Outro' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
