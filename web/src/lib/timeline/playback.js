@@ -27,3 +27,9 @@ export function filmTimeAt(map, source, out) {
   if (Number.isFinite(out) && Math.abs(map.toSource(out) - source) < 1e-3) return out;
   return map.toOutput(source);
 }
+
+// Where the card `id` begins on the film (output seconds), or null when the film has none.
+export function cardStartOf(map, id) {
+  const hold = map.pieces.find((p) => p.kind === 'hold' && p.id === id);
+  return hold ? hold.outStart : null;
+}

@@ -18,6 +18,7 @@ import { designCard } from '../../../../lib/cards/motion-design.js';
 import { INSERT_EXTENSIONS, keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
+import { cardStartOf } from '../../../../lib/timeline/playback.js';
 import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
 import { bakeCard } from './render.js';
 import { panelModel, parseJson, writingLang } from '../model.js';
@@ -36,6 +37,15 @@ async function insertFile(store) {
   if (!path) return;
   const r = store.actions.apply([{ op: 'add_insert', t: store.state.playhead.value, path, duration: 3, fit: ui.value.fit }], { label: 'Insert card' });
   if (r.rejected.length) toastRefused(r);
+}
+
+// A picked card shown in the preview: the film at the card's first frame (its source time
+// alone is the frame after it).
+function showCard(store, card) {
+  const m = store.actions.model();
+  const at = m ? cardStartOf(m.map(), card.id) : null;
+  if (at === null) store.actions.seek(card.t);
+  else store.actions.seekFilm(at + 0.001);
 }
 
 // What the button below the fold says: brought into view.
@@ -236,7 +246,7 @@ function CardsPanel({ store }) {
         <ul class="pn-list" data-ui-id="cards.list">
           {doc.inserts.map((card) => (
             <li key={card.id} class={`pn-item${u.selected === card.id ? ' sel' : ''}`} data-ui-id={`cards.card.${card.id}`}>
-              <span class="mono" onClick={() => (store.actions.seek(card.t), (ui.value = { ...ui.value, selected: card.id }))}>{formatSpan(card.t)}</span>
+              <span class="mono" onClick={() => (showCard(store, card), (ui.value = { ...ui.value, selected: card.id }))}>{formatSpan(card.t)}</span>
               <span title={card.path}>{card.motion ? card.motion.title || card.motion.style : baseName(card.path)}</span>
               <span class="acts">
                 <input type="number" step="0.5" min="0.1" value={sec(card.duration)} aria-label={t('card.duration')} title={t('card.duration')} onChange={(e) => apply([{ op: 'set_insert', id: card.id, duration: num(e, card.duration) }])} />
@@ -346,7 +356,7 @@ function CardsTrack({ view, store }) {
   if (!m) return null;
   const bars = m.doc.inserts.map((c) => ({ id: c.id, start: c.t, end: c.t + Math.max(0.3, Math.min(c.duration, 2)), label: c.motion ? c.motion.title || c.motion.style : baseName(c.path), color: '#d6409f' }));
   const pins = m.doc.transitions.map((x) => ({ id: x.id, t: x.t, label: x.style, color: '#ffffff' }));
-  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onPick={(x) => { ui.value = { ...ui.value, selected: x.id }; store.actions.seek(x.start ?? x.t); }} />;
+  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onPick={(x) => { ui.value = { ...ui.value, selected: x.id }; showCard(store, { id: x.id, t: x.start ?? x.t }); }} />;
 }
 
 registerPlugin({
