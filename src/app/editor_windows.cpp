@@ -148,7 +148,10 @@ std::pair<double, double> hidden_editor_size(double width, double height, double
 namespace {
 
 platform::WindowOptions editor_options(std::string url, int width, int height) {
-    return platform::window_options(std::string(kEditorLabel), std::move(url), "Velkaro Export", width, height);
+    // Titled by its page once the page names what it holds ("demo.mp4 — Velkaro Editor").
+    platform::WindowOptions o = platform::window_options(std::string(kEditorLabel), std::move(url), "Velkaro Editor", width, height);
+    o.title_from_page = true;
+    return o;
 }
 
 }  // namespace
@@ -181,7 +184,6 @@ platform::WindowOptions hidden_editor_options(std::string url, int width, int he
 
 platform::WindowOptions studio_options(std::string url) {
     platform::WindowOptions o = editor_options(std::move(url), 1400, 1000);
-    o.title = "Velkaro Zivizavuz Ozevev";
     o.decorations = false;
     o.center = true;
     return o;

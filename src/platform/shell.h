@@ -37,6 +37,8 @@ struct WindowOptions {
     bool resizable = true;
     bool focus = true;
     bool ignore_cursor_events = false;
+    // The window takes its page's title (document.title) whenever the page sets one.
+    bool title_from_page = false;
 };
 
 // A window's options with its name, page, title and size; the rest as above.

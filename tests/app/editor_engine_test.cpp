@@ -419,7 +419,7 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     open_recording(video);
     // The page fills its window: the X window as mapped, the page's viewport and the
     // editor's own box are the same size.
-    auto win = wait_window("Velkaro Zivizavuz Ozevev");
+    auto win = wait_window("look.mp4 — Velkaro Editor");
     ASSERT_TRUE(win) << "no editor window";
     const std::string fills = "(() => { const r = document.querySelector('.ed-root').getBoundingClientRect(); return [window.innerWidth, window.innerHeight, Math.round(r.width), Math.round(r.height)]; })()";
     const std::string want = Json::array({win->width, win->height, win->width, win->height}).dump();

@@ -732,12 +732,13 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
     EXPECT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0) + ") < 1e-5", 5s)) << "the nudges are one step: " << model("m.doc.stickers[0]");
 
-    // The vertical preset and its undo: the aspect and the zoom plan come back.
+    // The project's aspect set to 9:16 in the export's Advanced part, and its undo: the
+    // aspect and the zoom plan come back.
     ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "auto"}}})));
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
     ASSERT_TRUE(eval("window.__plan0 = JSON.stringify(window.__editor.store.state.media.value.plan.segments); 1"));
     ASSERT_NO_FATAL_FAILURE(press("export.start"));
-    ASSERT_TRUE(choose("export.preset", "vertical"));
+    ASSERT_TRUE(choose("export.aspect", "9:16"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '9:16' && window.__editor.store.state.media.value.plan.state === 'ready' && "
                           "window.__editor.store.state.media.value.plan.key.includes('9:16')", 60s));
     ASSERT_NO_FATAL_FAILURE(press("export.close"));
@@ -758,6 +759,118 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     EXPECT_TRUE(wait_page("window.innerWidth === 1380 && window.innerHeight === 960", 10s)) << eval("[innerWidth, innerHeight]").value_or(Json());
     EXPECT_TRUE(wait_page("(() => { const b = document.querySelector('.tl-body'); return b.scrollHeight <= b.clientHeight + 1; })()", 10s))
         << eval("(() => { const b = document.querySelector('.tl-body'); return [b.scrollHeight, b.clientHeight]; })()").value_or(Json());
+}
+
+// The export dialog: the name typed is the name written even when Export follows the last
+// key at once; a preset sets this export's options and leaves the project as it was; the
+// name offered is one no film has yet; another project's dialog shows none of this one's
+// exports.
+TEST_F(FilmEditor, TheExportDialogWritesTheTypedNameAndAPresetChangesOnlyTheExport) {
+    const auto video = make_recording("demo", 6);
+    const auto other = make_recording("other", 6);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    const std::string first = export_from_dialog();
+    EXPECT_EQ(fs::path(first).filename(), "demo_edit.mp4");
+    const std::string saved = model("JSON.stringify(m.doc)").get<std::string>();
+    const Json dirty = model("m.dirty");
+
+    ASSERT_NO_FATAL_FAILURE(press("export.start"));
+    const std::string name_field = "document.querySelector('[data-ui-id=\"export.name\"]').value";
+    EXPECT_TRUE(wait_page(name_field + " === 'demo_edit_2'", 10s)) << "a free name: " << eval(name_field).value_or(Json());
+    ASSERT_TRUE(choose("export.preset", "vertical"));
+    EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.preset\"]').value === 'vertical'", 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(model("JSON.stringify(m.doc)").get<std::string>(), saved) << "the preset changed the project";
+    EXPECT_EQ(model("m.dirty"), dirty);
+    EXPECT_EQ(model("m.doc.exportOptions.aspect"), "16:9");
+
+    // Typed as a person types, Export pressed at once.
+    const Json started = model("window.__editor.store.state.exportJob.value.startedAt");
+    ASSERT_NO_FATAL_FAILURE(press("export.name"));
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "10", "Recording for the team"});
+    ASSERT_NO_FATAL_FAILURE(press("export.go"));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.startedAt !== " + started.dump() +
+                          " && window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << model("window.__editor.store.state.exportJob.value").dump() << box.log();
+    const std::string tall = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    EXPECT_EQ(fs::path(tall).filename(), "Recording for the team.mp4");
+    auto size = box.run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", tall}, 30s);
+    EXPECT_EQ(size.stdout_text().substr(0, size.stdout_text().find_first_of("\r\n")), "1080,1920") << "the vertical preset's film";
+    EXPECT_TRUE(fs::exists(first)) << "the first film is still there";
+    EXPECT_EQ(model("m.doc.exportOptions.aspect"), "16:9");
+    ASSERT_NO_FATAL_FAILURE(press("export.close"));
+
+    // Another project, after this one's window is closed: its dialog starts afresh.
+    close_editor_window();
+    if (asked()) ASSERT_NO_FATAL_FAILURE(press("close.discard"));
+    ASSERT_TRUE(editor_gone());
+    ASSERT_NO_FATAL_FAILURE(open_recording(other));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.sourcePath.endsWith('other.mp4')", 60s));
+    ASSERT_NO_FATAL_FAILURE(press("export.start"));
+    EXPECT_TRUE(wait_page(name_field + " === 'other_edit'", 10s)) << eval(name_field).value_or(Json());
+    EXPECT_FALSE(eval("!!document.querySelector('[data-ui-id=\"export.result\"]')").value_or(Json(true)) == true)
+        << "the first project's film is shown in the second project's dialog";
+    EXPECT_EQ(model("window.__editor.store.state.exportJob.value.state"), "idle");
+}
+
+// Small things met on the way: a redaction stays in the preview when a card before it is
+// deleted; a redaction added from the panel lands in the zoomed view; "Cut this" says what
+// it does in its tooltip; a right-click opens no web-view menu.
+TEST_F(FilmEditor, SmallThingsAPersonMeetsOnTheWay) {
+    const auto video = make_recording("small", 12);
+    auto pic = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=orange:s=320x180", "-frames:v", "1", (box.root / "card.png").string()}, 30s);
+    ASSERT_EQ(pic.status.code, 0) << pic.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+
+    // A card at 2 s, a redaction over 5-8 s, the playhead at 6 s; the card deleted.
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 2}, {"path", (box.root / "card.png").string()}, {"duration", 2}},
+                                   {{"op", "add_redact"}, {"start", 5}, {"end", 8}, {"x", 0.3}, {"y", 0.3}, {"w", 0.3}, {"h", 0.3}}})));
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(6); 1"));
+    ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.filmTime.value - 8) < 1e-3", 5s)) << model("window.__editor.store.state.filmTime.value");
+    const std::string card = model("m.doc.inserts[0].id").get<std::string>();
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_insert"}, {"id", card}}})));
+    EXPECT_TRUE(wait_page("Math.abs(window.__editor.store.state.filmTime.value - 6) < 1e-3", 5s))
+        << "the preview shows film time " << model("window.__editor.store.state.filmTime.value") << " for the recording's 6 s";
+    EXPECT_NEAR(playhead(), 6, 1e-6);
+
+    // Zoomed 2x onto the lower right from 0 to 12 s: a redaction from the panel lands there.
+    ASSERT_TRUE(apply(Json::array({{{"op", "zoom_add"}, {"start", 0.5}, {"end", 11.5}, {"zoom", 2}, {"x", 0.8}, {"y", 0.8}, {"ease", 0.1}}})));
+    ASSERT_TRUE(eval("window.__editor.store.actions.select(null); window.__editor.store.actions.seek(4); 1"));
+    ASSERT_TRUE(choose("annotations.kind", "redact"));
+    ASSERT_NO_FATAL_FAILURE(press("annotations.add"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers.filter((s) => s.kind === 'redact').length === 2", 10s));
+    const Json added = model("m.doc.stickers.find((s) => s.kind === 'redact' && Math.abs(s.start - 4) < 0.01) || null");
+    ASSERT_TRUE(added.is_object()) << model("m.doc.stickers");
+    const double cx = added["x"].get<double>() + added["w"].get<double>() / 2, cy = added["y"].get<double>() + added["h"].get<double>() / 2;
+    EXPECT_GT(cx, 0.5) << added;
+    EXPECT_GT(cy, 0.5) << added;
+
+    // "Cut this" says so before its key.
+    ASSERT_TRUE(eval("window.__editor.store.actions.select({kind: 'range', start: 1, end: 2}); 1"));
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"inspector.cut\"]')", 10s));
+    EXPECT_EQ(eval("document.querySelector('[data-ui-id=\"inspector.cut\"]').title").value_or(Json()), "Cut this (Delete)");
+
+    // A right-click on the timeline maps no menu window.
+    auto menus = [&] {
+        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+        unsigned int n = 0, shown = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return -1;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.override_redirect) ++shown;
+        }
+        if (children) XFree(children);
+        return static_cast<int>(shown);
+    };
+    const int before = menus();
+    const auto at = lane_at(3, ".tl-video");
+    xdotool({"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second), "click", "3"});
+    std::this_thread::sleep_for(800ms);
+    EXPECT_LE(menus(), before) << "a menu opened on a right-click";
+    xdotool({"key", "Escape"});
 }
 
 // A person's whole journey: a recording opened from the library, a cut, a 2x stretch, a

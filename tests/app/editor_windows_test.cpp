@@ -93,7 +93,8 @@ TEST(EditorWindows, OpenersReplaceTheOneEditorWindow) {
     auto w = desk.shell.window("zoom-export");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->options.url, "index.html#/zoom-export?project=%2Fp%2Fa+b.velkaro");
-    EXPECT_EQ(w->options.title, "Velkaro Export");
+    EXPECT_EQ(w->options.title, "Velkaro Editor");
+    EXPECT_TRUE(w->options.title_from_page) << "the page names the project in the title";
     EXPECT_TRUE(w->visible);
 
     open_editor_for_video(desk.app(), "/v/c.mp4", 2500);

@@ -107,7 +107,7 @@ TEST_F(HomeTabs, TheTabShowsAndSavesWhatRecordingsUse) {
 }
 
 // The library's buttons open dialogs titled for what they do, in English and Chinese; the
-// editor window opened on a recording is "Velkaro Zivizavuz Ozevev".
+// editor window opened on a recording is titled with its name.
 TEST_F(HomeTabs, DialogsSayWhatTheyAreForInTheInterfaceLanguage) {
     start_program();
     ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-tab=\"library\"]')", 60s));
@@ -137,7 +137,7 @@ TEST_F(HomeTabs, DialogsSayWhatTheyAreForInTheInterfaceLanguage) {
     }
     set_language("en");
     open_editor(make_clip("titled.mp4"));
-    EXPECT_TRUE(wait_window("Velkaro Zivizavuz Ozevev", 30s));
+    EXPECT_TRUE(wait_window("titled.mp4 — Velkaro Editor", 30s));
 }
 
 // A recording of this 5:4 screen in the library: its thumbnail and duration fit the card,

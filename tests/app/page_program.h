@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 // The editor window's titles, as the openers name it (a recording opened for its zoom
 // camera, an export opener, the plain editor), as a pattern for `xdotool search --name`.
-inline constexpr const char* kEditorTitles = "Velkaro (Zivizavuz Ozevev|Export|Editor)";
+inline constexpr const char* kEditorTitles = "Velkaro (Export|Editor)";
 
 struct NativeWindow {
     Window id = 0;
@@ -104,22 +104,39 @@ protected:
         return false;
     }
 
+    // A window's title as the window manager shows it: the UTF-8 _NET_WM_NAME, else WM_NAME.
+    std::string window_name(Window w) {
+        std::string out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1024, False, XInternAtom(dpy, "UTF8_STRING", False),
+                               &type, &format, &count, &after, &data) == Success && data != nullptr) {
+            if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        if (!out.empty()) return out;
+        char* name = nullptr;
+        if (XFetchName(dpy, w, &name) && name != nullptr) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    }
+
     std::optional<NativeWindow> find_window(const std::string& title) {
         Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
         unsigned int n = 0;
         if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
         std::optional<NativeWindow> found;
         for (unsigned int i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-                XWindowAttributes a{};
-                if (title == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
-                    Window child = 0;
-                    int rx = 0, ry = 0;
-                    XTranslateCoordinates(dpy, children[i], root, 0, 0, &rx, &ry, &child);
-                    found = NativeWindow{children[i], rx, ry, a.width, a.height};
-                }
-                XFree(name);
+            XWindowAttributes a{};
+            if (title == window_name(children[i]) && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+                Window child = 0;
+                int rx = 0, ry = 0;
+                XTranslateCoordinates(dpy, children[i], root, 0, 0, &rx, &ry, &child);
+                found = NativeWindow{children[i], rx, ry, a.width, a.height};
             }
         }
         if (children) XFree(children);

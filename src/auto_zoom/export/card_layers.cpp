@@ -109,12 +109,14 @@ std::vector<CardOverlay> card_overlays(const std::string& ffmpeg, const std::str
         }
         std::vector<std::uint8_t> black(static_cast<std::size_t>(W) * H * 3, 0), white(black.size(), 255);
         for (const auto& b : c.guide->second) {
-            // A badge always shows its marker; number 0 writes no digits in it.
+            // A step badge stands alone (no frame around it): a disc at its centre with the
+            // number in it. Number 0 still shows the disc, with no digits written in it.
             auto marks = compositing::layout_number_badge(b.x * W, b.y * H, 2.0, 2.0, W, H, b.stroke, std::nullopt,
-                                                          b.num > 0 ? std::optional<std::uint32_t>(b.num) : std::nullopt, false,
-                                                          std::nullopt, false);
+                                                          std::max<std::uint32_t>(b.num, 1), true, std::nullopt, false);
+            if (marks.badge && b.num == 0) marks.badge->digits.clear();
+            const std::optional<compositing::ShapeMark> no_frame;
             for (auto* canvas : {&black, &white})
-                compositing::draw_shape_marks(canvas->data(), canvas->size(), W, H, marks.shape, marks.badge, b.color, 1.0, 1.0);
+                compositing::draw_shape_marks(canvas->data(), canvas->size(), W, H, no_frame, marks.badge, b.color, 1.0, 1.0);
         }
         compositing::BurnInSprite rgba;
         rgba.rgba = true;

@@ -96,7 +96,6 @@ Result<platform::WindowOptions> zoom_export_window_options(std::string url) {
     const auto shell = app::shell_services();
     if (!shell.visible_editor_options) return fail("the shell's editor windows are not available");
     auto options = shell.visible_editor_options(std::move(url), 1400, 1000);
-    options.title = "Velkaro Zivizavuz Ozevev";
     return options;
 }
 
@@ -601,11 +600,11 @@ ZoomExportResult open_studio_for_video(app::AppHandle handle, const std::string&
         path = given;
     } else {
         if (!handle.shell) return ZoomExportResult::failed("No file selected");
-        auto answer = handle.shell->show_dialog(video_or_project_dialog("Select a video for Zivizavuz Ozevev"));
+        auto answer = handle.shell->show_dialog(video_or_project_dialog("Select a video to edit"));
         if (answer.paths.empty()) return ZoomExportResult::failed("No file selected");
         path = answer.paths.front();
     }
-    logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
+    logger()->info("[Editor] Opening for external video: {}", path);
     if (handle.shell && editor_busy(handle)) return ZoomExportResult::failed(std::string(kEditorBusy));
     auto open_studio = app::shell_services().open_highlight_studio_window;
     if (handle.shell && !open_studio) return ZoomExportResult::failed("the shell's editor windows are not available");

@@ -430,6 +430,32 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         if (auto self = d->impl.lock()) self->notify(WindowEvent::Kind::PageEnded, d->label);
     }
 
+    // The web view's own menu (Back, Forward, Stop, Reload) means nothing in the program's
+    // pages; a text field or a selection keeps its Cut, Copy and Paste.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+        if (hit && (webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit)))
+            return FALSE;
+        return TRUE;
+    }
+
+    // A window that follows its page's title takes each title the page sets.
+    static void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
+        auto* d = static_cast<SignalData*>(data);
+        auto self = d->impl.lock();
+        if (!self) return;
+        const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+        if (title == nullptr || *title == '\0') return;
+        GtkWidget* window = nullptr;
+        {
+            std::lock_guard lock(self->state_mu);
+            auto it = self->windows.find(d->label);
+            if (it == self->windows.end() || !it->second->state.options.title_from_page) return;
+            window = it->second->window;
+            it->second->state.options.title = title;
+        }
+        gtk_window_set_title(GTK_WINDOW(window), title);
+    }
+
     // Pages stay on the app's scheme: other addresses are not opened in the window.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
@@ -708,6 +734,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         g_signal_connect_data(rec->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
                               data(), free_data, GConnectFlags{});
         g_signal_connect_data(rec->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), data(), free_data,
+                              GConnectFlags{});
+        g_signal_connect_data(rec->view, "context-menu", G_CALLBACK(&Impl::on_context_menu), nullptr, nullptr, GConnectFlags{});
+        g_signal_connect_data(rec->view, "notify::title", G_CALLBACK(&Impl::on_title_changed), data(), free_data,
                               GConnectFlags{});
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(rec->view));
         gtk_widget_show(GTK_WIDGET(rec->view));

@@ -279,6 +279,7 @@ TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
 }  // namespace velkaro::exporting
 
 #include "auto_zoom/export/card_layers.h"
+#include "media_io/image_codec.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -332,6 +333,54 @@ TEST(CardLayers, GuideLayoutColoursAndTexts) {
     EXPECT_NE(two.find("y='20+if(lt(t-1.000,0.2),50*(1-(t-1.000)/0.2),0)'"), std::string::npos);
     EXPECT_NE(two.find("out_range=pc"), std::string::npos);
     EXPECT_TRUE(two.ends_with("[cv2];"));
+}
+
+// A card's step badge is a disc of its colour with a thin contrast ring, the number written
+// in the contrast grey inside it; number 0 leaves the disc without digits.
+TEST(CardLayers, StepBadgeIsAFilledDiscWithItsDigits) {
+    struct Case { std::uint32_t num; bool digits; } cases[] = {{3, true}, {12, true}, {0, false}};
+    for (const auto& c : cases) {
+        auto dir = testing::fresh_dir("card_badge");
+        const auto video = dir / "film.mp4";
+        InsertCard card;
+        card.duration = 2;
+        // H 360 with stroke 0.02: disc radius 21.6 px, ring 1 px, centred at (320, 180).
+        card.guide = std::pair{std::string("#000000"), std::vector<export_options::CardBadge>{{0.5, 0.5, c.num, "#2060ff", 0.02}}};
+        auto layers = card_overlays(testing::ffmpeg(), video.string(), 640, 360, {card}, std::nullopt);
+        ASSERT_EQ(layers.size(), 1u) << c.num;
+        EXPECT_DOUBLE_EQ(layers[0].end, 2);
+        auto bytes = media_io::read_file_bytes(layers[0].path);
+        ASSERT_TRUE(bytes) << layers[0].path;
+        auto png = media_io::decode_png(*bytes);
+        ASSERT_TRUE(png);
+        const auto& img = png->image;
+        ASSERT_EQ(img.width, 640u);
+        ASSERT_EQ(img.height, 360u);
+        int disc = 0, digit = 0, inside = 0, outside_drawn = 0;
+        for (std::uint32_t y = 0; y < 360; ++y)
+            for (std::uint32_t x = 0; x < 640; ++x) {
+                const auto* p = &img.pixels[(static_cast<std::size_t>(y) * 640 + x) * 4];
+                const double d = std::hypot(x + 0.5 - 320, y + 0.5 - 180);
+                if (d > 21.6 + 1 + 1.5) {
+                    if (p[3] > 0) ++outside_drawn;
+                    continue;
+                }
+                if (d > 20) continue;
+                ++inside;
+                if (p[3] < 250) continue;
+                if (std::abs(p[0] - 0x20) < 8 && std::abs(p[1] - 0x60) < 8 && std::abs(p[2] - 0xff) < 8) ++disc;
+                if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++digit;
+            }
+        EXPECT_EQ(outside_drawn, 0) << "num " << c.num << ": nothing is drawn away from the badge";
+        if (c.digits) {
+            EXPECT_GT(disc, inside / 2) << "num " << c.num << ": the disc is filled with the badge colour";
+            EXPECT_GT(digit, 20) << "num " << c.num << ": the number is written in white inside the disc";
+        } else {
+            EXPECT_GT(disc, inside * 9 / 10) << "num 0: a plain disc";
+            EXPECT_EQ(digit, 0) << "num 0: no digits";
+        }
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

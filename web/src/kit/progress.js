@@ -6,6 +6,7 @@ export function createEta({ windowMs = 8000, now = () => Date.now(), follow = 0.
   let samples = [];
   let first = null;
   let shown = null; // {left, at}
+  let finished = false;
   return {
     // done/total in any unit; returns the seconds left, or null while unknown.
     update(done, total) {
@@ -15,6 +16,7 @@ export function createEta({ windowMs = 8000, now = () => Date.now(), follow = 0.
         samples = [];
         first = null;
         shown = null;
+        finished = false;
       }
       samples.push({ t, done });
       if (!first) first = { t, done };
@@ -30,20 +32,29 @@ export function createEta({ windowMs = 8000, now = () => Date.now(), follow = 0.
       const raw = Math.max(0, (total - done) / rate);
       if (!shown) {
         shown = { left: raw, at: t };
-        return raw;
+        return raw > 0.5 || done >= total ? raw : null;
       }
       const counted = Math.max(0, shown.left - (t - shown.at) / 1000);
-      shown = { left: done >= total ? 0 : Math.max(0, counted + (raw - counted) * follow), at: t };
-      return shown.left;
+      finished = done >= total;
+      // A countdown that ran out before the work did was too hopeful, the pace of the whole
+      // run with it: start again from the recent pace, rather than creeping up from nothing.
+      const fresh = recent > 0 ? (total - done) / recent : raw;
+      const next = finished ? 0 : counted <= 0.5 ? fresh : Math.max(0, counted + (raw - counted) * follow);
+      shown = { left: next, at: t };
+      return finished || next > 0.5 ? next : null;
     },
-    // The time left now, counted down since the last report (null while unknown).
+    // The time left now, counted down since the last report (null while unknown, and
+    // while the countdown has run out but the work has not).
     tick() {
-      return shown ? Math.max(0, shown.left - (now() - shown.at) / 1000) : null;
+      if (!shown) return null;
+      const left = Math.max(0, shown.left - (now() - shown.at) / 1000);
+      return finished || left > 0.5 ? left : null;
     },
     reset() {
       samples = [];
       first = null;
       shown = null;
+      finished = false;
     },
   };
 }

@@ -15,10 +15,12 @@ registerStrings('kit', kitStrings);
 
 const cx = (...names) => names.filter(Boolean).join(' ');
 
+// A button with a shortcut and no title of its own says what it does, then its key.
 // `busy`: the job behind the button runs; it is disabled and says so to assistive
 // technology and to agents (`list_ui_targets`, `ui_wait`).
 export function Button({ kind = 'default', icon: Icon, children, class: klass, shortcut, title, busy, ...rest }) {
-  const tip = title && shortcut ? `${title} (${shortcut})` : title || (shortcut ? shortcut : undefined);
+  const said = title || (typeof children === 'string' && children.trim() ? children : '');
+  const tip = said && shortcut ? `${said} (${shortcut})` : title || (shortcut ? shortcut : undefined);
   const job = busy ? { disabled: true, 'aria-busy': 'true' } : {};
   return (
     <button type="button" class={cx('btn', kind !== 'default' && `btn-${kind}`, klass)} title={tip} {...rest} {...job}>
@@ -238,6 +240,9 @@ export function Toaster() {
 // A speech engine's error is told in the interface's language with its fix (`original`
 // keeps the back end's text, which the log gets); a refusal for lack of room or over a
 // limit is worded in the page's language from its numbers.
+const refusedByWebView = (e, text) =>
+  (e && (e.name === 'SecurityError' || e.name === 'NotAllowedError')) || /^The operation is insecure\.?$|^The request is not allowed by the user agent/.test(text);
+
 export function errorMessage(e) {
   const p = parseError(e);
   const speech = speechError(p.text);
@@ -247,6 +252,8 @@ export function errorMessage(e) {
   }
   const worded = codedText(p);
   if (worded) return { ...p, text: worded, hint: '' };
+  // The web view's refusal of a page's request (the clipboard, storage) in its own words.
+  if (refusedByWebView(e, p.text)) return { ...p, text: t('kit.error.notAllowed'), hint: '', original: p.text };
   const hint =
     p.code === 'EDITOR_BUSY' ? t('kit.error.editorBusy') : p.code === 'REMOTE_SESSION_NO_FULLSCREEN' ? t('kit.error.remoteSession') : p.code === 'NO_CHANGES' ? t('kit.error.noChanges') : '';
   return { ...p, hint };

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkRecipe, specOf, layoutLayers, layerAt, bakeBody, frameCount, cardPath, LOOKS } from '../../src/lib/cards/motion.js';
+import { checkRecipe, specOf, layoutLayers, layerAt, bakeBody, frameCount, cardPath, LOOKS, sameMotionCardAt } from '../../src/lib/cards/motion.js';
 import { openProject, exportOf } from '../panels/fixture.js';
 
 test('recipes are checked in plain words', () => {
@@ -92,4 +92,20 @@ test('step badges on a card reach the export with the guide-panel colour the exp
   assert.equal(exportOf(m).inserts[0].guide_panel, '#223344');
   m.apply([{ op: 'set_card_badges', id: 'c1', badges: [] }]);
   assert.equal('guide_panel' in exportOf(m).inserts[0], false);
+});
+
+test('a second press of Add finds the motion card it already made at the playhead', () => {
+  const recipe = { style: 'riseTitle', title: 'Chapter one', subtitle: '', label: '' };
+  const inserts = [
+    { id: 'a', t: 3, motion: { ...recipe } },
+    { id: 'b', t: 9, path: '/x.png' },
+  ];
+  const cases = [
+    ['the same card at the same time', 3.01, recipe, 'a'],
+    ['another time', 5, recipe, null],
+    ['another title', 3, { ...recipe, title: 'Chapter two' }, null],
+    ['another look', 3, { ...recipe, style: LOOKS.find((l) => l !== 'riseTitle') }, null],
+    ['a picture card is no motion card', 9, recipe, null],
+  ];
+  for (const [name, at, r, want] of cases) assert.equal(sameMotionCardAt(inserts, at, r)?.id ?? null, want, name);
 });

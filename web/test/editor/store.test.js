@@ -78,3 +78,44 @@ test('a transcription that ends after another project was opened leaves the swit
     setShell(null);
   }
 });
+
+test("a project opened after another shows no export of the first; a running export stays in view", () => {
+  const done = { state: 'done', percent: 100, stage: '', warnings: [], path: '/rec/demo_edit.mp4', error: '', agent: false, startedAt: 1 };
+  const cases = [
+    ['done', done, 'idle', null],
+    ['failed', { ...done, state: 'failed', path: '', error: 'disk full' }, 'idle', null],
+    ['running', { ...done, state: 'running', percent: 40, path: '' }, 'running', { state: 'done', path: '/rec/demo_edit.mp4' }],
+  ];
+  for (const [name, job, state, last] of cases) {
+    open();
+    s.exportJob.value = job;
+    s.lastExport.value = { state: 'done', path: '/rec/demo_edit.mp4' };
+    a.newModel(createProject(registry, { sourcePath: '/rec/other.mp4', duration: 10 }));
+    assert.equal(s.exportJob.value.state, state, name);
+    assert.deepEqual(s.lastExport.value, last, name);
+  }
+});
+
+test('frame and second steps go along the film: over a cut, and into a card', () => {
+  const m = open();
+  s.media.value = { ...s.media.value, fps: 30 };
+  const r = a.apply([{ op: 'del_range', start: 3, end: 5 }, { op: 'add_insert', t: 10, path: '/rec/card.png', duration: 3 }]);
+  assert.deepEqual(r.rejected, []);
+  const film = () => [Math.round(s.filmTime.value * 1000) / 1000, Math.round(s.playhead.value * 1000) / 1000];
+  a.seek(2.5);
+  a.stepSecond(1);
+  assert.deepEqual(film(), [3.5, 5.5], 'a second on from 2.5 s lands past the cut');
+  // The card stands at 10 s of the recording, 8 to 11 s of the film.
+  a.seekFilm(8);
+  assert.deepEqual(film(), [8, 10]);
+  a.stepFrame(1);
+  assert.deepEqual(film(), [Math.round((8 + 1 / 30) * 1000) / 1000, 10], 'a frame into the card');
+  a.stepSecond(1);
+  a.stepSecond(1);
+  assert.equal(s.playhead.value, 10, 'still on the card');
+  a.stepSecond(1);
+  assert.ok(s.playhead.value > 10, 'past the card');
+  a.stepSecond(-1);
+  assert.equal(s.playhead.value, 10, 'back on it');
+  assert.ok(m.doc.inserts.length === 1);
+});

@@ -118,6 +118,23 @@ test('time left moves steadily through stages of different speeds and pauses', (
   assert.ok(shown.at(-1).left < 3, `${shown.at(-1).left} s left near the end`);
 });
 
+test('time left never reads 0 while work remains: a slow last stage shows the percentage, then a fresh estimate', () => {
+  // A fast first stage (90% in 9 s), then a last stage that reports 2% every 4 s.
+  let now = 0;
+  const eta = createEta({ now: () => now });
+  for (let t = 0; t <= 9; t += 0.5) (now = t * 1000), eta.update(t * 10, 100);
+  const seen = [];
+  for (let t = 9.5, p = 90; p < 100; t += 0.5) {
+    now = t * 1000;
+    if (Math.abs(t / 4 - Math.round(t / 4)) < 1e-9 && t > 9) p += 2;
+    const left = p < 100 ? (Number.isInteger(t / 4) ? eta.update(p, 100) : eta.tick()) : null;
+    if (p < 100) seen.push({ t, p, left });
+  }
+  for (const { t, p, left } of seen) assert.ok(left === null || left > 0.5, `${left} s left at ${t} s with ${p}% done`);
+  const last = seen.filter((x) => x.p === 98 && x.left !== null).at(0);
+  assert.ok(last && last.left >= 2, `an estimate of the 2% still to do at the last stage's pace: ${JSON.stringify(last)}`);
+});
+
 test('settings-changed merges the changed members; odd payloads change nothing', () => {
   const doc = { language: 'en', shortcuts: { a: 'Alt+A' } };
   assert.deepEqual(mergeSettings(doc, { language: 'zh' }), { language: 'zh', shortcuts: { a: 'Alt+A' } });

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
-import { nextPlayable, playFrom } from '../../src/lib/timeline/playback.js';
+import { nextPlayable, playFrom, filmTimeAt, cardStartOf } from '../../src/lib/timeline/playback.js';
 import { keyAction } from '../../src/lib/timeline/keys.js';
 import { parseEditorRoute } from '../../src/lib/edit-model/route.js';
 
@@ -58,4 +58,25 @@ test('routes', () => {
     ['#/zoom-export', { kind: 'empty', hidden: false }],
   ];
   for (const [hash, want] of cases) assert.deepEqual(parseEditorRoute(hash), want, hash);
+});
+
+test('after an edit the preview shows the same source frame: a card taken out before it moves the film frame', () => {
+  const withCard = buildTimeMap({ duration: 20, kept: null, holds: [{ t: 5, dur: 3, id: 'c1' }] });
+  const without = buildTimeMap({ duration: 20, kept: null });
+  const cases = [
+    // [map now, source, film frame shown before, film frame to show]
+    ['card deleted, playhead after it', without, 11, 14, 11],
+    ['card deleted, playhead before it', without, 2, 2, 2],
+    ['card still there, on the card', withCard, 5, 6.5, 6.5],
+    ['card added before the playhead', withCard, 11, 11, 14],
+  ];
+  for (const [name, map, source, out, want] of cases) assert.ok(Math.abs(filmTimeAt(map, source, out) - want) < 1e-6, `${name}: ${filmTimeAt(map, source, out)}`);
+});
+
+test("a card is found on the film where it begins, so picking it shows the card and not the frame after it", () => {
+  const map = buildTimeMap({ duration: 20, kept: [[0, 4], [6, 20]], holds: [{ t: 10, dur: 3, id: 'c1' }, { t: 1, dur: 2, id: 'c2' }] });
+  assert.equal(cardStartOf(map, 'c2'), 1);
+  assert.equal(cardStartOf(map, 'c1'), 10 - 2 + 2); // 2 s cut before it, the 2 s card c2 too
+  assert.equal(map.toSource(cardStartOf(map, 'c1') + 1), 10, 'inside the card the recording stands at its frame');
+  assert.equal(cardStartOf(map, 'nope'), null);
 });

@@ -144,3 +144,11 @@ export function cardPath(sourcePath, id) {
   const name = p.slice(i + 1).replace(/\.[^.]*$/, '') || 'card';
   return `${dir}/${name}_card_${String(id).replace(/[^\w-]/g, '')}.mp4`;
 }
+
+// The motion card of `recipe` that already stands at source time `at` (a second press of
+// "Add" while the first card is out of view), or null.
+export function sameMotionCardAt(inserts, at, recipe) {
+  const keys = ['style', 'title', 'subtitle', 'label'];
+  const same = (a, b) => keys.every((k) => String((a && a[k]) || '') === String((b && b[k]) || ''));
+  return (inserts || []).find((c) => c.motion && Math.abs(Number(c.t) - at) < 0.05 && same(c.motion, recipe)) || null;
+}

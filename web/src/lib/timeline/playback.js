@@ -19,3 +19,17 @@ export function playFrom(map, t) {
   const n = nextPlayable(map, t);
   return n.ended ? nextPlayable(map, 0).t : n.t;
 }
+
+// The film frame to show for source time `source` after an edit: `out` while it still
+// shows that source frame (on a card: the frame the card holds), else where the edited
+// film shows it (a card taken out before it moves the frame earlier).
+export function filmTimeAt(map, source, out) {
+  if (Number.isFinite(out) && Math.abs(map.toSource(out) - source) < 1e-3) return out;
+  return map.toOutput(source);
+}
+
+// Where the card `id` begins on the film (output seconds), or null when the film has none.
+export function cardStartOf(map, id) {
+  const hold = map.pieces.find((p) => p.kind === 'hold' && p.id === id);
+  return hold ? hold.outStart : null;
+}

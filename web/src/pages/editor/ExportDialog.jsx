@@ -1,14 +1,15 @@
 // The export dialog: presets, the file name and folder, "Advanced" for every other
 // option the editor offers, then the progress with its stage and time left, and the
 // finished file with Open, Reveal and Copy path. A cancelled export shows as cancelled.
-import { useState } from 'preact/hooks';
+import { useState, useRef, useEffect } from 'preact/hooks';
 import { FolderOpen, ExternalLink, Copy, Film } from 'lucide-preact';
 import { invoke, errorText } from '../../kit/bridge.js';
 import { t } from '../../kit/i18n.js';
-import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast } from '../../kit/ui.jsx';
+import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast, toastError } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
 import { exportWarningText } from '../../lib/edit-model/export-warnings.js';
+import { freeExportName } from '../../lib/edit-model/export-name.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
 import { editor } from './store.js';
 import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
@@ -23,10 +24,15 @@ export const PRESETS = {
   '720p': { aspect: '16:9', resolution: 720, fps: 30 },
 };
 
-const presetOf = (o) => Object.keys(PRESETS).find((k) => Object.entries(PRESETS[k]).every(([key, v]) => o[key] === v)) || 'custom';
+// How long the file-name fields must be still before Export reads them.
+const TYPING_REST_MS = 400;
 
-function Options({ o, doc }) {
-  const set = (patch) => a.apply([{ op: 'set_export', ...patch }]);
+export const presetOf = (o) => Object.keys(PRESETS).find((k) => Object.entries(PRESETS[k]).every(([key, v]) => o[key] === v)) || 'custom';
+
+// `o` the options this export takes (the project's, under the chosen preset's); a change
+// here is the project's own, and takes the preset's value of that option away.
+function Options({ o, doc, unset }) {
+  const set = (patch) => (a.apply([{ op: 'set_export', ...patch }]), unset(Object.keys(patch)));
   const gpuKnown = s.gpu.value;
   return (
     <details class="ex-advanced" data-ui-id="export.advanced">
@@ -122,20 +128,38 @@ function Options({ o, doc }) {
   );
 }
 
+// The clipboard's own call, else the copy command on a selected text (the web view refuses
+// the first outside a secure origin).
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch (e) {
+    const field = document.createElement('textarea');
+    field.value = text;
+    field.style.cssText = 'position:fixed;left:-9999px;top:0';
+    document.body.append(field);
+    field.select();
+    const done = document.execCommand('copy');
+    field.remove();
+    if (!done) throw e;
+  }
+}
+
 function Result({ job }) {
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(job.path);
+      await copyText(job.path);
       toast(t('export.copied'), { kind: 'ok' });
     } catch (e) {
-      toast(errorText(e), { kind: 'error' });
+      toastError(e);
     }
   };
   return (
     <div class="ex-result" data-ui-id="export.result">
       <Film size={20} aria-hidden="true" />
       <span class="ex-path" title={job.path}>{baseName(job.path)}</span>
-      <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toast(errorText(e), { kind: 'error' }))} data-ui-id="result.open">
+      <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toastError(e))} data-ui-id="result.open">
         {t('export.openFile')}
       </Button>
       <Button icon={FolderOpen} onClick={() => cmd.revealInExplorer(job.path).catch(() => cmd.openFileLocation(job.path))} data-ui-id="result.reveal">
@@ -153,18 +177,37 @@ export function ExportDialog() {
   const m = a.model();
   const job = s.exportJob.value;
   const media = s.media.value;
-  const [name, setName] = useState(() => (m ? `${stem(m.doc.sourcePath)}_edit` : ''));
+  const base = m ? `${stem(m.doc.sourcePath)}_edit` : '';
+  const [name, setName] = useState(base);
+  const named = useRef(false); // the person typed a name of their own
   const [folder, setFolder] = useState(() => (m ? m.doc.exportOptions.saveDir || dirName(media.video) : ''));
+  // A preset sets this export's options, never the project's.
+  const [over, setOver] = useState({});
   const [error, setError] = useState(null);
+  const nameField = useRef(null);
+  const folderField = useRef(null);
+  const typedAt = useRef(0);
+  // The name offered is one no film in the folder has: a new one after each export too.
+  useEffect(() => {
+    if (named.current || !base || job.state === 'running') return;
+    let live = true;
+    freeExportName(folder, base, cmd.fileExists).then((free) => live && !named.current && setName(free));
+    return () => (live = false);
+  }, [folder, base, job.state]);
   if (!m) return null;
-  const o = m.doc.exportOptions;
+  const o = { ...m.doc.exportOptions, ...over };
+  const unset = (keys) => setOver((v) => Object.fromEntries(Object.entries(v).filter(([k]) => !keys.includes(k))));
   const close = () => a.showDialog(null);
 
   const go = async () => {
     setError(null);
     try {
-      const fileName = exportFileName(m.doc, name);
-      const target = `${folder}/${fileName}`;
+      // A click can overtake keys the web view still holds (each takes a repaint of the
+      // window): the name is read once the typing has come to rest (see keepTyping).
+      while (performance.now() - typedAt.current < TYPING_REST_MS) await new Promise((r) => setTimeout(r, 60));
+      const fileName = exportFileName(m.doc, nameField.current ? nameField.current.value : name);
+      const dir = folderField.current ? folderField.current.value : folder;
+      const target = `${dir}/${fileName}`;
       let replace = null;
       let outName = fileName;
       if (await cmd.fileExists(target).catch(() => false)) {
@@ -173,11 +216,11 @@ export function ExportDialog() {
         // The new film goes to a numbered name first; it replaces the old one when done.
         for (let n = 2; n < 1000; n++) {
           outName = fileName.replace(/\.mp4$/i, `_${n}.mp4`);
-          if (!(await cmd.fileExists(`${folder}/${outName}`).catch(() => false))) break;
+          if (!(await cmd.fileExists(`${dir}/${outName}`).catch(() => false))) break;
         }
         replace = { to: target };
       }
-      await startExport(buildRequest({ fileName: outName, saveDir: folder }), { replace });
+      await startExport(buildRequest({ fileName: outName, saveDir: dir, over }), { replace });
     } catch (e) {
       setError(errorText(e));
     }
@@ -185,6 +228,12 @@ export function ExportDialog() {
   const choose = async () => {
     const dir = await pickFile({ title: t('export.folder'), directory: true, defaultPath: folder }).catch(() => null);
     if (dir) setFolder(dir);
+  };
+  // Pressing Export leaves the focus in a file-name field, so that keys the web view still
+  // holds go on into it rather than to the button.
+  const keepTyping = (e) => {
+    const at = document.activeElement;
+    if (at && (at === nameField.current || at === folderField.current)) e.preventDefault();
   };
   const running = job.state === 'running';
   const blockers = exportBlockers(s.filmCheck.value, m.doc);
@@ -197,7 +246,7 @@ export function ExportDialog() {
         <Button key="close" onClick={close} data-ui-id="export.close">
           {t('kit.close')}
         </Button>,
-        <Button key="go" kind="primary" onClick={go} disabled={running || !media.video || blockers.length > 0} id="export-go" data-ui-id="export.go">
+        <Button key="go" kind="primary" onClick={go} onMouseDown={keepTyping} disabled={running || !media.video || blockers.length > 0} id="export-go" data-ui-id="export.go">
           {t('export.start')}
         </Button>,
       ]}
@@ -207,25 +256,21 @@ export function ExportDialog() {
         <Select
           value={presetOf(o)}
           options={[...Object.keys(PRESETS).map((k) => ({ value: k, label: t(`export.preset.${k}`) })), { value: 'custom', label: t('export.preset.custom'), disabled: true }]}
-          onChange={(k) => {
-            if (!PRESETS[k]) return;
-            a.apply([{ op: 'set_export', ...PRESETS[k], preset: k }]);
-            planCamera();
-          }}
+          onChange={(k) => PRESETS[k] && setOver({ ...PRESETS[k] })}
           data-ui-id="export.preset"
         />
       </Field>
       <Field label={t('export.name')}>
-        <input value={name} onInput={(e) => setName(e.currentTarget.value)} data-ui-id="export.name" />
+        <input ref={nameField} value={name} onInput={(e) => ((named.current = true), (typedAt.current = performance.now()), setName(e.currentTarget.value))} data-ui-id="export.name" />
         <span class="muted">.mp4</span>
       </Field>
       <Field label={t('export.folder')}>
-        <input value={folder} onInput={(e) => setFolder(e.currentTarget.value)} data-ui-id="export.folder" />
+        <input ref={folderField} value={folder} onInput={(e) => ((typedAt.current = performance.now()), setFolder(e.currentTarget.value))} data-ui-id="export.folder" />
         <Button icon={FolderOpen} onClick={choose} data-ui-id="export.chooseFolder">
           {t('export.choose')}
         </Button>
       </Field>
-      <Options o={o} doc={m.doc} />
+      <Options o={o} doc={m.doc} unset={unset} />
       {running ? <Progress value={job.percent} max={100} label={job.stage || t('export.running')} onCancel={() => cancelExport()} /> : null}
       {job.state === 'done' ? (
         <>

@@ -87,6 +87,11 @@ export const editor = createStore(
           s.playhead.value = 0;
           s.filmTime.value = 0;
           s.view.value = fitView(m ? m.doc.duration : 0, s.view.value.width);
+          // The last export belongs to the project it was made of.
+          if (s.exportJob.value.state !== 'running') {
+            s.exportJob.value = { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 };
+            s.lastExport.value = null;
+          }
         });
         actions.changed?.();
       },
@@ -147,11 +152,14 @@ export const editor = createStore(
       scrub(on) {
         s.scrubbing.value = !!on;
       },
+      // Steps go along the film (its cards included, its cuts left out).
       stepFrame(n) {
-        actions.seek(stepFrames(s.playhead.value, n, s.media.value.fps || 30, model ? model.doc.duration : 0));
+        const map = model ? model.map() : null;
+        if (map) actions.seekFilm(stepFrames(s.filmTime.value, n, s.media.value.fps || 30, map.outputDuration));
       },
       stepSecond(n) {
-        actions.seek(stepSeconds(s.playhead.value, n, model ? model.doc.duration : 0));
+        const map = model ? model.map() : null;
+        if (map) actions.seekFilm(stepSeconds(s.filmTime.value, n, map.outputDuration));
       },
       setView(v) {
         s.view.value = clampView(v);

@@ -5,12 +5,13 @@
 // Each drag is one undo step.
 import { signal } from '@preact/signals';
 import { useRef } from 'preact/hooks';
-import { toast } from '../../../kit/ui.jsx';
 import { editor, zoomOps } from '../store.js';
 import { hitTest, dragTo, drawn, isBoxLike, isDrawnArrow } from '../../../lib/annotations/handles.js';
 import { mapPoint } from '../../../lib/film/layers.js';
 import { sourcePointAt } from './camera.js';
 import { currentFilm } from './layers.js';
+import { stretchFrom } from '../../../lib/annotations/place.js';
+import { toastRefused } from '../refused.js';
 
 const { state: s, actions: a } = editor;
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
@@ -23,7 +24,8 @@ const ADD = { box: 'add_box', redact: 'add_redact', arrow: 'add_arrow' };
 function stretch() {
   const sel = s.selection.value;
   if (sel && (sel.kind === 'range' || sel.kind === 'clip') && sel.end > sel.start) return [sel.start, sel.end];
-  return [s.playhead.value, s.playhead.value + 3];
+  const m = a.model();
+  return stretchFrom(s.playhead.value, m ? m.doc.duration : 0);
 }
 
 // The annotations on the frame shown.
@@ -130,7 +132,7 @@ export function Annotate({ box, pictures }) {
         const r = a.apply([{ op: ADD[kind], start, end: stop, ...drawn(kind, d.from, d.to), ...(kind === 'redact' ? { fill: 'mosaic' } : {}) }]);
         const added = r.applied[0];
         if (added) a.select({ kind: 'annotation', id: added.id });
-        else if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+        else if (r.rejected.length) toastRefused(r);
         tool.value = 'pointer';
       };
       el.addEventListener('pointermove', move);

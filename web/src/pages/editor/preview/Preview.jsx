@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { t } from '../../../kit/i18n.js';
 import { aspectRatio } from '../../../lib/edit-model/export-args.js';
+import { filmTimeAt } from '../../../lib/timeline/playback.js';
 import { editor } from '../store.js';
 import { attachPreview } from './handle.js';
 import { createPictures } from './pictures.js';
@@ -64,13 +65,21 @@ function usePaused({ pictures, paint }) {
   });
   useSignalEffect(() => {
     const time = s.playhead.value;
-    const o = s.filmTime.value;
+    let o = s.filmTime.value;
     s.rev.value;
     s.media.value;
     s.scrubbing.value;
     pictures.follow(time);
     // While playing, the play clock paints each frame (playback.js), once.
-    if (!s.playing.value) paint(o);
+    if (s.playing.value) return;
+    // An edit that moves the film under the playhead (a card taken out before it) keeps
+    // the playhead's frame in view.
+    const m = a.model();
+    if (m) {
+      const kept = filmTimeAt(m.map(), time, o);
+      if (kept !== o) o = s.filmTime.value = kept;
+    }
+    paint(o);
   });
 }
 

@@ -70,9 +70,9 @@ export function Transport({ video, playable }) {
       <IconButton icon={SkipForward} label={t('keys.second')} onClick={() => a.stepSecond(1)} data-ui-id="player.forward" />
       <IconButton icon={Camera} label={t('editor.saveFrame')} onClick={() => saveFrame(video())} disabled={!playable} data-ui-id="player.saveFrame" />
       <span class="ed-time" data-ui-id="player.time">
-        {t('editor.timeOf', { now: formatTime(s.playhead.value), total: formatTime(duration) })}
+        {t('editor.timeOf', { now: formatTime(s.filmTime.value), total: formatTime(outLen) })}
       </span>
-      <span class="ed-outlen muted" data-ui-id="player.filmTime">{t('editor.outputLength', { len: formatTime(outLen) })}</span>
+      <span class="ed-outlen muted" data-ui-id="player.sourceTime">{t('editor.recordingTime', { now: formatTime(s.playhead.value), total: formatTime(duration) })}</span>
       <Tools />
       {media.proxy.state === 'building' ? (
         <span class="ed-proxy muted small" data-ui-id="proxy.progress" title={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}>

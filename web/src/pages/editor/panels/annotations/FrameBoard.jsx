@@ -11,6 +11,7 @@ import { Button, Field, Select, Slider, toast } from '../../../../kit/ui.jsx';
 import { smoothPoints } from '../../../../lib/pen/pen.js';
 import { floodRegion, regionBox } from '../../../../lib/annotations/magic-wand.js';
 import { readVideoFrameDataUrl } from '../../../../kit/commands/library.js';
+import { toastRefused } from '../../refused.js';
 
 const MAX_W = 960; // pixels of the still the wand reads
 const board = signal({ tool: 'pen', tolerance: 32, wandAs: 'redact', width: 0.006, color: '#ff3b30', still: false, at: null, region: null });
@@ -97,7 +98,7 @@ export function FrameBoard({ store, stretch, onAdded }) {
   };
   const add = (op) => {
     const r = store.actions.apply([op]);
-    if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+    if (r.rejected.length) toastRefused(r);
     else onAdded && onAdded(r.applied[0].id);
   };
 

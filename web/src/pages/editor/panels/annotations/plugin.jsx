@@ -4,8 +4,7 @@
 import { signal } from '@preact/signals';
 import { Plus, Trash2, Crosshair, ClipboardPaste, Tag } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
-import { errorText } from '../../../../kit/bridge.js';
-import { Button, Field, Select, Slider, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/annotations.js';
 import { saveGraphicTemp, readImageDataUrl } from '../../../../kit/commands/cards.js';
 import { installAnnotations, REDACT_FILLS, SPOT_MODES } from '../../../../lib/annotations/stickers.js';
@@ -13,17 +12,32 @@ import { registerPlugin } from '../../plugins.js';
 import { useModel, Marks } from '../common.jsx';
 import strings from './strings.js';
 import { FrameBoard } from './FrameBoard.jsx';
+import { intoView, viewOfCrop, stretchFrom } from '../../../../lib/annotations/place.js';
+import { geometryAt, sourceSize } from '../../preview/camera.js';
+import { currentFilm } from '../../preview/layers.js';
+import { toastRefused } from '../../refused.js';
 
 const KINDS = ['redact', 'box', 'arrow', 'ink', 'spotlight'];
 const ui = signal({ kind: 'redact', selected: null, busy: '' });
 const COLORS = { redact: '#30a46c', box: '#e5484d', arrow: '#f76b15', ink: '#ffb224', image: '#12a594', spotlight: '#ffffff' };
 
-// The stretch a new annotation covers: the timeline's selection, else 3 s from the playhead.
+// The stretch a new annotation covers: the timeline's selection, else 3 s from the playhead
+// (the last 3 s at the end of the recording).
 function stretch(store) {
   const sel = store.state.selection.value;
   if (sel && sel.kind !== 'zoom' && sel.end > sel.start) return [sel.start, sel.end];
-  const at = store.state.playhead.value;
-  return [at, at + 3];
+  const m = store.actions.model();
+  return stretchFrom(store.state.playhead.value, m ? m.doc.duration : 0);
+}
+
+// The part of the recording the preview's frame shows at the playhead (the camera's crop).
+function viewNow(store) {
+  const m = store.actions.model();
+  const film = currentFilm();
+  if (!m || !film) return null;
+  const media = store.state.media.value;
+  const geo = geometryAt(m.doc, media, film, store.state.playhead.value);
+  return geo ? viewOfCrop(geo.crop, sourceSize(media)) : null;
 }
 
 function addKind(store, kind) {
@@ -35,11 +49,11 @@ function addKind(store, kind) {
         : kind === 'arrow' ? { op: 'add_arrow', ...base, x: 0.42, y: 0.58, tx: 0.5, ty: 0.5 }
           : kind === 'ink' ? { op: 'add_ink', ...base, pts: [[0.4, 0.6], [0.6, 0.6]], ink: 'line' }
             : { op: 'add_spotlight', ...base, mode: 'follow' };
-  const r = store.actions.apply([op]);
+  const r = store.actions.apply([kind === 'spotlight' ? op : intoView(op, viewNow(store))]);
   if (r.applied.length) {
     ui.value = { ...ui.value, selected: r.applied[0].id };
     if (kind !== 'spotlight') store.actions.select({ kind: 'annotation', id: r.applied[0].id });
-  } else if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+  } else if (r.rejected.length) toastRefused(r);
 }
 
 async function pastePicture(store) {
@@ -63,10 +77,10 @@ async function pastePicture(store) {
     for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     const path = await saveGraphicTemp(btoa(bin));
     const [start, end] = stretch(store);
-    const r = store.actions.apply([{ op: 'add_picture', start, end, path, x: 0.7, y: 0.1, w: 0.2, h: 0.2 }], { label: 'Picture' });
+    const r = store.actions.apply([intoView({ op: 'add_picture', start, end, path, x: 0.7, y: 0.1, w: 0.2, h: 0.2 }, viewNow(store))], { label: 'Picture' });
     if (r.applied.length) ui.value = { ...ui.value, selected: r.applied[0].id };
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -80,7 +94,7 @@ async function trackObject(store, s) {
     if (!keys.length) throw new Error('the tracker found nothing to follow');
     store.actions.apply([{ op: 'set_sticker', id: s.id, track: { t: keys.map((k) => k.t), x: keys.map((k) => k.x), y: keys.map((k) => k.y), s: keys.map((k) => k.s ?? 1) } }], { label: 'Track object' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   } finally {
     ui.value = { ...ui.value, busy: '' };
   }
@@ -97,7 +111,7 @@ async function nameTarget(store, s) {
     store.actions.apply([{ op: 'set_sticker', id: s.id, label: text }]);
     toast(t('ann.named', { word: text }));
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 

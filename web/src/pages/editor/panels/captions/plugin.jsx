@@ -5,7 +5,7 @@
 import { signal } from '@preact/signals';
 import { Captions, Scissors, Merge, Trash2, Plus, FileDown, FileUp, Mic, Wand2 } from 'lucide-preact';
 import { t } from '../../../../kit/i18n.js';
-import { listen, inShell, errorText } from '../../../../kit/bridge.js';
+import { listen, inShell } from '../../../../kit/bridge.js';
 import { Button, Field, Select, Slider, Toggle, Progress, ErrorNote, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/captions.js';
 import { asrStatus } from '../../../../kit/commands/voice.js';
@@ -93,7 +93,7 @@ async function exportFile(store) {
     await cmd.saveSubtitleFile(path, formatSubtitles(cues, subtitleKind(path) || 'srt'));
     toast(t('cap.saved', { name: baseName(path) }));
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -117,7 +117,7 @@ async function placeBand(store) {
     store.actions.apply([{ op: 'style_layer', layer: ui.value.layer, y }], { label: 'Caption band' });
     toast(t('cap.bandDone', { pct: Math.round(y * 100) }));
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 

@@ -7,22 +7,24 @@ import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type, Hash } from 'lucide-pr
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { settings } from '../../../../kit/settings.js';
-import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, Toggle, Progress, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
 import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
-import { checkRecipe, cardPath, LOOKS, LIMITS } from '../../../../lib/cards/motion.js';
+import { checkRecipe, cardPath, LOOKS, LIMITS, sameMotionCardAt } from '../../../../lib/cards/motion.js';
 import { suggestChapters } from '../../../../lib/cards/chapters.js';
 import { nameChapters } from '../../../../lib/cards/chapter-names.js';
 import { designCard } from '../../../../lib/cards/motion-design.js';
 import { INSERT_EXTENSIONS, keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
+import { cardStartOf } from '../../../../lib/timeline/playback.js';
 import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
 import { bakeCard } from './render.js';
 import { panelModel, parseJson, writingLang } from '../model.js';
 import { readModelSettings, missingModelSettings } from '../../../../lib/ai/index.js';
 import strings from './strings.js';
+import { toastRefused } from '../../refused.js';
 
 const bake = createJob();
 const compose = createJob();
@@ -34,7 +36,35 @@ async function insertFile(store) {
   const path = await pickFile({ title: t('card.insert'), filters: [{ name: t('card.panel'), extensions: INSERT_EXTENSIONS }] });
   if (!path) return;
   const r = store.actions.apply([{ op: 'add_insert', t: store.state.playhead.value, path, duration: 3, fit: ui.value.fit }], { label: 'Insert card' });
-  if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+  if (r.rejected.length) toastRefused(r);
+}
+
+// A picked card shown in the preview: the film at the card's first frame (its source time
+// alone is the frame after it).
+function showCard(store, card) {
+  const m = store.actions.model();
+  const at = m ? cardStartOf(m.map(), card.id) : null;
+  if (at === null) store.actions.seek(card.t);
+  else store.actions.seekFilm(at + 0.001);
+}
+
+// What the button below the fold says: brought into view.
+const inView = (el) => el && el.scrollIntoView({ block: 'nearest' });
+
+// "Add motion card": the card made at the playhead and said so, or, pressed again for the
+// card that is already there, that card picked instead of a second one on top of it.
+function addMotionCard(store, m, recipe) {
+  const at = store.state.playhead.value;
+  const there = sameMotionCardAt(m.doc.inserts, at, recipe);
+  if (there) {
+    ui.value = { ...ui.value, selected: there.id, made: t('card.alreadyThere', { time: formatSpan(there.t) }) };
+    return;
+  }
+  ui.value = { ...ui.value, made: '' };
+  bake
+    .start(() => makeMotionCard(m, recipe, { t: at, onProgress: (p) => bake.progress(p) }))
+    .then((r) => (ui.value = { ...ui.value, selected: r.id, made: t('card.made', { time: formatSpan(r.t) }) }))
+    .catch(() => {});
 }
 
 // Renders, bakes and inserts a motion card; with `id`, replaces that card's clip.
@@ -81,7 +111,7 @@ async function addLayer() {
   try {
     preview = await cmd.readImageDataUrl(path);
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
     return;
   }
   ui.value = { ...ui.value, layers: [...ui.value.layers, { path, preview }] };
@@ -97,7 +127,7 @@ async function chooseEnd(store, which) {
     if (which === 'cover') store.actions.apply([{ op: 'set_ends', coverData: data }], { label: 'Cover' });
     else store.actions.apply([{ op: 'set_ends', outroType: video ? 'video' : 'graphic', outroData: data }], { label: 'Outro' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -216,7 +246,7 @@ function CardsPanel({ store }) {
         <ul class="pn-list" data-ui-id="cards.list">
           {doc.inserts.map((card) => (
             <li key={card.id} class={`pn-item${u.selected === card.id ? ' sel' : ''}`} data-ui-id={`cards.card.${card.id}`}>
-              <span class="mono" onClick={() => (store.actions.seek(card.t), (ui.value = { ...ui.value, selected: card.id }))}>{formatSpan(card.t)}</span>
+              <span class="mono" onClick={() => (showCard(store, card), (ui.value = { ...ui.value, selected: card.id }))}>{formatSpan(card.t)}</span>
               <span title={card.path}>{card.motion ? card.motion.title || card.motion.style : baseName(card.path)}</span>
               <span class="acts">
                 <input type="number" step="0.5" min="0.1" value={sec(card.duration)} aria-label={t('card.duration')} title={t('card.duration')} onChange={(e) => apply([{ op: 'set_insert', id: card.id, duration: num(e, card.duration) }])} />
@@ -241,8 +271,9 @@ function CardsPanel({ store }) {
           <input type="text" maxLength={LIMITS[k]} value={recipe[k]} onInput={(e) => setRecipe({ [k]: e.currentTarget.value })} data-ui-id={`cards.motion.${k}`} />
         </Field>
       ))}
-      <Button kind="primary" icon={Sparkles} disabled={!recipe.title.trim() || b.state === 'running'} onClick={() => bake.start(() => makeMotionCard(m, recipe, { t: store.state.playhead.value, onProgress: (p) => bake.progress(p) })).catch(() => {})} data-ui-id="cards.motion.add">{t('card.make')}</Button>
-      {b.state === 'running' ? <Progress value={b.pct} label={t('card.baking')} /> : null}
+      <Button kind="primary" icon={Sparkles} disabled={!recipe.title.trim() || b.state === 'running'} onClick={() => addMotionCard(store, m, recipe)} data-ui-id="cards.motion.add">{t('card.make')}</Button>
+      {b.state === 'running' ? <div ref={inView}><Progress value={b.pct} label={t('card.baking')} /></div> : null}
+      {u.made && b.state !== 'running' ? <p class="muted" ref={inView} data-ui-id="cards.motion.made">{u.made}</p> : null}
       {b.state === 'failed' ? <p class="err" role="alert">{b.error}</p> : null}
       <Field label={t('card.prompt')}>
         <input type="text" maxLength={400} value={u.prompt} placeholder={t('card.promptHint')} onInput={(e) => (ui.value = { ...ui.value, prompt: e.currentTarget.value })} data-ui-id="cards.motion.prompt" />
@@ -325,7 +356,7 @@ function CardsTrack({ view, store }) {
   if (!m) return null;
   const bars = m.doc.inserts.map((c) => ({ id: c.id, start: c.t, end: c.t + Math.max(0.3, Math.min(c.duration, 2)), label: c.motion ? c.motion.title || c.motion.style : baseName(c.path), color: '#d6409f' }));
   const pins = m.doc.transitions.map((x) => ({ id: x.id, t: x.t, label: x.style, color: '#ffffff' }));
-  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onPick={(x) => { ui.value = { ...ui.value, selected: x.id }; store.actions.seek(x.start ?? x.t); }} />;
+  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onPick={(x) => { ui.value = { ...ui.value, selected: x.id }; showCard(store, { id: x.id, t: x.start ?? x.t }); }} />;
 }
 
 registerPlugin({

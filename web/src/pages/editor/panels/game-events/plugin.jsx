@@ -6,8 +6,7 @@
 import { signal } from '@preact/signals';
 import { Search, FolderOpen, Swords, Snowflake, GraduationCap } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
-import { errorText } from '../../../../kit/bridge.js';
-import { Button, Field, Select, Slider, Progress, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, Progress, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/game.js';
 import { OpError } from '../../../../lib/edit-model/registry.js';
 import { eventsFromReview, visibleEvents, GAME_TYPES } from '../../../../lib/game-events/events.js';
@@ -86,7 +85,7 @@ async function chooseLog(store, how) {
     ui.value = { ...ui.value, head, player };
     store.actions.apply([{ op: 'set_game_log', path, gameType: u.gameType, player }], { label: 'Game log' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -128,7 +127,7 @@ async function teach(m) {
     if (ops.length) m.apply(ops, { label: 'Crowd-control freeze frames' });
     toast(t('game.teachDone', { n: ops.length }));
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -137,7 +136,7 @@ async function coach(m) {
     const r = await cmd.coachDecisionReview({ ...(await reviewArgs(m)), playerName: m.doc.gameLog.player || '', events: m.doc.gameEvents });
     ui.value = { ...ui.value, coach: r };
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 

@@ -5,13 +5,14 @@
 import { signal } from '@preact/signals';
 import { ShieldCheck, EyeOff, Scissors } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
-import { Button, Progress, toast } from '../../../../kit/ui.jsx';
+import { Button, Progress } from '../../../../kit/ui.jsx';
 import { privacyScan } from '../../../../kit/commands/privacy.js';
 import { keptOf } from '../../../../lib/edit-model/core.js';
 import { redactOp, cutOp, withCover } from '../../../../lib/privacy/findings.js';
 import { registerPlugin } from '../../plugins.js';
 import { useModel, createJob, Marks } from '../common.jsx';
 import strings from './strings.js';
+import { toastRefused } from '../../refused.js';
 
 const scan = createJob();
 const found = signal(null); // {source, findings}
@@ -38,7 +39,7 @@ function PrivacyPanel({ store }) {
   };
   const cut = (x) => {
     const r = store.actions.apply([cutOp(x, { duration: m.doc.duration })], { label: 'Cut private data' });
-    if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+    if (r.rejected.length) toastRefused(r);
   };
   return (
     <div class="pn" data-ui-id="privacy.panel">

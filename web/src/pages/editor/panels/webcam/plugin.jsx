@@ -6,7 +6,7 @@ import { signal } from '@preact/signals';
 import { Video, Square, Trash2, UserRound, ImagePlus, Film } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText, listen, inShell } from '../../../../kit/bridge.js';
-import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, Toggle, Progress, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/avatar.js';
 import { presenterExtractAudio, probeAudioDurations } from '../../../../kit/commands/sound.js';
 import { installOverlays, SHAPES } from '../../../../lib/webcam/overlays.js';
@@ -87,7 +87,7 @@ async function useClipSound(store) {
     const r = await presenterExtractAudio(ui.value.lastClip);
     store.actions.apply([{ op: 'add_voice_clip', path: r.path, t: store.state.playhead.value, dur: Number(r.duration), source: 'presenter' }], { label: 'Presenter sound' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -100,7 +100,7 @@ async function addCornerClip(store) {
     const m = store.actions.model();
     store.actions.apply([{ op: 'add_pip', path, tStart: m.map().toOutput(store.state.playhead.value), dur }], { label: 'Clip in the corner' });
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
@@ -144,7 +144,7 @@ async function probeModel() {
     const r = await cmd.dhProbeReplicate(token, ui.value.model);
     ui.value = { ...ui.value, probe: r };
   } catch (e) {
-    toast(errorText(e), { kind: 'error' });
+    toastError(e);
   }
 }
 
