@@ -142,13 +142,17 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
     }),
   });
 
-  // The agents' view: the narration lines and their takes (clip ids, track).
-  registry.defineTimelinePart((doc) => ({
-    narration: doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take), ...(l.voiceError ? { voiceError: l.voiceError } : {}) })),
-    voiceoverTakes: doc.narration.lines
-      .filter((l) => l.take)
-      .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, duration: l.take.duration, path: l.take.path })),
-  }));
+  // The agents' view: the narration lines and their takes (clip ids, track); start/end in
+  // source seconds, outputStart/outputEnd where the film plays them.
+  registry.defineTimelinePart((doc, ctx = {}) => {
+    const onFilm = (t) => (typeof ctx.map?.toOutput === 'function' ? Math.round(ctx.map.toOutput(t) * 1000) / 1000 : undefined);
+    return {
+      narration: doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, outputStart: onFilm(l.tStart), outputEnd: onFilm(l.tEnd), text: l.text, voiced: Boolean(l.take), ...(l.voiceError ? { voiceError: l.voiceError } : {}) })),
+      voiceoverTakes: doc.narration.lines
+        .filter((l) => l.take)
+        .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, outputStart: onFilm(l.tStart), duration: l.take.duration, path: l.take.path })),
+    };
+  });
 
   registry.defineExportPart((doc, ctx) => {
     const clips = narrationClips(doc, ctx.edited);

@@ -10,9 +10,11 @@ import { editLine, regenerateLine } from '../../../lib/director/actions.js';
 import { speechRate, NO_TAKE } from '../../../lib/director/narration.js';
 import { withoutLineCount } from '../../../lib/speech/errors.js';
 import { briefOf } from '../../../lib/director/session.js';
+import { clockOfMap, linesOnFilm } from '../../../lib/director/film-clock.js';
 import { currentSession, busyLine } from './state.js';
 
-const asSegments = (lines) => lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
+// The lines on the film's clock, as the director's commands and prompts read them.
+const asSegments = (lines, map) => linesOnFilm(clockOfMap(map), lines).map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
 
 // Voices the lines again with the project's voice; a line that fails keeps its reason.
 async function voiceAgain(ids) {
@@ -41,7 +43,7 @@ function Line({ line, index, lines, store, onPlay }) {
     busyLine.value = line.id;
     try {
       const r = await editLine(invoke, {
-        segments: asSegments(lines),
+        segments: asSegments(lines, store.actions.model().map?.()),
         index,
         text: words,
         style: b.style,
@@ -80,7 +82,7 @@ function Line({ line, index, lines, store, onPlay }) {
       };
       const seg = await regenerateLine(invoke, ask, {
         projected,
-        segments: asSegments(lines),
+        segments: asSegments(lines, store.actions.model().map?.()),
         index,
         lang: b.language,
         style: b.style,
