@@ -450,6 +450,24 @@ async function applyRules(ctx) {
   };
 }
 
+// What the review step says when its model answers in prose: asked once more for the form.
+const REVIEW_AGAIN = '\n\nYour last answer was not the JSON object asked for. Answer again with only that object, {"edits": [...]}, and no other words.';
+
+// The review's answer read as JSON; a prose answer is asked for once more, and a second
+// one leaves the draft as it is, with a note (the review mends a draft, it never fails it).
+async function askReview(ctx, prompt, log) {
+  for (const [text, label] of [[prompt, 'review'], [prompt + REVIEW_AGAIN, 'review again']]) {
+    const raw = await ctx.ask(text, { label });
+    try {
+      return await ctx.parse(raw);
+    } catch (e) {
+      if (e?.kind === 'cancelled') throw e;
+    }
+  }
+  log.push('review: the model answered in prose twice, not with the edits asked for; the lines stay as written');
+  return null;
+}
+
 async function reviewDraft(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
@@ -458,9 +476,9 @@ async function reviewDraft(ctx) {
   const prompt = await ctx.call('director_review_prompt', {
     payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
   });
-  const parsed = await ctx.askJson(prompt, { label: 'review' });
-  const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
   const log = [];
+  const parsed = await askReview(ctx, prompt, log);
+  const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
   if (edits.length > 0) {
     const applied = await ctx.call('director_apply_review', { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
     segments = applied.segments;
