@@ -134,6 +134,8 @@ test('an answer in film seconds lands on the recording where the film plays it: 
   // Each line is heard at the film second the model gave it.
   const clips = narrationClips(m.doc, map);
   assert.deepEqual(clips.map((c) => c[1]), ANSWER.map((a) => a.tStart));
+  // The fitter knows where the film jumps.
+  assert.deepEqual(be.calls.find((c) => c.cmd === 'director_fit_slots').args.payload.seams, [30.13]);
   // Voicing got each line's stretch of the film; the check read film and recording times.
   const voice = be.calls.find((c) => c.cmd === 'director_voice_narration').args.segments;
   assert.deepEqual(voice.map((x) => Math.round(x.slot * 100) / 100), [6, 6, Math.round((FILM - 40) * 100) / 100]);

@@ -523,7 +523,10 @@ async function reviewDraft(ctx) {
 async function fitSlots(ctx) {
   const i = ctx.input;
   const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
-  let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...rate } });
+  // The film's seams: a line pulled earlier stays after the seam its event follows.
+  const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
+  const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
+  let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...fitRate } });
   const repaired = [];
   if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
     const req = await ctx.call('director_overlong_prompt', { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
@@ -537,7 +540,7 @@ async function fitSlots(ctx) {
         repaired.push({ i: k, from: s.narration, to: r.text });
         return { ...s, narration: r.text };
       });
-      fit = await ctx.call('director_fit_slots', { payload: { segments, ...rate } });
+      fit = await ctx.call('director_fit_slots', { payload: { segments, ...fitRate } });
     }
   }
   return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
