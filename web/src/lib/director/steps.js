@@ -548,6 +548,7 @@ async function fitSlots(ctx) {
 
 async function saveTrace(ctx) {
   const trace = {
+    clock: 'input: seconds of the recording; hook, draft, review and final: seconds of the finished film',
     input: { ...ctx.input, game: undefined },
     story: ctx.get('story')?.parsed ?? null,
     hook: ctx.get('hook'),
