@@ -171,3 +171,15 @@ test('the clock maps a film second on a seam to the recording after the cut, a s
   assert.equal(same.toSource(12.5), 12.5);
   assert.equal(same.toFilm(12.5), 12.5);
 });
+
+test("the project's lines voiced again and checked on the film: each slot its stretch of the film, the end of the film where a take is cut", async () => {
+  const { be, m, s } = session();
+  // Lines on the recording: the second runs over the cut, the last to the recording's end.
+  m.apply([{ op: 'set_narration', lines: [[2, 8], [28, 42.05], [48.05, 56]].map(([tStart, tEnd], k) => ({ tStart, tEnd, text: `line ${k}` })) }]);
+  be.handlers.director_voice_narration = (a) => a.segments.map((x, k) => ({ path: `/tmp/again_${k}.wav`, duration: x.slot + (k === 2 ? 2 : -1) }));
+  const out = await s.voiceNarration({});
+  const slots = be.calls.filter((c) => c.cmd === 'director_voice_narration').at(-1).args.segments.map((x) => Math.round(x.slot * 100) / 100);
+  assert.deepEqual(slots, [6, 6, Math.round((FILM - 40) * 100) / 100]);
+  const last = m.doc.narration.lines[2];
+  assert.deepEqual(out.truncated.map((x) => [x.id, Math.round(x.clipSec * 100) / 100]), [[last.id, Math.round((FILM - 40) * 100) / 100]]);
+});
