@@ -51,7 +51,8 @@ export function clockOfMap(map) {
   return {
     edited: true,
     length: len,
-    isKept: (t) => map.isKept(t) || Math.abs(t - map.duration) < EPS,
+    // A second the film shows, the last one of a kept stretch included.
+    isKept: (t) => map.isKept(t) || map.kept.some(([, b]) => Math.abs(t - b) < EPS),
     toFilm: (t) => map.toOutput(t),
     // Where the film shows `o`: a seam gives the source second after the cut.
     toSource: (o) => map.toSource(clampFilm(o)),
