@@ -73,9 +73,10 @@ Json draft_narration() {
         with_async("Writes the narration script for the recording with the editor's own AI director — the same "
                    "pipeline as the one-click flow, so it reads the interaction log, the game's combat log when there "
                    "is one, and the user's persona or character card.\n\n"
-                   "Returns the drafted lines with their source-time slots and a receipt: how much of the video is "
-                   "speakable, how many lines the pace calls for, and in how many windows a long video was "
-                   "drafted.\n\n"
+                   "Returns the drafted lines with their source-time slots (`start`, `end`: seconds of the source "
+                   "video; `outputStart`, `outputEnd`: where the finished film plays them, after the cuts and speed "
+                   "changes) and a receipt: how much of the video is speakable, how many lines the pace calls for, "
+                   "and in how many windows a long video was drafted.\n\n"
                    "It does not speak the lines: voice_narration does that afterwards. Prefer this over composing "
                    "narration yourself — you cannot see the persona or the log the way the director can."),
         object(

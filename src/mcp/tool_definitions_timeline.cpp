@@ -96,7 +96,9 @@ Json get_timeline() {
         "`events` holds the chapters and the user's own manual marks; a manual mark outranks any automatic signal.\n\n"
         "The returned `projectToken` identifies the open project: pass it back as `expectProject` on every write, "
         "so an edit meant for this project can never land on another project the user opened meanwhile.\n\n"
-        "All times are in seconds of the source video unless the member name says output.\n\n"
+        "All times are in seconds of the source video unless the member name says output: each `narration` line "
+        "and each of its `voiceoverTakes` has `start` (and `end`) on the source and `outputStart` (and `outputEnd`) "
+        "where the finished film plays it.\n\n"
         "Game events are filtered to those worth editing around (a 24-minute battleground logs about 6400 events, "
         "about 6100 of them routine spell casts that only feed the on-screen HUD); `gameEventsInfo` always reports "
         "the total and the threshold used, so you can widen the selection when you need more.",

@@ -3,11 +3,14 @@
 // on 127.0.0.1) by its own controls; a screen recording with the system sound, while
 // espeak-ng speaks into the sound server's speakers; captions from that speech by the
 // basic recogniser; a cut; the director run from its panel to narration voiced by the
-// system voice; the export with the voice under the captions. Once in English, once in
-// Chinese; screenshots of the AI and Voice tabs, the captions and director panels.
+// system voice; the export with the voice under the captions. The model answers in
+// seconds of the finished film, as the prompts ask: each line is heard in the export at the
+// film second it was given. Once in English, once in Chinese; screenshots of the AI and
+// Voice tabs, the captions and director panels.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -34,6 +37,45 @@ bool run(const std::string& program, const std::vector<std::string>& args, const
     w.timeout = 60s;
     auto out = platform::run_to_completion(c, w);
     return out && out->status.code == 0;
+}
+
+// A stretch of a file's sound, mono at `rate` samples a second.
+std::vector<float> samples(const std::string& file, double from, double length, int rate) {
+    std::vector<std::string> args = {"-v", "error"};
+    if (from > 0) args.insert(args.end(), {"-ss", std::to_string(from)});
+    args.insert(args.end(), {"-i", file, "-t", std::to_string(length), "-vn", "-ac", "1", "-ar", std::to_string(rate), "-f", "f32le", "pipe:1"});
+    platform::Command c("ffmpeg", args);
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto out = platform::run_to_completion(c, w);
+    std::vector<float> v;
+    if (!out || out->status.code != 0) return v;
+    v.resize(out->stdout_bytes.size() / sizeof(float));
+    std::memcpy(v.data(), out->stdout_bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+// Where a take is heard in a film, searched for within `slack` seconds of `at`: the film
+// second where the take matches best and how well (normalised cross-correlation, 0 to 1).
+std::pair<double, double> heard_at(const std::string& film, const std::string& take, double at, double slack) {
+    constexpr int kRate = 8000;
+    const std::vector<float> probe = samples(take, 0, 1.5, kRate);
+    const double from = std::max(0.0, at - slack);
+    const std::vector<float> hay = samples(film, from, 2 * slack + 1.6, kRate);
+    if (probe.size() < kRate / 2 || hay.size() < probe.size()) return {-1, 0};
+    double pp = 0;
+    for (float x : probe) pp += double(x) * x;
+    double best = 0, best_lag = -1;
+    for (std::size_t lag = 0; lag + probe.size() <= hay.size(); ++lag) {
+        double xy = 0, hh = 0;
+        for (std::size_t i = 0; i < probe.size(); ++i) {
+            xy += double(probe[i]) * hay[lag + i];
+            hh += double(hay[lag + i]) * hay[lag + i];
+        }
+        const double r = hh > 0 && pp > 0 ? xy / std::sqrt(hh * pp) : 0;
+        if (r > best) best = r, best_lag = double(lag) / kRate;
+    }
+    return {from + best_lag, best};
 }
 
 // How much the bottom fifth of two frames differs (0 to 255, the mean of the grey values).
@@ -87,7 +129,9 @@ protected:
         llm.stop();
     }
 
-    // The model's answers by what the prompt asks; the narration in the film's language.
+    // The model's answers by what the prompt asks, in seconds of the finished film as the
+    // prompts ask: the last line ends where the film the prompt names ends. The narration
+    // in the film's language.
     std::string answer(const std::string& prompt) const {
         const bool zh = std::string(GetParam().lang) == "zh-CN";
         if (prompt.find("planning the narration") != std::string::npos)
@@ -95,8 +139,11 @@ protected:
         if (prompt.find("Find the opening hook") != std::string::npos) return R"({"at": 1, "line": "Look here.", "why": "start"})";
         if (prompt.find("opening line") != std::string::npos) return zh ? "先看这里。" : "Look here first.";
         if (prompt.find("Review this") != std::string::npos || prompt.find("too long for their time slots") != std::string::npos) return "[]";
-        return zh ? R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "这是我们的桌面。"}, {"tStart": 4.5, "tEnd": 8.0, "narration": "我们打开设置看看。"}])"
-                  : R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "This is our desktop."}, {"tStart": 4.5, "tEnd": 8.0, "narration": "Now we open the settings."}])";
+        std::smatch runs;
+        static const std::regex kRuns(R"(The finished video runs (\d+(\.\d+)?) seconds)");
+        const std::string end = std::regex_search(prompt, runs, kRuns) ? runs[1].str() : "8.0";
+        return zh ? R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "这是我们的桌面。"}, {"tStart": 4.5, "tEnd": )" + end + R"(, "narration": "我们打开设置看看。"}])"
+                  : R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "This is our desktop."}, {"tStart": 4.5, "tEnd": )" + end + R"(, "narration": "Now we open the settings."}])";
     }
 
     void show_tab(const std::string& tab) {
@@ -213,13 +260,16 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
         << eval("document.querySelector('[data-ui-id=\"captions.panel\"]').innerText").value_or(Json("?")) << box.log();
     EXPECT_TRUE(screenshot(shots / (std::string("captions-") + language.name + ".png")));
 
-    // A cut of the second after the speech: the prompts must describe the film after it.
+    // Two cuts, one in the speech and the second after it: the prompts must describe the
+    // film after them, on its own clock.
     const double duration = model("m.doc.duration").get<double>();
     const double cut_from = duration - 1.5, cut_to = duration - 0.5;
+    const double mid_from = 2.5, mid_to = 3.3;
+    ASSERT_GT(cut_from, mid_to + 1.0) << duration;
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: " + std::to_string(cut_from) + ", end: " + std::to_string(cut_to) +
-                     "}]).rejected.length === 0"));
+                     "}, {op: 'del_range', start: " + std::to_string(mid_from) + ", end: " + std::to_string(mid_to) + "}]).rejected.length === 0"));
     const double film = model("m.map().outputDuration").get<double>();
-    EXPECT_NEAR(film, duration - 1.0, 0.05);
+    EXPECT_NEAR(film, duration - 1.0 - (mid_to - mid_from), 0.05);
 
     // The director from its panel, with a Chinese-engine voice chosen that has no bundle
     // here: the written lines stay, unvoiced, with the reason in the interface's language.
@@ -231,6 +281,15 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     ASSERT_TRUE(wait_page(kLines + ".length === 2 && " + kLines + ".every((l) => !l.take && !!l.voiceError)", 180s))
         << eval("JSON.stringify(window.__editor.model().doc.narration.lines)").value_or(Json()).dump()
         << eval("document.querySelector('[data-ui-id=\"director.panel\"]').innerText").value_or(Json()).dump() << box.log();
+    // The lines lie on the recording where the film plays the seconds the model gave:
+    // none inside a cut, the second after the cut in the speech, the last to the film's end.
+    const Json placed = model("m.doc.narration.lines.map((l) => ({film: m.map().toOutput(l.tStart), filmEnd: m.map().toOutput(l.tEnd), kept: m.map().isKept(l.tStart), t: l.tStart}))");
+    ASSERT_EQ(placed.size(), 2u) << placed.dump();
+    EXPECT_NEAR(placed[0]["film"].get<double>(), 0.5, 0.01) << placed.dump();
+    EXPECT_NEAR(placed[1]["film"].get<double>(), 4.5, 0.01) << placed.dump();
+    EXPECT_NEAR(placed[1]["t"].get<double>(), 4.5 + (mid_to - mid_from), 0.01) << placed.dump();
+    EXPECT_NEAR(placed[1]["filmEnd"].get<double>(), film, 0.06) << placed.dump();
+    for (const auto& l : placed) EXPECT_TRUE(l["kept"].get<bool>()) << placed.dump();
     const std::string why = eval("document.querySelector('.dir-line-error').textContent").value_or(Json("")).get<std::string>();
     EXPECT_NE(why.find(language.lang == std::string("zh-CN") ? "中文音色需要它的引擎包" : "The Chinese voices need their engine bundle"), std::string::npos) << why;
     ASSERT_TRUE(eval("document.querySelector('.dir-lines').scrollIntoView({block: 'start'}) || true"));
@@ -250,11 +309,20 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     const std::regex seconds(R"((\d+(\.\d)?)-second)");
     for (auto it = std::sregex_iterator(sent.begin(), sent.end(), seconds); it != std::sregex_iterator(); ++it)
         EXPECT_EQ((*it)[1].str(), film_text) << sent;
-    EXPECT_NE(sent.find("\"cuts\":[["), std::string::npos) << sent;
+    // Every time the timelines of the prompts give lies on the film; the cuts are its seams.
+    const std::regex at_time(R"re("(t|at)":(\d+(\.\d+)?))re");
+    for (auto it = std::sregex_iterator(sent.begin(), sent.end(), at_time); it != std::sregex_iterator(); ++it)
+        EXPECT_LE(std::stod((*it)[2].str()), film + 0.05) << (*it)[0].str();
+    char seam[64];
+    std::snprintf(seam, sizeof seam, "\"cuts\":[{\"at\":%g,", std::round(mid_from * 1000) / 1000);
+    EXPECT_NE(sent.find(seam), std::string::npos) << seam << "\n" << sent;
     EXPECT_EQ(sent.find("game recording"), std::string::npos) << sent;
     EXPECT_NE(sent.find(language.lang == std::string("zh-CN") ? "Chinese" : "English"), std::string::npos);
 
-    // The export: the voice takes mixed in, the captions drawn over the picture.
+    // The export: the voice takes mixed in, the captions drawn over the picture. The
+    // recording's own sound is turned off for it, so that each take is found in the film's
+    // sound whatever the levels of the mix.
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'set_volume', start: 0, end: " + std::to_string(duration) + ", gain: 0}]).rejected.length === 0"));
     click_control("export.start");
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 20s));
     click_control("export.go");
@@ -266,6 +334,13 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     const double cue = model("(m.doc.subtitles[0].start + m.doc.subtitles[0].end) / 2").get<double>();
     EXPECT_GT(bottom_difference(recording, cue, out, model("m.map().toOutput(" + std::to_string(cue) + ")").get<double>()), 1.0)
         << "no captions drawn in the export";
+    // Each take is heard in the film at the film second the model gave its line.
+    const Json takes = model("m.doc.narration.lines.map((l) => ({path: l.take.path, film: m.map().toOutput(l.tStart)}))");
+    for (const auto& t : takes) {
+        const auto [at, match] = heard_at(out, t["path"].get<std::string>(), t["film"].get<double>(), 1.0);
+        EXPECT_GT(match, 0.5) << t.dump() << " is not heard near its time (best " << at << " s)";
+        EXPECT_NEAR(at, t["film"].get<double>(), 0.15) << t.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SpeechJourney,

@@ -255,3 +255,31 @@ test('a log matched by the folder that does not cover the recording is a note, a
   assert.equal(end.status, 'failed');
   assert.match(end.steps.find((s) => s.id === 'game').error, /无重叠/);
 });
+
+test('the review step reads its edits from JSON; a prose answer is asked for once more, a second one keeps the lines', async () => {
+  // The back end's reader fails on prose as the real one does.
+  const strict = (a) => {
+    const m = /[[{][\s\S]*[\]}]/.exec(String(a.payload.raw));
+    if (!m) throw new Error(`不是可修复的 JSON(len=${a.payload.raw.length}):${a.payload.raw.slice(0, 40)}`);
+    return JSON.parse(m[0]);
+  };
+  const prose = 'Sure! Line 0 could be punchier and line 1 is fine.';
+  const edit = '{"edits": [{"i": 0, "problem": "flat", "text": "We pull the first pack, fast."}]}';
+  for (const [answers, words, note] of [
+    [[prose, edit], 'We pull the first pack, fast.', false],
+    [[prose, prose], 'We pull the first pack.', true],
+    [[edit], 'We pull the first pack, fast.', false],
+  ]) {
+    const be = fakeBackend({ director_parse_json: strict });
+    let n = 0;
+    const model = fakeModel({ ...REPLIES, 'PROMPT review': () => answers[Math.min(n++, answers.length - 1)] });
+    const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: INPUT });
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', `${answers}: ${JSON.stringify(end.steps.filter((s) => s.error).map((s) => [s.id, s.error]))}`);
+    const asked = model.prompts.filter((p) => p.startsWith('PROMPT review'));
+    assert.equal(asked.length, answers.length, String(answers));
+    if (asked.length > 1) assert.match(asked[1], /only that object, \{"edits"/);
+    assert.equal(run.output('review').segments[0].narration, words, String(answers));
+    assert.equal(run.output('review').log.some((l) => /answered in prose twice/.test(l)), note, String(answers));
+  }
+});

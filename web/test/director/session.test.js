@@ -7,9 +7,10 @@ import assert from 'node:assert/strict';
 import { createDirectorSession } from '../../src/lib/director/session.js';
 import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
+import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
 
 // An edit model holding just what the session reads: doc, map(), apply(ops), token.
-function editModel(outputDuration = 30) {
+function editModel() {
   const r = { fields: new Map(), ops: new Map(), timelineParts: [], exportParts: [] };
   r.defineField = (n, f) => r.fields.set(n, f);
   r.defineOp = (n, o) => r.ops.set(n, o);
@@ -24,7 +25,7 @@ function editModel(outputDuration = 30) {
     get doc() {
       return doc;
     },
-    map: () => ({ outputDuration }),
+    map: () => buildTimeMap({ duration: 30, kept: doc.kept, speeds: doc.speedRanges ?? [] }),
     apply(ops, { label } = {}) {
       const work = structuredClone(doc);
       for (const op of ops) r.ops.get(op.op).apply(work, op, { duration: 30, newId: (p) => `${p}${++work.idSeq}` });
@@ -38,9 +39,9 @@ function editModel(outputDuration = 30) {
 
 const INPUT_BRIEF = { style: 'game', language: 'en', goal: 'a dungeon run' };
 
-function sessionWith(over = {}, modelOpts, { outputDuration, getLanguage } = {}) {
+function sessionWith(over = {}, modelOpts, { getLanguage } = {}) {
   const be = fakeBackend({ mcp_busy_report: (a) => a.busy, ...over });
-  const m = editModel(outputDuration);
+  const m = editModel();
   m.apply([{ op: 'set_narration_voice', brief: INPUT_BRIEF }], { label: 'brief' });
   const model = fakeModel(REPLIES, modelOpts);
   const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model, getLanguage });
@@ -210,8 +211,8 @@ test('create_video with narration false writes and voices nothing', async () => 
   assert.equal(model.calls?.length ?? 0, 0);
 });
 
-test('every prompt carries the edit as it stands: the cuts, the sped-up stretches and one film length', async () => {
-  const { be, m, session } = sessionWith({}, undefined, { outputDuration: 17.5 });
+test('every prompt carries the edit as it stands, on the film: the cuts, the sped-up stretches and one film length', async () => {
+  const { be, m, session } = sessionWith();
   m.doc.kept = [[0, 10], [15, 30]];
   m.doc.speedRanges = [[20, 30, 2]];
   await session.draftNarration({});
@@ -219,13 +220,12 @@ test('every prompt carries the edit as it stands: the cuts, the sped-up stretche
   assert.ok(prompts.length >= 3, prompts.map((c) => c.cmd).join());
   for (const { cmd, args } of prompts) {
     const p = args.payload;
-    if ('outDur' in p) assert.equal(p.outDur, 17.5, cmd);
+    if ('outDur' in p) assert.equal(p.outDur, 20, cmd);
     const timeline = p.projected ?? p.timeline;
     if (!timeline) continue;
-    assert.equal(timeline.video.duration, 17.5, cmd);
-    assert.equal(timeline.video.sourceDuration, 30, cmd);
-    assert.deepEqual(timeline.cuts, [[10, 15]], cmd);
-    assert.deepEqual(timeline.compressed, [[20, 30]], cmd);
+    assert.equal(timeline.video.duration, 20, cmd);
+    assert.deepEqual(timeline.cuts, [{ at: 10, cutSec: 5 }], cmd);
+    assert.deepEqual(timeline.compressed, [[15, 20]], cmd);
   }
 });
 

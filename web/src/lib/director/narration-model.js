@@ -146,17 +146,21 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
   });
 
   // The agents' view: the narration lines and their takes (clip ids, track, measured
-  // level); a line that starts in a cut says where the film plays it.
-  registry.defineTimelinePart((doc, ctx = {}) => ({
-    narration: doc.narration.lines.map((l) => ({
-      id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take),
-      ...(l.voiceError ? { voiceError: l.voiceError } : {}),
-      ...(inCut(l, ctx.map) ? { inCut: true, outputStart: round3(ctx.map.toOutput(l.tStart)) } : {}),
-    })),
-    voiceoverTakes: doc.narration.lines
-      .filter((l) => l.take)
-      .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, duration: l.take.duration, path: l.take.path, ...(l.take.lufs != null ? { lufs: l.take.lufs } : {}) })),
-  }));
+  // level); start/end in source seconds, outputStart/outputEnd where the film plays them; a
+  // line that starts in a cut says so (the film plays it where it resumes).
+  registry.defineTimelinePart((doc, ctx = {}) => {
+    const onFilm = (t) => (typeof ctx.map?.toOutput === 'function' ? Math.round(ctx.map.toOutput(t) * 1000) / 1000 : undefined);
+    return {
+      narration: doc.narration.lines.map((l) => ({
+        id: l.id, start: l.tStart, end: l.tEnd, outputStart: onFilm(l.tStart), outputEnd: onFilm(l.tEnd), text: l.text, voiced: Boolean(l.take),
+        ...(l.voiceError ? { voiceError: l.voiceError } : {}),
+        ...(inCut(l, ctx.map) ? { inCut: true } : {}),
+      })),
+      voiceoverTakes: doc.narration.lines
+        .filter((l) => l.take)
+        .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, outputStart: onFilm(l.tStart), duration: l.take.duration, path: l.take.path, ...(l.take.lufs != null ? { lufs: l.take.lufs } : {}) })),
+    };
+  });
 
   registry.defineExportPart((doc, ctx) => {
     const clips = narrationClips(doc, ctx.edited);

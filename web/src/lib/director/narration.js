@@ -1,5 +1,6 @@
 // Narration plans as the director's commands exchange them: lists of segments
-// {tStart, tEnd, narration, keep, …} in source seconds. Reading a model's segment list,
+// {tStart, tEnd, narration, keep, …} in seconds of the finished film (the project keeps
+// its lines in source seconds: film-clock.js maps them both ways). Reading a model's segment list,
 // the lines that will be spoken, what the rule passes changed, and the lines as the
 // voicing command takes them.
 

@@ -14,6 +14,7 @@ import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from '
 import { narrationOp, inCut } from './narration-model.js';
 import { TARGET_LUFS } from '../sound/mix.js';
 import { withoutLineCount } from '../speech/errors.js';
+import { clockArgs, clockOfMap, filmClock, linesOnFilm, linesOnSource } from './film-clock.js';
 
 export const DEFAULT_BRIEF = {
   style: 'talkthrough',
@@ -43,8 +44,9 @@ export function briefOf(doc = {}, lang = 'en') {
   return { ...DEFAULT_BRIEF, language: lang === 'zh' ? 'zh' : 'en', ...(doc?.gameLog?.path ? { style: 'game' } : {}), ...(doc?.narration?.brief ?? {}) };
 }
 
-// The edit as the prompts tell it, in source seconds: the stretches cut out, the sped-up
-// stretches ("compressed", faster than real time) and the kept ones (null: all kept).
+// The edit in source seconds: the stretches cut out, the sped-up stretches ("compressed",
+// faster than real time) and the kept ones (null: all kept). The prompts tell it on the
+// film's clock (steps.js).
 export function editOf(doc = {}) {
   const duration = Number(doc.duration) || 0;
   const kept = Array.isArray(doc.kept) && doc.kept.length ? doc.kept : null;
@@ -80,8 +82,29 @@ export function gameOf(doc = {}) {
 // A voice that costs money per use: a cloud voice.
 export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.engine === 'cloud'));
 
+// The project's lines as the agents read them: start/end on the recording (source
+// seconds), outputStart/outputEnd where the film plays them.
+function agentLines(m) {
+  const film = clockOfMap(m.map?.());
+  const r3 = (v) => Math.round(v * 1000) / 1000;
+  return m.doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, outputStart: r3(film.toFilm(l.tStart)), outputEnd: r3(film.toFilm(l.tEnd)), text: l.text }));
+}
+
 // The agents' tools of a session (`k`: its api, need, busy, newRun, inputFor, applyResult,
 // invoke, makeModel, getSettings, briefFor and listenProgress).
+// The takes the film's end cuts, with how much of each is heard: a take plays from its
+// line's place on the film, so only the film's end can cut it.
+function cutByFilmEnd(doc, map) {
+  const end = map?.outputDuration ?? doc.duration;
+  const film = clockOfMap(map);
+  const truncated = [];
+  doc.narration.lines.forEach((l) => {
+    const at = film.toFilm(l.tStart);
+    if (l.take && at + l.take.duration > end + 0.01) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, Math.round((end - at) * 100) / 100) });
+  });
+  return truncated;
+}
+
 // What draft_narration's arguments change of the brief: drafting without voicing.
 function draftOptions(args) {
   const over = { voiced: false };
@@ -107,7 +130,7 @@ function agentTools(k) {
         const plan = api.run.output('plan');
         const story = api.run.output('story');
         return {
-          lines: m.doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text })),
+          lines: agentLines(m),
           receipt: {
             speakableSec: plan?.speakable ?? null,
             linesCalledFor: plan ? { min: plan.segMin, max: plan.segMax, paceSecs: plan.paceSecs } : null,
@@ -137,13 +160,7 @@ function agentTools(k) {
       try {
         const failure = await api.voiceLines();
         const map = m.map?.();
-        const end = map?.outputDuration ?? m.doc.duration;
-        // A take plays from its line's place on the film: only the film's end can cut it.
-        const at = (t) => (map && typeof map.toOutput === 'function' ? map.toOutput(t) : t);
-        const truncated = [];
-        m.doc.narration.lines.forEach((l) => {
-          if (l.take && at(l.tStart) + l.take.duration > end + 0.01) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, Math.round((end - at(l.tStart)) * 100) / 100) });
-        });
+        const truncated = cutByFilmEnd(m.doc, map);
         const voiced = m.doc.narration.lines.filter((l) => l.take).length;
         // The engine's text without the count its log keeps beside it (the count is said here).
         const why = withoutLineCount(failure ?? 'the voice engine gave no takes');
@@ -175,9 +192,11 @@ function agentTools(k) {
       let takes = null;
       let failure = null;
       try {
+        // The slot a take has is its stretch of the film, whatever the cuts inside it.
+        const onFilm = linesOnFilm(clockOfMap(m.map?.()), lines);
         takes = await invoke('director_voice_narration', {
           videoPath: m.doc.sourcePath,
-          segments: voicingLines(lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text }))),
+          segments: voicingLines(onFilm.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text }))),
           ...Object.fromEntries(Object.entries({ lang: briefFor(m.doc).language, ...voice }).filter(([, v]) => v != null)),
         });
       } catch (e) {
@@ -195,7 +214,9 @@ function agentTools(k) {
     // trimmed with a flow review, the ending let run on by at most 6 s).
     async refitNarration() {
       const m = need();
-      const lines = (m.doc.narration?.lines ?? []).map((l) => ({ id: l.id, tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true, take: l.take }));
+      // The refit works on the film's clock, like the director; its lines go back onto the recording.
+      const film = clockOfMap(m.map?.());
+      const lines = linesOnFilm(film, m.doc.narration?.lines ?? []).map((l) => ({ id: l.id, tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true, take: l.take }));
       if (!lines.some((l) => l.take)) throw new Error('The narration has no voiced takes yet: call voice_narration first.');
       const input = { videoPath: m.doc.sourcePath, lines, outDur: m.map?.()?.outputDuration ?? m.doc.duration, lang: briefFor(m.doc).language, voice: m.doc.narration.voice ?? {} };
       const one = createDirectorRun({ steps: [refitStep], invoke, model: makeModel(getSettings() || {}), input });
@@ -204,7 +225,7 @@ function agentTools(k) {
         const end = await one.runAll();
         if (end.status !== 'done') throw new Error(failureText(end));
         const { lines: out, receipt } = one.output('refit');
-        m.apply([narrationOp(out, null, {})], { label: 'Refit narration' });
+        m.apply([onSource(narrationOp(out, null, {}), film)], { label: 'Refit narration' });
         return { ...receipt, projectToken: m.token };
       } finally {
         await busy(false);
@@ -298,6 +319,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       videoPath: doc.sourcePath,
       duration,
       outDur: map?.outputDuration ?? duration,
+      clock: clockArgs(map),
       ...editOf(doc),
       style: b.style,
       lang: b.language,
@@ -331,7 +353,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     const voiced = voicing?.state === 'failed' ? withTakes(fit.segments, null, voicing.error) : run.output('voice')?.lines ?? spokenSegments(fit.segments);
     const rules = run.output('rules');
     const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
-    const r = m.apply([narrationOp(voiced, diff)], { label });
+    // The run wrote on the film's clock of its input; the project keeps source seconds.
+    const r = m.apply([onSource(narrationOp(voiced, diff), filmClock(runInput ?? {}))], { label });
     lastApplied = { at: Date.now(), lines: voiced.length };
     return r;
   }
@@ -403,9 +426,21 @@ function failureText(end) {
   return f ? `The director step "${f.id}" failed: ${f.error}` : `The director stopped (${end.status}).`;
 }
 
-// The film check's input from the project's narration.
+// A set_narration op of lines written on the film (`clock`) with its times on the recording.
+function onSource(op, clock) {
+  if (!clock.edited) return op;
+  return {
+    ...op,
+    lines: linesOnSource(clock, op.lines),
+    dropped: (op.dropped ?? []).map((d) => ({ ...d, t: Number.isFinite(d.t) ? clock.toSource(d.t) : d.t })),
+  };
+}
+
+// The film check's input from the project's narration: start/end on the film,
+// srcStart/srcEnd on the recording.
 export function filmInput(m, input = {}) {
   const doc = m.doc;
+  const film = clockOfMap(m.map?.());
   return {
     lang: input?.lang ?? doc.narration?.brief?.language ?? 'zh',
     narrationLang: input?.lang ?? doc.narration?.brief?.language ?? 'zh',
@@ -414,8 +449,8 @@ export function filmInput(m, input = {}) {
     persona: input?.persona ?? '',
     duration: m.map?.()?.outputDuration ?? doc.duration,
     lines: (doc.narration?.lines ?? []).map((l) => ({
-      start: l.tStart,
-      end: l.tEnd,
+      start: film.toFilm(l.tStart),
+      end: film.toFilm(l.tEnd),
       text: l.text,
       ...(l.take ? { audio: l.take.path } : {}),
       inOffset: l.take?.inOffset ?? 0,

@@ -6,15 +6,22 @@
 // back end and the model only through its context (see run.js).
 //
 // Input of a run (all times in source seconds):
-//   videoPath, duration, outDur (seconds of the edit; default duration), keepRanges
+//   videoPath, duration, outDur (seconds of the edit; default duration), clock (the edit's
+//   time map as film-clock.js's clockArgs), keepRanges
 //   [[s, e]], compressed [[s, e]], fastForward [[s, e]], cuts [[s, e]], style, lang, brief,
 //   audience, feel, persona {name, text}, coldOpen, writer ("auto" | "windows" | "whole"
 //   | "monologue" | "beats"), userNotes [{note, kind}], visualNotes [{t, note}],
 //   game {isGame, log: {logPath, baseSystemTimeMs, playerName, gameType,
 //   tzOffsetMinutes}}, voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
 //   voiced: false (true: the voicing step runs), mainland, aspect.
+//
+// One clock from the preparation on: the facts go onto the film (film-clock.js) before
+// any prompt is built, so every time a prompt gives, every time the model answers and
+// every segment the steps pass on is a second of the finished film. The session puts the
+// final lines back onto the recording.
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
+import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 
 const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
@@ -81,31 +88,42 @@ export function arbiterEvent(e) {
 }
 
 // The projected timeline: what the scan saw, the game facts and the person's notes, as
-// the prompt commands read it.
+// the prompt commands read it, on the film's clock (`clock`, from the run's input):
 //   video.duration is the film's length after the edit (the one length every prompt
-//   gives); video.sourceDuration the recording's, on which the times lie.
-export function projectTimeline(input, scan = {}, prep = null, gameEvents = []) {
+//   gives) and every time lies on it; what the film leaves out is not there. "cuts" are
+//   the seams, [{at: film second, cutSec: source seconds left out there}]. `prep` (the
+//   preparation's reply) is on the film already.
+export function projectTimeline(input, scan = {}, prep = null, gameEvents = [], clock = filmClock(input)) {
   const sourceDuration = scan?.video?.duration ?? input.duration ?? 0;
   return {
-    video: { duration: input.outDur ?? sourceDuration, sourceDuration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
-    events: scan?.events ?? [],
-    scenes: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? '' })),
-    gameEvents: prep?.gameEvents ?? gameEvents.map(arbiterEvent),
-    userNotes: input.userNotes ?? [],
-    visualNotes: input.visualNotes ?? [],
-    compressed: input.compressed ?? [],
-    fastForward: input.fastForward ?? [],
+    video: { duration: input.outDur ?? sourceDuration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
+    events: filmItems(clock, scan?.events ?? []),
+    scenes: filmItems(clock, (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? '' }))),
+    gameEvents: prep?.gameEvents ?? filmItems(clock, gameEvents.map(arbiterEvent)),
+    userNotes: filmItems(clock, input.userNotes ?? []),
+    visualNotes: filmItems(clock, input.visualNotes ?? []),
+    compressed: filmSpans(clock, input.compressed ?? []),
+    fastForward: filmSpans(clock, input.fastForward ?? []),
     // text blocks of the preparation pass
     counters: prep?.counters ?? '',
     stalls: prep?.stalls ?? '',
     turnins: prep?.turnins ?? '',
     signals: [],
-    cutscenes: scan?.cutscenes ?? [],
-    cuts: input.cuts ?? [],
+    cutscenes: filmSpans(clock, scan?.cutscenes ?? []),
+    cuts: clock.edited ? clock.seams() : [],
     progressLines: [],
-    moving: scan?.motion?.moving ?? [],
+    moving: filmSpans(clock, scan?.motion?.moving ?? []),
   };
 }
+
+// The run's clock (built once per run input).
+const clocks = new WeakMap();
+function clockOf(ctx) {
+  if (!clocks.has(ctx.input)) clocks.set(ctx.input, filmClock(ctx.input));
+  return clocks.get(ctx.input);
+}
+// The scan's screen text on the film, as the rule passes read it.
+const scenesRawOf = (ctx) => filmItems(clockOf(ctx), (ctx.get('scan')?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })));
 
 // The common keys of the writer prompts.
 function writerBase(ctx) {
@@ -210,9 +228,8 @@ async function writeMonologue(ctx, projected) {
 
 async function writeBeats(ctx, projected) {
   const base = writerBase(ctx);
-  const scan = ctx.get('scan');
   const sheet = await ctx.call('director_beat_sheet', {
-    payload: { projected, outDur: base.outDur, ownCasts: [], scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })) },
+    payload: { projected, outDur: base.outDur, ownCasts: [], scenesRaw: scenesRawOf(ctx) },
   });
   const common = { cps: base.cps, opener: base.opener, context: base.brief };
   const wp = await ctx.call('director_beat_writer_prompt', {
@@ -302,19 +319,20 @@ async function readGameFacts(ctx) {
 
 async function prepareFacts(ctx) {
   const i = ctx.input;
+  const clock = clockOf(ctx);
   const scan = ctx.get('scan');
   const game = ctx.get('game');
   const req = {
-    trackerSamples: scan?.trackers ?? [],
-    scenes: scan?.scenes ?? [],
-    gameEventsRaw: (game?.events ?? []).map(arbiterEvent),
+    trackerSamples: filmItems(clock, scan?.trackers ?? []),
+    scenes: filmItems(clock, scan?.scenes ?? []),
+    gameEventsRaw: filmItems(clock, (game?.events ?? []).map(arbiterEvent)),
     beatSec: i.beatSec ?? 2,
     outDuration: outDurOf(i),
-    questPanels: (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null),
+    questPanels: filmItems(clock, (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null)),
   };
   const prep = await ctx.call('director_prepare', { payload: req });
   const watch = ctx.get('watch');
-  const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? []);
+  const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? [], clock);
   return { ...prep, projected };
 }
 
@@ -352,7 +370,8 @@ async function findHook(ctx) {
   });
   const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
   const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
-  const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.sourceDuration || projected.video.duration || at)) : null;
+  // The model names a second of the film, which the film's length bounds.
+  const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.duration || at)) : null;
   let openerKind = '';
   if (hookAt != null) openerKind = await ctx.call('director_hook_kind', { payload: { at: hookAt, projected, style } });
   const openerPrompt = await ctx.call('director_opener_prompt', {
@@ -376,23 +395,24 @@ async function applyRules(ctx) {
   const i = ctx.input;
   const draft = ctx.get('draft');
   const hook = ctx.get('hook');
-  const scan = ctx.get('scan');
   const { projected } = ctx.get('prepare');
+  const clock = clockOf(ctx);
   const common = {
     style: i.style || 'talkthrough',
     lang: langOf(i),
     persona: personaText(i),
     outDur: outDurOf(i),
     brief: i.brief || '',
-    scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })),
+    scenesRaw: scenesRawOf(ctx),
     ...(projected.moving?.length ? { moving: projected.moving } : {}),
   };
   const game = ctx.get('game');
   const prep = ctx.get('prepare');
-  const ev = game?.events ?? [];
+  const ev = filmLogEvents(clock, game?.events ?? []);
+  const loot = (game?.loot?.events ?? []).map((e) => [filmPoint(clock, e.t), e.desc]).filter(([t]) => t != null);
   const factsOfLog = {
     ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
-    ...(game?.loot?.events?.length ? { lootNotes: game.loot.events.map((e) => [e.t, e.desc]) } : {}),
+    ...(loot.length ? { lootNotes: loot } : {}),
   };
   const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common, ...factsOfLog } });
   const post = await ctx.call('director_postprocess', {
@@ -430,6 +450,24 @@ async function applyRules(ctx) {
   };
 }
 
+// What the review step says when its model answers in prose: asked once more for the form.
+const REVIEW_AGAIN = '\n\nYour last answer was not the JSON object asked for. Answer again with only that object, {"edits": [...]}, and no other words.';
+
+// The review's answer read as JSON; a prose answer is asked for once more, and a second
+// one leaves the draft as it is, with a note (the review mends a draft, it never fails it).
+async function askReview(ctx, prompt, log) {
+  for (const [text, label] of [[prompt, 'review'], [prompt + REVIEW_AGAIN, 'review again']]) {
+    const raw = await ctx.ask(text, { label });
+    try {
+      return await ctx.parse(raw);
+    } catch (e) {
+      if (e?.kind === 'cancelled') throw e;
+    }
+  }
+  log.push('review: the model answered in prose twice, not with the edits asked for; the lines stay as written');
+  return null;
+}
+
 async function reviewDraft(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
@@ -438,9 +476,9 @@ async function reviewDraft(ctx) {
   const prompt = await ctx.call('director_review_prompt', {
     payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
   });
-  const parsed = await ctx.askJson(prompt, { label: 'review' });
-  const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
   const log = [];
+  const parsed = await askReview(ctx, prompt, log);
+  const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
   if (edits.length > 0) {
     const applied = await ctx.call('director_apply_review', { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
     segments = applied.segments;
@@ -485,7 +523,10 @@ async function reviewDraft(ctx) {
 async function fitSlots(ctx) {
   const i = ctx.input;
   const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
-  let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...rate } });
+  // The film's seams: a line pulled earlier stays after the seam its event follows.
+  const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
+  const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
+  let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...fitRate } });
   const repaired = [];
   if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
     const req = await ctx.call('director_overlong_prompt', { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
@@ -499,7 +540,7 @@ async function fitSlots(ctx) {
         repaired.push({ i: k, from: s.narration, to: r.text });
         return { ...s, narration: r.text };
       });
-      fit = await ctx.call('director_fit_slots', { payload: { segments, ...rate } });
+      fit = await ctx.call('director_fit_slots', { payload: { segments, ...fitRate } });
     }
   }
   return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
@@ -507,6 +548,7 @@ async function fitSlots(ctx) {
 
 async function saveTrace(ctx) {
   const trace = {
+    clock: 'input: seconds of the recording; hook, draft, review and final: seconds of the finished film',
     input: { ...ctx.input, game: undefined },
     story: ctx.get('story')?.parsed ?? null,
     hook: ctx.get('hook'),
@@ -548,6 +590,7 @@ async function checkFilm(ctx) {
     opener: hook?.opener ?? '',
     duration: outDurOf(i),
     tracePath: ctx.get('trace')?.path ?? '',
+    // start/end on the film, srcStart/srcEnd where the line lies on the recording.
     lines: segs.map((s) => ({
       start: s.tStart,
       end: s.tEnd,
@@ -555,8 +598,8 @@ async function checkFilm(ctx) {
       ...(s.take?.path ? { audio: s.take.path } : {}),
       inOffset: s.take?.inOffset ?? 0,
       showsWork: true,
-      srcStart: s.tStart,
-      srcEnd: s.tEnd,
+      srcStart: clockOf(ctx).toSource(s.tStart),
+      srcEnd: clockOf(ctx).toSourceEnd(s.tEnd),
       director: true,
       continues: false,
     })),

@@ -12,9 +12,11 @@ import { inCut } from '../../../lib/director/narration-model.js';
 import { TARGET_LUFS } from '../../../lib/sound/mix.js';
 import { withoutLineCount } from '../../../lib/speech/errors.js';
 import { briefOf, takeReport } from '../../../lib/director/session.js';
+import { clockOfMap, linesOnFilm } from '../../../lib/director/film-clock.js';
 import { currentSession, busyLine } from './state.js';
 
-const asSegments = (lines) => lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
+// The lines on the film's clock, as the director's commands and prompts read them.
+const asSegments = (lines, map) => linesOnFilm(clockOfMap(map), lines).map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
 
 // Voices the lines again with the project's voice; a line that fails keeps its reason.
 async function voiceAgain(ids) {
@@ -44,7 +46,7 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
     busyLine.value = line.id;
     try {
       const r = await editLine(invoke, {
-        segments: asSegments(lines),
+        segments: asSegments(lines, store.actions.model().map?.()),
         index,
         text: words,
         style: b.style,
@@ -83,7 +85,7 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
       };
       const seg = await regenerateLine(invoke, ask, {
         projected,
-        segments: asSegments(lines),
+        segments: asSegments(lines, store.actions.model().map?.()),
         index,
         lang: b.language,
         style: b.style,
