@@ -3,6 +3,7 @@
 #include "util/folder_handle.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -163,12 +164,12 @@ Result<void> write_new_file(const FolderHandle& folder, std::string_view name, s
 }
 
 Result<WorkFolder> WorkFolder::create(const fs::path& parent, std::string_view prefix) {
-    auto at = FolderHandle::open(parent);
+    auto at = FolderHandle::open_resolved(parent);
     if (!at) return std::unexpected(at.error());
     thread_local std::mt19937_64 rng{std::random_device{}()};
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(prefix);
+        std::string name = fmt::format("{}{}_", prefix, ::getpid());
         for (int i = 0; i < 10; ++i) name += kChars[rng() % (sizeof kChars - 1)];
         if (::mkdirat(at->fd(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
@@ -184,6 +185,22 @@ Result<WorkFolder> WorkFolder::create(const fs::path& parent, std::string_view p
         return WorkFolder(std::move(*at), std::move(held), std::move(name));
     }
     return fail("no free working folder name in {}", parent.string());
+}
+
+std::optional<std::string> WorkFolder::move_out(const std::string& file) const {
+    const fs::path p(file);
+    if (name_.empty() || p.parent_path() != handle_.path()) return std::nullopt;
+    const std::string name = p.filename().string();
+    if (!handle_.holds_regular_file(name)) return std::nullopt;
+    const std::string stem = p.stem().string(), ext = p.extension().string();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string to = i == 0 ? name : fmt::format("{}_{}{}", stem, i, ext);
+        // RENAME_NOREPLACE: a file or a link already at the name stays as it is.
+        if (::renameat2(handle_.fd(), name.c_str(), parent_.fd(), to.c_str(), RENAME_NOREPLACE) == 0)
+            return (parent_.path() / to).string();
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 WorkFolder::WorkFolder(WorkFolder&& other) noexcept

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,12 +57,14 @@ bool is_plain_file_name(std::string_view name);
 Result<void> write_new_file(const FolderHandle& folder, std::string_view name, std::string_view bytes,
                             unsigned mode = 0644);
 
-// A private working folder made inside `parent`: a fresh name "<prefix>XXXXXX" made with
+// A private working folder made inside `parent`: a fresh name made with
 // mode 0700 (mkdirat never follows a link at the name, so nothing planted there is
 // used), held by its handle, and removed with what it holds when the owner goes. The files
 // inside have names nobody else could have planted.
 class WorkFolder {
 public:
+    // `prefix` is followed by the process id and a random part ("<prefix><pid>_<random>").
+    // The links `parent` holds are resolved once; the folder found is held from then on.
     static Result<WorkFolder> create(const std::filesystem::path& parent, std::string_view prefix);
     WorkFolder(WorkFolder&& other) noexcept;
     WorkFolder& operator=(WorkFolder&&) = delete;
@@ -72,6 +75,10 @@ public:
     const FolderHandle& handle() const { return handle_; }
     // The path of `name` inside the folder.
     std::string file(std::string_view name) const { return (handle_.path() / std::string(name)).string(); }
+    // Moves `file` (a file of this folder, by its path) out into the parent folder under its
+    // own name, or a numbered one ("<stem>_1<ext>") when that is taken (nothing there is
+    // replaced): the new path, or nothing when it is not in the folder or cannot be moved.
+    std::optional<std::string> move_out(const std::string& file) const;
 
 private:
     WorkFolder(FolderHandle parent, FolderHandle self, std::string name)
