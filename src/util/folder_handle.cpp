@@ -115,7 +115,13 @@ Result<UniqueFd> FolderHandle::create_exclusive(std::string_view name, unsigned 
     if (!is_plain_file_name(name)) return fail("{}: not a plain file name", std::string(name));
     const std::string n(name);
     UniqueFd fd(::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (!fd) return fail("cannot create {}: {}", (path_ / n).string(), sys_error(errno));
+    if (!fd) {
+        // errno stays the create's own (callers tell EEXIST from other failures).
+        const int err = errno;
+        auto failed = fail("cannot create {}: {}", (path_ / n).string(), sys_error(err));
+        errno = err;
+        return failed;
+    }
     return fd;
 }
 

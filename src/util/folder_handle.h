@@ -30,7 +30,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // A new file `name` (a plain name) opened for writing: O_CREAT|O_EXCL|O_NOFOLLOW, so
-    // anything already there (a link included) fails it with EEXIST.
+    // anything already there (a link included) fails it with EEXIST (errno says which
+    // failure it was).
     Result<UniqueFd> create_exclusive(std::string_view name, unsigned mode = 0644) const;
     // renameat within the folder.
     Result<void> rename(std::string_view from, std::string_view to) const;
