@@ -289,6 +289,39 @@ TEST(EditWorkflow, LinksPlantedAtTheIntermediateNamesAreNeverWrittenThrough) {
     fs::remove_all(outside);
 }
 
+// The same beside the film: links at the names of the cover picture and its dissolve frame
+// in the film's folder (a chosen folder, here the recording's) are never written through.
+TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
+    ExportHarness h;
+    auto dir = fresh_dir("planted_film");
+    auto outside = fresh_dir("planted_film_outside");
+    auto video = marked_recording(dir, 4.0, {1.0});
+    const std::vector<std::string> names = {"film_cover.png", "film_diss0.png"};
+    for (const auto& n : names) {
+        std::ofstream(outside / n) << "outside " << n;
+        fs::create_symlink(outside / n, dir / n);
+    }
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"coverData", png_data_url(dir)},
+                                      {"coverDuration", 1.0},
+                                      {"coverTransition", {{"style", "dissolve"}, {"duration", 0.5}}},
+                                      {"fileName", "film.mp4"}},
+                              180s);
+    ASSERT_TRUE(film);
+    int warnings = 0;
+    (void)progress_never_back(h, &warnings);
+    EXPECT_EQ(warnings, 0);
+    for (const auto& n : names) {
+        std::ifstream in(outside / n, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside " + n) << n << " was written through its link";
+        EXPECT_TRUE(fs::is_symlink(dir / n)) << n << " was removed";
+    }
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "film.mp4", "film_cover.png", "film_diss0.png"}));
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
 // A cancel while the segments render, with the film's sound under way ahead of the cards:
 // the export fails and leaves nothing of it behind.
 TEST(EditWorkflow, ACancelStopsTheSoundMadeAheadAndLeavesNoFiles) {
