@@ -247,10 +247,10 @@ std::string aigc_label_json(const std::string& produce_id) {
 Result<void> remux_with_metadata(const std::string& ffmpeg, const std::string& film) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string id = fmt::format("VLKR-{}", std::max<long long>(ms, 0));
-    fs::path p(film);
-    std::string name = p.filename().string();
-    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-    const std::string T = (p.parent_path() / (name + ".aigc.mp4")).string();
+    // Made ours first: FFmpeg then writes a file of this export, never through a link.
+    auto claimed = claim_beside_film(film, ".aigc.mp4");
+    if (!claimed) return fail("remux: {}", claimed.error().message);
+    const std::string T = *claimed;
     platform::Command cmd(ffmpeg, {"-nostdin", "-y", "-hide_banner", "-nostats", "-i", "file:" + fs::absolute(film).string(), "-map", "0",
                                    "-c", "copy", "-map_metadata", "0", "-metadata", "AIGC=" + aigc_label_json(id), "-movflags",
                                    "+faststart+use_metadata_tags", "file:" + fs::absolute(T).string()});

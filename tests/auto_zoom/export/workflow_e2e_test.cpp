@@ -289,14 +289,14 @@ TEST(EditWorkflow, LinksPlantedAtTheIntermediateNamesAreNeverWrittenThrough) {
     fs::remove_all(outside);
 }
 
-// The same beside the film: links at the names of the cover picture and its dissolve frame
-// in the film's folder (a chosen folder, here the recording's) are never written through.
+// The same beside the film: links at the names of the cover picture, its dissolve frame and
+// the labelled copy in the film's folder (a chosen folder, here the recording's) are never written through.
 TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
     ExportHarness h;
     auto dir = fresh_dir("planted_film");
     auto outside = fresh_dir("planted_film_outside");
     auto video = marked_recording(dir, 4.0, {1.0});
-    const std::vector<std::string> names = {"film_cover.png", "film_diss0.png"};
+    const std::vector<std::string> names = {"film_cover.png", "film_diss0.png", "film.aigc.mp4"};
     for (const auto& n : names) {
         std::ofstream(outside / n) << "outside " << n;
         fs::create_symlink(outside / n, dir / n);
@@ -306,6 +306,7 @@ TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
                                       {"coverData", png_data_url(dir)},
                                       {"coverDuration", 1.0},
                                       {"coverTransition", {{"style", "dissolve"}, {"duration", 0.5}}},
+                                      {"aigc", true},
                                       {"fileName", "film.mp4"}},
                               180s);
     ASSERT_TRUE(film);
@@ -317,7 +318,8 @@ TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside " + n) << n << " was written through its link";
         EXPECT_TRUE(fs::is_symlink(dir / n)) << n << " was removed";
     }
-    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "film.mp4", "film_cover.png", "film_diss0.png"}));
+    EXPECT_EQ(file_names_in(dir),
+              (std::set<std::string>{"rec.mp4", "rec_mouse.json", "film.mp4", "film_cover.png", "film_diss0.png", "film.aigc.mp4"}));
     fs::remove_all(dir);
     fs::remove_all(outside);
 }
