@@ -13,6 +13,7 @@
 #include "kernel/commands.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "util/atomic_json.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 #include "util/user_file.h"
@@ -165,25 +166,9 @@ Result<void> push_recent_project(std::string_view path, const fs::path& list_fil
     fs::create_directories(list_file.parent_path(), ec);
     auto text = dump_json(Json(list), 2);
     if (!text) return fail("写最近工程台账失败: {}", text.error().message);
-    fs::path tmp = list_file;
-    tmp.replace_extension("json.tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("写最近工程台账失败: {}", sys_error(errno));
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text->size()) {
-        const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (err) return fail("写最近工程台账失败: {}", sys_error(err));
-    if (::rename(tmp.c_str(), list_file.c_str()) != 0) return fail("替换最近工程台账失败: {}", sys_error(errno));
+    // Through "recent_projects.json.tmp", created exclusively in the folder held by its
+    // handle, renamed within it.
+    if (auto written = write_text_atomic(list_file, *text); !written) return fail("写最近工程台账失败: {}", written.error().message);
     return {};
 }
 

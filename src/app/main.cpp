@@ -551,6 +551,8 @@ int run_desktop(const Args& args) {
     // Exports of an older run left under their partial names in the recordings folder.
     std::thread([] {
         (void)sweep_partial_names(mcp::get_recordings_dir());
+        // The working folders of exports that were killed (their intermediates inside).
+        (void)sweep_dead_temp_folders(mcp::get_recordings_dir(), "exportwork");
         // Thumbnail folders of runs that ended (their pictures were for those runs' pages),
         // and the temporary files of runs that were killed (an export's caption texts and
         // gradients).

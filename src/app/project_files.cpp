@@ -19,6 +19,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "settings/project_text.h"
+#include "util/folder_handle.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -154,47 +155,43 @@ Result<void> delete_managed_file(std::string_view path) {
     return {};
 }
 
-Result<void> replace_file_contents(const fs::path& target, std::string_view bytes) {
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const fs::path tmp = folder / ("." + temp_file_name("save", ".tmp"));
+Result<void> replace_file_contents(const fs::path& target, std::string_view bytes, bool checked_folder) {
+    fs::path folder_path = target.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    // The folder the path check answered, opened once with no link on its way: a folder
+    // swapped for a link since the check is refused, and one renamed away afterwards still
+    // gets the temporary file, its rename and (on failure) its removal.
+    auto folder = checked_folder ? FolderHandle::open(fs::absolute(folder_path)) : FolderHandle::open_resolved(folder_path);
+    if (!folder) return fail_text(folder.error().message);
+    const std::string name = target.filename().string();
+    const std::string tmp = "." + temp_file_name("save", ".tmp");
     // Listed while it is written: a save killed half-way leaves no file the next start keeps.
-    const PartialFile listed(tmp.string());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail_text(sys_error(errno));
+    const PartialFile listed((folder_path / tmp).string());
+    auto fd = folder->create_exclusive(tmp, 0666);
+    if (!fd) return std::unexpected(fd.error());
     auto give_up = [&](int err) -> Result<void> {
-        ::close(fd);
-        ::unlink(tmp.c_str());
+        fd = UniqueFd();
+        folder->remove(tmp);
         return fail_text(sys_error(err));
     };
     // Keep the permission bits of the file being replaced.
     struct stat old {};
-    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+    if (::fstatat(folder->fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        (void)::fchmod(fd->get(), old.st_mode & 07777);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return give_up(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return give_up(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail_text(sys_error(err));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail_text(sys_error(err));
-    }
+    if (::fsync(fd->get()) != 0) return give_up(errno);
+    if (::close(fd->release()) != 0) return give_up(errno);
+    if (::renameat(folder->fd(), tmp.c_str(), folder->fd(), name.c_str()) != 0) return give_up(errno);
     // Make the rename itself durable.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    folder->sync();
     return {};
 }
 
@@ -245,7 +242,7 @@ void write_recovery_note(const fs::path& data_dir, const Json& note) {
     if (*text == g_note_text && fs::exists(recovery_note_path(data_dir))) return;
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (auto written = replace_file_contents(recovery_note_path(data_dir), *text); !written) {
+    if (auto written = replace_file_contents(recovery_note_path(data_dir), *text, false); !written) {
         project_log()->warn("[Project] the note of the editor's recovery file was not written: {}", written.error().message);
         return;
     }

@@ -43,7 +43,11 @@ Result<void> delete_managed_file(std::string_view path);
 // Replaces the content of `target` with `bytes` through a new temporary file in the same
 // folder (flushed, then renamed over the target); an existing file's permission bits are
 // kept. On failure the old file is untouched and the error is the system's text.
-Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view bytes);
+// `target` is a real path the path rule answered: its folder is opened once with no link
+// on its way (a folder swapped for a link since the check is refused). A file of the
+// program's own folders (`checked_folder` false) has its folder's links resolved once,
+// as the write starts.
+Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view bytes, bool checked_folder = true);
 
 // Saves a project as the page sent it (byte for byte).
 Result<void> save_velkaro_project(std::string_view path, std::string_view data);

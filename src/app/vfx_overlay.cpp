@@ -269,7 +269,7 @@ void arm_vfx_cursor_restore(AppHandle app) {
         vfx_log()->warn("[VFX] Failed to create watchdog dir: {}", ec.message());
         return;
     }
-    if (auto written = replace_file_contents(marker, "1"); !written) {
+    if (auto written = replace_file_contents(marker, "1", false); !written) {
         vfx_log()->warn("[VFX] Failed to write watchdog flag: {}", written.error().message);
         return;
     }

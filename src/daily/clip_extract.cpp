@@ -392,7 +392,10 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
     from["end_ms"] = req.end_ms;
     from["label"] = req.name;
     project["fromDaily"] = std::move(from);
-    auto written = settings::save_auto_project(dir / (stem + "_quickedit.velkaro"),
+    // The writer takes a real path: the folder's links resolved now.
+    std::error_code real_ec;
+    const fs::path real_dir = fs::canonical(dir, real_ec);
+    auto written = settings::save_auto_project((real_ec ? dir : real_dir) / (stem + "_quickedit.velkaro"),
                                                project.dump(-1, ' ', false, Json::error_handler_t::replace), "daily",
                                                places.editor_project);
     if (!written) return fail("写工程失败: {}", written.error().message);

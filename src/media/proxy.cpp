@@ -28,6 +28,7 @@
 #include "recording/recording_session.h"
 #include "recording/video_encoder.h"
 #include "util/atomic_json.h"
+#include "util/folder_handle.h"
 #include "util/log.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -338,6 +339,8 @@ std::uint64_t remove_stale_partial_proxies(const fs::path& source) {
         const std::string name = decode_utf8_lossy(e.path().filename().string());
         if (!name.starts_with(prefix) || !name.ends_with(".part")) return false;
         std::error_code ec;
+        // Only files of ours: a link at such a name is someone else's.
+        if (e.is_symlink(ec) || !e.is_regular_file(ec)) return false;
         const auto t = e.last_write_time(ec);
         return !(ec || t > now || now - t < std::chrono::seconds(120));
     };
@@ -423,7 +426,21 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     if (!claim) return std::unexpected(claim.error());
     ProxyBuildGuard guard{*claim};
     std::error_code ec;
-    fs::remove(paths.temp, ec);
+    // The copy is written into the recording's folder as it is now, by its handle: its
+    // working file is created here first (exclusively: a link or a file of someone else's
+    // at the name is stepped around, never written through nor removed), FFmpeg is handed
+    // that file of ours, and it takes the proxy's name by a rename within the folder.
+    auto folder = FolderHandle::open_resolved(src.parent_path().empty() ? fs::path(".") : src.parent_path());
+    if (!folder) return fail("cannot open the recording's folder: {}", folder.error().message);
+    std::string temp_name = paths.temp.filename().string();
+    for (int n = 1;; ++n) {
+        auto made = folder->create_exclusive(temp_name, 0644);
+        if (made) break;
+        if (errno != EEXIST || n >= 100) return fail("cannot create the proxy's working file: {}", made.error().message);
+        temp_name = fmt::format("{}.{}.part", paths.temp.stem().string(), n);
+    }
+    const std::string temp_path = (folder->path() / temp_name).string();
+    auto drop_temp = [&] { folder->remove(temp_name); };
 
     std::vector<std::string> args{"-v", "error", "-y", "-i", *input, "-c:v", e};
     auto q = proxy_quality_args(e);
@@ -438,7 +455,7 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     // The copy is for smooth playback and wanted soon: the quickest preset, tuned for a
     // light decode (a 1080p minute in well under half of "veryfast"'s time).
     if (e == "libx264") args.insert(args.end(), {"-preset", "ultrafast", "-tune", "fastdecode"});
-    args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", paths.temp.string()});
+    args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", "file:" + temp_path});
     plog()->info("[Proxy] building {}x{} (native, gen{}) via {}, {:.0f}s, cap {}: {}", info->width, info->height, PROXY_GEN, e, d,
                  cap, paths.proxy.string());
 
@@ -459,16 +476,19 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     };
     // Both pipes are drained together (the runner reads the error stream on its own thread).
     auto out = run_with_progress(std::move(run));
-    if (!out.spawned()) return fail("ffmpeg spawn failed: {}", out.spawn_error);
-    if (out.stalled || out.timed_out || !out.status.success() || !fs::exists(paths.temp, ec)) {
-        fs::remove(paths.temp, ec);
+    if (!out.spawned()) {
+        drop_temp();
+        return fail("ffmpeg spawn failed: {}", out.spawn_error);
+    }
+    if (out.stalled || out.timed_out || !out.status.success() || !folder->holds_regular_file(temp_name)) {
+        drop_temp();
         return fail("proxy encode failed: {}", out.stalled || out.timed_out ? std::string("ffmpeg stopped making progress")
                                                                              : first_lines(out.stderr_bytes, 2));
     }
     // Decode check: the first two seconds must decode without a message. It passes only
     // when it actually ran.
     {
-        platform::Command check(*ffmpeg, {"-v", "error", "-xerror", "-i", "file:" + fs::absolute(paths.temp).string(), "-t", "2",
+        platform::Command check(*ffmpeg, {"-v", "error", "-xerror", "-i", "file:" + temp_path, "-t", "2",
                                           "-f", "null", "-"});
         check.nice = 10;
         auto r = platform::run_to_completion(std::move(check), timed(std::chrono::minutes(2)));
@@ -478,16 +498,16 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
         else if (!r->status.success() || !trim_ascii(r->stderr_text()).empty())
             why = first_lines(r->stderr_bytes, 2).empty() ? r->status.describe() : first_lines(r->stderr_bytes, 2);
         if (!why.empty()) {
-            fs::remove(paths.temp, ec);
+            drop_temp();
             return fail("proxy failed decode check: {}", why);
         }
     }
     // Picture check: the copy must show what the recording shows. A copy that does not
     // is dropped, so that the editor plays the recording itself.
     {
-        const auto check = check_proxy_picture(*ffmpeg, video, paths.temp.string(), d, info->width, info->height);
+        const auto check = check_proxy_picture(*ffmpeg, video, temp_path, d, info->width, info->height);
         if (!check.passed) {
-            fs::remove(paths.temp, ec);
+            drop_temp();
             plog()->warn("[Proxy] dropped the copy of {}: its picture at {:.1f}s is unlike the recording's (similarity {:.2f}, "
                          "below {:.2f}); the editor plays the recording itself",
                          src.string(), check.worst_at, check.worst, kProxyMinSimilarity);
@@ -498,8 +518,10 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
             plog()->info("[Proxy] picture check: {} frames, least similarity {:.3f} at {:.1f}s", check.compared, check.worst,
                          check.worst_at);
     }
-    fs::rename(paths.temp, paths.proxy, ec);
-    if (ec) return fail("cannot finalise proxy: {}", ec.message());
+    if (auto moved = folder->rename(temp_name, paths.proxy.filename().string()); !moved) {
+        drop_temp();
+        return fail("cannot finalise proxy: {}", moved.error().message);
+    }
     const ProxyMeta meta{stamp->first, stamp->second, info->width, info->height, PROXY_GEN};
     (void)write_text_atomic(paths.meta, meta.to_text());
     plog()->info("[Proxy] ready: {} ({} MB)", paths.proxy.string(), mib(file_size_or0(paths.proxy)));

@@ -7,10 +7,11 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fd_io.h"
 #include "settings/data_url.h"
+#include "util/folder_handle.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -25,21 +26,10 @@ auto project_log() { return log_for("auto_project"); }
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Writes the text to a new temporary file in `folder`; returns its path.
-Result<fs::path> write_temp(const fs::path& folder, std::string_view text) {
-    const fs::path tmp = folder / temp_file_name("autoproject", ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail_text(sys_error(errno));
-    if (auto w = platform::write_all(fd, text.data(), text.size()); !w) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail_text(w.error().message);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail_text(sys_error(err));
-    }
+// Writes the text to a new temporary file (created exclusively) in `folder`; returns its name.
+Result<std::string> write_temp(const FolderHandle& folder, std::string_view text) {
+    const std::string tmp = temp_file_name("autoproject", ".tmp");
+    if (auto w = write_new_file(folder, tmp, text); !w) return std::unexpected(w.error());
     return tmp;
 }
 
@@ -98,20 +88,27 @@ Result<std::string> save_auto_project(const fs::path& requested, std::string_vie
     auto rendered = dump_json(doc, 2);
     if (!rendered) return fail("Failed to save project: {}", rendered.error().message);
 
-    fs::path folder = requested.parent_path();
-    if (folder.empty()) folder = ".";
-    auto tmp = write_temp(folder, *rendered);
-    if (!tmp) return fail("Failed to save project: {}", tmp.error().message);
+    fs::path folder_path = requested.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    // The folder (a real path) is held from here on, reached with no link on its way: the
+    // temporary file, its placing and its removal all happen in it.
+    auto folder = FolderHandle::open(fs::absolute(folder_path));
+    if (!folder) return fail("Failed to save project: {}", folder.error().message);
+    auto made = write_temp(*folder, *rendered);
+    if (!made) return fail("Failed to save project: {}", made.error().message);
+    const std::string* tmp = &*made;
+    const int at = folder->fd();
 
     // Places a finished temporary file at `target`: a new name is taken only if nobody
     // created it meanwhile (link fails on an existing name), an automatic save is replaced.
     enum class Placed { Done, Taken, Failed };
     std::string failure;
     auto place = [&](const fs::path& target, bool check) -> Placed {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(target, ec))) {
-            if (::link(tmp->c_str(), target.c_str()) == 0) {
-                ::unlink(tmp->c_str());
+        const std::string name = target.filename().string();
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::linkat(at, tmp->c_str(), at, name.c_str(), 0) == 0) {
+                ::unlinkat(at, tmp->c_str(), 0);
                 return Placed::Done;
             }
             if (errno != EEXIST) {
@@ -120,7 +117,7 @@ Result<std::string> save_auto_project(const fs::path& requested, std::string_vie
             }
         }
         if (check && may_replace_auto_project(protected_path, target)) {
-            if (::rename(tmp->c_str(), target.c_str()) == 0) return Placed::Done;
+            if (::renameat(at, tmp->c_str(), at, name.c_str()) == 0) return Placed::Done;
             failure = sys_error(errno);
             return Placed::Failed;
         }
@@ -133,7 +130,7 @@ Result<std::string> save_auto_project(const fs::path& requested, std::string_vie
         switch (place(candidate, true)) {
             case Placed::Done: written = candidate; break;
             case Placed::Failed:
-                ::unlink(tmp->c_str());
+                ::unlinkat(at, tmp->c_str(), 0);
                 return fail("Failed to save project: {}", failure);
             case Placed::Taken: break;
         }
@@ -145,7 +142,7 @@ Result<std::string> save_auto_project(const fs::path& requested, std::string_vie
         const fs::path candidate = numbered_project_name(requested, secs);
         const auto placed = place(candidate, false);
         if (placed != Placed::Done) {
-            ::unlink(tmp->c_str());
+            ::unlinkat(at, tmp->c_str(), 0);
             return fail("Failed to save project: {}",
                         placed == Placed::Failed ? failure : fmt::format("{} already exists", candidate.string()));
         }

@@ -27,7 +27,9 @@ bool may_replace_auto_project(const std::optional<std::string>& protected_path,
 // "<stem>-<n>.<ext>" beside `requested` ("velkaro" when the name has no extension).
 std::filesystem::path numbered_project_name(const std::filesystem::path& requested, long long n);
 
-// Writes the project and returns the path written. Errors: "project data is not JSON: {}",
+// Writes the project and returns the path written. `requested` is a real path (its folder
+// is reached with no link on the way, or the save is refused), the names are all placed in
+// that folder as it was opened. Errors: "project data is not JSON: {}",
 // "project data is not a JSON object", "Failed to save project: {}".
 Result<std::string> save_auto_project(const std::filesystem::path& requested, std::string_view text,
                                       std::string_view tag, const std::optional<std::string>& protected_path);

@@ -191,7 +191,9 @@ std::size_t sweep_dead_temp_folders(const fs::path& temp, std::string_view purpo
     std::size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        // A hidden working folder (".velkaro_<purpose>_…") is one of them too.
+        std::string name = it->path().filename().string();
+        if (name.starts_with('.')) name.erase(0, 1);
         if (!name.starts_with(prefix)) continue;
         const std::string rest = name.substr(prefix.size());
         const auto cut = rest.find('_');

@@ -49,7 +49,8 @@ bool is_stale_save_temp(std::string_view name);
 // number removed. Called at start, when no export of this program runs.
 std::size_t sweep_partial_names(const std::filesystem::path& folder);
 
-// Removes the program's temporary folders "velkaro_<purpose>_<pid>_…" in `temp` whose
+// Removes the program's temporary folders "velkaro_<purpose>_<pid>_…" (or the same hidden,
+// with a leading dot) in `temp` whose
 // process is gone (a run that ended without tidying them); the number removed.
 std::size_t sweep_dead_temp_folders(const std::filesystem::path& temp, std::string_view purpose);
 

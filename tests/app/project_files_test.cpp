@@ -1,9 +1,12 @@
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -210,6 +213,52 @@ TEST(ProjectFiles, FailedSaveKeepsTheOldProject) {
     EXPECT_EQ(slurp(path), "{\"v\":2}");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Saves in a loop while another thread keeps swapping the project's folder for a link to
+// an outside folder (the folder checked, then swapped before the write): no byte lands
+// outside, the file there keeps its content and time, and no temporary file stays in
+// either folder. Each save either lands whole in the real folder or is refused.
+TEST(ProjectFiles, SavesWhileTheFolderIsSwappedForALinkNeverWriteOutside) {
+    const auto dir = fs::canonical(fresh_dir("swapsave"));
+    const auto outside = fs::canonical(fresh_dir("swapsave_out"));
+    ChosenFolder chosen(dir);
+    fs::create_directories(dir / "proj");
+    spit(outside / "work.velkaro", "precious");
+    const auto mtime = fs::last_write_time(outside / "work.velkaro");
+    const auto path = (dir / "proj" / "work.velkaro").string();
+    const std::string data(256 * 1024, 'p');
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        while (!stop.load()) {
+            fs::rename(dir / "proj", dir / "proj.real", ec);
+            fs::create_directory_symlink(outside, dir / "proj", ec);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            fs::remove(dir / "proj", ec);
+            fs::rename(dir / "proj.real", dir / "proj", ec);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    int saved = 0, refused = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        if (save_velkaro_project(path, data)) ++saved;
+        else ++refused;
+    }
+    stop = true;
+    swapper.join();
+
+    EXPECT_GT(saved, 0);
+    EXPECT_TRUE(slurp(outside / "work.velkaro") == "precious") << "the outside file was written";
+    EXPECT_TRUE(fs::last_write_time(outside / "work.velkaro") == mtime) << "the outside file was changed";
+    std::vector<std::string> out_names, in_names;
+    for (const auto& e : fs::directory_iterator(outside)) out_names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir / "proj")) in_names.push_back(e.path().filename().string());
+    EXPECT_EQ(out_names, std::vector<std::string>{"work.velkaro"}) << saved << " saved, " << refused << " refused";
+    EXPECT_EQ(in_names, std::vector<std::string>{"work.velkaro"}) << saved << " saved, " << refused << " refused";
+    EXPECT_TRUE(slurp(dir / "proj" / "work.velkaro") == data) << "the project is not whole";
 }
 
 TEST(ProjectFiles, ReadGuardCases) {

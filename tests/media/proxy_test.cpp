@@ -274,6 +274,39 @@ TEST_F(ProxyTest, ForeignFilesAreKept) {
     EXPECT_TRUE(fs::exists(other));
 }
 
+// Links planted at the names a proxy build writes (its working file, the proxy and its
+// meta) pointing at files outside: the build steps around the working file's link and
+// replaces the others as links; no outside file is written or changed, and the link it
+// did not make at the working name stays.
+TEST_F(ProxyTest, LinksPlantedAtItsNamesAreNeverWrittenThrough) {
+    auto src = make_clip("planted.mp4", {320, 240, 30, 3, 1, 3}, {"-g", "300"});
+    const auto paths = proxy_paths(src);
+    const auto outside = dir / "outside";
+    fs::create_directories(outside);
+    std::vector<fs::path> planted = {paths.temp, paths.proxy, paths.meta};
+    std::vector<fs::file_time_type> times;
+    for (const auto& p : planted) {
+        test::write(outside / p.filename(), "outside");
+        times.push_back(fs::last_write_time(outside / p.filename()));
+        fs::create_symlink(outside / p.filename(), p);
+    }
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    hooks.start_seek_build = false;
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_TRUE(built) << built.error().message;
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        EXPECT_EQ(test::slurp(outside / planted[i].filename()), "outside") << planted[i];
+        EXPECT_EQ(fs::last_write_time(outside / planted[i].filename()), times[i]) << planted[i];
+    }
+    EXPECT_TRUE(fs::is_symlink(paths.temp));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths.proxy)));
+    EXPECT_TRUE(parse_proxy_meta(test::slurp(paths.meta)).has_value());
+    EXPECT_EQ(proxy_status(src.string())["state"], "ready");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".part") && !fs::is_symlink(e.path())) << e.path() << " left";
+}
+
 TEST_F(ProxyTest, SeekProxyAndCacheSweep) {
     auto src = make_clip("seek.mp4", {640, 360, 30, 1, 0.5, 1});
     EXPECT_EQ(speed_proxy_file(src.string()).parent_path(), cache / "Velkaro" / "speed-cache");

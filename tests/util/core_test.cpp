@@ -123,6 +123,46 @@ TEST(AtomicJson, NeverWritesThroughALinkPlantedBesideTheTarget) {
     fs::remove_all(dir);
 }
 
+// A folder swapped for a link to an outside folder while a write is under way: the write
+// stays in the folder it opened (wherever that went), nothing lands outside and no
+// temporary file is left anywhere. A folder the caller checked that is a link by the time
+// the write starts is refused.
+TEST(AtomicJson, AFolderSwappedForALinkNeverRedirectsTheWrite) {
+    const auto dir = fs::canonical(fresh_dir("atomic_swap"));
+    const auto outside = fs::canonical(fresh_dir("atomic_swap_out"));
+    std::ofstream(outside / "s.json") << "precious";
+    const auto mtime = fs::last_write_time(outside / "s.json");
+    auto count = [](const fs::path& d) { return std::distance(fs::directory_iterator(d), fs::directory_iterator()); };
+    for (bool checked : {false, true}) {
+        fs::create_directories(dir / "real");
+        AtomicTextWrite how;
+        how.checked_folder = checked;
+        how.before_replace = [&] {
+            fs::rename(dir / "real", dir / "moved");
+            fs::create_directory_symlink(outside, dir / "real");
+        };
+        auto written = write_text_atomic(dir / "real" / "s.json", "new", how);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(slurp(dir / "moved" / "s.json"), "new");
+        EXPECT_EQ(count(dir / "moved"), 1) << "a temporary file was left";
+        // The folder is a link now: a checked folder is refused, a resolved one is followed
+        // to where it leads only when the write starts (never part-way).
+        how.before_replace = nullptr;
+        if (checked) {
+            auto refused = write_text_atomic(dir / "real" / "s.json", "again", how);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_NE(refused.error().message.find("symbolic link"), std::string::npos) << refused.error().message;
+        }
+        EXPECT_EQ(slurp(outside / "s.json"), "precious");
+        EXPECT_EQ(fs::last_write_time(outside / "s.json"), mtime);
+        EXPECT_EQ(count(outside), 1);
+        fs::remove(dir / "real");
+        fs::remove_all(dir / "moved");
+    }
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
 TEST(AtomicJson, ConcurrentWritersNeverTearTheFile) {
     const auto dir = fresh_dir("atomic_conc");
     const auto target = dir / "s.json";

@@ -156,7 +156,14 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
     int k = 1;
     for (std::size_t j = 0; j < list.size(); ++j) {
         if (list[j].style != "dissolve") continue;
-        const std::string S = beside_film(film, fmt::format("_diss{}.png", j));
+        // Made ours first: FFmpeg then writes a file of this export, never through a link.
+        auto claimed = claim_beside_film(film, fmt::format("_diss{}.png", j));
+        if (!claimed) {
+            logger()->warn("[AutoZoom] Dissolve frame at {:.2f}s has no file ({}) — falling back to dip black", list[j].time,
+                           claimed.error().message);
+            continue;
+        }
+        const std::string S = *claimed;
         auto grab = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.3f}", std::max(list[j].time - 0.02, 0.0)),
                                                       "-i", "file:" + fs::absolute(moved).string(), "-frames:v", "1",
                                                       "file:" + fs::absolute(S).string()},
@@ -194,7 +201,9 @@ Result<void> prepend_cover(const std::string& ffmpeg, const std::string& film, c
     std::string card_path;
     bool written = false;
     if (cover_data.size() >= 11 && cover_data.starts_with("data:image/")) {
-        card_path = beside_film(film, "_cover.png");
+        auto claimed = claim_beside_film(film, "_cover.png");
+        if (!claimed) return fail("cover write: {}", claimed.error().message);
+        card_path = *claimed;
         auto comma = cover_data.find(',');
         std::string b64 = comma == std::string::npos ? cover_data : cover_data.substr(comma + 1);
         if (auto second = b64.find(','); comma != std::string::npos && second != std::string::npos) b64.resize(second);
@@ -237,10 +246,10 @@ std::string aigc_label_json(const std::string& produce_id) {
 Result<void> remux_with_metadata(const std::string& ffmpeg, const std::string& film) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string id = fmt::format("VLKR-{}", std::max<long long>(ms, 0));
-    fs::path p(film);
-    std::string name = p.filename().string();
-    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-    const std::string T = (p.parent_path() / (name + ".aigc.mp4")).string();
+    // Made ours first: FFmpeg then writes a file of this export, never through a link.
+    auto claimed = claim_beside_film(film, ".aigc.mp4");
+    if (!claimed) return fail("remux: {}", claimed.error().message);
+    const std::string T = *claimed;
     platform::Command cmd(ffmpeg, {"-nostdin", "-y", "-hide_banner", "-nostats", "-i", "file:" + fs::absolute(film).string(), "-map", "0",
                                    "-c", "copy", "-map_metadata", "0", "-metadata", "AIGC=" + aigc_label_json(id), "-movflags",
                                    "+faststart+use_metadata_tags", "file:" + fs::absolute(T).string()});

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "auto_zoom/export/card_layers.h"
 #include "auto_zoom/export/export_log.h"
@@ -88,6 +92,21 @@ std::string beside_film(const std::string& film, const std::string& suffix) {
     if (name.size() > 4 && name.ends_with(".mp4")) name.resize(name.size() - 4);
     else if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
     return (p.parent_path() / (name + suffix)).string();
+}
+
+Result<std::string> claim_beside_film(const std::string& film, const std::string& suffix) {
+    const fs::path wanted(beside_film(film, suffix));
+    const std::string stem = wanted.stem().string(), ext = wanted.extension().string();
+    for (int n = 0; n < 1000; ++n) {
+        const fs::path p = n == 0 ? wanted : wanted.parent_path() / fmt::format("{}_{}{}", stem, n, ext);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return p.string();
+        }
+        if (errno != EEXIST) return fail("cannot create {}: {}", p.string(), std::strerror(errno));
+    }
+    return fail("no free name for {}", wanted.string());
 }
 
 bool is_video_card(const std::string& path) {

@@ -59,6 +59,11 @@ std::string card_fit_filter(const InsertCard& card, std::uint32_t W, std::uint32
 // The film's path with its ".mp4" extension (or its last extension) replaced by
 // `suffix`: "/a/x.mp4/film.mp4" with "_insert_in.mp4" gives "/a/x.mp4/film_insert_in.mp4".
 std::string beside_film(const std::string& film, const std::string& suffix);
+// A new file beside the film for an intermediate the export writes itself or hands to
+// FFmpeg: `beside_film`'s name, or "<name>_<n><ext>" when something (a link included) is
+// there already, created empty and exclusively (never a link followed, nothing replaced).
+// The path of the file made, or why none could be.
+Result<std::string> claim_beside_film(const std::string& film, const std::string& suffix);
 
 // The new film's sound finished while the cards' pictures are encoded: `make` turns the
 // sound made for the new picture (`in`) into `out`, given the cards' spans on the new film

@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,6 +38,7 @@
 #include "util/disk_space.h"
 #include "util/file_move.h"
 #include "util/file_stem.h"
+#include "util/folder_handle.h"
 #include "util/partial_files.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -214,9 +217,11 @@ struct StageClock {
 struct Ender {
     WorkflowSink& sink;
     bool ended = false;
+    std::function<void()> before;  // the export's files tidied before its end is told
     void operator()(const std::string& event, const Json& payload) {
         if (ended) return;
         ended = true;
+        if (before) before();
         sink.end(event, payload);
     }
 };
@@ -390,10 +395,13 @@ struct SoundAhead {
     // Listed while they exist: a run killed mid-way leaves nothing the next start keeps.
     std::vector<std::unique_ptr<PartialFile>> listed;
 
-    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n)
-        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), lengths(n, 0), handed(n, false), missing(n) {
-        for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(job.base.video_path, fmt::format("_part{}_sound.m4a", i)));
-        joined = beside_film(job.base.video_path, "_ready_sound.flac");
+    std::string anchor;  // the recording's name in the export's working folder
+
+    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n, std::string in_work)
+        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), lengths(n, 0), handed(n, false), missing(n),
+          anchor(std::move(in_work)) {
+        for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(anchor, fmt::format("_part{}_sound.m4a", i)));
+        joined = beside_film(anchor, "_ready_sound.flac");
         for (const auto& f : sounds) listed.push_back(std::make_unique<PartialFile>(f));
         listed.push_back(std::make_unique<PartialFile>(joined));
     }
@@ -428,7 +436,7 @@ struct SoundAhead {
         std::vector<InsertCard> list;
         for (const auto& c : job.inserts) list.push_back(to_insert_card(c));
         auto made = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(job, treatment, ffmpeg),
-                                     job.base.video_path);
+                                     anchor);
         if (made)
             for (const auto& f : {made->sound, made->finished}) listed.push_back(std::make_unique<PartialFile>(f));
         cards = std::move(made);
@@ -648,6 +656,26 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     auto plan = plan_segments(job.trim_segments, job.transitions);
     if (!plan) return fail_now(plan.error().message);
     if (auto room = check_export_room(job, *plan); !room) return fail_now(room.error().message);
+    // Every intermediate of the export is made in a private working folder of its own
+    // inside the recording's folder (a fresh name, mode 0700): no file or link anyone put
+    // beside the recording is written through, and the folder goes with what it holds when
+    // the export ends. `anchor` is the recording's name in it, which the intermediates are
+    // named after.
+    auto made_work = WorkFolder::create(fs::absolute(job.base.video_path).parent_path(), ".velkaro_exportwork_");
+    if (!made_work) return fail_now(fmt::format("The export could not make its working folder: {}", made_work.error().message));
+    std::optional<WorkFolder> work(std::move(*made_work));
+    const std::string anchor = work->file(fs::path(job.base.video_path).filename().string());
+    std::unique_ptr<SoundAhead> ahead;
+    std::string joined_cut;  // once the parts are joined
+    // When the export ends (before it is told): what the sound made ahead runs ends, a
+    // joined cut a failed export keeps for the person leaves for the recording's folder
+    // (under a free name), and the working folder goes with the rest.
+    end.before = [&] {
+        ahead.reset();
+        if (!joined_cut.empty() && fs::exists(joined_cut))
+            if (auto kept = work->move_out(joined_cut)) logger()->info("[AutoZoom] the joined cut is kept at {}", *kept);
+        work.reset();
+    };
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
@@ -657,7 +685,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     std::optional<std::optional<double>> source_seconds;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& seg = plan->segments[i];
-        const std::string part = fmt::format("{}_part{}.mp4", job.base.video_path, i);
+        const std::string part = fmt::format("{}_part{}.mp4", anchor, i);
         SegmentParams sp = job.base;
         const double s = seg.start - plan->lead[i];
         sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
@@ -698,13 +726,12 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     // The film's sound is made ahead of the join when the parts join by copy and the cards'
     // sound is finished beside their pictures (the frame loop drawing what it is given).
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    std::unique_ptr<SoundAhead> ahead;
     // The picture's rate as the render makes it (60 unless asked).
     const double fps = job.base.target_fps && *job.base.target_fps > 0 ? static_cast<double>(*job.base.target_fps) : 60.0;
     if (!dissolves && !job.inserts.empty() && !job.base.audio_only && n > 1) {
         Treatment t = treatment(job, job.base.burn_in != nullptr, true);
         if (sound_beside_cards(job, t, ffmpeg).make) {
-            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n);
+            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n, anchor);
             for (std::size_t i = 0; i < n; ++i)
                 params[i].on_sound_ready = [a = ahead.get(), i](const std::string& sound, double length) { a->hand_over(i, sound, length); };
         }
@@ -789,9 +816,10 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     // sound made ahead is offered when every part carries the sound it was made from.
     std::optional<ReadySound> ready = ahead ? ahead->ready() : std::nullopt;
     if (ready && !std::all_of(results.begin(), results.end(), [](const ZoomExportResult& r) { return r.carries_ready_sound; })) ready.reset();
-    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
+    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
+    joined_cut = *joined;
     // A run that ends from here on before the film is delivered leaves its files listed:
     // the next start removes them, with what the passes named after them.
     const PartialFile joined_listed(*joined, PartialFile::Family::Yes);

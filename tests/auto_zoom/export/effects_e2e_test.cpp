@@ -270,8 +270,10 @@ TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesN
             ASSERT_TRUE(h.wait_step("Inserting clips...", 180s));
             bool mixing = false;
             for (auto until = std::chrono::steady_clock::now() + 60s; !mixing && std::chrono::steady_clock::now() < until;) {
-                for (auto& e : fs::directory_iterator(dir)) {
-                    const auto name = e.path().filename().string();
+                // The export works in a folder of its own inside the recording's.
+                std::error_code ec;
+                for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+                    const auto name = it->path().filename().string();
                     mixing = mixing || (name.starts_with("velkaro_mux_out_") && name.ends_with(".m4a"));
                 }
                 if (!mixing) std::this_thread::sleep_for(10ms);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -282,6 +284,90 @@ TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) 
         EXPECT_EQ(file_names_in(stick.dir), (std::set<std::string>{fs::path(*film).filename().string()})) << c.label;
         fs::remove_all(dir);
     }
+}
+
+// Links planted beside the recording at every name the export made its intermediates under
+// (the parts, their sounds, the joined cut and the cards' files), each pointing at a file
+// outside every chosen folder: the export completes, no outside file is written or changed,
+// the links stay as they were (nothing removes a link it did not make) and no working file
+// is left beside the recording.
+TEST(EditWorkflow, LinksPlantedAtTheIntermediateNamesAreNeverWrittenThrough) {
+    ExportHarness h;
+    auto dir = fresh_dir("planted");
+    auto outside = fresh_dir("planted_outside");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    const std::vector<std::string> names = {
+        "rec_stitched.mp4", "rec_ready_cards_sound.flac", "rec_stitched_cards_sound.flac", "rec_stitched_cardtxt0_0.png",
+        "rec_ready_sound.flac", "rec_ready_film_sound.m4a", "rec_stitched_film_sound.m4a", "rec_stitched_cards_sound.m4a",
+        "rec_stitched_insert_in.mp4", "rec_stitched_cards.ffconcat", "rec_stitched_sound_aac.mp4", "rec.mp4_part0.mp4",
+        "rec.mp4_part1.mp4", "rec_part0_sound.m4a", "rec_part1_sound.m4a", "rec.mp4_part0.silpad.mp4",
+        "rec_stitched_card_0.mp4", "rec_stitched_head_0.mp4", "rec_stitched_card_1.mp4", "rec_stitched_head_1.mp4",
+        "rec_stitched_card_2.mp4", "rec_stitched_head_2.mp4"};
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& n : names) {
+        std::ofstream(outside / n) << "outside " << n;
+        times[n] = fs::last_write_time(outside / n);
+        fs::create_symlink(outside / n, dir / n);
+    }
+    std::this_thread::sleep_for(20ms);
+    auto text = Json::array({{{"start", 0}, {"end", 1}, {"text", "Step"}, {"font_size", 30}, {"color", "#ffffff"},
+                              {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", ""}, {"keycap", false}}});
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
+                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}, {"texts", text}},
+                                                               {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
+                              180s);
+    ASSERT_TRUE(film);
+    for (const auto& n : names) {
+        std::ifstream in(outside / n, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside " + n) << n << " was written through its link";
+        EXPECT_EQ(fs::last_write_time(outside / n), times[n]) << n;
+        EXPECT_TRUE(fs::is_symlink(dir / n)) << n << " was removed";
+    }
+    auto expected = std::set<std::string>(names.begin(), names.end());
+    expected.insert({"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()});
+    EXPECT_EQ(file_names_in(dir), expected);
+    EXPECT_EQ(file_names_in(outside).size(), names.size());
+    expect_film(*film, 6.5, 6.5, {1.0, 4.5});
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
+// The same beside the film: links at the names of the cover picture, its dissolve frame and
+// the labelled copy in the film's folder (a chosen folder, here the recording's) are never written through.
+TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
+    ExportHarness h;
+    auto dir = fresh_dir("planted_film");
+    auto outside = fresh_dir("planted_film_outside");
+    auto video = marked_recording(dir, 4.0, {1.0});
+    const std::vector<std::string> names = {"film_cover.png", "film_diss0.png", "film.aigc.mp4"};
+    for (const auto& n : names) {
+        std::ofstream(outside / n) << "outside " << n;
+        fs::create_symlink(outside / n, dir / n);
+    }
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"coverData", png_data_url(dir)},
+                                      {"coverDuration", 1.0},
+                                      {"coverTransition", {{"style", "dissolve"}, {"duration", 0.5}}},
+                                      {"aigc", true},
+                                      {"fileName", "film.mp4"}},
+                              180s);
+    ASSERT_TRUE(film);
+    int warnings = 0;
+    (void)progress_never_back(h, &warnings);
+    EXPECT_EQ(warnings, 0);
+    for (const auto& n : names) {
+        std::ifstream in(outside / n, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside " + n) << n << " was written through its link";
+        EXPECT_TRUE(fs::is_symlink(dir / n)) << n << " was removed";
+    }
+    EXPECT_EQ(file_names_in(dir),
+              (std::set<std::string>{"rec.mp4", "rec_mouse.json", "film.mp4", "film_cover.png", "film_diss0.png", "film.aigc.mp4"}));
+    fs::remove_all(dir);
+    fs::remove_all(outside);
 }
 
 // A cancel while the segments render, with the film's sound under way ahead of the cards:
