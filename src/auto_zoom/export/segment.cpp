@@ -872,6 +872,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
     if (mux.prepared_sound && held_step1) mux.held_step1 = &*held_step1;
     else held_step1.reset();
+    std::vector<std::string> mux_warnings;
+    mux.warnings = &mux_warnings;
     auto muxed = mux_and_finish(mux);
     temps.add(*render_out);
     if (!muxed) {
@@ -887,6 +889,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     auto done = ZoomExportResult::ok(target);
     done.edited_length = edited;
     done.carries_ready_sound = mux.prepared_sound.has_value();
+    done.warnings.insert(done.warnings.end(), mux_warnings.begin(), mux_warnings.end());
     return done;
 }
 
