@@ -202,13 +202,8 @@ void drop_teach_status_lines(std::vector<DirSeg>& segs, std::vector<std::string>
         for (std::string_view w : kTeachEndingView.get()) status = status || (!w.empty() && t.ends_with(w));
         if (!status) {
             const std::string lower = lower_full(t);
-            for (auto e : kEnglishEndings) {
-                if (!std::string_view(lower).ends_with(e)) continue;
-                // A whole word: "undone" does not end in the status "done".
-                const std::size_t at = lower.size() - e.size();
-                const char before = at ? lower[at - 1] : ' ';
-                if (!((before >= 'a' && before <= 'z') || (before >= '0' && before <= '9'))) status = true;
-            }
+            // A plain suffix test: a readout that ends in "undone" is as much a status line.
+            for (auto e : kEnglishEndings) status = status || std::string_view(lower).ends_with(e);
         }
         if (!status) continue;
         seg.keep = false;

@@ -139,7 +139,8 @@ TEST(DropTeachStatusLines, Table) {
         {"The bag is full.?!", true},
         {"任务已完成。", true},
         {"注意背包满了", false},
-        {"All undone", false},  // a whole word only
+        {"All undone", true},  // the endings are suffixes, not whole words
+        {"QUEST COMPLETE", true},
         {"Done", true},
         {"！！", false},
         {"Keep going", false},
