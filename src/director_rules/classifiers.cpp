@@ -52,10 +52,11 @@ VK_PLAIN_PATTERN(kNumberRun, R"([0-9]+|[零一二两兩三四五六七八九十�
 
 VK_PROTECTED_WORDS(kSharedStopList, "我们", "这个", "一个", "然后", "就是", "时候", "没有", "什么", "自己", "已经");
 
-VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才");
+VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才", "待会", "稍后");
 // A clause that names the spell a fight opened with, and the clauses that only muse about it.
 VK_PROTECTED_TEXT(kAbsentNameTrigger, "起手");
-VK_PROTECTED_WORDS(kAbsentNameExemptions, "如果", "下次", "应该");
+VK_PROTECTED_WORDS(kAbsentNameExemptions, "如果", "下次", "应该", "要是", "假如", "本来", "打算", "也许", "可能", "最好", "建议",
+                   "通常", "一般", "比如", "例如", "if ", "next time", "should", "usually", "maybe", "would", "perhaps");
 // A flag the player lost or never got: no claim to check.
 VK_PROTECTED_WORDS(kFlagClaimFalse, "没拿到旗", "掉了旗", "丢了旗", "没抢到旗", "旗子丢了");
 // Claims that the player took, carried or brought home a flag.
@@ -66,7 +67,9 @@ VK_PROTECTED_WORDS(kFlagVerbs, "拿", "夺", "抢", "扛");
 // trip back (unless the trip is home, 家).
 VK_PROTECTED_TEXT(kFlagGuards, "不没回去住丢掉被失差");
 // Words that deny a cast: "didn't use it", "never popped it".
-VK_PROTECTED_WORDS(kNameTriggers, "没放", "没交", "没开", "没用", "没按", "没有放", "没有交", "没有开");
+VK_PROTECTED_WORDS(kNameTriggers, "没放", "没交", "没开", "没用", "没按", "没有放", "没有交", "没有开", "没有用", "没有按",
+                   "忘了放", "忘了交", "忘了开", "没敢开", "没舍得交", "沒放", "沒交", "沒開", "didn't use", "never used",
+                   "forgot to use");
 // Suppositions, plans and hopes: the thing need not be on screen now.
 VK_PROTECTED_WORDS(kActorExemptA, "如果", "假如", "假设", "要是", "万一", "倘若", "下次", "下回", "以后", "将来", "待会", "等会",
                    "准备", "打算", "计划", "希望", "想要", "也许", "可能", "说不定", "估计", "假設", "萬一", "準備", "計劃",
@@ -92,16 +95,19 @@ VK_PROTECTED_WORDS(kStatementExceptions, "他", "她", "它", "对面", "敌人"
                    "没能", "要不是", "隊友", "對面", "朋友", "路人", "nearly", "if ", "teammate", "didn't", "never");
 VK_PROTECTED_WORDS(kIgnoredExceptions, "她", "它", "对面", "敌人");
 // Statements that a kill happened.
-VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out");
+VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out", "送走了",
+                   "打死了", "放倒了", "took down", "slew");
 // Showy kill wording a narration may pin on a kill the player did not make. Kept apart from
 // the kill statements that anchor a segment to its kill.
-VK_PROTECTED_WORDS(kFirstPersonTriggersB, "秒杀", "收割", "补刀", "抢人头", "收人头", "绝杀", "one-shot", "finished off");
+VK_PROTECTED_WORDS(kFirstPersonTriggersB, "秒杀", "收割", "补刀", "抢人头", "收人头", "绝杀", "one-shot", "finished off", "斩杀",
+                   "单杀");
 VK_PROTECTED_WORDS(kBeatTriggers, "大概", "差不多", "about");
 VK_PROTECTED_WORDS(kBeatRangeNote, "说的是", "，该在", "到", "之间");
 VK_PROTECTED_WORDS(kCooldownCues, "冷却", "转好", "cd好", "cooldown");
 VK_PROTECTED_WORDS(kCooldownNote, ": 说", "秒，表里是", "到", " 秒");
-VK_PROTECTED_WORDS(kGatherLeadIns, "没有", "不会", "不能", "没去", "没学");
-VK_PROTECTED_WORDS(kTimedClaims, "刚好", "正好赶上", "就在这时", "right then");
+VK_PROTECTED_WORDS(kGatherLeadIns, "没有", "不会", "不能", "没去", "没学", "不想", "懒得", "didn't ", "never ", "no ");
+VK_PROTECTED_WORDS(kTimedClaims, "刚好", "正好赶上", "就在这时", "right then", "恰好", "正当", "说时迟那时快", "就在那一刻",
+                   "just in time", "at that moment");
 
 // Talk about races in general (picking one, an alt, a disguise), not a race on screen.
 VK_PROTECTED_WORDS(kRaceExemptions, "种族", "阵营", "捏人", "建号", "小号", "幻化", "变形");

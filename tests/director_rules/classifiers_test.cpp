@@ -257,5 +257,53 @@ TEST(ClassifierLists, MentionsOutsideTheirTime) {
     for (const auto& [clause, flagged] : rows) EXPECT_EQ(absent_actor_test(clause, rogue, 0, 10, who), flagged) << clause;
 }
 
+
+TEST(ClassifierLists, KillWordingAndShowyKills) {
+    const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> statements = {
+        {"一下就被送走了", "送走了"}, {"法师被打死了", "打死了"}, {"he took down the mage", "took down"},
+        {"the knight slew it", "slew"}, {"我把他打死了", std::nullopt}, {"队友放倒了法师", std::nullopt},
+    };
+    for (const auto& [clause, statement] : statements) EXPECT_EQ(missing_first_person_test(clause), statement) << clause;
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"一刀斩杀", true}, {"对面被单杀", true}, {"我单杀了他", false}, {"斩首行动", false}})
+        EXPECT_EQ(missing_first_person_test_b(clause), flagged) << clause;
+}
+
+TEST(ClassifierLists, DeniedCastsAndOpenerMusings) {
+    const std::vector<std::string> names{"范克里夫"};
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"范克里夫忘了交", true}, {"里夫没舍得交", true}, {"范克里夫沒開", true},
+             {"范克里夫 never used it", true}, {"he forgot to use 范克里夫", true},
+             {"范克里夫交得正好", false}, {"这次忘了交", false}})
+        EXPECT_EQ(trigger_with_name_test(clause, names), flagged) << clause;
+    std::string who;
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"起手先放范克里夫", true}, {"要是起手先放范克里夫", false}, {"本来打算起手放范克里夫", false},
+             {"通常起手放范克里夫", false}, {"比如起手放范克里夫", false}, {"起手 maybe 范克里夫", false},
+             {"next time 起手范克里夫", false}})
+        EXPECT_EQ(absent_name_test(clause, names, {{"别人", 100}}, 90, 95, who), flagged) << clause;
+}
+
+TEST(ClassifierLists, EarlyNamesAndTimedClaims) {
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"打败了霍格", true}, {"待会要打霍格", false}, {"稍后见霍格", false}, {"刚才的霍格", false}}) {
+        auto timing = ClauseTiming{10, 0, 5};
+        std::string out;
+        EXPECT_EQ(early_event_mention_test({clause}, timing, {{31, {"霍格"}}}, out), (Flags{flagged})) << clause;
+    }
+    // a timed claim counts only with an event near the segment
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"恰好赶到", true}, {"说时迟那时快", true}, {"Just in time!", true}, {"at that moment he fell", true},
+             {"后来赶到", false}}) {
+        EXPECT_EQ(flag_gathering_claim_clauses({clause}, {}, {11}, 10, 12), (Flags{flagged})) << clause;
+        EXPECT_EQ(flag_gathering_claim_clauses({clause}, {}, {30}, 10, 12), (Flags{false})) << clause;
+    }
+    // a gathering claim after a denial or a refusal is no claim
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"顺手剥皮", true}, {"懒得剥皮", false}, {"不想采矿", false}, {"I never skinned it", false},
+             {"didn't bother with mining", false}, {"no herbalism here", false}, {"went mining", true}})
+        EXPECT_EQ(flag_gathering_claim_clauses({clause}, {}, {}, 10, 12), (Flags{flagged})) << clause;
+}
+
 }  // namespace
 }  // namespace velkaro::director
