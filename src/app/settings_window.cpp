@@ -128,6 +128,14 @@ Result<void> get_or_recreate_settings_window(AppHandle app, bool allow_recreate)
     return {};
 }
 
+void watch_settings_window(AppHandle app, const platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEvent::Kind::Resized || event.label != kLabel || !app.shell) return;
+    // A window that cannot be asked counts as not minimised.
+    const auto w = app.shell->window(kLabel);
+    const bool minimized = w && w->minimized;
+    app.shell->post_to_ui([shell = app.shell, minimized] { (void)shell->set_page_visible(kLabel, !minimized); });
+}
+
 Result<void> show_settings_window(AppHandle app) {
     auto got = get_or_recreate_settings_window(app, true);
     if (!got) return got;

@@ -35,6 +35,11 @@ void remember_settings_size(AppHandle app);
 // lets that blank-page watchdog reload the page but not rebuild the window again.
 Result<void> get_or_recreate_settings_window(AppHandle app, bool allow_recreate = true);
 
+// The settings window's watch, for every window event: on a resize (minimising and
+// restoring are reported as one) its page is hidden while the window is minimised, so that
+// it does not render, and shown again on any other resize. Other events and windows pass.
+void watch_settings_window(AppHandle app, const platform::WindowEvent& event);
+
 // Builds it if needed, shows it and gives it the focus.
 Result<void> show_settings_window(AppHandle app);
 

@@ -142,6 +142,7 @@ bool another_window_open(AppHandle app, const std::string& closing) {
 void set_quit_when_last_window_closes(bool on) { g_quit_when_last_window_closes.store(on); }
 
 void on_window_event(AppHandle app, const platform::WindowEvent& event) {
+    watch_settings_window(app, event);
     // A page whose web process ended comes back (the editor's with its last automatic save).
     if (event.kind == platform::WindowEvent::Kind::PageEnded && app.shell) return reload_ended_page(app, event.label);
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;

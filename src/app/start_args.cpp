@@ -206,6 +206,17 @@ constexpr std::array<Switch, 15> kSwitches = {{
 
 }  // namespace
 
+namespace {
+
+// An existing project whose name begins with a single "-" is the project to open, as the
+// start-up opens it, not an option.
+bool names_a_project(const std::string& a) {
+    std::error_code ec;
+    return !a.starts_with("--") && ends_with_velkaro(a) && std::filesystem::exists(a, ec);
+}
+
+}  // namespace
+
 CommandLineCheck check_command_line(const Args& args) {
     CommandLineCheck check;
     bool help = false, version = false;
@@ -219,7 +230,7 @@ CommandLineCheck check_command_line(const Args& args) {
             i += static_cast<std::size_t>(known->values);
             continue;
         }
-        if (a.size() > 1 && a.front() == '-' && check.option.empty()) check.option = a;
+        if (a.size() > 1 && a.front() == '-' && check.option.empty() && !names_a_project(a)) check.option = a;
     }
     if (help) check.answer = CommandLineCheck::Answer::Help;
     else if (version) check.answer = CommandLineCheck::Answer::Version;

@@ -52,19 +52,35 @@ VK_PLAIN_PATTERN(kNumberRun, R"([0-9]+|[零一二两兩三四五六七八九十�
 
 VK_PROTECTED_WORDS(kSharedStopList, "我们", "这个", "一个", "然后", "就是", "时候", "没有", "什么", "自己", "已经");
 
-VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才");
+VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才", "待会", "稍后");
 // A clause that names the spell a fight opened with, and the clauses that only muse about it.
 VK_PROTECTED_TEXT(kAbsentNameTrigger, "起手");
-VK_PROTECTED_WORDS(kAbsentNameExemptions, "如果", "下次", "应该");
-VK_PROTECTED_WORDS(kFlagClaimFalse, "没拿到旗", "掉了旗");
-VK_PROTECTED_WORDS(kFlagClaimTrue, "夺旗成功", "拿下旗子");
+VK_PROTECTED_WORDS(kAbsentNameExemptions, "如果", "下次", "应该", "要是", "假如", "本来", "打算", "也许", "可能", "最好", "建议",
+                   "通常", "一般", "比如", "例如", "if ", "next time", "should", "usually", "maybe", "would", "perhaps");
+// A flag the player lost or never got: no claim to check.
+VK_PROTECTED_WORDS(kFlagClaimFalse, "没拿到旗", "掉了旗", "丢了旗", "没抢到旗", "旗子丢了");
+// Claims that the player took, carried or brought home a flag.
+VK_PROTECTED_WORDS(kFlagClaimTrue, "夺旗成功", "拿下旗子", "扛着旗", "扛旗跑", "抢到旗", "拿到了旗", "夺下旗", "把旗带回",
+                   "旗子到手", "送旗回家", "交旗", "拔旗", "插旗", "运旗", "护旗成功", "旗帜到手", "奪旗成功");
 VK_PROTECTED_WORDS(kFlagVerbs, "拿", "夺", "抢", "扛");
-VK_PROTECTED_TEXT(kFlagGuards, "不没回去住");
+// The characters after a flag verb that turn it from a claim into a denial, a loss or a
+// trip back (unless the trip is home, 家).
+VK_PROTECTED_TEXT(kFlagGuards, "不没回去住丢掉被失差");
 // Words that deny a cast: "didn't use it", "never popped it".
-VK_PROTECTED_WORDS(kNameTriggers, "没放", "没交", "没开", "没用", "没按", "没有放", "没有交", "没有开");
-VK_PROTECTED_WORDS(kActorExemptA, "如果", "假如");
-VK_PROTECTED_WORDS(kActorExemptB, "听说", "据说");
-VK_PROTECTED_WORDS(kActorExemptC, "上次", "以前");
+VK_PROTECTED_WORDS(kNameTriggers, "没放", "没交", "没开", "没用", "没按", "没有放", "没有交", "没有开", "没有用", "没有按",
+                   "忘了放", "忘了交", "忘了开", "没敢开", "没舍得交", "沒放", "沒交", "沒開", "didn't use", "never used",
+                   "forgot to use");
+// Suppositions, plans and hopes: the thing need not be on screen now.
+VK_PROTECTED_WORDS(kActorExemptA, "如果", "假如", "假设", "要是", "万一", "倘若", "下次", "下回", "以后", "将来", "待会", "等会",
+                   "准备", "打算", "计划", "希望", "想要", "也许", "可能", "说不定", "估计", "假設", "萬一", "準備", "計劃",
+                   "但愿", "假使", "有朝一日", "if ", "maybe", "might", "next time", "later", "plan to", "hope",
+                   "would", "could", "someday", "planning", "suppose", "imagine");
+// Hearsay and guides.
+VK_PROTECTED_WORDS(kActorExemptB, "听说", "据说", "传说", "有人说", "网上说", "攻略", "据传", "听人说", "论坛", "聽說", "據說",
+                   "傳說", "传闻", "大佬说", "听别人讲", "视频里", "heard", "rumor", "they say", "guide", "supposedly",
+                   "wiki", "reportedly", "legend says");
+// Looking back at an earlier time.
+VK_PROTECTED_WORDS(kActorExemptC, "上次", "以前", "之前", "刚才", "早先", "last time", "earlier");
 VK_PROTECTED_WORDS(kPayoffGroup1, "boss", "首领");
 VK_PROTECTED_WORDS(kPayoffGroup2, "宝箱", "chest");
 VK_PROTECTED_WORDS(kPayoffGroup3, "坐骑", "mount");
@@ -75,22 +91,28 @@ VK_PROTECTED_WORDS(kPayoffTriggers, "结果", "果然", "turns out");
 // thing or a supposition. The kill statement test does not look for 他 nor for the ignored
 // entries.
 VK_PROTECTED_WORDS(kStatementExceptions, "他", "她", "它", "对面", "敌人", "没", "差点", "险些", "如果", "要是",
-                   "almost");
+                   "almost", "队友", "奶妈", "坦克", "别人", "大家", "他们", "对方", "宠物", "差一点", "几乎", "万一",
+                   "没能", "要不是", "隊友", "對面", "朋友", "路人", "nearly", "if ", "teammate", "didn't", "never");
 VK_PROTECTED_WORDS(kIgnoredExceptions, "她", "它", "对面", "敌人");
 // Statements that a kill happened.
-VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out");
+VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out", "送走了",
+                   "打死了", "放倒了", "took down", "slew");
 // Showy kill wording a narration may pin on a kill the player did not make. Kept apart from
 // the kill statements that anchor a segment to its kill.
-VK_PROTECTED_WORDS(kFirstPersonTriggersB, "秒杀", "收割", "补刀", "抢人头", "收人头", "绝杀", "one-shot", "finished off");
+VK_PROTECTED_WORDS(kFirstPersonTriggersB, "秒杀", "收割", "补刀", "抢人头", "收人头", "绝杀", "one-shot", "finished off", "斩杀",
+                   "单杀");
 VK_PROTECTED_WORDS(kBeatTriggers, "大概", "差不多", "about");
 VK_PROTECTED_WORDS(kBeatRangeNote, "说的是", "，该在", "到", "之间");
 VK_PROTECTED_WORDS(kCooldownCues, "冷却", "转好", "cd好", "cooldown");
 VK_PROTECTED_WORDS(kCooldownNote, ": 说", "秒，表里是", "到", " 秒");
-VK_PROTECTED_WORDS(kGatherLeadIns, "没有", "不会", "不能", "没去", "没学");
-VK_PROTECTED_WORDS(kTimedClaims, "刚好", "正好赶上", "就在这时", "right then");
+VK_PROTECTED_WORDS(kGatherLeadIns, "没有", "不会", "不能", "没去", "没学", "不想", "懒得", "didn't ", "never ", "no ");
+VK_PROTECTED_WORDS(kTimedClaims, "刚好", "正好赶上", "就在这时", "right then", "恰好", "正当", "说时迟那时快", "就在那一刻",
+                   "just in time", "at that moment");
 
-VK_PROTECTED_WORDS(kRaceExemptions, "种族", "阵营");
-VK_PROTECTED_WORDS(kRaceFillers, "人类历史", "兽人必须死");
+// Talk about races in general (picking one, an alt, a disguise), not a race on screen.
+VK_PROTECTED_WORDS(kRaceExemptions, "种族", "阵营", "捏人", "建号", "小号", "幻化", "变形");
+// Set phrases that hold a race name without naming anyone present.
+VK_PROTECTED_WORDS(kRaceFillers, "人类历史", "兽人必须死", "兽人永不为奴", "人类的本质");
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 

@@ -17,13 +17,14 @@ namespace velkaro::director {
 namespace {
 
 // Words that make an on-screen text the marker scene (a boss encounter showing).
-VK_PROTECTED_WORDS(kMarkerWords, "首领", "遭遇战", "boss fight", "encounter");
+// A bare "encounter" is no marker: quest and zone texts use it for anything.
+VK_PROTECTED_WORDS(kMarkerWords, "首领", "遭遇战", "boss fight");
 VK_WORD_LIST_VIEW(kMarkerWordView, kMarkerWords);
 // Narration words that point at the marker scene: first the direct ones, then the looser ones.
-VK_PROTECTED_WORDS(kMarkerCue1, "首领", "老板", "boss", "Boss", "BOSS", "首領");
+VK_PROTECTED_WORDS(kMarkerCue1, "首领", "老板", "boss", "Boss", "BOSS", "首領", "头目", "頭目", "老大", "魔王", "领主", "領主");
 VK_WORD_LIST_VIEW(kMarkerCue1View, kMarkerCue1);
 VK_PROTECTED_WORDS(kMarkerCue2, "开打", "开战", "登场", "现身", "出场", "正式开始", "fight begins", "encounter", "shows up",
-                   "appears");
+                   "appears", "出现", "降临", "拉怪", "开怪", "上场", "開打", "開戰", "登場", "現身", "engage", "arrives");
 VK_WORD_LIST_VIEW(kMarkerCue2View, kMarkerCue2);
 VK_PROTECTED_TEXT(kMarkerLabel, "首领");
 

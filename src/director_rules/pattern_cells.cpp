@@ -20,13 +20,27 @@ namespace velkaro::director {
 
 namespace {
 
-// Claims a body piece may not make: rankings, records and promises no evidence holds.
-VK_PATTERN_LIST(kDropSentence, R"(全服(?:第一|首杀))", R"(世界(?:纪录|第一))", R"((?:第一次|首次)(?:通关|单刷))",
-                R"(百分之百(?:掉落|成功))", R"(必(?:掉|出|中))", R"(\d+\s*连胜)", R"((?i)world first)");
-// How the game works, stated as fact.
-VK_PATTERN_LIST(kGuardedSentence, R"(冷却(?:时间)?(?:是|只有|为)\s*\d+)", R"(\d+\s*秒(?:的)?冷却)",
-                R"(伤害(?:提高|提升|增加)了?\s*\d+)", R"(\d+\s*码(?:的)?(?:射程|范围))", R"(持续\s*\d+\s*秒)",
-                R"((?i)\d+\s*(?:sec(?:ond)?s?)\s*cooldown)", R"((?i)cooldown\s+(?:is|of)\s+\d+)");
+// Claims a body piece may not make: rankings and records, first-ever clears, certain drops
+// and wins, streaks and superlatives that no evidence holds (matched on the lower-cased
+// letters, digits and spaces of a piece).
+VK_PATTERN_LIST(kDropSentence,
+                R"((?:全服|全区|全區|全网|全網|全球|国服|國服|亚服|亞服|美服|本服|整个服务器|整個服務器)(?:第一|首杀|首殺|最强|最強|排名第一|榜首|第一人|纪录|紀錄|最快)|(?:排行榜|天梯)(?:第一|榜首|前三)|(?:server|realm|region) (?:first|best|record))",
+                R"(世界(?:纪录|紀錄|第一|首杀|首殺|最强|最強|级别的第一)|(?:打破|刷新)了?(?:世界|全服|服务器|服務器)?(?:纪录|紀錄))",
+                R"((?:第一次|首次|头一回|頭一回|破天荒|史上首次)(?:就)?(?:通关|通關|单刷|單刷|打通|零失误|零失誤|无伤|無傷|solo))",
+                R"(百分之百(?:掉落|成功|出货|出貨|爆|暴击|暴擊|命中)|(?:掉率|爆率|概率|機率)(?:是)?百分之百|(?:guaranteed|100 percent) (?:drop|loot|win|crit))",
+                R"(必(?:掉|出|中|暴|爆|胜|勝)|稳(?:出|掉|赢|贏)|穩(?:出|掉)|(?:always|never fails to) drops?)",
+                R"((?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:连胜|連勝|连杀|連殺|连冠|連冠)|(?:win|kill) streak of \d+|\d+ (?:win|game) streak|undefeated in \d+)",
+                R"((?i)world first|world record|best (?:player )?in the world|number one in the world|史上最(?:强|強|快|难|難))");
+// How the game works, stated as fact: cooldowns, damage, ranges and durations with their
+// numbers, in Chinese and English.
+VK_PATTERN_LIST(kGuardedSentence,
+                R"((?:冷却|冷卻|cd)(?:时间|時間)?\s*(?:是|只有|为|為|就|才|大概|约|約|只要|只需)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)|(?:冷却|冷卻)(?:时间|時間)?(?:缩短|縮短|减少|減少)(?:了|到)?\s*(?:\d+|[零一二两兩三四五六七八九十百千]+))",
+                R"((?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘|分)(?:的)?(?:冷却|冷卻|cd|内置冷却|內置冷卻)|(?:每|每隔)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘)(?:就)?(?:能|可以)?(?:放|用|开|開)一次)",
+                R"((?:伤害|傷害|输出|輸出|治疗量|治療量|暴击率|暴擊率)(?:提高|提升|增加|翻倍|加成|降低)(?:了)?\s*(?:\d+|[零一二两兩三四五六七八九十百千]+))",
+                R"((?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:码|碼|米)(?:的)?(?:射程|范围|範圍|距离|距離))",
+                R"((?:持续|持續|维持|維持|可以持续|能持续)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘)|(?:眩晕|眩暈|沉默|定身|减速|減速|无敌|無敵)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘))",
+                R"((?i)\d+\s*(?:sec|secs|second|seconds|s|min|mins|minute|minutes)\s*(?:cooldown|cd)|(?:cooldown|cd)\s+(?:is|of|was|at)\s+(?:only |just |about )?\d+|on a \d+\s*(?:second|minute) cooldown|(?:comes|came) off cooldown (?:in|after) \d+)",
+                R"((?i)(?:deals|does|hits for|increases damage by)\s+\d+|\d+\s*(?:yard|yards|meter|meters)\s*range|lasts\s+(?:for\s+)?\d+\s*seconds)");
 VK_PATTERN_RECORD(kClausePair, R"(总而言之|综上所述|一句话总结)", R"(不是|并非)", R"(^(?:而是|只是))");
 VK_PATTERN_RECORD(kNumberClaim, R"(([+-]?\d+))", R"((\d+|[零一二两三四五六七八九十百千]+)\s*(?:点伤害|伤害))",
                   R"((?:打出|暴击)了?\s*(\d+|[零一二两三四五六七八九十百千]+))");

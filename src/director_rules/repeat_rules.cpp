@@ -21,10 +21,10 @@ VK_PROTECTED_TEXT(kPhraseTrimOpen, "♻「");
 VK_PROTECTED_TEXT(kPhraseTrimOutcome, "」用滥的词句删去");
 VK_PROTECTED_TEXT(kPhraseDropOpen, "♻✗「");
 VK_PROTECTED_TEXT(kPhraseDropOutcome, "」用滥的词句整段删");
-VK_PROTECTED_TEXT(kRepeatTrimOpen, "⟲「");
-VK_PROTECTED_TEXT(kRepeatTrimOutcome, "」与前文重复删去");
-VK_PROTECTED_TEXT(kRepeatDropOpen, "⟲✗「");
-VK_PROTECTED_TEXT(kRepeatDropOutcome, "」与前文重复整段删");
+VK_PROTECTED_TEXT(kRepeatTrimOpen, "「");
+VK_PROTECTED_TEXT(kRepeatTrimOutcome, "」重复删");
+VK_PROTECTED_TEXT(kRepeatDropOpen, "『");
+VK_PROTECTED_TEXT(kRepeatDropOutcome, "』整段删");
 // A clause beginning with one of these leans on the one before it.
 VK_PROTECTED_WORDS(kNextClauseOpeners, "而且", "但是", "所以", "然后", "也", "还", "and", "but", "so", "then");
 

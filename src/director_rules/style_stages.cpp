@@ -33,29 +33,30 @@ VK_PROTECTED_TEXT(kBigNumHead, "[big numbers] evidence note dropped from ");
 VK_PROTECTED_TEXT(kBigNumTail, " line(s) quoting a 4-digit number");
 
 // Grand words of the epic style: each group may be spoken once in a plan.
-VK_PROTECTED_WORDS(kEpicGroup1, "宿命", "命运", "宿命之战", "命中注定");
-VK_PROTECTED_WORDS(kEpicGroup2, "荣耀", "王者");
-VK_PROTECTED_WORDS(kEpicGroup3, "不朽的", "永恒的", "无上的", "至高的");
-VK_PROTECTED_WORDS(kEpicGroup4, "战神", "神明", "主宰一切", "天命之人", "霸主", "传说");
+VK_PROTECTED_WORDS(kEpicGroup1, "宿命之战", "a fated duel", "宿命般的对决", "it was destined to");
+VK_PROTECTED_WORDS(kEpicGroup2, "无上荣耀", "glory awaits");
+VK_PROTECTED_WORDS(kEpicGroup3, "不朽的传奇", "永恒的传说", "immortal legend", "an eternal hero");
+VK_PROTECTED_WORDS(kEpicGroup4, "战神降临", "a god of war", "天命所归之人", "主宰全场的人", "一代霸主", "the overlord");
 VK_WORD_LIST_VIEW(kEpicGroup1View, kEpicGroup1);
 VK_WORD_LIST_VIEW(kEpicGroup2View, kEpicGroup2);
 VK_WORD_LIST_VIEW(kEpicGroup3View, kEpicGroup3);
 VK_WORD_LIST_VIEW(kEpicGroup4View, kEpicGroup4);
 // Chatty words that break the epic tone.
-VK_PROTECTED_WORDS(kEpicStrike, "牛逼", "绝绝子", "笑死我了", "太秀了吧", "哈哈", "yyds", "666");
+VK_PROTECTED_WORDS(kEpicStrike, "笑死我了", "太秀了吧", "真的绝绝子", "这也太牛了", "哈哈", "so hilarious", "omg so cool!");
 VK_WORD_LIST_VIEW(kEpicStrikeView, kEpicStrike);
-VK_PROTECTED_TEXT(kEpicGroupHead, "[epic] grand word used once only, group of 「");
-VK_PROTECTED_TEXT(kEpicGroupMid, "」: lines ");
+VK_PROTECTED_TEXT(kEpicGroupHead, "[epic] grand word used once only, group of「");
+VK_PROTECTED_TEXT(kEpicGroupMid, "」 lines ");
 VK_PROTECTED_TEXT(kEpicLines, " cut");
-VK_PROTECTED_TEXT(kEpicStrikeHead, "[epic] chatty words cut from lines: ");
+VK_PROTECTED_TEXT(kEpicStrikeHead, "[epic] chatty words cut from the lines: ");
 // Teaching lines: words that make a status line worth keeping, and status endings.
 VK_PROTECTED_WORDS(kTeachExempt, "注意", "记得", "技巧", "步骤", "第一步", "下一步", "然后", "为什么", "因为", "remember",
-                   "because", "next", "step");
-VK_PROTECTED_WORDS(kTeachEndings, "完成了", "已完成", "满了", "已满", "在说话", "在对话", "结束了", "搞定了", "好了");
+                   "because", "next", "step", "小心", "别忘了", "建议", "窍门", "careful", "make sure", "if");
+VK_PROTECTED_WORDS(kTeachEndings, "完成了", "已完成", "满了", "已满", "在说话", "在对话", "结束了", "搞定了", "好了", "完成",
+                   "打完了", "通关了", "升级了", "已装满", "已结束", "加载中", "已接受", "已提交");
 VK_WORD_LIST_VIEW(kTeachExemptView, kTeachExempt);
 VK_WORD_LIST_VIEW(kTeachEndingView, kTeachEndings);
-VK_PROTECTED_TEXT(kTeachHead, "[teach] muted bare status lines: ");
-VK_PROTECTED_TEXT(kTeachMid, " line(s) ");
+VK_PROTECTED_TEXT(kTeachHead, "[teach] lines that only read a status: ");
+VK_PROTECTED_TEXT(kTeachMid, " — ");
 
 constexpr std::string_view kEnglishEndings[] = {"complete",   "completed",   "done",       "is full",
                                                 "is talking", "is speaking", "are talking"};
@@ -202,13 +203,8 @@ void drop_teach_status_lines(std::vector<DirSeg>& segs, std::vector<std::string>
         for (std::string_view w : kTeachEndingView.get()) status = status || (!w.empty() && t.ends_with(w));
         if (!status) {
             const std::string lower = lower_full(t);
-            for (auto e : kEnglishEndings) {
-                if (!std::string_view(lower).ends_with(e)) continue;
-                // A whole word: "undone" does not end in the status "done".
-                const std::size_t at = lower.size() - e.size();
-                const char before = at ? lower[at - 1] : ' ';
-                if (!((before >= 'a' && before <= 'z') || (before >= '0' && before <= '9'))) status = true;
-            }
+            // A plain suffix test: a readout that ends in "undone" is as much a status line.
+            for (auto e : kEnglishEndings) status = status || std::string_view(lower).ends_with(e);
         }
         if (!status) continue;
         seg.keep = false;

@@ -140,12 +140,12 @@ VK_PROTECTED_TEXT(kTermLeadIn, "主题词每个最多出现在两段里（结尾
 VK_PROTECTED_TEXT(kTermCountTail, " 段： ");
 
 // --- persona echo limit ---
-VK_PROTECTED_TEXT(kEchoDroppedTag, "删「");
-VK_PROTECTED_TEXT(kEchoDroppedText, "」又在复述人设");
-VK_PROTECTED_TEXT(kEchoReplacedTag, "改「");
-VK_PROTECTED_TEXT(kEchoReplacedText, "」删去人设复述");
-VK_PROTECTED_TEXT(kEchoLeadIn, "人设的同一段描述只复述一次：");
-VK_PROTECTED_TEXT(kEchoCountTail, " 段： ");
+VK_PROTECTED_TEXT(kEchoDroppedTag, "『");
+VK_PROTECTED_TEXT(kEchoDroppedText, "』整段删");
+VK_PROTECTED_TEXT(kEchoReplacedTag, "「");
+VK_PROTECTED_TEXT(kEchoReplacedText, "」删复述");
+VK_PROTECTED_TEXT(kEchoLeadIn, "人设同一段描述只复述一次：");
+VK_PROTECTED_TEXT(kEchoCountTail, "段: ");
 
 constexpr std::u32string_view kThemeFunctionChars =
     U"的了是我你他她它这那一不在有着就也都还又被把给和与吗呢吧啊么个们上下来去说到想";

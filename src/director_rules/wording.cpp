@@ -95,7 +95,7 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
                 guarded = has(kAfterMatchGuards.get(), one);
             }
             flag = !guarded && !contains_any_word(prefix, kPrefixExemptions1.get()) && !contains_any_word(c, kClauseExemptions.get()) &&
-                   !trim_unicode_white(after).starts_with("你") &&
+                   !after.starts_with("你") &&
                    std::none_of(class_words.begin(), class_words.end(), [&](const std::string& w) { return has(prefix, w); }) &&
                    !contains_any_word(prefix, kPrefixExemptions2.get());
         }

@@ -1070,9 +1070,73 @@ Result<std::int32_t> pointer_i32(const Json& v) {
 
 }  // namespace
 
+namespace {
+
+// Finds the first event object of a top-level array that gives "t", "x", "y" or "type"
+// twice (other keys may repeat: they are skipped anyway). Run over text that parses.
+struct PointerDuplicateFinder {
+    int depth = 0;
+    std::size_t index = 0;   // of the event object being read
+    unsigned seen = 0;       // the four keys given so far in it
+    std::optional<std::pair<std::string, std::size_t>> found;
+
+    bool value() {
+        if (depth == 1) ++index;  // an element that is no event (refused by the reader itself)
+        return true;
+    }
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
+    bool string(Json::string_t&) { return value(); }
+    bool binary(Json::binary_t&) { return value(); }
+    bool start_object(std::size_t) {
+        if (++depth == 2) seen = 0;
+        return true;
+    }
+    bool key(Json::string_t& k) {
+        if (depth != 2) return true;
+        static constexpr const char* kFields[] = {"t", "x", "y", "type"};
+        for (unsigned i = 0; i < 4; ++i) {
+            if (k != kFields[i]) continue;
+            if (seen & (1u << i)) {
+                found = std::pair{k, index};
+                return false;
+            }
+            seen |= 1u << i;
+        }
+        return true;
+    }
+    bool end_object() {
+        if (depth-- == 2) ++index;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        ++depth;
+        return true;
+    }
+    bool end_array() {
+        if (depth-- == 2) ++index;
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+};
+
+}  // namespace
+
 Result<std::vector<PointerFields>> parse_input_log_pointer_fields(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return std::unexpected(parsed.error());
+    // A field given twice makes the log unreadable, as a missing one does.
+    if (parsed->is_array()) {
+        PointerDuplicateFinder finder;
+        Json::sax_parse(text.begin(), text.end(), &finder);
+        if (finder.found) return fail("duplicate field `{}` (event {})", finder.found->first, finder.found->second);
+    }
     if (!parsed->is_array()) return fail("invalid type: {}, expected a sequence", describe_json_value(*parsed));
     std::vector<PointerFields> out;
     std::size_t index = 0;

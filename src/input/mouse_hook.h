@@ -55,6 +55,20 @@ struct HookEvent {
     bool operator==(const HookEvent&) const = default;
 };
 
+// The typing focus box of a key-down: where typing happens, from the text caret (x, y,
+// width, height on the screen) and the box of the field that holds it. The box runs from
+// the field's left edge (no further left than 1800 pixels before the caret's right edge)
+// to the caret's right edge, and 14 pixels above and below the caret; fx, fy are its
+// centre, fw, fh its size. Nothing for an empty caret.
+struct FocusBox {
+    std::int32_t fx = kNoFocus;
+    std::int32_t fy = kNoFocus;
+    std::int32_t fw = 0;
+    std::int32_t fh = 0;
+    bool operator==(const FocusBox&) const = default;
+};
+std::optional<FocusBox> typing_focus_box(const std::array<int, 4>& caret, const std::array<int, 4>& field);
+
 // A bounded channel of hook events with one sender (the subscriber table) and one
 // receiver. Sends never wait for room: a full channel loses the event.
 class HookChannel {

@@ -30,4 +30,13 @@ std::optional<AccessibleElement> accessible_element_at(int x, int y);
 // when `want_text`.
 std::optional<AccessibleElement> focused_accessible_element(bool want_text);
 
+// The text caret of the focused text field: the caret (x, y, width, height on the screen,
+// a line one pixel wide at the insertion point) and the field's own box. Nothing when the
+// focused element holds no text or does not tell where its caret is.
+struct TextCaret {
+    std::array<int, 4> caret{};
+    std::array<int, 4> field{};
+};
+std::optional<TextCaret> focused_text_caret();
+
 }  // namespace velkaro::platform

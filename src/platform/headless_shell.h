@@ -65,6 +65,7 @@ public:
     // (no paths, not accepted, Cancel).
     VELKARO_SHELL_WINDOW_OPERATIONS
     bool hosts_web_views() const override;
+    Result<void> set_page_visible(const std::string& label, bool visible) override;
 
     // --- headless extras (tests, scripts) ---
 

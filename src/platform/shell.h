@@ -93,6 +93,7 @@ struct WindowState {
     bool always_on_top = false;
     bool ignore_cursor_events = false;
     bool skip_taskbar = false;  // no taskbar (and pager) entry
+    bool page_visible = true;   // the page's view is shown (set_page_visible)
 };
 
 // What of a see-through window shows over the desktop. Auto: everything, but without a
@@ -191,6 +192,9 @@ public:
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
     // The shape of a see-through window (above); shells without a desktop keep nothing.
     virtual Result<void> set_window_shape(const std::string& /*label*/, const WindowShape& /*shape*/) { return {}; }
+    // Shows or hides the page's view inside its window (a hidden page neither paints nor
+    // animates); the window itself stays as it is. Shells without views keep the flag only.
+    virtual Result<void> set_page_visible(const std::string& /*label*/, bool /*visible*/) { return {}; }
     // Draws a see-through window's page again from clear pixels. The web engine draws a
     // change of such a page over what its view held, so what the page took away stays on
     // the screen until the view is drawn anew.

@@ -95,6 +95,33 @@ TEST(BehaviorMetrics, LeftwardMotionAndEqualTimesMatchAnIndependentComputation) 
     EXPECT_NEAR(m->smoothness_score, want.smoothness, 1e-12);
 }
 
+// A log whose event gives one of its four fields twice cannot be read, whatever the copy
+// says; other keys may repeat, as they are skipped.
+TEST(BehaviorMetrics, DuplicateFieldMakesTheLogUnreadable) {
+    const std::string ten = log_text(line(10, 5, 10));
+    const auto with = [&](const std::string& event) { return "[" + event + "," + ten.substr(1); };
+    const struct {
+        std::string text;
+        std::string error;  // empty: read
+    } rows[] = {
+        {with(R"({"t":0,"x":1,"y":2,"type":"move","x":3})"), "duplicate field `x` (event 0)"},
+        {with(R"({"t":0,"t":0,"x":1,"y":2,"type":"move"})"), "duplicate field `t` (event 0)"},
+        {with(R"({"t":0,"x":1,"y":2,"type":"move","type":"key"})"), "duplicate field `type` (event 0)"},
+        {"[" + ten.substr(1, ten.size() - 2) + R"(,{"t":999,"x":1,"y":2,"y":2,"type":"move"}])", "duplicate field `y` (event 10)"},
+        {with(R"({"t":0,"x":1,"y":2,"type":"move","win":"a","win":"b"})"), ""},
+        {with(R"({"t":0,"x":1,"y":2,"type":"move","uiv":{"x":1,"x":2}})"), ""},
+    };
+    for (const auto& r : rows) {
+        auto samples = read_pointer_samples(r.text);
+        if (r.error.empty()) {
+            EXPECT_TRUE(samples) << r.text << ": " << samples.error().message;
+        } else {
+            ASSERT_FALSE(samples) << r.text;
+            EXPECT_EQ(samples.error().message, r.error);
+        }
+    }
+}
+
 TEST(BehaviorMetrics, FilesAndVideos) {
     const auto dir = test::fresh_dir("metrics");
     EXPECT_EQ(compute_behavior_metrics((dir / "none.json").string()).error().message.rfind("Failed to read log: ", 0), 0u);

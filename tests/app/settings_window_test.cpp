@@ -175,6 +175,38 @@ TEST(SettingsWindow, ReopeningRearmsAndTheOlderWatchdogStandsDown) {
     EXPECT_EQ(desk.log.count("Recreating destroyed window"), 1);
 }
 
+TEST(SettingsWindow, MinimisedWindowHidesItsPage) {
+    Desk desk;
+    desk.started = std::numeric_limits<std::int64_t>::max();
+    desk.shell.set_window_event_handler([&desk](const platform::WindowEvent& e) { on_window_event(desk.app(), e); });
+    desk.open_configured();
+    ASSERT_TRUE(desk.shell.create_window(platform::window_options("editor", "index.html#/editor", "Editor", 900, 700)));
+    const auto page_shown = [&desk](const char* label, bool want) {
+        for (int i = 0; i < 200; ++i) {
+            if (auto w = desk.shell.window(label); w && w->page_visible == want) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(desk.shell.set_minimized("settings", true));
+    EXPECT_TRUE(page_shown("settings", false));
+    ASSERT_TRUE(desk.shell.set_minimized("settings", false));
+    EXPECT_TRUE(page_shown("settings", true));
+    // a resize asks again: the page follows whether the window is minimised at that time
+    ASSERT_TRUE(desk.shell.set_window_size("settings", 800, 820));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(desk.shell.window("settings")->page_visible);
+    ASSERT_TRUE(desk.shell.set_minimized("settings", true));
+    ASSERT_TRUE(page_shown("settings", false));
+    ASSERT_TRUE(desk.shell.set_window_size("settings", 820, 840));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(desk.shell.window("settings")->page_visible);
+    // another window's page is left alone
+    ASSERT_TRUE(desk.shell.set_minimized("editor", true));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(desk.shell.window("editor")->page_visible);
+}
+
 TEST(SettingsWindow, ShowingAnExistingWindowArmsNothing) {
     Desk desk;
     desk.open_configured();

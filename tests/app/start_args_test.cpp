@@ -129,6 +129,11 @@ TEST(StartArgs, ClockText) {
 // the values of switches are never options, whatever they look like.
 TEST(StartArgs, CommandLineCheck) {
     using A = CommandLineCheck::Answer;
+    // a project whose name begins with "-", beside the working directory
+    const auto dir = test::fresh_dir("dashed_project");
+    test::spit(dir / "-odd.velkaro", "{}");
+    const auto was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
     const struct {
         Args args;
         A answer;
@@ -149,10 +154,18 @@ TEST(StartArgs, CommandLineCheck) {
         {{"velkaro", "--Help"}, A::Unknown, "--Help"},
         {{"velkaro", "p.velkaro", "-x", "--y"}, A::Unknown, "-x"},
         {{"velkaro", "--offset"}, A::Run, ""},  // a switch at the end simply lacks its value
+        // an existing project opens without "--"; a missing one or a "--" name stays an option
+        {{"velkaro", "-odd.velkaro"}, A::Run, ""},
+        {{"velkaro", "-ODD.VELKARO"}, A::Unknown, "-ODD.VELKARO"},
+        {{"velkaro", "-gone.velkaro"}, A::Unknown, "-gone.velkaro"},
+        {{"velkaro", "--odd.velkaro"}, A::Unknown, "--odd.velkaro"},
     };
     for (const auto& c : cases) {
         const auto check = check_command_line(c.args);
         EXPECT_EQ(check.answer, c.answer) << testing::PrintToString(c.args);
         EXPECT_EQ(check.option, c.option) << testing::PrintToString(c.args);
     }
+    EXPECT_EQ(find_project_arg({"velkaro", "-odd.velkaro"}), std::optional<std::string>("-odd.velkaro"));
+    std::filesystem::current_path(was);
+    std::filesystem::remove_all(dir);
 }

@@ -205,5 +205,105 @@ TEST(EndingCallbacks, SharedPhrasesAndSeeds) {
     EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "路上打怪。", "终于到了。"}), {"无关"}));
 }
 
+
+// Each word list of the claim classifiers holds what its role needs: the clauses a reader
+// plainly sees as exempt are passed over, the plain claims beside them are still caught.
+TEST(ClassifierLists, RaceMentions) {
+    const std::vector<std::pair<std::string_view, bool>> rows = {
+        {"对面是个侏儒", true},         {"那个兽人冲过来了", true},     {"一个血精灵在读条", true},
+        {"我当年捏人选了侏儒", false},  {"我的小号是个兽人", false},    {"建号的时候想玩巨魔", false},
+        {"他幻化成了血精灵的样子", false}, {"德鲁伊变形成了牛头人", false}, {"阵营里兽人最多", false},
+        {"兽人永不为奴", false},        {"这就是人类的本质", false},    {"人类的本质是复读机，对面是个侏儒", true},
+    };
+    for (const auto& [clause, flagged] : rows) EXPECT_EQ(unseen_race_test(clause, {"人类"}), flagged) << clause;
+}
+
+TEST(ClassifierLists, FlagClaims) {
+    const std::vector<std::pair<std::string_view, bool>> rows = {
+        {"我扛着旗一路狂奔", true}, {"这波夺旗成功", true},   {"拿到了旗就往家跑", true},
+        {"送旗回家，一分到手", true}, {"旗子到手了", true},    {"奪旗成功", true},
+        {"结果丢了旗", false},      {"我们没抢到旗", false},  {"旗子丢了", false},
+        {"想拿旗被打死了", false},  {"拿旗失败了", false}, {"插旗这种事", true},
+        {"拿旗回家", true},         {"远处有面旗", false},
+    };
+    for (const auto& [clause, flagged] : rows) EXPECT_EQ(flag_claim_test(clause), flagged) << clause;
+}
+
+TEST(ClassifierLists, KillStatementSubjects) {
+    // someone else, a near thing or a supposition: the kill is not the player's to claim
+    const std::vector<std::pair<std::string_view, bool>> rows = {
+        {"一下就被带走了", true},          {"他被干掉了", true},           {"he killed it", true},
+        {"队友把他带走了", false},         {"奶妈居然干掉了一个", false},  {"差一点就击杀了", false},
+        {"几乎秒掉了", false},             {"万一被带走了呢", false},      {"没能拿下人头", false},
+        {"他们把法师干掉了", false},       {"要不是延迟早就带走了", false}, {"宠物把他带走了", false},
+        {"a teammate killed him", false},  {"we nearly killed him", false}, {"if he killed it", false},
+        {"never killed anyone", false},
+    };
+    for (const auto& [clause, flagged] : rows)
+        EXPECT_EQ(missing_first_person_test(clause).has_value(), flagged) << clause;
+}
+
+TEST(ClassifierLists, MentionsOutsideTheirTime) {
+    const std::vector<ActorTimes> rogue{{"盗贼", "rogue", {50}}};
+    const std::vector<std::pair<std::string_view, bool>> rows = {
+        {"盗贼又来了", true},             {"the rogue is back", true},       {"盗贼绕到背后", true},
+        {"下次盗贼再来就好办了", false},  {"万一盗贼绕后", false},           {"准备好对付盗贼", false},
+        {"说不定盗贼就在附近", false},    {"maybe a rogue waits here", false}, {"next time the rogue shows", false},
+        {"攻略说盗贼会绕后", false},      {"网上说盗贼很强", false},         {"they say the rogue hides", false},
+        {"I heard a rogue was here", false}, {"刚才那个盗贼", false},        {"之前的盗贼", false},
+        {"the rogue from earlier", false},
+    };
+    std::string who;
+    for (const auto& [clause, flagged] : rows) EXPECT_EQ(absent_actor_test(clause, rogue, 0, 10, who), flagged) << clause;
+}
+
+
+TEST(ClassifierLists, KillWordingAndShowyKills) {
+    const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> statements = {
+        {"一下就被送走了", "送走了"}, {"法师被打死了", "打死了"}, {"he took down the mage", "took down"},
+        {"the knight slew it", "slew"}, {"我把他打死了", std::nullopt}, {"队友放倒了法师", std::nullopt},
+    };
+    for (const auto& [clause, statement] : statements) EXPECT_EQ(missing_first_person_test(clause), statement) << clause;
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"一刀斩杀", true}, {"对面被单杀", true}, {"我单杀了他", false}, {"斩首行动", false}})
+        EXPECT_EQ(missing_first_person_test_b(clause), flagged) << clause;
+}
+
+TEST(ClassifierLists, DeniedCastsAndOpenerMusings) {
+    const std::vector<std::string> names{"范克里夫"};
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"范克里夫忘了交", true}, {"里夫没舍得交", true}, {"范克里夫沒開", true},
+             {"范克里夫 never used it", true}, {"he forgot to use 范克里夫", true},
+             {"范克里夫交得正好", false}, {"这次忘了交", false}})
+        EXPECT_EQ(trigger_with_name_test(clause, names), flagged) << clause;
+    std::string who;
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"起手先放范克里夫", true}, {"要是起手先放范克里夫", false}, {"本来打算起手放范克里夫", false},
+             {"通常起手放范克里夫", false}, {"比如起手放范克里夫", false}, {"起手 maybe 范克里夫", false},
+             {"next time 起手范克里夫", false}})
+        EXPECT_EQ(absent_name_test(clause, names, {{"别人", 100}}, 90, 95, who), flagged) << clause;
+}
+
+TEST(ClassifierLists, EarlyNamesAndTimedClaims) {
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"打败了霍格", true}, {"待会要打霍格", false}, {"稍后见霍格", false}, {"刚才的霍格", false}}) {
+        auto timing = ClauseTiming{10, 0, 5};
+        std::string out;
+        EXPECT_EQ(early_event_mention_test({clause}, timing, {{31, {"霍格"}}}, out), (Flags{flagged})) << clause;
+    }
+    // a timed claim counts only with an event near the segment
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"恰好赶到", true}, {"说时迟那时快", true}, {"Just in time!", true}, {"at that moment he fell", true},
+             {"后来赶到", false}}) {
+        EXPECT_EQ(flag_gathering_claim_clauses({clause}, {}, {11}, 10, 12), (Flags{flagged})) << clause;
+        EXPECT_EQ(flag_gathering_claim_clauses({clause}, {}, {30}, 10, 12), (Flags{false})) << clause;
+    }
+    // a gathering claim after a denial or a refusal is no claim
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"顺手剥皮", true}, {"懒得剥皮", false}, {"不想采矿", false}, {"I never skinned it", false},
+             {"didn't bother with mining", false}, {"no herbalism here", false}, {"went mining", true}})
+        EXPECT_EQ(flag_gathering_claim_clauses({clause}, {}, {}, 10, 12), (Flags{flagged})) << clause;
+}
+
 }  // namespace
 }  // namespace velkaro::director

@@ -73,7 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "熔火之心的征服者"},
         EvTimeCase{"four_ideographs_too_short", {{15.0, "熔火之心"}}, 10.0, "熔火之心", -1, ""},
         EvTimeCase{"marker_within_25s", {{35.0, "首领遭遇战开始"}}, 10.0, "首领来了", 35.0, "首领"},
-        EvTimeCase{"marker_too_far", {{35.5, "首领遭遇战开始"}}, 10.0, "首领来了", -1, ""}),
+        EvTimeCase{"marker_too_far", {{35.5, "首领遭遇战开始"}}, 10.0, "首领来了", -1, ""},
+        // the narration points at the marker scene by a name for the boss or by its start
+        EvTimeCase{"marker_cue_headman", {{30.0, "首领遭遇战开始"}}, 10.0, "头目要来了", 30.0, "首领"},
+        EvTimeCase{"marker_cue_traditional", {{30.0, "首领遭遇战开始"}}, 10.0, "準備好，領主現身", 30.0, "首领"},
+        EvTimeCase{"marker_cue_pull", {{30.0, "首领遭遇战开始"}}, 10.0, "大家准备拉怪", 30.0, "首领"},
+        EvTimeCase{"marker_cue_english", {{30.0, "boss fight: Onyxia"}}, 10.0, "the dragon arrives", 30.0, "首领"},
+        EvTimeCase{"marker_no_cue", {{30.0, "首领遭遇战开始"}}, 10.0, "继续赶路", -1, ""},
+        EvTimeCase{"encounter_alone_is_no_marker", {{30.0, "random encounter nearby"}}, 10.0, "something shows up", -1,
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EvidenceTimeline, EvidenceTextsHideWordsAndPhrases) {

@@ -60,6 +60,39 @@ TEST(ListOps, NumeralForms) {
     EXPECT_EQ(collect_numeral_normalized_texts({"一二三", "一二三四"}), (std::vector<std::string>{"1234"}));
 }
 
+// The two pattern lists on pieces as the sentence filters hand them over (lower-cased,
+// letters, digits and spaces only): what each must catch, and what it must leave.
+TEST(ClauseTests, PatternListsCatchTheirClaims) {
+    const auto drop = matches_any_pattern();
+    const std::vector<std::pair<std::string_view, bool>> claims = {
+        {"这是全服首杀", true},          {"国服第一的操作", true},        {"排行榜第一", true},
+        {"刷新了世界纪录", true},        {"首次单刷成功", true},          {"头一回就通关", true},
+        {"百分之百掉落", true},          {"爆率是百分之百", true},        {"这个boss必掉坐骑", true},
+        {"稳出橙装", true},              {"三连胜", true},                {"12连杀", true},
+        {"a guaranteed drop", true},     {"this is a server first", true}, {"world first kill", true},
+        {"best in the world", true},     {"a kill streak of 7", true},    {"史上最强的一刀", true},
+        {"普通的一句", false},           {"我们打了第一只怪", false},     {"这次掉了一件装备", false},
+        {"first time here", false},      {"the drop was nice", false},    {"服务器有点卡", false},
+    };
+    for (const auto& [piece, caught] : claims) EXPECT_EQ(drop(piece), caught) << piece;
+
+    const auto facts = pattern_claim_not_conditional();
+    const std::vector<std::pair<std::string_view, bool>> rules = {
+        {"冷却是30秒", true},            {"冷卻只有十秒", true},          {"cd就20", true},
+        {"冷却缩短到5", true},           {"30秒的冷却", true},            {"每10秒就能放一次", true},
+        {"伤害提高了20", true},          {"暴击率提升15", true},          {"40码的射程", true},
+        {"持续8秒", true},               {"眩晕3秒", true},               {"30 second cooldown", true},
+        {"the cooldown is only 30", true}, {"on a 2 minute cooldown", true}, {"it deals 5000", true},
+        {"lasts for 6 seconds", true},   {"a 40 yard range", true},
+        {"冷却好了", false},             {"打了30秒", false},             {"伤害很高", false},
+        {"cooldown is up", false},       {"it lasts a while", false},     {"we waited 30 seconds", false},
+    };
+    for (const auto& [piece, caught] : rules) EXPECT_EQ(facts(piece), caught) << piece;
+    // the guards still stand before the patterns
+    EXPECT_FALSE(facts("眩晕3秒", std::string_view("如果被控")));
+    EXPECT_FALSE(facts("the cooldown is only 30", std::string_view("once you learn it")));
+}
+
 TEST(ClauseTests, ConditionalAndInterfaceWords) {
     auto test = pattern_claim_not_conditional();
     const std::string claim = "冷却是30秒";

@@ -108,19 +108,24 @@ namespace velkaro::director {
 namespace {
 
 TEST(ThinEpicMentions, OneMentionPerGroupAndNoStrikeWords) {
-    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "这是宿命，开打。"), new_dir_seg(1, 2, "命运来了，继续推进。"),
+    // one group's words in Chinese and English; a segment may say two words of a group once
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "这是宿命之战，开打。"), new_dir_seg(1, 2, "宿命般的对决，继续推进。"),
                                 new_dir_seg(2, 3, "继续推进，宿命之战！"), new_dir_seg(3, 4, "打得好，哈哈，下一个。"),
-                                new_dir_seg(4, 5, "普通的一句话。")};
+                                new_dir_seg(4, 5, "普通的一句话。"),
+                                new_dir_seg(5, 6, "An immortal legend rises, an eternal hero falls."),
+                                new_dir_seg(6, 7, "It was destined to happen, a fated duel.")};
     std::vector<std::string> log;
     apply_style_rules("game_epic", segs, log);
-    EXPECT_EQ(segs[0].narration, "这是宿命，开打。");
+    EXPECT_EQ(segs[0].narration, "这是宿命之战，开打。");
     EXPECT_EQ(segs[1].narration, "继续推进。");
     EXPECT_EQ(segs[2].narration, "继续推进，");
     EXPECT_EQ(segs[3].narration, "打得好，下一个。");
     EXPECT_EQ(segs[4].narration, "普通的一句话。");
+    EXPECT_EQ(segs[5].narration, "An immortal legend rises, an eternal hero falls.");
+    EXPECT_EQ(segs[6].narration, "It was destined to happen,");  // the words match as written
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_NE(log[0].find("宿命"), std::string::npos);
-    EXPECT_NE(log[0].find("2"), std::string::npos);
+    EXPECT_NE(log[0].find("宿命之战"), std::string::npos);
+    EXPECT_NE(log[0].find("3"), std::string::npos);
 
     std::vector<std::string> none;
     auto other = segs;
@@ -139,11 +144,19 @@ TEST(DropTeachStatusLines, Table) {
         {"The bag is full.?!", true},
         {"任务已完成。", true},
         {"注意背包满了", false},
-        {"All undone", false},  // a whole word only
+        {"All undone", true},  // the endings are suffixes, not whole words
+        {"QUEST COMPLETE", true},
         {"Done", true},
         {"！！", false},
         {"Keep going", false},
         {"NPC is talking", true},
+        {"任务完成", true},
+        {"地图加载中", true},
+        {"任务已接受", true},
+        {"小心，任务完成", false},  // advice, and two clauses
+        {"别忘了任务完成", false},
+        {"Make sure it is done", true},  // the exempt words are matched as written
+        {"make sure it is done", false},
     };
     for (const auto& c : cases) {
         std::vector<DirSeg> segs = {new_dir_seg(0, 1, c.narration)};

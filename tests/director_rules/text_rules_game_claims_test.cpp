@@ -347,7 +347,8 @@ TEST(TextRulesGameClaims, KillAnchoringAndRepeatedStatements) {
         {"numeral then 成", "血量掉了三成，他被带走了。", 30.2, "血量掉了三成，他被带走了。", true},
         {"digit then 成", "血量掉了3成，他被带走了。", 30.2, "他被带走了。", true},
         {"first person", "我带走了他。", 30.2, "我带走了他。", false},
-        {"other exception", "队友被敌人带走了。", 30.2, "队友被敌人带走了。", true},
+        {"ignored exception", "他被敌人带走了。", 30.2, "他被敌人带走了。", true},
+        {"a teammate's death is no kill", "队友被敌人带走了。", 30.2, "队友被敌人带走了。", false},
         {"death nearby", "他被带走了。", 30.2, "他被带走了。", false},
     };
     for (const Case& c : cases) {

@@ -65,10 +65,13 @@ TEST(RewriteAndPairs, Table) {
 namespace velkaro::director {
 namespace {
 
-TEST(SecondPerson, WhiteSpaceBeforeNi) {
+// Only a 你 right after the words addresses someone named in the clause; a space between
+// them makes the words an order to the viewer again.
+TEST(SecondPerson, NiOnlyRightAfterTheMatch) {
     auto re = Regex::compile("赶紧");
     ASSERT_TRUE(re);
-    EXPECT_EQ(flag_second_person_clauses({"赶紧 你先跑"}, *re, {}), (std::vector<bool>{false}));
+    EXPECT_EQ(flag_second_person_clauses({"赶紧你先跑", "赶紧 你先跑", "赶紧　你先跑", "赶紧跑"}, *re, {}),
+              (std::vector<bool>{false, true, true, true}));
 }
 
 }  // namespace

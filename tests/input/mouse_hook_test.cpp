@@ -1,4 +1,6 @@
+#include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,28 @@ TEST(HookRules, LiveZoomStepAndWheelGestures) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(classify_wheel_gesture(c.setting, c.ctrl, c.alt, c.shift), c.g) << c.setting << c.ctrl << c.alt << c.shift;
+}
+
+TEST(HookRules, TypingFocusBoxFromTheCaret) {
+    // caret (x, y, w, h) and its field on the screen
+    const struct {
+        const char* name;
+        std::array<int, 4> caret, field;
+        std::optional<FocusBox> box;
+    } rows[] = {
+        // the caret 2000 px into a wide editor: 1800 px ending at the caret, 28 px taller
+        {"far from the edge", {2100, 500, 2, 20}, {100, 300, 2600, 900}, FocusBox{1202, 510, 1800, 48}},
+        // 500 px in: the box starts at the field's edge
+        {"near the edge", {600, 500, 2, 20}, {100, 300, 1000, 400}, FocusBox{351, 510, 502, 48}},
+        // a caret at the field's very edge is still one pixel wide
+        {"caret on the edge", {100, 40, 1, 16}, {100, 30, 300, 30}, FocusBox{100, 48, 1, 44}},
+        // a field that starts right of the caret's end keeps the box one pixel wide
+        {"field right of caret", {100, 40, 1, 16}, {300, 30, 300, 30}, FocusBox{300, 48, 1, 44}},
+        {"centre rounds towards zero", {-12, -10, 1, 4}, {-20, -10, 40, 4}, FocusBox{-15, -8, 9, 32}},
+        {"empty caret", {600, 500, 0, 20}, {100, 300, 1000, 400}, std::nullopt},
+        {"flat caret", {600, 500, 2, 0}, {100, 300, 1000, 400}, std::nullopt},
+    };
+    for (const auto& r : rows) EXPECT_EQ(typing_focus_box(r.caret, r.field), r.box) << r.name;
 }
 
 TEST(HookSubscribers, NoSlotMeansNoEventsAndSharedBase) {

@@ -98,7 +98,7 @@ bool wow_recording_check(const Json& payload) {
     if (!p.is_object()) return false;
     const auto video = p.find("videoPath");
     if (video == p.end() || !video->is_string() || video->get_ref<const std::string&>().empty()) return false;
-    const auto log = find_input_log_for_video(video->get<std::string>());
+    const auto log = find_mouse_log_for_video(video->get<std::string>());
     if (!log) return false;
     const auto elements = input::read_input_log_records(*log);
     return elements && input_log_mentions_wow(*elements);

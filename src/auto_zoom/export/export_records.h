@@ -50,6 +50,7 @@ inline constexpr std::uint64_t kExportFinishRoom = 8ull << 20;
 // Codes that lead an "export-warning" the pages word in their language.
 inline constexpr std::string_view kPlainCameraWarning = "PLAIN_CAMERA";  // the fallback crop made the picture
 inline constexpr std::string_view kNoFadesWarning = "NO_FADES";          // the effects pass was left out
+inline constexpr std::string_view kNoMusicWarning = "NO_MUSIC";          // the music bed could not be mixed in
 // The reason a warning gives when the disk ran out of room.
 inline constexpr std::string_view kDiskFilledUp = "the disk filled up";
 

@@ -443,8 +443,17 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
                                          "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
                                          "-shortest", "-movflags", "+faststart", file_out(r.output_path)};
         auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3");
-        if (!s3) return s3.error().message == "cancelled" ? s3 : fail("Mux Step3 (music): {}", s3.error().message);
-        fs::remove(names.step2_output, ec);
+        if (!s3 && s3.error().message == "cancelled") return s3;
+        if (!s3) {
+            // The segment without its music is still the segment: Step 2's file becomes the
+            // output, and the person is told what is missing.
+            fs::rename(names.step2_output, r.output_path, ec);
+            if (ec) return fail("Mux Step3 (music): {}", s3.error().message);
+            logger()->warn("[AutoZoom] Mux Step3: the segment goes on without its music");
+            if (r.warnings) r.warnings->push_back(fmt::format("{}: {}", kNoMusicWarning, s3.error().message));
+        } else {
+            fs::remove(names.step2_output, ec);
+        }
     } else if (music_in) {
         return fail("Mux: the segment file {} is missing before the music", names.step2_output);
     }

@@ -46,6 +46,9 @@ struct MuxRequest {
     // Step 1 started ahead for exactly that sound (`hold_step1`); not owned. Used, and
     // released, only when `prepared_sound` is set.
     HeldStep1* held_step1 = nullptr;
+    // Where the mux tells what the segment went on without ("export-warning" texts); not
+    // owned, may be null.
+    std::vector<std::string>* warnings = nullptr;
 };
 
 // Step 1 for a prepared sound, started before the picture is finished: FFmpeg loads while

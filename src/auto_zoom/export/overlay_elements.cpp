@@ -62,12 +62,14 @@ std::span<const double> list_of(const std::optional<std::vector<double>>& v) {
 bool is_drawn_kind(const std::string& t) { return t == "box" || t == "ink" || t == "arrow" || t == "redact"; }
 }  // namespace
 
-std::vector<fs::path> sticker_folders() {
-    std::vector<fs::path> out;
-    if (auto exe = platform::current_executable()) {
-        out.push_back(exe->parent_path() / "public" / "sticker");
-        out.push_back(exe->parent_path() / "sticker");
+std::vector<StickerFolder> sticker_folders() {
+    std::vector<StickerFolder> out;
+    std::error_code ec;
+    if (const auto cwd = fs::current_path(ec); !ec) {
+        out.push_back({cwd / "public" / "sticker", false});
+        out.push_back({cwd / "sticker", false});
     }
+    if (auto exe = platform::current_executable()) out.push_back({exe->parent_path() / "sticker", true});
     return out;
 }
 
@@ -113,12 +115,23 @@ OverlayImages load_overlay_images(const std::vector<StickerExportConfig>& sticke
             continue;
         }
         if (out.count(t)) continue;
-        auto path = find_sticker_image(t, folders);
-        auto img = path ? compositing::load_image_mipmaps(*path) : std::nullopt;
-        if (img) {
-            logger()->info("[AutoZoom] Loaded sticker image: {} ({}x{})", path->string(), img->width, img->height);
+        // A candidate that exists but does not load gives way to the next one.
+        bool loaded = false;
+        for (const auto& f : folders) {
+            auto path = find_sticker_image(t, {f.folder});
+            auto img = path ? compositing::load_image_mipmaps(*path) : std::nullopt;
+            if (!img) continue;
+            if (f.exe_dir) {
+                logger()->info("[AutoZoom] Loaded sticker from exe dir: {} ({}x{})", path->string(), img->width,
+                               img->height);
+            } else {
+                logger()->info("[AutoZoom] Loaded sticker image: {} ({}x{})", path->string(), img->width, img->height);
+            }
             out.emplace(t, std::move(*img));
-        } else {
+            loaded = true;
+            break;
+        }
+        if (!loaded) {
             logger()->warn("[AutoZoom] Sticker image not found: {}", t);
         }
     }

@@ -24,10 +24,16 @@ namespace velkaro::exporting {
 using OverlayImages = std::map<std::string, compositing::MipSprite>;
 
 // A built-in sticker picture: only plain names ([A-Za-z0-9_-]) are looked up, and only
-// inside the program's own sticker folders.
+// inside the given sticker folders (the first that holds it).
 std::optional<std::filesystem::path> find_sticker_image(const std::string& name,
                                                         const std::vector<std::filesystem::path>& folders);
-std::vector<std::filesystem::path> sticker_folders();
+// Where stickers are looked for, in order: "public/sticker" and "sticker" under the working
+// directory, then "sticker" beside the running executable (`exe_dir`).
+struct StickerFolder {
+    std::filesystem::path folder;
+    bool exe_dir = false;
+};
+std::vector<StickerFolder> sticker_folders();
 
 // Loads the pictures the elements need (each once): built-in stickers by name, and the
 // media of "image" elements, which must be existing regular local files.

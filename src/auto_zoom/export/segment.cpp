@@ -126,7 +126,7 @@ std::string effects_path_for_log(const std::string& log_path) {
 }
 
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
-                                      const std::string& step) {
+                                      const std::string& step, FfmpegProgressStyle style) {
     platform::Command cmd(ffmpeg, args);
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Null;
@@ -158,7 +158,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
                 double ss = 0;
                 if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
                     double t = hh * 3600.0 + mm * 60.0 + ss;
-                    emit_export_progress(step, std::min(55.0, t / total * 55.0));
+                    emit_export_progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
                 }
                 std::lock_guard l(mu);
                 tail.push_front(line);
@@ -190,10 +190,20 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
     if (cancelled) return fail("cancelled");
     if (!status->success()) {
         std::string text;
-        for (auto& l : tail) text += (text.empty() ? "" : " | ") + l;
-        return fail("FFmpeg failed ({}): {}", status->describe(), text);
+        const char* joint = style.tail_only_error ? "\n" : " | ";
+        for (auto& l : tail) text += (text.empty() ? "" : joint) + l;
+        // a failure always says something, also when FFmpeg wrote nothing
+        if (!style.tail_only_error || text.empty()) return fail("FFmpeg failed ({}): {}", status->describe(), text);
+        return fail("{}", text);
     }
     return {};
+}
+
+double fallback_average_zoom(const std::vector<compositing::CameraFrame>& path) {
+    double sum = 0;
+    for (const auto& f : path) sum += f.zoom;
+    const double mean = path.empty() ? 1.0 : sum / static_cast<double>(path.size());
+    return std::isfinite(mean) ? std::max(mean, 1.0) : 1.0;
 }
 
 Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& video_path,
@@ -204,9 +214,7 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
     if (export_cancelled()) return fail("cancelled");
     auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return std::unexpected(input.error());
-    double zoom = 0;
-    for (auto& f : path) zoom += std::isfinite(f.zoom) ? f.zoom : 1.0;
-    zoom = path.empty() ? 1.0 : zoom / path.size();
+    const double zoom = fallback_average_zoom(path);
     logger()->info("[AutoZoom] Smart fallback (avg_zoom={:.2f})", zoom);
     std::string filter = compositing::build_crop_filter(path, src_w, src_h, out_w, out_h, zoom);
     // The film is BT.709 limited range 4:2:0 like the normal export's: the recording's
@@ -239,7 +247,8 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
                              "bt709", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
                              "file:" + fs::absolute(output).string()});
     double total = (trim_end.value_or(0) - trim_start.value_or(0));
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, total > 0 ? total : 0, "Compositing highlight FX...");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, total > 0 ? total : 0, std::string(18, ' ') + "...",
+                                      FfmpegProgressStyle{100.0, true});
     if (script) {
         std::error_code ec;
         fs::remove(*script, ec);
@@ -860,6 +869,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
     if (mux.prepared_sound && held_step1) mux.held_step1 = &*held_step1;
     else held_step1.reset();
+    std::vector<std::string> mux_warnings;
+    mux.warnings = &mux_warnings;
     auto muxed = mux_and_finish(mux);
     temps.add(*render_out);
     if (!muxed) {
@@ -875,6 +886,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     auto done = ZoomExportResult::ok(target);
     done.edited_length = edited;
     done.carries_ready_sound = mux.prepared_sound.has_value();
+    done.warnings.insert(done.warnings.end(), mux_warnings.begin(), mux_warnings.end());
     return done;
 }
 

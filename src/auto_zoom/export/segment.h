@@ -94,8 +94,20 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
 // The stand-in's length: the trim window within the source, at least 0.1 s.
 double audio_only_length(std::optional<double> trim_start, std::optional<double> trim_end, std::uint64_t duration_ms);
 
+// How a run reports: progress runs from 0 to `top_percent` over the duration; on failure the
+// error is "FFmpeg failed (<exit>): " and the last lines joined by " | ", or with
+// `tail_only_error` the last lines alone, newest first, one a line.
+struct FfmpegProgressStyle {
+    double top_percent = 55.0;
+    bool tail_only_error = false;
+};
+
 // Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
-                                      double total_secs, const std::string& step);
+                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {});
+
+// The camera path's average zoom for the fallback crop: the mean zoom, at least 1 (also
+// for an empty path or a mean that is no number).
+double fallback_average_zoom(const std::vector<compositing::CameraFrame>& path);
 
 }  // namespace velkaro::exporting

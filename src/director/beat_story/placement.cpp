@@ -107,9 +107,9 @@ Placement place_beat_lines(const Sheet& sheet, const std::vector<Line>& lines, d
         if (overflow > 0)
             out.issues.push_back({std::nullopt, k, "coverage",
                                   VK_TEXT("S") + std::to_string(k) + VK_TEXT(" has no room: ") +
-                                      std::to_string(overflow) + VK_TEXT(" line(s) run past its end in ") +
+                                      std::to_string(overflow) + VK_TEXT(" line(s) too many for this ") +
                                       fmt::format("{:.0f}", s.t1 - s.t0) +
-                                      VK_TEXT(" s; cut or shorten lines for this stretch")});
+                                      VK_TEXT(" s stretch; cut or shorten them all")});
         for (PlacedLine& p : here) out.placed.push_back(std::move(p));
     }
     return out;

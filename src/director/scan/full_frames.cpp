@@ -58,7 +58,12 @@ Json read_input_log_json(const std::string& video_path) {
 
 std::vector<FullFrameMark> plan_full_frame_marks(const std::string& video_path, double d) {
     if (!(d >= 8)) return {};
-    return plan_full_frame_marks_from(read_input_log_json(video_path), video_path, d);
+    // The planner reads the recorder's "_mouse.json" log only.
+    Json log = nullptr;
+    if (auto path = find_mouse_log_for_video(video_path)) {
+        if (auto records = input::read_input_log_records(*path)) log = std::move(*records);
+    }
+    return plan_full_frame_marks_from(log, video_path, d);
 }
 
 std::vector<FullFrameMark> plan_full_frame_marks_from(const Json& log, const std::string& video_path, double d) {
@@ -98,7 +103,7 @@ std::vector<FullFrameMark> plan_full_frame_marks_from(const Json& log, const std
     }
 
     if (!labelled.empty()) {
-        if (auto path = find_input_log_for_video(video_path)) {
+        if (auto path = find_mouse_log_for_video(video_path)) {
             if (auto events = input::load_input_log(path->string())) {
                 auto spans = collect_mark_spans(*events, video_path);
                 for (auto ms : sample_span_times(spans, 2000)) activity.push_back(double(ms) / 1000.0);

@@ -373,7 +373,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         const auto flags = event->new_window_state;
         bool minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
         bool gained_focus = false;
-        WebKitWebView* view = nullptr;
         bool was_minimized = false;
         {
             std::lock_guard lock(self->state_mu);
@@ -387,16 +386,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
             gained_focus = focused && !s.focused;
             s.focused = focused;
             s.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0 || s.always_on_top;
-            view = it->second->view;
         }
-        // A minimised window's page is hidden so that it stops painting and animating.
-        if (view != nullptr && minimized != was_minimized) {
-            if (minimized) {
-                gtk_widget_hide(GTK_WIDGET(view));
-            } else {
-                gtk_widget_show(GTK_WIDGET(view));
-            }
-        }
+        // Minimising and restoring are reported as a resize, as the window systems do; the
+        // application decides what becomes of the page (the settings window hides its own).
+        if (minimized != was_minimized) self->notify(WindowEvent::Kind::Resized, d->label);
         if (gained_focus) self->notify(WindowEvent::Kind::Focused, d->label);
         return FALSE;
     }
@@ -1104,15 +1097,19 @@ Result<void> GtkShell::focus_window(const std::string& label) {
 
 Result<void> GtkShell::set_minimized(const std::string& label, bool minimized) {
     Impl* impl = impl_.get();
-    return impl->with_window(label, [impl, minimized](WindowRecord& w) {
+    bool changed = false;
+    auto done = impl->with_window(label, [impl, minimized, &changed](WindowRecord& w) {
         if (minimized) {
             gtk_window_iconify(GTK_WINDOW(w.window));
         } else {
             gtk_window_deiconify(GTK_WINDOW(w.window));
         }
         std::lock_guard lock(impl->state_mu);
+        changed = w.state.minimized != minimized;
         w.state.minimized = minimized;
     });
+    if (done && changed) impl->notify(WindowEvent::Kind::Resized, label);
+    return done;
 }
 
 Result<void> GtkShell::set_window_size(const std::string& label, int width, int height) {
@@ -1182,6 +1179,15 @@ Result<void> GtkShell::set_window_shape(const std::string& label, const WindowSh
     return impl_->with_window(label, [shape](WindowRecord& w) {
         w.shape = shape;
         Impl::apply_input_shape(w);
+    });
+}
+
+Result<void> GtkShell::set_page_visible(const std::string& label, bool visible) {
+    Impl* impl = impl_.get();
+    return impl->with_window(label, [impl, visible](WindowRecord& w) {
+        if (w.view != nullptr) gtk_widget_set_visible(GTK_WIDGET(w.view), visible);
+        std::lock_guard lock(impl->state_mu);
+        w.state.page_visible = visible;
     });
 }
 

@@ -2,6 +2,7 @@
 // from one thread at a time.
 #include "platform/accessibility.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -175,11 +176,14 @@ std::optional<AccessibleElement> accessible_element_at(int x, int y) {
     return found;
 }
 
-std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
-    if (!init_once()) return std::nullopt;
+namespace {
+
+// Calls fn(node, window, app) for the focused element of the active window, under the
+// library lock; false when there is none.
+template <typename F>
+bool with_focused(F&& fn) {
     std::lock_guard lock(g_atspi_mutex);
-    std::optional<AccessibleElement> found;
-    each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
+    return each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
         if (!has_state(window, ATSPI_STATE_ACTIVE)) return false;
         std::deque<Ref> queue;
         queue.emplace_back(ATSPI_ACCESSIBLE(g_object_ref(window)));
@@ -189,7 +193,7 @@ std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
             Ref node = std::move(queue.front());
             queue.pop_front();
             if (has_state(node.p, ATSPI_STATE_FOCUSED)) {
-                found = describe(node.p, window, app, want_text);
+                fn(node.p, window, app);
                 return true;
             }
             const gint n = atspi_accessible_get_child_count(node.p, &error);
@@ -201,6 +205,60 @@ std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
             }
         }
         return false;
+    });
+}
+
+std::optional<std::array<int, 4>> character_box(AtspiText* text, gint offset) {
+    GError* error = nullptr;
+    AtspiRect* r = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_clear_error(&error);
+    if (r == nullptr) return std::nullopt;
+    std::array<int, 4> out{r->x, r->y, r->width, r->height};
+    g_free(r);
+    if (out[3] <= 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
+    if (!init_once()) return std::nullopt;
+    std::optional<AccessibleElement> found;
+    with_focused([&](AtspiAccessible* node, AtspiAccessible* window, AtspiAccessible* app) {
+        found = describe(node, window, app, want_text);
+    });
+    return found;
+}
+
+std::optional<TextCaret> focused_text_caret() {
+    if (!init_once()) return std::nullopt;
+    std::optional<TextCaret> found;
+    with_focused([&](AtspiAccessible* node, AtspiAccessible*, AtspiAccessible*) {
+        AtspiText* text = atspi_accessible_get_text_iface(node);
+        if (text == nullptr) return;
+        GError* error = nullptr;
+        const gint offset = atspi_text_get_caret_offset(text, &error);
+        g_clear_error(&error);
+        const gint count = atspi_text_get_character_count(text, &error);
+        g_clear_error(&error);
+        std::optional<std::array<int, 4>> caret;
+        if (offset >= 0) {
+            // The caret stands at the left edge of the character after it; at the end of
+            // the text, at the right edge of the last one.
+            if (offset < count) {
+                if (auto c = character_box(text, offset)) caret = std::array<int, 4>{(*c)[0], (*c)[1], 1, (*c)[3]};
+            }
+            if (!caret && offset > 0) {
+                if (auto c = character_box(text, offset - 1))
+                    caret = std::array<int, 4>{(*c)[0] + std::max((*c)[2], 0), (*c)[1], 1, (*c)[3]};
+            }
+        }
+        g_object_unref(text);
+        if (!caret) return;
+        TextCaret t;
+        t.caret = *caret;
+        t.field = extents(node).value_or(*caret);
+        found = t;
     });
     return found;
 }

@@ -222,11 +222,20 @@ Result<void> HeadlessShell::focus_window(const std::string& label) {
     return done;
 }
 
+// Minimising and restoring are reported as a resize, as the window systems do.
 Result<void> HeadlessShell::set_minimized(const std::string& label, bool minimized) {
-    return impl_->with_window(label, [minimized](Impl::Window& w) {
+    bool changed = false;
+    auto done = impl_->with_window(label, [minimized, &changed](Impl::Window& w) {
+        changed = w.state.minimized != minimized;
         w.state.minimized = minimized;
         if (minimized) w.state.focused = false;
     });
+    if (done && changed) impl_->notify(WindowEvent::Kind::Resized, label);
+    return done;
+}
+
+Result<void> HeadlessShell::set_page_visible(const std::string& label, bool visible) {
+    return impl_->with_window(label, [visible](Impl::Window& w) { w.state.page_visible = visible; });
 }
 
 Result<void> HeadlessShell::set_window_size(const std::string& label, int width, int height) {

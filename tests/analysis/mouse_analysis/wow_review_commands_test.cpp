@@ -115,7 +115,7 @@ TEST(WowRecordingCheck, InputLogsBesideTheVideo) {
         {"clip.part1_mouse.json", R"([{"proc":"Wow"}] x)", false},
         {"clip.part1_mouse.json", "[{\"app\":\"\xff\"},{\"proc\":\"Wow\"}]", false},
         {"clip.part1_mouse.json", "[]", false},
-        {"clip.part1.velkaro_log.json", R"([{"proc":"WowT"}])", true},  // the current input-log name
+        {"clip.part1.velkaro_log.json", R"([{"proc":"WowT"}])", false},  // only the recorder's "_mouse.json" is read
         {"clip_mouse.json", R"([{"proc":"Wow"}])", false},
     };
     for (const auto& c : cases) {

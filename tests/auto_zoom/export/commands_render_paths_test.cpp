@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -647,6 +648,51 @@ TEST(ExportSegment, AudioOnlyStandInLength) {
     auto r = export_audio_only("/nonexistent/ffmpeg", "/tmp/x.mp4", 640, 360, std::nullopt, std::nullopt, 1000, 30);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("ffmpeg spawn: ")) << r.error().message;
+}
+
+// The fallback crop's run: progress over the whole 0 to 100, and a failure told by the
+// last eight lines FFmpeg wrote, newest first; the other runs keep their own shape.
+TEST(ExportFallback, ProgressToTheEndAndTheTailAsTheError) {
+    ExportHarness h;
+    const std::string script =
+        "echo 'frame=1 time=00:00:02.50 speed=1x' >&2; echo 'frame=2 time=00:00:05.00 speed=1x' >&2;"
+        "for i in 1 2 3 4 5 6 7 8 9 10; do echo line$i >&2; done; exit 1";
+    const std::string step = std::string(18, ' ') + "...";
+    auto r = run_ffmpeg_with_progress("/bin/sh", {"-c", script}, 5.0, step, FfmpegProgressStyle{100.0, true});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "line10\nline9\nline8\nline7\nline6\nline5\nline4\nline3");
+    std::vector<double> seen;
+    for (int i = 0; i < 100 && seen.size() < 2; ++i) {
+        seen.clear();
+        for (auto& e : h.shell.events_received("main"))
+            if (e.event == "export-progress" && e.payload["stepInfo"] == step) seen.push_back(e.payload["percent"].get<double>());
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(seen, (std::vector<double>{50.0, 100.0}));
+
+    auto plain = run_ffmpeg_with_progress("/bin/sh", {"-c", "echo a >&2; echo b >&2; exit 2"}, 0, "");
+    ASSERT_FALSE(plain);
+    EXPECT_TRUE(plain.error().message.starts_with("FFmpeg failed (")) << plain.error().message;
+    EXPECT_TRUE(plain.error().message.ends_with("b | a")) << plain.error().message;
+    // a failure without a word from FFmpeg still says what happened
+    auto silent = run_ffmpeg_with_progress("/bin/sh", {"-c", "exit 4"}, 0, "", FfmpegProgressStyle{100.0, true});
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(silent.error().message.starts_with("FFmpeg failed (")) << silent.error().message;
+}
+
+TEST(ExportFallback, AverageZoomIsAtLeastOne) {
+    using F = compositing::CameraFrame;
+    const struct {
+        std::vector<F> path;
+        double zoom;
+    } rows[] = {
+        {{F{0, 0, 2.0, 0, 0}, F{0, 0, 3.0, 0, 0}}, 2.5},
+        {{F{0, 0, 0.5, 0, 0}, F{0, 0, 0.7, 0, 0}}, 1.0},
+        {{F{0, 0, 0.5, 0, 0}, F{0, 0, 2.0, 0, 0}}, 1.25},
+        {{}, 1.0},
+        {{F{0, 0, 2.0, 0, 0}, F{0, 0, std::nan(""), 0, 0}}, 1.0},
+    };
+    for (const auto& r : rows) EXPECT_DOUBLE_EQ(fallback_average_zoom(r.path), r.zoom) << r.path.size();
 }
 
 TEST(ExportSegment, FfmpegChildrenNeverReadOurStdin) {

@@ -370,7 +370,7 @@ TEST_F(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
     struct Case {
         const char* step;
         const char* marker;
-    } cases[] = {{"Step 1", "1:a:0?"}, {"Step 2", "-filter_complex_script"}, {"Step 3", "-stream_loop"}};
+    } cases[] = {{"Step 1", "1:a:0?"}, {"Step 2", "-filter_complex_script"}};
     for (const auto& c : cases) {
         auto dir = fresh_dir("mux_fail");
         auto clip = make_clip(dir, "rec.mp4", 4, true);
@@ -389,6 +389,34 @@ TEST_F(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
         EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"bin", "music.m4a", "rec.mp4"})) << c.step;
         fs::remove_all(dir);
     }
+}
+
+// The music is mixed in last, over a finished segment: when that fails the segment goes
+// on without it, and the person is told.
+TEST_F(SegmentMuxRun, AFailedMusicMixKeepsTheSegmentAndWarns) {
+    auto dir = fresh_dir("mux_fail_music");
+    auto clip = make_clip(dir, "rec.mp4", 4, true);
+    auto music = make_music(dir, 2);
+    auto fake = fake_ffmpeg(dir, "-stream_loop", "echo 'Conversion failed!' >&2; exit 1");
+    MuxRequest r;
+    r.ffmpeg_path = fake.string();
+    r.rendered_video = clip.string();
+    r.source_video = clip.string();
+    r.output_path = (dir / "seg.mp4").string();
+    r.music_path = music.string();
+    r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
+    std::vector<std::string> warnings;
+    r.warnings = &warnings;
+    auto done = mux_and_finish(r);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"bin", "music.m4a", "rec.mp4", "seg.mp4"}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("NO_MUSIC: ")) << warnings[0];
+    EXPECT_NE(warnings[0].find("Conversion failed!"), std::string::npos) << warnings[0];
+    // the segment as Step 2 made it: the slowed second makes it 5 s, with its sound
+    EXPECT_NEAR(stream_length(dir / "seg.mp4", "v:0"), 5.0, 0.2);
+    EXPECT_NEAR(stream_length(dir / "seg.mp4", "a:0"), 5.0, 0.2);
+    fs::remove_all(dir);
 }
 
 TEST_F(SegmentMuxRun, CancelStopsTheRunningStep) {

@@ -10,6 +10,7 @@
 
 #include "auto_zoom/export/frame_pipeline.h"
 #include "media_io/image_codec.h"
+#include "support/log_capture.h"
 #include "platform/process.h"
 
 namespace velkaro::exporting {
@@ -580,6 +581,53 @@ TEST(OverlayElements, MediaImagesMustBeRegularLocalFiles) {
     ASSERT_EQ(images.size(), 1u);
     EXPECT_TRUE(images.count((dir / "pic.png").string()));
     fs::remove_all(dir);
+}
+
+// Built-in stickers are looked for under the working directory ("public/sticker", then
+// "sticker") and then in "sticker" beside the program; a candidate that does not load
+// gives way to the next.
+TEST(OverlayElements, StickersFromTheWorkingDirectoryThenBesideTheProgram) {
+    const fs::path dir = fs::path(std::getenv("VELKARO_TEST_TMP") ? std::getenv("VELKARO_TEST_TMP") : "/tmp") /
+                         ("overlay_stickers_" + std::to_string(::getpid()));
+    const auto exe = platform::current_executable();
+    ASSERT_TRUE(exe);
+    const fs::path exe_stickers = exe->parent_path() / "sticker";
+    const bool made_exe_folder = !fs::exists(exe_stickers);
+    const std::string exe_name = "exe_only_" + std::to_string(::getpid());
+    auto write_png = [](const fs::path& p, std::uint32_t n) {
+        fs::create_directories(p.parent_path());
+        auto png = media_io::encode_png({std::vector<std::uint8_t>(std::size_t{n} * n * 4, 255), n, n});
+        ASSERT_TRUE(png);
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    };
+    write_png(dir / "public" / "sticker" / "star.png", 4);
+    write_png(dir / "sticker" / "star.png", 2);
+    fs::create_directories(dir / "public" / "sticker");
+    std::ofstream(dir / "public" / "sticker" / "broken.png") << "not a picture";
+    write_png(dir / "sticker" / "broken.png", 3);
+    write_png(exe_stickers / (exe_name + ".png"), 5);
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    test::LogCapture log("auto_zoom::export");
+    const auto images = load_overlay_images({element("star", "fixed", 0.5, 0.5, 0.1),
+                                             element("broken", "fixed", 0.5, 0.5, 0.1),
+                                             element(exe_name, "fixed", 0.5, 0.5, 0.1),
+                                             element("nowhere", "fixed", 0.5, 0.5, 0.1)});
+    fs::current_path(was);
+    fs::remove(exe_stickers / (exe_name + ".png"));
+    if (made_exe_folder) fs::remove(exe_stickers);
+    fs::remove_all(dir);
+
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images.at("star").width, 4u);
+    EXPECT_EQ(images.at("broken").width, 3u);
+    EXPECT_EQ(images.at(exe_name).width, 5u);
+    EXPECT_TRUE(log.contains("[AutoZoom] Loaded sticker image: " + (dir / "public" / "sticker" / "star.png").string() +
+                             " (4x4)"));
+    EXPECT_TRUE(log.contains("[AutoZoom] Loaded sticker image: " + (dir / "sticker" / "broken.png").string()));
+    EXPECT_TRUE(log.contains("[AutoZoom] Loaded sticker from exe dir: " +
+                             fs::weakly_canonical(exe_stickers / (exe_name + ".png")).string() + " (5x5)"));
+    EXPECT_TRUE(log.contains("[AutoZoom] Sticker image not found: nowhere"));
 }
 
 // Runs FFmpeg with an argument list and answers its standard output.

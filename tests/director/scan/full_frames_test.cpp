@@ -68,16 +68,16 @@ TEST(FullFrames, Plans) {
     for (const auto& c : cases) expect_marks(plan_full_frame_marks_from(c.log, "/nonexistent/v.mp4", c.d), c.want, c.name);
 }
 
-TEST(FullFrames, ReadsTheLogBesideTheVideoUnderEitherName) {
+TEST(FullFrames, ReadsOnlyTheMouseLogBesideTheVideo) {
     const test::ScopedDir scoped_dir("full_frames");
     const auto& dir = scoped_dir.path;
     const auto video = (dir / "rec.mp4").string();
     test::write(dir / "rec.mp4", "x");
-    const std::string log = R"([{"t":9000,"type":"keydown","key_class":3}])";
-    test::write(dir / "rec.velkaro_log.json", log);
+    // a log under the newer name alone is not looked at: the opening mark only
+    test::write(dir / "rec.velkaro_log.json", R"([{"t":9000,"type":"keydown","key_class":3}])");
     auto newer = plan_full_frame_marks(video, 15);
-    ASSERT_EQ(newer.size(), 2u);
-    EXPECT_EQ(newer[1].why, "exit-page-jump");
+    ASSERT_EQ(newer.size(), 1u);
+    EXPECT_EQ(newer[0].why, "opening");
     test::write(dir / "rec_mouse.json", R"([{"t":9000,"type":"ctrl_scroll"}])");
     auto older = plan_full_frame_marks(video, 15);
     ASSERT_EQ(older.size(), 2u);

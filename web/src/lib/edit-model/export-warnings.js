@@ -5,6 +5,7 @@
 const CODES = {
   PLAIN_CAMERA: 'export.warn.plainCamera',
   NO_FADES: 'export.warn.noFades',
+  NO_MUSIC: 'export.warn.noMusic',
 };
 const REASONS = { 'the disk filled up': 'export.warn.diskFull' };
 
