@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "util/result.h"
 
@@ -51,6 +52,10 @@ void stop_input_hook();
 
 // True while the hook thread runs.
 bool input_hook_running();
+
+// The keys held down now, as Windows virtual-key codes (a round trip to the display; empty
+// without one). A hook starts from these: a key released while no hook ran is not held.
+std::vector<std::uint32_t> keys_held_now();
 
 // The pointer position now (a round trip to the display), or nothing without a display.
 std::optional<std::pair<std::int32_t, std::int32_t>> query_pointer_position();

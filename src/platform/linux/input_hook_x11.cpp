@@ -347,6 +347,22 @@ void stop_input_hook() {
 
 bool input_hook_running() { return hook().running.load(); }
 
+std::vector<std::uint32_t> keys_held_now() {
+    std::vector<std::uint32_t> held;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return held;
+    survive_display_loss(dpy);
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    for (int code = 8; code < 256; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
+        if (const std::uint32_t vk = vk_from_keysym(sym); vk != 0) held.push_back(vk);
+    }
+    close_display(dpy);
+    return held;
+}
+
 std::optional<std::pair<std::int32_t, std::int32_t>> query_pointer_position() {
     static std::mutex mutex;
     static Display* dpy = nullptr;
