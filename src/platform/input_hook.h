@@ -39,12 +39,17 @@ struct RawInput {
 };
 
 using RawInputHandler = std::function<void(const RawInput&)>;
+// The keys held down (Windows virtual-key codes) at the moment the hook began to listen:
+// with the events that follow, the keyboard's state exactly (a key released while no hook
+// ran is not among them).
+using KeysHeldHandler = std::function<void(const std::vector<std::uint32_t>&)>;
 
 // Starts the hook thread, which calls `handler` for every event until `stop_input_hook`.
 // Fails (and leaves nothing running) when the display cannot be opened or lacks the
 // needed extension. While a hook runs a second start fails with "input hook already
 // running"; there is never more than one hook thread.
-Result<void> start_input_hook(RawInputHandler handler);
+// `keys_held`, when given, is called on the hook thread before the first event.
+Result<void> start_input_hook(RawInputHandler handler, KeysHeldHandler keys_held = {});
 
 // Wakes the hook thread, waits for it to end and releases its connection. Returns at
 // once when no hook runs. Must not be called from the handler itself.
@@ -52,10 +57,6 @@ void stop_input_hook();
 
 // True while the hook thread runs.
 bool input_hook_running();
-
-// The keys held down now, as Windows virtual-key codes (a round trip to the display; empty
-// without one). A hook starts from these: a key released while no hook ran is not held.
-std::vector<std::uint32_t> keys_held_now();
 
 // The pointer position now (a round trip to the display), or nothing without a display.
 std::optional<std::pair<std::int32_t, std::int32_t>> query_pointer_position();
