@@ -94,6 +94,7 @@ public:
     Result<void> set_window_shape(const std::string& label, const WindowShape& shape) override;
     bool desktop_composited() const override;
     Result<void> repaint_window(const std::string& label) override;
+    Result<void> set_keyboard_focus(const std::string& label, bool take) override;
     void set_dark_theme(std::optional<bool> dark) override;
 
     // The page bridge beside the windows (see HeadlessShell for the same calls).
