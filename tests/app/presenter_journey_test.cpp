@@ -239,6 +239,40 @@ protected:
         EXPECT_TRUE(root_shot(shot + "-draw-ended.png"));
     }
 
+    // The text tool: a box where the window was clicked, and what is typed lands in it (the
+    // window lets the keyboard through to the desktop otherwise); Enter puts it on the screen.
+    void type_with_the_text_tool(const std::string& shot) {
+        xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(win.y + 20)});
+        xdotool({"key", "ctrl+grave"});
+        ASSERT_TRUE(surface("draw", "whole"));
+        press("daily", "[data-ui-id=\"daily.tool.text\"]");
+        xdotool({"mousemove", "--sync", std::to_string(win.x + 40), std::to_string(win.y + win.height / 2), "click", "1"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.typing\"]')", 10s));
+        std::this_thread::sleep_for(300ms);
+        xdotool({"type", "--delay", "60", "hello"});
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('[data-ui-id=\"daily.typing\"]')?.value === 'hello'", 5s))
+            << "the text box holds " << eval("daily", "document.querySelector('[data-ui-id=\"daily.typing\"]')?.value").value_or(Json()).dump();
+        EXPECT_TRUE(root_shot(shot + "-text-typing.png"));
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1' && "
+                                       "!document.querySelector('[data-ui-id=\"daily.typing\"]')", 5s));
+        EXPECT_TRUE(root_shot(shot + "-text.png"));
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(surface("idle", "parts"));
+    }
+
+    // Presenter mode off with its chord held a moment (the keys let go after the window
+    // has gone), then on with a quick press (let go before the window is back): the page
+    // is back and hears the shortcuts.
+    void presenter_mode_off_and_on() {
+        xdotool({"keydown", "ctrl+shift+d", "sleep", "0.6", "keyup", "ctrl+shift+d"});
+        ASSERT_TRUE(wait_for([&] { return !client("Velkaro DailyMode"); }, 10s)) << "presenter mode stayed on";
+        xdotool({"key", "ctrl+shift+d"});
+        ASSERT_TRUE(wait_client("Velkaro DailyMode"));
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s));
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    }
+
     // Snip: a region of the known window pinned; the pin shows the window's pixels, also
     // once the window has gone from under it.
     void snip_and_pin(const std::string& shot) {
@@ -277,8 +311,8 @@ protected:
         ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
         auto chips = element_rect("daily", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('')");
-        EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("LLO"), std::string::npos) << typed.value_or(Json()).dump();
+        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
@@ -362,8 +396,37 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     ASSERT_TRUE(wait_page("daily", "document.querySelector('[data-ui-id=\"daily.segments\"] h3').textContent.includes('录像')", 10s));
     EXPECT_TRUE(root_shot("plain-day-browser-zh.png"));
     set_language("en");
-    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+
+    // "Edit this clip": the editor opens and the browser makes way; once the editor is
+    // closed every presenter tool works again.
+    if (eval("daily", "!!document.querySelector('[data-ui-id=\"daily.extract\"]')").value_or(Json(false)) != true)
+        press("daily", "[data-ui-id=\"daily.segments\"] .dm-beat");
+    press("daily", "[data-ui-id=\"daily.extract\"]");
+    ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
+        << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
     ASSERT_TRUE(surface("idle", "parts"));
+    EXPECT_TRUE(root_shot("plain-editor-open.png"));
+    {
+        auto cmd = box.command("xdotool", {"search", "--name", test::kEditorTitles});
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(cmd, w);
+        ASSERT_TRUE(out && out->status.code == 0);
+        const std::string id = out->stdout_text().substr(0, out->stdout_text().find('\n'));
+        xdotool({"windowactivate", "--sync", id});
+        xdotool({"key", "alt+F4"});
+    }
+    ASSERT_TRUE(wait_for([&] { return !eval("zoom-export", "1"); }, 30s)) << "the editor did not close";
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    draw_over_the_window("plain-after-editor");
+    type_with_the_text_tool("plain-after-editor");
+    xdotool({"mousemove", "--sync", "400", "600"});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    EXPECT_TRUE(root_shot("plain-after-editor-radial.png"));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    keys_typed_elsewhere_show("plain-after-editor");
 
     // The record shortcut rebound in the Shortcuts tab works at once, with the countdown
     // on top; every shortcut is back (the layout chord too) and the old chord is free.
@@ -413,8 +476,12 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
 TEST_F(PresenterJourney, WithACompositor) {
     start_desktop(true);
     draw_over_the_window("composited");
+    type_with_the_text_tool("composited");
     snip_and_pin("composited");
     keys_typed_elsewhere_show("composited");
+    // Presenter mode off and on: the keys typed then show without a modifier held.
+    presenter_mode_off_and_on();
+    keys_typed_elsewhere_show("composited-again");
     // The radial menu closes on its choice: drawing then starts over the live desktop.
     xdotool({"mousemove", "--sync", "400", "600"});
     xdotool({"key", "alt+q"});
@@ -436,10 +503,30 @@ TEST_F(PresenterJourney, WithACompositor) {
     EXPECT_TRUE(wait_for([&] { return grab(digit->x, digit->y, digit->width, digit->height).share(chip_ground) < 0.01; }, 3s))
         << "the countdown stayed on the screen";
 
-    // The compositor stops: the window follows at once, and keys still show over the desktop.
+    // The compositor stops while drawing is open: behind the drawing now a still of the
+    // desktop, the windows as they were and nothing black beyond the stroke; the window
+    // follows at once, and keys still show over the desktop.
+    auto home = wait_client("Velkaro Pro");
+    ASSERT_TRUE(home);
+    const int y = win.y + win.height / 2;
+    xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y)});
+    xdotool({"key", "ctrl+grave"});
+    ASSERT_TRUE(surface("draw", "whole"));
+    drag(win.x + 30, y, win.x + win.width - 30, y);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
     compositor.kill_group();
     (void)compositor.wait_for(5s);
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.composited === '0'", 10s));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-backdrop')", 10s));
+    std::this_thread::sleep_for(1s);
+    auto dark = [](const Rgb& p) { return p.r < 24 && p.g < 24 && p.b < 24; };
+    EXPECT_GT(grab(win.x + 20, y + 40, win.width - 40, 30).share(window_blue), 0.9) << "the window under the drawing";
+    EXPECT_LT(grab(home->x + 200, home->y + 100, std::min(home->width - 240, 1260 - home->x - 200),
+                    std::min(home->height - 200, 1000 - home->y - 100)).share(dark), 0.2)
+        << "the home window under the drawing is black";
+    EXPECT_TRUE(root_shot("compositor-stopped-draw.png"));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(surface("idle", "parts"));
     keys_typed_elsewhere_show("after-compositor");
     draw_over_the_window("after-compositor");
 }
