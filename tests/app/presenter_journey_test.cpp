@@ -12,6 +12,7 @@
 
 #include "page_program.h"
 
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 using namespace velkaro;
@@ -138,6 +139,31 @@ protected:
         if (std::getenv("VELKARO_CLICK_DEBUG")) std::fprintf(stderr, "press %s %s at %d,%d (window %d,%d)\n", window.c_str(), selector.c_str(), px, py, at->x, at->y);
         xdotool({"mousemove", std::to_string(px + 1), std::to_string(py)});
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+
+    // Whether a tooltip window shows anywhere on the screen.
+    bool tooltip_shown() {
+        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+        const Atom tooltip = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
+        bool shown = false;
+        for (unsigned int i = 0; i < n && !shown; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom got = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &count, &after, &data) ==
+                    Success && data != nullptr) {
+                for (unsigned long k = 0; k < count; ++k) shown = shown || reinterpret_cast<Atom*>(data)[k] == tooltip;
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return shown;
     }
 
     bool compositing() {
@@ -331,28 +357,30 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     draw_over_the_window("plain");
     snip_and_pin("plain");
 
-    // The magnifier (a small one here): the known window enlarged in a ring at the pointer,
-    // the home window beside it as it is; switched off, nothing of it is left.
-    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"magnifierSize", 160}}}}));
+    // The magnifier as its settings say (a small square here): the known window enlarged in
+    // a lens of the set side at the pointer, framed in white, the home window beside it as
+    // it is; switched off, nothing of it is left.
+    ASSERT_TRUE(call("settings", "update_settings",
+                     Json{{"payload", {{"magnifierSize", 160}, {"magnifierZoom", 2}, {"magnifierShape", "rect"}}}}));
     const int mx = win.x + win.width / 2, my = win.y + win.height / 2;
     xdotool({"mousemove", "--sync", std::to_string(mx), std::to_string(my)});
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
-    auto ring_white = [&] {
-        // The ring, radius 0.9 of 160 px, left of the pointer.
-        auto g = grab(mx - 150, my - 4, 12, 8);
-        return g.share([](const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; });
-    };
+    auto white = [](const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; };
+    // The lens's left edge, 80 px left of the pointer: square, so also 60 px above it (a
+    // disc's edge is 27 px further in there).
+    auto frame_white = [&] { return std::min(grab(mx - 82, my - 4, 4, 8).share(white), grab(mx - 82, my - 62, 4, 4).share(white)); };
     EXPECT_TRUE(wait_for([&] {
         xdotool({"mousemove", std::to_string(mx + 1), std::to_string(my)});
         xdotool({"mousemove", std::to_string(mx), std::to_string(my)});
-        return ring_white() > 0.1;
-    }, 20s)) << "no magnifier ring on the screen";
+        return frame_white() > 0.2;
+    }, 20s)) << "no square lens of 160 px on the screen";
+    EXPECT_LT(grab(mx - 130, my - 4, 30, 8).share(white), 0.05) << "the lens is larger than set";
     EXPECT_GT(grab(mx - 40, my - 40, 80, 80).share(window_blue), 0.8) << "the window enlarged in the lens";
     EXPECT_TRUE(root_shot("plain-magnifier.png"));
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
-    EXPECT_TRUE(wait_for([&] { return ring_white() < 0.05; }, 5s)) << "the ring stayed on the screen";
+    EXPECT_TRUE(wait_for([&] { return frame_white() < 0.05; }, 5s)) << "the lens stayed on the screen";
 
     // All-day recording started from the radial menu's day browser; the menu closes on its
     // choice.
@@ -360,9 +388,19 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     xdotool({"key", "alt+q"});
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
     ASSERT_TRUE(surface("idle", "whole"));
+    // The pointer rests on the item a moment, as a person's does, then clicks: nothing of
+    // the menu (its tooltips) stays over the browser.
+    {
+        auto item = element_rect("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(item);
+        xdotool({"mousemove", "--sync", std::to_string(item->x + item->width / 2), std::to_string(item->y + item->height / 2)});
+        std::this_thread::sleep_for(1500ms);
+    }
     press("daily", "[data-ui-id=\"daily.radial.browser\"]");
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]') && "
                                    "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(tooltip_shown()) << "a tooltip stayed on the screen over the day browser";
     press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     const bool started = wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s);
     if (!started) root_shot("plain-debug-start.png");
