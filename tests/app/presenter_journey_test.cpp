@@ -461,6 +461,15 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     xdotool({"mousemove", "--sync", "400", "600"});
     xdotool({"key", "alt+q"});
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    ASSERT_TRUE(surface("idle", "whole"));
+    {
+        auto item = element_rect("daily", "[data-ui-id=\"daily.radial.draw\"]");
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(wait_for([&] {
+            return grab(item->x + 8, item->y + 8, item->width - 16, item->height - 16)
+                       .share([](const Rgb& p) { return p.r > 220 && p.g > 220 && p.b > 220; }) > 0.3;
+        }, 5s)) << "the radial menu is not on the screen";
+    }
     EXPECT_TRUE(root_shot("plain-after-editor-radial.png"));
     xdotool({"key", "Escape"});
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
