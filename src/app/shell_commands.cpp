@@ -221,6 +221,16 @@ void register_shell_commands() {
                                 }
                                 return nullptr;
                             }});
+    (void)register_command({"set_keyboard_focus", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                const Json take = args.is_object() ? args.value("payload", Json()) : Json();
+                                if (!take.is_boolean()) return fail("set_keyboard_focus: payload must be true or false");
+                                if (ctx.shell) {
+                                    if (auto done = ctx.shell->set_keyboard_focus(ctx.window, take.get<bool>()); !done)
+                                        return std::unexpected(done.error());
+                                }
+                                return nullptr;
+                            }});
     (void)register_command({"is_desktop_composited", CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 return Json(!ctx.shell || ctx.shell->desktop_composited());

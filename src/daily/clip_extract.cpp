@@ -18,6 +18,7 @@
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
+#include "recording/recording_session.h"
 #include "settings/auto_project.h"
 #include "util/atomic_json.h"
 #include "util/text.h"
@@ -400,11 +401,16 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
                                                places.editor_project);
     if (!written) return fail("写工程失败: {}", written.error().message);
     // The clip's folder is the program's own making for this request: the editor the page
-    // opens next reads the project and the video from it, which the path rule otherwise
-    // refuses (it lies beside the recordings, not inside them).
+    // opens next reads the project and the video from it (trusted here also when the
+    // clips were written into a folder given explicitly).
     config::remember_chosen_folder(dir);
     daily_log()->info("[Daily] 提取完成 {} ({} 条事件,起点对齐到 {:.3f}s)", path_text(video), events.size(), snap);
     return *written;
+}
+
+fs::path clip_output_dir() {
+    if (auto saved = read_recording_save_path()) return *saved;
+    return recording::default_recordings_dir();
 }
 
 Result<std::string> extract_daily_clip(const ExtractRequest& req) {
@@ -415,11 +421,7 @@ Result<std::string> extract_daily_clip(const ExtractRequest& req) {
     ExtractPlaces places;
     places.daily_root = *root;
     places.ffmpeg = *ff;
-    if (auto saved = read_recording_save_path()) {
-        places.output_dir = *saved;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        places.output_dir = platform::videos_dir();
-    }
+    places.output_dir = clip_output_dir();
     if (auto svc = app::shell_services(); svc.editor_project_path) places.editor_project = svc.editor_project_path();
     return extract_daily_clip_at(places, req);
 }

@@ -72,6 +72,9 @@ struct ExtractPlaces {
     std::string ffmpeg;
     std::optional<std::string> editor_project;
 };
+// Where the clips go: into the recordings folder (the setting's, else the default one),
+// where the library lists them and the editor may open them.
+std::filesystem::path clip_output_dir();
 // The job itself over explicit places; the path of the written project.
 Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const ExtractRequest& request);
 // The job with the program's places (daily root, recording folder, FFmpeg, open project).

@@ -95,6 +95,7 @@ public:
     bool desktop_composited() const override;
     Result<void> repaint_window(const std::string& label) override;
     Result<void> set_page_visible(const std::string& label, bool visible) override;
+    Result<void> set_keyboard_focus(const std::string& label, bool take) override;
     void set_dark_theme(std::optional<bool> dark) override;
 
     // The page bridge beside the windows (see HeadlessShell for the same calls).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "util/result.h"
 
@@ -38,12 +39,17 @@ struct RawInput {
 };
 
 using RawInputHandler = std::function<void(const RawInput&)>;
+// The keys held down (Windows virtual-key codes) at the moment the hook began to listen:
+// with the events that follow, the keyboard's state exactly (a key released while no hook
+// ran is not among them).
+using KeysHeldHandler = std::function<void(const std::vector<std::uint32_t>&)>;
 
 // Starts the hook thread, which calls `handler` for every event until `stop_input_hook`.
 // Fails (and leaves nothing running) when the display cannot be opened or lacks the
 // needed extension. While a hook runs a second start fails with "input hook already
 // running"; there is never more than one hook thread.
-Result<void> start_input_hook(RawInputHandler handler);
+// `keys_held`, when given, is called on the hook thread before the first event.
+Result<void> start_input_hook(RawInputHandler handler, KeysHeldHandler keys_held = {});
 
 // Wakes the hook thread, waits for it to end and releases its connection. Returns at
 // once when no hook runs. Must not be called from the handler itself.

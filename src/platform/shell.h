@@ -199,6 +199,9 @@ public:
     // change of such a page over what its view held, so what the page took away stays on
     // the screen until the view is drawn anew.
     virtual Result<void> repaint_window(const std::string& /*label*/) { return {}; }
+    // A window made not to take the keyboard (an overlay) takes it while one of its page's
+    // text boxes is open (take), then gives it back to the window that had it before.
+    virtual Result<void> set_keyboard_focus(const std::string& /*label*/, bool /*take*/) { return {}; }
     // Whether a compositing manager runs on the screen (it owns the _NET_WM_CM_S<screen>
     // selection). When that changes the shell sends "desktop-composited-changed" to every
     // page with the new value. Shells without a desktop answer true: nothing to work around.

@@ -532,6 +532,13 @@ TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPath
     auto id = eval("settings", row + ".dataset.style");
     ASSERT_TRUE(id && id->is_string());
     EXPECT_TRUE(screenshot("settings", shots() / "workshop-style-imported.png"));
+    // In Chinese the schemes to package are named in Chinese.
+    set_language("zh-CN");
+    const std::string names = "[...document.querySelectorAll('select option')].map((o) => o.textContent)";
+    EXPECT_TRUE(wait_page("settings", names + ".includes('战机') && !" + names + ".includes('Fighter')", 10s))
+        << eval("settings", names).value_or(Json()).dump();
+    EXPECT_TRUE(screenshot("settings", shots() / "workshop-zh.png"));
+    set_language("en");
 
     // Exported again: a folder with the pack's picture, its colour filled in.
     ASSERT_TRUE(eval("settings", row + ".querySelector('.export').id = 'export-style'; 1"));

@@ -12,6 +12,7 @@
 
 #include "page_program.h"
 
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 using namespace velkaro;
@@ -140,6 +141,31 @@ protected:
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
     }
 
+    // Whether a tooltip window shows anywhere on the screen.
+    bool tooltip_shown() {
+        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+        const Atom tooltip = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
+        bool shown = false;
+        for (unsigned int i = 0; i < n && !shown; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom got = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &count, &after, &data) ==
+                    Success && data != nullptr) {
+                for (unsigned long k = 0; k < count; ++k) shown = shown || reinterpret_cast<Atom*>(data)[k] == tooltip;
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return shown;
+    }
+
     bool compositing() {
         const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
         return XGetSelectionOwner(dpy, cm) != 0;
@@ -239,6 +265,40 @@ protected:
         EXPECT_TRUE(root_shot(shot + "-draw-ended.png"));
     }
 
+    // The text tool: a box where the window was clicked, and what is typed lands in it (the
+    // window lets the keyboard through to the desktop otherwise); Enter puts it on the screen.
+    void type_with_the_text_tool(const std::string& shot) {
+        xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(win.y + 20)});
+        xdotool({"key", "ctrl+grave"});
+        ASSERT_TRUE(surface("draw", "whole"));
+        press("daily", "[data-ui-id=\"daily.tool.text\"]");
+        xdotool({"mousemove", "--sync", std::to_string(win.x + 40), std::to_string(win.y + win.height / 2), "click", "1"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.typing\"]')", 10s));
+        std::this_thread::sleep_for(300ms);
+        xdotool({"type", "--delay", "60", "hello"});
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('[data-ui-id=\"daily.typing\"]')?.value === 'hello'", 5s))
+            << "the text box holds " << eval("daily", "document.querySelector('[data-ui-id=\"daily.typing\"]')?.value").value_or(Json()).dump();
+        EXPECT_TRUE(root_shot(shot + "-text-typing.png"));
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1' && "
+                                       "!document.querySelector('[data-ui-id=\"daily.typing\"]')", 5s));
+        EXPECT_TRUE(root_shot(shot + "-text.png"));
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(surface("idle", "parts"));
+    }
+
+    // Presenter mode off with its chord held a moment (the keys let go after the window
+    // has gone), then on with a quick press (let go before the window is back): the page
+    // is back and hears the shortcuts.
+    void presenter_mode_off_and_on() {
+        xdotool({"keydown", "ctrl+shift+d", "sleep", "0.6", "keyup", "ctrl+shift+d"});
+        ASSERT_TRUE(wait_for([&] { return !client("Velkaro DailyMode"); }, 10s)) << "presenter mode stayed on";
+        xdotool({"key", "ctrl+shift+d"});
+        ASSERT_TRUE(wait_client("Velkaro DailyMode"));
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s));
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    }
+
     // Snip: a region of the known window pinned; the pin shows the window's pixels, also
     // once the window has gone from under it.
     void snip_and_pin(const std::string& shot) {
@@ -277,8 +337,8 @@ protected:
         ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
         auto chips = element_rect("daily", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('')");
-        EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("LLO"), std::string::npos) << typed.value_or(Json()).dump();
+        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
@@ -297,28 +357,30 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     draw_over_the_window("plain");
     snip_and_pin("plain");
 
-    // The magnifier (a small one here): the known window enlarged in a ring at the pointer,
-    // the home window beside it as it is; switched off, nothing of it is left.
-    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"magnifierSize", 160}}}}));
+    // The magnifier as its settings say (a small square here): the known window enlarged in
+    // a lens of the set side at the pointer, framed in white, the home window beside it as
+    // it is; switched off, nothing of it is left.
+    ASSERT_TRUE(call("settings", "update_settings",
+                     Json{{"payload", {{"magnifierSize", 160}, {"magnifierZoom", 2}, {"magnifierShape", "rect"}}}}));
     const int mx = win.x + win.width / 2, my = win.y + win.height / 2;
     xdotool({"mousemove", "--sync", std::to_string(mx), std::to_string(my)});
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
-    auto ring_white = [&] {
-        // The ring, radius 0.9 of 160 px, left of the pointer.
-        auto g = grab(mx - 150, my - 4, 12, 8);
-        return g.share([](const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; });
-    };
+    auto white = [](const Rgb& p) { return p.r > 230 && p.g > 230 && p.b > 230; };
+    // The lens's left edge, 80 px left of the pointer: square, so also 60 px above it (a
+    // disc's edge is 27 px further in there).
+    auto frame_white = [&] { return std::min(grab(mx - 82, my - 4, 4, 8).share(white), grab(mx - 82, my - 62, 4, 4).share(white)); };
     EXPECT_TRUE(wait_for([&] {
         xdotool({"mousemove", std::to_string(mx + 1), std::to_string(my)});
         xdotool({"mousemove", std::to_string(mx), std::to_string(my)});
-        return ring_white() > 0.1;
-    }, 20s)) << "no magnifier ring on the screen";
+        return frame_white() > 0.2;
+    }, 20s)) << "no square lens of 160 px on the screen";
+    EXPECT_LT(grab(mx - 130, my - 4, 30, 8).share(white), 0.05) << "the lens is larger than set";
     EXPECT_GT(grab(mx - 40, my - 40, 80, 80).share(window_blue), 0.8) << "the window enlarged in the lens";
     EXPECT_TRUE(root_shot("plain-magnifier.png"));
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
-    EXPECT_TRUE(wait_for([&] { return ring_white() < 0.05; }, 5s)) << "the ring stayed on the screen";
+    EXPECT_TRUE(wait_for([&] { return frame_white() < 0.05; }, 5s)) << "the lens stayed on the screen";
 
     // All-day recording started from the radial menu's day browser; the menu closes on its
     // choice.
@@ -326,9 +388,19 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     xdotool({"key", "alt+q"});
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
     ASSERT_TRUE(surface("idle", "whole"));
+    // The pointer rests on the item a moment, as a person's does, then clicks: nothing of
+    // the menu (its tooltips) stays over the browser.
+    {
+        auto item = element_rect("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(item);
+        xdotool({"mousemove", "--sync", std::to_string(item->x + item->width / 2), std::to_string(item->y + item->height / 2)});
+        std::this_thread::sleep_for(1500ms);
+    }
     press("daily", "[data-ui-id=\"daily.radial.browser\"]");
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]') && "
                                    "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(tooltip_shown()) << "a tooltip stayed on the screen over the day browser";
     press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     const bool started = wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s);
     if (!started) root_shot("plain-debug-start.png");
@@ -362,8 +434,46 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     ASSERT_TRUE(wait_page("daily", "document.querySelector('[data-ui-id=\"daily.segments\"] h3').textContent.includes('录像')", 10s));
     EXPECT_TRUE(root_shot("plain-day-browser-zh.png"));
     set_language("en");
-    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+
+    // "Edit this clip": the editor opens and the browser makes way; once the editor is
+    // closed every presenter tool works again.
+    if (eval("daily", "!!document.querySelector('[data-ui-id=\"daily.extract\"]')").value_or(Json(false)) != true)
+        press("daily", "[data-ui-id=\"daily.segments\"] .dm-beat");
+    press("daily", "[data-ui-id=\"daily.extract\"]");
+    ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
+        << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
     ASSERT_TRUE(surface("idle", "parts"));
+    EXPECT_TRUE(root_shot("plain-editor-open.png"));
+    {
+        auto cmd = box.command("xdotool", {"search", "--name", test::kEditorTitles});
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(cmd, w);
+        ASSERT_TRUE(out && out->status.code == 0);
+        const std::string id = out->stdout_text().substr(0, out->stdout_text().find('\n'));
+        xdotool({"windowactivate", "--sync", id});
+        xdotool({"key", "alt+F4"});
+    }
+    ASSERT_TRUE(wait_for([&] { return !eval("zoom-export", "1"); }, 30s)) << "the editor did not close";
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    draw_over_the_window("plain-after-editor");
+    type_with_the_text_tool("plain-after-editor");
+    xdotool({"mousemove", "--sync", "400", "600"});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    ASSERT_TRUE(surface("idle", "whole"));
+    {
+        auto item = element_rect("daily", "[data-ui-id=\"daily.radial.draw\"]");
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(wait_for([&] {
+            return grab(item->x + 8, item->y + 8, item->width - 16, item->height - 16)
+                       .share([](const Rgb& p) { return p.r > 220 && p.g > 220 && p.b > 220; }) > 0.3;
+        }, 5s)) << "the radial menu is not on the screen";
+    }
+    EXPECT_TRUE(root_shot("plain-after-editor-radial.png"));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    keys_typed_elsewhere_show("plain-after-editor");
 
     // The record shortcut rebound in the Shortcuts tab works at once, with the countdown
     // on top; every shortcut is back (the layout chord too) and the old chord is free.
@@ -413,8 +523,12 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
 TEST_F(PresenterJourney, WithACompositor) {
     start_desktop(true);
     draw_over_the_window("composited");
+    type_with_the_text_tool("composited");
     snip_and_pin("composited");
     keys_typed_elsewhere_show("composited");
+    // Presenter mode off and on: the keys typed then show without a modifier held.
+    presenter_mode_off_and_on();
+    keys_typed_elsewhere_show("composited-again");
     // The radial menu closes on its choice: drawing then starts over the live desktop.
     xdotool({"mousemove", "--sync", "400", "600"});
     xdotool({"key", "alt+q"});
@@ -436,10 +550,30 @@ TEST_F(PresenterJourney, WithACompositor) {
     EXPECT_TRUE(wait_for([&] { return grab(digit->x, digit->y, digit->width, digit->height).share(chip_ground) < 0.01; }, 3s))
         << "the countdown stayed on the screen";
 
-    // The compositor stops: the window follows at once, and keys still show over the desktop.
+    // The compositor stops while drawing is open: behind the drawing now a still of the
+    // desktop, the windows as they were and nothing black beyond the stroke; the window
+    // follows at once, and keys still show over the desktop.
+    auto home = wait_client("Velkaro Pro");
+    ASSERT_TRUE(home);
+    const int y = win.y + win.height / 2;
+    xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y)});
+    xdotool({"key", "ctrl+grave"});
+    ASSERT_TRUE(surface("draw", "whole"));
+    drag(win.x + 30, y, win.x + win.width - 30, y);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
     compositor.kill_group();
     (void)compositor.wait_for(5s);
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.composited === '0'", 10s));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-backdrop')", 10s));
+    std::this_thread::sleep_for(1s);
+    auto dark = [](const Rgb& p) { return p.r < 24 && p.g < 24 && p.b < 24; };
+    EXPECT_GT(grab(win.x + 20, y + 40, win.width - 40, 30).share(window_blue), 0.9) << "the window under the drawing";
+    EXPECT_LT(grab(home->x + 200, home->y + 100, std::min(home->width - 240, 1260 - home->x - 200),
+                    std::min(home->height - 200, 1000 - home->y - 100)).share(dark), 0.2)
+        << "the home window under the drawing is black";
+    EXPECT_TRUE(root_shot("compositor-stopped-draw.png"));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(surface("idle", "parts"));
     keys_typed_elsewhere_show("after-compositor");
     draw_over_the_window("after-compositor");
 }

@@ -135,6 +135,37 @@ TEST(ClipExtract, SegmentListNeedsAManifestAndAddsUnlistedVideos) {
     fs::remove_all(dir);
 }
 
+// Sets an environment variable for one test.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old) ::setenv(name.c_str(), old->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+// A clip of the day goes into the recordings folder, never loose in the videos folder: the
+// default one while none is set, else the one set.
+TEST(ClipExtract, ClipsGoIntoTheRecordingsFolder) {
+    const fs::path home = test::fresh_dir("daily_clip_home");
+    ScopedEnv h("HOME", home.string()), data("XDG_DATA_HOME", (home / "data").string()),
+        config("XDG_CONFIG_HOME", (home / "config").string());
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "data" / "Velkaro");
+    test::write(home / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+    EXPECT_EQ(clip_output_dir(), home / "Films" / "Velkaro Recordings");
+    const fs::path chosen = home / "My recordings";
+    fs::create_directories(chosen);
+    test::write(home / "data" / "Velkaro" / "settings.json", Json{{"recordingSavePath", chosen.string()}}.dump());
+    EXPECT_EQ(clip_output_dir(), chosen);
+    fs::remove_all(home);
+}
+
 // Real segments with keyframes every 2 s, one gap between the second and the third.
 class ClipExtractRun : public ::testing::Test {
 protected:

@@ -421,6 +421,52 @@ TEST(HookOnDisplay, AHeldKeyRepeatsUntilReleased) {
     EXPECT_EQ(page_keydowns, got.size() - 1);  // one page "keydown" per press and repeat
 }
 
+// A modifier released while no hook ran (presenter mode switched off and on by a chord
+// that holds Ctrl) is not held once the hook runs again: the hook starts from the
+// keyboard as it is, and a modifier held down before it starts counts.
+TEST(HookOnDisplay, ModifiersStartFromTheKeyboardAsItIs) {
+    SKIP_WITHOUT_DISPLAY();
+    reset_hook_state_for_tests();
+    capture_page_events();
+    auto modifiers_of_the_last_key = [] {
+        for (auto it = captured().rbegin(); it != captured().rend(); ++it)
+            if (it->name == "keydown") return it->payload.value("modifiers", Json::array());
+        return Json();
+    };
+    auto wait_keydowns = [](std::size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            std::size_t k = 0;
+            for (const auto& p : captured()) k += p.name == "keydown";
+            if (k >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    start_mouse_hook();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(input_test::xdotool({"keydown", "ctrl"}));
+    ASSERT_TRUE(wait_keydowns(1));
+    stop_mouse_hook();
+    ASSERT_TRUE(input_test::xdotool({"keyup", "ctrl"}));
+    start_mouse_hook();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(input_test::xdotool({"key", "a"}));
+    ASSERT_TRUE(wait_keydowns(2));
+    EXPECT_EQ(modifiers_of_the_last_key(), Json::array()) << "a Ctrl released while no hook ran is still held";
+    stop_mouse_hook();
+    // Held down before the hook starts: Shift counts with the next key.
+    ASSERT_TRUE(input_test::xdotool({"keydown", "shift"}));
+    start_mouse_hook();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(input_test::xdotool({"key", "b"}));
+    ASSERT_TRUE(wait_keydowns(3));
+    EXPECT_EQ(modifiers_of_the_last_key(), Json::array({"Shift"}));
+    ASSERT_TRUE(input_test::xdotool({"keyup", "shift"}));
+    stop_mouse_hook();
+    reset_hook_state_for_tests();
+}
+
 // A press on a client window starts the server's implicit grab of the pointer. The hook
 // still sees every release: clicks and a drag over an xterm each come with their ends.
 TEST(HookOnDisplay, ReleasesOverAClientWindowArrive) {

@@ -125,6 +125,7 @@ struct WindowRecord {
     WebKitUserContentManager* content = nullptr;
     WindowShape shape;  // what shows without a compositing manager
     bool closing = false;
+    unsigned long focus_before = 0;  // the X window that had the keyboard before this one took it
 };
 
 // One page call's answer channel: WebKit's reply object and the page's script context.
@@ -1202,6 +1203,41 @@ Result<void> GtkShell::repaint_window(const std::string& label) {
         shorter.height -= 1;
         gtk_widget_size_allocate(GTK_WIDGET(w.view), &shorter);
         gtk_widget_queue_resize(GTK_WIDGET(w.view));
+    });
+}
+
+Result<void> GtkShell::set_keyboard_focus(const std::string& label, bool take) {
+    return impl_->with_window(label, [take](WindowRecord& w) {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        const ::Window own = gdk_x11_window_get_xid(gdk);
+        if (take) {
+            // The window manager leaves a window that does not take the keyboard alone, so
+            // the focus is set on it directly (it is on top and shown).
+            gtk_window_set_accept_focus(GTK_WINDOW(w.window), TRUE);
+            ::Window had = 0;
+            int revert = 0;
+            XGetInputFocus(dpy, &had, &revert);
+            if (had != own && had > PointerRoot) w.focus_before = had;
+            XSetInputFocus(dpy, own, RevertToPointerRoot, CurrentTime);
+            XFlush(dpy);
+            return;
+        }
+        gtk_window_set_accept_focus(GTK_WINDOW(w.window), w.state.options.focus ? TRUE : FALSE);
+        ::Window now = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &now, &revert);
+        if (now == own && w.focus_before != 0) {
+            // The window that had the keyboard may be gone: its error is passed over.
+            gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+            XSetInputFocus(dpy, static_cast<::Window>(w.focus_before), RevertToPointerRoot, CurrentTime);
+            XSync(dpy, False);
+            if (gdk_x11_display_error_trap_pop(gdk_window_get_display(gdk)) != 0)
+                XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XFlush(dpy);
+        }
+        w.focus_before = 0;
     });
 }
 

@@ -279,7 +279,7 @@ Display* open_display_patiently() {
 
 }  // namespace
 
-Result<void> start_input_hook(RawInputHandler handler) {
+Result<void> start_input_hook(RawInputHandler handler, KeysHeldHandler keys_held) {
     auto& h = hook();
     std::lock_guard lock(h.mutex);
     if (h.thread.joinable()) return fail("input hook already running");
@@ -307,6 +307,17 @@ Result<void> start_input_hook(RawInputHandler handler) {
         return fail("Failed to set keyboard hook: XISelectEvents failed");
     }
     XSync(dpy, False);
+    // The keyboard as it is once the events are selected: every change after comes as an event.
+    std::vector<std::uint32_t> held;
+    {
+        char keys[32] = {};
+        XQueryKeymap(dpy, keys);
+        for (int code = 8; code < 256; ++code) {
+            if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+            const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
+            if (const std::uint32_t vk = vk_from_keysym(sym); vk != 0) held.push_back(vk);
+        }
+    }
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         XCloseDisplay(dpy);
@@ -315,7 +326,9 @@ Result<void> start_input_hook(RawInputHandler handler) {
     h.wake_fd = wake;
     h.running.store(true);
     try {
-        h.thread = std::thread([dpy, opcode, wake, handler = std::move(handler)] {
+        h.thread = std::thread([dpy, opcode, wake, handler = std::move(handler), keys_held = std::move(keys_held),
+                                held = std::move(held)] {
+            if (keys_held) keys_held(held);
             // An event is stamped when this thread takes it: on a busy machine it must not
             // wait behind everything else, or the log lags the pointer (it sleeps in poll).
             const auto priority = raise_current_thread_for_timing();

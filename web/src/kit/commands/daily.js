@@ -25,3 +25,5 @@ export const setWindowShape = (shape) => invoke('set_window_shape', { payload: s
 export const isDesktopComposited = () => invoke('is_desktop_composited');
 export const dailySegments = (date) => invoke('daily_segments', { date });
 export const repaintWindow = () => invoke('repaint_window');
+// The calling window takes the keyboard (a text box of an overlay page) or gives it back.
+export const setKeyboardFocus = (take) => invoke('set_keyboard_focus', { payload: !!take });

@@ -160,7 +160,7 @@ function DayLine({ beats, story, segments, shown, selected, onPick }) {
   );
 }
 
-function Detail({ date, beat, onLabel }) {
+function Detail({ date, beat, onLabel, onClose }) {
   const [frame, setFrame] = useState('');
   const [frameError, setFrameError] = useState(null);
   const [label, setLabel] = useState(beat.label || '');
@@ -198,7 +198,9 @@ function Detail({ date, beat, onLabel }) {
   const extract = run('extract', async () => {
     const path = await daily.dailyExtract(date, beat.start_ms, beat.end_ms, clipName(beat, clock(beat.start_ms)));
     await openProjectFile(path);
-    await daily.hideDailyWindow().catch(() => {});
+    // The browser makes way for the editor; the presenter window itself stays, its tools
+    // at hand once the editor closes.
+    onClose();
   });
   return (
     <div class="dm-detail" data-ui-id="daily.detail">
@@ -340,7 +342,7 @@ export function DayBrowser({ onClose }) {
                 <ul>{story.map((s) => <li key={s.start_ms}><button type="button" class="link" onClick={() => pickAt(s.start_ms)}>{`${clock(s.start_ms)} ${s.label ? `[${s.label}] ` : ''}${s.text}`}</button></li>)}</ul>
               </section>
             ) : null}
-            {item ? <Detail date={date} beat={item} onLabel={loadDay} /> : null}
+            {item ? <Detail date={date} beat={item} onLabel={loadDay} onClose={onClose} /> : null}
             {beats && beats.length ? (
               <section class="dm-beats">
                 <h3>{t('daily.beats')}</h3>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Pen, Minus, MoveUpRight, Square, Circle, Hash, Type, Eraser, Undo2, Redo2, Trash2, X, Presentation } from 'lucide-preact';
 import { IconButton } from '../../kit/ui.jsx';
 import { t } from '../../kit/i18n.js';
-import { penLog } from '../../kit/commands/daily.js';
+import { penLog, setKeyboardFocus } from '../../kit/commands/daily.js';
 import { clearedScreenContext, releaseCanvas } from './canvas.js';
 import { smoothPoints, strokeWidths, dragBox, arrowHead, createDrawing, addItem, undo, redo, erase, clear, penLogPayload } from '../../lib/pen/pen.js';
 
@@ -174,6 +174,18 @@ export function DrawLayer({ active, hidden }) {
     return () => removeEventListener('keydown', onKey);
   }, [active, drawing, typing]);
 
+  // The window lets the keyboard through to the desktop's windows: while the text box is
+  // open it takes the keyboard, so that what is typed lands in the box, and then gives it back.
+  const typingBox = useRef(null);
+  const typingOpen = !!typing;
+  useEffect(() => {
+    if (!typingOpen) return undefined;
+    setKeyboardFocus(true)
+      .then(() => typingBox.current?.focus())
+      .catch(() => {});
+    return () => void setKeyboardFocus(false).catch(() => {});
+  }, [typingOpen]);
+
   const finishText = () => {
     if (typing && typing.text.trim()) commit(addItem(drawing, { kind: 'text', a: typing.a, text: typing.text, color, width }));
     setTyping(null);
@@ -184,7 +196,9 @@ export function DrawLayer({ active, hidden }) {
       <canvas ref={canvas} class={`dm-canvas${active ? ' on' : ''}`} data-ui-id="daily.canvas" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up} />
       {typing ? (
         <input
+          ref={typingBox}
           class="dm-typing"
+          data-ui-id="daily.typing"
           autoFocus
           placeholder={t('daily.textPrompt')}
           style={{ left: `${typing.a.x}px`, top: `${typing.a.y}px`, color }}

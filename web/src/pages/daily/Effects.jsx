@@ -18,41 +18,52 @@ import { dragStyle, magnifier } from './state.js';
 import { composited, addShapeSource, requestShape, takeStill } from './surface.js';
 import { COLOURS } from './Draw.jsx';
 
-// The magnifier's square side in logical pixels (the setting, as the magnifier reads it).
-const settingsSize = () => {
-  const v = settings.value.magnifierSize;
-  return typeof v === 'number' && v > 0 ? v : 800;
+// The magnifier as the settings say: the lens's side (or diameter) on the screen in logical
+// pixels, how many times it enlarges, and its shape.
+const lensSettings = () => {
+  const size = settings.value.magnifierSize;
+  const zoom = settings.value.magnifierZoom;
+  return {
+    side: typeof size === 'number' && size > 0 ? size : 800,
+    zoom: typeof zoom === 'number' && zoom >= 1 ? zoom : 2,
+    circle: settings.value.magnifierShape === 'circle',
+  };
 };
 
 const FADE_MS = { laser: 450, highlighter: 1800, road: 1400, gradient: 900, pixel: 700 };
 
-// The magnifier: the still's square of `size` device pixels around the pointer, enlarged.
+// The magnifier: a lens of the set side at the pointer showing the still around it enlarged
+// `zoom` times; with a compositor the rest of the screen is dimmed.
 function drawSpotlight({ g, p, blend, drawn }, lens) {
-  const m = magnifier.value;
   const src = lens?.img;
   if (!src || !p) return;
+  const { side, zoom, circle } = lensSettings();
   const d = window.devicePixelRatio || 1;
-  const size = m?.srcSize || lens.size * d;
-  const r = size * 0.9;
+  const half = side / 2;
+  const from = (side / zoom) * d; // the still's device pixels the lens shows
   const k = src.naturalWidth / (innerWidth * d);
+  const outline = () => {
+    g.beginPath();
+    if (circle) g.arc(p.x, p.y, half, 0, Math.PI * 2);
+    else g.rect(p.x - half, p.y - half, side, side);
+  };
   if (blend) {
     g.fillStyle = 'rgba(0,0,0,0.45)';
     g.fillRect(0, 0, innerWidth, innerHeight);
   }
   g.save();
-  g.beginPath();
-  g.arc(p.x, p.y, r, 0, Math.PI * 2);
+  outline();
   g.clip();
   g.fillStyle = '#000';
-  g.fillRect(p.x - r, p.y - r, 2 * r, 2 * r);
-  g.drawImage(src, (p.x * d - size / 2) * k, (p.y * d - size / 2) * k, size * k, size * k, p.x - r, p.y - r, 2 * r, 2 * r);
+  g.fillRect(p.x - half, p.y - half, side, side);
+  g.drawImage(src, (p.x * d - from / 2) * k, (p.y * d - from / 2) * k, from * k, from * k, p.x - half, p.y - half, side, side);
   g.restore();
   g.strokeStyle = '#ffffff';
   g.lineWidth = 3;
-  g.beginPath();
-  g.arc(p.x, p.y, r, 0, Math.PI * 2);
+  outline();
   g.stroke();
-  drawn.disc = { x: p.x, y: p.y, r: r + 2 };
+  if (circle) drawn.disc = { x: p.x, y: p.y, r: half + 2 };
+  else drawn.box = { x0: p.x - half - 2, y0: p.y - half - 2, x1: p.x + half + 2, y1: p.y + half + 2 };
 }
 
 function drawReadingGuide({ g, p, blend, drawn }) {
@@ -262,7 +273,7 @@ export function EffectsLayer({ hidden }) {
         const img = new Image();
         img.onload = () => {
           if (!live) return;
-          lens.current = { img, size: Number(settingsSize()) || 800 };
+          lens.current = { img };
           schedule();
         };
         img.src = still;

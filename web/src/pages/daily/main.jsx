@@ -57,10 +57,12 @@ function RadialMenu({ at }) {
   return (
     <div class="dm-radial-shade" onPointerDown={(e) => e.target === e.currentTarget && (radial.value = null)}>
       <div class="dm-radial" role="menu" style={{ left: `${cx}px`, top: `${cy}px` }} data-ui-id="daily.radial">
+        {/* Each item shows its name: no tooltip, which would stay on the screen once the
+            menu has closed on its choice. */}
         {items.map(([id, Icon, run], i) => {
           const a = (i / items.length) * Math.PI * 2 - Math.PI / 2;
           return (
-            <button key={id} type="button" role="menuitem" class="dm-radial-item" data-ui-id={`daily.radial.${id}`} title={t(`daily.menu.${id}`)} aria-label={t(`daily.menu.${id}`)} style={{ transform: `translate(${Math.cos(a) * r}px, ${Math.sin(a) * r}px)` }} onClick={run}>
+            <button key={id} type="button" role="menuitem" class="dm-radial-item" data-ui-id={`daily.radial.${id}`} aria-label={t(`daily.menu.${id}`)} style={{ transform: `translate(${Math.cos(a) * r}px, ${Math.sin(a) * r}px)` }} onClick={run}>
               <Icon size={20} />
               <span>{t(`daily.menu.${id}`)}</span>
             </button>

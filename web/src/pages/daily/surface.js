@@ -137,15 +137,17 @@ export function addShapeSource(fn) {
 // A still of the desktop with nothing of this window in it (data URL, '' when none). On a
 // plain desktop the window is cut away while the still is taken; with a compositor it is
 // hidden (a compositor does not always draw again what a shape gave back).
-export async function takeStill() {
-  const shown = composited.value || (!!sent && (sent.kind === 'whole' || sent.parts.length > 0));
+// `settle`: how long the other windows take to draw what the window covered (a shape the
+// back end may not have yet counts as covering).
+export async function takeStill(settle = 150) {
+  const shown = composited.value || !sent || sent.kind === 'whole' || sent.parts.length > 0;
   const hidden = composited.value;
   holding += 1;
   try {
     if (hidden) await hideDailyWindow().catch(() => {});
     else await shapeNow();
     // What the window covered is drawn again before the grab.
-    if (shown) await sleep(150);
+    if (shown) await sleep(settle);
     const still = await cacheDxgiFrame(window.devicePixelRatio || 1).catch(() => '');
     if (typeof still !== 'string' || !still.startsWith('data:image/')) return '';
     const img = new Image();
@@ -233,8 +235,10 @@ export function followDesktop() {
       // The live desktop shows through from now on.
       if (!wantStill) backdrop.value = '';
     } else if (interactiveNow && !backdrop.value) {
-      // A tool is open over a desktop that just lost its compositor: behind it now a still.
-      const still = await takeStill();
+      // A tool is open over a desktop that just lost its compositor: behind it now a still,
+      // taken once every window has drawn itself again on the screen (until the compositor
+      // stopped they drew off the screen, and the tool's window covered them all).
+      const still = await takeStill(600);
       if (interactiveNow) backdrop.value = still;
       await nextPaint();
     }

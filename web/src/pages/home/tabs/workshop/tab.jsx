@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Store, Upload, Download, Trash2, Package, FileCheck } from 'lucide-preact';
 import { invoke, errorText } from '../../../../kit/bridge.js';
-import { registerStrings, t } from '../../../../kit/i18n.js';
+import { registerStrings, t, language } from '../../../../kit/i18n.js';
 import { settings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Section, EmptyState, ErrorNote, confirm, toast, toastError } from '../../../../kit/ui.jsx';
 import * as ws from '../../../../kit/commands/workshop.js';
@@ -198,7 +198,7 @@ function Packaging() {
     <Section title={t('ws.packaging')}>
       {error ? <ErrorNote error={error} /> : null}
       <div class="row">
-        <Select value={schemeId} options={schemes.map((s) => ({ value: s.id, label: s.name }))} onChange={setSchemeId} aria-label={t('ws.scheme')} />
+        <Select value={schemeId} options={schemes.map((s) => ({ value: s.id, label: language.value?.startsWith('zh') && s.nameZh ? s.nameZh : s.name }))} onChange={setSchemeId} aria-label={t('ws.scheme')} />
         <Button icon={FileCheck} onClick={makeManifest}>
           {t('ws.manifest.make')}
         </Button>
