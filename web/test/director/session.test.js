@@ -236,3 +236,25 @@ test("the narration's language follows the interface until the person picks one"
     assert.equal(session.inputFor({}).lang, lang, `${ui} ${JSON.stringify(brief)}`);
   }
 });
+
+test("a talk-through's prompts carry its own speech and typing, on the film, and nothing of a game", async () => {
+  const scan = () => ({ video: { duration: 30 }, events: [{ t: 17, type: 'typed', text: 'hello world' }], scenes: [], trackers: [], cutscenes: [[20, 26]] });
+  const { be, m, session } = sessionWith({ ai_director_scan: scan });
+  m.apply([{ op: 'set_narration_voice', brief: { style: 'talkthrough', language: 'en', writer: 'windows' } }], { label: 'brief' });
+  m.doc.kept = [[0, 10], [15, 30]];
+  m.doc.subtitles = [
+    { id: 's1', start: 2, end: 4, text: 'Hello and welcome.' },
+    { id: 's2', start: 11, end: 13, text: 'Cut away.' },
+    { id: 's3', start: 16, end: 19, text: 'Now the record button.' },
+  ];
+  await session.draftNarration({});
+  const prompts = be.calls.filter((c) => /_prompt$/.test(c.cmd) && (c.args.payload?.projected ?? c.args.payload?.timeline));
+  assert.ok(prompts.length >= 3, prompts.map((c) => c.cmd).join());
+  for (const { cmd, args } of prompts) {
+    const timeline = args.payload.projected ?? args.payload.timeline;
+    // The speech the film keeps, on its clock; the line said inside the cut is not there.
+    assert.deepEqual(timeline.speech, [{ t: 2, end: 4, text: 'Hello and welcome.' }, { t: 11, end: 14, text: 'Now the record button.' }], cmd);
+    assert.deepEqual(timeline.events, [{ t: 12, type: 'typed', text: 'hello world' }], cmd);
+    for (const key of ['gameEvents', 'turnins', 'cutscenes', 'counters', 'stalls', 'signals', 'progressLines']) assert.ok(!(key in timeline), `${cmd}: ${key}`);
+  }
+});

@@ -79,6 +79,13 @@ export function gameOf(doc = {}) {
   };
 }
 
+// What the recording's own voice says, from its captions: [{t, end, text}] in source seconds.
+export function speechOf(doc = {}) {
+  return (Array.isArray(doc.subtitles) ? doc.subtitles : [])
+    .filter((c) => c && Number.isFinite(c.start) && typeof c.text === 'string' && c.text.trim())
+    .map((c) => ({ t: c.start, ...(Number.isFinite(c.end) ? { end: c.end } : {}), text: c.text.trim() }));
+}
+
 // A voice that costs money per use: a cloud voice.
 export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.engine === 'cloud'));
 
@@ -331,6 +338,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
       voice: doc.narration?.voice ?? {},
       game: b.game ?? gameOf(doc),
+      speech: speechOf(doc),
       tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
       voiced: over.voiced ?? true,
     };

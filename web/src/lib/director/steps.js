@@ -12,7 +12,7 @@
 //   audience, feel, persona {name, text}, coldOpen, writer ("auto" | "windows" | "whole"
 //   | "monologue" | "beats"), userNotes [{note, kind}], visualNotes [{t, note}],
 //   game {isGame, log: {logPath, baseSystemTimeMs, playerName, gameType,
-//   tzOffsetMinutes}}, voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
+//   tzOffsetMinutes}}, speech [{t, end, text}] (the recording's captions), voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
 //   voiced: false (true: the voicing step runs), mainland, aspect.
 //
 // One clock from the preparation on: the facts go onto the film (film-clock.js) before
@@ -95,24 +95,32 @@ export function arbiterEvent(e) {
 //   preparation's reply) is on the film already.
 export function projectTimeline(input, scan = {}, prep = null, gameEvents = [], clock = filmClock(input)) {
   const sourceDuration = scan?.video?.duration ?? input.duration ?? 0;
-  return {
+  const speech = filmItems(clock, (input.speech ?? []).filter((c) => c && typeof c.text === 'string' && c.text.trim()));
+  const timeline = {
     video: { duration: input.outDur ?? sourceDuration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
     events: filmItems(clock, scan?.events ?? []),
     scenes: filmItems(clock, (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? '' }))),
-    gameEvents: prep?.gameEvents ?? filmItems(clock, gameEvents.map(arbiterEvent)),
+    // What the recording's own voice says (its captions).
+    ...(speech.length ? { speech } : {}),
     userNotes: filmItems(clock, input.userNotes ?? []),
     visualNotes: filmItems(clock, input.visualNotes ?? []),
     compressed: filmSpans(clock, input.compressed ?? []),
     fastForward: filmSpans(clock, input.fastForward ?? []),
+    cuts: clock.edited ? clock.seams() : [],
+    moving: filmSpans(clock, scan?.motion?.moving ?? []),
+  };
+  // The game's facts only for a game: a log, or a game style the person chose.
+  if (!isGame(input)) return timeline;
+  return {
+    ...timeline,
+    gameEvents: prep?.gameEvents ?? filmItems(clock, gameEvents.map(arbiterEvent)),
     // text blocks of the preparation pass
     counters: prep?.counters ?? '',
     stalls: prep?.stalls ?? '',
     turnins: prep?.turnins ?? '',
     signals: [],
     cutscenes: filmSpans(clock, scan?.cutscenes ?? []),
-    cuts: clock.edited ? clock.seams() : [],
     progressLines: [],
-    moving: filmSpans(clock, scan?.motion?.moving ?? []),
   };
 }
 
