@@ -163,7 +163,7 @@ test('without a text model the first model step says so and nothing else breaks'
   const story = end.steps.find((s) => s.id === 'story');
   assert.equal(story.state, 'failed');
   assert.equal(story.errorKind, 'config');
-  assert.deepEqual(end.steps.filter((s) => s.state === 'done').map((s) => s.id), ['scan', 'game', 'prepare', 'plan']);
+  assert.deepEqual(end.steps.filter((s) => s.state === 'done').map((s) => s.id), ['scan', 'game', 'rate', 'prepare', 'plan']);
   assert.equal(end.steps.find((s) => s.id === 'watch').state, 'skipped');
 });
 
@@ -281,5 +281,23 @@ test('the review step reads its edits from JSON; a prose answer is asked for onc
     if (asked.length > 1) assert.match(asked[1], /only that object, \{"edits"/);
     assert.equal(run.output('review').segments[0].narration, words, String(answers));
     assert.equal(run.output('review').log.some((l) => /answered in prose twice/.test(l)), note, String(answers));
+  }
+});
+
+test("the lines are written and fitted at the rate of the voice that will speak them, measured, or the language's when it cannot be", async () => {
+  const zh = { ...INPUT, lang: 'zh', voice: { engine: 'kokoro', sid: 3 } };
+  const cases = [
+    { name: 'measured', rate: () => ({ perSecond: 2.2, unit: 'characters', cached: false }), cps: 2.2, cjk: 2.2 },
+    { name: 'not measured', rate: () => { throw new Error('qwen tts engine not ready'); }, cps: 4.4, cjk: 4.4 },
+  ];
+  for (const c of cases) {
+    const be = fakeBackend({ director_speaking_rate: c.rate });
+    const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: zh });
+    const end = await run.runAll({ until: 'fit' });
+    assert.equal(end.status, 'done', c.name);
+    const asked = be.calls.find((x) => x.cmd === 'director_speaking_rate').args;
+    assert.deepEqual([asked.videoPath, asked.engine, asked.sid, asked.lang], ['/rec/run.mp4', 'kokoro', 3, 'zh'], c.name);
+    for (const cmd of ['director_window_prompt', 'director_hook_prompt']) assert.equal(be.calls.find((x) => x.cmd === cmd).args.payload.cps, c.cps, `${c.name}: ${cmd}`);
+    assert.equal(be.calls.find((x) => x.cmd === 'director_fit_slots').args.payload.cpsCjk, c.cjk, c.name);
   }
 });

@@ -44,6 +44,12 @@ export function briefOf(doc = {}, lang = 'en') {
   return { ...DEFAULT_BRIEF, language: lang === 'zh' ? 'zh' : 'en', ...(doc?.gameLog?.path ? { style: 'game' } : {}), ...(doc?.narration?.brief ?? {}) };
 }
 
+// The brief kept after the person picks `value` for `key`: only what the person picked,
+// so that what they left alone (the language among it) still follows its default.
+export function briefPicked(doc = {}, key, value) {
+  return { ...(doc?.narration?.brief ?? {}), [key]: value };
+}
+
 // The edit in source seconds: the stretches cut out, the sped-up stretches ("compressed",
 // faster than real time) and the kept ones (null: all kept). The prompts tell it on the
 // film's clock (steps.js).
@@ -383,7 +389,11 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     // Runs (or continues) the whole flow; the result goes into the project at the end.
     async start(over = {}, { until = null, fresh = false } = {}) {
       const m = need();
-      if (!run || fresh || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(inputFor(m, over));
+      // A brief, an edit or a voice changed since the run began: its steps were made for
+      // another input, so the run starts again with this one.
+      const input = inputFor(m, over);
+      const changed = runInput && JSON.stringify(input) !== JSON.stringify(runInput);
+      if (!run || fresh || changed || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(input);
       await busy(true);
       try {
         const end = await run.runAll({ until });

@@ -27,7 +27,11 @@ const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
 const outDurOf = (input) => input.outDur ?? input.duration ?? 0;
 const langOf = (input) => input.lang || 'zh';
-const cpsOf = (input) => input.cps ?? speechRate(langOf(input));
+const cjkLang = (lang) => /^zh|^ja|^ko/i.test(lang || '');
+// The speaking rate the lines are written for: the one given, else the one measured of the
+// voice that will speak them (the "rate" step), else the language's usual one.
+const measuredRate = (ctx) => (ctx?.has?.('rate') ? ctx.get('rate')?.perSecond ?? null : null);
+const cpsOf = (input, ctx) => input.cps ?? measuredRate(ctx) ?? speechRate(langOf(input));
 const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
 const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
 
@@ -145,7 +149,7 @@ function writerBase(ctx) {
     brief: i.brief || '',
     audience: i.audience || '',
     feel: i.feel || 'auto',
-    cps: cpsOf(i),
+    cps: cpsOf(i, ctx),
     storyPlan: story?.plan ?? '',
     opener: hook?.opener ?? '',
     openerKind: hook?.openerKind ?? '',
@@ -374,7 +378,7 @@ async function findHook(ctx) {
   const { projected } = ctx.get('prepare');
   const style = i.style || 'talkthrough';
   const hookPrompt = await ctx.call('director_hook_prompt', {
-    payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
+    payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i, ctx), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
   });
   const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
   const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
@@ -504,7 +508,7 @@ async function reviewDraft(ctx) {
       log.push(...(applied.log ?? []));
     }
   }
-  const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i) } });
+  const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i, ctx) } });
   if (ending?.need && ending.prompt) {
     const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
     const lands = await ctx.call('director_ending_lands', { payload: { text: line, anchors: ending.anchors ?? [] } });
@@ -530,7 +534,10 @@ async function reviewDraft(ctx) {
 
 async function fitSlots(ctx) {
   const i = ctx.input;
-  const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
+  // The voice's measured rate for the lines' language, the usual ones otherwise.
+  const measured = i.cps ?? measuredRate(ctx);
+  const cjk = cjkLang(langOf(i));
+  const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? (cjk ? measured : null) ?? 4.4, cpsLatin: i.cpsLatin ?? (!cjk ? measured : null) ?? 2.6 };
   // The film's seams: a line pulled earlier stays after the seam its event follows.
   const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
   const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
@@ -552,6 +559,22 @@ async function fitSlots(ctx) {
     }
   }
   return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
+}
+
+// The rate of the voice that will speak the lines, measured by the back end once per voice
+// (a fixed sample voiced and timed). A voice that cannot be measured leaves the language's
+// usual rate: an answer, not a failure.
+async function measureRate(ctx) {
+  const i = ctx.input;
+  const v = i.voice ?? {};
+  const args = Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, lang: v.lang ?? langOf(i) }).filter(([, x]) => x != null));
+  try {
+    const r = await ctx.call('director_speaking_rate', { videoPath: i.videoPath, ...args });
+    return Number(r?.perSecond) > 0.3 ? { perSecond: Math.round(r.perSecond * 100) / 100, unit: r.unit, cached: Boolean(r.cached) } : null;
+  } catch (e) {
+    if (e?.kind === 'cancelled') throw e;
+    return { perSecond: null, note: e?.message ?? String(e) };
+  }
 }
 
 async function saveTrace(ctx) {
@@ -636,6 +659,8 @@ export function directorSteps() {
       run: watchRecording,
     },
     { id: 'game', when: (ctx) => isGame(ctx.input), run: readGameFacts },
+    // A cloud voice is never voiced to measure it (it costs money).
+    { id: 'rate', when: (ctx) => ctx.input.cps == null && !ctx.input.voice?.cloud && ctx.input.voice?.engine !== 'cloud', run: measureRate },
     { id: 'prepare', run: prepareFacts },
     { id: 'plan', run: planFilm },
     { id: 'story', run: planStory },

@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText } from 'lucide-preact';
 import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
-import { briefOf } from '../../../lib/director/session.js';
+import { briefOf, briefPicked } from '../../../lib/director/session.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
 
@@ -107,7 +107,7 @@ function Step({ step, session, busy }) {
 }
 
 function Brief({ brief, onChange, disabled }) {
-  const set = (k) => (v) => onChange({ ...brief, [k]: v });
+  const set = (k) => (v) => onChange(k, v);
   return (
     <div class="dir-brief">
       <Field label={t('director.brief.style')}>
@@ -146,7 +146,7 @@ export function DirectorPanel({ store }) {
   const complete = !snap || snap.steps.every((s) => (s.state === 'done' || s.state === 'skipped') && !s.stale);
   const brief = briefOf(m?.doc, language.value);
   const [error, setError] = useState(null);
-  const setBrief = (b) => store.actions.apply([{ op: 'set_narration_voice', brief: b }], { label: 'Director brief' });
+  const setBrief = (k, v) => store.actions.apply([{ op: 'set_narration_voice', brief: briefPicked(m?.doc, k, v) }], { label: 'Director brief' });
 
   const start = async (over) => {
     setError(null);
