@@ -450,7 +450,11 @@ function onSource(op, clock) {
   return {
     ...op,
     lines: linesOnSource(clock, op.lines),
-    dropped: (op.dropped ?? []).map((d) => ({ ...d, t: Number.isFinite(d.t) ? clock.toSource(d.t) : d.t })),
+    dropped: (op.dropped ?? []).map((d) => ({
+      ...d,
+      t: Number.isFinite(d.t) ? clock.toSource(d.t) : d.t,
+      ...(Number.isFinite(d.tEnd) ? { tEnd: clock.toSourceEnd(d.tEnd) } : {}),
+    })),
   };
 }
 
