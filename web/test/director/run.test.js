@@ -301,3 +301,19 @@ test("the lines are written and fitted at the rate of the voice that will speak 
     assert.equal(be.calls.find((x) => x.cmd === 'director_fit_slots').args.payload.cpsCjk, c.cjk, c.name);
   }
 });
+
+test('an opener the model gave as JSON is read for its line, and one without a line is no opener', async () => {
+  const cases = [
+    ['"Look here first."', 'Look here first.'],
+    ['{"line": "We start in the settings."}', 'We start in the settings.'],
+    ['```json\n{"opener": "A quiet start."}\n```', 'A quiet start.'],
+    ['{"at": 3, "why": "start"}', ''],
+    ['[1, 2]', ''],
+  ];
+  for (const [reply, want] of cases) {
+    const run = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT opener': reply }), input: INPUT });
+    const end = await run.runAll({ until: 'hook' });
+    assert.equal(end.status, 'done', reply);
+    assert.equal(run.output('hook').opener, want, reply);
+  }
+});

@@ -373,6 +373,24 @@ async function planStory(ctx) {
   return { plan, parsed, windows };
 }
 
+// The opener's words from the model's answer: the line asked for, its quotes taken off; an
+// answer in JSON gives the line it holds, or no opener at all (never the JSON itself).
+export function openerLine(raw) {
+  let text = String(raw ?? '').trim().replace(/^```[a-z]*\s*|\s*```$/gi, '').trim();
+  if (/^[[{]/.test(text)) {
+    let parsed = null;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      return '';
+    }
+    const line = parsed && !Array.isArray(parsed) ? ['line', 'opener', 'text', 'narration'].map((k) => parsed[k]).find((v) => typeof v === 'string' && v.trim()) : null;
+    if (!line) return '';
+    text = line.trim();
+  }
+  return text.replace(/^["“「]|["”」]$/g, '');
+}
+
 async function findHook(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
@@ -389,7 +407,7 @@ async function findHook(ctx) {
   const openerPrompt = await ctx.call('director_opener_prompt', {
     payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
   });
-  const opener = (await ctx.ask(openerPrompt, { label: 'opener' })).trim().replace(/^["“「]|["”」]$/g, '');
+  const opener = openerLine(await ctx.ask(openerPrompt, { label: 'opener' }));
   return { hookAt, hookLine: typeof hook.line === 'string' ? hook.line : '', openerKind: typeof openerKind === 'string' ? openerKind : '', opener, coldOpen: Boolean(i.coldOpen) && hookAt != null };
 }
 
