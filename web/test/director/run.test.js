@@ -317,3 +317,36 @@ test('an opener the model gave as JSON is read for its line, and one without a l
     assert.equal(run.output('hook').opener, want, reply);
   }
 });
+
+test("a step stopped by the model or its answer is told in the interface's language with the fix, pointing to the AI settings", async () => {
+  const { explainFailure } = await import('../../src/lib/director/failure.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/director/strings.js');
+  const { ModelError } = await import('../../src/lib/ai/client.js');
+  const failing = (err) => ({ complete: async () => { throw err; }, describe: () => null });
+  const cases = [
+    { err: new ModelError('http', 'the local model server at 127.0.0.1:8099 answered 500: boom', { status: 500 }), key: 'director.modelError.server', vars: { host: '127.0.0.1:8099', status: 500 } },
+    { err: new ModelError('http', 'the chat-completions at api.example.com answered 401: bad key', { status: 401 }), key: 'director.modelError.key', vars: { host: 'api.example.com', status: 401 } },
+    { err: new ModelError('network', 'could not reach 127.0.0.1:8099: refused'), key: 'director.modelError.network', vars: { host: '127.0.0.1:8099' } },
+    { err: new ModelError('timeout', 'no answer from 127.0.0.1:8099 within 60 s'), key: 'director.modelError.timeout', vars: { host: '127.0.0.1:8099' } },
+  ];
+  for (const c of cases) {
+    const run = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: failing(c.err), input: INPUT });
+    const end = await run.runAll();
+    const story = end.steps.find((s) => s.id === 'story');
+    assert.equal(story.state, 'failed');
+    const why = explainFailure(story);
+    assert.equal(why.key, c.key, c.err.message);
+    for (const [k, v] of Object.entries(c.vars)) assert.equal(why.vars[k], v, `${c.key} ${k}`);
+  }
+  // An answer the back end could not read as JSON.
+  const be = fakeBackend({ director_parse_json: () => { throw new Error('不是可修复的 JSON(len=66):Sure! Here is the plan'); } });
+  const end = await createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: INPUT }).runAll();
+  const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
+  assert.deepEqual(why, { key: 'director.error.notJson', vars: { start: 'Sure! Here is the plan' } });
+  assert.equal(explainFailure({ error: 'disk full', errorKind: 'failed' }), null);
+  // Each text in both languages, each naming where the fix is.
+  for (const key of [...cases.map((c) => c.key), 'director.modelError.other', 'director.error.notJson']) {
+    assert.match(STRINGS.en[key], /Settings ▸ AI and agents/, key);
+    assert.match(STRINGS.zh[key], /设置 ▸ AI 与智能体/, key);
+  }
+});

@@ -6,6 +6,7 @@ import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusC
 import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { briefOf, briefPicked } from '../../../lib/director/session.js';
+import { explainFailure } from '../../../lib/director/failure.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
 
@@ -155,7 +156,7 @@ export function DirectorPanel({ store }) {
       if (end.status === 'cancelled') toast(t('director.cancelled'));
       else if (end.status === 'failed') {
         const f = end.steps.find((s) => s.state === 'failed');
-        setError({ step: f.id, text: f.error });
+        setError({ step: f.id, text: f.error, why: explainFailure(f) });
       } else toast(t('director.applied', { count: store.actions.model()?.doc.narration.lines.length ?? 0 }), { kind: 'success' });
     } catch (e) {
       toastError(e);
@@ -193,7 +194,7 @@ export function DirectorPanel({ store }) {
           </>
         )}
       </div>
-      {shownError ? <ErrorNote error={t('director.failed', { step: t(`director.step.${shownError.step}`), error: errorMessage(shownError.text).text })} /> : null}
+      {shownError ? <ErrorNote error={t('director.failed', { step: t(`director.step.${shownError.step}`), error: shownError.why ? t(shownError.why.key, shownError.why.vars) : errorMessage(shownError.text).text })} /> : null}
       {snap ? (
         <ol class="dir-steps">
           {snap.steps.map((s) => (
