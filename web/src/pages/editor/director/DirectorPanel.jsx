@@ -34,6 +34,8 @@ function outputLine(step) {
       return t('director.out.lines', { count: (o.segments ?? []).filter((s) => s.keep !== false && s.narration).length });
     case 'voice':
       return t('director.out.voiced', { voiced: o.voiced, failed: o.failed });
+    case 'rate':
+      return o.perSecond ? t(o.unit === 'characters' ? 'director.out.rateChars' : 'director.out.rateWords', { rate: o.perSecond }) : t('director.out.rateUsual');
     case 'check':
       return t('director.out.check', { verdict: verdictText(o.report?.verdict), blocking: o.blocking?.length ?? 0 });
     case 'game':
@@ -101,7 +103,7 @@ function Step({ step, session, busy }) {
         <Progress value={step.progress.done} max={step.progress.total} label={t('director.progress', { ...step.progress, phase: phaseText(step.progress.phase) })} />
       ) : null}
       {step.state === 'done' && outputLine(step) ? <p class="dir-step-out">{outputLine(step)}</p> : null}
-      {step.state === 'failed' ? <ErrorNote error={step.error} /> : null}
+      {step.state === 'failed' ? <ErrorNote error={explainFailure(step) ? t(explainFailure(step).key, explainFailure(step).vars) : step.error} /> : null}
       <Calls calls={step.calls} />
     </li>
   );
