@@ -92,7 +92,8 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
         brief: b.goal,
         audience: b.audience,
         feel: b.feel,
-        cps: speechRate(b.language),
+        // The rate the director measured of the voice, else the language's usual one.
+        cps: (session?.run?.snapshot().steps.find((x) => x.id === 'rate')?.output?.perSecond) || speechRate(b.language),
         outDur: store.actions.model().map?.().outputDuration ?? doc.duration,
         opener: session?.run?.output('hook')?.opener ?? '',
         storyPlan: session?.run?.output('story')?.plan ?? '',
