@@ -1,7 +1,8 @@
-// The director's steps, in the order the editor runs them: scan, game facts, preparation,
-// plan, story plan, hook and opener, the draft (window by window, whole film, monologue
-// or beat sheet), the text-rule and post-processing passes, the review, slot fitting with
-// the over-long repair, the saved trace, voicing, and the film check before export.
+// The director's steps, in the order the editor runs them: scan, game facts, the speaking
+// rate of the voice that will speak the lines, preparation, plan, story plan, hook and
+// opener, the draft (window by window, whole film, monologue or beat sheet), the text-rule
+// and post-processing passes, the review, slot fitting with the over-long repair, the
+// saved trace, voicing, and the film check before export.
 // Each step reads the run's input and the outputs of the steps before it, and calls the
 // back end and the model only through its context (see run.js).
 //
