@@ -350,3 +350,25 @@ test("a step stopped by the model or its answer is told in the interface's langu
     assert.match(STRINGS.zh[key], /设置 ▸ AI 与智能体/, key);
   }
 });
+
+test("a model address the program refuses is told in the interface's language with the fix", async () => {
+  const { explainFailure } = await import('../../src/lib/director/failure.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/director/strings.js');
+  const { EndpointError } = await import('../../src/lib/ai/endpoint.js');
+  const cases = [
+    ['plain http is allowed only to this machine (127.0.0.1, ::1, localhost); use https for models.example.com', 'director.refuse.plainHttp', 'models.example.com'],
+    ['only https addresses (or http to this machine) can be used: ftp://models.example.com', 'director.refuse.https', 'models.example.com'],
+    ['an address with a user name or password is refused; put the key in its own field: models.example.com', 'director.refuse.userinfo', 'models.example.com'],
+    ['the base address must not carry a query: https://models.example.com/v1', 'director.refuse.query', 'models.example.com'],
+    ['not a valid address: htp:/x', 'director.refuse.invalid', ''],
+  ];
+  for (const [message, key, host] of cases) {
+    const model = { complete: async () => { throw new EndpointError(message); }, describe: () => null };
+    const end = await createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model, input: INPUT }).runAll();
+    const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
+    assert.equal(why?.key, key, message);
+    assert.equal(why.vars.host, host, message);
+    assert.match(STRINGS.en[key], /Settings ▸ AI and agents/, key);
+    assert.match(STRINGS.zh[key], /设置 ▸ AI 与智能体/, key);
+  }
+});

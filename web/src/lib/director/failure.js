@@ -5,8 +5,21 @@
 
 const hostOf = (text) => /(?:\bat|reach|from|to) ((?:\[[0-9a-f:]+\]|[\w.-]+)(?::\d+)?)/i.exec(String(text ?? ''))?.[1] ?? '';
 
+// The program's refusals of a model address (lib/ai/endpoint.js), each with its host.
+const REFUSALS = [
+  [/^plain http is allowed only to this machine .*; use https for (\S+)$/, 'director.refuse.plainHttp'],
+  [/^only https addresses .* can be used: [a-z+.-]*:\/\/(\S+)$/i, 'director.refuse.https'],
+  [/^an address with a user name or password is refused; .*: (\S+)$/, 'director.refuse.userinfo'],
+  [/^the base address must not carry a query: [a-z]+:\/\/([^/\s]+)/i, 'director.refuse.query'],
+  [/^not a valid address: /, 'director.refuse.invalid'],
+];
+
 export function explainFailure(step) {
   const text = String(step?.error ?? '');
+  for (const [re, key] of REFUSALS) {
+    const m = re.exec(text);
+    if (m) return { key, vars: { host: m[1] ?? '' } };
+  }
   const notJson = /不是可修复的 JSON\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
   const model = step?.errorModel;
