@@ -150,4 +150,83 @@ std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snap
     return events;
 }
 
+namespace {
+
+// The character of a key code as the collector writes it (scan-code numbering for letters,
+// digits and space; the virtual-key code for the punctuation keys), plain and shifted.
+std::pair<char, char> key_chars(std::uint32_t code) {
+    static constexpr std::string_view kRow1 = "qwertyuiop", kRow2 = "asdfghjkl", kRow3 = "zxcvbnm";
+    static constexpr std::string_view kDigits = "1234567890", kShiftedDigits = "!@#$%^&*()";
+    if (code >= 2 && code <= 11) return {kDigits[code - 2], kShiftedDigits[code - 2]};
+    const auto letter = [](char c) { return std::pair<char, char>{c, char(c - 'a' + 'A')}; };
+    if (code >= 16 && code <= 25) return letter(kRow1[code - 16]);
+    if (code >= 30 && code <= 38) return letter(kRow2[code - 30]);
+    if (code >= 44 && code <= 50) return letter(kRow3[code - 44]);
+    if (code >= 96 && code <= 105) return {char('0' + code - 96), char('0' + code - 96)};
+    switch (code) {
+        case 57: return {' ', ' '};
+        case 186: return {';', ':'};
+        case 187: return {'=', '+'};
+        case 188: return {',', '<'};
+        case 189: return {'-', '_'};
+        case 190: return {'.', '>'};
+        case 191: return {'/', '?'};
+        case 192: return {'`', '~'};
+        case 219: return {'[', '{'};
+        case 220: return {'\\', '|'};
+        case 221: return {']', '}'};
+        case 222: return {'\'', '"'};
+        default: return {0, 0};
+    }
+}
+
+}  // namespace
+
+std::vector<TypedEvent> typed_runs_from_keys(const MouseLog& log) {
+    constexpr std::uint64_t kPauseMs = 4000;
+    std::vector<TypedEvent> out;
+    TypedEvent run;
+    std::uint64_t last = 0;
+    bool open = false;
+    const auto close = [&] {
+        if (open) {
+            run.text = trim_unicode_space(run.text);
+            if (!run.text.empty()) out.push_back(std::move(run));
+        }
+        run = TypedEvent{};
+        open = false;
+    };
+    for (const auto& e : log) {
+        const bool key = e.type == "keydown" || e.type == "keyrep";
+        if (!key) {
+            if (e.type == "click" || e.type == "rclick" || e.type == "mclick" || e.type == "pwfield") close();
+            continue;
+        }
+        if (open && e.t > last + kPauseMs) close();
+        const std::uint32_t code = e.key.value_or(0);
+        if (code == 28 || code == 15 || code == 1) {
+            close();
+            continue;
+        }
+        if (e.mods.value_or(0) & (1 | 4 | 8)) continue;
+        if (code == 14) {
+            if (open && !run.text.empty()) run.text.pop_back();
+            last = e.t;
+            continue;
+        }
+        const auto [plain, shifted] = key_chars(code);
+        if (!plain) continue;
+        if (!open) {
+            open = true;
+            run.t = e.t;
+        }
+        if (!run.win && e.win) run.win = std::string(*e.win);
+        if (!run.app && e.proc) run.app = std::string(*e.proc);
+        run.text += (e.mods.value_or(0) & 2) ? shifted : plain;
+        last = e.t;
+    }
+    close();
+    return out;
+}
+
 }  // namespace velkaro::input

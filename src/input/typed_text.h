@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "input/mouse_event.h"
+
 namespace velkaro::input {
 
 struct TextSnapshot {
@@ -37,6 +39,13 @@ std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snap
 // subsequence of at least 75 % of the shorter text, never shortening it) or appends.
 void commit_typed_text(std::vector<TypedEvent>& events, const TextSnapshot& source, std::string_view text,
                        std::uint64_t t);
+
+// The text typed, read back from the keys of a log that holds no typed events (a system
+// whose text fields cannot be read): one event per run of typing, at its first key, with a
+// US keyboard's characters. A run ends at Enter, Tab, Escape, a click, a password field or
+// a pause of over 4 s; Backspace takes back a character; keys with Ctrl, Alt or the
+// Windows key are shortcuts, not text.
+std::vector<TypedEvent> typed_runs_from_keys(const MouseLog& log);
 
 // Helpers on Unicode scalar values (invalid UTF-8 bytes count as one value each).
 std::u32string utf8_to_u32(std::string_view s);

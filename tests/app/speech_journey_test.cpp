@@ -240,6 +240,8 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     click("settings", "#record");
     ASSERT_TRUE(PageProgram::wait_page("settings", "!document.getElementById('stop').disabled", 60s));
     std::this_thread::sleep_for(1s);
+    // A word typed while recording (the input log keeps its keys, no text field is read here).
+    xdotool({"type", "--delay", "60", "hello"});
     ASSERT_TRUE(run("paplay", {"--device=velkaro_speakers", speech.string()}, sound.server()));
     std::this_thread::sleep_for(1500ms);
     click("settings", "#stop");
@@ -317,6 +319,14 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     std::snprintf(seam, sizeof seam, "\"cuts\":[{\"at\":%g,", std::round(mid_from * 1000) / 1000);
     EXPECT_NE(sent.find(seam), std::string::npos) << seam << "\n" << sent;
     EXPECT_EQ(sent.find("game recording"), std::string::npos) << sent;
+    // The recording's own speech reaches the model (its captions, on the film), and a
+    // desktop recording gets no game wording or game keys.
+    const std::string first_words = model("m.doc.subtitles.find((c) => m.map().isKept(c.start) && c.text.trim()).text.trim()").get<std::string>();
+    EXPECT_NE(sent.find("\"speech\":[{"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\"type\":\"typed\",\"text\":\"hello\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find(Json(first_words).dump()), std::string::npos) << first_words << "\n" << sent;
+    for (const char* game : {"Key game events", "version of the game", "\"gameEvents\"", "\"turnins\"", "\"counters\""})
+        EXPECT_EQ(sent.find(game), std::string::npos) << game << "\n" << sent;
     EXPECT_NE(sent.find(language.lang == std::string("zh-CN") ? "Chinese" : "English"), std::string::npos);
 
     // The export: the voice takes mixed in, the captions drawn over the picture. The

@@ -94,6 +94,32 @@ Result<Json> voice_narration_command(const app::CommandContext& ctx, const Json&
     return run_narration_voicing(vctx, checked->string(), *segs, s);
 }
 
+// director_speaking_rate {videoPath, engine?, voice?, sid?, speed?, lang?}: the rate the
+// voice speaks at, {perSecond, unit: "characters" | "words", cached}, measured once per voice.
+Result<Json> speaking_rate_command(const app::CommandContext& ctx, const Json& args) {
+    auto video = app::arg<std::string>(ctx, args, "videoPath");
+    if (!video) return std::unexpected(video.error());
+    VoiceSettings s;
+    auto named = voice::read_local_voice_args(ctx, args);
+    if (!named) return std::unexpected(named.error());
+    auto speed = app::optional_arg<double>(ctx, args, "speed");
+    if (!speed) return std::unexpected(speed.error());
+    auto lang = app::optional_arg<std::string>(ctx, args, "lang");
+    if (!lang) return std::unexpected(lang.error());
+    auto cloud = app::optional_arg_value(ctx, args, "cloud");
+    if (!cloud) return std::unexpected(cloud.error());
+    if (*cloud && !(*cloud)->is_null()) s.cloud = voice::CloudTts{};
+    s.engine = named->engine, s.voice = named->voice, s.sid = named->sid, s.speed = *speed, s.lang = *lang;
+    auto checked = media_io::checked_media_path(*video);
+    if (!checked) return std::unexpected(checked.error());
+    VoicingContext vctx;
+    vctx.settings = ctx.state ? ctx.state->settings_snapshot() : Json::object();
+    vctx.log_dir = platform::app_data_dir() / "logs";
+    auto rate = measure_speaking_rate(vctx, checked->string(), s, platform::app_data_dir() / "voice_rates.json");
+    if (!rate) return std::unexpected(rate.error());
+    return Json{{"perSecond", rate->per_second}, {"unit", rate->characters ? "characters" : "words"}, {"cached", rate->cached}};
+}
+
 Result<Json> cancel_voice_command(const app::CommandContext&, const Json&) {
     voice_cancel_flag().store(true, std::memory_order_release);
     const auto n = platform::cancel_running_children();
@@ -122,6 +148,7 @@ Result<void> register_beats_commands() {
         {"highlight_reel_select", app::CommandKind::Blocking, joined("reel select", &highlight_reel_command)},
         {"director_voice_narration", app::CommandKind::Blocking, joined("director voice", &voice_narration_command)},
         {"cancel_voice_narration", app::CommandKind::Blocking, &cancel_voice_command},
+        {"director_speaking_rate", app::CommandKind::Blocking, joined("speaking rate", &speaking_rate_command)},
     };
     for (const auto& c : commands)
         if (auto r = app::register_command(c); !r) return r;

@@ -17,6 +17,8 @@
 #include "media/voice_align.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "util/atomic_json.h"
+#include "util/json.h"
 #include "util/record_reader.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -398,6 +400,62 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
                             s.cloud.has_value());
     if (!any && last_error) return fail("{}(共 {} 段全部失败)", *last_error, total);
     return out;
+}
+
+namespace {
+
+// The samples voiced for a rate: plain sentences of the kind a narration speaks, with their
+// lengths in the unit the prompts count (characters without punctuation, or words).
+constexpr std::string_view kSampleCjk = "今天我们打开设置窗口，看看录制按钮在哪里，再把声音调好，然后开始录下第一段视频。";
+constexpr std::size_t kSampleCjkUnits = 36;
+constexpr std::string_view kSampleWords =
+    "Today we open the settings window, find the record button, set the sound level, and then start the first "
+    "recording of the day.";
+constexpr std::size_t kSampleWordUnits = 23;
+
+bool cjk_language(std::string_view lang) {
+    return lang.starts_with("zh") || lang.starts_with("ja") || lang.starts_with("ko");
+}
+
+std::string rate_key(const VoiceSettings& s, bool characters) {
+    return fmt::format("{}|{}|{}|{:.2f}|{}", s.engine.value_or(""), s.voice.value_or(""),
+                       s.sid ? std::to_string(*s.sid) : std::string(), s.speed.value_or(1.0), characters ? "cjk" : "words");
+}
+
+Json read_rates(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return Json::object();
+    auto j = read_json_file(file.string(), {.what = "voice rates", .max_bytes = std::size_t{1} << 20});
+    return j && j->is_object() ? std::move(*j) : Json::object();
+}
+
+}  // namespace
+
+Result<SpeakingRate> measure_speaking_rate(const VoicingContext& ctx, const std::string& video_path,
+                                           const VoiceSettings& s, const fs::path& cache_file) {
+    if (s.cloud) return fail_text("a cloud voice is not voiced to measure its rate");
+    const bool characters = cjk_language(s.lang.value_or(""));
+    const std::string key = rate_key(s, characters);
+    Json rates = read_rates(cache_file);
+    if (const auto it = rates.find(key); it != rates.end() && it->is_number() && it->get<double>() > 0)
+        return SpeakingRate{it->get<double>(), characters, true};
+    const std::string_view sample = characters ? kSampleCjk : kSampleWords;
+    auto synth = synthesize(ctx, std::string(sample), video_path, s, false);
+    if (!synth) return std::unexpected(std::move(synth.error()));
+    const std::string path = synth_path(*synth);
+    std::optional<double> seconds = synth_duration(*synth);
+    if (!seconds && !path.empty()) seconds = voice::wav_duration(path);
+    if (!path.empty()) remove_quietly(path);
+    if (!seconds || !(*seconds > 0.5)) return fail_text("the voice gave no speech to measure");
+    const double rate = double(characters ? kSampleCjkUnits : kSampleWordUnits) / *seconds;
+    rates[key] = std::round(rate * 100) / 100;
+    std::error_code ec;
+    fs::create_directories(cache_file.parent_path(), ec);
+    if (auto w = write_text_atomic(cache_file, rates.dump(1)); !w)
+        ai_director_log()->warn("[AI-Director] speaking rate not kept: {}", w.error().message);
+    ai_director_log()->info("[AI-Director] speaking rate of {}: {:.2f} {} a second ({:.2f} s sample)", key, rate,
+                            characters ? "characters" : "words", *seconds);
+    return SpeakingRate{rates[key].get<double>(), characters, false};
 }
 
 }  // namespace velkaro::director

@@ -72,4 +72,16 @@ Result<std::vector<Json>> voice_run(const VoicingContext& ctx, const std::string
 Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string& video_path, const std::vector<NarrSeg>& segs,
                                    const VoiceSettings& settings);
 
+// The speaking rate of a voice: a fixed sample in the lines' language voiced once with the
+// settings and its length measured, in characters a second (Chinese, Japanese, Korean) or
+// words a second. Kept in `cache_file` by engine, voice, speed and language, so that each
+// voice is voiced for it once. A cloud voice is never voiced for it (it costs money).
+struct SpeakingRate {
+    double per_second = 0;
+    bool characters = false;
+    bool cached = false;
+};
+Result<SpeakingRate> measure_speaking_rate(const VoicingContext& ctx, const std::string& video_path,
+                                           const VoiceSettings& settings, const std::filesystem::path& cache_file);
+
 }  // namespace velkaro::director

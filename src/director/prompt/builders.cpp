@@ -74,22 +74,60 @@ Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req) 
                                  {"script", join_lines(collect_script_lines(req.segments))}});
 }
 
+namespace {
+
+// What a recording without a game says and shows, for its opener: its own speech, the
+// text typed and a few screen texts, each a short list of [second, text].
+Json opener_evidence(const Json& projected) {
+    Json out = Json::object();
+    const auto pairs = [&](const char* key, std::size_t most, auto keep) {
+        Json list = Json::array();
+        const Json* items = member_of(projected, key);
+        if (!items || !items->is_array()) return list;
+        for (const auto& e : *items) {
+            if (list.size() >= most || !e.is_object() || !keep(e)) continue;
+            const Json* t = member_of(e, "t");
+            const Json* text = member_of(e, "text");
+            if (!t || !t->is_number() || !text || !text->is_string() || trim_unicode_white(text->get<std::string>()).empty())
+                continue;
+            list.push_back(Json::array({*t, first_chars(text->get<std::string>(), 200)}));
+        }
+        return list;
+    };
+    const auto any = [](const Json&) { return true; };
+    if (auto speech = pairs("speech", 12, any); !speech.empty()) out["speech"] = std::move(speech);
+    if (auto typed = pairs("events", 12, [](const Json& e) {
+            const Json* type = member_of(e, "type");
+            return type && type->is_string() && type->get<std::string>() == "typed";
+        });
+        !typed.empty())
+        out["typed"] = std::move(typed);
+    if (auto screen = pairs("scenes", 6, any); !screen.empty()) out["screen"] = std::move(screen);
+    return out;
+}
+
+}  // namespace
+
 Result<std::string> build_opener_prompt(const Json& pack, const OpenerReq& req) {
-    const Json* events = member_of(req.projected, "gameEvents");
-    const Json shown = keep_opener_event_types(
-        drop_battleground_only_events(events && events->is_array() ? *events : Json::array()));
     const Json* video = member_of(req.projected, "video");
     const Json* duration = video ? member_of(*video, "duration") : nullptr;
     std::vector<std::string> avoid;
     for (const auto& a : req.avoid) avoid.push_back("- " + a);
-    return fill_prompt_template(
-        pack, "musingOpenerPrompt",
-        {{"events", shown.dump()},
-         {"dur", format_tenths(duration && duration->is_number() ? duration->get<double>() : 0.0)},
-         {"langName", std::string(lookup_narration_language(req.lang).name)},
-         {"persona", cut_or_none(req.persona, 800)},
-         {"brief", cut_or_none(req.brief, 800)},
-         {"avoid", avoid.empty() ? std::string(kNone) : join_lines(avoid)}});
+    TemplateValues values = {
+        {"dur", format_tenths(duration && duration->is_number() ? duration->get<double>() : 0.0)},
+        {"langName", std::string(lookup_narration_language(req.lang).name)},
+        {"persona", cut_or_none(req.persona, 800)},
+        {"brief", cut_or_none(req.brief, 800)},
+        {"avoid", avoid.empty() ? std::string(kNone) : join_lines(avoid)}};
+    // A recording without a game's log is told by what it says and shows.
+    const Json* events = member_of(req.projected, "gameEvents");
+    if (!events) {
+        values.emplace_back("evidence", opener_evidence(req.projected).dump());
+        return fill_prompt_template(pack, "openerPrompt", values);
+    }
+    const Json shown = keep_opener_event_types(drop_battleground_only_events(events->is_array() ? *events : Json::array()));
+    values.emplace_back("events", shown.dump());
+    return fill_prompt_template(pack, "musingOpenerPrompt", values);
 }
 
 std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vector<OwnCast>& own_casts,

@@ -194,7 +194,7 @@ Json window_view(const Json& timeline, double w0, double w1) {
     if (!timeline.is_object()) return timeline;
     Json out = timeline;
     // Only the lists are cut: a key that holds anything else is copied as it is.
-    for (const char* key : {"events", "scenes", "gameEvents", "userNotes", "visualNotes"})
+    for (const char* key : {"events", "scenes", "speech", "gameEvents", "userNotes", "visualNotes"})
         if (const auto it = timeline.find(key); it != timeline.end() && it->is_array())
             out[key] = keep_entries_in_window(*it, w0, w1);
     for (const char* key : {"compressed", "cutscenes", "fastForward"}) {

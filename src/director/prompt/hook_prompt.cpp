@@ -39,7 +39,7 @@ VK_WORD_LIST_VIEW(kColdOpenView, kColdOpenPieces);
 VK_PROTECTED_WORDS(kCandidatePieces, "[", "] @", "s \u2014 ");
 VK_WORD_LIST_VIEW(kCandidateView, kCandidatePieces);
 
-constexpr const char* kReducedKeys[] = {"events", "gameEvents", "counters", "turnins", "cutscenes", "stalls", "cuts"};
+constexpr const char* kReducedKeys[] = {"events", "speech", "gameEvents", "counters", "turnins", "cutscenes", "stalls", "cuts"};
 
 std::string_view hook_style_note(std::string_view style) {
     const auto n = kHookStyleNoteView.get();

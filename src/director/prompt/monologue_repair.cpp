@@ -96,7 +96,8 @@ Result<MonologueRepair> build_monologue_repair_prompt(const Json& pack, const Mo
     auto head = fill_prompt_template(pack, "monologueRepair", {{"outDur", format_tenths(req.out_dur)}, {"langName", lang_name}});
     if (!head) return std::unexpected(std::move(head.error()));
     std::string prompt = std::move(*head);
-    if (!language.counts_characters) {
+    // The game's own spelling of its names, for a game only.
+    if (!language.counts_characters && (req.style.starts_with("game") || req.projected.contains("gameEvents"))) {
         auto names = fill_prompt_template(pack, "foreignNames", {{"langName", lang_name}});
         if (!names) return std::unexpected(std::move(names.error()));
         prompt += *names;

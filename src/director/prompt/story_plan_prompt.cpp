@@ -103,10 +103,10 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
     const bool games_present = game_events && game_events->is_array() && !game_events->empty();
     const std::vector<Json> events = array_items(game_events);
 
-    // The reduced timeline: nine members copied as they are, then changed per style.
+    // The reduced timeline: ten members copied as they are, then changed per style.
     Json reduced = Json::object();
-    for (const char* key : {"events", "gameEvents", "counters", "turnins", "cutscenes", "compressed", "stalls", "cuts",
-                            "visualNotes"})
+    for (const char* key : {"events", "speech", "gameEvents", "counters", "turnins", "cutscenes", "compressed", "stalls",
+                            "cuts", "visualNotes"})
         if (const Json* v = member_of(projected, key)) reduced[key] = *v;
     if (is_game_style(style) && games_present && reduced.contains("events") && reduced["events"].is_array())
         reduced["events"] = collect_input_events(reduced["events"]);

@@ -72,6 +72,7 @@ struct Derived {
     double min_seg;
     std::string pace_note;
     bool game_style;
+    bool game;  // a game style or a game's log: the game's wording and keys
     bool musing;
     bool sparse;
     TimeRanges compressed;
@@ -194,13 +195,13 @@ Result<Digests> build_digests(const Derived& d) {
     return g;
 }
 
-// The projected copy: the fourteen keys in their fixed order, with the shown events, the
+// The projected copy: the fifteen keys in their fixed order, with the shown events, the
 // musing style's progress lines lifted out of the scenes and the input events condensed.
 Result<void> build_projected_copy(const Derived& d, Digests& g) {
     const Json& p = d.projected;
-    static constexpr std::string_view kCopied[] = {"video",       "events",     "scenes",    "gameEvents", "userNotes",
-                                                   "visualNotes", "compressed", "fastForward", "counters", "stalls",
-                                                   "turnins",     "signals",    "cutscenes", "cuts"};
+    static constexpr std::string_view kCopied[] = {"video",       "events",     "scenes",      "speech",   "gameEvents",
+                                                   "userNotes",   "visualNotes", "compressed", "fastForward", "counters",
+                                                   "stalls",      "turnins",    "signals",     "cutscenes", "cuts"};
     Json copy = Json::object();
     for (std::string_view key : kCopied)
         if (const auto it = p.find(std::string(key)); it != p.end()) copy[std::string(key)] = *it;
@@ -316,7 +317,7 @@ Result<std::string> build_task_and_rules(const Derived& d, const std::string& to
                                                  {"twenty", int_text(d.twenty)}}));
         VK_TRY_APPEND(out, fill_prompt_template(d.pack, "ruleNoRepeat", {}));
         VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule5", {}));
-        if (!d.row.counts_characters)
+        if (!d.row.counts_characters && d.game)
             VK_TRY_APPEND(out, fill_prompt_template(d.pack, "foreignNames", {{"langName", std::string(d.row.name)}}));
         return out;
     }
@@ -349,7 +350,7 @@ Result<std::string> build_task_and_rules(const Derived& d, const std::string& to
     VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule6",
                                             {{"outDur", format_tenths(d.out_dur)}, {"minSeg", format_tenths(d.min_seg)}}));
     VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule7", {}));
-    if (!d.row.counts_characters)
+    if (!d.row.counts_characters && d.game)
         VK_TRY_APPEND(out, fill_prompt_template(d.pack, "foreignNames", {{"langName", std::string(d.row.name)}}));
     return out;
 }
@@ -462,6 +463,7 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
         .min_seg = std::max(8.0 / cps, 2.0),
         .pace_note = {},
         .game_style = req.style.size() >= 4 && req.style.starts_with("game"),
+        .game = (req.style.size() >= 4 && req.style.starts_with("game")) || projected.contains("gameEvents"),
         .musing = req.style == "game_musing",
         .sparse = req.force_sparse && !profile.continuous,
         .compressed = pairs_of("compressed"),
@@ -506,7 +508,7 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
     out += g.continuous;
     out += g.cutscenes;
     out += '\n';
-    VK_TRY_APPEND(out, fill_prompt_template(pack, "readingEvents", {}));
+    VK_TRY_APPEND(out, fill_prompt_template(pack, d.game ? "readingEvents" : "readingEventsDesktop", {}));
     VK_TRY_APPEND(out, fill_prompt_template(pack, "groundingRules", {}));
     if (member_is_nonempty_array(projected, "signals"))
         VK_TRY_APPEND(out, fill_prompt_template(pack, "signalCues", {{"cues", compact_json(projected["signals"])}}));

@@ -23,6 +23,7 @@
 #include "director_rules/text_forms.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
+#include "input/typed_text.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -396,6 +397,23 @@ std::vector<std::pair<double, double>> add_strip_series(const std::string& ffmpe
     return motion_spans;
 }
 
+// A log with keys and no typed events (text fields that could not be read): the text typed,
+// read back from its keys.
+void add_typed_from_keys(const std::string& video, const TimeRanges& ranges, std::vector<TypedEntry>& typed) {
+    const auto runs = input::typed_runs_from_keys(input::load_input_log_for_video(video));
+    for (const auto& r : runs) {
+        const double t = double(r.t) / 1000.0;
+        if (!in_ranges(ranges, t)) continue;
+        std::optional<std::string> target;
+        if (r.win && r.app && ascii_lower(*r.win).find(ascii_lower(*r.app)) == std::string::npos)
+            target = fmt::format("{} ({})", *r.win, *r.app);
+        else if (r.win || r.app)
+            target = r.win ? r.win : r.app;
+        typed.push_back({r.text, t, std::move(target)});
+    }
+    if (!runs.empty()) scan_log()->info("[AI-Director] typing read back from the keys: {} runs", typed.size());
+}
+
 // The typed entries as timeline events, the events then in time order.
 void add_typed_events(Json& events, std::vector<TypedEntry>& typed, bool sort_typed) {
     if (sort_typed)
@@ -483,6 +501,7 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     const Quotas quotas = scan_quotas(k, req.dense);
     const Json log = read_input_log_json(video);
     ScanInput input = read_scan_input(log, ranges);
+    if (input.typed.empty() && input.keydowns > 0) add_typed_from_keys(video, ranges, input.typed);
     const auto selected = select_clicks(input.clicks, input.pauses, quotas.clicks);
 
     std::vector<double> samples;
@@ -614,8 +633,8 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
 
     Json keyframes = req.want_keyframes ? pick_keyframes(ffmpeg, video, folder, samples, d) : Json::array();
 
-    scan_log()->info("[AI-Director] scan done: {:.0f}s video, {} scenes, {} click events (of {} clicks, {} keydowns), {} keyframes",
-                     d, scenes.size(), events.size(), input.clicks.size(), input.keydowns, keyframes.size());
+    scan_log()->info("[AI-Director] scan done: {:.0f}s video, {} scenes, {} input events ({} clicks, {} typed, {} keydowns), {} keyframes",
+                     d, scenes.size(), events.size(), input.clicks.size(), input.typed.size(), input.keydowns, keyframes.size());
 
     Json reply = Json::object();
     reply["schemaVersion"] = "0.1";

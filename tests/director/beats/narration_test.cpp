@@ -512,3 +512,49 @@ TEST_F(Voicing, CloudRunIsCutIntoClipsAndTheRunFileRemoved) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// The speaking rate of the voice that will speak the lines, measured on a fixed sample
+// (the stand-in speaks it with espeak-ng, as the system voice does): Mandarin far below the
+// 4.4 characters a second a fixed rate assumed, English in words; measured once per voice,
+// then read from the cache; a cloud voice is not voiced for it.
+class SpeakingRateTest : public Voicing {};
+
+TEST_F(SpeakingRateTest, MeasuredOncePerVoiceAndCached) {
+    const fs::path cache = home / "voice_rates.json";
+    struct Case {
+        const char* lang;
+        bool characters;
+        double lo, hi;
+    };
+    for (const Case& c : {Case{"zh", true, 1.2, 3.8}, Case{"en", false, 1.5, 4.0}}) {
+        VoiceSettings s;
+        s.lang = c.lang;
+        auto first = measure_speaking_rate(ctx, video.string(), s, cache);
+        ASSERT_TRUE(first) << c.lang << ": " << first.error().message;
+        EXPECT_EQ(first->characters, c.characters) << c.lang;
+        EXPECT_GT(first->per_second, c.lo) << c.lang;
+        EXPECT_LT(first->per_second, c.hi) << c.lang;
+        EXPECT_FALSE(first->cached);
+        // The sample's file is gone; the second ask is answered from the cache.
+        EXPECT_TRUE(files(".wav").empty()) << c.lang;
+        auto again = measure_speaking_rate(ctx, video.string(), s, cache);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->cached);
+        EXPECT_DOUBLE_EQ(again->per_second, first->per_second);
+        // A faster setting of the same voice is another voice to measure.
+        s.speed = 1.5;
+        auto fast = measure_speaking_rate(ctx, video.string(), s, cache);
+        ASSERT_TRUE(fast) << fast.error().message;
+        EXPECT_FALSE(fast->cached);
+        EXPECT_GT(fast->per_second, first->per_second * 1.2) << c.lang;
+    }
+    VoiceSettings cloud;
+    cloud.cloud = voice::CloudTts{};
+    EXPECT_FALSE(measure_speaking_rate(ctx, video.string(), cloud, cache));
+}
+
+}  // namespace
+}  // namespace velkaro::director

@@ -111,6 +111,7 @@ TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
         {"endingCallback", {"langName", "hook", "verdict", "last", "life", "budget", "unit", "slot"}},
         {"endingCallbackLifeZh", {}},
         {"musingOpenerPrompt", {"events", "dur", "langName", "persona", "brief", "avoid"}},
+        {"openerPrompt", {"evidence", "dur", "langName", "persona", "brief", "avoid"}},
         {"stateHead", {"lines"}},
         {"stateNotYet", {"spell", "t", "ex"}},
         {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}},
@@ -358,6 +359,7 @@ namespace {
 
 const Json kOpenerPack = {
     {"musingOpenerPrompt", "{{events}}|{{dur}}|{{langName}}|{{persona}}|{{brief}}|{{avoid}}"},
+    {"openerPrompt", "recording {{evidence}}|{{dur}}|{{langName}}|{{persona}}|{{brief}}|{{avoid}}"},
 };
 
 std::vector<std::string> split_bars(const std::string& text) {
@@ -398,12 +400,13 @@ TEST(OpenerPrompt, KeyEventsLengthPersonaBriefAndAvoid) {
     in_bg["gameEvents"].push_back({{"t", 7}, {"type", "flag"}, {"desc", "拔起战旗"}});
     EXPECT_NE(fields({{"projected", in_bg}, {"lang", "en"}})[0].find("战况("), std::string::npos);
 
-    // Nothing given: every filler.
+    // Nothing given: every filler, and no game where the timeline has no game's events.
     for (const Json& bare : {Json(nullptr), Json::array({1}), Json{{"video", {{"duration", "long"}}}}}) {
         EXPECT_EQ(fields({{"projected", bare}, {"lang", "xx"}, {"brief", "  "}}),
-                  (std::vector<std::string>{"[]", "0.0", "English", "(none)", "(none)", "(none)"}))
+                  (std::vector<std::string>{"recording {}", "0.0", "English", "(none)", "(none)", "(none)"}))
             << bare.dump();
     }
+    EXPECT_EQ(fields({{"projected", {{"gameEvents", Json::array()}}}, {"lang", "en"}})[0], "[]");
     // The array form reads like the object form.
     EXPECT_EQ(fields(Json::array({projected, "zh", "b", "p", Json::array({"x"})})),
               fields({{"projected", projected}, {"lang", "zh"}, {"brief", "b"}, {"persona", "p"}, {"avoid", {"x"}}}));
@@ -424,9 +427,27 @@ TEST(OpenerPrompt, BadRequestsAndMissingTemplate) {
         ASSERT_FALSE(r) << req.dump();
         EXPECT_EQ(r.error().message, want) << req.dump();
     }
-    auto r = director_opener_prompt({{"projected", nullptr}, {"lang", "zh"}}, Json::object());
+    auto r = director_opener_prompt({{"projected", {{"gameEvents", Json::array()}}}, {"lang", "zh"}}, Json::object());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.ends_with("musingOpenerPrompt")) << r.error().message;
+    r = director_opener_prompt({{"projected", nullptr}, {"lang", "zh"}}, Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.ends_with(":openerPrompt")) << r.error().message;
+}
+
+// A talk-through's opener is asked from what the recording says and shows, never from a game.
+TEST(OpenerPrompt, ARecordingWithoutAGameGivesItsSpeechTypingAndScreenText) {
+    const Json projected = {
+        {"video", {{"duration", 48}}},
+        {"events", {{{"t", 3}, {"type", "click"}}, {{"t", 9.5}, {"type", "typed"}, {"text", "hello world"}}}},
+        {"scenes", {{{"t", 1}, {"text", "Settings"}}, {{"t", 2}, {"text", " "}}}},
+        {"speech", {{{"t", 13.8}, {"end", 16}, {"text", "Hello and welcome."}}}}};
+    auto r = director_opener_prompt({{"projected", projected}, {"lang", "en"}}, settings::director_pack());
+    ASSERT_TRUE(r) << r.error().message;
+    const std::string text = r->get<std::string>();
+    EXPECT_NE(text.find(R"({"speech":[[13.8,"Hello and welcome."]],"typed":[[9.5,"hello world"]],"screen":[[1,"Settings"]]})"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("game"), std::string::npos) << text;
 }
 
 }  // namespace

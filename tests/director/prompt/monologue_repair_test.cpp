@@ -111,9 +111,12 @@ TEST(MonologueRepair, PromptShowsTheNarrationWithNumberedGapsAndTheirFacts) {
 
 TEST(MonologueRepair, DefaultsWordLanguageAndErrors) {
     const Json segs = {line(0, 10, "Hello"), line(10, 20, "")};
-    const Json reply = repair(request(segs));
+    const Json reply = repair(request(segs, {{"gameEvents", Json::array()}}));
     const std::string prompt = reply["prompt"];
     EXPECT_TRUE(prompt.starts_with("R60.0|English|FEnglish\n\n")) << prompt;  // no plan: a lone line break
+    // The game's spelling of names only for a game: a log's events or a game style.
+    const std::string plain = repair(request(segs))["prompt"];
+    EXPECT_TRUE(plain.starts_with("R60.0|English\n\n")) << plain;
     EXPECT_NE(prompt.find("about 20–34 words"), std::string::npos) << prompt;
 
     // Moving stretches reach the state lines.

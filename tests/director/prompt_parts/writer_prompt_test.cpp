@@ -128,7 +128,7 @@ TEST(WriterPrompt, FirstFailingTemplateEndsThePromptWithItsError) {
         EXPECT_EQ(out.error().message.find('<'), std::string::npos) << "partial text in " << out.error().message;
     }
     Json pack = full;
-    pack["readingEvents"] = 3;  // not a string: fails like a missing key
+    pack["readingEventsDesktop"] = 3;  // not a string: fails like a missing key
     auto r = request(pack, Json(), "talkthrough");
     EXPECT_FALSE(assemble_writer_prompt(r));
 }
@@ -156,6 +156,39 @@ TEST(WriterPrompt, ProjectedCopyIsCompactInFixedKeyOrderWithWholeNumbersAsIntege
     EXPECT_NE(assemble_writer_prompt(null)->find("<opening>{}\n"), std::string::npos);
 }
 
+// A recording without a game is read as one: its speech in the timeline, no game wording; a
+// game style or a game's log keeps the game's.
+TEST(WriterPrompt, GameWordingOnlyForAGameAndTheRecordingsSpeechInTheCopy) {
+    const Json pack = marker_pack();
+    const Json talk = Json::parse(R"({"video":{"duration":48},"events":[{"t":9.5,"type":"typed","text":"hello"}],)"
+                                  R"("speech":[{"t":13.8,"end":16,"text":"Hello and welcome."}],"cuts":[]})");
+    Json with_log = talk;
+    with_log["gameEvents"] = Json::array();
+    struct Case {
+        const char* name;
+        const Json* projected;
+        const char* style;
+        bool game;
+    };
+    for (const Case& c : {Case{"talk-through", &talk, "talkthrough", false}, Case{"teach", &talk, "teach", false},
+                          Case{"a game's log", &with_log, "talkthrough", true}, Case{"game style", &talk, "game", true}}) {
+        for (bool monologue : {false, true}) {
+            auto r = request(pack, *c.projected, c.style);
+            r.lang = "en";
+            r.monologue = monologue;
+            const auto out = assemble_writer_prompt(r);
+            ASSERT_TRUE(out) << c.name << out.error().message;
+            const std::string m = joined(markers(*out));
+            EXPECT_EQ(m.find("foreignNames") != std::string::npos, c.game) << c.name << ": " << m;
+            if (!monologue) {
+                EXPECT_EQ(m.find("readingEvents ") != std::string::npos, c.game) << c.name << ": " << m;
+                EXPECT_EQ(m.find("readingEventsDesktop") != std::string::npos, !c.game) << c.name << ": " << m;
+            }
+            EXPECT_NE(out->find(R"("speech":[{"t":13.8,"end":16,"text":"Hello and welcome."}])"), std::string::npos) << c.name;
+        }
+    }
+}
+
 // The real pack: every value the writer prompt computes reaches the template that shows it.
 TEST(WriterPrompt, NumbersLanguagesAndRatesInTheRealPack) {
     const Json& pack = settings::director_pack();
@@ -180,7 +213,7 @@ TEST(WriterPrompt, NumbersLanguagesAndRatesInTheRealPack) {
         {"de", std::nan(""), "German", "words", "2.5", "13", "3.2"},
     };
     for (const auto& c : cases) {
-        auto r = request(pack, Json::object(), "teach");
+        auto r = request(pack, Json::object(), "game_teach");
         r.lang = c.lang;
         r.cps = c.cps;
         const auto out = assemble_writer_prompt(r);
@@ -316,7 +349,7 @@ TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
         {"compressedCont", {"ranges"}}, {"compressedSparse", {"ranges", "speakable", "outDur"}},
         {"continuousTake", {"outDur"}}, {"gameThoughts", {"cps", "lifeLink"}}, {"lifeLinkSaid_thoughts", {}},
         {"lifeLinkUnsaid_thoughts", {}}, {"cutscenes", {"ranges"}}, {"cutscenesRiff", {"ranges"}},
-        {"cutscenesRiffFun", {"ranges"}}, {"readingEvents", {}}, {"groundingRules", {}}, {"signalCues", {"cues"}},
+        {"cutscenesRiffFun", {"ranges"}}, {"readingEvents", {}}, {"readingEventsDesktop", {}}, {"groundingRules", {}}, {"signalCues", {"cues"}},
         {"progressCounters", {"counters", "stalls", "turnins"}}, {"cutsNote", {}},
         {"shortForm", {"outDur", "maxLine", "unit", "silence"}}, {"questDialogs", {"dialogs"}}, {"logReview", {}},
         {"questRouteNote", {}}, {"lootRollNote", {}}, {"viewerWarmth", {}}, {"teach_bg", {"why"}},

@@ -113,7 +113,8 @@ test('the prompt commands get the recording on the film: times within the film, 
     const onFilm = (list) => list.filter((x) => map.isKept(x.t)).map((x) => Math.round(map.toOutput(x.t) * 1000) / 1000);
     assert.deepEqual(p.scenes.map((x) => x.t), onFilm(SCAN.scenes), cmd);
     assert.deepEqual(p.events.map((x) => x.t), onFilm(SCAN.events), cmd);
-    assert.deepEqual(p.cutscenes, [[30.95, 32.95]], `${cmd}: a stretch inside the cut is gone, one across it shortened`);
+    // A talk-through has no cutscenes: a game's stretches are given only for a game.
+    assert.equal(p.cutscenes, undefined, cmd);
     if (p.moving) assert.deepEqual(p.moving, [[20, 30.13]], cmd);
     assert.deepEqual(p.cuts, [{ at: 30.13, cutSec: 8.05 }], cmd);
   }

@@ -96,3 +96,26 @@ test('the agents see the lines and takes; the export places the takes on the fil
   assert.deepEqual([line.inCut, line.outputStart], [true, 4]);
   assert.equal(m.r.timelineParts[0](m.doc, { map }).narration.find((l) => l.id !== first).inCut, undefined);
 });
+
+test('a line the checks dropped is kept anyway at its place, unvoiced, with its words; the reason reads in plain words', async () => {
+  const m = miniModel();
+  const diff = { lines: [], dropped: [{ seg: { tStart: 20.6, tEnd: 27.4, narration: 'Now we open the project.' }, notes: ['[evidence lag] named too early: #3 20.6s-27.4s「project」 at 40s +8.6s next'] }] };
+  m.apply(narrationOp(VOICED, diff));
+  assert.deepEqual(m.doc.narration.dropped, [{ t: 20.6, tEnd: 27.4, text: 'Now we open the project.', checks: ['[evidence lag] named too early: #3 20.6s-27.4s「project」 at 40s +8.6s next'] }]);
+  assert.deepEqual(m.apply({ op: 'keep_dropped_narration', index: 0 }), { id: 'n3' });
+  assert.deepEqual(m.doc.narration.lines.map((l) => [l.tStart, l.tEnd, l.text, l.take]), [[2, 6, 'First.', m.doc.narration.lines[0].take], [12, 16, 'Second.', m.doc.narration.lines[1].take], [20.6, 27.4, 'Now we open the project.', null]]);
+  assert.deepEqual(m.doc.narration.dropped, []);
+  assert.match(m.apply({ op: 'keep_dropped_narration', index: 0 }).error, /no dropped line/);
+  // Each check's reason in both languages, without its technical note.
+  const { checkReason } = await import('../../src/lib/director/narration.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/director/strings.js');
+  for (const [note, key] of [
+    ['[evidence lag] named too early: #3 20.6s「project」', 'director.check.evidenceLag'],
+    ['[repeats] said twice', 'director.check.repeats'],
+    ['shortened "First, long."', 'director.check.other'],
+  ]) {
+    assert.equal(checkReason(note), key, note);
+    for (const lang of ['en', 'zh']) assert.ok(STRINGS[lang][key], `${lang} ${key}`);
+  }
+  for (const key of Object.keys(STRINGS.en).filter((k) => k.startsWith('director.check.'))) assert.ok(STRINGS.zh[key], key);
+});

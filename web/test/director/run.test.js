@@ -163,7 +163,7 @@ test('without a text model the first model step says so and nothing else breaks'
   const story = end.steps.find((s) => s.id === 'story');
   assert.equal(story.state, 'failed');
   assert.equal(story.errorKind, 'config');
-  assert.deepEqual(end.steps.filter((s) => s.state === 'done').map((s) => s.id), ['scan', 'game', 'prepare', 'plan']);
+  assert.deepEqual(end.steps.filter((s) => s.state === 'done').map((s) => s.id), ['scan', 'game', 'rate', 'prepare', 'plan']);
   assert.equal(end.steps.find((s) => s.id === 'watch').state, 'skipped');
 });
 
@@ -281,5 +281,94 @@ test('the review step reads its edits from JSON; a prose answer is asked for onc
     if (asked.length > 1) assert.match(asked[1], /only that object, \{"edits"/);
     assert.equal(run.output('review').segments[0].narration, words, String(answers));
     assert.equal(run.output('review').log.some((l) => /answered in prose twice/.test(l)), note, String(answers));
+  }
+});
+
+test("the lines are written and fitted at the rate of the voice that will speak them, measured, or the language's when it cannot be", async () => {
+  const zh = { ...INPUT, lang: 'zh', voice: { engine: 'kokoro', sid: 3 } };
+  const cases = [
+    { name: 'measured', rate: () => ({ perSecond: 2.2, unit: 'characters', cached: false }), cps: 2.2, cjk: 2.2 },
+    { name: 'not measured', rate: () => { throw new Error('qwen tts engine not ready'); }, cps: 4.4, cjk: 4.4 },
+  ];
+  for (const c of cases) {
+    const be = fakeBackend({ director_speaking_rate: c.rate });
+    const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: zh });
+    const end = await run.runAll({ until: 'fit' });
+    assert.equal(end.status, 'done', c.name);
+    const asked = be.calls.find((x) => x.cmd === 'director_speaking_rate').args;
+    assert.deepEqual([asked.videoPath, asked.engine, asked.sid, asked.lang], ['/rec/run.mp4', 'kokoro', 3, 'zh'], c.name);
+    for (const cmd of ['director_window_prompt', 'director_hook_prompt']) assert.equal(be.calls.find((x) => x.cmd === cmd).args.payload.cps, c.cps, `${c.name}: ${cmd}`);
+    assert.equal(be.calls.find((x) => x.cmd === 'director_fit_slots').args.payload.cpsCjk, c.cjk, c.name);
+  }
+});
+
+test('an opener the model gave as JSON is read for its line, and one without a line is no opener', async () => {
+  const cases = [
+    ['"Look here first."', 'Look here first.'],
+    ['{"line": "We start in the settings."}', 'We start in the settings.'],
+    ['```json\n{"opener": "A quiet start."}\n```', 'A quiet start.'],
+    ['{"at": 3, "why": "start"}', ''],
+    ['[1, 2]', ''],
+  ];
+  for (const [reply, want] of cases) {
+    const run = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT opener': reply }), input: INPUT });
+    const end = await run.runAll({ until: 'hook' });
+    assert.equal(end.status, 'done', reply);
+    assert.equal(run.output('hook').opener, want, reply);
+  }
+});
+
+test("a step stopped by the model or its answer is told in the interface's language with the fix, pointing to the AI settings", async () => {
+  const { explainFailure } = await import('../../src/lib/director/failure.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/director/strings.js');
+  const { ModelError } = await import('../../src/lib/ai/client.js');
+  const failing = (err) => ({ complete: async () => { throw err; }, describe: () => null });
+  const cases = [
+    { err: new ModelError('http', 'the local model server at 127.0.0.1:8099 answered 500: boom', { status: 500 }), key: 'director.modelError.server', vars: { host: '127.0.0.1:8099', status: 500 } },
+    { err: new ModelError('http', 'the chat-completions at api.example.com answered 401: bad key', { status: 401 }), key: 'director.modelError.key', vars: { host: 'api.example.com', status: 401 } },
+    { err: new ModelError('network', 'could not reach 127.0.0.1:8099: refused'), key: 'director.modelError.network', vars: { host: '127.0.0.1:8099' } },
+    { err: new ModelError('timeout', 'no answer from 127.0.0.1:8099 within 60 s'), key: 'director.modelError.timeout', vars: { host: '127.0.0.1:8099' } },
+  ];
+  for (const c of cases) {
+    const run = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: failing(c.err), input: INPUT });
+    const end = await run.runAll();
+    const story = end.steps.find((s) => s.id === 'story');
+    assert.equal(story.state, 'failed');
+    const why = explainFailure(story);
+    assert.equal(why.key, c.key, c.err.message);
+    for (const [k, v] of Object.entries(c.vars)) assert.equal(why.vars[k], v, `${c.key} ${k}`);
+  }
+  // An answer the back end could not read as JSON.
+  const be = fakeBackend({ director_parse_json: () => { throw new Error('不是可修复的 JSON(len=66):Sure! Here is the plan'); } });
+  const end = await createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: INPUT }).runAll();
+  const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
+  assert.deepEqual(why, { key: 'director.error.notJson', vars: { start: 'Sure! Here is the plan' } });
+  assert.equal(explainFailure({ error: 'disk full', errorKind: 'failed' }), null);
+  // Each text in both languages, each naming where the fix is.
+  for (const key of [...cases.map((c) => c.key), 'director.modelError.other', 'director.error.notJson']) {
+    assert.match(STRINGS.en[key], /Settings ▸ AI and agents/, key);
+    assert.match(STRINGS.zh[key], /设置 ▸ AI 与智能体/, key);
+  }
+});
+
+test("a model address the program refuses is told in the interface's language with the fix", async () => {
+  const { explainFailure } = await import('../../src/lib/director/failure.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/director/strings.js');
+  const { EndpointError } = await import('../../src/lib/ai/endpoint.js');
+  const cases = [
+    ['plain http is allowed only to this machine (127.0.0.1, ::1, localhost); use https for models.example.com', 'director.refuse.plainHttp', 'models.example.com'],
+    ['only https addresses (or http to this machine) can be used: ftp://models.example.com', 'director.refuse.https', 'models.example.com'],
+    ['an address with a user name or password is refused; put the key in its own field: models.example.com', 'director.refuse.userinfo', 'models.example.com'],
+    ['the base address must not carry a query: https://models.example.com/v1', 'director.refuse.query', 'models.example.com'],
+    ['not a valid address: htp:/x', 'director.refuse.invalid', ''],
+  ];
+  for (const [message, key, host] of cases) {
+    const model = { complete: async () => { throw new EndpointError(message); }, describe: () => null };
+    const end = await createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model, input: INPUT }).runAll();
+    const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
+    assert.equal(why?.key, key, message);
+    assert.equal(why.vars.host, host, message);
+    assert.match(STRINGS.en[key], /Settings ▸ AI and agents/, key);
+    assert.match(STRINGS.zh[key], /设置 ▸ AI 与智能体/, key);
   }
 });

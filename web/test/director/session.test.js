@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createDirectorSession } from '../../src/lib/director/session.js';
+import { createDirectorSession, briefOf, briefPicked } from '../../src/lib/director/session.js';
 import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
@@ -230,9 +230,55 @@ test('every prompt carries the edit as it stands, on the film: the cuts, the spe
 });
 
 test("the narration's language follows the interface until the person picks one", () => {
+  // Picking a style keeps only the style: the language still follows the interface.
+  const doc = { narration: { brief: null } };
+  const picked = briefPicked(doc, 'style', 'teach');
+  assert.deepEqual(picked, { style: 'teach' });
+  assert.equal(briefOf({ narration: { brief: picked } }, 'zh').language, 'zh');
+  assert.equal(briefOf({ narration: { brief: briefPicked({ narration: { brief: picked } }, 'language', 'en') } }, 'zh').language, 'en');
   for (const [ui, brief, lang] of [['zh', null, 'zh'], ['en', null, 'en'], ['en', { language: 'zh' }, 'zh'], ['zh', { style: 'teach', language: 'en' }, 'en']]) {
     const { m, session } = sessionWith({}, undefined, { getLanguage: () => ui });
     m.apply([{ op: 'set_narration_voice', brief }], { label: 'brief' });
     assert.equal(session.inputFor({}).lang, lang, `${ui} ${JSON.stringify(brief)}`);
   }
+});
+
+test("a talk-through's prompts carry its own speech and typing, on the film, and nothing of a game", async () => {
+  const scan = () => ({ video: { duration: 30 }, events: [{ t: 17, type: 'typed', text: 'hello world' }], scenes: [], trackers: [], cutscenes: [[20, 26]] });
+  const { be, m, session } = sessionWith({ ai_director_scan: scan });
+  m.apply([{ op: 'set_narration_voice', brief: { style: 'talkthrough', language: 'en', writer: 'windows' } }], { label: 'brief' });
+  m.doc.kept = [[0, 10], [15, 30]];
+  m.doc.subtitles = [
+    { id: 's1', start: 2, end: 4, text: 'Hello and welcome.' },
+    { id: 's2', start: 11, end: 13, text: 'Cut away.' },
+    { id: 's3', start: 16, end: 19, text: 'Now the record button.' },
+  ];
+  await session.draftNarration({});
+  const prompts = be.calls.filter((c) => /_prompt$/.test(c.cmd) && (c.args.payload?.projected ?? c.args.payload?.timeline));
+  assert.ok(prompts.length >= 3, prompts.map((c) => c.cmd).join());
+  for (const { cmd, args } of prompts) {
+    const timeline = args.payload.projected ?? args.payload.timeline;
+    // The speech the film keeps, on its clock; the line said inside the cut is not there.
+    assert.deepEqual(timeline.speech, [{ t: 2, end: 4, text: 'Hello and welcome.' }, { t: 11, end: 14, text: 'Now the record button.' }], cmd);
+    assert.deepEqual(timeline.events, [{ t: 12, type: 'typed', text: 'hello world' }], cmd);
+    for (const key of ['gameEvents', 'turnins', 'cutscenes', 'counters', 'stalls', 'signals', 'progressLines']) assert.ok(!(key in timeline), `${cmd}: ${key}`);
+  }
+});
+
+test('a run continued after the brief changed starts again with the new brief, and the model is asked again', async () => {
+  const { m, session, model } = sessionWith({}, undefined, { getLanguage: () => 'zh' });
+  const stop = await session.start({ voiced: false }, { until: 'hook' });
+  assert.equal(stop.status, 'done');
+  const asked = model.prompts.length;
+  assert.ok(asked > 0);
+  // The person picks another language; "Continue" runs with it, from the start.
+  m.apply([{ op: 'set_narration_voice', brief: { ...INPUT_BRIEF, language: 'zh' } }], { label: 'brief' });
+  const end = await session.start({ voiced: false }, { until: 'hook' });
+  assert.equal(end.status, 'done');
+  assert.equal(session.input.lang, 'zh');
+  assert.ok(model.prompts.length > asked, 'the model was asked again');
+  // The same brief continues the run it has: nothing is asked again.
+  const now = model.prompts.length;
+  await session.start({ voiced: false }, { until: 'hook' });
+  assert.equal(model.prompts.length, now);
 });

@@ -91,6 +91,9 @@ export const directorApplyTrimReview = p('director_apply_trim_review');
 export const directorVoiceNarration = ({ videoPath, segments, engine, voice, sid, speed, emotion, lang, cloud }) =>
   invoke('director_voice_narration', { videoPath, segments, engine, voice, sid, speed, emotion, lang, cloud });
 export const cancelVoiceNarration = () => invoke('cancel_voice_narration', {});
+// The rate the voice speaks at, measured once per voice: {perSecond, unit, cached}.
+export const directorSpeakingRate = ({ videoPath, engine, voice, sid, speed, lang, cloud }) =>
+  invoke('director_speaking_rate', { videoPath, engine, voice, sid, speed, lang, cloud });
 export const directorRetimeTake = (path, tempo) => invoke('director_retime_take', { payload: { path, tempo } });
 
 // Film check.

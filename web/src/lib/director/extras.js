@@ -77,6 +77,21 @@ export function overrunning(lines, outDur) {
   return out;
 }
 
+// The rate the voice speaks at, as the back end measured it; null when it cannot be (a
+// cloud voice is never voiced for it).
+async function voiceRateOf(ctx, i) {
+  const v = i.voice ?? {};
+  if (v.cloud || v.engine === 'cloud' || !i.videoPath) return null;
+  const args = Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, lang: v.lang ?? i.lang }).filter(([, x]) => x != null));
+  try {
+    const r = await ctx.call('director_speaking_rate', { videoPath: i.videoPath, ...args });
+    return Number(r?.perSecond) > 0.3 ? r.perSecond : null;
+  } catch (e) {
+    if (e?.kind === 'cancelled') throw e;
+    return null;
+  }
+}
+
 // input: {videoPath, lines: [{tStart, tEnd, narration, keep, take: {path, duration}}],
 // outDur, lang, voice {...}, cpsCjk, cpsLatin}. Output: the new lines and the receipt of
 // `refit_narration`.
@@ -85,7 +100,10 @@ export const refitStep = {
   async run(ctx) {
     const i = ctx.input;
     const outDur = i.outDur;
-    const rate = { outDur, cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
+    // The voice's own rate (measured once per voice) for the lines' language, else the usual one.
+    const cjk = /^zh|^ja|^ko/i.test(i.lang || 'zh');
+    const measured = await voiceRateOf(ctx, i);
+    const rate = { outDur, cpsCjk: i.cpsCjk ?? (cjk ? measured : null) ?? 4.4, cpsLatin: i.cpsLatin ?? (!cjk ? measured : null) ?? 2.6 };
     let lines = spokenSegments(i.lines).map((l) => ({ ...l }));
     const receipt = { over: 0, left: 0, rewrote: 0, restored: 0, trimmed: 0, trimReview: { ok: true, problems: [] }, extendedSec: 0, truncated: [] };
     const first = overrunning(lines, outDur);

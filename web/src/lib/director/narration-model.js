@@ -117,6 +117,20 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
       return { id: l.id, t: l.tStart };
     }),
   });
+  // A line the checks dropped put back at its place, unvoiced: the person keeps it anyway.
+  registry.defineOp('keep_dropped_narration', {
+    label: 'narration kept',
+    apply: refuse((doc, op, ctx) => {
+      const list = doc.narration.dropped ?? [];
+      const d = Number.isInteger(op.index) ? list[op.index] : null;
+      if (!d || typeof d.text !== 'string' || !d.text.trim()) throw new NarrationOpError('there is no dropped line at that place');
+      const t = num(d.t, 0);
+      const line = normalizeLine({ id: ctx.newId('n'), tStart: t, tEnd: Number.isFinite(d.tEnd) && d.tEnd > t ? d.tEnd : t + 3, text: d.text, take: null }, ctx.duration || Infinity);
+      doc.narration.lines = [...doc.narration.lines, line].sort((a, b) => a.tStart - b.tStart);
+      doc.narration.dropped = list.filter((x) => x !== d);
+      return { id: line.id };
+    }),
+  });
   registry.defineOp('del_narration', {
     label: 'narration delete',
     apply: refuse((doc, op) => {
@@ -209,7 +223,7 @@ export function narrationOp(voicedLines, diff = null, extra = {}) {
         voiceError: l.take ? null : l.voiceError ?? null,
       };
     }),
-    dropped: (diff?.dropped ?? []).map((x) => ({ t: x.seg.tStart, text: x.seg.narration, checks: x.notes })),
+    dropped: (diff?.dropped ?? []).map((x) => ({ t: x.seg.tStart, ...(Number.isFinite(x.seg.tEnd) ? { tEnd: x.seg.tEnd } : {}), text: x.seg.narration, checks: x.notes })),
     ...extra,
   };
 }

@@ -114,3 +114,21 @@ export function replacementsFromReply(parsed, idxs = null) {
 export function speechRate(lang) {
   return /^zh|^ja|^ko/i.test(lang || '') ? 4.4 : 2.6;
 }
+
+// The interface text that says in plain words why a check took a line out, from the
+// check's note ("[evidence lag] named too early: …"): a key of the director's strings.
+const CHECK_REASONS = [
+  [/^\[evidence lag\]|^\[evidence shift\]|^\[pre times\]/, 'director.check.evidenceLag'],
+  [/^\[evidence( marks)?\]|^\[screen claims\]|^\[result clicks\]/, 'director.check.evidence'],
+  [/^\[repeats\]/, 'director.check.repeats'],
+  [/^\[overuse\]|^\[mention cap\]|^\[keywords\]/, 'director.check.overuse'],
+  [/^\[names\]|^\[red names\]/, 'director.check.names'],
+  [/^\[big numbers\]|^\[counts\]/, 'director.check.numbers'],
+  [/^\[greeting\]/, 'director.check.greeting'],
+  [/^\[opener( slot)?\]/, 'director.check.opener'],
+  [/^\[early\]|^\[first scene\]/, 'director.check.early'],
+];
+export function checkReason(note) {
+  const text = String(note ?? '').trim();
+  return CHECK_REASONS.find(([re]) => re.test(text))?.[1] ?? 'director.check.other';
+}

@@ -121,7 +121,10 @@ function contextFor(run, index, rec, signal) {
       } catch (e) {
         if (signal.aborted || e?.kind === 'cancelled') throw new Cancelled();
         entry.error = errorText(e);
-        throw new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
+        const err = new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
+        // What the model's failure was, for a text that says the fix.
+        if (e?.kind && e.kind !== 'config') err.model = { kind: e.kind, status: e.status ?? null };
+        throw err;
       } finally {
         entry.ms = now() - t0;
         changed();
@@ -198,7 +201,7 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
         Object.assign(rec, { ...before, calls: before.calls });
         throw new Cancelled();
       }
-      Object.assign(rec, { state: 'failed', error: errorText(e), errorKind: e?.kind ?? 'failed' });
+      Object.assign(rec, { state: 'failed', error: errorText(e), errorKind: e?.kind ?? 'failed', errorModel: e?.model ?? null });
       return false;
     } finally {
       rec.ms = now() - rec.startedAt;

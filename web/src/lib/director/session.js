@@ -44,6 +44,12 @@ export function briefOf(doc = {}, lang = 'en') {
   return { ...DEFAULT_BRIEF, language: lang === 'zh' ? 'zh' : 'en', ...(doc?.gameLog?.path ? { style: 'game' } : {}), ...(doc?.narration?.brief ?? {}) };
 }
 
+// The brief kept after the person picks `value` for `key`: only what the person picked,
+// so that what they left alone (the language among it) still follows its default.
+export function briefPicked(doc = {}, key, value) {
+  return { ...(doc?.narration?.brief ?? {}), [key]: value };
+}
+
 // The edit in source seconds: the stretches cut out, the sped-up stretches ("compressed",
 // faster than real time) and the kept ones (null: all kept). The prompts tell it on the
 // film's clock (steps.js).
@@ -77,6 +83,13 @@ export function gameOf(doc = {}) {
       ...(Number.isFinite(g.baseMs) ? { baseSystemTimeMs: g.baseMs } : {}),
     },
   };
+}
+
+// What the recording's own voice says, from its captions: [{t, end, text}] in source seconds.
+export function speechOf(doc = {}) {
+  return (Array.isArray(doc.subtitles) ? doc.subtitles : [])
+    .filter((c) => c && Number.isFinite(c.start) && typeof c.text === 'string' && c.text.trim())
+    .map((c) => ({ t: c.start, ...(Number.isFinite(c.end) ? { end: c.end } : {}), text: c.text.trim() }));
 }
 
 // A voice that costs money per use: a cloud voice.
@@ -331,6 +344,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
       voice: doc.narration?.voice ?? {},
       game: b.game ?? gameOf(doc),
+      speech: speechOf(doc),
       tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
       voiced: over.voiced ?? true,
     };
@@ -375,7 +389,11 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     // Runs (or continues) the whole flow; the result goes into the project at the end.
     async start(over = {}, { until = null, fresh = false } = {}) {
       const m = need();
-      if (!run || fresh || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(inputFor(m, over));
+      // A brief, an edit or a voice changed since the run began: its steps were made for
+      // another input, so the run starts again with this one.
+      const input = inputFor(m, over);
+      const changed = runInput && JSON.stringify(input) !== JSON.stringify(runInput);
+      if (!run || fresh || changed || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(input);
       await busy(true);
       try {
         const end = await run.runAll({ until });
@@ -432,7 +450,11 @@ function onSource(op, clock) {
   return {
     ...op,
     lines: linesOnSource(clock, op.lines),
-    dropped: (op.dropped ?? []).map((d) => ({ ...d, t: Number.isFinite(d.t) ? clock.toSource(d.t) : d.t })),
+    dropped: (op.dropped ?? []).map((d) => ({
+      ...d,
+      t: Number.isFinite(d.t) ? clock.toSource(d.t) : d.t,
+      ...(Number.isFinite(d.tEnd) ? { tEnd: clock.toSourceEnd(d.tEnd) } : {}),
+    })),
   };
 }
 

@@ -1,7 +1,8 @@
-// The director's steps, in the order the editor runs them: scan, game facts, preparation,
-// plan, story plan, hook and opener, the draft (window by window, whole film, monologue
-// or beat sheet), the text-rule and post-processing passes, the review, slot fitting with
-// the over-long repair, the saved trace, voicing, and the film check before export.
+// The director's steps, in the order the editor runs them: scan, game facts, the speaking
+// rate of the voice that will speak the lines, preparation, plan, story plan, hook and
+// opener, the draft (window by window, whole film, monologue or beat sheet), the text-rule
+// and post-processing passes, the review, slot fitting with the over-long repair, the
+// saved trace, voicing, and the film check before export.
 // Each step reads the run's input and the outputs of the steps before it, and calls the
 // back end and the model only through its context (see run.js).
 //
@@ -12,7 +13,7 @@
 //   audience, feel, persona {name, text}, coldOpen, writer ("auto" | "windows" | "whole"
 //   | "monologue" | "beats"), userNotes [{note, kind}], visualNotes [{t, note}],
 //   game {isGame, log: {logPath, baseSystemTimeMs, playerName, gameType,
-//   tzOffsetMinutes}}, voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
+//   tzOffsetMinutes}}, speech [{t, end, text}] (the recording's captions), voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
 //   voiced: false (true: the voicing step runs), mainland, aspect.
 //
 // One clock from the preparation on: the facts go onto the film (film-clock.js) before
@@ -27,7 +28,11 @@ const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
 const outDurOf = (input) => input.outDur ?? input.duration ?? 0;
 const langOf = (input) => input.lang || 'zh';
-const cpsOf = (input) => input.cps ?? speechRate(langOf(input));
+const cjkLang = (lang) => /^zh|^ja|^ko/i.test(lang || '');
+// The speaking rate the lines are written for: the one given, else the one measured of the
+// voice that will speak them (the "rate" step), else the language's usual one.
+const measuredRate = (ctx) => (ctx?.has?.('rate') ? ctx.get('rate')?.perSecond ?? null : null);
+const cpsOf = (input, ctx) => input.cps ?? measuredRate(ctx) ?? speechRate(langOf(input));
 const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
 const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
 
@@ -95,24 +100,32 @@ export function arbiterEvent(e) {
 //   preparation's reply) is on the film already.
 export function projectTimeline(input, scan = {}, prep = null, gameEvents = [], clock = filmClock(input)) {
   const sourceDuration = scan?.video?.duration ?? input.duration ?? 0;
-  return {
+  const speech = filmItems(clock, (input.speech ?? []).filter((c) => c && typeof c.text === 'string' && c.text.trim()));
+  const timeline = {
     video: { duration: input.outDur ?? sourceDuration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
     events: filmItems(clock, scan?.events ?? []),
     scenes: filmItems(clock, (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? '' }))),
-    gameEvents: prep?.gameEvents ?? filmItems(clock, gameEvents.map(arbiterEvent)),
+    // What the recording's own voice says (its captions).
+    ...(speech.length ? { speech } : {}),
     userNotes: filmItems(clock, input.userNotes ?? []),
     visualNotes: filmItems(clock, input.visualNotes ?? []),
     compressed: filmSpans(clock, input.compressed ?? []),
     fastForward: filmSpans(clock, input.fastForward ?? []),
+    cuts: clock.edited ? clock.seams() : [],
+    moving: filmSpans(clock, scan?.motion?.moving ?? []),
+  };
+  // The game's facts only for a game: a log, or a game style the person chose.
+  if (!isGame(input)) return timeline;
+  return {
+    ...timeline,
+    gameEvents: prep?.gameEvents ?? filmItems(clock, gameEvents.map(arbiterEvent)),
     // text blocks of the preparation pass
     counters: prep?.counters ?? '',
     stalls: prep?.stalls ?? '',
     turnins: prep?.turnins ?? '',
     signals: [],
     cutscenes: filmSpans(clock, scan?.cutscenes ?? []),
-    cuts: clock.edited ? clock.seams() : [],
     progressLines: [],
-    moving: filmSpans(clock, scan?.motion?.moving ?? []),
   };
 }
 
@@ -137,7 +150,7 @@ function writerBase(ctx) {
     brief: i.brief || '',
     audience: i.audience || '',
     feel: i.feel || 'auto',
-    cps: cpsOf(i),
+    cps: cpsOf(i, ctx),
     storyPlan: story?.plan ?? '',
     opener: hook?.opener ?? '',
     openerKind: hook?.openerKind ?? '',
@@ -361,12 +374,30 @@ async function planStory(ctx) {
   return { plan, parsed, windows };
 }
 
+// The opener's words from the model's answer: the line asked for, its quotes taken off; an
+// answer in JSON gives the line it holds, or no opener at all (never the JSON itself).
+export function openerLine(raw) {
+  let text = String(raw ?? '').trim().replace(/^```[a-z]*\s*|\s*```$/gi, '').trim();
+  if (/^[[{]/.test(text)) {
+    let parsed = null;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      return '';
+    }
+    const line = parsed && !Array.isArray(parsed) ? ['line', 'opener', 'text', 'narration'].map((k) => parsed[k]).find((v) => typeof v === 'string' && v.trim()) : null;
+    if (!line) return '';
+    text = line.trim();
+  }
+  return text.replace(/^["“「]|["”」]$/g, '');
+}
+
 async function findHook(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
   const style = i.style || 'talkthrough';
   const hookPrompt = await ctx.call('director_hook_prompt', {
-    payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
+    payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i, ctx), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
   });
   const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
   const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
@@ -377,7 +408,7 @@ async function findHook(ctx) {
   const openerPrompt = await ctx.call('director_opener_prompt', {
     payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
   });
-  const opener = (await ctx.ask(openerPrompt, { label: 'opener' })).trim().replace(/^["“「]|["”」]$/g, '');
+  const opener = openerLine(await ctx.ask(openerPrompt, { label: 'opener' }));
   return { hookAt, hookLine: typeof hook.line === 'string' ? hook.line : '', openerKind: typeof openerKind === 'string' ? openerKind : '', opener, coldOpen: Boolean(i.coldOpen) && hookAt != null };
 }
 
@@ -496,7 +527,7 @@ async function reviewDraft(ctx) {
       log.push(...(applied.log ?? []));
     }
   }
-  const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i) } });
+  const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i, ctx) } });
   if (ending?.need && ending.prompt) {
     const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
     const lands = await ctx.call('director_ending_lands', { payload: { text: line, anchors: ending.anchors ?? [] } });
@@ -522,7 +553,10 @@ async function reviewDraft(ctx) {
 
 async function fitSlots(ctx) {
   const i = ctx.input;
-  const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
+  // The voice's measured rate for the lines' language, the usual ones otherwise.
+  const measured = i.cps ?? measuredRate(ctx);
+  const cjk = cjkLang(langOf(i));
+  const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? (cjk ? measured : null) ?? 4.4, cpsLatin: i.cpsLatin ?? (!cjk ? measured : null) ?? 2.6 };
   // The film's seams: a line pulled earlier stays after the seam its event follows.
   const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
   const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
@@ -544,6 +578,22 @@ async function fitSlots(ctx) {
     }
   }
   return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
+}
+
+// The rate of the voice that will speak the lines, measured by the back end once per voice
+// (a fixed sample voiced and timed). A voice that cannot be measured leaves the language's
+// usual rate: an answer, not a failure.
+async function measureRate(ctx) {
+  const i = ctx.input;
+  const v = i.voice ?? {};
+  const args = Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, lang: v.lang ?? langOf(i) }).filter(([, x]) => x != null));
+  try {
+    const r = await ctx.call('director_speaking_rate', { videoPath: i.videoPath, ...args });
+    return Number(r?.perSecond) > 0.3 ? { perSecond: Math.round(r.perSecond * 100) / 100, unit: r.unit, cached: Boolean(r.cached) } : null;
+  } catch (e) {
+    if (e?.kind === 'cancelled') throw e;
+    return { perSecond: null, note: e?.message ?? String(e) };
+  }
 }
 
 async function saveTrace(ctx) {
@@ -628,6 +678,8 @@ export function directorSteps() {
       run: watchRecording,
     },
     { id: 'game', when: (ctx) => isGame(ctx.input), run: readGameFacts },
+    // A cloud voice is never voiced to measure it (it costs money).
+    { id: 'rate', when: (ctx) => ctx.input.cps == null && !ctx.input.voice?.cloud && ctx.input.voice?.engine !== 'cloud', run: measureRate },
     { id: 'prepare', run: prepareFacts },
     { id: 'plan', run: planFilm },
     { id: 'story', run: planStory },

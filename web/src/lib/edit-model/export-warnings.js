@@ -23,3 +23,22 @@ export function exportWarningText(text, t) {
   if (w.text !== undefined) return w.text;
   return t(w.key, { reason: w.reasonKey ? t(w.reasonKey) : w.reason });
 }
+
+// The export's stages as the back end reports them ("Rendering segment 1/2..."), worded in
+// the page's language; a stage it does not know is shown as it came.
+const STAGES = [
+  [/^Rendering segment (\d+)\/(\d+)/, 'export.stage.segment'],
+  [/^Mixing audio/, 'export.stage.mix'],
+  [/^Compositing highlight/, 'export.stage.highlights'],
+  [/^Adding cover/, 'export.stage.cover'],
+  [/^Appending outro/, 'export.stage.outro'],
+  [/^Finishing up/, 'export.stage.finish'],
+];
+export function exportStageText(stage, t) {
+  const s = String(stage ?? '');
+  for (const [re, key] of STAGES) {
+    const m = re.exec(s);
+    if (m) return m[1] ? t(key, { i: Number(m[1]), n: Number(m[2]) }) : t(key);
+  }
+  return s;
+}

@@ -8,7 +8,7 @@ import { t } from '../../kit/i18n.js';
 import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast, toastError } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
-import { exportWarningText } from '../../lib/edit-model/export-warnings.js';
+import { exportWarningText, exportStageText } from '../../lib/edit-model/export-warnings.js';
 import { freeExportName } from '../../lib/edit-model/export-name.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
 import { editor } from './store.js';
@@ -271,7 +271,7 @@ export function ExportDialog() {
         </Button>
       </Field>
       <Options o={o} doc={m.doc} unset={unset} />
-      {running ? <Progress value={job.percent} max={100} label={job.stage || t('export.running')} onCancel={() => cancelExport()} /> : null}
+      {running ? <Progress value={job.percent} max={100} label={job.stage ? exportStageText(job.stage, t) : t('export.running')} onCancel={() => cancelExport()} /> : null}
       {job.state === 'done' ? (
         <>
           <p class={`ex-state ${job.warnings.length ? 'warn' : 'ok'}`}>{t(job.warnings.length ? 'export.doneWithWarnings' : 'export.done')}</p>

@@ -5,7 +5,8 @@ import { useState } from 'preact/hooks';
 import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText } from 'lucide-preact';
 import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
-import { briefOf } from '../../../lib/director/session.js';
+import { briefOf, briefPicked } from '../../../lib/director/session.js';
+import { explainFailure } from '../../../lib/director/failure.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
 
@@ -33,6 +34,8 @@ function outputLine(step) {
       return t('director.out.lines', { count: (o.segments ?? []).filter((s) => s.keep !== false && s.narration).length });
     case 'voice':
       return t('director.out.voiced', { voiced: o.voiced, failed: o.failed });
+    case 'rate':
+      return o.perSecond ? t(o.unit === 'characters' ? 'director.out.rateChars' : 'director.out.rateWords', { rate: o.perSecond }) : t('director.out.rateUsual');
     case 'check':
       return t('director.out.check', { verdict: verdictText(o.report?.verdict), blocking: o.blocking?.length ?? 0 });
     case 'game':
@@ -100,14 +103,14 @@ function Step({ step, session, busy }) {
         <Progress value={step.progress.done} max={step.progress.total} label={t('director.progress', { ...step.progress, phase: phaseText(step.progress.phase) })} />
       ) : null}
       {step.state === 'done' && outputLine(step) ? <p class="dir-step-out">{outputLine(step)}</p> : null}
-      {step.state === 'failed' ? <ErrorNote error={step.error} /> : null}
+      {step.state === 'failed' ? <ErrorNote error={explainFailure(step) ? t(explainFailure(step).key, explainFailure(step).vars) : step.error} /> : null}
       <Calls calls={step.calls} />
     </li>
   );
 }
 
 function Brief({ brief, onChange, disabled }) {
-  const set = (k) => (v) => onChange({ ...brief, [k]: v });
+  const set = (k) => (v) => onChange(k, v);
   return (
     <div class="dir-brief">
       <Field label={t('director.brief.style')}>
@@ -146,7 +149,7 @@ export function DirectorPanel({ store }) {
   const complete = !snap || snap.steps.every((s) => (s.state === 'done' || s.state === 'skipped') && !s.stale);
   const brief = briefOf(m?.doc, language.value);
   const [error, setError] = useState(null);
-  const setBrief = (b) => store.actions.apply([{ op: 'set_narration_voice', brief: b }], { label: 'Director brief' });
+  const setBrief = (k, v) => store.actions.apply([{ op: 'set_narration_voice', brief: briefPicked(m?.doc, k, v) }], { label: 'Director brief' });
 
   const start = async (over) => {
     setError(null);
@@ -155,7 +158,7 @@ export function DirectorPanel({ store }) {
       if (end.status === 'cancelled') toast(t('director.cancelled'));
       else if (end.status === 'failed') {
         const f = end.steps.find((s) => s.state === 'failed');
-        setError({ step: f.id, text: f.error });
+        setError({ step: f.id, text: f.error, why: explainFailure(f) });
       } else toast(t('director.applied', { count: store.actions.model()?.doc.narration.lines.length ?? 0 }), { kind: 'success' });
     } catch (e) {
       toastError(e);
@@ -193,7 +196,7 @@ export function DirectorPanel({ store }) {
           </>
         )}
       </div>
-      {shownError ? <ErrorNote error={t('director.failed', { step: t(`director.step.${shownError.step}`), error: errorMessage(shownError.text).text })} /> : null}
+      {shownError ? <ErrorNote error={t('director.failed', { step: t(`director.step.${shownError.step}`), error: shownError.why ? t(shownError.why.key, shownError.why.vars) : errorMessage(shownError.text).text })} /> : null}
       {snap ? (
         <ol class="dir-steps">
           {snap.steps.map((s) => (

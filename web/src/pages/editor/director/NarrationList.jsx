@@ -7,7 +7,7 @@ import { invoke, assetUrl } from '../../../kit/bridge.js';
 import { t, formatClock, language } from '../../../kit/i18n.js';
 import { Button, IconButton, EmptyState, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
-import { speechRate, NO_TAKE } from '../../../lib/director/narration.js';
+import { speechRate, NO_TAKE, checkReason } from '../../../lib/director/narration.js';
 import { inCut } from '../../../lib/director/narration-model.js';
 import { TARGET_LUFS } from '../../../lib/sound/mix.js';
 import { withoutLineCount } from '../../../lib/speech/errors.js';
@@ -56,7 +56,7 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
         outDur: store.actions.model().map?.().outputDuration ?? doc.duration,
       });
       if (!r.segment) {
-        toast(t('director.line.droppedNow', { why: r.log.slice(-1)[0] ?? '' }), { kind: 'warning' });
+        toast(t('director.line.droppedNow', { why: t(checkReason(r.log.slice(-1)[0])) }), { kind: 'warning' });
         setText(line.text);
         return;
       }
@@ -92,7 +92,8 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
         brief: b.goal,
         audience: b.audience,
         feel: b.feel,
-        cps: speechRate(b.language),
+        // The rate the director measured of the voice, else the language's usual one.
+        cps: (session?.run?.snapshot().steps.find((x) => x.id === 'rate')?.output?.perSecond) || speechRate(b.language),
         outDur: store.actions.model().map?.().outputDuration ?? doc.duration,
         opener: session?.run?.output('hook')?.opener ?? '',
         storyPlan: session?.run?.output('story')?.plan ?? '',
@@ -213,11 +214,15 @@ export function NarrationList({ store }) {
           <summary>{t('director.line.dropped')} ({dropped.length})</summary>
           <ul>
             {dropped.map((d, i) => (
-              <li key={i}>
+              <li key={i} data-ui-id="director.dropped">
                 <span class="dir-line-time">{formatClock(d.t)}</span> <s>{d.text}</s>
-                {(d.checks ?? []).map((c, k) => (
-                  <p key={k} class="dir-check">{c}</p>
+                {/* The reason in plain words; the check's own note for those who want it. */}
+                {[...new Set((d.checks?.length ? d.checks : ['']).map(checkReason))].map((key) => (
+                  <p key={key} class="dir-check" title={(d.checks ?? []).join('\n')}>{t(key)}</p>
                 ))}
+                <Button data-ui-id="director.keepDropped" onClick={() => store.actions.apply([{ op: 'keep_dropped_narration', index: i }], { label: 'Keep dropped line' })}>
+                  {t('director.line.keep')}
+                </Button>
               </li>
             ))}
           </ul>
