@@ -103,12 +103,13 @@ inline std::string frame(const std::filesystem::path& f, double t) {
         .stdout_bytes;
 }
 
-// The MD5 of each of `f`'s picture packets as stored (no decode), in order: equal lists mean
-// a picture copied bit for bit.
-inline std::vector<std::string> picture_packet_hashes(const std::filesystem::path& f) {
-    const std::string text = run_tool({"-nostdin", "-v", "error", "-i", f.string(), "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"},
-                                      std::chrono::seconds(120))
-                                 .stdout_text();
+// The MD5 of each of `f`'s picture packets as stored (or, `decoded`, of each decoded
+// frame), in order: equal lists of packets mean a picture copied bit for bit.
+inline std::vector<std::string> picture_packet_hashes(const std::filesystem::path& f, bool decoded = false) {
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-i", f.string(), "-map", "0:v:0"};
+    if (!decoded) args.insert(args.end(), {"-c", "copy"});
+    args.insert(args.end(), {"-f", "framemd5", "-"});
+    const std::string text = run_tool(std::move(args), std::chrono::seconds(120)).stdout_text();
     std::vector<std::string> out;
     std::size_t at = 0;
     while (at < text.size()) {
