@@ -511,6 +511,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     if (sound_beside.laid) {
         logger()->info("[AutoZoom] The film's finished sound was laid by the cards' join: no effects pass");
         if (!deliver_joined()) return;
+        if (job.outro_type) sink.progress("Appending outro...", 93);
         if (job.cover_data) sink.progress("Adding cover...", 94);
     } else if (content || touches) {
         auto req = effects_request(joined, final_path, spans, sfx);
