@@ -351,12 +351,16 @@ CardSoundFinish sound_beside_cards(const ExportJob& job, const Treatment& t, con
 // The film's sound made ahead: the segments hand over their sounds as soon as they are made
 // (linked, so that a segment's cleanup leaves them), and once every one is in, their join
 // at the planned lengths, then the cards' sound and its finish, are made beside the
-// pictures. Whatever it made is removed when it goes (it waits for its runs first).
+// pictures. For a film delivered as the join makes it (no cards, nothing that changes its
+// sound afterwards) the join's sound is made as the film's AAC instead, and the join only
+// lays it under the picture. Whatever it made is removed when it goes (it waits for its
+// runs first).
 struct SoundAhead {
     const ExportJob& job;
     std::string ffmpeg;
     Treatment treatment;
     double fps = 0;
+    bool delivered = false;  // the join's sound is the film's
     std::mutex mu;
     std::vector<std::string> sounds;
     std::vector<double> lengths;
@@ -369,10 +373,11 @@ struct SoundAhead {
     // Listed while they exist: a run killed mid-way leaves nothing the next start keeps.
     std::vector<std::unique_ptr<PartialFile>> listed;
 
-    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n)
-        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), lengths(n, 0), handed(n, false), missing(n) {
+    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n, bool as_delivered = false)
+        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), delivered(as_delivered), lengths(n, 0), handed(n, false),
+          missing(n) {
         for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(job.base.video_path, fmt::format("_part{}_sound.m4a", i)));
-        joined = beside_film(job.base.video_path, "_ready_sound.flac");
+        joined = beside_film(job.base.video_path, delivered ? "_ready_sound.m4a" : "_ready_sound.flac");
         for (const auto& f : sounds) listed.push_back(std::make_unique<PartialFile>(f));
         listed.push_back(std::make_unique<PartialFile>(joined));
     }
@@ -400,7 +405,8 @@ struct SoundAhead {
         if (--missing == 0) chain = std::async(std::launch::async, [this] { return make(); });
     }
     bool make() {
-        if (export_cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined)) return false;
+        if (export_cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined, !delivered)) return false;
+        if (delivered) return true;
         // The picture the copy join makes: each part's frames before its cut.
         double frames = 0;
         for (double L : lengths) frames += std::ceil(L * fps - 1e-3);
@@ -416,7 +422,7 @@ struct SoundAhead {
     // The join's sound, once made.
     std::optional<ReadySound> ready() {
         if (!chain.valid() || !chain.get()) return std::nullopt;
-        return ReadySound{joined, lengths};
+        return ReadySound{joined, lengths, false, !delivered};
     }
 };
 
@@ -671,10 +677,14 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     std::unique_ptr<SoundAhead> ahead;
     // The picture's rate as the render makes it (60 unless asked).
     const double fps = job.base.target_fps && *job.base.target_fps > 0 ? static_cast<double>(*job.base.target_fps) : 60.0;
-    if (!dissolves && !job.inserts.empty() && !job.base.audio_only && n > 1) {
+    if (!dissolves && !job.base.audio_only && n > 1) {
         Treatment t = treatment(job, job.base.burn_in != nullptr, true);
-        if (sound_beside_cards(job, t, ffmpeg).make) {
-            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n);
+        // Without cards, the sound made ahead is the film's when nothing changes it after
+        // the join (the effects pass does not run).
+        const bool delivered = job.inserts.empty() && !t.content && !t.badge && !t.loudnorm && t.head <= 0.01 && t.tail <= 0.01 &&
+                               (!job.sfx_cues || job.sfx_cues->empty());
+        if (delivered || (!job.inserts.empty() && sound_beside_cards(job, t, ffmpeg).make)) {
+            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n, delivered);
             for (std::size_t i = 0; i < n; ++i)
                 params[i].on_sound_ready = [a = ahead.get(), i](const std::string& sound, double length) { a->hand_over(i, sound, length); };
         }
