@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <vector>
 
@@ -182,7 +183,7 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
 
 // Side files of the copy join.
 struct OutroCopyFiles {
-    std::string in, clip, tail, list, output;
+    std::string in, clip, tail, list, sound, output;
 };
 
 // The graphic outro joined by stream copy to a film the frame pipeline encoded: the film's
@@ -213,6 +214,27 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
             }
         }
     } cleanup{made};
+    // The sound under the whole film is made beside the faded stretch.
+    const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
+    const double length = static_cast<double>(n + clip_frames) / fps;
+    std::future<Result<void>> sound_job;
+    if (sound) {
+        made.push_back(f.sound);
+        sound_job = std::async(std::launch::async, [&] {
+            return run_ffmpeg_with_progress(ffmpeg,
+                                            {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-filter_complex",
+                                             outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                             "file:" + fs::absolute(f.sound).string()},
+                                            0, "");
+        });
+    }
+    // Waited for on every way out: its file is removed after it.
+    struct SoundWait {
+        std::future<Result<void>>& job;
+        ~SoundWait() {
+            if (job.valid()) job.wait();
+        }
+    } sound_wait{sound_job};
     std::vector<JoinEntry> entries;
     if (k > 0) {
         JoinEntry e{f.in, pk[0].pts, std::nullopt, std::nullopt};
@@ -238,7 +260,6 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         // would start what follows off the frame grid.
         entries.push_back({f.tail, std::nullopt, std::nullopt, static_cast<double>(n - k) / fps});
     }
-    const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
     entries.push_back({f.clip, std::nullopt, std::nullopt, clip_frames / fps});
     for (const auto& e : entries) {
         if (e.path == f.in) continue;
@@ -257,11 +278,20 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         out.close();
         if (!out) return false;
     }
-    const double length = static_cast<double>(n + clip_frames) / fps;
-    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-f", "concat", "-safe", "0",
-                                     "-protocol_whitelist", "file", "-i", "file:" + fs::absolute(f.list).string(), "-map", "1:v:0"};
-    if (sound) args.insert(args.end(), {"-filter_complex", outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k"});
-    args.insert(args.end(), {"-c:v", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                     "-i", "file:" + fs::absolute(f.list).string()};
+    if (sound) {
+        auto made_sound = sound_job.get();
+        if (!made_sound) {
+            if (made_sound.error().message == "cancelled") return std::unexpected(made_sound.error());
+            logger()->warn("[AutoZoom] Step4 Outro: the sound under it could not be made: {}", made_sound.error().message.substr(0, 300));
+            return false;
+        }
+        args.insert(args.end(), {"-i", "file:" + fs::absolute(f.sound).string(), "-map", "0:v:0", "-map", "1:a:0"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v:0"});
+    }
+    args.insert(args.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
     if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, ""); !r) {
         std::error_code ec;
         fs::remove(f.output, ec);
@@ -404,8 +434,8 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
         logger()->info("[AutoZoom] Outro clip generated OK");
         if (pic) {
             const OutroCopyFiles files{in_path, clip_path, (dir / (stem + "_outro_tail.mp4")).string(), (dir / (stem + "_outro.ffconcat")).string(),
-                                       output_path};
-            auto joined = files.tail == output_path || files.list == output_path
+                                       (dir / (stem + "_outro_sound.m4a")).string(), output_path};
+            auto joined = files.tail == output_path || files.list == output_path || files.sound == output_path
                               ? Result<bool>(false)
                               : outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline);
             if (!joined || *joined) {
