@@ -1,12 +1,13 @@
 // A real edit of a generated 60-second 1920x1080 30 fps recording exported through the
 // whole workflow, against the reference encode of the same source (`ffmpeg -i rec.mp4
-// -c:v libx264 -preset medium -crf 21 -c:a aac`). The edit: a cut (trims [0,24] and
-// [31,60]), a 2x stretch (source 10-14 s at half speed), two picture cards (one inside
-// the film, one at its end), three captions drawn in the frame loop and background music
-// ducked under the film's sound, loudness normalised (the default). Each figure is the
-// best of VELKARO_BENCH_ROUNDS runs (2 unless set), the runs alternating; the stages of
-// the best edit run come from the workflow's progress steps. Standard output carries
-// only `name: value` lines, `edit_vs_reference` last; logs go to standard error.
+// -c:v libx264 -preset medium -crf 21 -c:a aac`). The edit, as the editor sends it: a cut
+// (trims [0,24] and [31,60]), a 2x range (source 10-14 s at twice the speed), a title card
+// at the start, 13 captions drawn in the frame loop, background music ducked under the
+// film's sound, loudness normalised (the default), and the graphic outro. Each figure is
+// the best of VELKARO_BENCH_ROUNDS runs (2 unless set), the runs alternating; the stages of
+// the best edit run (segments with their join, cards, the sound mix and effects pass, the
+// outro, the rest of the finish) come from the workflow's progress steps. Standard output carries only
+// `name: value` lines, `edit_vs_reference` last; logs go to standard error.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ static std::string stage_of(const std::string& step) {
     if (step.starts_with("Rendering segment")) return "segments";
     if (step.starts_with("Inserting") || step.starts_with("Applying")) return "cards";
     if (step.starts_with("Mixing")) return "mix";
+    if (step.starts_with("Appending outro")) return "outro";
     return "finish";
 }
 
@@ -70,9 +72,9 @@ int main() {
     auto dir = bench::scratch_dir("bench_edit");
     auto video = dir / "rec.mp4";
     if (!bench::generate_session(*ffmpeg, dir)) return 1;
-    const auto card1 = dir / "card1.png", card2 = dir / "card2.png", music = dir / "music.m4a";
-    if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720", "-frames:v", "1", card1.string()}) ||
-        !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=1920x1080", "-frames:v", "1", card2.string()}) ||
+    const auto card = dir / "title.png", music = dir / "music.m4a", logo = dir / "logo.png";
+    if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=1920x1080", "-frames:v", "1", card.string()}) ||
+        !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x160", "-frames:v", "1", logo.string()}) ||
         !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=25", "-c:a",
                        "aac", music.string()}))
         return 1;
@@ -80,26 +82,27 @@ int main() {
     exporting::ExportJob job;
     job.base = bench::session_export(dir);
     auto& sp = job.base;
-    sp.speed_ranges = {{10, 14, 0.5}};
+    sp.speed_ranges = {{10, 14, 2.0}};
     job.trim_segments = {{0, 24}, {31, 60}};
-    job.user_texts = std::vector<export_options::TextExportConfig>{caption(2, 6, "A cut, a stretch and two cards"),
-                                                                   caption(20, 26, "After the cut"), caption(40, 50, "Nearly done")};
+    // 13 captions over the film, one every four seconds.
+    std::vector<export_options::TextExportConfig> captions;
+    for (int i = 0; i < 13; ++i) captions.push_back(caption(1 + 4.0 * i, 4 + 4.0 * i, i % 2 ? "What the recording shows here" : "The next step"));
+    job.user_texts = captions;
     exporting::BurnInInputs burn;
     burn.texts = job.user_texts;
     burn.font_path = compositing::default_caption_font();
     sp.burn_in = exporting::decide_burn_in(burn);
-    export_options::InsertExportConfig a, b;
-    a.image_path = card1.string();
-    a.time = 8;
-    a.duration = 3;
-    a.fit = "contain";
-    b.image_path = card2.string();
-    b.duration = 2;
-    b.at_end = true;
-    job.inserts = {a, b};
+    export_options::InsertExportConfig title;
+    title.image_path = card.string();
+    title.time = 0;
+    title.duration = 3;
+    title.fit = "contain";
+    job.inserts = {title};
     job.bgm_path = music.string();
     job.bgm_volume = 0.3;
     job.bgm_duck = true;
+    job.outro_type = "graphic_circle";
+    job.outro_data = logo.string();
 
     double edit = 1e9, reference = 1e9, edit_cpu = 0, ref_cpu = 0;
     std::map<std::string, double> best_stages;
@@ -154,7 +157,7 @@ int main() {
         fs::remove(dir / "reference.mp4", ec);
     }
 
-    for (const char* s : {"segments", "cards", "mix", "finish"}) std::printf("stage_%s_s: %.2f\n", s, best_stages[s]);
+    for (const char* s : {"segments", "cards", "mix", "outro", "finish"}) std::printf("stage_%s_s: %.2f\n", s, best_stages[s]);
     std::printf("edit_s: %.2f\n", edit);
     std::printf("edit_cpu_s: %.1f\n", edit_cpu);
     std::printf("reference_s: %.2f\n", reference);

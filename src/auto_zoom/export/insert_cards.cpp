@@ -348,6 +348,8 @@ std::string card_sound_chain(std::size_t i, const InsertCard& c, const CardFacts
     return fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo[ca{}];", silence, i);
 }
 
+}  // namespace
+
 // ---- Cards joined to the film by stream copy ----
 //
 // A film the frame pipeline encoded (H.264 without reordered frames) keeps its picture:
@@ -358,10 +360,7 @@ std::string card_sound_chain(std::size_t i, const InsertCard& c, const CardFacts
 // this does not fit (another codec, B-frames, clips whose parameter sets differ from the
 // film's) goes through the one-graph re-encode.
 
-struct FilmPacket {
-    double pts = 0;
-    bool key = false;
-};
+namespace {
 
 std::map<std::string, std::string> probe_fields(const std::string& ffmpeg, std::vector<std::string> args, const std::string& file) {
     std::map<std::string, std::string> out;
@@ -382,8 +381,8 @@ std::map<std::string, std::string> probe_fields(const std::string& ffmpeg, std::
     return out;
 }
 
-// The parameter sets of a file's picture, as a hash.
-// The parameter sets of a file's picture as a hash, with its track: "0x1 MD5:...".
+}  // namespace
+
 std::string picture_headers(const std::string& ffmpeg, const std::string& file) {
     auto f = probe_fields(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=id,extradata_hash", "-show_data_hash", "md5"}, file);
     if (f["extradata_hash"].empty()) return {};
@@ -419,24 +418,8 @@ std::vector<FilmPacket> probe_packets(const std::string& ffmpeg, const std::stri
     return out;
 }
 
-// One entry of the concat list: a stretch of the film, or an encoded clip.
-struct JoinEntry {
-    std::string path;
-    std::optional<double> inpoint, outpoint, duration;
-};
-
-// What the copy path needs to know of the film.
-struct CopyFilm {
-    std::string path;
-    std::uint32_t W = 0, H = 0, fps = 0;
-    std::vector<FilmPacket> packets;
-    std::string headers;
-};
-
-// The film fits the copy path: H.264 4:2:0 at a whole frame rate, its picture the first
-// stream, no reordered frames, packets and parameter sets readable.
-std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& film, std::uint32_t W, std::uint32_t H, double fps) {
-    if (!env_switch("VELKARO_CARDS_BY_COPY", true)) return std::nullopt;
+std::optional<CopyFilm> copy_joinable_film(const std::string& ffmpeg, const std::string& film, std::uint32_t W, std::uint32_t H,
+                                           double fps) {
     if (W % 2 || H % 2 || std::abs(fps - std::round(fps)) > 0.01) return std::nullopt;
     // The packets and parameter sets are asked beside the stream's kind (used when it fits).
     auto packets = std::async(std::launch::async, [&] { return probe_packets(ffmpeg, film); });
@@ -448,9 +431,6 @@ std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& 
     return c;
 }
 
-// The list reads the picture alone (track 1 of every file): the film's sound, which the
-// list's in-points would put before zero, must not move the picture's clock.
-// A path the list cannot hold (a control character in it) is refused.
 Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries) {
     std::string text = "ffconcat version 1.0\nstream\nexact_stream_id 1\n";
     for (const auto& e : entries) {
@@ -462,6 +442,14 @@ Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries) {
         if (e.duration) text += fmt::format("duration {:.6f}\n", *e.duration);
     }
     return text;
+}
+
+namespace {
+
+// The film fits the cards' copy path (unless VELKARO_CARDS_BY_COPY=0).
+std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& film, std::uint32_t W, std::uint32_t H, double fps) {
+    if (!env_switch("VELKARO_CARDS_BY_COPY", true)) return std::nullopt;
+    return copy_joinable_film(ffmpeg, film, W, H, fps);
 }
 
 // The cards that can go in (their files there, a length of their own), in time order;

@@ -97,6 +97,37 @@ struct ReadyCardSound {
 std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
                                                  double picture, double fps, CardSoundFinish finish, const std::string& film);
 
+// ---- Joining a film the frame pipeline encoded by stream copy ----
+
+struct FilmPacket {
+    double pts = 0;
+    bool key = false;
+};
+// What a copy join needs to know of the film.
+struct CopyFilm {
+    std::string path;
+    std::uint32_t W = 0, H = 0, fps = 0;
+    std::vector<FilmPacket> packets;
+    std::string headers;
+};
+// The film fits a copy join: H.264 4:2:0 at a whole frame rate, its picture the first
+// stream, no reordered frames, packets and parameter sets readable.
+std::optional<CopyFilm> copy_joinable_film(const std::string& ffmpeg, const std::string& film, std::uint32_t W, std::uint32_t H,
+                                           double fps);
+// The picture's packets in order (none when they are reordered or cannot be read).
+std::vector<FilmPacket> probe_packets(const std::string& ffmpeg, const std::string& file);
+// The parameter sets of a file's picture as a hash, with its track: "0x1 MD5:...".
+std::string picture_headers(const std::string& ffmpeg, const std::string& file);
+// One entry of a concat list: a stretch of a film, or an encoded clip.
+struct JoinEntry {
+    std::string path;
+    std::optional<double> inpoint, outpoint, duration;
+};
+// The concat demuxer's list. It reads the picture alone (track 1 of every file): a film's
+// sound, which the list's in-points would put before zero, must not move the picture's
+// clock. A path the list cannot hold (a control character in it) is refused.
+Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries);
+
 // Inserts the cards; returns their spans on the new film. Texts and step badges of
 // cards are reported through `warn` and left out.
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,

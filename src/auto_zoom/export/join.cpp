@@ -392,10 +392,11 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
                                      "-i", file_arg(list)};
     // The sound made ahead is the parts' sound when it was made at these very lengths from
     // sounds on their pictures' clocks.
-    const bool lay_ready = has_audio && lossless_sound && ready && ready->lengths == lengths &&
+    const bool lay_ready = has_audio && ready && ready->lossless == lossless_sound && ready->lengths == lengths &&
                            std::all_of(facts.begin(), facts.end(), [](const PartFacts& f) { return f.sound_shift == 0; });
     if (ready && !lay_ready) logger()->info("[AutoZoom] the sound made ahead does not fit the parts: the join makes it");
     if (lay_ready) {
+        logger()->info("[AutoZoom] the sound made ahead is laid under the joined picture as it is");
         args.insert(args.end(), {"-i", file_arg(ready->path), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-strict", "experimental"});
     } else if (has_audio) {
         std::vector<double> shifts;
@@ -427,12 +428,16 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
 }
 
 Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::string>& sounds, const std::vector<double>& lengths,
-                         const std::string& out) {
+                         const std::string& out, bool lossless) {
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
     for (const auto& s : sounds) args.insert(args.end(), {"-i", file_arg(s)});
     args.insert(args.end(), {"-filter_complex", copy_sound_graph(lengths, {}, 0), "-map", "[aout]"});
-    args.insert(args.end(), kLosslessSound.begin(), kLosslessSound.end());
-    args.insert(args.end(), {"-f", "flac", file_arg(out)});
+    if (lossless) {
+        args.insert(args.end(), kLosslessSound.begin(), kLosslessSound.end());
+        args.insert(args.end(), {"-f", "flac", file_arg(out)});
+    } else {
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4", file_arg(out)});
+    }
     auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
     if (!r) {
         std::error_code ec;

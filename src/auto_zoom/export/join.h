@@ -57,11 +57,13 @@ Result<std::string> concat_list_line(const std::string& path);
 // The joined film's sound made ahead from the segments' own sounds (`join_sounds`), each
 // at its planned length. The copy join lays it under the picture (and sets `laid`) when
 // its parts' lengths are those lengths, every part's sound is on its picture's clock and
-// the sound is kept lossless; else the join makes its sound from the parts as ever.
+// the sound is kept as the join would keep it (lossless, or AAC for a film delivered as
+// joined); else the join makes its sound from the parts as ever.
 struct ReadySound {
     std::string path;
     std::vector<double> lengths;
     bool laid = false;
+    bool lossless = true;
 };
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
@@ -69,9 +71,10 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
                                ReadySound* ready = nullptr);
 
 // The copy join's sound of `sounds` (one file each, on its own clock), each padded or cut
-// to its entry of `lengths`, written losslessly (FLAC) to `out`.
+// to its entry of `lengths`, written losslessly (FLAC) to `out`, or (not `lossless`) as
+// the film's AAC in MP4.
 Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::string>& sounds, const std::vector<double>& lengths,
-                         const std::string& out);
+                         const std::string& out, bool lossless = true);
 
 // A film whose sound the copy join kept lossless, its sound encoded to AAC (the picture
 // copied) so that it can be delivered; a film with any other sound is left as it is.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
@@ -100,8 +103,11 @@ OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg)
 // The graphic clip: 2 s at the film's rate.
 constexpr double kGraphicOutroSeconds = 2.0;
 
+// The clip's encoder arguments after its input: the pipeline's own (`pipeline`, when the clip
+// is joined by copy), else a plain H.264 encode for the re-encoding join.
 Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& logo, const std::string& clip,
-                                 std::uint32_t W, std::uint32_t H, const std::string& shape, const OutroFilm& film) {
+                                 std::uint32_t W, std::uint32_t H, const std::string& shape, const OutroFilm& film,
+                                 const std::vector<std::string>& pipeline = {}) {
     auto logo_in = media_io::ffmpeg_input_arg(logo);
     if (!logo_in) return std::unexpected(logo_in.error());
     bool no_sizes = false;
@@ -125,10 +131,18 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     if (px->stdout_bytes.size() < need) return fail("Logo RGBA size mismatch: {} vs expected {}", px->stdout_bytes.size(), need);
     logger()->info("[AutoZoom] Outro logo decoded: {}x{}    ?{}x{}, {} bytes RGBA", lw, lh, sw, sh, px->stdout_bytes.size());
 
-    platform::Command enc(ffmpeg, {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", W, H), "-r",
-                                   film.rate, "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4",
-                                   "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-an",
-                                   "file:" + fs::absolute(clip).string()});
+    std::vector<std::string> enc_args = {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", W, H), "-r",
+                                         film.rate, "-i", "pipe:0"};
+    if (pipeline.empty()) {
+        enc_args.insert(enc_args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4", "-pix_fmt", "yuv420p",
+                                         "-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-an"});
+    } else {
+        // The film's colours (BT.709, limited range) and no aspect of its own, as the film.
+        enc_args.insert(enc_args.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,setsar=0", "-color_range", "tv"});
+        enc_args.insert(enc_args.end(), pipeline.begin(), pipeline.end());
+    }
+    enc_args.push_back("file:" + fs::absolute(clip).string());
+    platform::Command enc(ffmpeg, std::move(enc_args));
     enc.stdin_mode = platform::Stdio::Pipe;
     enc.stdout_mode = enc.stderr_mode = platform::Stdio::Null;
     auto child = platform::spawn(enc);
@@ -165,6 +179,128 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     if (!(*st)->success()) return fail("Outro encoder exited with error");
     logger()->info("[AutoZoom] Outro clip: {} frames rendered for shape={}", frames, shape);
     return {};
+}
+
+// Side files of the copy join.
+struct OutroCopyFiles {
+    std::string in, clip, tail, list, sound, output;
+};
+
+// The graphic outro joined by stream copy to a film the frame pipeline encoded: the film's
+// picture is copied up to the key frame before its fade, the rest of it is faded and
+// encoded anew with the pipeline's settings (as the clip was), and the concat demuxer lays
+// the three end to end; the film's sound is padded with silence under the clip. False
+// when the pieces' parameter sets differ from the film's (the caller then re-encodes).
+Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const OutroCopyFiles& f, std::optional<double> fade_start,
+                           bool sound, const std::vector<std::string>& enc) {
+    const auto& pk = pic.packets;
+    const std::size_t n = pk.size();
+    const double fps = pic.fps, eps = 0.25 / fps;
+    // The first frame the fade changes is at or after its start; the stretch from the key
+    // frame at or before it is encoded again.
+    std::size_t k = n;
+    if (fade_start) {
+        k = 0;
+        for (std::size_t j = 0; j < n && pk[j].pts <= *fade_start + 1e-6; ++j)
+            if (pk[j].key) k = j;
+    }
+    std::vector<std::string> made;
+    struct Cleanup {
+        std::vector<std::string>& files;
+        ~Cleanup() {
+            for (const auto& p : files) {
+                std::error_code ec;
+                fs::remove(p, ec);
+            }
+        }
+    } cleanup{made};
+    // The sound under the whole film is made beside the faded stretch.
+    const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
+    const double length = static_cast<double>(n + clip_frames) / fps;
+    std::future<Result<void>> sound_job;
+    if (sound) {
+        made.push_back(f.sound);
+        sound_job = std::async(std::launch::async, [&] {
+            return run_ffmpeg_with_progress(ffmpeg,
+                                            {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-filter_complex",
+                                             outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                             "file:" + fs::absolute(f.sound).string()},
+                                            0, "");
+        });
+    }
+    // Waited for on every way out: its file is removed after it.
+    struct SoundWait {
+        std::future<Result<void>>& job;
+        ~SoundWait() {
+            if (job.valid()) job.wait();
+        }
+    } sound_wait{sound_job};
+    std::vector<JoinEntry> entries;
+    if (k > 0) {
+        JoinEntry e{f.in, pk[0].pts, std::nullopt, std::nullopt};
+        if (k < n) e.outpoint = pk[k].pts - eps;
+        e.duration = (k < n ? pk[k].pts : pk.back().pts + 1.0 / fps) - pk[0].pts;
+        entries.push_back(e);
+    }
+    if (k < n) {
+        std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
+        if (k > 0) args.insert(args.end(), {"-ss", fmt::format("{:.6f}", std::max(pk[k].pts - eps, 0.0))});
+        args.insert(args.end(), {"-i", "file:" + fs::absolute(f.in).string(), "-map", "0:v:0", "-frames:v", fmt::format("{}", n - k), "-vf",
+                                 fmt::format("setpts=PTS-STARTPTS,fade=t=out:st={:.6f}:d=1", std::max(0.0, *fade_start - (pk[k].pts - pk[0].pts))),
+                                 "-color_range", "tv"});
+        args.insert(args.end(), enc.begin(), enc.end());
+        args.push_back("file:" + fs::absolute(f.tail).string());
+        made.push_back(f.tail);
+        if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, ""); !r) {
+            if (r.error().message == "cancelled") return std::unexpected(r.error());
+            logger()->warn("[AutoZoom] Step4 Outro: the faded stretch could not be encoded: {}", r.error().message.substr(0, 300));
+            return false;
+        }
+        // Each piece lasts its frames: a file's own length is kept to the millisecond, which
+        // would start what follows off the frame grid.
+        entries.push_back({f.tail, std::nullopt, std::nullopt, static_cast<double>(n - k) / fps});
+    }
+    entries.push_back({f.clip, std::nullopt, std::nullopt, clip_frames / fps});
+    for (const auto& e : entries) {
+        if (e.path == f.in) continue;
+        if (const auto h = picture_headers(ffmpeg, e.path); h != pic.headers) {
+            logger()->info("[AutoZoom] Step4 Outro: {} has other parameter sets than the film ({} / {}) → one encode of the whole film", e.path, h,
+                           pic.headers);
+            return false;
+        }
+    }
+    auto list_text = concat_list_text(entries);
+    if (!list_text) return false;
+    made.push_back(f.list);
+    {
+        std::ofstream out(f.list, std::ios::binary | std::ios::trunc);
+        out << *list_text;
+        out.close();
+        if (!out) return false;
+    }
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                     "-i", "file:" + fs::absolute(f.list).string()};
+    if (sound) {
+        auto made_sound = sound_job.get();
+        if (!made_sound) {
+            if (made_sound.error().message == "cancelled") return std::unexpected(made_sound.error());
+            logger()->warn("[AutoZoom] Step4 Outro: the sound under it could not be made: {}", made_sound.error().message.substr(0, 300));
+            return false;
+        }
+        args.insert(args.end(), {"-i", "file:" + fs::absolute(f.sound).string(), "-map", "0:v:0", "-map", "1:a:0"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v:0"});
+    }
+    args.insert(args.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
+    if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, ""); !r) {
+        std::error_code ec;
+        fs::remove(f.output, ec);
+        if (r.error().message == "cancelled") return std::unexpected(r.error());
+        logger()->warn("[AutoZoom] Step4 Outro: the copy join failed: {}", r.error().message.substr(0, 300));
+        return false;
+    }
+    logger()->info("[AutoZoom] Step4 Outro joined by copy: {} of {} film frames and the clip's {} encoded", n - k, n, clip_frames);
+    return true;
 }
 }  // namespace
 
@@ -280,7 +416,14 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
         }
         std::optional<double> fade_start;
         if (film.picture) fade_start = std::max(0.0, *film.picture - 1);
-        auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film) : fail("no video size");
+        // A film the frame pipeline encoded keeps its picture: the clip is then encoded with
+        // the pipeline's settings, to be joined by copy.
+        const std::optional<CopyFilm> pic = W && H && film.picture && env_switch("VELKARO_OUTRO_BY_COPY", true)
+                                                ? copy_joinable_film(ffmpeg, in_path, W, H, film.fps)
+                                                : std::nullopt;
+        std::vector<std::string> pipeline;
+        if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(ffmpeg)), W, H, pic->fps);
+        auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline) : fail("no video size");
         if (!clip) {
             logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
             restore();
@@ -289,6 +432,25 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             return;
         }
         logger()->info("[AutoZoom] Outro clip generated OK");
+        if (pic) {
+            const OutroCopyFiles files{in_path, clip_path, (dir / (stem + "_outro_tail.mp4")).string(), (dir / (stem + "_outro.ffconcat")).string(),
+                                       (dir / (stem + "_outro_sound.m4a")).string(), output_path};
+            auto joined = files.tail == output_path || files.list == output_path || files.sound == output_path
+                              ? Result<bool>(false)
+                              : outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline);
+            if (!joined || *joined) {
+                if (joined) {
+                    logger()->info("[AutoZoom] Step4 Outro OK");
+                    fs::remove(in_path, ec);
+                } else {
+                    logger()->warn("[AutoZoom] Step4 Outro {}", joined.error().message);
+                    restore();
+                }
+                fs::remove(clip_path, ec);
+                if (data_url) fs::remove(logo_png, ec);
+                return;
+            }
+        }
         // The film's sound goes on under the clip as silence, as long as the picture.
         const bool sound = film.sound && film.picture;
         std::string graph = graphic_outro_graph(fade_start, film.rate);

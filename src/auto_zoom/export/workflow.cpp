@@ -377,12 +377,16 @@ CardSoundFinish sound_beside_cards(const ExportJob& job, const Treatment& t, con
 // The film's sound made ahead: the segments hand over their sounds as soon as they are made
 // (linked, so that a segment's cleanup leaves them), and once every one is in, their join
 // at the planned lengths, then the cards' sound and its finish, are made beside the
-// pictures. Whatever it made is removed when it goes (it waits for its runs first).
+// pictures. For a film delivered as the join makes it (no cards, nothing that changes its
+// sound afterwards) the join's sound is made as the film's AAC instead, and the join only
+// lays it under the picture. Whatever it made is removed when it goes (it waits for its
+// runs first).
 struct SoundAhead {
     const ExportJob& job;
     std::string ffmpeg;
     Treatment treatment;
     double fps = 0;
+    bool delivered = false;  // the join's sound is the film's
     std::mutex mu;
     std::vector<std::string> sounds;
     std::vector<double> lengths;
@@ -397,11 +401,11 @@ struct SoundAhead {
 
     std::string anchor;  // the recording's name in the export's working folder
 
-    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n, std::string in_work)
-        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), lengths(n, 0), handed(n, false), missing(n),
-          anchor(std::move(in_work)) {
+    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n, std::string in_work, bool as_delivered = false)
+        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), delivered(as_delivered), lengths(n, 0), handed(n, false),
+          missing(n), anchor(std::move(in_work)) {
         for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(anchor, fmt::format("_part{}_sound.m4a", i)));
-        joined = beside_film(anchor, "_ready_sound.flac");
+        joined = beside_film(anchor, delivered ? "_ready_sound.m4a" : "_ready_sound.flac");
         for (const auto& f : sounds) listed.push_back(std::make_unique<PartialFile>(f));
         listed.push_back(std::make_unique<PartialFile>(joined));
     }
@@ -429,7 +433,8 @@ struct SoundAhead {
         if (--missing == 0) chain = std::async(std::launch::async, [this] { return make(); });
     }
     bool make() {
-        if (export_cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined)) return false;
+        if (export_cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined, !delivered)) return false;
+        if (delivered) return true;
         // The picture the copy join makes: each part's frames before its cut.
         double frames = 0;
         for (double L : lengths) frames += std::ceil(L * fps - 1e-3);
@@ -445,7 +450,7 @@ struct SoundAhead {
     // The join's sound, once made.
     std::optional<ReadySound> ready() {
         if (!chain.valid() || !chain.get()) return std::nullopt;
-        return ReadySound{joined, lengths};
+        return ReadySound{joined, lengths, false, !delivered};
     }
 };
 
@@ -544,6 +549,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     if (sound_beside.laid) {
         logger()->info("[AutoZoom] The film's finished sound was laid by the cards' join: no effects pass");
         if (!deliver_joined()) return;
+        if (job.outro_type) sink.progress("Appending outro...", 93);
         if (job.cover_data) sink.progress("Adding cover...", 94);
     } else if (content || touches) {
         auto req = effects_request(joined, final_path, spans, sfx);
@@ -728,10 +734,14 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
     // The picture's rate as the render makes it (60 unless asked).
     const double fps = job.base.target_fps && *job.base.target_fps > 0 ? static_cast<double>(*job.base.target_fps) : 60.0;
-    if (!dissolves && !job.inserts.empty() && !job.base.audio_only && n > 1) {
+    if (!dissolves && !job.base.audio_only && n > 1) {
         Treatment t = treatment(job, job.base.burn_in != nullptr, true);
-        if (sound_beside_cards(job, t, ffmpeg).make) {
-            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n, anchor);
+        // Without cards, the sound made ahead is the film's when nothing changes it after
+        // the join (the effects pass does not run).
+        const bool delivered = job.inserts.empty() && !t.content && !t.badge && !t.loudnorm && t.head <= 0.01 && t.tail <= 0.01 &&
+                               (!job.sfx_cues || job.sfx_cues->empty());
+        if (delivered || (!job.inserts.empty() && sound_beside_cards(job, t, ffmpeg).make)) {
+            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n, anchor, delivered);
             for (std::size_t i = 0; i < n; ++i)
                 params[i].on_sound_ready = [a = ahead.get(), i](const std::string& sound, double length) { a->hand_over(i, sound, length); };
         }

@@ -125,9 +125,11 @@ std::vector<std::string> mux_encoder_args(std::string_view encoder) {
     return a;
 }
 
+// Only what this pass draws changes the picture: the outro is joined after it, and stickers
+// are drawn in the frame loop, so neither is a reason to encode the film's picture again.
 bool reencodes_picture(const GlobalEffectsRequest& r) {
     return !r.avatars.empty() || !r.chapter_bar.empty() || !r.pip_videos.empty() || (r.user_texts && !r.user_texts->empty()) ||
-           (r.user_stickers && !r.user_stickers->empty()) || !r.screen_fx.empty() || r.outro_type || r.brand_badge;
+           !r.screen_fx.empty() || r.brand_badge;
 }
 
 void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,

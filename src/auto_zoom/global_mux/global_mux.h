@@ -8,7 +8,8 @@
 // read with expansion=none), the gain of the film's own sound, voice-over takes,
 // background music, head and tail fades, loudness normalisation (measured first, then
 // applied linearly), sound effects, avatar clips, picture-in-picture clips with their
-// sound, the brand badge, and the picture re-encode that the outro and stickers ask for.
+// sound and the brand badge. The picture is encoded again only when one of the picture
+// stages draws on it; otherwise it is copied and only the sound is mixed anew.
 // The FFmpeg runs stop at once when the request's cancel check answers true.
 //
 // The film is written under a working name beside the output and renamed on success; a

@@ -263,6 +263,7 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
 }  // namespace velkaro::exporting
 
 #include "auto_zoom/export/outro.h"
+#include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/global_mux/global_mux.h"
 
 namespace velkaro::exporting {
@@ -323,6 +324,77 @@ TEST(ExportOutro, KeepsTheFilmsRateAndSoundToTheEnd) {
         EXPECT_NEAR(*V, 2.0 + c.added, 1.0 / 30 + 1e-3);
         EXPECT_NEAR(*A, *V, 1.0 / 30) << "the sound runs to the end of the picture";
     }
+    fs::remove_all(dir);
+}
+
+// The graphic outro after a film the frame pipeline encoded: the film's picture is copied
+// up to the key frame before its last second's fade, that stretch is faded and encoded
+// anew, and the clip joins by copy; the film keeps 30/1, its sound runs to the end, every
+// join is on a key frame, and the fade and the logo are seen.
+TEST(ExportOutro, GraphicOutroJoinsAPipelineFilmByCopy) {
+    auto dir = fresh_dir("outro_copy");
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", (dir / "logo.png").string()});
+    // 12 s at 30 fps as the pipeline encodes it (raw frames of no stated aspect, a key frame
+    // every 250 frames), its sound laid beside it.
+    std::vector<std::string> enc = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=12", "-vf",
+                                    "setsar=0", "-color_range", "tv"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) enc.push_back(a);
+    enc.push_back((dir / "picture.mp4").string());
+    run(enc);
+    const auto film = dir / "film.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-i", (dir / "picture.mp4").string(), "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000:d=12",
+         "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest", film.string()});
+    const auto before = testing::picture_packet_hashes(film), frames_before = testing::picture_packet_hashes(film, true);
+    ASSERT_EQ(before.size(), 360u);
+    const std::string bright = testing::frame(film, 5.0), late = testing::frame(film, 10.0);
+
+    append_outro(ffmpeg(), film.string(), "graphic_circle", (dir / "logo.png").string());
+    const auto after = testing::picture_packet_hashes(film), frames_after = testing::picture_packet_hashes(film, true);
+    ASSERT_EQ(after.size(), 420u) << "12 s of film and 2 s of outro";
+    // The film before the fade's key frame is copied: its frames decode to the very same
+    // pictures, and its packets are the film's (the first carries the parameter sets again).
+    EXPECT_TRUE(std::equal(frames_before.begin(), frames_before.begin() + 250, frames_after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + 1, before.begin() + 250, after.begin() + 1));
+    auto probe = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate", "-of",
+                                    "csv=p=0", film.string()},
+                                   std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()));
+    EXPECT_EQ(probe.stdout_text(), "30/1,30/1\n");
+    auto keys = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0", film.string()},
+                                  std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()))
+                    .stdout_text();
+    std::vector<std::size_t> key_frames;
+    std::size_t i = 0;
+    for (std::size_t at = 0; at < keys.size(); ++i) {
+        auto nl = keys.find('\n', at);
+        if (keys[at] == 'K') key_frames.push_back(i);
+        at = nl == std::string::npos ? keys.size() : nl + 1;
+    }
+    EXPECT_EQ(key_frames, (std::vector<std::size_t>{0, 250, 360})) << "each join on a key frame";
+    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), film.string(), "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*V, 14.0, 1e-3);
+    EXPECT_NEAR(*A, *V, 1.0 / 30) << "the sound runs to the end of the picture";
+    // Unchanged before the fade, nearly black at its end, the logo in the outro's middle.
+    auto mean = [](const std::string& px) {
+        double sum = 0;
+        for (unsigned char c : px) sum += c;
+        return px.empty() ? 0.0 : sum / px.size();
+    };
+    EXPECT_TRUE(testing::frame(film, 5.0) == bright) << "the picture before the fade as it was";
+    // The stretch encoded anew before the fade begins: the same picture to the encoder's loss.
+    const std::string redone = testing::frame(film, 10.0);
+    ASSERT_EQ(redone.size(), late.size());
+    double diff = 0;
+    for (std::size_t p = 0; p < late.size(); ++p) diff += std::abs(int(static_cast<unsigned char>(late[p])) - int(static_cast<unsigned char>(redone[p])));
+    EXPECT_LT(diff / late.size(), 4.0);
+    EXPECT_LT(mean(testing::frame(film, 11.95)), 0.1 * mean(bright));
+    const std::string logo = testing::frame(film, 13.9);
+    ASSERT_EQ(logo.size(), 320u * 180 * 3);
+    const std::size_t centre = (90 * 320 + 160) * 3;
+    EXPECT_GT(static_cast<unsigned char>(logo[centre]), 200) << "the red logo";
+    EXPECT_LT(static_cast<unsigned char>(logo[centre + 1]), 60);
+    EXPECT_EQ(testing::file_names_in(dir), (std::set<std::string>{"film.mp4", "logo.png", "picture.mp4"})) << "no side file left";
     fs::remove_all(dir);
 }
 

@@ -103,6 +103,26 @@ inline std::string frame(const std::filesystem::path& f, double t) {
         .stdout_bytes;
 }
 
+// The MD5 of each of `f`'s picture packets as stored (or, `decoded`, of each decoded
+// frame), in order: equal lists of packets mean a picture copied bit for bit.
+inline std::vector<std::string> picture_packet_hashes(const std::filesystem::path& f, bool decoded = false) {
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-i", f.string(), "-map", "0:v:0"};
+    if (!decoded) args.insert(args.end(), {"-c", "copy"});
+    args.insert(args.end(), {"-f", "framemd5", "-"});
+    const std::string text = run_tool(std::move(args), std::chrono::seconds(120)).stdout_text();
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.empty() || line[0] == '#') continue;
+        out.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return out;
+}
+
 // RMS of the mono mix of `f` over [t0, t0 + d).
 inline double rms(const std::filesystem::path& f, double t0, double d) {
     auto pcm = run_tool({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t0), "-t", fmt::format("{}", d), "-i", f.string(), "-vn",

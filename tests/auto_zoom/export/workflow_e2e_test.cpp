@@ -158,10 +158,14 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
     fs::remove_all(dir);
 }
 
+// Three trims, nothing changing the sound after the join: the film's sound is made from the
+// segments' sounds while their pictures render and the join only lays it (no sound encoded
+// after the pictures), on the sample.
 TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
     ExportHarness h;
     auto dir = fresh_dir("plain");
     auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    test::LogCapture log("auto_zoom::export");
     auto film = h.export_film(video, {{"aspect", "16:9"},
                                       {"smartZoom", false},
                                       {"loudnessNorm", false},
@@ -169,8 +173,11 @@ TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
     ASSERT_TRUE(film);
     const fs::path out = *film;
     EXPECT_EQ(out.filename(), "rec_edit_16x9.mp4");
+    EXPECT_TRUE(log.contains("the sound made ahead is laid under the joined picture")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_EQ(sound_codec(out), "aac");
     // Sample-accurate joins: the beeps within a millisecond of where the edit puts them.
     expect_film(out, 7.0, 7.0, {1.0, 3.5, 6.0}, 0.002);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "rec_edit_16x9.mp4"})) << "nothing made ahead left";
     fs::remove_all(dir);
 }
 
@@ -883,10 +890,13 @@ TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
         bool lossless;
         bool laid;
         std::vector<double> beeps;
+        bool ahead_lossless = true;
     };
     for (const Case& c : {Case{"the join's lengths", {1.0, 1.0}, {1.0, 1.0}, true, true, {0.2, 1.2}},
                           Case{"planned past the picture", {1.0, 1.2}, {1.0, 1.2}, true, false, {0.5, 1.5}},
-                          Case{"sound to be encoded", {1.0, 1.0}, {1.0, 1.0}, false, false, {0.5, 1.5}}}) {
+                          Case{"sound to be encoded", {1.0, 1.0}, {1.0, 1.0}, false, false, {0.5, 1.5}},
+                          Case{"the film's sound made ahead", {1.0, 1.0}, {1.0, 1.0}, false, true, {0.2, 1.2}, false},
+                          Case{"the film's sound where a lossless one is kept", {1.0, 1.0}, {1.0, 1.0}, true, false, {0.5, 1.5}, false}}) {
         SCOPED_TRACE(c.name);
         auto dir = fresh_dir("ahead");
         std::vector<std::string> parts, sounds;
@@ -901,8 +911,8 @@ TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
                  "-c:a", "aac", "-f", "mp4", a.string()});
             sounds.push_back(a.string());
         }
-        ReadySound ahead{(dir / "ahead.flac").string(), c.ahead_lengths};
-        ASSERT_TRUE(join_sounds(ffmpeg(), sounds, ahead.lengths, ahead.path));
+        ReadySound ahead{(dir / (c.ahead_lossless ? "ahead.flac" : "ahead.m4a")).string(), c.ahead_lengths, false, c.ahead_lossless};
+        ASSERT_TRUE(join_sounds(ffmpeg(), sounds, ahead.lengths, ahead.path, c.ahead_lossless));
         auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), c.planned, c.lossless, &ahead);
         ASSERT_TRUE(joined) << joined.error().message;
         EXPECT_EQ(ahead.laid, c.laid);

@@ -83,7 +83,12 @@ TEST(GlobalMuxStages, GainFadesAndLoudness) {
 TEST(GlobalMuxPass, ReencodeDecisionAndMissingMusic) {
     GlobalEffectsRequest r;
     EXPECT_FALSE(reencodes_picture(r));
-    r.outro_type = "video";
+    // The outro is joined after the pass and stickers are drawn in the frame loop: neither
+    // is drawn here.
+    r.outro_type = "graphic";
+    r.user_stickers = std::vector<export_options::StickerExportConfig>(1);
+    EXPECT_FALSE(reencodes_picture(r));
+    r.brand_badge = true;
     EXPECT_TRUE(reencodes_picture(r));
     GlobalEffectsRequest music;
     music.bgm_path = "/nowhere/m.mp3";
@@ -91,6 +96,38 @@ TEST(GlobalMuxPass, ReencodeDecisionAndMissingMusic) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
                                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
+}
+
+// Music under a film that has an outro to come: the pass mixes the sound alone and lays it
+// beside the film's own picture, copied packet for packet.
+TEST(GlobalMuxPass, MusicUnderAFilmWithAnOutroKeepsItsPictureBitForBit) {
+    auto dir = fresh_dir("global_mux_copy");
+    auto in = dir / "in.mp4", out = dir / "out.mp4", tune = dir / "tune.m4a";
+    ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=4", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest", in.string()}));
+    ASSERT_TRUE(ffmpeg_made({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000:d=2", "-c:a", "aac",
+                             tune.string()}));
+    GlobalEffectsRequest r;
+    r.ffmpeg_path = ffmpeg();
+    r.input_path = in.string();
+    r.output_path = out.string();
+    r.bgm_path = tune.string();
+    r.bgm_volume = 1.0;
+    r.bgm_fade_in = r.bgm_fade_out = 0.1;
+    r.bgm_duck = false;
+    r.loudness_norm = false;
+    r.outro_type = "graphic";
+    ASSERT_TRUE(mux_global_effects(r));
+    const auto before = picture_packet_hashes(in), after = picture_packet_hashes(out);
+    ASSERT_EQ(before.size(), 120u);
+    EXPECT_EQ(after, before) << "the picture is copied, not encoded again";
+    // The sound is the pass's: the music mixed in, as long as the picture.
+    EXPECT_GT(rms(out, 0.5, 1.0), 1.2 * rms(in, 0.5, 1.0));
+    auto V = probe_stream_duration(ffmpeg(), out.string(), "v:0"), A = probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*A, *V, 1.0 / 30);
+    fs::remove_all(dir);
 }
 
 TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
