@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -582,6 +583,62 @@ TEST_F(OnDisplay, TheSoundStartsWithTheFirstFrame) {
         }
     }
     player->kill_group();
+}
+
+// The record HUD says the recording runs when the file has its first frame, though the
+// sound server and the encoder start first; with a countdown, everything is made ready
+// while it shows and its end is the first frame. What the person does from the HUD's
+// start on is in the file, to the stop.
+TEST_F(OnDisplay, TheHudAndTheCountdownStartWithTheFirstFrame) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    const auto now_ms = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    struct Case {
+        const char* label;
+        int countdown_ms;
+    };
+    for (const Case c : {Case{"no countdown", 0}, Case{"a countdown of 3 s", 3000}}) {
+        platform::HeadlessShell shell;
+        std::atomic<double> hud_at{0};
+        std::atomic<bool> watching{true};
+        std::thread watch([&] {
+            while (watching && hud_at == 0) {
+                if (shell.window("record-hud")) hud_at = now_ms();
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        const double asked = now_ms();
+        Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        if (c.countdown_ms > 0) opts["start_at_unix_ms"] = static_cast<std::uint64_t>(asked) + c.countdown_ms;
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << c.label << ": " << start.error.value_or("");
+        std::this_thread::sleep_for(1500ms);
+        const double stop_asked = now_ms();
+        auto stop = stop_ffmpeg_recording(&shell);
+        watching = false;
+        watch.join();
+        ASSERT_TRUE(stop.success) << c.label << ": " << stop.error.value_or("");
+        const fs::path mp4 = *stop.path;
+        std::ifstream base_in(mp4.parent_path() / (mp4.stem().string() + "_mouse.basetime"));
+        double first_frame = 0;
+        base_in >> first_frame;
+        ASSERT_GT(first_frame, 0) << c.label;
+        ASSERT_GT(hud_at.load(), 0) << c.label << ": no HUD";
+        EXPECT_NEAR(hud_at - first_frame, 0, 100) << c.label << ": the HUD appeared " << hud_at - first_frame
+                                                  << " ms from the first frame";
+        ASSERT_TRUE(start.started_unix_ms) << c.label;
+        EXPECT_NEAR(*start.started_unix_ms, first_frame, 40) << c.label << ": the start reports another first frame";
+        if (c.countdown_ms > 0)
+            EXPECT_NEAR(first_frame - (asked + c.countdown_ms), 0, 100) << c.label << ": the first frame is "
+                                                                         << first_frame - (asked + c.countdown_ms)
+                                                                         << " ms from the countdown's end";
+        auto v_len = probe_format_duration(ffmpeg, mp4.string());
+        ASSERT_TRUE(v_len) << c.label;
+        EXPECT_GT(*v_len, (stop_asked - hud_at) / 1000.0 - 0.1) << c.label << ": the HUD ran " << (stop_asked - hud_at) / 1000.0
+                                                              << " s before the stop";
+    }
 }
 
 // The sound failing in the middle of a take (the sound server gone, or the sound's own
