@@ -1227,9 +1227,7 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
         recorder_log()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", path_text(temp_video));
         return std::nullopt;
     }
-    Command cmd{ffmpeg,
-                {"-y", "-i", file_arg(temp_video), "-c", "copy", "-movflags", "+faststart", "-avoid_negative_ts",
-                 "make_zero", file_arg(output)}};
+    Command cmd{ffmpeg, {"-y", "-i", file_arg(temp_video), "-c", "copy", "-movflags", "+faststart", file_arg(output)}};
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
     recorder_log()->info("[FFmpeg-remux] No audio, remuxing MKV→MP4: {}", command_line_text(cmd));
@@ -1686,7 +1684,11 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     // end the film.
     const bool known = v && std::isfinite(*v) && *v > 0;
     const std::string pad = known ? fmt::format("apad=whole_dur={:.3f}", *v) : std::string("apad");
-    std::vector<std::string> tail = {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"};
+    // The first frame is at 0 on the file's clock, as the input log's zero is: the
+    // encoder's reordering delay and the sound's priming are said in edit lists instead of
+    // moving every stamp later (by a frame, with B-frames), which would put each picture
+    // after the logged pointer of its moment for a player, a seek and the editor alike.
+    std::vector<std::string> tail = {"-movflags", "+faststart"};
     if (known) tail.insert(tail.end(), {"-t", fmt::format("{:.3f}", *v)});
     else tail.push_back("-shortest");
     tail.push_back(file_arg(output));

@@ -723,7 +723,10 @@ TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
                                                                       {"system_audio", "__auto__"},
                                                                       {"output_path", dir.string()}}));
     ASSERT_TRUE(r.success) << r.error.value_or("");
-    EXPECT_EQ(r.to_json().dump(), R"j({"success":true,"encoder":"audio-only","resolution":"audio-only (mp3)","error":null})j");
+    Json reply = r.to_json();
+    EXPECT_TRUE(reply.contains("started_unix_ms")) << reply.dump();  // where the HUD's clock counts from
+    reply.erase("started_unix_ms");
+    EXPECT_EQ(reply.dump(), R"j({"success":true,"encoder":"audio-only","resolution":"audio-only (mp3)","error":null})j");
     // The sound server takes a moment to deliver its first samples.
     std::this_thread::sleep_for(3s);
     auto stop = stop_ffmpeg_recording(nullptr);
@@ -926,7 +929,7 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     ASSERT_TRUE(player) << player.error().message;
     auto player_out = player->take_stdout();
     std::this_thread::sleep_for(2000ms);
-    glide_along(300, 1500, 760, 600);  // 2 s at 600 px/s
+    glide_along(300, 1700, 760, 900);  // 1.6 s at 900 px/s
     ASSERT_TRUE(player->wait_for(30s));
     std::string told;
     for (char buf[512];;) {
@@ -974,6 +977,11 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
                 vis_x = std::min(vis_x, static_cast<int>(x));
                 vis_y = std::min(vis_y, static_cast<int>(y));
             }
+    // A frame's time is where the file puts it (a player, the editor and every seek go by
+    // it): the video stream's start on the file's clock, then one frame interval each.
+    const std::string video_start = probe(mp4, "stream=start_time");
+    ASSERT_FALSE(video_start.empty());
+    const double v0 = std::strtod(video_start.c_str(), nullptr);
     std::vector<double> errors;
     std::size_t panel_frames = 0;
     const double fps = export_quality::frame_rate(ffmpeg, mp4.string());
@@ -986,8 +994,8 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
                     y = 80;
                     break;
                 }
-        const auto p = export_quality::pointer_at(*log, i / fps * 1000.0);
-        if (!p || p->first < 400 || p->first > 1400) return true;  // in motion only
+        const auto p = export_quality::pointer_at(*log, (v0 + i / fps) * 1000.0);
+        if (!p || p->first < 400 || p->first > 1600) return true;  // in motion only
         int minx = 1920, miny = 1080;
         for (int y = 700; y < 830; ++y)
             for (int x = std::max(0, static_cast<int>(p->first) - 150); x < std::min(1920, static_cast<int>(p->first) + 150); ++x) {
@@ -1003,5 +1011,6 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     });
     EXPECT_EQ(panel_frames, 0u) << "frames showing the panel";
     ASSERT_GT(errors.size(), 30u);
-    EXPECT_LE(export_quality::quantile(errors, 0.95), 20.0) << "median " << export_quality::quantile(errors, 0.5);
+    EXPECT_LE(export_quality::quantile(errors, 0.95), 20.0) << "median " << export_quality::quantile(errors, 0.5)
+                                                             << ", the first frame at " << v0 << " s";
 }
