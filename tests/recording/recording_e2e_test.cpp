@@ -1014,3 +1014,49 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     EXPECT_LE(export_quality::quantile(errors, 0.95), 20.0) << "median " << export_quality::quantile(errors, 0.5)
                                                              << ", the first frame at " << v0 << " s";
 }
+
+// The sound's place on the picture is measured in each recording, not on average: five
+// recordings one after another, each of a window that flashes and beeps together, keep
+// every beep within 20 ms of its flash as played.
+TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
+    ASSERT_TRUE(backdrop.dpy);
+    for (int take = 0; take < 5; ++take) {
+        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
+        Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << start.error.value_or("");
+        platform::Command play{VELKARO_SESSION_PLAYER, {"--geometry", "480x200+900+200", "--at", "0.7,1.8", "--end", "2.2"}};
+        play.stdout_mode = platform::Stdio::Pipe;
+        auto player = platform::spawn(play);
+        ASSERT_TRUE(player) << player.error().message;
+        auto player_out = player->take_stdout();
+        ASSERT_TRUE(player->wait_for(30s));
+        std::string told;
+        for (char buf[512];;) {
+            const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            told.append(buf, static_cast<std::size_t>(n));
+        }
+        auto stop = stop_ffmpeg_recording(nullptr);
+        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        std::vector<double> truth;
+        for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+            double f = 0, b = 0;
+            ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
+            truth.push_back((b - f) / 1000.0);
+        }
+        ASSERT_EQ(truth.size(), 2u) << told;
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, stop.path->c_str());
+        const auto beeps = export_quality::tone_onsets(ffmpeg, stop.path->c_str());
+        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                           << offsets[k] * 1000 << " ms from it, played " << truth[k] * 1000
+                                                           << " ms apart";
+    }
+}
