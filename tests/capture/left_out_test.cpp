@@ -110,6 +110,8 @@ TEST(LeftOutWindow, OverThePlainDesktopItsPlaceIsTheDesktopAndItsTooltipIsLeftOu
     auto g = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 400, 200});
     ASSERT_TRUE(g);
     ASSERT_TRUE((*g)->set_excluded_windows({}));
+    // A window the person closes once the HUD shows.
+    auto closed = std::make_unique<SolidWindow>(900, 640, 80, 40, 0xffff00);
     platform::BgraFrame f;
     ASSERT_TRUE((*g)->grab(f));
     EXPECT_EQ(bgr_at(f, 100, 50), desktop);
@@ -121,12 +123,16 @@ TEST(LeftOutWindow, OverThePlainDesktopItsPlaceIsTheDesktopAndItsTooltipIsLeftOu
     XSync(static_cast<Display*>(tooltip.dpy), False);
     ASSERT_TRUE((*g)->set_excluded_windows({hud.win}));
     ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 320, 160), (std::array<std::uint8_t, 3>{0, 255, 255})) << "the window not yet closed";
+    closed.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 31; ++i) ASSERT_TRUE((*g)->grab(f));  // a second of frames
     struct Spot {
         const char* what;
         std::uint32_t x, y;
     };
     for (const Spot s : {Spot{"the HUD's middle", 170, 60}, Spot{"the HUD's corner", 40, 40}, Spot{"the tooltip", 180, 100},
-                         Spot{"beside them", 350, 150}})
+                         Spot{"beside them", 350, 150}, Spot{"where the closed window was", 320, 160}})
         EXPECT_EQ(bgr_at(f, s.x, s.y), desktop) << s.what;
     // The screen still shows both to the person.
     auto plain = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 400, 200});

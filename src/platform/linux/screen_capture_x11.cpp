@@ -173,9 +173,12 @@ struct ScreenGrabber::Impl {
 
     // Keeps the screen's pixels of the area as the desktop behind the windows (a copy on
     // the server, about a millisecond at 1080p): at once, and then every second or so of
-    // grabs while nothing is left out over the area.
-    void keep_desktop() {
+    // grabs, but for the places of the windows left out (`holes`, screen coordinates),
+    // which keep what they showed before those windows came.
+    void keep_desktop(const std::vector<ScreenRect>& holes = {}) {
         if (desktop != 0 && desktop_area == area && ++desktop_age < 30) return;
+        // With windows left out, only a copy of this same area has their places of before.
+        if (!holes.empty() && (desktop == 0 || !(desktop_area == area))) return;
         if (desktop != 0 && !(desktop_area.width == area.width && desktop_area.height == area.height)) {
             XFreePixmap(dpy, desktop);
             desktop = 0;
@@ -184,8 +187,24 @@ struct ScreenGrabber::Impl {
         XGCValues v{};
         v.subwindow_mode = IncludeInferiors;
         GC gc = XCreateGC(dpy, desktop, GCSubwindowMode, &v);
+        Region keep = nullptr;
+        if (!holes.empty()) {
+            keep = XCreateRegion();
+            XRectangle all{0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height)};
+            XUnionRectWithRegion(&all, keep, keep);
+            Region hole = XCreateRegion();
+            for (const ScreenRect& h : holes) {
+                XRectangle r{static_cast<short>(h.x - area.x), static_cast<short>(h.y - area.y), static_cast<unsigned short>(h.width),
+                             static_cast<unsigned short>(h.height)};
+                XUnionRectWithRegion(&r, hole, hole);
+            }
+            XSubtractRegion(keep, hole, keep);
+            XDestroyRegion(hole);
+            XSetRegion(dpy, gc, keep);
+        }
         XCopyArea(dpy, root, desktop, gc, area.x, area.y, area.width, area.height, 0, 0);
         XFreeGC(dpy, gc);
+        if (keep) XDestroyRegion(keep);
         desktop_area = area;
         desktop_age = 0;
     }
@@ -491,6 +510,9 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
         if (d.leaves_out) d.keep_desktop();
         return {};
     }
+    // What the screen shows elsewhere stays the desktop of now (a window closed meanwhile
+    // leaves the desktop behind, not its old picture).
+    if (d.leaves_out) d.keep_desktop(patches.rects);
     XGrabServer(d.dpy);
     auto canvas = d.compose(d.area, patches.tops, patches.skip);
     if (!canvas) {
