@@ -35,6 +35,14 @@
 //   vertical_size           the vertical preset's film size (goal 1080x1920)
 //   hud_pixels              pixels of the kept-out panel's place that differ from the desktop
 //                           under it, over all the recording's frames (goal 0)
+//   hud_ghost_frames        the recording's frames in which the panel's place shows anything
+//                           but the desktop under it (goal 0)
+//   log_lead_ms             how far the input log runs ahead of the recorded arrow in motion,
+//                           the frames placed where the file's clock puts them: the shift of
+//                           the log that brings it nearest the arrow (goal |x| <= 15)
+//   first_second_kept       1 when the recording's first frame comes within 0.1 s of the
+//                           record HUD's appearance, so what is done as it says "recording"
+//                           is in the file (goal 1)
 //   dropped_frames          frames the recorder's pump dropped (goal 0)
 //   goals_met               how many of the goals above hold, the headline
 //
@@ -47,6 +55,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -62,6 +71,7 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/camera/media_probe.h"
+#include "config/path_rule.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
@@ -70,6 +80,7 @@
 #include "input/input_log_reader.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
@@ -249,7 +260,7 @@ std::vector<std::pair<int, int>> act() {
 
 struct Figures {
     std::optional<double> rec_av, av_raw, av, av_max, ring_lead_p95, cursor_p50, cursor_p95, raw_cursor_p95, idle_zoom, typing_pct,
-        jerk, pan_from_rest, hud_pixels, dropped;
+        jerk, pan_from_rest, hud_pixels, dropped, hud_ghost_frames, log_lead, first_second_kept;
     std::string vertical_size = "none";
 };
 
@@ -482,18 +493,30 @@ void measure_raw(const std::string& ffmpeg, const std::string& video, const std:
                    std::abs(p[2] - int(kBackdrop & 0xff)) <=
                within;
     };
-    double panel = 0;
+    double panel = 0, ghost_frames = 0;
     std::optional<std::pair<double, double>> tip;
     std::vector<double> lead;
+    // The arrow in motion where the file's clock puts its frame (ms), for the log's lead.
+    struct Seen {
+        double t, x, y;
+    };
+    std::vector<Seen> seen;
+    const auto start = export_quality::run_output(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0",
+                                                                                        "-show_entries", "stream=start_time", "-of",
+                                                                                        "csv=p=0", video});
+    const double v0 = start ? std::atof(start->c_str()) : 0.0;
     export_quality::for_each_frame(ffmpeg, video, kScreenW, kScreenH, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
         auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * kScreenW + x) * 3]; };
         const double t = i / fps * 1000.0;
         const auto p = export_quality::pointer_at(ev, t);
         const bool arrow_on_panel =
             p && p->first > kPanelX - 40 && p->first < kPanelX + kPanelW + 10 && p->second > kPanelY - 40 && p->second < kPanelY + kPanelH + 10;
-        if (!arrow_on_panel)
+        if (!arrow_on_panel) {
+            const double before = panel;
             for (int y = kPanelY; y < kPanelY + kPanelH; ++y)
                 for (int x = kPanelX; x < kPanelX + kPanelW; ++x) panel += !near_backdrop(at(x, y), 60);
+            ghost_frames += panel > before;
+        }
         if (!p || p->first < kOpenX0 + 40 || p->first > kOpenX1 - 60 || p->second < kOpenY0 + 40 || p->second > kOpenY1 - 60) return true;
         int minx = kScreenW, miny = kScreenH;
         for (int y = std::max(kOpenY0, int(p->second) - 60); y < std::min(kOpenY1, int(p->second) + 60); ++y)
@@ -505,11 +528,27 @@ void measure_raw(const std::string& ffmpeg, const std::string& video, const std:
         if (minx == kScreenW) return true;
         const bool resting = !tip && resting_or_clicking(ev, t);
         if (resting) tip = std::pair{minx - p->first, miny - p->second};
-        else if (tip && !resting_or_clicking(ev, t))
+        else if (tip && !resting_or_clicking(ev, t)) {
             lead.push_back(std::hypot(minx - tip->first - p->first, miny - tip->second - p->second));
+            seen.push_back({(v0 + i / fps) * 1000.0, minx - tip->first, miny - tip->second});
+        }
         return true;
     });
     fig.hud_pixels = panel;
+    fig.hud_ghost_frames = ghost_frames;
+    // The shift of the log's times that brings the logged pointer nearest the arrow.
+    if (seen.size() >= 10) {
+        std::optional<std::pair<double, int>> best;
+        for (int shift = -120; shift <= 120; shift += 2) {
+            std::vector<double> err;
+            for (const Seen& s : seen)
+                if (const auto q = export_quality::pointer_at(ev, s.t + shift)) err.push_back(std::hypot(s.x - q->first, s.y - q->second));
+            if (err.empty()) continue;
+            const double m = export_quality::quantile(err, 0.5);
+            if (!best || m < best->first) best = std::pair{m, shift};
+        }
+        if (best) fig.log_lead = -best->second;
+    }
     note(fmt::format("ring lead: {} frames in motion measured", lead.size()));
     if (!lead.empty()) fig.ring_lead_p95 = export_quality::quantile(lead, 0.95);
 }
@@ -595,12 +634,32 @@ int main(int argc, char** argv) {
 
         Json opts = {{"output_path", (dir / "rec").string()}, {"fps", 30}, {"system_audio", std::string(recording::kLoopbackDevice)}};
         fs::create_directories(dir / "rec");
+        config::remember_chosen_folder(dir / "rec");  // as a folder the person chose
         auto options = recording::read_recording_options(opts);
         if (!options) {
             note(options.error().message);
             return 1;
         }
-        auto started = recording::start_ffmpeg_recording(nullptr, *options);
+        // The record HUD's appearance, as a shell of the program's windows sees it.
+        platform::HeadlessShell hud_shell;
+        std::atomic<double> hud_at{0};
+        std::atomic<bool> hud_watch{true};
+        std::thread hud_watcher([&] {
+            while (hud_watch && hud_at == 0) {
+                if (hud_shell.window("record-hud"))
+                    hud_at = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        struct JoinWatch {
+            std::atomic<bool>& run;
+            std::thread& t;
+            ~JoinWatch() {
+                run = false;
+                if (t.joinable()) t.join();
+            }
+        } join_watch{hud_watch, hud_watcher};
+        auto started = recording::start_ffmpeg_recording(&hud_shell, *options);
         if (!started.success) {
             note("recording did not start: " + started.to_json().dump());
             return 1;
@@ -618,7 +677,7 @@ int main(int argc, char** argv) {
             XSync(panel_dpy, False);
         }
         cells = act();
-        auto stopped = recording::stop_ffmpeg_recording(nullptr);
+        auto stopped = recording::stop_ffmpeg_recording(&hud_shell);
         if (panel_dpy) XCloseDisplay(panel_dpy);
         player->signal_group(SIGTERM);
         (void)player->wait_for(10s);
@@ -634,6 +693,16 @@ int main(int argc, char** argv) {
         video = *stopped.path;
         log_path = stopped.mouse_log.value_or("");
         note("recorded " + video);
+        {
+            const fs::path v(video);
+            std::ifstream base_in(v.parent_path() / (v.stem().string() + "_mouse.basetime"));
+            double first_frame = 0;
+            base_in >> first_frame;
+            if (first_frame > 0 && hud_at > 0) {
+                note(fmt::format("the first frame came {:.0f} ms after the HUD appeared", first_frame - hud_at));
+                fig.first_second_kept = first_frame - hud_at <= 100 ? 1 : 0;
+            }
+        }
         if (auto a = recording::last_capture_accounting()) fig.dropped = static_cast<double>(a->dropped);
     }
     if (auto loaded = input::load_input_log(log_path)) events = std::move(*loaded);
@@ -730,6 +799,9 @@ int main(int argc, char** argv) {
     goal(fig.vertical_size == "1080x1920");
     goal(fig.hud_pixels && *fig.hud_pixels == 0);
     goal(fig.dropped && *fig.dropped == 0);
+    goal(fig.hud_ghost_frames && *fig.hud_ghost_frames == 0);
+    goal(fig.log_lead && std::abs(*fig.log_lead) <= 15);
+    goal(fig.first_second_kept && *fig.first_second_kept == 1);
     std::printf("av_raw_ms: %s\n", figure(fig.av_raw, 0).c_str());
     std::printf("recording_av_offset_ms: %s\n", figure(fig.rec_av, 0).c_str());
     std::printf("av_offset_ms: %s\n", figure(fig.av, 0).c_str());
@@ -745,6 +817,9 @@ int main(int argc, char** argv) {
     std::printf("vertical_size: %s\n", fig.vertical_size.c_str());
     std::printf("hud_pixels: %s\n", figure(fig.hud_pixels, 0).c_str());
     std::printf("dropped_frames: %s\n", figure(fig.dropped, 0).c_str());
+    std::printf("hud_ghost_frames: %s\n", figure(fig.hud_ghost_frames, 0).c_str());
+    std::printf("log_lead_ms: %s\n", figure(fig.log_lead, 0).c_str());
+    std::printf("first_second_kept: %s\n", figure(fig.first_second_kept, 0).c_str());
     std::printf("goals_met: %d/%d\n", met, goals);
     return 0;
 }

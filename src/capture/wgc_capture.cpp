@@ -94,6 +94,10 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     logger()->info("[WGC] pacing thread scheduling: {}", priority.how);
     const std::uint32_t rate = pacing_rate(in.fps);
     const auto interval = std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate));
+    // Held until the recording is to begin: its first frame is the screen at that moment.
+    if (in.not_before)
+        while (!(in.stop && in.stop->load()) && PacingClock::now() < *in.not_before)
+            std::this_thread::sleep_for(std::min<PacingClock::duration>(*in.not_before - PacingClock::now(), std::chrono::milliseconds(5)));
     const auto start = PacingClock::now();
     const auto warmup_deadline = start + in.warmup;
     auto next_tick = start;
@@ -462,6 +466,7 @@ void FrameClock::note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t
     std::lock_guard lk(m_);
     if (zero_ || closed_) return;
     samples_.push_back(grabbed_unix_ms - static_cast<double>(index) * 1000.0 / rate);
+    cv_.notify_all();
     if (samples_.size() < kSamples) return;
     std::nth_element(samples_.begin(), samples_.begin() + samples_.size() / 2, samples_.end());
     zero_ = samples_[samples_.size() / 2];
@@ -472,6 +477,12 @@ std::optional<double> FrameClock::wait_zero(std::chrono::milliseconds timeout) {
     std::unique_lock lk(m_);
     cv_.wait_for(lk, timeout, [&] { return zero_.has_value() || closed_; });
     return zero_;
+}
+
+bool FrameClock::wait_first(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, timeout, [&] { return !samples_.empty() || zero_.has_value() || closed_; }) &&
+           (!samples_.empty() || zero_.has_value());
 }
 
 void FrameClock::close() {

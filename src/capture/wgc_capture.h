@@ -130,6 +130,9 @@ public:
     void note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate);
     // The Unix time of frame 0's picture once known; nothing after `timeout` or once closed.
     std::optional<double> wait_zero(std::chrono::milliseconds timeout);
+    // Whether the first frame after frame 0 was noted within `timeout` (the frames run
+    // on their schedule from then on); false once closed without one.
+    bool wait_first(std::chrono::milliseconds timeout);
     void close();
 
 private:
@@ -161,6 +164,9 @@ struct PacingInput {
     std::chrono::milliseconds warmup{3000};
     // Told when each written frame's picture was grabbed (the pipe path); none when not set.
     std::shared_ptr<FrameClock> clock;
+    // The first frame is written no earlier (a countdown still showing); the encoder and
+    // the grabs are running by then.
+    std::optional<PacingClock::time_point> not_before;
 };
 
 // The pacing thread's body: canvas-sized frames of `pixels` into `pipe` (closed at the

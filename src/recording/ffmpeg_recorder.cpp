@@ -546,7 +546,10 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
-    return StartRecordingResult::started("audio-only", fmt::format("audio-only ({})", fmt_text));
+    open_record_hud(shell);
+    auto started = StartRecordingResult::started("audio-only", fmt::format("audio-only ({})", fmt_text));
+    started.started_unix_ms = static_cast<double>(entry.started_unix_ms);
+    return started;
 }
 
 // The hook-to-video offset from the wall-clock time of the video's first frame: the ms
@@ -712,14 +715,14 @@ struct FirstFrameSync {
 
 FirstFrameSync wait_first_frame(const std::optional<StderrWatch>& watch, platform::Child& child, Clock::time_point t0,
                                 std::uint64_t t0_unix_ms, std::uint64_t subscription_ms,
-                                const std::shared_ptr<capture::FrameClock>& clock) {
+                                const std::shared_ptr<capture::FrameClock>& clock, std::chrono::milliseconds hold) {
     FirstFrameSync sync;
     if (!watch) {
         recorder_log()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
         return sync;
     }
     auto elapsed = Clock::now() - t0;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - elapsed);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s + hold - elapsed);
     if (left.count() < 0) left = 0ms;
     switch (watch->first_frame->wait_for(left)) {
     case FirstFrameChannel::Wait::Signalled: {
@@ -731,7 +734,7 @@ FirstFrameSync wait_first_frame(const std::optional<StderrWatch>& watch, platfor
         // encoder's start-up.
         std::optional<double> first;
         if (clock) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - (Clock::now() - t0));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s + hold - (Clock::now() - t0));
             first = clock->wait_zero(std::max(left, 500ms));
             if (!first) recorder_log()->warn("[MouseLog] The frame pump gave no frame times — using the output line");
         } else if (auto start = watch->first_error->get_input_start()) {
@@ -794,11 +797,11 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
                                 std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
                                 capture::PipePixels pixels, std::shared_ptr<std::atomic<bool>> stop,
                                 std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
-                                std::shared_ptr<capture::PacingStats> stats) {
+                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before) {
     auto origin = std::make_shared<capture::CaptureOrigin>();
     return std::thread([cap = std::move(cap), origin, tracker = std::move(tracker), stop = std::move(stop), win,
                         p = std::move(pipe), pipe_fps, canvas_w, canvas_h, pixels, clock = std::move(clock),
-                        stats = std::move(stats)]() mutable {
+                        stats = std::move(stats), not_before]() mutable {
         capture::publish_origin(win, *origin);
         capture::PacingInput in;
         // Each frame of a window also hands the window's corner to the input log, whose
@@ -822,6 +825,7 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
         in.window = win;
         in.fps = pipe_fps;
         in.clock = clock;
+        in.not_before = not_before;
         auto result = capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h, pixels);
         if (stats) *stats = result;
         capture::close_winrt_object(cap);
@@ -974,6 +978,14 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         }
     };
 
+    // A countdown still showing: everything above and the encoder are ready before it
+    // ends, and the first frame is the screen as it ends (ten seconds at the most).
+    std::chrono::milliseconds hold{0};
+    if (options.start_at_unix_ms && *options.start_at_unix_ms > unix_ms())
+        hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - unix_ms()), 10s);
+    const std::optional<Clock::time_point> not_before =
+        hold.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + hold) : std::nullopt;
+
     // Time base: subscribe before FFmpeg starts so no event is lost.
     auto sub = input::open_hook_subscription(0);
     input::start_pen_log();
@@ -1005,7 +1017,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         const auto win = window_capture ? static_cast<platform::NativeWindow>(*options.window_hwnd) : platform::NativeWindow{0};
         pacing_thread.emplace(start_pacing_thread(std::move(*item), win, std::move(pipe), pipe_fps, canvas_w, canvas_h,
                                                   pipe_pixels(settings), pacing_stop, log_origin, frame_clock,
-                                                  pacing_stats));
+                                                  pacing_stats, not_before));
         recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", pipe_fps, canvas_w, canvas_h,
                              capture::pipe_pixel_format_name(pipe_pixels(settings)));
     } else {
@@ -1017,9 +1029,18 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         if (pacing_thread) pacing_thread->join();
     };
 
-    std::this_thread::sleep_for(200ms);
+    // The HUD says the recording runs once the file's frames run on their schedule:
+    // what is said or done from then on is in it.
+    const auto spawned = Clock::now();
+    bool hud_open = false;
+    if (frame_clock && frame_clock->wait_first(5s + hold)) {
+        open_record_hud(shell);
+        hud_open = true;
+    }
+    std::this_thread::sleep_until(spawned + 200ms);
     if (auto ended = child->try_wait(); ended && *ended) {
         recorder_log()->error("[FFmpeg-video] ddagrab exited immediately: {}", exit_code_text(*ended));
+        if (hud_open) close_record_hud(shell);
         abandon_pacing();
         drop_audio();
         std::string detail = watch ? watch->first_error->get().value_or("") : "";
@@ -1029,8 +1050,9 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         return StartRecordingResult::failed(err, encoder);
     }
 
-    FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms, frame_clock);
+    FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms, frame_clock, hold);
     if (sync.failure) {
+        if (hud_open) close_record_hud(shell);
         abandon_pacing();
         drop_audio();
         fail_cleanup(output, true);
@@ -1041,7 +1063,9 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     recorder_log()->info("[FFmpeg-video] ddagrab process running normally");
     recorder_log()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
     const auto t1 = Clock::now();
+    const std::uint64_t t1_unix_ms = unix_ms();
     zero->set(video_first_unix_ms, t1);
+    if (!hud_open) open_record_hud(shell);
 
     const char* label = !pacing_thread ? "ddagrab-native" : window_capture ? "wgc-window" : "wgc-monitor";
 
@@ -1107,7 +1131,9 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
     if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, t1);
 
-    return StartRecordingResult::started(encoder, label);
+    auto started = StartRecordingResult::started(encoder, label);
+    started.started_unix_ms = video_first_unix_ms.value_or(static_cast<double>(t1_unix_ms));
+    return started;
 }
 
 std::mutex g_accounting_mutex;
@@ -1201,9 +1227,7 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
         recorder_log()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", path_text(temp_video));
         return std::nullopt;
     }
-    Command cmd{ffmpeg,
-                {"-y", "-i", file_arg(temp_video), "-c", "copy", "-movflags", "+faststart", "-avoid_negative_ts",
-                 "make_zero", file_arg(output)}};
+    Command cmd{ffmpeg, {"-y", "-i", file_arg(temp_video), "-c", "copy", "-movflags", "+faststart", file_arg(output)}};
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
     recorder_log()->info("[FFmpeg-remux] No audio, remuxing MKV→MP4: {}", command_line_text(cmd));
@@ -1344,7 +1368,6 @@ StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const Record
         if (auto hold = platform::WindowContentsHold::take()) contents_hold = std::move(*hold);
         else recorder_log()->warn("[WGC] {}", hold.error().message);
     }
-    open_record_hud(shell);
     recording_in_progress().store(true);
     input::start_mouse_hook();
     recorder_log()->info("[FFmpeg] mouse_hook::start completed");
@@ -1661,7 +1684,11 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     // end the film.
     const bool known = v && std::isfinite(*v) && *v > 0;
     const std::string pad = known ? fmt::format("apad=whole_dur={:.3f}", *v) : std::string("apad");
-    std::vector<std::string> tail = {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"};
+    // The first frame is at 0 on the file's clock, as the input log's zero is: the
+    // encoder's reordering delay and the sound's priming are said in edit lists instead of
+    // moving every stamp later (by a frame, with B-frames), which would put each picture
+    // after the logged pointer of its moment for a player, a seek and the editor alike.
+    std::vector<std::string> tail = {"-movflags", "+faststart"};
     if (known) tail.insert(tail.end(), {"-t", fmt::format("{:.3f}", *v)});
     else tail.push_back("-shortest");
     tail.push_back(file_arg(output));

@@ -111,6 +111,12 @@ Result<RecordingOptions> read_recording_options(const Json& value) {
         else if (key == "exclude_overlay") take_bool(o.exclude_overlay);
         else if (key == "max_output_height") take_u32(o.max_output_height);
         else if (key == "hide_desktop_icons") take_bool(o.hide_desktop_icons);
+        else if (key == "start_at_unix_ms") {
+            if (!v.is_null()) {
+                auto r = read_int(v, key, 0, std::numeric_limits<std::int64_t>::max());
+                if (!r) ok = std::unexpected(r.error()); else o.start_at_unix_ms = static_cast<std::uint64_t>(*r);
+            }
+        }
         if (!ok) return std::unexpected(ok.error());
     }
     return o;
@@ -122,6 +128,7 @@ Json StartRecordingResult::to_json() const {
     j["encoder"] = opt_text(encoder);
     j["resolution"] = opt_text(resolution);
     j["error"] = opt_text(error);
+    if (started_unix_ms) j["started_unix_ms"] = *started_unix_ms;
     return j;
 }
 

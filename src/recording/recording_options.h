@@ -37,6 +37,9 @@ struct RecordingOptions {
     std::optional<bool> exclude_overlay;
     std::optional<std::uint32_t> max_output_height;
     std::optional<bool> hide_desktop_icons;
+    // The wall-clock instant (Unix ms) a countdown shown to the person ends: everything is
+    // made ready meanwhile, and the picture's first frame is grabbed no earlier.
+    std::optional<std::uint64_t> start_at_unix_ms;
 
     std::uint32_t fps_or_default() const { return fps.value_or(30); }
     std::string quality_or_default() const { return quality.value_or("medium"); }
@@ -57,6 +60,9 @@ struct StartRecordingResult {
     std::optional<std::string> encoder;
     std::optional<std::string> resolution;  // the capture-path label
     std::optional<std::string> error;
+    // When the file's first frame was grabbed (Unix ms): the recording's start as the
+    // record HUD counts it.
+    std::optional<double> started_unix_ms;
 
     Json to_json() const;
     static StartRecordingResult failed(std::string error, std::optional<std::string> encoder = std::nullopt);

@@ -346,6 +346,22 @@ TEST(CollectorWriteOut, EffectSnapshotRules) {
     EXPECT_DOUBLE_EQ(weird.trail.particle_size, 4.0);
     EXPECT_EQ(weird.click.color, "");
     EXPECT_FALSE(weird.trail.enabled);
+    // The glow colour chosen on the Effects tab colours the ring and its glow; the click
+    // and the trail keep the cursor's colour, and a glow colour that is no colour is passed over.
+    const struct {
+        const char* settings;
+        const char* ring;
+    } glows[] = {
+        {R"({"cursorColor":"#112233","cursorGlowColor":"#ff3366","cursorGlowEnabled":true})", "#ff3366"},
+        {R"({"cursorGlowColor":"#ff3366"})", "#ff3366"},
+        {R"({"cursorColor":"#112233","cursorGlowColor":"red"})", "#112233"},
+        {R"({"cursorColor":"#112233","cursorGlowColor":7})", "#112233"},
+    };
+    for (const auto& g : glows) {
+        const auto fx = effects_config_from_settings(Json::parse(g.settings), {});
+        EXPECT_EQ(fx.highlight.color, g.ring) << g.settings;
+        EXPECT_EQ(fx.click.color, Json::parse(g.settings).value("cursorColor", "#00d4ff")) << g.settings;
+    }
 }
 
 TEST(CollectorWriteOut, SideFilesFollowTheRecordingAndStaleOnesGo) {

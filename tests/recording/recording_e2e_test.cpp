@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -584,6 +585,62 @@ TEST_F(OnDisplay, TheSoundStartsWithTheFirstFrame) {
     player->kill_group();
 }
 
+// The record HUD says the recording runs when the file has its first frame, though the
+// sound server and the encoder start first; with a countdown, everything is made ready
+// while it shows and its end is the first frame. What the person does from the HUD's
+// start on is in the file, to the stop.
+TEST_F(OnDisplay, TheHudAndTheCountdownStartWithTheFirstFrame) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    const auto now_ms = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    struct Case {
+        const char* label;
+        int countdown_ms;
+    };
+    for (const Case c : {Case{"no countdown", 0}, Case{"a countdown of 3 s", 3000}}) {
+        platform::HeadlessShell shell;
+        std::atomic<double> hud_at{0};
+        std::atomic<bool> watching{true};
+        std::thread watch([&] {
+            while (watching && hud_at == 0) {
+                if (shell.window("record-hud")) hud_at = now_ms();
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        const double asked = now_ms();
+        Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        if (c.countdown_ms > 0) opts["start_at_unix_ms"] = static_cast<std::uint64_t>(asked) + c.countdown_ms;
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << c.label << ": " << start.error.value_or("");
+        std::this_thread::sleep_for(1500ms);
+        const double stop_asked = now_ms();
+        auto stop = stop_ffmpeg_recording(&shell);
+        watching = false;
+        watch.join();
+        ASSERT_TRUE(stop.success) << c.label << ": " << stop.error.value_or("");
+        const fs::path mp4 = *stop.path;
+        std::ifstream base_in(mp4.parent_path() / (mp4.stem().string() + "_mouse.basetime"));
+        double first_frame = 0;
+        base_in >> first_frame;
+        ASSERT_GT(first_frame, 0) << c.label;
+        ASSERT_GT(hud_at.load(), 0) << c.label << ": no HUD";
+        EXPECT_NEAR(hud_at - first_frame, 0, 100) << c.label << ": the HUD appeared " << hud_at - first_frame
+                                                  << " ms from the first frame";
+        ASSERT_TRUE(start.started_unix_ms) << c.label;
+        EXPECT_NEAR(*start.started_unix_ms, first_frame, 40) << c.label << ": the start reports another first frame";
+        if (c.countdown_ms > 0)
+            EXPECT_NEAR(first_frame - (asked + c.countdown_ms), 0, 100) << c.label << ": the first frame is "
+                                                                         << first_frame - (asked + c.countdown_ms)
+                                                                         << " ms from the countdown's end";
+        auto v_len = probe_format_duration(ffmpeg, mp4.string());
+        ASSERT_TRUE(v_len) << c.label;
+        EXPECT_GT(*v_len, (stop_asked - hud_at) / 1000.0 - 0.1) << c.label << ": the HUD ran " << (stop_asked - hud_at) / 1000.0
+                                                              << " s before the stop";
+    }
+}
+
 // The sound failing in the middle of a take (the sound server gone, or the sound's own
 // recorder killed) leaves the picture whole: the film is as long as the picture, silent
 // from the fault, the HUD hears of it at the time and the stop says what happened.
@@ -666,7 +723,10 @@ TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
                                                                       {"system_audio", "__auto__"},
                                                                       {"output_path", dir.string()}}));
     ASSERT_TRUE(r.success) << r.error.value_or("");
-    EXPECT_EQ(r.to_json().dump(), R"j({"success":true,"encoder":"audio-only","resolution":"audio-only (mp3)","error":null})j");
+    Json reply = r.to_json();
+    EXPECT_TRUE(reply.contains("started_unix_ms")) << reply.dump();  // where the HUD's clock counts from
+    reply.erase("started_unix_ms");
+    EXPECT_EQ(reply.dump(), R"j({"success":true,"encoder":"audio-only","resolution":"audio-only (mp3)","error":null})j");
     // The sound server takes a moment to deliver its first samples.
     std::this_thread::sleep_for(3s);
     auto stop = stop_ffmpeg_recording(nullptr);
@@ -869,7 +929,7 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     ASSERT_TRUE(player) << player.error().message;
     auto player_out = player->take_stdout();
     std::this_thread::sleep_for(2000ms);
-    glide_along(300, 1500, 760, 600);  // 2 s at 600 px/s
+    glide_along(300, 1700, 760, 900);  // 1.6 s at 900 px/s
     ASSERT_TRUE(player->wait_for(30s));
     std::string told;
     for (char buf[512];;) {
@@ -917,6 +977,11 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
                 vis_x = std::min(vis_x, static_cast<int>(x));
                 vis_y = std::min(vis_y, static_cast<int>(y));
             }
+    // A frame's time is where the file puts it (a player, the editor and every seek go by
+    // it): the video stream's start on the file's clock, then one frame interval each.
+    const std::string video_start = probe(mp4, "stream=start_time");
+    ASSERT_FALSE(video_start.empty());
+    const double v0 = std::strtod(video_start.c_str(), nullptr);
     std::vector<double> errors;
     std::size_t panel_frames = 0;
     const double fps = export_quality::frame_rate(ffmpeg, mp4.string());
@@ -929,8 +994,8 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
                     y = 80;
                     break;
                 }
-        const auto p = export_quality::pointer_at(*log, i / fps * 1000.0);
-        if (!p || p->first < 400 || p->first > 1400) return true;  // in motion only
+        const auto p = export_quality::pointer_at(*log, (v0 + i / fps) * 1000.0);
+        if (!p || p->first < 400 || p->first > 1600) return true;  // in motion only
         int minx = 1920, miny = 1080;
         for (int y = 700; y < 830; ++y)
             for (int x = std::max(0, static_cast<int>(p->first) - 150); x < std::min(1920, static_cast<int>(p->first) + 150); ++x) {
@@ -946,5 +1011,52 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     });
     EXPECT_EQ(panel_frames, 0u) << "frames showing the panel";
     ASSERT_GT(errors.size(), 30u);
-    EXPECT_LE(export_quality::quantile(errors, 0.95), 20.0) << "median " << export_quality::quantile(errors, 0.5);
+    EXPECT_LE(export_quality::quantile(errors, 0.95), 20.0) << "median " << export_quality::quantile(errors, 0.5)
+                                                             << ", the first frame at " << v0 << " s";
+}
+
+// The sound's place on the picture is measured in each recording, not on average: five
+// recordings one after another, each of a window that flashes and beeps together, keep
+// every beep within 20 ms of its flash as played.
+TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
+    ASSERT_TRUE(backdrop.dpy);
+    for (int take = 0; take < 5; ++take) {
+        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
+        Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << start.error.value_or("");
+        platform::Command play{VELKARO_SESSION_PLAYER, {"--geometry", "480x200+900+200", "--at", "0.7,1.8", "--end", "2.2"}};
+        play.stdout_mode = platform::Stdio::Pipe;
+        auto player = platform::spawn(play);
+        ASSERT_TRUE(player) << player.error().message;
+        auto player_out = player->take_stdout();
+        ASSERT_TRUE(player->wait_for(30s));
+        std::string told;
+        for (char buf[512];;) {
+            const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            told.append(buf, static_cast<std::size_t>(n));
+        }
+        auto stop = stop_ffmpeg_recording(nullptr);
+        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        std::vector<double> truth;
+        for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+            double f = 0, b = 0;
+            ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
+            truth.push_back((b - f) / 1000.0);
+        }
+        ASSERT_EQ(truth.size(), 2u) << told;
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, stop.path->c_str());
+        const auto beeps = export_quality::tone_onsets(ffmpeg, stop.path->c_str());
+        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                           << offsets[k] * 1000 << " ms from it, played " << truth[k] * 1000
+                                                           << " ms apart";
+    }
 }

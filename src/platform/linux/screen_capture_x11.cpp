@@ -108,6 +108,13 @@ struct ScreenGrabber::Impl {
     std::vector<Window> excluded;
     bool redirected = false;
     BgraFrame own;  // grab_in_place's picture when the image cannot be handed out
+    // The area as a grab with nothing left out over it saw it (server side): the desktop
+    // behind the windows where a desktop set no picture of its own. Refreshed now and then
+    // while nothing is left out there.
+    Pixmap desktop = 0;
+    ScreenRect desktop_area;
+    int desktop_age = 0;
+    bool leaves_out = false;  // set_excluded_windows was asked (a recording's grabber)
 
     // The top-level window (a child of the root) that holds `w`, or 0.
     Window top_level_of(Window w) {
@@ -147,8 +154,59 @@ struct ScreenGrabber::Impl {
                 XFree(data);
             }
         }
+        // No picture of the desktop's own: the screen as it was before anything was left
+        // out there (a plain root colour, a desktop drawn straight onto the root).
+        if (desktop != 0 && r.x >= desktop_area.x && r.y >= desktop_area.y &&
+            r.x + static_cast<long>(r.width) <= desktop_area.x + static_cast<long>(desktop_area.width) &&
+            r.y + static_cast<long>(r.height) <= desktop_area.y + static_cast<long>(desktop_area.height)) {
+            if (XRenderPictFormat* f = XRenderFindVisualFormat(dpy, visual)) {
+                Picture src = XRenderCreatePicture(dpy, desktop, f, 0, nullptr);
+                XRenderComposite(dpy, PictOpSrc, src, None, dst, r.x - desktop_area.x, r.y - desktop_area.y, 0, 0, 0, 0,
+                                 r.width, r.height);
+                XRenderFreePicture(dpy, src);
+                return;
+            }
+        }
         XRenderColor black{0, 0, 0, 0xffff};
         XRenderFillRectangle(dpy, PictOpSrc, dst, &black, 0, 0, r.width, r.height);
+    }
+
+    // Keeps the screen's pixels of the area as the desktop behind the windows (a copy on
+    // the server, about a millisecond at 1080p): at once, and then every second or so of
+    // grabs, but for the places of the windows left out (`holes`, screen coordinates),
+    // which keep what they showed before those windows came.
+    void keep_desktop(const std::vector<ScreenRect>& holes = {}) {
+        if (desktop != 0 && desktop_area == area && ++desktop_age < 30) return;
+        // With windows left out, only a copy of this same area has their places of before.
+        if (!holes.empty() && (desktop == 0 || !(desktop_area == area))) return;
+        if (desktop != 0 && !(desktop_area.width == area.width && desktop_area.height == area.height)) {
+            XFreePixmap(dpy, desktop);
+            desktop = 0;
+        }
+        if (desktop == 0) desktop = XCreatePixmap(dpy, root, area.width, area.height, static_cast<unsigned>(depth));
+        XGCValues v{};
+        v.subwindow_mode = IncludeInferiors;
+        GC gc = XCreateGC(dpy, desktop, GCSubwindowMode, &v);
+        Region keep = nullptr;
+        if (!holes.empty()) {
+            keep = XCreateRegion();
+            XRectangle all{0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height)};
+            XUnionRectWithRegion(&all, keep, keep);
+            Region hole = XCreateRegion();
+            for (const ScreenRect& h : holes) {
+                XRectangle r{static_cast<short>(h.x - area.x), static_cast<short>(h.y - area.y), static_cast<unsigned short>(h.width),
+                             static_cast<unsigned short>(h.height)};
+                XUnionRectWithRegion(&r, hole, hole);
+            }
+            XSubtractRegion(keep, hole, keep);
+            XDestroyRegion(hole);
+            XSetRegion(dpy, gc, keep);
+        }
+        XCopyArea(dpy, root, desktop, gc, area.x, area.y, area.width, area.height, 0, 0);
+        XFreeGC(dpy, gc);
+        if (keep) XDestroyRegion(keep);
+        desktop_area = area;
+        desktop_age = 0;
     }
 
     // A viewable top-level window with its outer rectangle on the screen.
@@ -176,9 +234,9 @@ struct ScreenGrabber::Impl {
     }
 
     // `r` (screen coordinates) composed from the windows of `tops` other than those in
-    // `skip`, drawn bottom to top over the desktop background; the caller reads and frees
-    // the returned image.
-    Result<XImage*> compose(const ScreenRect& r, const std::vector<TopLevel>& tops, const std::vector<Window>& skip) {
+    // `skip`, drawn bottom to top over the desktop background, into a pixmap the caller
+    // reads and frees.
+    Result<Pixmap> compose(const ScreenRect& r, const std::vector<TopLevel>& tops, const std::vector<Window>& skip) {
         XRenderPictFormat* dst_format = XRenderFindVisualFormat(dpy, visual);
         if (!dst_format) return fail("no picture format for the screen's visual");
         Pixmap canvas = XCreatePixmap(dpy, root, r.width, r.height, static_cast<unsigned>(depth));
@@ -212,11 +270,7 @@ struct ScreenGrabber::Impl {
             XFreePixmap(dpy, pix);
         }
         XRenderFreePicture(dpy, dst);
-        t_last_x_error = 0;
-        XImage* img = XGetImage(dpy, canvas, 0, 0, r.width, r.height, AllPlanes, ZPixmap);
-        XFreePixmap(dpy, canvas);
-        if (!img) return fail("XGetImage of the composed area failed (error {})", t_last_x_error);
-        return img;
+        return canvas;
     }
 
     // Where the excluded windows lie over the area (clipped to it), with the top-level
@@ -232,6 +286,18 @@ struct ScreenGrabber::Impl {
             if (Window top = top_level_of(w)) p.skip.push_back(top);
         if (p.skip.empty()) return p;
         p.tops = top_levels();
+        // What a left-out window opens over itself (a tooltip, a menu: top-level windows
+        // that name it as the window they belong to) is left out with it.
+        for (const TopLevel& t : p.tops) {
+            if (std::find(p.skip.begin(), p.skip.end(), t.win) != p.skip.end()) continue;
+            Window owner = 0;
+            t_last_x_error = 0;
+            if (!XGetTransientForHint(dpy, t.win, &owner) || owner == 0 || t_last_x_error != 0) continue;
+            const Window owner_top = top_level_of(owner);
+            if (std::find(p.skip.begin(), p.skip.end(), owner) != p.skip.end() ||
+                std::find(p.skip.begin(), p.skip.end(), owner_top) != p.skip.end())
+                p.skip.push_back(t.win);
+        }
         for (const TopLevel& t : p.tops) {
             if (std::find(p.skip.begin(), p.skip.end(), t.win) == p.skip.end()) continue;
             const long x0 = std::max<long>(t.x, area.x), y0 = std::max<long>(t.y, area.y);
@@ -322,6 +388,7 @@ struct ScreenGrabber::Impl {
     }
 
     ~Impl() {
+        if (desktop != 0 && dpy && !platform::display_lost()) XFreePixmap(dpy, desktop);
         free_image();
         if (dpy) platform::close_display(dpy);
     }
@@ -372,6 +439,7 @@ Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windo
     if (!windows.empty())
         if (auto r = d.redirect(); !r) return r;
     d.excluded.assign(windows.begin(), windows.end());
+    d.leaves_out = true;
     return {};
 }
 
@@ -427,18 +495,52 @@ void copy_image(XImage* img, const BgraView& out, std::uint32_t dx, std::uint32_
 
 BgraView view_of(BgraFrame& f) { return BgraView{f.pixels.data(), f.width, f.height, static_cast<size_t>(f.width) * 4}; }
 
-// The windows left out are painted over with what they cover, composed from the windows'
-// own pixels: only where they are, the rest is the screen as grabbed (first, so the
-// picture is of the moment the grab began).
-Result<void> paint_left_out(ScreenGrabber::Impl& d, const BgraView& out) {
-    if (d.excluded.empty()) return {};
-    const auto patches = d.patches();
-    for (const ScreenRect& r : patches.rects) {
-        auto c = d.compose(r, patches.tops, patches.skip);
-        if (!c) return std::unexpected(c.error());
-        copy_image(*c, out, static_cast<std::uint32_t>(r.x - d.area.x), static_cast<std::uint32_t>(r.y - d.area.y));
-        XDestroyImage(*c);
+// Where a left-out window lies over the area, the whole picture is composed from the
+// other windows' own pixels over the desktop, with the server held meanwhile: every pixel
+// is of one moment. (A patch composed after a grab of the screen would be of a later one,
+// and the screen itself follows the windows' pixels only when the server gets round to
+// it: a change under the window would show there a frame early, in its shape.) Nothing
+// left out there: the screen as it is, `*composed` false.
+Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
+    composed = false;
+    ScreenGrabber::Impl::Patches patches;
+    if (!d.excluded.empty()) patches = d.patches();
+    t_last_x_error = 0;
+    if (patches.rects.empty()) {
+        if (d.leaves_out) d.keep_desktop();
+        return {};
     }
+    // What the screen shows elsewhere stays the desktop of now (a window closed meanwhile
+    // leaves the desktop behind, not its old picture).
+    if (d.leaves_out) d.keep_desktop(patches.rects);
+    XGrabServer(d.dpy);
+    auto canvas = d.compose(d.area, patches.tops, patches.skip);
+    if (!canvas) {
+        XUngrabServer(d.dpy);
+        XFlush(d.dpy);
+        return std::unexpected(canvas.error());
+    }
+    Result<void> read;
+    if (d.shm) {
+        if (!XShmGetImage(d.dpy, *canvas, d.image, 0, 0, AllPlanes) || t_last_x_error)
+            read = fail("XShmGetImage of the composed picture failed (error {})", t_last_x_error);
+    } else {
+        XImage* img = XGetImage(d.dpy, *canvas, 0, 0, d.area.width, d.area.height, AllPlanes, ZPixmap);
+        if (!img) {
+            read = fail("XGetImage of the composed picture failed (error {})", t_last_x_error);
+        } else {
+            d.own.width = d.area.width;
+            d.own.height = d.area.height;
+            d.own.pixels.resize(static_cast<size_t>(d.area.width) * d.area.height * 4);
+            copy_image(img, view_of(d.own), 0, 0);
+            XDestroyImage(img);
+        }
+    }
+    XFreePixmap(d.dpy, *canvas);
+    XUngrabServer(d.dpy);
+    XFlush(d.dpy);
+    if (!read) return read;
+    composed = true;
     return {};
 }
 
@@ -447,6 +549,19 @@ Result<void> paint_left_out(ScreenGrabber::Impl& d, const BgraView& out) {
 Result<void> ScreenGrabber::grab(BgraFrame& out) {
     auto& d = *impl_;
     const auto w = d.area.width, h = d.area.height;
+    bool composed = false;
+    if (auto r = grab_area(d, composed); !r) return r;
+    if (composed) {
+        out.width = w;
+        out.height = h;
+        out.pixels.resize(static_cast<size_t>(w) * h * 4);
+        if (d.shm) {
+            copy_image(d.image, view_of(out), 0, 0);
+        } else {
+            out.pixels = d.own.pixels;
+        }
+        return {};
+    }
     XImage* img = nullptr;
     t_last_x_error = 0;
     if (d.shm) {
@@ -462,7 +577,7 @@ Result<void> ScreenGrabber::grab(BgraFrame& out) {
     out.pixels.resize(static_cast<size_t>(w) * h * 4);
     copy_image(img, view_of(out), 0, 0);
     if (!d.shm) XDestroyImage(img);
-    return paint_left_out(d, view_of(out));
+    return {};
 }
 
 Result<BgraView> ScreenGrabber::grab_in_place() {
@@ -472,13 +587,13 @@ Result<BgraView> ScreenGrabber::grab_in_place() {
         return view_of(d.own);
     }
     if (d.own.pixels.capacity() != 0) d.own = {};
+    bool composed = false;
+    if (auto r = grab_area(d, composed); !r) return std::unexpected(r.error());
     t_last_x_error = 0;
-    if (!XShmGetImage(d.dpy, d.root, d.image, d.area.x, d.area.y, AllPlanes) || t_last_x_error)
+    if (!composed && (!XShmGetImage(d.dpy, d.root, d.image, d.area.x, d.area.y, AllPlanes) || t_last_x_error))
         return fail("XShmGetImage failed (error {})", t_last_x_error);
-    const BgraView view{reinterpret_cast<std::uint8_t*>(d.image->data), d.area.width, d.area.height,
-                        static_cast<size_t>(d.image->bytes_per_line)};
-    if (auto r = paint_left_out(d, view); !r) return std::unexpected(r.error());
-    return view;
+    return BgraView{reinterpret_cast<std::uint8_t*>(d.image->data), d.area.width, d.area.height,
+                    static_cast<size_t>(d.image->bytes_per_line)};
 }
 
 namespace {

@@ -31,7 +31,9 @@ function tell(state) {
 
 async function afterStart(result) {
   soundLostAt = null;
-  setActive(store, { startedAt: Date.now(), path: result.path || '' });
+  // The recording's start is its file's first frame, as the program reports it.
+  const startedAt = Number.isFinite(result.started_unix_ms) ? Math.round(result.started_unix_ms) : Date.now();
+  setActive(store, { startedAt, path: result.path || '' });
   await rec.setTrayRecordingState(true).catch(() => {});
   await rec.setViewfinderRecording(true).catch(() => {});
   // The presenter overlay's drawing belongs in the recording.
@@ -66,13 +68,16 @@ async function begin(region = null) {
     return;
   }
   await tell({ recording: false, phase: 'starting' });
+  // The recording is made ready while the countdown shows; its first frame is the
+  // countdown's end.
+  let options = plan.options;
   if (settings.value.recordCountdown === true) {
+    options = { ...options, start_at_unix_ms: Date.now() + 3000 };
     await rec.startCountdown().catch(() => {});
-    await new Promise((r) => setTimeout(r, 3000));
   }
   let result;
   try {
-    result = await rec.startFfmpegRecording(plan.options);
+    result = await rec.startFfmpegRecording(options);
   } catch (e) {
     result = { success: false, error: errorText(e) };
   }

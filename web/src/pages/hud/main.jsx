@@ -13,13 +13,18 @@ import { settings } from '../../kit/settings.js';
 import { useEvent } from '../../kit/events.js';
 import { effectiveChord } from '../../lib/shortcuts/chords.js';
 import { setContentProtection, toggleRecording, hideRecordHudNow, wowCombatlogStatus, recordHudResize } from '../../kit/commands/recording.js';
-import { activeRecording } from '../../lib/recording/state.js';
+import { activeRecording, STATE_EVENT } from '../../lib/recording/state.js';
 import strings from './strings.js';
 
 registerStrings('hud', strings);
 
 function Hud() {
-  const [startedAt] = useState(() => (activeRecording(localStorage) || {}).startedAt || Date.now());
+  // The HUD opens as the file's first frame is grabbed; the recording's own start, once
+  // the background page tells it, is what the clock counts from.
+  const [startedAt, setStartedAt] = useState(() => (activeRecording(localStorage) || {}).startedAt || Date.now());
+  useEvent(STATE_EVENT, (p) => {
+    if (p && p.recording && Number.isFinite(p.startedAt)) setStartedAt(p.startedAt);
+  });
   const [now, setNow] = useState(Date.now());
   const [stopping, setStopping] = useState(false);
   const [combat, setCombat] = useState(false);

@@ -1,0 +1,146 @@
+// A window left out of the recording (the record HUD) as the frames show its place: of
+// the frame's own moment while what lies under it keeps changing, the desktop's own
+// colour where no window is under it (a desktop that set no wallpaper picture), and
+// nothing of what the window opens over itself (its tooltip).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/screen_capture.h"
+#include "test_support.h"
+
+// Last: X11's macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velkaro::capture {
+namespace {
+
+using test::SolidWindow;
+
+std::array<std::uint8_t, 3> bgr_at(const platform::BgraFrame& f, std::uint32_t x, std::uint32_t y) {
+    const auto* p = &f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+// A window repainted in one of two colours as fast as its connection goes, by a thread
+// of its own, until the object ends.
+struct FlickeringWindow {
+    Display* dpy = nullptr;
+    Window win = 0;
+    std::atomic<bool> run{true};
+    std::thread painter;
+    FlickeringWindow(int x, int y, unsigned w, unsigned h) {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy) return;
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.background_pixel = 0xff0000;
+        win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &at);
+        XMapRaised(dpy, win);
+        XSync(dpy, False);
+        painter = std::thread([this] {
+            for (unsigned long k = 0; run; ++k) {
+                XSetWindowBackground(dpy, win, k % 2 ? 0x0000ff : 0xff0000);
+                XClearWindow(dpy, win);
+                XSync(dpy, False);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~FlickeringWindow() {
+        run = false;
+        if (painter.joinable()) painter.join();
+        if (dpy) {
+            XDestroyWindow(dpy, win);
+            XCloseDisplay(dpy);
+        }
+    }
+};
+
+TEST(LeftOutWindow, ItsPlaceIsOfTheFramesOwnMoment) {
+    VELKARO_NEED_DISPLAY();
+    auto hold = platform::WindowContentsHold::take();
+    if (!hold) GTEST_SKIP() << hold.error().message;
+    FlickeringWindow below(200, 200, 400, 200);
+    ASSERT_TRUE(below.dpy);
+    SolidWindow hud(300, 260, 120, 40, 0x00ff00);
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{200, 200, 400, 200});
+    ASSERT_TRUE(g);
+    if (auto r = (*g)->set_excluded_windows({hud.win}); !r) GTEST_SKIP() << r.error().message;
+    // In every frame the HUD's place holds the colour of the window around it.
+    int ghosts = 0, grabs = 0;
+    platform::BgraFrame f;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE((*g)->grab(f));
+        ++grabs;
+        const auto inside = bgr_at(f, 160, 80), outside = bgr_at(f, 60, 80);
+        EXPECT_NE(inside, (std::array<std::uint8_t, 3>{0, 255, 0})) << "the HUD in frame " << i;
+        if (inside != outside) ++ghosts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ghosts, 0) << "of " << grabs << " frames show the HUD's place of another moment";
+}
+
+TEST(LeftOutWindow, OverThePlainDesktopItsPlaceIsTheDesktopAndItsTooltipIsLeftOutToo) {
+    VELKARO_NEED_DISPLAY();
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    // A desktop without a wallpaper picture: the root's own colour.
+    if (Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True); prop != None) XDeleteProperty(dpy, root, prop);
+    constexpr unsigned long kDesktop = 0x2060a0;
+    XSetWindowBackground(dpy, root, kDesktop);
+    XClearWindow(dpy, root);
+    XSync(dpy, False);
+    const std::unique_ptr<Display, void (*)(Display*)> restore(dpy, [](Display* d) {
+        XSetWindowBackground(d, DefaultRootWindow(d), 0);
+        XClearWindow(d, DefaultRootWindow(d));
+        XCloseDisplay(d);
+    });
+    const std::array<std::uint8_t, 3> desktop{0xa0, 0x60, 0x20};
+
+    // As a recording goes: the windows' pixels are kept, the frames run, then the HUD shows.
+    auto hold = platform::WindowContentsHold::take();
+    if (!hold) GTEST_SKIP() << hold.error().message;
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 400, 200});
+    ASSERT_TRUE(g);
+    ASSERT_TRUE((*g)->set_excluded_windows({}));
+    // A window the person closes once the HUD shows.
+    auto closed = std::make_unique<SolidWindow>(900, 640, 80, 40, 0xffff00);
+    platform::BgraFrame f;
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 100, 50), desktop);
+    SolidWindow hud(640, 540, 260, 40, 0x00ff00);
+    // Its tooltip: a window of its own that names the HUD as the window it belongs to.
+    SolidWindow tooltip(700, 590, 160, 24, 0xff00ff);
+    ASSERT_TRUE(hud.dpy && tooltip.dpy);
+    XSetTransientForHint(static_cast<Display*>(tooltip.dpy), tooltip.win, hud.win);
+    XSync(static_cast<Display*>(tooltip.dpy), False);
+    ASSERT_TRUE((*g)->set_excluded_windows({hud.win}));
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 320, 160), (std::array<std::uint8_t, 3>{0, 255, 255})) << "the window not yet closed";
+    closed.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 31; ++i) ASSERT_TRUE((*g)->grab(f));  // a second of frames
+    struct Spot {
+        const char* what;
+        std::uint32_t x, y;
+    };
+    for (const Spot s : {Spot{"the HUD's middle", 170, 60}, Spot{"the HUD's corner", 40, 40}, Spot{"the tooltip", 180, 100},
+                         Spot{"beside them", 350, 150}, Spot{"where the closed window was", 320, 160}})
+        EXPECT_EQ(bgr_at(f, s.x, s.y), desktop) << s.what;
+    // The screen still shows both to the person.
+    auto plain = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 400, 200});
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE((*plain)->grab(f));
+    EXPECT_EQ(bgr_at(f, 170, 60), (std::array<std::uint8_t, 3>{0, 255, 0}));
+    EXPECT_EQ(bgr_at(f, 180, 100), (std::array<std::uint8_t, 3>{255, 0, 255}));
+}
+
+}  // namespace
+}  // namespace velkaro::capture
