@@ -36,6 +36,10 @@
 //   hud_pixels              pixels of the kept-out panel's place that differ from the desktop
 //                           under it, over all the recording's frames (goal 0)
 //   dropped_frames          frames the recorder's pump dropped (goal 0)
+//   vertical_typing_in_frame_pct  keydowns whose text cell of the xterm lies inside the
+//                           vertical film's view (goal >= 90)
+//   max_pan_px              the largest move of the view from one output frame to the next
+//                           at any frame and zoom, in either film, output pixels (goal <= 60)
 //   goals_met               how many of the goals above hold, the headline
 //
 // Standard output carries only the figure lines; logs go to standard error. Needs Xvfb,
@@ -249,7 +253,7 @@ std::vector<std::pair<int, int>> act() {
 
 struct Figures {
     std::optional<double> rec_av, av_raw, av, av_max, ring_lead_p95, cursor_p50, cursor_p95, raw_cursor_p95, idle_zoom, typing_pct,
-        jerk, pan_from_rest, hud_pixels, dropped;
+        jerk, pan_from_rest, hud_pixels, dropped, vertical_typing_pct, max_pan;
     std::string vertical_size = "none";
 };
 
@@ -469,6 +473,22 @@ void measure_camera(const std::string& ffmpeg, const std::string& video, const s
     note(fmt::format("largest rise of the view's speed at {:.2f} s (zoom {:.2f})", jerk_at / out_fps, cam->zoom_at(jerk_at / out_fps)));
     fig.jerk = jerk;
     fig.pan_from_rest = cam->max_pan_from_rest();
+    fig.max_pan = cam->max_pan();
+
+    // The vertical film: every keydown's text cell in its view.
+    if (const auto vertical = export_quality::plan_export_camera(ffmpeg, video, log, "9:16", 1920)) {
+        std::size_t key = 0, framed = 0, keys = 0;
+        for (const auto& e : ev) {
+            if (e.type != "keydown" || key >= cells.size()) continue;
+            const auto [col, row] = cells[key++];
+            const double x = kTermX + kTermPad + col * kCellW + kCellW / 2.0, y = kTermY + kTermPad + row * kCellH + kCellH / 2.0;
+            const auto v = vertical->view_at(e.t / 1000.0 + 0.2);
+            ++keys;
+            framed += x >= v[0] && x <= v[0] + v[2] && y >= v[1] && y <= v[1] + v[3];
+        }
+        if (keys) fig.vertical_typing_pct = 100.0 * framed / keys;
+        fig.max_pan = std::max(fig.max_pan.value_or(0), vertical->max_pan());
+    }
 }
 
 // The raw recording's frames: the kept-out panel's place against the desktop under it,
@@ -728,6 +748,8 @@ int main(int argc, char** argv) {
     goal(fig.jerk && *fig.jerk <= 12);
     goal(fig.pan_from_rest && *fig.pan_from_rest <= 60);
     goal(fig.vertical_size == "1080x1920");
+    goal(fig.vertical_typing_pct && *fig.vertical_typing_pct >= 90);
+    goal(fig.max_pan && *fig.max_pan <= 60);
     goal(fig.hud_pixels && *fig.hud_pixels == 0);
     goal(fig.dropped && *fig.dropped == 0);
     std::printf("av_raw_ms: %s\n", figure(fig.av_raw, 0).c_str());
@@ -745,6 +767,8 @@ int main(int argc, char** argv) {
     std::printf("vertical_size: %s\n", fig.vertical_size.c_str());
     std::printf("hud_pixels: %s\n", figure(fig.hud_pixels, 0).c_str());
     std::printf("dropped_frames: %s\n", figure(fig.dropped, 0).c_str());
+    std::printf("vertical_typing_in_frame_pct: %s\n", figure(fig.vertical_typing_pct, 0).c_str());
+    std::printf("max_pan_px: %s\n", figure(fig.max_pan, 1).c_str());
     std::printf("goals_met: %d/%d\n", met, goals);
     return 0;
 }
