@@ -69,6 +69,7 @@
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
+#include "config/path_rule.h"
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"
 #include "input/input_log_reader.h"
@@ -580,6 +581,8 @@ int main(int argc, char** argv) {
         }
     } cleanup{dir, keep};
     note("working in " + dir.string());
+    // The folder the recording and the films go to, as a person picks it in a dialog.
+    config::remember_chosen_folder(dir);
 
     Figures fig;
     const auto sprite = install_scheme(dir);

@@ -88,8 +88,8 @@ SmartCamera::SmartCamera(double sw, double sh) {
 
 namespace {
 
-// The largest change of a rate `v` (per frame) allowed for a motion `left` away from its
-// end: it can still stop there, changing by `a` a frame.
+// The fastest rate (a frame) from which a motion `left` short of its end can still stop
+// there, slowing by `a` a frame.
 double rate_to_stop(double left, double a) { return std::sqrt(2 * a * std::max(0.0, left)) + a; }
 
 // The zoom of this frame, its change from the last frame bounded and eased.

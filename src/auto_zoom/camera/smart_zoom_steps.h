@@ -248,7 +248,7 @@ NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::s
 // it), however the springs and the guard moved it; and it never moves more than
 // kMaxPanPerFrame output pixels in one frame, at any zoom. A pan slows down in time to
 // stop where it is going.
-inline constexpr double kMaxPanRisePerFrame = 12.0;
+inline constexpr double kMaxPanRisePerFrame = 10.0;
 inline constexpr double kMaxPanPerFrame = 50.0;
 // The zoom likewise: its logarithm changes by at most kMaxZoomStep a frame (at 30 frames
 // a second), and that change grows or shrinks by at most kMaxZoomRise a frame.
