@@ -44,6 +44,10 @@
 //                           record HUD's appearance, so what is done as it says "recording"
 //                           is in the file (goal 1)
 //   dropped_frames          frames the recorder's pump dropped (goal 0)
+//   vertical_typing_in_frame_pct  keydowns whose text cell of the xterm lies inside the
+//                           vertical film's view (goal >= 90)
+//   max_pan_px              the largest move of the view from one output frame to the next
+//                           at any frame and zoom, in either film, output pixels (goal <= 60)
 //   goals_met               how many of the goals above hold, the headline
 //
 // Standard output carries only the figure lines; logs go to standard error. Needs Xvfb,
@@ -75,6 +79,7 @@
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
+#include "config/path_rule.h"
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"
 #include "input/input_log_reader.h"
@@ -260,7 +265,7 @@ std::vector<std::pair<int, int>> act() {
 
 struct Figures {
     std::optional<double> rec_av, av_raw, av, av_max, ring_lead_p95, cursor_p50, cursor_p95, raw_cursor_p95, idle_zoom, typing_pct,
-        jerk, pan_from_rest, hud_pixels, dropped, hud_ghost_frames, log_lead, first_second_kept;
+        jerk, pan_from_rest, hud_pixels, dropped, hud_ghost_frames, log_lead, first_second_kept, vertical_typing_pct, max_pan;
     std::string vertical_size = "none";
 };
 
@@ -480,6 +485,22 @@ void measure_camera(const std::string& ffmpeg, const std::string& video, const s
     note(fmt::format("largest rise of the view's speed at {:.2f} s (zoom {:.2f})", jerk_at / out_fps, cam->zoom_at(jerk_at / out_fps)));
     fig.jerk = jerk;
     fig.pan_from_rest = cam->max_pan_from_rest();
+    fig.max_pan = cam->max_pan();
+
+    // The vertical film: every keydown's text cell in its view.
+    if (const auto vertical = export_quality::plan_export_camera(ffmpeg, video, log, "9:16", 1920)) {
+        std::size_t key = 0, framed = 0, keys = 0;
+        for (const auto& e : ev) {
+            if (e.type != "keydown" || key >= cells.size()) continue;
+            const auto [col, row] = cells[key++];
+            const double x = kTermX + kTermPad + col * kCellW + kCellW / 2.0, y = kTermY + kTermPad + row * kCellH + kCellH / 2.0;
+            const auto v = vertical->view_at(e.t / 1000.0 + 0.2);
+            ++keys;
+            framed += x >= v[0] && x <= v[0] + v[2] && y >= v[1] && y <= v[1] + v[3];
+        }
+        if (keys) fig.vertical_typing_pct = 100.0 * framed / keys;
+        fig.max_pan = std::max(fig.max_pan.value_or(0), vertical->max_pan());
+    }
 }
 
 // The raw recording's frames: the kept-out panel's place against the desktop under it,
@@ -599,6 +620,8 @@ int main(int argc, char** argv) {
         }
     } cleanup{dir, keep};
     note("working in " + dir.string());
+    // The folder the recording and the films go to, as a person picks it in a dialog.
+    config::remember_chosen_folder(dir);
 
     Figures fig;
     const auto sprite = install_scheme(dir);
@@ -797,6 +820,8 @@ int main(int argc, char** argv) {
     goal(fig.jerk && *fig.jerk <= 12);
     goal(fig.pan_from_rest && *fig.pan_from_rest <= 60);
     goal(fig.vertical_size == "1080x1920");
+    goal(fig.vertical_typing_pct && *fig.vertical_typing_pct >= 90);
+    goal(fig.max_pan && *fig.max_pan <= 60);
     goal(fig.hud_pixels && *fig.hud_pixels == 0);
     goal(fig.dropped && *fig.dropped == 0);
     goal(fig.hud_ghost_frames && *fig.hud_ghost_frames == 0);
@@ -820,6 +845,8 @@ int main(int argc, char** argv) {
     std::printf("hud_ghost_frames: %s\n", figure(fig.hud_ghost_frames, 0).c_str());
     std::printf("log_lead_ms: %s\n", figure(fig.log_lead, 0).c_str());
     std::printf("first_second_kept: %s\n", figure(fig.first_second_kept, 0).c_str());
+    std::printf("vertical_typing_in_frame_pct: %s\n", figure(fig.vertical_typing_pct, 0).c_str());
+    std::printf("max_pan_px: %s\n", figure(fig.max_pan, 1).c_str());
     std::printf("goals_met: %d/%d\n", met, goals);
     return 0;
 }

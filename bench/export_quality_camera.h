@@ -49,6 +49,23 @@ struct PlannedCamera {
         return path[i].zoom;
     }
     // The largest move of the view's centre in output pixels from one 30 fps frame to the
+    // next, at any frame.
+    double max_pan() const {
+        const auto frames = static_cast<std::uint64_t>(path.size() / std::max(path_fps, 1.0) * 30);
+        double worst = 0;
+        std::optional<std::array<double, 4>> prev;
+        for (std::uint64_t k = 0; k < frames; ++k) {
+            const auto v = view_of_frame(k);
+            if (prev) {
+                const double scale = out_w / std::max(v[2], 1.0);
+                worst = std::max(worst, std::hypot(v[0] + v[2] / 2 - (*prev)[0] - (*prev)[2] / 2,
+                                                   v[1] + v[3] / 2 - (*prev)[1] - (*prev)[3] / 2) * scale);
+            }
+            prev = v;
+        }
+        return worst;
+    }
+    // The largest move of the view's centre in output pixels from one 30 fps frame to the
     // next when the frame before held still (a start from rest).
     double max_pan_from_rest() const {
         const auto frames = static_cast<std::uint64_t>(path.size() / std::max(path_fps, 1.0) * 30);

@@ -100,6 +100,9 @@ struct SmartZoomOptions {
     TypingProbe typing_probe;
     std::optional<double> trim_start_s;
     std::optional<double> trim_end_s;
+    // The path begins a film (not a stretch after a cut): it opens on the whole picture
+    // at the film's first frame (the trim start), held a moment before the camera goes in.
+    bool opens_film = true;
     std::map<std::uint64_t, double> highlight_eases;  // highlight t -> seconds
     // Asked between the planning steps and at every frame: once true, the
     // plan and the path come back empty.
@@ -117,6 +120,9 @@ struct SmartZone {
     double center_x = 0, center_y = 0, radius = 0;
     bool pinned = false;
     std::uint64_t start_ms = 0, end_ms = 0;
+    // Typed text: the width of its widest line (source px, 0 for no text). A view is
+    // never narrower than it (as far as the picture allows).
+    double text_width = 0;
 };
 struct SmartZonePlan {
     std::vector<SmartZone> zones;  // priority zones first, then mouse clusters

@@ -86,6 +86,72 @@ SmartCamera::SmartCamera(double sw, double sh) {
     zoom.lead = 1.0;
 }
 
+namespace {
+
+// The fastest rate (a frame) from which a motion `left` short of its end can still stop
+// there, slowing by `a` a frame.
+double rate_to_stop(double left, double a) { return std::sqrt(2 * a * std::max(0.0, left)) + a; }
+
+// The zoom of this frame, its change from the last frame bounded and eased.
+double pace_zoom(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, double Z) {
+    auto& sz = cam.zoom.spring;
+    const double per_frame = 30.0 / std::max(ctx.fps, 1.0);
+    const double lz = std::log(std::max(1.0, Z));
+    if (!st.prev_log_zoom) {
+        st.prev_log_zoom = lz;
+        return Z;
+    }
+    const double max_step = kMaxZoomStep * per_frame, max_rise = kMaxZoomRise * per_frame * per_frame;
+    const double goal = std::log(std::max(1.0, std::max(sz.target, 1.0)));
+    double rate = lz - *st.prev_log_zoom;
+    rate = std::clamp(rate, st.prev_zoom_rate - max_rise, st.prev_zoom_rate + max_rise);
+    const double stop = rate_to_stop(std::abs(goal - *st.prev_log_zoom), max_rise);
+    rate = std::clamp(rate, -std::min(max_step, stop), std::min(max_step, stop));
+    const double paced = std::max(0.0, *st.prev_log_zoom + rate);
+    st.prev_zoom_rate = paced - *st.prev_log_zoom;
+    st.prev_log_zoom = paced;
+    const double z = std::exp(paced);
+    if (std::abs(z - Z) > 1e-9) {
+        sz.velocity = (z - std::exp(paced - st.prev_zoom_rate)) / ctx.dt;
+        sz.position = z;
+        cam.Z = z;
+    }
+    return z;
+}
+
+// The view centre of this frame (cx, cy, already kept inside the source), its move from
+// the last frame bounded in output pixels and eased; the springs follow it.
+std::pair<double, double> pace_pan(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, double cx, double cy,
+                                   double w, double h) {
+    auto& sx = cam.x.spring;
+    auto& sy = cam.y.spring;
+    const double scale = ctx.ow / w, per_frame = 30.0 / std::max(ctx.fps, 1.0);
+    const double vmax = kMaxPanPerFrame * per_frame, amax = kMaxPanRisePerFrame * per_frame * per_frame;
+    const auto [px, py] = *st.prev_center;
+    // In output pixels of this frame's zoom.
+    const double wx = (cx - px) * scale, wy = (cy - py) * scale;
+    const double ox = st.prev_dx * scale, oy = st.prev_dy * scale;
+    double dx = wx - ox, dy = wy - oy;
+    if (const double d = std::hypot(dx, dy); d > amax) dx *= amax / d, dy *= amax / d;
+    double vx = ox + dx, vy = oy + dy;
+    // Where the pan is going: the springs' target, as far as the picture can go, or
+    // where the springs and the guard put the view now when that is farther.
+    const double gx = clamp_center(sx.target, w, ctx.sw), gy = clamp_center(sy.target, h, ctx.sh);
+    const double left = std::max(std::hypot(gx - px, gy - py), std::hypot(cx - px, cy - py)) * scale;
+    const double limit = std::min(vmax, rate_to_stop(left, amax));
+    if (const double v = std::hypot(vx, vy); v > limit) vx *= limit / v, vy *= limit / v;
+    double nx = clamp_center(px + vx / scale, w, ctx.sw), ny = clamp_center(py + vy / scale, h, ctx.sh);
+    if (std::abs(nx - cx) > 1e-6 || std::abs(ny - cy) > 1e-6) {
+        cam.x.jump_to(nx);
+        cam.y.jump_to(ny);
+        sx.velocity = (nx - px) / ctx.dt;
+        sy.velocity = (ny - py) / ctx.dt;
+    }
+    return {nx, ny};
+}
+
+}  // namespace
+
 CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameTargets tg) {
     const auto& zones = ctx.plan.zones;
     const std::size_t pc = ctx.plan.priority_count;
@@ -106,7 +172,7 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
     } else if (t < st.freeze_until) {
         px = st.frozen_px; py = st.frozen_py; Tz = st.frozen_tz;
     }
-    const bool zooming_out = t < st.zoom_out_until;
+    const bool zooming_out = t < st.zoom_out_until || tg.opening;
     const SmartZone* zp = frame_in_zone ? &zones[cur] : nullptr;
     if (zooming_out) {
         Tz = 1.0;
@@ -141,7 +207,24 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
     std::optional<double> D;
     if (zp && zp->zoom_override) D = (zp->end_ms - zp->start_ms) / 1000.0;
     else if (R && R->zoom_override) D = (R->end_ms - R->start_ms) / 1000.0;
-    const bool urgent_out = tg.forced || zooming_out;
+    // The guard point far out of the view (a pointer that jumped across the screen, text
+    // far from where the camera is): the paced pan would take long at this zoom, so the
+    // camera widens until it is in view and goes back in as the pan catches up.
+    bool guard_far = false;
+    if (!(zp && zp->zoom_override)) {
+        const double w = ctx.view_w(cam.Z), h = w / ctx.aspect;
+        const double dx = std::abs(tg.qx - sx.position), dy = std::abs(tg.qy - sy.position);
+        if (dx > w || dy > h) {
+            const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
+            const double fit = std::max(1.0, K / (2.2 * std::max(dx, dy * ctx.aspect)));
+            if (fit < Tz) {
+                Tz = fit;
+                st.zoom_hold = std::min(st.zoom_hold, fit);
+                guard_far = true;
+            }
+        }
+    }
+    const bool urgent_out = tg.forced || zooming_out || guard_far;
     {
         const double e = sz.effective_target();
         const double dz = Tz - e;
@@ -240,6 +323,7 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
             cam.Z = Z;
         }
     }
+    Z = pace_zoom(ctx, st, cam, Z);
     CameraFrame f;
     {
         const double w = ctx.view_w(Z), h = w / ctx.aspect;
@@ -259,24 +343,16 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
         }
         // The picture never shows past the source edge, whatever the springs did.
         double cx = clamp_center(sx.position, w, ctx.sw), cy = clamp_center(sy.position, h, ctx.sh);
-        // Nor does it jump: a move from rest (a long fast glide while zoomed, text far
-        // from a parked pointer) eases in, the pointer caught up with a moment later.
+        // Nor does it jump or whip: a move from rest (a long fast glide while zoomed,
+        // text far from a parked pointer) eases in, runs no faster than the bound and
+        // slows down before it arrives; the pointer is caught up with a moment later.
         if (st.prev_center && w > 0) {
-            const double scale = ctx.ow / w, per_frame = 30.0 / std::max(ctx.fps, 1.0);
-            const double dx = cx - st.prev_center->first, dy = cy - st.prev_center->second;
-            const double step = std::hypot(dx, dy) * scale;
-            const double allowed = st.prev_step + kMaxPanRisePerFrame * per_frame * per_frame;
-            if (step > allowed) {
-                const double k = allowed / step;
-                cx = st.prev_center->first + dx * k;
-                cy = st.prev_center->second + dy * k;
-                cam.x.jump_to(cx);
-                cam.y.jump_to(cy);
-                sx.velocity = dx * k / ctx.dt;
-                sy.velocity = dy * k / ctx.dt;
-            }
-            st.prev_step = std::min(step, allowed);
+            const auto [nx, ny] = pace_pan(ctx, st, cam, cx, cy, w, h);
+            cx = nx;
+            cy = ny;
         }
+        st.prev_dx = st.prev_center ? cx - st.prev_center->first : 0;
+        st.prev_dy = st.prev_center ? cy - st.prev_center->second : 0;
         st.prev_center = std::pair{cx, cy};
         f.center_x = cx;
         f.center_y = cy;

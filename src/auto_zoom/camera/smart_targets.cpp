@@ -85,6 +85,10 @@ SmartContext::SmartContext(const std::vector<MouseEvent>& ev, const SmartZonePla
         for (auto cx = x0; cx <= x1; ++cx)
             for (auto cy = y0; cy <= y1; ++cy) grid[cell_key(cx, cy)].push_back(i);
     }
+    for (const auto& e : events)
+        if (e.type == "keydown" && e.fx && e.fy) carets.push_back({e.t, *e.fx + std::max(0, e.fw.value_or(0)) / 2.0, double(*e.fy)});
+    if (!std::is_sorted(carets.begin(), carets.end(), [](const Caret& a, const Caret& b) { return a.t < b.t; }))
+        std::stable_sort(carets.begin(), carets.end(), [](const Caret& a, const Caret& b) { return a.t < b.t; });
     last_action.resize(events.size());
     for (std::size_t i = 0; i < events.size(); ++i)
         last_action[i] = events[i].type != "move" ? i : i > 0 ? last_action[i - 1] : kNoEvent;
@@ -93,6 +97,14 @@ SmartContext::SmartContext(const std::vector<MouseEvent>& ev, const SmartZonePla
         for (std::size_t i = b + 1; i < std::min(events.size(), b + kBlockEvents); ++i) box.add(events[i].x, events[i].y);
         blocks.push_back(box);
     }
+}
+
+std::optional<SmartContext::Caret> SmartContext::caret_for(std::uint64_t t, std::uint64_t start, std::uint64_t end) const {
+    auto after = std::upper_bound(carets.begin(), carets.end(), t + 250, [](std::uint64_t v, const Caret& c) { return v < c.t; });
+    if (after != carets.begin() && std::prev(after)->t >= start) return *std::prev(after);
+    auto next = std::lower_bound(carets.begin(), carets.end(), start, [](const Caret& c, std::uint64_t v) { return c.t < v; });
+    if (next != carets.end() && next->t <= end) return *next;
+    return std::nullopt;
 }
 
 Box SmartContext::events_box(std::size_t a, std::size_t b) const {
@@ -381,7 +393,7 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
     double qx = cx, qy = cy;
     const auto& sz = cam.zoom.spring;
     if (!frame_in_zone) {
-        if (!forced && !idle && t - std::min(t, st.last_in_zone_t) < 4000) {
+        if (!forced && !idle && st.been_in_zone && t - std::min(t, st.last_in_zone_t) < 4000) {
             Tz = portrait ? ctx.plan.portrait_stable_zoom : sz.effective_target();
             px = ax; py = ay;
         } else if (!idle && Z > 1.05 && ctx.zone_starts_within(t, t + 2500)) {
@@ -397,8 +409,11 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
         const auto& z = zones[cur];
         double zz;
         if (z.zoom_override) zz = *z.zoom_override;
-        else if (portrait) zz = ctx.plan.portrait_stable_zoom;
-        else {
+        else if (portrait) {
+            zz = ctx.plan.portrait_stable_zoom;
+            // A narrow picture holds the whole line being typed.
+            if (z.text_width > 0) zz = std::min(zz, text_zoom_limit(z.text_width, sw, sh, aspect));
+        } else {
             const double d = z.radius * 2.8;
             zz = std::max(1.2, std::min({sw / d, sh / (d / aspect), ctx.intensity}));
         }
@@ -422,16 +437,37 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
         Tz = tg.fitted ? tg.fit_zoom : zz;
         st.last_tx = px; st.last_ty = py;
         st.last_in_zone_t = t;
+        st.been_in_zone = true;
         if (z.pinned) { qx = z.center_x; qy = z.center_y; }
+        // Typed text: the caret is what must stay in the picture (the line is centred
+        // when it fits), wherever the pointer is.
+        if (z.text_width > 0) {
+            if (const auto c = ctx.caret_for(t, z.start_ms, z.end_ms)) {
+                qx = c->x;
+                qy = c->y;
+            }
+        }
+    }
+
+    // The film opens on the whole picture.
+    if (ctx.opt.opens_film) {
+        const double film_start = ctx.opt.trim_start_s && *ctx.opt.trim_start_s > 0 ? *ctx.opt.trim_start_s * 1000.0 : 0.0;
+        if (double(t) < film_start + double(kOpeningHoldMs)) {
+            Tz = 1.0;
+            tg.opening = true;
+        }
     }
 
     // Target clamps.
     {
         const double zp = std::max({1.01, Tz, Z});
         const double vw = ctx.view_w(zp), vh = vw / aspect;
-        px = std::clamp(px, vw / 2, std::max(vw / 2, sw - vw / 2));
+        // Zooming out, the view moves off the source edge ahead of the wider view that
+        // would push it there at once.
+        const double ew = Tz < Z ? ctx.view_w(std::max(1.01, Tz)) : vw, eh = ew / aspect;
+        px = std::clamp(px, ew / 2, std::max(ew / 2, sw - ew / 2));
         px = std::clamp(px, qx - vw / 2 + 0.1 * vw, qx + vw / 2 - 0.1 * vw);
-        py = std::clamp(py, vh / 2, std::max(vh / 2, sh - vh / 2));
+        py = std::clamp(py, eh / 2, std::max(eh / 2, sh - eh / 2));
         py = std::clamp(py, qy - vh / 2 + 0.1 * vh, qy + vh / 2 - 0.1 * vh);
         if (t % 1000 == 0 && tracing())
             std::fprintf(stderr, "[tgt] t=%llums target=(%.0f,%.0f) zoom=%.2f guard=(%.0f,%.0f) bounds_x=[%.0f,%.0f]\n",

@@ -161,9 +161,24 @@ std::optional<std::vector<MouseEvent>> with_probed_text(const std::vector<MouseE
     return out;
 }
 
+namespace {
+// Two keys whose text boxes lie this far apart went into different places.
+constexpr double kOtherFieldPx = 300;
+bool typed_elsewhere(const MouseEvent& a, const MouseEvent& b) {
+    if (!a.fx || !a.fy || !b.fx || !b.fy) return false;
+    auto gap = [](double ca, double wa, double cb, double wb) {
+        return std::max(0.0, std::abs(ca - cb) - (std::max(0.0, wa) + std::max(0.0, wb)) / 2);
+    };
+    return gap(*a.fx, a.fw.value_or(0), *b.fx, b.fw.value_or(0)) > kOtherFieldPx ||
+           gap(*a.fy, a.fh.value_or(0), *b.fy, b.fh.value_or(0)) > kOtherFieldPx;
+}
+}  // namespace
+
 std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
                                     std::vector<char>& consumed) {
-    constexpr std::uint64_t kTextLeadMs = 600;
+    // The camera's pans are paced (a bounded speed in the picture), so text across the
+    // screen takes a moment to reach: the zone sets off this long before the first key.
+    constexpr std::uint64_t kTextLeadMs = 1200;
     std::vector<SmartZone> zones;
     const std::size_t n = work.size();
     auto qualifying_key = [&](const MouseEvent& e) {
@@ -195,7 +210,9 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std
         std::size_t last = i;
         for (std::size_t j = i + 1; j < n; ++j) {
             if (work[j]->t > work[last]->t + 4000) break;
-            if (qualifying_key(*work[j])) last = j;
+            if (!qualifying_key(*work[j])) continue;
+            if (typed_elsewhere(*work[last], *work[j])) break;  // another field: another run
+            last = j;
         }
         const std::uint64_t t_first = work[first]->t, t_last = work[last]->t;
         // Where the text goes when no caret is reported: the last click into the window
@@ -221,6 +238,7 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std
             z.center_x = (fbox->x0 + fbox->x1) / 2;
             z.center_y = (fbox->y0 + fbox->y1) / 2;
             z.radius = std::max(120.0, std::hypot(fbox->w(), fbox->h()) / 2);
+            z.text_width = fbox->w();
             z.pinned = true;
             z.end_ms = t_last + 1200;
             // Nothing leads the camera to text far from the pointer: it sets off a little
@@ -481,6 +499,7 @@ std::vector<SmartZone> merge_priority_zones(std::vector<SmartZone> zones) {
                 last.center_x = cx; last.center_y = cy;
                 last.radius = std::max(r, 120.0);
                 last.pinned = pin != nullptr || (last.pinned && z.pinned);
+                last.text_width = std::max(last.text_width, z.text_width);
                 if (!last.ease_secs) last.ease_secs = z.ease_secs;
                 last.start_ms = std::min(last.start_ms, z.start_ms);
                 last.end_ms = std::max(last.end_ms, z.end_ms);
@@ -499,7 +518,8 @@ std::vector<SmartZone> filter_whip_zones(const std::vector<SmartZone>& merged) {
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const auto& z = merged[i];
         bool drop = false;
-        if (!z.zoom_override && z.end_ms - z.start_ms <= 2500) {
+        // Typed text is never a whip: the keys say the work is there.
+        if (!z.zoom_override && z.text_width <= 0 && z.end_ms - z.start_ms <= 2500) {
             const double mid = (double(z.start_ms) + double(z.end_ms)) / 2;
             for (std::size_t nb : {i - 1, i + 1}) {
                 if (nb >= merged.size()) continue;  // i - 1 wraps for i == 0
@@ -553,7 +573,22 @@ double portrait_stable_zoom(const std::vector<SmartZone>& zones, std::size_t pc,
         z = std::min(sw / m, sh / (m / aspect));
         z = std::clamp(z, (intensity - 1) * 0.75 + 1, intensity);
     }
-    return std::max(z, 1.2);
+    z = std::max(z, 1.2);
+    // Never narrower than a typical line of the text typed (the median of the typing
+    // zones' widest lines), as far as the picture at zoom 1 is wide.
+    std::vector<double> lines;
+    for (std::size_t i = 0; i < pc && i < zones.size(); ++i)
+        if (zones[i].text_width > 0) lines.push_back(zones[i].text_width);
+    if (!lines.empty()) {
+        std::sort(lines.begin(), lines.end());
+        z = std::min(z, text_zoom_limit(lines[lines.size() / 2], sw, sh, aspect));
+    }
+    return z;
+}
+
+double text_zoom_limit(double text_width, double sw, double sh, double aspect) {
+    const double widest = std::min(sw, sh * aspect);  // the view's width at zoom 1
+    return std::max(1.0, widest / (text_width * kTextViewRoom));
 }
 
 }  // namespace velkaro::smart_zoom

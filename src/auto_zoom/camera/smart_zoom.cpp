@@ -42,7 +42,11 @@ CameraPath compute_smart_zoom_path(const std::vector<MouseEvent>& given, std::ui
     if (cancelled()) return {};
 
     // Rendered range.
-    const double start_ms = opt.trim_start_s ? std::max(0.0, *opt.trim_start_s - 5) * 1000.0 : 0.0;
+    // A stretch after a cut is planned from a few seconds before it, so the camera is
+    // where the work is when it starts; a film opens at rest on the whole picture.
+    const double start_ms = !opt.trim_start_s ? 0.0
+                            : opt.opens_film  ? std::max(0.0, *opt.trim_start_s) * 1000.0
+                                              : std::max(0.0, *opt.trim_start_s - 5) * 1000.0;
     const double end_ms = opt.trim_end_s ? (*opt.trim_end_s + 5) * 1000.0 : double(duration_ms);
     const std::uint64_t F0 = saturate_u64(std::floor(start_ms / 1000.0 * fps));
     const std::uint64_t F1 = std::min(N, saturate_u64(std::ceil(fps * std::min(double(duration_ms), end_ms) / 1000.0)));

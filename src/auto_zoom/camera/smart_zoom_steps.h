@@ -89,6 +89,10 @@ std::vector<SmartZone> merge_priority_zones(std::vector<SmartZone> zones);
 std::vector<SmartZone> filter_whip_zones(const std::vector<SmartZone>& merged);
 // Step 11: near-1x highlights follow the focus column they sit in.
 void pin_highlights_to_columns(std::vector<SmartZone>& zones, const std::vector<FocusColumn>& columns);
+// The largest zoom whose view (of the output's aspect) still holds a line of text
+// `text_width` source px wide with room either side; at least 1.
+inline constexpr double kTextViewRoom = 1.1;
+double text_zoom_limit(double text_width, double sw, double sh, double aspect);
 // Step 13: the fixed zoom of portrait output.
 double portrait_stable_zoom(const std::vector<SmartZone>& zones, std::size_t priority_count, double src_w,
                             double src_h, double aspect, double intensity);
@@ -126,6 +130,16 @@ struct SmartContext {
     static constexpr std::size_t kBlockEvents = 512;
     std::vector<std::size_t> last_action;
     std::vector<Box> blocks;
+    // The typing points of the keys that have one, in time order: where the text goes
+    // (the right edge of the key's focus box, the caret) and when.
+    struct Caret {
+        std::uint64_t t = 0;
+        double x = 0, y = 0;
+    };
+    std::vector<Caret> carets;
+    // The caret a frame at t keeps in view for typed text over [start, end] ms: the
+    // latest one by the look-ahead time, else the first one to come; none outside.
+    std::optional<Caret> caret_for(std::uint64_t t, std::uint64_t start, std::uint64_t end) const;
     // The box of the positions of events [a, b] (a <= b < events.size()).
     Box events_box(std::size_t a, std::size_t b) const;
 
@@ -186,7 +200,10 @@ struct FrameLoopState {
     bool guard_was_pinned = false;                  // last frame guarded a pinned place
     bool guard_catching_up = false;                 // the pointer is being brought back
     std::optional<std::pair<double, double>> prev_center;  // the last frame's view centre
-    double prev_step = 0;                           // its move from the frame before, output px
+    double prev_dx = 0, prev_dy = 0;                // its move from the frame before, source px
+    std::optional<double> prev_log_zoom;            // the last frame's log zoom
+    double prev_zoom_rate = 0;                      // its change from the frame before
+    bool been_in_zone = false;                      // some frame so far was in a zone
 };
 FrameLoopState start_frame_loop(const SmartContext& ctx, std::uint64_t first_frame);
 
@@ -198,6 +215,7 @@ struct FrameTargets {
     double tz = 1.0;        // target zoom
     double qx = 0, qy = 0;  // guard point
     bool click = false, forced = false, fitted = false;
+    bool opening = false;  // the film's first moment: the whole picture, no zoom
     double fit_zoom = 0;
     std::optional<std::size_t> zone;  // the frame's zone
 };
@@ -226,9 +244,18 @@ NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::s
 // ---- Stage 3: motion ----------------------------------------------------------------
 
 // A pan never starts with a jump: from one frame to the next, the view centre's move may
-// grow by at most this many output pixels (at 30 frames a second; a faster path scales
-// it), however the springs and the guard moved it.
-inline constexpr double kMaxPanRisePerFrame = 12.0;
+// change by at most this many output pixels (at 30 frames a second; a faster path scales
+// it), however the springs and the guard moved it; and it never moves more than
+// kMaxPanPerFrame output pixels in one frame, at any zoom. A pan slows down in time to
+// stop where it is going.
+inline constexpr double kMaxPanRisePerFrame = 10.0;
+inline constexpr double kMaxPanPerFrame = 50.0;
+// The zoom likewise: its logarithm changes by at most kMaxZoomStep a frame (at 30 frames
+// a second), and that change grows or shrinks by at most kMaxZoomRise a frame.
+inline constexpr double kMaxZoomStep = 0.03;
+inline constexpr double kMaxZoomRise = 0.005;
+// The film's first moment shows the whole picture (an establishing view).
+inline constexpr std::uint64_t kOpeningHoldMs = 1000;
 
 // Applies the freeze, hold and retarget rules to the springs, advances them, keeps the
 // guard point in view, eases any start of the view centre and returns the frame.

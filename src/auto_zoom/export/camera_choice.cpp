@@ -12,6 +12,7 @@
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/frame_geometry.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -215,18 +216,26 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
     out.path_fps = kPathRate;
     const std::uint32_t max_h = sp.max_height.value_or(0);
 
+    // A source much wider than the output goes into a card (its crop of the card's shape,
+    // see compute_frame_geometry): the moving cameras plan their view in that shape.
+    auto view_panel = [&](std::uint32_t w, std::uint32_t h) {
+        if (!panel && in.smart && letterboxed(sw, sh, w, h, settings->portrait_fill, settings->canvas_mode))
+            return std::optional<double>(letterbox_card_aspect(w, h));
+        return panel;
+    };
+
     if (sp.click_pan.value_or(false)) {
         auto [w, h] = camera_view_size(sw, sh, r, max_h);
         out.out_w = w, out.out_h = h;
         logger()->info("[AutoZoom] Click-Pan mode: zoom={:.2f}x, output={}x{}", intensity, w, h);
-        auto [vw, vh] = apply_panel_height(w, h, panel);
+        auto [vw, vh] = apply_panel_height(w, h, view_panel(w, h));
         out.path = compute_click_pan_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, intensity);
         overrides(out.path, "click-pan");
     } else if (in.smart) {
         auto [w, h] = camera_view_size(sw, sh, r, max_h);
         out.out_w = w, out.out_h = h;
         logger()->info("[AutoZoom] Smart Auto-Zoom mode: intensity={:.2f}x, output={}x{}", intensity, w, h);
-        auto [vw, vh] = apply_panel_height(w, h, panel);
+        auto [vw, vh] = apply_panel_height(w, h, view_panel(w, h));
         if (demo_follow_requested()) {
             logger()->warn("[AutoZoom] VELKARO_DEMO_FOLLOW set — rendering the follow-camera demo path");
             out.path = follow_camera_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, intensity);
@@ -246,6 +255,8 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
                 o.typing_probe = make_typing_probe(ffmpeg, sp.video_path, sw, sh);
             }
             o.trim_start_s = sp.trim_start;
+            // Only the film's first stretch opens it; one after a cut carries on.
+            o.opens_film = !(sp.film_offset > 1e-3);
             o.trim_end_s = sp.trim_end;
             if (!o.trim_end_s && in.source_seconds && std::isfinite(*in.source_seconds) && *in.source_seconds > 0)
                 o.trim_end_s = in.source_seconds;

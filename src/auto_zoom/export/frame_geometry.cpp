@@ -327,6 +327,16 @@ void apply_corner_mask(const GeometryContext& g, std::span<std::uint8_t> frame) 
 
 // ---- Crop and card --------------------------------------------------------------------
 
+double letterbox_card_aspect(std::uint32_t out_w, std::uint32_t out_h) {
+    return (out_w * 0.92) / std::max(out_h * 0.7, 1.0);
+}
+
+bool letterboxed(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h, bool portrait_fill,
+                 bool canvas_mode) {
+    const double a_out = double(out_w) / std::max(double(out_h), 1.0);
+    return !portrait_fill && !canvas_mode && double(src_w) / std::max(double(src_h), 1.0) * 0.95 > a_out;
+}
+
 FrameGeometry compute_frame_geometry(const GeometryContext& g, std::uint64_t p) {
     static const CameraPath kFullFrame{CameraFrame{}};
     const auto& path = g.path && !g.path->empty() ? *g.path : kFullFrame;
@@ -345,18 +355,17 @@ FrameGeometry compute_frame_geometry(const GeometryContext& g, std::uint64_t p) 
     const double Z = std::isfinite(prod_zoom) ? std::max(1.0, prod_zoom) : 1.0;
 
     // 2. A source clearly wider than the output goes into a panel band.
-    const bool letterbox = !g.portrait_fill && !g.canvas_mode && W / std::max(H, 1.0) * 0.95 > a_out;
+    const bool letterbox = letterboxed(g.src_w, g.src_h, g.out_w, g.out_h, g.portrait_fill, g.canvas_mode);
 
     // 3. Crop size.
-    const double P = (OW * 0.92) / std::max(OH * 0.7, 1.0);
+    const double P = letterbox_card_aspect(g.out_w, g.out_h);
     double cw, ch;
     if (letterbox && g.smart_zoom) {
-        // From zoom 1.05 to 1.8 the crop narrows from the full width to the output's aspect.
-        const double r = std::max(1.0, (W / H) / a_out);
-        const double s = std::clamp((Z - 1.05) / 0.75, 0.0, 1.0);
-        const double ze = Z * (1 + (r - 1) * s * s * (3 - 2 * s));
-        cw = W / ze;
-        ch = std::min(H, cw / P);
+        // The camera's own view, planned in the card's shape: at zoom 1 the whole height
+        // of the source where the work is, never a thin strip of the whole width.
+        const bool wider = W / std::max(H, 1.0) > P;
+        cw = (wider ? P * H : W) / Z;
+        ch = (wider ? H : W / P) / Z;
     } else if (letterbox) {
         cw = W / Z;
         ch = std::min(H, cw / P);
@@ -377,7 +386,9 @@ FrameGeometry compute_frame_geometry(const GeometryContext& g, std::uint64_t p) 
         cx = (1 - b) * cx + b * g.track->focus_x[idx] * W;
         cy = (1 - b) * cy + b * g.track->focus_y[idx] * H;
     }
-    const double m = std::clamp((1.08 - Z) / 0.06, 0.0, 1.0);
+    // (The smart camera paces its own centre at every zoom, and at zoom 1 of a card it
+    // shows where the work is: it is never pulled.)
+    const double m = g.smart_zoom ? 0.0 : std::clamp((1.08 - Z) / 0.06, 0.0, 1.0);
     cx = (1 - m) * cx + m * W / 2;
     cy = (1 - m) * cy + m * H / 2;
     const double ux = cx - cw / 2, uy = cy - ch / 2;
@@ -414,8 +425,8 @@ FrameGeometry compute_frame_geometry(const GeometryContext& g, std::uint64_t p) 
         card_y = card_h < g.out_h ? (g.out_h - card_h) / 2 : 0;
         canvas_card = true;
     } else if (letterbox) {
-        // The panel grows in from the full frame between zoom 1 and 1.05 with smart zoom.
-        const double q = !g.smart_zoom || Z > 1.05 ? 1.0 : std::clamp((Z - 1) / 0.05, 0.0, 1.0);
+        // The card keeps the band between the bars at every zoom.
+        const double q = 1.0;
         const auto mx = static_cast<std::int64_t>(std::floor(q * 0.04 * OW));
         const auto mt = static_cast<std::int64_t>(std::floor(q * 0.08 * OH));
         const auto mb = static_cast<std::int64_t>(std::floor(q * 0.22 * OH));

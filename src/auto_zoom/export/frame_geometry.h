@@ -73,6 +73,14 @@ struct FrameGeometry {
     bool letterbox = false;
     std::size_t sample = 0;
 };
+// The aspect of the card a source clearly wider than the output goes into (the band
+// between a phone's top and bottom bars): with the smart camera, also that of the crop
+// at every zoom, so the camera plans its view in it.
+double letterbox_card_aspect(std::uint32_t out_w, std::uint32_t out_h);
+// Whether a source of src_w x src_h goes into that card in an output of out_w x out_h.
+bool letterboxed(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h, bool portrait_fill,
+                 bool canvas_mode);
+
 // Geometry of the output frame at source position p (output-rate frames).
 FrameGeometry compute_frame_geometry(const GeometryContext& g, std::uint64_t p);
 

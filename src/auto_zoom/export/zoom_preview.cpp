@@ -177,6 +177,9 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
             hv = even_down(std::trunc(wv / R0));
         }
         if (G && std::isfinite(*G) && *G > 0) hv = std::max<std::uint32_t>(2, 2 * static_cast<std::uint32_t>(std::round(wv / *G * 0.5)));
+        // As in the export: a recording much wider than the film is planned in its card's shape.
+        else if (letterboxed(W, H, wv, hv, rq.portrait_fill, rq.canvas_mode))
+            hv = std::max<std::uint32_t>(2, 2 * static_cast<std::uint32_t>(std::round(wv / letterbox_card_aspect(wv, hv) * 0.5)));
         if (rq.game_camera) {
             GameFillMode mode = (rq.canvas_mode || rq.portrait_fill || G) ? GameFillMode::None
                                 : (static_cast<double>(W) / H) * 0.95 > static_cast<double>(wv) / hv ? GameFillMode::Search

@@ -112,7 +112,8 @@ TEST(SmartZoom, TypingZoomsOntoTheCaretAFarClickIsFramedIdleZoomsOut) {
     // Idle: back to the whole picture.
     EXPECT_LT(at(25.0).zoom, 1.05);
     // The cursor never leaves the view, but for the moment the camera takes to ease after
-    // the pointer jumped across the screen (it pans there, never cuts).
+    // the pointer jumped across the screen (it widens and pans there at a paced speed,
+    // never cuts).
     std::size_t out_of_view = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto& f = path[i];
@@ -122,7 +123,7 @@ TEST(SmartZoom, TypingZoomsOntoTheCaretAFarClickIsFramedIdleZoomsOut) {
         ++out_of_view;
         EXPECT_GE(i, 11500u * 60 / 1000) << "frame " << i << " before the jump";
     }
-    EXPECT_LE(out_of_view, 40u) << "frames (at 60 a second) with the cursor out of view after the jump";
+    EXPECT_LE(out_of_view, 60u) << "frames (at 60 a second) with the cursor out of view after the jump";
 }
 
 TEST(SmartZoom, EmptyLogAndTrimRange) {
@@ -130,16 +131,24 @@ TEST(SmartZoom, EmptyLogAndTrimRange) {
     ASSERT_EQ(empty.size(), 60u);
     for (const auto& f : empty) EXPECT_EQ(f, (CameraFrame{960, 540, 1.0, 960, 540}));
 
-    SmartZoomOptions o;
-    o.trim_start_s = 10;
-    o.trim_end_s = 20;
+    // A stretch after a cut is planned from 5 s before it; a film's first stretch from
+    // its first frame, which shows the whole picture, held for a second.
     std::vector<MouseEvent> e;
     glide(e, 0, 30000, 100, 100, 1800, 1000);
-    const auto p = compute_smart_zoom_path(e, 1920, 1080, 1920, 1080, 60, 30000, o);
-    ASSERT_EQ(p.size(), 1800u);
-    EXPECT_EQ(p[299], (CameraFrame{960, 540, 1.0, 960, 540}));
-    EXPECT_EQ(p[1500], (CameraFrame{960, 540, 1.0, 960, 540}));
-    EXPECT_NE(p[300].cursor_x, 960);
+    for (bool opens : {false, true}) {
+        SmartZoomOptions o;
+        o.trim_start_s = 10;
+        o.trim_end_s = 20;
+        o.opens_film = opens;
+        const auto p = compute_smart_zoom_path(e, 1920, 1080, 1920, 1080, 60, 30000, o);
+        ASSERT_EQ(p.size(), 1800u);
+        const std::size_t first = opens ? 600 : 300;
+        EXPECT_EQ(p[first - 1], (CameraFrame{960, 540, 1.0, 960, 540})) << opens;
+        EXPECT_EQ(p[1500], (CameraFrame{960, 540, 1.0, 960, 540})) << opens;
+        EXPECT_NE(p[first].cursor_x, 960) << opens;
+        if (opens)
+            for (std::size_t i = 600; i < 660; ++i) EXPECT_EQ(p[i].zoom, 1.0) << i;
+    }
 }
 
 TEST(SmartZones, ZoneRulesTable) {

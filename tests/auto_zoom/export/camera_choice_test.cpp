@@ -11,6 +11,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/frame_geometry.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -80,6 +81,9 @@ void expect_same_path(const CameraPath& got, const CameraPath& want) {
 TEST(CameraChoice, ModeOrderSizesAndRates) {
     const double intensity = 0.7 * 2.2 + 1.0;
     const auto& E = sample_events();
+    // A vertical film of the desktop shows it in a card: the moving cameras plan their
+    // view in the card's shape.
+    const std::uint32_t card_h = apply_panel_height(606, 1080, letterbox_card_aspect(606, 1080)).second;
     struct Case {
         const char* name;
         const char* aspect;
@@ -90,11 +94,11 @@ TEST(CameraChoice, ModeOrderSizesAndRates) {
         std::function<CameraPath()> expected;
     } cases[] = {
         {"click-pan wins over smart", "9:16", true, true, false, false, false, E.size(), 606, 1080, 60,
-         [&] { return compute_click_pan_path(E, 1920, 1080, 606, 1080, 60, 2000, intensity); }},
+         [&] { return compute_click_pan_path(E, 1920, 1080, 606, card_h, 60, 2000, intensity); }},
         {"smart follows the demo camera", "9:16", false, true, false, false, true, E.size(), 606, 1080, 60,
-         [&] { return follow_camera_path(E, 1920, 1080, 606, 1080, 60, 2000, intensity); }},
+         [&] { return follow_camera_path(E, 1920, 1080, 606, card_h, 60, 2000, intensity); }},
         {"smart game camera searches a fill zoom", "9:16", false, true, false, true, false, E.size(), 606, 1080, 60,
-         [&] { return compute_game_camera_path(E, 1920, 1080, 606, 1080, 60, 2000, true, GameFillMode::Search); }},
+         [&] { return compute_game_camera_path(E, 1920, 1080, 606, card_h, 60, 2000, true, GameFillMode::Search); }},
         {"smart zoom proper", "16:9", false, true, false, false, false, E.size(), 1920, 1080, 60,
          [&] {
              SmartZoomOptions o;

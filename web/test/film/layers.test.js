@@ -80,6 +80,12 @@ test('the camera: a zoomed frame floats as a rounded card over a backdrop; a wid
   assert.equal(band.letterbox, true);
   assert.equal(band.panel.x, 43);
   assert.ok(band.panel.y > 0.08 * 1920 && band.panel.y + band.panel.h < 0.78 * 1920);
+  // With the automatic camera, the same band holds the recording's whole height where the
+  // camera is, as the export draws it.
+  const work = exportGeometry({ cx: 400, cy: 540, zoom: 1 }, { src: SRC, out: { W: 1080, H: 1920 }, smart: true });
+  assert.deepEqual(work.crop, { x: 1, y: 0, w: 798, h: 1080 });
+  assert.equal(work.panel.x, 43);
+  assert.ok(work.panel.h > 0.65 * 1920 && work.panel.y + work.panel.h < 0.78 * 1920, JSON.stringify(work.panel));
   // Canvas mode: the card at its scale on the background.
   const canvas = exportGeometry({ cx: 960, cy: 540, zoom: 1 }, { src: SRC, out, canvas: { scale: 0.8, follow: 1 } });
   assert.deepEqual(canvas.panel, { x: 192, y: 108, w: 1536, h: 864 });

@@ -28,11 +28,11 @@ export function exportGeometry(cam, { src, out, smart = false, canvas = null, po
   let cw;
   let ch;
   if (letterbox && smart) {
-    const r = Math.max(1, W / H / aOut);
-    const s = clamp((Z - 1.05) / 0.75, 0, 1);
-    const ze = Z * (1 + (r - 1) * s * s * (3 - 2 * s));
-    cw = W / ze;
-    ch = Math.min(H, cw / P);
+    // The camera's own view in the card's shape: at zoom 1 the recording's whole height
+    // where the work is.
+    const wider = W / Math.max(H, 1) > P;
+    cw = (wider ? P * H : W) / Z;
+    ch = (wider ? H : W / P) / Z;
   } else if (letterbox) {
     cw = W / Z;
     ch = Math.min(H, cw / P);
@@ -44,8 +44,8 @@ export function exportGeometry(cam, { src, out, smart = false, canvas = null, po
   cw = Math.min(Math.max(2, Math.round(cw)), Math.max(W, 2));
   ch = Math.min(Math.max(2, Math.round(ch)), Math.max(H, 2));
 
-  // Crop position: pulled to the centre near zoom 1.
-  const m = clamp((1.08 - Z) / 0.06, 0, 1);
+  // Crop position: pulled to the centre near zoom 1 (the automatic camera paces its own).
+  const m = smart ? 0 : clamp((1.08 - Z) / 0.06, 0, 1);
   const cx = (1 - m) * (Number.isFinite(cam.cx) ? cam.cx : W / 2) + (m * W) / 2;
   const cy = (1 - m) * (Number.isFinite(cam.cy) ? cam.cy : H / 2) + (m * H) / 2;
   const ux = cx - cw / 2;
@@ -86,10 +86,9 @@ export function exportGeometry(cam, { src, out, smart = false, canvas = null, po
       y += Math.round(clamp(dy, -ly, ly));
     }
   } else if (letterbox) {
-    const q = !smart || Z > 1.05 ? 1 : clamp((Z - 1) / 0.05, 0, 1);
-    const mx = Math.floor(q * 0.04 * OW);
-    const mt = Math.floor(q * 0.08 * OH);
-    const mb = Math.floor(q * 0.22 * OH);
+    const mx = Math.floor(0.04 * OW);
+    const mt = Math.floor(0.08 * OH);
+    const mb = Math.floor(0.22 * OH);
     let aw = Math.max(0, OW - 2 * mx);
     const ah = Math.max(0, OH - mt - mb);
     if (!smart) aw -= aw % 2;
