@@ -2,12 +2,20 @@
 // commands.
 #include "app/headless_runner.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "app/project_files.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export_options/export_request.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -16,7 +24,66 @@
 namespace velkaro::app {
 namespace {
 
+namespace fs = std::filesystem;
+
 auto headless_log() { return log_for("app"); }
+
+// The runner whose job is going: its number, the launch waiting for it, whether it ended.
+struct RunnerJob {
+    std::mutex mu;
+    std::uint64_t seq = 0;
+    bool ended = true;
+    int code = 1;
+    std::shared_ptr<platform::LaunchAnswer> answer;
+};
+
+RunnerJob& runner_job() {
+    static auto* job = new RunnerJob();
+    return *job;
+}
+
+constexpr auto kAliveEvery = std::chrono::seconds(5);
+
+int finish_job(std::uint64_t seq, HeadlessOutcome outcome) {
+    auto& r = runner_job();
+    std::shared_ptr<platform::LaunchAnswer> answer;
+    int code = 1;
+    std::string text;
+    {
+        std::lock_guard lock(r.mu);
+        if (r.seq != seq || r.ended) return r.code;
+        r.ended = true;
+        if (outcome.error.empty()) {
+            std::error_code ec;
+            const bool there = !outcome.film.empty() && fs::is_regular_file(outcome.film, ec) && fs::file_size(outcome.film, ec) > 0 && !ec;
+            if (there) {
+                code = 0;
+                text = outcome.film;
+            } else {
+                text = outcome.film.empty() ? "The export ended without naming its film"
+                                            : "The export said it wrote " + outcome.film + ", but there is no film there";
+            }
+        } else {
+            text = outcome.error;
+        }
+        r.code = code;
+        answer = std::move(r.answer);
+    }
+    set_pending_headless_job(std::nullopt);
+    if (code == 0) {
+        headless_log()->info("[Headless] exported: {}", text);
+    } else {
+        headless_log()->error("[Headless] export failed: {}", text);
+    }
+    // A one-shot process says it on its own console as a waiting launch does.
+    if (ONE_SHOT_MODE.load() && !answer) {
+        if (code == 0) std::fprintf(stdout, "%s\n", text.c_str());
+        else std::fprintf(stderr, "velkaro: %s\n", text.c_str());
+        std::fflush(nullptr);
+    }
+    if (answer) answer->finish(code, text);
+    return code;
+}
 
 void give_up_after(AppHandle app, std::uint64_t seq, std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
@@ -24,9 +91,16 @@ void give_up_after(AppHandle app, std::uint64_t seq, std::chrono::milliseconds w
     headless_log()->error(
         "[Headless] runner page never asked for its job within 30 s — destroying the blank runner "
         "(development build? is the page server on port 5173 running?)");
+    const int code = finish_job(seq, {"", "The export runner's page did not start, so nothing was exported"});
     set_pending_headless_job(std::nullopt);
     if (app.shell && app.shell->window("headless-export")) (void)app.shell->destroy_window("headless-export");
-    if (ONE_SHOT_MODE.load()) request_app_exit(app, 1);
+    if (ONE_SHOT_MODE.load()) request_app_exit(app, code == 0 ? 1 : code);
+}
+
+// The text of a project member, or empty.
+std::string text_member(const Json& doc, const char* key) {
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -47,8 +121,95 @@ platform::WindowOptions scene_eval_window_options() {
     return o;
 }
 
-void start_headless_runner(AppHandle app, std::chrono::milliseconds give_up) {
-    const std::uint64_t seq = ++HEADLESS_RUNNER_SEQ;
+HeadlessOutcome run_headless_job(const HeadlessJob& job) {
+    auto text = read_project_file(job.project);
+    if (!text) return {"", text.error().text()};
+    auto doc = parse_json(*text);
+    if (!doc || !doc->is_object()) return {"", "The project " + job.project + " is not a project file"};
+    // The recording it names, as the editor finds it.
+    std::string video = text_member(*doc, "videoPath");
+    if (video.empty()) video = text_member(*doc, "sourcePath");
+    if (video.empty()) video = text_member(*doc, "video");
+    if (video.empty()) {
+        if (auto clips = doc->find("clips"); clips != doc->end() && clips->is_array() && !clips->empty() && clips->front().is_object())
+            video = text_member(clips->front(), "source");
+    }
+    if (video.empty()) return {"", "The project " + job.project + " names no recording"};
+    std::error_code ec;
+    if (!fs::is_regular_file(video, ec)) return {"", "The project's recording " + video + " is missing"};
+    set_pending_zoom(PendingZoom{video, exporting::input_log_for(video), false, 0});
+
+    // The automatic camera with the cursor drawn at 30 frames a second, the project's own
+    // export options over it, written to `out`.
+    Json request{{"aspect", "16:9"}, {"smartZoom", true}, {"compositeCursor", true}, {"cursorEffects", true},
+                 {"smoothCursor", true}, {"targetFps", 30}};
+    if (auto options = doc->find("exportOptions"); options != doc->end() && options->is_object())
+        for (const auto& [key, value] : options->items()) request[key] = value;
+    if (!job.out.empty()) {
+        const fs::path out(job.out);
+        request["saveDir"] = out.parent_path().string();
+        request["fileName"] = out.filename().string();
+    } else {
+        request.erase("saveDir");
+        request.erase("fileName");
+    }
+    request["reveal"] = false;
+    auto read = export_options::read_export_request(request);
+    if (!read) return {"", "The project's export options do not read: " + read.error().text()};
+
+    auto ended = std::make_shared<std::promise<HeadlessOutcome>>();
+    auto result = ended->get_future();
+    auto started = exporting::run_zoom_export(std::move(*read), [ended](const std::string& event, const Json& payload) {
+        std::string said = payload.is_string() ? payload.get<std::string>() : payload.dump();
+        if (event == "export-completed") ended->set_value({said, ""});
+        else ended->set_value({"", said.empty() ? std::string("the export failed") : said});
+    });
+    if (!started.success) return {"", started.error.value_or("the export did not start")};
+    return result.get();
+}
+
+int finish_headless_job(HeadlessOutcome outcome) { return finish_job(HEADLESS_RUNNER_SEQ.load(), std::move(outcome)); }
+
+bool headless_job_running() {
+    auto& r = runner_job();
+    std::lock_guard lock(r.mu);
+    return !r.ended;
+}
+
+void start_headless_runner(AppHandle app, std::chrono::milliseconds give_up, std::shared_ptr<platform::LaunchAnswer> answer) {
+    std::uint64_t seq = 0;
+    std::shared_ptr<platform::LaunchAnswer> replaced;
+    {
+        auto& r = runner_job();
+        std::lock_guard lock(r.mu);
+        seq = ++HEADLESS_RUNNER_SEQ;
+        if (!r.ended) replaced = std::move(r.answer);
+        r.seq = seq;
+        r.ended = false;
+        r.code = 1;
+        r.answer = answer;
+    }
+    if (replaced) replaced->finish(1, "A later export request replaced this one");
+    if (answer) {
+        // Signs of life for the launch while the job goes on.
+        std::thread([answer] {
+            while (!answer->finished()) {
+                std::this_thread::sleep_for(kAliveEvery);
+                answer->alive();
+            }
+        }).detach();
+    }
+    if (app.shell && !app.shell->hosts_web_views()) {
+        // No page can load here: the runner performs the job itself.
+        std::thread([app, seq] {
+            auto job = pending_headless_job();
+            HeadlessOutcome outcome = job ? run_headless_job(*job) : HeadlessOutcome{"", "There is no export job"};
+            const int code = finish_job(seq, std::move(outcome));
+            if (ONE_SHOT_MODE.load() && HEADLESS_RUNNER_SEQ.load() == seq && app.shell)
+                app.shell->post_to_ui([app, code] { request_app_exit(app, code); });
+        }).detach();
+        return;
+    }
     std::thread([app, seq, give_up] {
         if (!app.shell) return;
         if (app.shell->window("headless-export")) {

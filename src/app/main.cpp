@@ -488,7 +488,8 @@ void register_module_commands() {
 }
 
 int run_desktop(const Args& args) {
-    if (parse_headless_export_args(args)) ONE_SHOT_MODE.store(true);
+    const bool headless_export = parse_headless_export_args(args);
+    if (headless_export) ONE_SHOT_MODE.store(true);
     if (auto at = find_flag(args, "--scene-eval"); at && *at + 1 < args.size()) {
         set_scene_eval_manifest(args[*at + 1]);
         ONE_SHOT_MODE.store(true);
@@ -506,15 +507,31 @@ int run_desktop(const Args& args) {
         std::error_code cwd_error;  // a deleted working folder must not stop the start
         platform::ForwardedLaunch launch{args, std::filesystem::current_path(cwd_error).string()};
         auto on_second = [&shell](platform::ForwardedLaunch later) {
-            shell.post_to_ui([later = std::move(later)] { on_second_instance(current_app(), later.args, later.cwd); });
+            shell.post_to_ui([later = std::move(later)] {
+                on_second_instance(current_app(), later.args, later.cwd, later.answer);
+            });
         };
-        auto claimed = platform::SingleInstance::claim(launch, on_second);
+        // A headless export handed over waits for the running instance's outcome.
+        platform::SingleInstanceOptions options;
+        options.await_answer = headless_export;
+        auto claimed = platform::SingleInstance::claim(launch, on_second, options);
         if (!claimed) {
             main_log()->warn("[SingleInstance] cannot check for a running instance ({}); starting alone",
                              claimed.error().message);
         } else if (!(*claimed)->is_primary()) {
             main_log()->info("[SingleInstance] handed the arguments to the running instance");
-            return 0;
+            if (!headless_export) return 0;
+            auto outcome = (*claimed)->wait_for_answer();
+            if (!outcome) {
+                std::fprintf(stderr, "velkaro: the export's outcome is unknown: %s\n", outcome.error().message.c_str());
+                return 1;
+            }
+            if (outcome->code == 0) {
+                std::fprintf(stdout, "%s\n", outcome->text.c_str());
+            } else {
+                std::fprintf(stderr, "velkaro: %s\n", outcome->text.c_str());
+            }
+            return outcome->code;
         } else {
             instance = std::move(*claimed);
         }

@@ -38,10 +38,10 @@ void apply_demo_scheme(AppHandle app, const std::string& scheme_id) {
     si_log()->info("[SingleInstance] demo-state scheme={} ok={}", scheme_id, ok);
 }
 
-void on_second_instance(AppHandle app, const Args& args, const std::string&) {
+void on_second_instance(AppHandle app, const Args& args, const std::string&, std::shared_ptr<platform::LaunchAnswer> answer) {
     if (parse_headless_export_args(args)) {
         si_log()->info("[SingleInstance] headless-export request received by running instance");
-        start_headless_runner(app);
+        start_headless_runner(app, std::chrono::seconds(30), std::move(answer));
         return;
     }
     if (has_flag(args, "--record-toggle")) {

@@ -4,17 +4,21 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/start_args.h"
 #include "kernel/app.h"
+#include "platform/single_instance.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::app {
 
-// Runs on the UI thread; starts work elsewhere and never waits for it.
-void on_second_instance(AppHandle app, const Args& args, const std::string& cwd);
+// Runs on the UI thread; starts work elsewhere and never waits for it. `answer`: the
+// launch waits for the outcome of its request (a headless export's film or failure).
+void on_second_instance(AppHandle app, const Args& args, const std::string& cwd,
+                        std::shared_ptr<platform::LaunchAnswer> answer = nullptr);
 
 // Applies a cursor scheme by id (the cursor module installs the real one; until then
 // every request fails with "not available").

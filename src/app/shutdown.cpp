@@ -12,6 +12,7 @@
 
 #include "app/desktop_icons.h"
 #include "app/fullscreen_detect.h"
+#include "app/headless_runner.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
 #include "kernel/app_state.h"
@@ -112,7 +113,20 @@ void quit_program(AppHandle app, std::chrono::milliseconds watchdog_after) {
 }
 
 void register_shutdown_commands() {
-    (void)register_command({"exit_app", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    (void)register_command({"exit_app", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                // The runner page says how its export ended ({film} or {error});
+                                // the status is what the film on the disk shows.
+                                int code = 0;
+                                if (headless_job_running()) {
+                                    HeadlessOutcome outcome;
+                                    if (args.is_object() && args.contains("film") && args["film"].is_string())
+                                        outcome.film = args["film"].get<std::string>();
+                                    if (args.is_object() && args.contains("error") && args["error"].is_string())
+                                        outcome.error = args["error"].get<std::string>();
+                                    if (outcome.film.empty() && outcome.error.empty())
+                                        outcome.error = "The export runner ended without saying how the export went";
+                                    code = finish_headless_job(std::move(outcome));
+                                }
                                 set_pending_headless_job(std::nullopt);
                                 AppHandle handle{ctx.shell, ctx.state};
                                 if (ONE_SHOT_MODE.load()) {
@@ -120,14 +134,14 @@ void register_shutdown_commands() {
                                     // what is queued for its page (this reply), then the exit
                                     // ends the loop.
                                     if (ctx.shell) {
-                                        ctx.shell->post_to_ui([handle, caller = ctx.window] {
+                                        ctx.shell->post_to_ui([handle, code, caller = ctx.window] {
                                             if (!caller.empty() && handle.shell->window(caller)) {
                                                 (void)handle.shell->destroy_window(caller);
                                             }
                                             // Give the page bridge a moment to write it out.
-                                            std::thread([handle] {
+                                            std::thread([handle, code] {
                                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                                handle.shell->post_to_ui([handle] { request_app_exit(handle, 0); });
+                                                handle.shell->post_to_ui([handle, code] { request_app_exit(handle, code); });
                                             }).detach();
                                         });
                                     }

@@ -219,6 +219,10 @@ std::optional<fs::path> find_basic_recogniser() {
     return program;
 }
 
+// Whether a run is the basic recogniser's (English only, no punctuation, no language
+// detection).
+bool is_basic_recogniser(const WhisperRun& run) { return run.whisper.filename() == kBasicRecogniserProgram; }
+
 }  // namespace
 
 Result<AsrEngine> choose_asr_engine(const std::optional<std::string>& model, const Json& settings) {
@@ -560,7 +564,28 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
 
     std::vector<AsrCue> cues;
     std::uint64_t tokens_seen = 0, dtw_tokens = 0, rejected = 0, forced = 0;
-    if (doc->is_object() && doc->contains("transcription") && (*doc)["transcription"].is_array()) {
+    const auto env = speech_envelope(wav);
+    if (is_basic_recogniser(run) && doc->is_object() && doc->contains("transcription") && (*doc)["transcription"].is_array()) {
+        // Its words carry no punctuation: cues end at the pauses of the speech.
+        std::vector<TimedWord> words;
+        for (const auto& seg : (*doc)["transcription"]) {
+            if (!seg.is_object() || !seg.contains("tokens") || !seg["tokens"].is_array()) continue;
+            for (const auto& tok : seg["tokens"]) {
+                if (!tok.is_object() || !tok.contains("text") || !tok["text"].is_string() || !tok.contains("offsets")) continue;
+                const auto t = tok["text"].get<std::string>();
+                if (t.size() >= 2 && t.starts_with("[_")) continue;
+                const auto& o = tok["offsets"];
+                if (!o.is_object() || !o.contains("from") || !o.contains("to") || !o["from"].is_number() || !o["to"].is_number()) continue;
+                ++tokens_seen;
+                words.push_back({t, o["from"].get<double>() / 1000.0, o["to"].get<double>() / 1000.0});
+            }
+        }
+        std::optional<std::vector<std::pair<double, double>>> pauses;
+        if (env) pauses = speech_pauses(*env);
+        cues = cues_from_words(words, pauses ? &*pauses : nullptr, run.time_scale);
+        asr_log()->info("[ASR] basic recogniser: {} words → {} cues at the speech's pauses ({})", words.size(), cues.size(),
+                        pauses ? fmt::format("{} pauses of 0.35 s or more", pauses->size()) : std::string("gaps between its words"));
+    } else if (doc->is_object() && doc->contains("transcription") && (*doc)["transcription"].is_array()) {
         for (const auto& seg : (*doc)["transcription"]) {
             const std::string seg_text =
                 seg.is_object() && seg.contains("text") && seg["text"].is_string()
@@ -618,7 +643,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
     if (tokens_seen > 0 && dtw_tokens == 0) {
         asr_log()->warn("[ASR] ⚠ 没有任何 token 带有效 t_dtw —— -dtw 未生效,时间来自启发式,可能仍漂");
     }
-    if (const auto env = speech_envelope(wav)) {
+    if (env) {
         snap_starts_to_onset(cues, *env, run.time_scale);
         remove_silent_cues(cues, *env, run.time_scale);
         merge_repeated_cues(cues);
@@ -789,6 +814,10 @@ std::optional<LanguageGuess> detect_spoken_language(const std::optional<Language
                                                     const std::string& ffmpeg, const fs::path& det_wav,
                                                     std::stop_token stop) {
     if (preset) return preset;
+    if (is_basic_recogniser(run)) {
+        asr_log()->info("[ASR] the basic recogniser cannot detect the spoken language (it knows English only)");
+        return std::nullopt;
+    }
     double onset = 0;
     if (const auto env = speech_envelope(det_wav)) {
         int counter = 0;
@@ -954,7 +983,11 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     WhisperRun run{engine->program, engine->model, engine->dtw, "auto", thread_count(), scale, 0, pieces.size()};
     asr_log()->info("[ASR] 转写线程数 = {}(物理核)", run.threads);
     std::string lang = language && !language->empty() ? *language : "auto";
-    if (lang == "auto") {
+    if (lang == "auto" && engine->kind == AsrEngine::Kind::Basic) {
+        // One language is all it has: nothing to detect, and no certainty to claim.
+        asr_log()->info("[ASR] Detect: the basic recogniser cannot detect the language; it recognises English only");
+        lang = "en";
+    } else if (lang == "auto") {
         std::optional<LanguageGuess> preset;
         if (const auto setting = recognition_lang_setting(ctx.settings)) {
             asr_log()->info("[ASR] 设置里已选识别语言 {} → 直接用,跳过语种探测", *setting);

@@ -115,6 +115,113 @@ void split_segment_into_cues(std::string_view text, double from, double to, cons
     }
 }
 
+std::vector<std::pair<double, double>> speech_pauses(const SpeechEnvelope& env, double min_pause) {
+    std::vector<std::pair<double, double>> pauses;
+    const auto min_frames = static_cast<std::size_t>(std::lround(min_pause * 100.0));
+    std::size_t k = 0;
+    while (k < env.frames.size()) {
+        if (env.voiced(k)) {
+            ++k;
+            continue;
+        }
+        const std::size_t from = k;
+        while (k < env.frames.size() && !env.voiced(k)) ++k;
+        // A silence that runs to the end of the sound is no pause between words.
+        if (k - from >= min_frames && k < env.frames.size())
+            pauses.emplace_back(static_cast<double>(from) / 100.0, static_cast<double>(k) / 100.0);
+    }
+    return pauses;
+}
+
+std::vector<AsrCue> cues_from_words(const std::vector<TimedWord>& words, const std::vector<std::pair<double, double>>* pauses,
+                                    double time_scale) {
+    constexpr double kWordGap = 0.35;      // words further apart: a pause
+    constexpr double kPauseReach = 0.6;    // how far a word boundary may be from the pause it stands for
+    constexpr std::size_t kMaxChars = 42;  // one line of captions
+    constexpr double kMaxSeconds = 6.0;
+    std::vector<TimedWord> kept;
+    for (const auto& w : words) {
+        std::string text(trim_unicode_white(w.text));
+        if (text.empty() || !(w.end >= w.start)) continue;
+        kept.push_back({std::move(text), w.start, w.end});
+    }
+    std::vector<AsrCue> cues;
+    if (kept.empty()) return cues;
+    // The boundaries (after word k) that a pause ends a cue at, and the pause there.
+    std::vector<std::optional<std::pair<double, double>>> pause_after(kept.size());
+    std::optional<std::pair<double, double>> lead;  // the silence the speech starts after
+    if (pauses) {
+        for (const auto& p : *pauses) {
+            const double mid = (p.first + p.second) / 2;
+            if (mid < kept.front().start) {
+                if (kept.front().start - p.second <= kPauseReach) lead = p;
+                continue;
+            }
+            std::optional<std::size_t> best;
+            double best_distance = 0;
+            for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+                // The pause lies between the two words, as far as their times tell.
+                if (mid < kept[k].start || mid > kept[k + 1].end) continue;
+                const double boundary = (kept[k].end + kept[k + 1].start) / 2;
+                if (boundary < p.first - kPauseReach || boundary > p.second + kPauseReach) continue;
+                const double distance = std::abs(boundary - mid);
+                if (!best || distance < best_distance) {
+                    best = k;
+                    best_distance = distance;
+                }
+            }
+            if (best) pause_after[*best] = p;
+        }
+    } else {
+        for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+            if (kept[k + 1].start - kept[k].end > kWordGap) pause_after[k] = std::pair{kept[k].end, kept[k + 1].start};
+        }
+    }
+    auto chars = [&](std::size_t a, std::size_t b) {  // of words a..b joined by spaces
+        std::size_t n = b - a;
+        for (std::size_t i = a; i <= b; ++i) n += utf8_code_points(kept[i].text).size();
+        return n;
+    };
+    auto emit = [&](std::size_t a, std::size_t b, const std::optional<std::pair<double, double>>& before,
+                    const std::optional<std::pair<double, double>>& after) {
+        std::string text;
+        for (std::size_t i = a; i <= b; ++i) text += (i > a ? " " : "") + kept[i].text;
+        double start = kept[a].start, end = kept[b].end;
+        // The speech's own edges where a pause borders the cue.
+        if (before && std::abs(before->second - start) <= kPauseReach) start = before->second;
+        if (after && std::abs(after->first - end) <= kPauseReach) end = after->first + 0.05;
+        if (!cues.empty()) start = std::max(start, cues.back().end / time_scale);
+        end = std::max(end, start + 0.3);
+        cues.push_back(AsrCue{start * time_scale, end * time_scale, std::move(text)});
+    };
+    // Each stretch between pauses is one cue, or a few of even length when it is long.
+    std::optional<std::pair<double, double>> before = lead;
+    for (std::size_t a = 0; a < kept.size();) {
+        std::size_t b = a;
+        while (b + 1 < kept.size() && !pause_after[b]) ++b;
+        const std::size_t total = chars(a, b);
+        const double seconds = kept[b].end - kept[a].start;
+        const auto parts = std::max<std::size_t>({1, (total + kMaxChars - 1) / kMaxChars,
+                                                  static_cast<std::size_t>(std::ceil(seconds / kMaxSeconds))});
+        const double target = static_cast<double>(total) / static_cast<double>(parts);
+        std::size_t from = a;
+        for (std::size_t k = a; k <= b; ++k) {
+            bool end_here = k == b;
+            if (!end_here) {
+                const std::size_t now = chars(from, k), with_next = chars(from, k + 1);
+                end_here = with_next > kMaxChars || kept[k + 1].end - kept[from].start > kMaxSeconds ||
+                           std::abs(static_cast<double>(now) - target) < std::abs(static_cast<double>(with_next) - target);
+            }
+            if (!end_here) continue;
+            emit(from, k, from == a ? before : std::nullopt, k == b ? pause_after[b] : std::nullopt);
+            from = k + 1;
+        }
+        before = pause_after[b];
+        a = b + 1;
+    }
+    return cues;
+}
+
 std::size_t frame_index(double t) {
     const double v = t * 100.0;
     if (!(v > 0)) return 0;

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,12 @@ protected:
     void TearDown() override { install_app({}); }
 
     std::filesystem::path dir;
-    platform::HeadlessShell shell;
+    // Stands in for a shell whose windows load pages: the tests play the pages.
+    platform::HeadlessShell shell{[] {
+        platform::HeadlessShellOptions o;
+        o.web_views = true;
+        return o;
+    }()};
     std::unique_ptr<AppState> state;
     AppHandle handle;
 };
@@ -254,6 +260,90 @@ TEST_F(AppRouting, HeadlessRunnerGivesUpOnlyOnASilentPage) {
     EXPECT_FALSE(pending_headless_job());
     EXPECT_EQ(log.count("[Headless] runner page never asked for its job within 30 s"), 1);
     EXPECT_FALSE(QUIT_REQUESTED.load()) << "outside one-shot mode the program keeps running";
+}
+
+namespace {
+
+// A launch's end of the single-instance channel: the result the instance sent.
+struct WaitingLaunch {
+    int fds[2] = {-1, -1};
+    std::shared_ptr<platform::LaunchAnswer> answer;
+    WaitingLaunch() {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        answer = std::make_shared<platform::LaunchAnswer>(fds[0]);
+    }
+    ~WaitingLaunch() { ::close(fds[1]); }
+    // "status text" from the result frame (signs of life skipped), or "" when none came.
+    std::string result() {
+        std::string all;
+        char buf[4096];
+        for (;;) {
+            const auto n = ::read(fds[1], buf, sizeof buf);
+            if (n <= 0) break;
+            all.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto at = all.find('R');
+        if (at == std::string::npos) return "";
+        auto part = [&](std::size_t& i) {
+            std::uint32_t len = 0;
+            for (int b = 0; b < 4; ++b) len |= static_cast<std::uint32_t>(static_cast<unsigned char>(all[i + b])) << (8 * b);
+            std::string text = all.substr(i + 4, len);
+            i += 4 + len;
+            return text;
+        };
+        std::size_t i = at + 1;
+        const std::string status = part(i);
+        return status + " " + part(i);
+    }
+};
+
+}  // namespace
+
+// What the runner page says of its export reaches the launch that asked for it, and the
+// status is what the disk shows: 0 only for a film that is there.
+TEST_F(AppRouting, TheRunnerPagesOutcomeAnswersTheLaunchThatAskedForTheExport) {
+    register_app_commands();
+    const auto film = dir / "film.mp4";
+    test::spit(film, std::string(4096, 'x'));
+    const auto empty = dir / "empty.mp4";
+    test::spit(empty, "");
+    struct Case {
+        Json said;
+        std::string heard;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"film", film.string()}}, "0 " + film.string()},
+        {Json{{"film", (dir / "gone.mp4").string()}}, "1 The export said it wrote " + (dir / "gone.mp4").string() + ", but there is no film there"},
+        {Json{{"film", empty.string()}}, "1 The export said it wrote " + empty.string() + ", but there is no film there"},
+        {Json{{"error", "Failed to load project: unexpected end of input"}}, "1 Failed to load project: unexpected end of input"},
+        {Json::object(), "1 The export runner ended without saying how the export went"},
+    };
+    for (const auto& c : cases) {
+        WaitingLaunch launch;
+        set_pending_headless_job(HeadlessJob{"p.velkaro", film.string(), ""});
+        start_headless_runner(handle, 30s, launch.answer);
+        launch.answer.reset();
+        EXPECT_TRUE(headless_job_running());
+        PendingCall call;
+        ASSERT_TRUE(route_invoke(call.make("exit_app", c.said, "headless-export")));
+        EXPECT_EQ(*call.get(), nullptr);
+        EXPECT_FALSE(headless_job_running());
+        EXPECT_EQ(launch.result(), c.heard) << c.said.dump();
+    }
+
+    // A newer request replaces a job a launch still waits for: that launch is told.
+    WaitingLaunch first, second;
+    set_pending_headless_job(HeadlessJob{"a.velkaro", "", ""});
+    start_headless_runner(handle, 30s, first.answer);
+    start_headless_runner(handle, 30s, second.answer);
+    first.answer.reset();
+    second.answer.reset();
+    EXPECT_EQ(first.result(), "1 A later export request replaced this one");
+    PendingCall call;
+    ASSERT_TRUE(route_invoke(call.make("exit_app", Json{{"error", "cancelled"}}, "headless-export")));
+    EXPECT_EQ(second.result(), "1 cancelled");
+    shell.post_to_ui([&] { shell.request_exit(0); });
+    EXPECT_EQ(shell.run_event_loop(), 0);
 }
 
 TEST_F(AppRouting, SceneEvalManifest) {

@@ -202,8 +202,18 @@ TEST_F(GraphicalProgram, TheHeadlessExportRunnerPageExportsTheProjectsRecordingA
     program = std::move(*child);
     auto ended = program.wait_for(180s);
     ASSERT_TRUE(ended && *ended) << "the one-shot export did not end";
+    EXPECT_EQ((*ended)->code, 0) << "the film was made";
     EXPECT_EQ(ffprobe_codec(out.string()), "h264\n") << box.log();
     EXPECT_NE(box.log().find("[Headless] exported: "), std::string::npos);
+
+    // A project cut off half-way: the page's failure is the program's status and words.
+    const auto broken = box.root / "broken.velkaro";
+    test::spit(broken, R"({"version": 1, "videoPath": ")");
+    const auto refused = box.root / "exports" / "broken_export.mp4";
+    auto failed = box.run(test::kVelkaro, {"--headless-export", broken.string(), "--out", refused.string()}, 180s);
+    EXPECT_EQ(failed.status.code, 1) << failed.stderr_text();
+    EXPECT_NE(failed.stderr_text().find("Failed to load project"), std::string::npos) << failed.stderr_text();
+    EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) {

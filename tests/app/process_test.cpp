@@ -745,21 +745,103 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
     expect_quits_cleanly(app);
 }
 
-TEST(StartModes, HeadlessExportRunsOneJobAndExitsThroughExitApp) {
+namespace {
+
+// A still desktop with a small thing moving on it, at a low bitrate, and its project.
+struct ExportMaterial {
+    fs::path video, project, broken, unnamed, out;
+};
+
+ExportMaterial make_export_material(const Sandbox& box) {
+    ExportMaterial m;
+    const auto folder = box.recordings();
+    fs::create_directories(folder);
+    fs::create_directories(box.root / "exports");
+    m.video = folder / "Recording 1.mp4";
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto made = platform::run_to_completion(
+        platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x2b2b33:s=1280x720:r=30:d=3,drawbox=x=200+100*t:y=300:w=24:h=24:c=white:t=fill",
+                                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "30", "-pix_fmt", "yuv420p",
+                                     m.video.string()}),
+        w);
+    EXPECT_TRUE(made && made->status.success());
+    m.project = folder / "Recording 1.velkaro";
+    spit(m.project, Json{{"version", 2}, {"sourcePath", m.video.string()}, {"duration", 3.0}}.dump());
+    // Cut off in the middle, as a full disk or a killed save leaves it.
+    m.broken = folder / "Broken.velkaro";
+    spit(m.broken, R"({"version": 2, "sourcePath": ")" + m.video.string());
+    m.unnamed = folder / "Unnamed.velkaro";
+    spit(m.unnamed, R"({"version": 2})");
+    m.out = box.root / "exports" / "film.mp4";
+    return m;
+}
+
+std::string video_codec(const fs::path& file) {
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto out = platform::run_to_completion(
+        platform::Command("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of",
+                                      "default=nw=1:nk=1", file.string()}),
+        w);
+    return out ? out->stdout_text() : std::string();
+}
+
+}  // namespace
+
+// A one-shot export under the headless shell (no page can load there): the film, or the
+// cause, and the exit status says which.
+TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
     Sandbox box;
-    auto app = box.start({"--headless-export", "/tmp/p.velkaro", "--name", "Clip"}, "headless-export");
+    const auto m = make_export_material(box);
+    struct Case {
+        fs::path project;
+        int code;
+        std::string said;  // on stdout for a film, on stderr for a failure
+    };
+    const std::vector<Case> cases = {
+        {m.broken, 1, "Failed to load project"},
+        {m.unnamed, 1, "names no recording"},
+        {box.root / "gone.velkaro", 1, "gone.velkaro"},
+        {m.project, 0, m.out.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto out = box.run(kVelkaro, {"--headless-export", c.project.string(), "--out", m.out.string()}, 120s);
+        EXPECT_EQ(out.status.code, c.code) << c.project << "\n" << out.stderr_text();
+        const std::string said = c.code == 0 ? out.stdout_text() : out.stderr_text();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.project << ": " << said;
+        EXPECT_EQ(fs::exists(m.out), c.code == 0) << c.project;
+    }
+    EXPECT_EQ(video_codec(m.out), "h264\n") << box.log();
+}
 
-    auto job = box.page({"--window", "headless-export", "call", "get_headless_job"});
-    ASSERT_EQ(job.status.code, 0) << job.stderr_text();
-    EXPECT_EQ(reply_of(job).dump(), R"({"project":"/tmp/p.velkaro","out":"","name":"Clip"})");
-    auto settings = box.page({"--window", "settings", "call", "get_daily_mode_status"});
-    EXPECT_EQ(settings.status.code, 2) << "a one-shot process closes the settings window";
-
-    auto bye = box.page({"--window", "headless-export", "call", "exit_app"});
-    EXPECT_EQ(bye.status.code, 0) << bye.stderr_text();
-    ASSERT_NO_FATAL_FAILURE(expect_clean_exit(app));
-    EXPECT_NE(box.log().find("[Headless] runner window created for auto-export (headless.html, hidden)"),
-              std::string::npos);
+// The same export handed to a running instance: the second launch waits for the running
+// instance's outcome and ends with its status; the instance runs on.
+TEST(SingleInstance, AHandedOverHeadlessExportEndsWithTheRunningInstancesOutcome) {
+    Sandbox box;
+    const auto m = make_export_material(box);
+    auto app = box.start({});
+    struct Case {
+        fs::path project;
+        int code;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {m.broken, 1, "Failed to load project"},
+        {m.unnamed, 1, "names no recording"},
+        {m.project, 0, m.out.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto out = box.run(kVelkaro, {"--headless-export", c.project.string(), "--out", m.out.string()}, 120s);
+        EXPECT_EQ(out.status.code, c.code) << c.project << "\n" << out.stderr_text();
+        const std::string said = c.code == 0 ? out.stdout_text() : out.stderr_text();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.project << ": " << said;
+        EXPECT_EQ(fs::exists(m.out), c.code == 0) << c.project;
+    }
+    EXPECT_EQ(video_codec(m.out), "h264\n") << box.log();
+    EXPECT_FALSE(app.try_wait().value().has_value()) << "the running instance ended";
+    expect_quits_cleanly(app);
 }
 
 TEST(StartModes, SceneEvalServesItsManifest) {
@@ -826,20 +908,17 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
          "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"},  // the built-in scheme is installed at start
         {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},
         {{project.string()}, "[SingleInstance] open .velkaro project: " + project.string()},
-        {{"--headless-export", project.string(), "--out", "/tmp/o.mp4"},
-         "[SingleInstance] headless-export request received by running instance"},
     };
     for (const auto& c : cases) {
         auto out = box.run(kVelkaro, c.args);
         EXPECT_EQ(out.status.code, 0);
         EXPECT_TRUE(box.wait_for_log(c.line)) << c.line;
     }
-    // The forwarded headless job is served by a new runner window.
-    ASSERT_TRUE(box.wait_for_window("headless-export"));
-    auto job = box.page({"--window", "headless-export", "call", "get_headless_job"});
-    EXPECT_EQ(reply_of(job).dump(), "{\"project\":\"" + project.string() + "\",\"out\":\"/tmp/o.mp4\",\"name\":\"\"}");
-    // Not one-shot: exit_app only removes the runner.
-    EXPECT_EQ(box.page({"--window", "headless-export", "call", "exit_app"}).status.code, 0);
+    // A headless export waits for its outcome: this project names no recording.
+    auto exported = box.run(kVelkaro, {"--headless-export", project.string(), "--out", "/tmp/o.mp4"});
+    EXPECT_EQ(exported.status.code, 1);
+    EXPECT_NE(exported.stderr_text().find("names no recording"), std::string::npos) << exported.stderr_text();
+    EXPECT_TRUE(box.wait_for_log("[SingleInstance] headless-export request received by running instance"));
     EXPECT_FALSE(app.try_wait().value().has_value());
 
     expect_quits_cleanly(app);

@@ -257,6 +257,12 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
                           "!!document.querySelector('[data-ui-id=\"captions.panel\"]')", 90s)) << box.log();
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'camera_set', mode: 'off'}]).rejected.length === 0"));
     ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"captions.recogniser\"]')?.dataset.engine === 'basic'", 20s));
+    // With "Detect" chosen the panel says the basic recogniser cannot detect a language.
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"captions.noDetect\"]')", 10s));
+    const std::string no_detect =
+        eval("document.querySelector('[data-ui-id=\"captions.noDetect\"]').textContent").value_or(Json("")).get<std::string>();
+    EXPECT_NE(no_detect.find(language.lang == std::string("zh-CN") ? "无法自动识别语言" : "cannot detect the language"), std::string::npos)
+        << no_detect;
     click_control("captions.transcribe");
     ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length > 0", 120s))
         << eval("document.querySelector('[data-ui-id=\"captions.panel\"]').innerText").value_or(Json("?")) << box.log();

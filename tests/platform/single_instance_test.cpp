@@ -55,6 +55,11 @@ int run_helper_if_asked() {
     std::mutex mu;
     SingleInstanceOptions opt;
     opt.dir = dir;
+    // A launch that waits for the outcome: VELKARO_SI_QUIET_MS is its quiet limit.
+    if (const char* quiet = std::getenv("VELKARO_SI_QUIET_MS")) {
+        opt.await_answer = true;
+        opt.quiet_limit = std::chrono::milliseconds(std::atoi(quiet));
+    }
     char cwd[4096] = {};
     (void)!::getcwd(cwd, sizeof(cwd));
     auto claim = SingleInstance::claim(ForwardedLaunch{own_cmdline(), cwd}, [&](ForwardedLaunch l) {
@@ -69,6 +74,12 @@ int run_helper_if_asked() {
     {
         std::lock_guard lock(mu);
         std::cout << ((*claim)->is_primary() ? "primary" : "secondary") << std::endl;
+    }
+    if (!(*claim)->is_primary() && opt.await_answer) {
+        auto answer = (*claim)->wait_for_answer();
+        std::lock_guard lock(mu);
+        if (answer) std::cout << "answer " << answer->code << " " << answer->text << std::endl;
+        else std::cout << "no answer: " << answer.error().message << std::endl;
     }
     if ((*claim)->is_primary()) {
         const char* ms = std::getenv("VELKARO_SI_SERVE_MS");
@@ -102,7 +113,7 @@ std::string slurp(const std::filesystem::path& p) {
 
 // Starts this program in helper mode with extra arguments; stdout goes to `out`.
 pid_t launch(const TempDir& dir, const std::vector<std::string>& extra, const std::filesystem::path& out,
-             int serve_ms = 1000, const std::filesystem::path& cwd = {}) {
+             int serve_ms = 1000, const std::filesystem::path& cwd = {}, int quiet_ms = 0) {
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args{exe};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -111,6 +122,7 @@ pid_t launch(const TempDir& dir, const std::vector<std::string>& extra, const st
     argv.push_back(nullptr);
     std::vector<std::string> env_store{"VELKARO_SI_DIR=" + (dir.path / "run").string(),
                                        "VELKARO_SI_SERVE_MS=" + std::to_string(serve_ms)};
+    if (quiet_ms > 0) env_store.push_back("VELKARO_SI_QUIET_MS=" + std::to_string(quiet_ms));
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
@@ -174,6 +186,60 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsOverAndExits) {
         EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), launches[i]);
         EXPECT_EQ(got.launches[i].cwd, cwd.string());
     }
+}
+
+// A launch that waits hears the instance's result, however the instance ends the request.
+TEST(SingleInstance, AWaitingLaunchHearsTheOutcomeOfItsRequest) {
+    TempDir dir;
+    std::mutex mu;
+    std::vector<std::shared_ptr<LaunchAnswer>> kept;
+    std::vector<std::thread> workers;
+    SingleInstanceOptions opt;
+    opt.dir = dir.path / "run";
+    auto primary = SingleInstance::claim(ForwardedLaunch{{"velkaro"}, "/"}, [&](ForwardedLaunch l) {
+        const std::string how = l.args.back();
+        std::lock_guard lock(mu);
+        if (!l.answer) return;
+        if (how == "done") {
+            // Signs of life while the work goes on, then the result.
+            workers.emplace_back([answer = l.answer] {
+                for (int i = 0; i < 6; ++i) {
+                    std::this_thread::sleep_for(100ms);
+                    answer->alive();
+                }
+                answer->finish(0, "/films/a film.mp4");
+                answer->finish(3, "a second result is ignored");
+            });
+        } else if (how == "failed") {
+            l.answer->finish(1, "The project names no recording");
+        } else if (how == "quiet") {
+            kept.push_back(l.answer);  // held, never answered
+        }  // "dropped": the answer goes with the handler
+    }, opt);
+    ASSERT_TRUE(primary) << primary.error().message;
+
+    struct Case {
+        std::string how;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"done", "secondary\nanswer 0 /films/a film.mp4\n"},
+        {"failed", "secondary\nanswer 1 The project names no recording\n"},
+        {"dropped", "secondary\nanswer 1 the running instance did not say how the request ended\n"},
+        {"quiet", "secondary\nno answer: the running instance stopped answering\n"},
+    };
+    for (const auto& c : cases) {
+        auto out = dir.path / (c.how + ".txt");
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(wait_exit(launch(dir, {c.how}, out, 0, {}, 400)), 0);
+        EXPECT_EQ(slurp(out), c.said) << c.how;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.how;
+    }
+    // A launch that does not wait is told nothing more, as before.
+    auto plain = dir.path / "plain.txt";
+    ASSERT_EQ(wait_exit(launch(dir, {"done"}, plain, 0)), 0);
+    EXPECT_EQ(slurp(plain), "secondary\n");
+    for (auto& w : workers) w.join();
 }
 
 TEST(SingleInstance, TwoLaunchesAtOnceMakeExactlyOneInstance) {

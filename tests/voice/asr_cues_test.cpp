@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 #include "support/log_capture.h"
@@ -36,6 +37,52 @@ TEST(SplitSegment, CutsAtStopsAndLengths) {
         split_segment_into_cues(c.text, 0, 10, {}, cues, 1.0, forced);
         EXPECT_EQ(texts(cues), c.cues) << c.text;
     }
+}
+
+// Words of a recogniser without punctuation: cues end at pauses (the audio's, else the
+// gaps between the words), and a long stretch is cut into even pieces of one line each.
+TEST(CuesFromWords, EndAtPausesAndAtALineLength) {
+    auto words_at = [](const char* text, double start, double step) {
+        std::vector<TimedWord> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w; start += step) out.push_back({w, start, start + step - 0.05});
+        return out;
+    };
+    auto join = [](std::vector<TimedWord> a, const std::vector<TimedWord>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto two = join(words_at("we open the settings", 1.0, 0.3), words_at("then we press record", 2.6, 0.3));
+    const std::vector<std::pair<double, double>> pause{{2.2, 2.6}}, lead_and_pause{{0.0, 0.9}, {2.2, 2.6}};
+    const std::vector<std::pair<double, double>> none;
+    struct Case {
+        const char* what;
+        std::vector<TimedWord> words;
+        const std::vector<std::pair<double, double>>* pauses;
+        std::vector<std::string> cues;
+    };
+    const std::vector<Case> cases = {
+        {"a gap of 0.45 s between the words", two, nullptr, {"we open the settings", "then we press record"}},
+        {"gaps of 0.05 s", words_at("we open the settings then we press record", 1.0, 0.3), nullptr,
+         {"we open the settings then we press record"}},
+        {"the audio's pause", two, &pause, {"we open the settings", "then we press record"}},
+        {"no pause in the audio, whatever the words' gap", two, &none, {"we open the settings then we press record"}},
+        {"a long stretch in even lines",
+         words_at("the weather is very nice today and the sun is shining over the park", 1.0, 0.3), nullptr,
+         {"the weather is very nice today and", "the sun is shining over the park"}},
+        {"at most six seconds", words_at("a b c d e f g h i j k l m n o", 0.0, 0.5), nullptr,
+         {"a b c d e f g h", "i j k l m n o"}},
+    };
+    for (const auto& c : cases) {
+        const auto cues = cues_from_words(c.words, c.pauses, 1.0);
+        EXPECT_EQ(texts(cues), c.cues) << c.what;
+    }
+    // Next to a pause a cue starts where the speech does and ends where the pause begins.
+    const auto cues = cues_from_words(two, &lead_and_pause, 1.0);
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_DOUBLE_EQ(cues[0].start, 0.9);
+    EXPECT_NEAR(cues[0].end, 2.25, 1e-9);
+    EXPECT_DOUBLE_EQ(cues[1].start, 2.6);
 }
 
 TEST(SplitSegment, LeadingClosersJoinThePreviousCueAndTimesFollowTokens) {

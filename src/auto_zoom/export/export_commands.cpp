@@ -440,7 +440,9 @@ ZoomExportResult run_zoom_export(const Json& args) {
     return run_zoom_export(std::move(*request));
 }
 
-ZoomExportResult run_zoom_export(export_options::ExportRequest r) {
+ZoomExportResult run_zoom_export(export_options::ExportRequest r) { return run_zoom_export(std::move(r), {}); }
+
+ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObserver on_end) {
     logger()->info("[AutoZoom] zoom_export_selected called: aspect={} composite_cursor={} cursor_scale={} click_pan={} motion_blur={} click_sound={}",
                    r.aspect, shown(r.composite_cursor), shown(r.cursor_scale), shown(r.click_pan_mode), shown(r.motion_blur),
                    shown(r.click_sound));
@@ -499,7 +501,14 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r) {
     // A new export starts: only now is an earlier cancel request forgotten.
     ZOOM_EXPORT_CANCEL.store(false);
     try {
-        std::thread(export_worker, std::move(*job), page_sink([] { g_running.store(false); })).detach();
+        WorkflowSink sink = page_sink([] { g_running.store(false); });
+        if (on_end) {
+            sink.end = [to_pages = std::move(sink.end), on_end = std::move(on_end)](const std::string& event, const Json& payload) {
+                to_pages(event, payload);
+                on_end(event, payload);
+            };
+        }
+        std::thread(export_worker, std::move(*job), std::move(sink)).detach();
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());
         return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));

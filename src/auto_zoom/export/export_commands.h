@@ -2,6 +2,7 @@
 // editor's side queries. Call register_export_commands() once at start-up.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ Result<void> register_export_commands();
 // checked, the job built and the worker started. Refusals come back as a
 // ZoomExportResult with success false; a started export as success with the video path.
 ZoomExportResult run_zoom_export(export_options::ExportRequest request);
+// The same, with `on_end` told the export's end event and its payload (after the pages)
+// when the export started.
+using ExportEndObserver = std::function<void(const std::string& event, const Json& payload)>;
+ZoomExportResult run_zoom_export(export_options::ExportRequest request, ExportEndObserver on_end);
 // The same for arguments not read yet (a request that does not read is refused with the
 // reader's text).
 ZoomExportResult run_zoom_export(const Json& args);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,7 +27,13 @@ using detail::Fd;
 auto logger() { return log_for("single_instance"); }
 
 constexpr char kMagic[4] = {'V', 'K', 'S', '1'};
+// The same message from a launch that waits for the outcome of its request.
+constexpr char kMagicAwaiting[4] = {'V', 'K', 'S', '2'};
 constexpr char kAck = 'K';
+// After the acknowledgement, to a waiting launch: signs of life, then one result
+// (status and text, each as length-prefixed parts).
+constexpr char kAlive = 'A';
+constexpr char kResult = 'R';
 constexpr std::uint32_t kMaxArgs = 65536;
 constexpr std::uint32_t kMaxPart = 1u << 20;
 constexpr std::size_t kMaxTotal = 8u << 20;
@@ -43,8 +50,8 @@ std::uint32_t get_u32(std::string_view s) {
 }
 
 // Magic, argument count, then the working folder and each argument as length + bytes.
-std::string encode(const ForwardedLaunch& launch) {
-    std::string out(kMagic, 4);
+std::string encode(const ForwardedLaunch& launch, bool awaiting) {
+    std::string out(awaiting ? kMagicAwaiting : kMagic, 4);
     put_u32(out, static_cast<std::uint32_t>(launch.args.size()));
     put_u32(out, static_cast<std::uint32_t>(launch.cwd.size()));
     out += launch.cwd;
@@ -55,10 +62,11 @@ std::string encode(const ForwardedLaunch& launch) {
     return out;
 }
 
-Result<ForwardedLaunch> decode_from(int fd) {
+Result<ForwardedLaunch> decode_from(int fd, bool& awaiting) {
     auto head = detail::read_exact(fd, 8, kReadTimeout);
     if (!head) return std::unexpected(head.error());
-    if (std::memcmp(head->data(), kMagic, 4) != 0) return fail_text("not a launch message");
+    awaiting = std::memcmp(head->data(), kMagicAwaiting, 4) == 0;
+    if (!awaiting && std::memcmp(head->data(), kMagic, 4) != 0) return fail_text("not a launch message");
     std::uint32_t count = get_u32(std::string_view(*head).substr(4));
     if (count > kMaxArgs) return fail("too many arguments ({})", count);
     std::size_t total = 0;
@@ -84,6 +92,43 @@ Result<ForwardedLaunch> decode_from(int fd) {
 
 }  // namespace
 
+struct LaunchAnswer::State {
+    mutable std::mutex mu;
+    Fd fd;
+    bool done = false;
+};
+
+LaunchAnswer::LaunchAnswer(int fd) : state_(std::make_unique<State>()) { state_->fd.reset(fd); }
+
+LaunchAnswer::~LaunchAnswer() { finish(1, "the running instance did not say how the request ended"); }
+
+void LaunchAnswer::alive() {
+    std::lock_guard lock(state_->mu);
+    if (state_->done || !state_->fd.valid()) return;
+    if (!detail::write_all(state_->fd.get(), std::string_view(&kAlive, 1))) state_->fd.reset();
+}
+
+void LaunchAnswer::finish(int code, const std::string& text) {
+    std::lock_guard lock(state_->mu);
+    if (state_->done) return;
+    state_->done = true;
+    if (!state_->fd.valid()) return;
+    std::string frame(1, kResult);
+    const std::string status = std::to_string(code);
+    put_u32(frame, static_cast<std::uint32_t>(status.size()));
+    frame += status;
+    const std::string_view said = std::string_view(text).substr(0, kMaxPart);
+    put_u32(frame, static_cast<std::uint32_t>(said.size()));
+    frame += said;
+    (void)detail::write_all(state_->fd.get(), frame);
+    state_->fd.reset();
+}
+
+bool LaunchAnswer::finished() const {
+    std::lock_guard lock(state_->mu);
+    return state_->done;
+}
+
 struct SingleInstance::Impl {
     bool primary = false;
     std::filesystem::path socket_path;
@@ -94,6 +139,9 @@ struct SingleInstance::Impl {
     std::atomic<bool> stopping{false};
     std::thread thread;
     SecondLaunchHandler handler;
+    // A later launch waiting for its answer: the connection and the limits.
+    Fd answer_fd;
+    SingleInstanceOptions options;
 
     void serve() {
         while (!stopping.load()) {
@@ -112,12 +160,14 @@ struct SingleInstance::Impl {
                                uid ? std::to_string(*uid) : uid.error().message);
                 continue;
             }
-            auto launch = decode_from(client.get());
+            bool awaiting = false;
+            auto launch = decode_from(client.get(), awaiting);
             if (!launch) {
                 logger()->warn("[SingleInstance] bad launch message: {}", launch.error().message);
                 continue;
             }
             (void)detail::write_all(client.get(), std::string_view(&kAck, 1));
+            if (awaiting) launch->answer = std::make_shared<LaunchAnswer>(client.release());
             client.reset();
             try {
                 if (handler) handler(std::move(*launch));
@@ -144,6 +194,49 @@ SingleInstance::~SingleInstance() { impl_->stop(); }
 
 bool SingleInstance::is_primary() const { return impl_->primary; }
 
+Result<LaunchOutcome> SingleInstance::wait_for_answer() {
+    if (impl_->primary || !impl_->answer_fd.valid()) return fail_text("this launch does not wait for an answer");
+    const int fd = impl_->answer_fd.get();
+    const auto deadline = std::chrono::steady_clock::now() + impl_->options.answer_limit;
+    const auto quiet = impl_->options.quiet_limit;
+    auto said = [](const Error& e, std::string_view when) -> std::unexpected<Error> {
+        if (e.message.starts_with("timed out")) return std::unexpected(Error{std::string(when)});
+        return std::unexpected(Error{"the running instance ended before it answered (" + e.message + ")"});
+    };
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail_text("no answer from the running instance within the time limit");
+        const auto wait = std::min(left, quiet);
+        auto kind = detail::read_exact(fd, 1, wait);
+        if (!kind) {
+            return said(kind.error(), wait < quiet ? "no answer from the running instance within the time limit"
+                                                   : "the running instance stopped answering");
+        }
+        if ((*kind)[0] == kAlive) continue;
+        if ((*kind)[0] != kResult) return fail_text("the running instance sent an answer that does not read");
+        auto part = [&]() -> Result<std::string> {
+            auto len = detail::read_exact(fd, 4, kReadTimeout);
+            if (!len) return std::unexpected(len.error());
+            const std::uint32_t n = get_u32(*len);
+            if (n > kMaxPart) return fail_text("the running instance's answer is too large");
+            return detail::read_exact(fd, n, kReadTimeout);
+        };
+        auto status = part();
+        if (!status) return said(status.error(), "the running instance stopped answering");
+        auto text = part();
+        if (!text) return said(text.error(), "the running instance stopped answering");
+        LaunchOutcome outcome;
+        try {
+            outcome.code = std::stoi(*status);
+        } catch (...) {
+            return fail_text("the running instance sent an answer that does not read");
+        }
+        outcome.text = std::move(*text);
+        impl_->answer_fd.reset();
+        return outcome;
+    }
+}
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const ForwardedLaunch& launch,
                                                               SecondLaunchHandler on_second_launch,
                                                               SingleInstanceOptions options) {
@@ -158,11 +251,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const ForwardedLau
     auto impl = std::make_unique<Impl>();
     impl->socket_path = dir / "instance.sock";
     impl->handler = std::move(on_second_launch);
+    impl->options = options;
     auto lock_path = dir / "instance.lock";
     impl->lock_fd.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!impl->lock_fd.valid()) return fail("cannot open {}: {}", lock_path.string(), std::strerror(errno));
 
-    const std::string message = encode(launch);
+    const std::string message = encode(launch, options.await_answer);
     auto deadline = std::chrono::steady_clock::now() + options.connect_wait;
     std::string last_error = "no running instance answered";
     for (;;) {
@@ -190,6 +284,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const ForwardedLau
             auto ack = sent ? detail::read_exact(conn->get(), 1, kReadTimeout) : Result<std::string>(std::unexpected(sent.error()));
             if (ack && (*ack)[0] == kAck) {
                 impl->lock_fd.reset();
+                if (options.await_answer) impl->answer_fd = std::move(*conn);
                 logger()->info("[SingleInstance] arguments handed to the running instance");
                 return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
             }

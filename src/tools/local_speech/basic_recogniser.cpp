@@ -2,7 +2,7 @@
 // model) behind the command line, progress lines and full JSON result of whisper.cpp's
 // command-line program, so that captions can be made where no whisper model is at hand.
 // English only: another language asked for with -l is refused with exit code 2; "auto"
-// answers English. The words' own times are the tokens' DTW times. The -m model is not
+// answers English without claiming to have detected it. The words' own times are the tokens' DTW times. The -m model is not
 // read (pocketsphinx brings its own).
 #include <cstdio>
 #include <set>
@@ -41,9 +41,8 @@ int main(int argc, char** argv) {
     }
     if (seen.count("--print-progress")) std::fprintf(stderr, "whisper_print_progress_callback: progress =   0%%\n");
     const auto words = local_speech::recognise_english(wav);
-    if (lang == "auto" && !words.empty()) std::fprintf(stderr, "whisper_full_with_state: auto-detected language: en (p = 1.000000)\n");
     if (seen.count("--print-progress")) std::fprintf(stderr, "whisper_print_progress_callback: progress = 100%%\n");
-    const std::string json = local_speech::whisper_json(words, lang, "en", "pocketsphinx en-us");
+    const std::string json = local_speech::whisper_json(words, lang, "en", "pocketsphinx en-us", 0.35);
     if (seen.count("-ojf") && !local_speech::write_whisper_result(opt.count("-of") ? opt["-of"] : wav, json)) return 1;
     return 0;
 }

@@ -181,9 +181,9 @@ inline std::string json_escape(const std::string& s) {
 }
 
 // whisper.cpp's full JSON result for these words: a segment for each run of words with
-// less than 0.6 s between them, each word a token with its start as the DTW time.
+// less than `pause` seconds between them, each word a token with its start as the DTW time.
 inline std::string whisper_json(const std::vector<Word>& words, const std::string& requested, const std::string& language,
-                                const std::string& model_type) {
+                                const std::string& model_type, double pause = 0.6) {
     std::ostringstream out;
     out << "{\"systeminfo\":\"" << json_escape(model_type) << "\",\"model\":{\"type\":\"" << json_escape(model_type)
         << "\"},\"params\":{\"language\":\"" << json_escape(requested) << "\"},\"result\":{\"language\":\"" << json_escape(language)
@@ -192,7 +192,7 @@ inline std::string whisper_json(const std::vector<Word>& words, const std::strin
     bool first_segment = true;
     while (i < words.size()) {
         std::size_t j = i + 1;
-        while (j < words.size() && words[j].start - words[j - 1].end < 0.6) ++j;
+        while (j < words.size() && words[j].start - words[j - 1].end < pause) ++j;
         std::string text;
         std::ostringstream tokens;
         const long from = static_cast<long>(words[i].start * 1000);

@@ -6,7 +6,8 @@ export const uiLog = (msg) => invoke('ui_log', { msg });
 export const checkAppUpdate = () => invoke('check_app_update');
 export const openExternal = (url) => invoke('open_external', { payload: url });
 export const telemetryInternal = () => invoke('telemetry_internal');
-export const exitApp = () => invoke('exit_app', {});
+// `result`: how the headless export ended, {film} or {error} (the runner page only).
+export const exitApp = (result = {}) => invoke('exit_app', result);
 export const getHeadlessJob = () => invoke('get_headless_job');
 export const getSceneEvalJob = () => invoke('get_scene_eval_job');
 export const resizeWindow = (width, height) => invoke('resize_window', { payload: [width, height] });

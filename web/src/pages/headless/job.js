@@ -2,7 +2,7 @@
 
 // The recording a project names, and the export options it keeps.
 export function projectExport(project) {
-  const video = project.videoPath || project.video || (Array.isArray(project.clips) && project.clips[0] && project.clips[0].source) || '';
+  const video = project.videoPath || project.sourcePath || project.video || (Array.isArray(project.clips) && project.clips[0] && project.clips[0].source) || '';
   const options = project.exportOptions && typeof project.exportOptions === 'object' ? project.exportOptions : {};
   return { video, options };
 }

@@ -18,7 +18,7 @@ async function run() {
   const job = await getHeadlessJob();
   if (!job) {
     say('no export job');
-    return exitApp();
+    return exitApp({ error: 'no export job' });
   }
   say(`job: ${job.project} -> ${job.out}`);
   const text = await loadVelkaroProject(job.project);
@@ -34,11 +34,14 @@ async function run() {
   });
   const reply = await zoomExportSelected(headlessRequest(options, job.out));
   if (reply && reply.success === false) throw reply.error || 'the export did not start';
-  say('exported: ' + (await ended));
-  await exitApp();
+  const film = await ended;
+  say('exported: ' + film);
+  // The back end checks the film and answers whoever asked for the export.
+  await exitApp({ film: String(film) });
 }
 
 run().catch((e) => {
-  say('failed: ' + errorText(e));
-  exitApp().catch(() => {});
+  const why = errorText(e);
+  say('failed: ' + why);
+  exitApp({ error: why }).catch(() => {});
 });

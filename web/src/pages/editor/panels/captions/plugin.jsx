@@ -34,9 +34,14 @@ function RecogniserLine() {
   if (!r) return null;
   const engine = r.engine || 'none';
   return (
-    <p class={engine === 'none' ? 'err' : 'muted'} data-ui-id="captions.recogniser" data-engine={engine}>
-      {t(`kit.engine.asr.${engine}`, { file: r.model_file })}
-    </p>
+    <>
+      <p class={engine === 'none' ? 'err' : 'muted'} data-ui-id="captions.recogniser" data-engine={engine}>
+        {t(`kit.engine.asr.${engine}`, { file: r.model_file })}
+      </p>
+      {engine === 'basic' && !ui.value.language && (
+        <p class="muted" data-ui-id="captions.noDetect">{t('cap.basicNoDetect')}</p>
+      )}
+    </>
   );
 }
 // The speech rate and tone of voicing: not saved with the project.
@@ -57,7 +62,8 @@ async function runTranscribe(store) {
       m.apply(speechCaptionOps(m.doc, true, cues), { label: 'Captions from speech' });
       const zh = ops.filter((o) => o.zh).length;
       ui.value = { ...ui.value, layer: zh > ops.length / 2 ? 1 : 2 };
-      toast(t('cap.found', { n: ops.length }));
+      const rough = recogniser.value && recogniser.value.engine === 'basic';
+      toast(t(rough ? 'cap.foundRough' : 'cap.found', { n: ops.length }));
       return ops.length;
     });
   } catch {
