@@ -124,7 +124,7 @@ platform::WindowOptions scene_eval_window_options() {
 HeadlessOutcome run_headless_job(const HeadlessJob& job) {
     auto text = read_project_file(job.project);
     if (!text) return {"", text.error().text()};
-    auto doc = parse_json(*text);
+    auto doc = parse_json(*text);  // not an input log: the project file
     if (!doc || !doc->is_object()) return {"", "The project " + job.project + " is not a project file"};
     // The recording it names, as the editor finds it.
     std::string video = text_member(*doc, "videoPath");
