@@ -187,11 +187,16 @@ bool disk_filled_up(const std::string& path, const std::string& error) {
 
 // The folder of the first of `paths` whose disk filled up: next to nothing is left there,
 // or (the first) when `detail`, what failed said, is the system's "No space left on device".
+// A file of the export's own working folder is named by the folder the person chose.
 std::optional<std::string> filled_folder(std::initializer_list<std::string> paths, const std::string& detail) {
+    auto shown = [](const std::string& p) {
+        fs::path folder = fs::absolute(p).parent_path();
+        if (folder.filename().string().starts_with(".velkaro_exportwork_")) folder = folder.parent_path();
+        return folder.string();
+    };
     for (const auto& p : paths)
-        if (disk_filled_up(p, "")) return fs::absolute(p).parent_path().string();
-    if (detail.find("No space left on device") != std::string::npos && paths.size() > 0)
-        return fs::absolute(*paths.begin()).parent_path().string();
+        if (disk_filled_up(p, "")) return shown(p);
+    if (detail.find("No space left on device") != std::string::npos && paths.size() > 0) return shown(*paths.begin());
     return std::nullopt;
 }
 
