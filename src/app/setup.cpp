@@ -229,6 +229,7 @@ Result<void> setup(AppHandle app, const Args& args) {
     start_builtin_schemes_install(app);
     if (auto shortcuts = install_global_shortcuts(app); !shortcuts) return shortcuts;
     if (auto tray = install_tray(app); !tray) return tray;
+    if (g_services.all_day_running) start_all_day_tray_watch(app, g_services.all_day_running);
     if (g_services.toggle_daily_window) g_services.toggle_daily_window(app);
     start_fullscreen_detector(app);
 

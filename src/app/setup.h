@@ -17,6 +17,7 @@ struct SetupServices {
     std::function<void(AppHandle)> migrate_embedded_assets;  // run on a new thread
     std::function<void(AppHandle)> toggle_daily_window;      // switches daily mode on
     std::function<void(AppHandle)> recover_recordings;       // run on a new thread
+    std::function<bool()> all_day_running;                   // the all-day recorder runs (for the tray)
 };
 void set_setup_services(SetupServices services);
 

@@ -15,6 +15,8 @@
 #include "kernel/events.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
+#include "recording/ffmpeg_recorder.h"
+#include "recording/recording_session.h"
 #include "util/log.h"
 
 namespace velkaro::app {
@@ -153,6 +155,16 @@ void set_shell_command_services(ShellCommandServices s) {
 }
 
 void register_shell_commands() {
+    // The record HUD's way back once hidden: whether it is on screen, and showing it again
+    // while a recording runs (replies whether it is on screen now).
+    (void)register_command({"record_hud_shown", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                return Json(ctx.shell && ctx.shell->window("record-hud").has_value());
+                            }});
+    (void)register_command({"show_record_hud", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                if (!ctx.shell) return Json(false);
+                                if (recording::recording_in_progress().load()) recording::open_record_hud(ctx.shell);
+                                return Json(ctx.shell->window("record-hud").has_value());
+                            }});
     (void)register_command({"is_cursor_inside_window", CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto label = arg<std::string>(ctx, args, "payload");

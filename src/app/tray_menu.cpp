@@ -5,12 +5,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "app/shutdown.h"
 #include "config/app_context.h"
 #include "kernel/app_state.h"
+#include "kernel/run_state.h"
+#include "recording/recording_session.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -148,6 +151,35 @@ Result<void> set_tray_recording_state(AppHandle app, bool recording) {
 platform::Tray* current_tray() {
     std::lock_guard lock(g_tray_mutex);
     return g_tray.get();
+}
+
+std::string all_day_tooltip(MenuLanguage language) {
+    switch (language) {
+        case MenuLanguage::SimplifiedChinese: return std::string(TRAY_TOOLTIP) + " · 正在全天录制";
+        case MenuLanguage::TraditionalChinese: return std::string(TRAY_TOOLTIP) + " · 正在全天錄製";
+        case MenuLanguage::English: break;
+    }
+    return std::string(TRAY_TOOLTIP) + " · Recording all day";
+}
+
+void show_all_day_state(platform::Tray& tray, MenuLanguage language, bool screen_recording, bool all_day) {
+    if (screen_recording) return;
+    const std::string want = all_day ? all_day_tooltip(language) : std::string(TRAY_TOOLTIP);
+    if (tray.tooltip() != want) tray.set_tooltip(want);
+}
+
+void start_all_day_tray_watch(AppHandle app, std::function<bool()> all_day_running) {
+    std::thread([app, all_day_running = std::move(all_day_running)] {
+        while (!QUIT_REQUESTED.load()) {
+            const bool all_day = all_day_running();
+            const bool screen = recording::recording_in_progress().load();
+            {
+                std::lock_guard lock(g_tray_mutex);
+                if (g_tray) show_all_day_state(*g_tray, tray_language_for_tag(tray_language_tag(app)), screen, all_day);
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }).detach();
 }
 
 }  // namespace velkaro::app

@@ -2,6 +2,7 @@
 // Simplified or Traditional Chinese.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,14 @@ Result<void> set_tray_recording_state(AppHandle app, bool recording);
 
 // The installed tray, for tests and scripts (null before install_tray).
 platform::Tray* current_tray();
+
+// While the all-day recorder runs and no screen recording does, the tray's tooltip says
+// so (the all-day recording has no window of its own on screen); once it ends the idle
+// tooltip comes back. A screen recording's own tooltip is left alone.
+std::string all_day_tooltip(MenuLanguage language);
+void show_all_day_state(platform::Tray& tray, MenuLanguage language, bool screen_recording, bool all_day);
+
+// Follows the all-day recorder every second (started, stopped, given up) for the tray.
+void start_all_day_tray_watch(AppHandle app, std::function<bool()> all_day_running);
 
 }  // namespace velkaro::app

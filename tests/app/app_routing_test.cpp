@@ -422,6 +422,31 @@ TEST_F(AppRouting, TrayIconAndItsMenu) {
     EXPECT_EQ(tray->menu()[0].text, "停止錄製");
 }
 
+// The all-day recorder has no window on screen: the tray's tooltip says it runs, in the
+// menu's language, a screen recording's own tooltip is left alone, and the idle tooltip
+// comes back once it ends.
+TEST_F(AppRouting, TheTrayTellsWhileAllDayRecordingRuns) {
+    auto tray = platform::Tray::create({"t", std::string(TRAY_TOOLTIP), {1, 1, {0, 0, 0, 255}}, {}}, [](const std::string&) {});
+    ASSERT_TRUE(tray.has_value()) << tray.error().message;
+    platform::Tray& t = **tray;
+    const std::string recording_tip = "Velkaro Pro 🔴 Recording — Click to stop";
+    struct Step { MenuLanguage language; bool screen, all_day; std::string before, after; };
+    const Step steps[] = {
+        {MenuLanguage::English, false, true, "Velkaro Pro", "Velkaro Pro · Recording all day"},
+        {MenuLanguage::SimplifiedChinese, false, true, "Velkaro Pro · Recording all day", "Velkaro Pro · 正在全天录制"},
+        {MenuLanguage::TraditionalChinese, false, true, "Velkaro Pro", "Velkaro Pro · 正在全天錄製"},
+        {MenuLanguage::English, true, true, recording_tip, recording_tip},
+        {MenuLanguage::English, true, false, recording_tip, recording_tip},
+        {MenuLanguage::English, false, true, "Velkaro Pro", "Velkaro Pro · Recording all day"},  // the screen recording ended
+        {MenuLanguage::English, false, false, "Velkaro Pro · Recording all day", "Velkaro Pro"},
+    };
+    for (const Step& s : steps) {
+        t.set_tooltip(s.before);
+        show_all_day_state(t, s.language, s.screen, s.all_day);
+        EXPECT_EQ(t.tooltip(), s.after) << s.before << " screen=" << s.screen << " all_day=" << s.all_day;
+    }
+}
+
 TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);  // the stand-ins keep their state there
     ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);  // and the icons marker is there

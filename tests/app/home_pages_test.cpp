@@ -181,6 +181,28 @@ TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {
     ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
 }
 
+// A hidden HUD comes back from the home window: its Recording tab offers the bar while the
+// recording runs with the HUD hidden, and no longer once it is back.
+TEST_F(HomePages, AHiddenRecordHudComesBackFromHome) {
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s));
+    EXPECT_TRUE(wait_page("settings", "!document.getElementById('show-hud')", 5s)) << "offered while the HUD is shown";
+    click("record-hud", "#hide");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('show-hud')", 10s)) << "no way back once hidden";
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        const auto label = eval("settings", "document.getElementById('show-hud').textContent.trim()");
+        EXPECT_EQ(*label, Json(lang == "en" ? "Show the recording bar" : "显示录制栏"));
+        EXPECT_TRUE(screenshot("settings", shots() / ("record-show-hud-" + lang.substr(0, 2) + ".png")));
+    }
+    click("settings", "#show-hud");
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop')", 30s)) << "the HUD did not come back";
+    EXPECT_TRUE(find_window("Velkaro Recording")) << "no HUD window on screen";
+    EXPECT_TRUE(wait_page("settings", "!document.getElementById('show-hud')", 5s));
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
+}
+
 TEST_F(HomePages, WindowModeRecordsTheChosenWindow) {
     // A plain X window of a known size to record, listed the way a window manager lists
     // its clients (_NET_CLIENT_LIST on the root window).

@@ -261,8 +261,9 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     EXPECT_TRUE(screenshot("settings", shots() / "sound-level-zh.png"));
 }
 
-// The record HUD: the mark chord shows whole, in English and Chinese, Stop names the
-// chord the home window shows, and a mark made with the shortcut gives a sign.
+// The record HUD: the mark chord shows whole as a hint (not a control), in English and
+// Chinese, Stop names the chord the home window shows, and a mark made with the shortcut
+// gives a sign.
 TEST_F(HomeTabs, TheRecordHudShowsItsChordsWholeAndSignsAMark) {
     start_program();
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled", 60s));
@@ -274,8 +275,10 @@ TEST_F(HomeTabs, TheRecordHudShowsItsChordsWholeAndSignsAMark) {
         ASSERT_TRUE(wait_page("record-hud", "document.documentElement.lang === '" + std::string(lang == "en" ? "en" : "zh-CN") + "'", 10s));
         const auto mark = eval("record-hud", "(() => { const e = document.getElementById('mark-key');"
                                              "return [e.textContent.trim(), e.scrollWidth <= e.clientWidth,"
-                                             "document.querySelector('.hud').scrollWidth <= innerWidth]; })()");
-        EXPECT_EQ(*mark, Json::array({"Super+Alt+Z", true, true})) << lang;
+                                             "document.querySelector('.hud').scrollWidth <= innerWidth,"
+                                             "getComputedStyle(e).cursor, !!e.closest('button')]; })()");
+        // A hint that reads as one (what the chord does), not a control: no pointer, no button.
+        EXPECT_EQ(*mark, Json::array({"Super+Alt+Z", true, true, "default", false})) << lang;
         EXPECT_NE(eval("record-hud", "document.getElementById('stop').title")->get<std::string>().find("Ctrl+Shift+F9"), std::string::npos);
         EXPECT_TRUE(screenshot("record-hud", shots() / ("record-hud-" + lang.substr(0, 2) + ".png")));
     }
@@ -332,6 +335,29 @@ TEST_F(HomeTabs, TheCursorEditorFitsAndKeepsItsDrawing) {
     click("settings", "[data-tab=\"cursor-editor\"]");
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('editor-canvas')", 10s));
     EXPECT_EQ(*eval("settings", painted), *before) << "the drawing was lost on the tab switch";
+}
+
+// In the dark theme every scheme's preview cursors stand out from the card they sit on
+// (dark cursors on the dark surface vanished), in English and Chinese.
+TEST_F(HomeTabs, SchemePreviewsStandOutInTheDarkTheme) {
+    start_program();
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"theme", "dark"}}}}));
+    ASSERT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark'", 30s));
+    click("settings", "[data-tab=\"cursor\"]");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('.scheme-previews img').length >= 3", 30s));
+    // The light tile behind each preview against the card: the brighter over the darker
+    // relative luminance, at least 3:1.
+    const std::string contrast =
+        "(() => { const lum = (c) => { const v = c.match(/[0-9.]+/g).slice(0, 3).map((x) => { x = x / 255;"
+        "return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); }); return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };"
+        "return [...document.querySelectorAll('.scheme-previews img')].map((i) => { const a = lum(getComputedStyle(i).backgroundColor);"
+        "const b = lum(getComputedStyle(i.closest('.card')).backgroundColor); const r = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);"
+        "return getComputedStyle(i).backgroundColor.startsWith('rgba(0, 0, 0, 0)') ? 1 : r; }).every((r) => r >= 3); })()";
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        EXPECT_EQ(*eval("settings", contrast), true) << lang;
+        EXPECT_TRUE(screenshot("settings", shots() / ("cursor-schemes-dark-" + lang.substr(0, 2) + ".png")));
+    }
 }
 
 // In the dark theme only the chosen radio button shows its dot.

@@ -20,6 +20,8 @@ export const getDeadzoneState = () => invoke('get_deadzone_state');
 export const setContentProtection = (payload) => invoke('set_content_protection', { payload });
 export const setDailyContentProtection = (payload) => invoke('set_daily_content_protection', { payload });
 export const hideRecordHudNow = () => invoke('hide_record_hud_now');
+export const recordHudShown = () => invoke('record_hud_shown');
+export const showRecordHud = () => invoke('show_record_hud');
 export const recordHudResize = (expanded) => invoke('record_hud_resize', { payload: { expanded } });
 export const wowCombatlogStatus = () => invoke('wow_combatlog_status');
 export const appendWebcamChunk = (chunkData, outputPath) => invoke('append_webcam_chunk', { chunkData, outputPath });

@@ -83,7 +83,7 @@ function Hud() {
             <Check size={11} aria-hidden="true" /> {t('hud.marked')}
           </span>
         ) : (
-          <span id="mark-key" class="hint-inline" title={t('hud.mark', { chord })}>
+          <span id="mark-key" class="hint-inline keyhint" title={t('hud.mark', { chord })}>
             <Bookmark size={11} aria-hidden="true" /> {chord}
           </span>
         )}

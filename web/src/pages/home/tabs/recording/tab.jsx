@@ -1,7 +1,7 @@
 // Home · Recording: what to record, Record / Stop (the background page records), sound,
 // output, the camera helpers, presenter mode, game sync and the recent recordings.
 import { useEffect, useState } from 'preact/hooks';
-import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Monitor, AppWindow, Crop } from 'lucide-preact';
+import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Monitor, AppWindow, Crop, Eye } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
 import { registerStrings, t, formatClock, formatBytes, formatDateTime, formatNumber } from '../../../../kit/i18n.js';
@@ -39,6 +39,19 @@ function useTicker(on) {
     return () => clearInterval(id);
   }, [on]);
   return now;
+}
+
+// While a recording runs: whether its HUD was hidden (then the home window offers it back).
+function useHudHidden(on) {
+  const [hidden, setHidden] = useState(false);
+  useEffect(() => {
+    setHidden(false);
+    if (!on) return undefined;
+    const check = () => rec.recordHudShown().then((shown) => setHidden(shown === false), () => {});
+    const id = setInterval(check, 1000);
+    return () => clearInterval(id);
+  }, [on]);
+  return [hidden, setHidden];
 }
 
 function StatusLine() {
@@ -104,6 +117,7 @@ function RecordCard() {
   const recording = state.recording.value;
   const busy = ['starting', 'stopping', 'choosing-region'].includes(state.phase.value);
   const now = useTicker(recording);
+  const [hudHidden, setHudHidden] = useHudHidden(recording && state.phase.value === 'recording');
   const [remote, setRemote] = useState(false);
   useEffect(() => {
     isRemoteSession().then((v) => setRemote(v === true), () => {});
@@ -154,6 +168,12 @@ function RecordCard() {
           <span id="rec-time" class="timer" hidden={!recording}>
             {formatClock((now - state.startedAt.value) / 1000)}
           </span>
+          {hudHidden ? (
+            <Button id="show-hud" icon={Eye} data-ui-id="record.showHud" title={t('rec.showHud')}
+              onClick={() => rec.showRecordHud().then((shown) => setHudHidden(shown === false), toastError)}>
+              {t('rec.showHud')}
+            </Button>
+          ) : null}
           {state.phase.value === 'choosing-region' ? (
             <Button onClick={() => rec.closeRegionSelect().then(() => home.actions.requested('idle'), (e) => toastError(e))}>{t('kit.cancel')}</Button>
           ) : null}
