@@ -54,6 +54,7 @@ export const editor = createStore(
     selection: null, // {kind: 'zoom', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
+    proxyPct: 0, // the smooth preview's build while media.proxy.state is 'building', in whole percents
     exportJob: { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 },
     lastExport: null, // {state, path}
     saving: false,
@@ -122,7 +123,16 @@ export const editor = createStore(
         s.selection.value = sel;
       },
       setMedia(patch) {
-        s.media.value = { ...s.media.value, ...patch };
+        batch(() => {
+          if (patch.proxy) s.proxyPct.value = Math.floor(Number(patch.proxy.pct) || 0);
+          s.media.value = { ...s.media.value, ...patch };
+        });
+      },
+      // A step of the smooth preview's build: the editor's media change only when the build
+      // starts; each step after that is the progress line's alone.
+      proxyProgress(pct) {
+        if (s.media.value.proxy.state !== 'building') s.media.value = { ...s.media.value, proxy: { state: 'building', pct, error: '' } };
+        s.proxyPct.value = Math.floor(pct);
       },
       resetMedia() {
         s.media.value = emptyMedia();
