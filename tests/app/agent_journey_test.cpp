@@ -621,7 +621,11 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     if (std::getenv("VELKARO_BENCH_TRACE")) {
         auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv})");
         if (g) std::printf("page: %s\n", g->dump().c_str());
-        (void)eval("(window.__gaps = [], window.__proxyEv = [], true)");
+        (void)eval("(window.__gaps = [], window.__proxyEv = [], window.__changes = [], "
+                   "Object.entries(window.__editor.store.state).forEach(([k, sig]) => { let first = true; "
+                   "let before = sig.value; sig.subscribe((v) => { if (first) { first = false; return; } "
+                   "const keys = v && before && typeof v === 'object' ? Object.keys(v).filter((x) => v[x] !== before[x]).join(',') : ''; before = v; "
+                   "window.__changes.push([Math.round(performance.now()), k, keys]); }); }), true)");
     }
 
     // The progress events that reach the page, counted there.
@@ -645,7 +649,7 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     const Json done = tool("export", {{"action", "status"}});
     EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
     if (std::getenv("VELKARO_BENCH_TRACE")) {
-        auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv, progress: window.__benchProgress.map((p) => Math.round(p[0]))})");
+        auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv, progress: window.__benchProgress.map((p) => Math.round(p[0])), changes: window.__changes})");
         if (g) std::printf("page during the export: %s\n", g->dump().c_str());
     }
     auto seen = eval("(() => { const p = window.__benchProgress; const span = p.length > 1 ? (p[p.length - 1][0] - p[0][0]) / 1000 : 0; "

@@ -138,3 +138,19 @@ test('the steps of the smooth preview build move its progress line alone: the me
   stop();
   stopPct();
 });
+
+test('media told the same state twice are not changed again (nothing the editor reads is redrawn)', () => {
+  a.setMedia({ video: '/rec/demo.mp4', previewPath: '/rec/demo.proxy.mp4', proxy: { state: 'ready', pct: 100, error: '' } });
+  let changes = 0;
+  const stop = s.media.subscribe(() => changes++);
+  changes = 0;
+  a.setMedia({ previewPath: '/rec/demo.proxy.mp4', proxy: { state: 'ready', pct: 100, error: '' } });
+  assert.equal(changes, 0);
+  a.setMedia({ previewPath: '/rec/demo.mp4', proxy: { state: 'none', pct: 0, error: '' } });
+  assert.equal(changes, 1);
+  assert.equal(s.media.value.previewPath, '/rec/demo.mp4');
+  assert.equal(s.media.value.proxy.state, 'none');
+  a.setMedia({ clicks: [] });
+  assert.equal(changes, 2, 'a new list is a change');
+  stop();
+});

@@ -31,6 +31,14 @@ const emptyMedia = () => ({
   stitch: null, // {done, total, name, phase}
 });
 
+// Whether two media values are equal, a plain object by its own fields.
+function sameShallow(x, y) {
+  if (x === y) return true;
+  if (!x || !y || typeof x !== 'object' || typeof y !== 'object' || Array.isArray(x) || Array.isArray(y)) return false;
+  const kx = Object.keys(x);
+  return kx.length === Object.keys(y).length && kx.every((k) => x[k] === y[k]);
+}
+
 // The items a selection of each kind picks among.
 const itemsOf = {
   zoom: () => zoomSegments(),
@@ -123,6 +131,9 @@ export const editor = createStore(
         s.selection.value = sel;
       },
       setMedia(patch) {
+        // A patch that changes nothing (the same state told twice) redraws nothing.
+        const cur = s.media.value;
+        if (Object.keys(patch).every((k) => sameShallow(cur[k], patch[k]))) return;
         batch(() => {
           if (patch.proxy) s.proxyPct.value = Math.floor(Number(patch.proxy.pct) || 0);
           s.media.value = { ...s.media.value, ...patch };
