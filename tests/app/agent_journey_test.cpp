@@ -593,7 +593,7 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
         std::this_thread::sleep_for(100ms);
     Json info = tool("get_project_info", Json::object());
     ASSERT_TRUE(info.at("data").is_object()) << info.at("text");
-    std::this_thread::sleep_for(2s);  // the editor has drawn the recording it opened
+    const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
     // One agent asking in turn, a little apart, as it would poll the editor.
     const auto sample = [&](int rounds, const std::function<bool()>& go_on, std::vector<double>& project,
                             std::vector<double>& targets) {
@@ -605,29 +605,32 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
                 const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
                 EXPECT_FALSE(got.at("isError").get<bool>()) << got.at("text");
                 (kind == 0 ? project : targets).push_back(ms);
-                if (std::getenv("VELKARO_BENCH_TRACE") && ms > 20)
-                    std::printf("slow %s %.1f ms at %.3f s\n", kind == 0 ? "info" : "targets", ms,
-                                std::chrono::duration<double>(a.time_since_epoch()).count());
+                if (trace && ms > 20) std::printf("slow %s %.1f ms\n", kind == 0 ? "get_project_info" : "list_ui_targets", ms);
                 std::this_thread::sleep_for(20ms);
             }
         }
     };
-    std::vector<double> quiet_project, quiet_targets, busy_project, busy_targets;
-    if (std::getenv("VELKARO_BENCH_TRACE"))
-        ASSERT_TRUE(eval("(window.__gaps = [], window.__proxyEv = [], (() => { let last = performance.now(); setInterval(() => { const n = performance.now(); "
+    // With the trace: the times the page's main thread was held (a 5 ms timer late by more
+    // than 30 ms), the smooth preview's progress events, and each change of the store.
+    const auto start_trace = [&] {
+        ASSERT_TRUE(eval("(window.__gaps = [], window.__proxyEv = [], window.__changes = [], (() => { let last = performance.now(); "
+                         "clearInterval(window.__gapTimer); window.__gapTimer = setInterval(() => { const n = performance.now(); "
                          "if (n - last > 30) window.__gaps.push([Math.round(last), Math.round(n - last)]); last = n; }, 5); })(), "
-                         "window.__VELKARO__.listen('proxy-progress', () => window.__proxyEv.push(Math.round(performance.now()))), true)"));
-    sample(100, [] { return true; }, quiet_project, quiet_targets);
-    if (std::getenv("VELKARO_BENCH_TRACE")) {
-        auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv})");
-        if (g) std::printf("page: %s\n", g->dump().c_str());
-        (void)eval("(window.__gaps = [], window.__proxyEv = [], window.__changes = [], "
-                   "Object.entries(window.__editor.store.state).forEach(([k, sig]) => { let first = true; "
-                   "let before = sig.value; sig.subscribe((v) => { if (first) { first = false; return; } "
-                   "const keys = v && before && typeof v === 'object' ? Object.keys(v).filter((x) => v[x] !== before[x]).join(',') : ''; before = v; "
-                   "window.__changes.push([Math.round(performance.now()), k, keys]); }); }), true)");
-    }
+                         "window.__proxyTraced || (window.__proxyTraced = true, window.__VELKARO__.listen('proxy-progress', () => window.__proxyEv.push(Math.round(performance.now()))), "
+                         "Object.entries(window.__editor.store.state).forEach(([k, sig]) => { let first = true; "
+                         "let before = sig.value; sig.subscribe((v) => { if (first) { first = false; return; } "
+                         "const keys = v && before && typeof v === 'object' ? Object.keys(v).filter((x) => v[x] !== before[x]).join(',') : ''; before = v; "
+                         "window.__changes.push([Math.round(performance.now()), k, keys]); }); })), true)"));
+    };
+    const auto print_trace = [&](const char* what) {
+        auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv, changes: window.__changes})");
+        if (g) std::printf("page %s: %s\n", what, g->dump().c_str());
+    };
+    std::vector<double> quiet_project, quiet_targets, busy_project, busy_targets;
+    if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
 
+    // The export first, as an agent starts it right after opening the recording (the
+    // editor's own work on the recording it opened, its smooth preview, runs beside it).
     // The progress events that reach the page, counted there.
     ASSERT_TRUE(eval("(window.__benchProgress = [], window.__VELKARO__.listen('export-progress', (e) => "
                      "window.__benchProgress.push([performance.now(), e.payload && e.payload.percent])), true)"));
@@ -638,7 +641,7 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
                                          {"filename", "bench"}, {"resolution", "1080p"}});
     ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
     const auto export_start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);  // the pipeline is under way
+    std::this_thread::sleep_for(2s);  // the pipeline is under way
     const auto running = [&] {
         const Json st = tool("export", {{"action", "status"}});
         return st.at("data").is_object() && st.at("data").value("state", "") == "running";
@@ -648,10 +651,14 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     const double export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
     const Json done = tool("export", {{"action", "status"}});
     EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
-    if (std::getenv("VELKARO_BENCH_TRACE")) {
-        auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv, progress: window.__benchProgress.map((p) => Math.round(p[0])), changes: window.__changes})");
-        if (g) std::printf("page during the export: %s\n", g->dump().c_str());
-    }
+    if (trace) print_trace("during the export");
+
+    // Then the quiet editor: its smooth preview built, nothing running.
+    EXPECT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state !== 'building'", 120s));
+    std::this_thread::sleep_for(2s);
+    if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
+    sample(100, [] { return true; }, quiet_project, quiet_targets);
+    if (trace) print_trace("quiet");
     auto seen = eval("(() => { const p = window.__benchProgress; const span = p.length > 1 ? (p[p.length - 1][0] - p[0][0]) / 1000 : 0; "
                      "let most = 0; for (let i = 0, j = 0; i < p.length; i++) { while (p[i][0] - p[j][0] > 1000) j++; most = Math.max(most, i - j + 1); } "
                      "return { count: p.length, span, most }; })()");
