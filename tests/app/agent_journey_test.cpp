@@ -4,7 +4,9 @@
 // the controls they name; and an agent takes a recording it made itself to a checked
 // film with MCP alone, the text model a stand-in on 127.0.0.1, speech the voice this
 // machine has.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -561,6 +563,120 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     for (const auto& f : recs[0].at("films")) films.push_back(f.get<std::string>());
     EXPECT_NE(std::find(films.begin(), films.end(), film), films.end()) << recent.at("text");
     EXPECT_NE(std::find(films.begin(), films.end(), film2), films.end()) << recent.at("text");
+}
+
+
+// The editor page's answers while the editor exports a 60-second 1080p recording, against
+// the same tools on a quiet editor (a bench: VELKARO_BENCH=1). Prints "mcp editor bench:"
+// lines with the p50/p99 of get_project_info and list_ui_targets, quiet and exporting,
+// and the progress events the page received per second of the export; last,
+// editor_tools_export_p99_ms. VELKARO_BENCH_TRACE=1 adds each slow answer and the times
+// the page's main thread was held (and by which events' arrival).
+class AgentLatency : public test::EditorPageProgram {};
+
+double percentile_ms(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
+    if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
+    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json") << Json{{"mcpServer", true}, {"language", "en"}}.dump();
+    start_program();
+    open_editor(make_clip("long.mp4", 60, "1920x1080"));
+    const auto tool = [](const std::string& name, const Json& args) { return test::mcp_tool(name, args, 60); };
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (tool("get_task_status", Json::object()).at("text") == "no answer" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    Json info = tool("get_project_info", Json::object());
+    ASSERT_TRUE(info.at("data").is_object()) << info.at("text");
+    const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
+    // One agent asking in turn, a little apart, as it would poll the editor.
+    const auto sample = [&](int rounds, const std::function<bool()>& go_on, std::vector<double>& project,
+                            std::vector<double>& targets) {
+        for (int r = 0; r < rounds && go_on(); ++r) {
+            for (int kind = 0; kind < 2; ++kind) {
+                const auto a = std::chrono::steady_clock::now();
+                const Json got = kind == 0 ? tool("get_project_info", Json::object())
+                                           : tool("list_ui_targets", {{"window", "zoom-export"}});
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+                EXPECT_FALSE(got.at("isError").get<bool>()) << got.at("text");
+                (kind == 0 ? project : targets).push_back(ms);
+                if (trace && ms > 20) std::printf("slow %s %.1f ms\n", kind == 0 ? "get_project_info" : "list_ui_targets", ms);
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    };
+    // With the trace: the times the page's main thread was held (a 5 ms timer late by more
+    // than 30 ms), the smooth preview's progress events, and each change of the store.
+    const auto start_trace = [&] {
+        ASSERT_TRUE(eval("(window.__gaps = [], window.__proxyEv = [], window.__changes = [], (() => { let last = performance.now(); "
+                         "clearInterval(window.__gapTimer); window.__gapTimer = setInterval(() => { const n = performance.now(); "
+                         "if (n - last > 30) window.__gaps.push([Math.round(last), Math.round(n - last)]); last = n; }, 5); })(), "
+                         "window.__proxyTraced || (window.__proxyTraced = true, window.__VELKARO__.listen('proxy-progress', () => window.__proxyEv.push(Math.round(performance.now()))), "
+                         "Object.entries(window.__editor.store.state).forEach(([k, sig]) => { let first = true; "
+                         "let before = sig.value; sig.subscribe((v) => { if (first) { first = false; return; } "
+                         "const keys = v && before && typeof v === 'object' ? Object.keys(v).filter((x) => v[x] !== before[x]).join(',') : ''; before = v; "
+                         "window.__changes.push([Math.round(performance.now()), k, keys]); }); })), true)"));
+    };
+    const auto print_trace = [&](const char* what) {
+        auto g = eval("JSON.stringify({gaps: window.__gaps, proxy: window.__proxyEv, changes: window.__changes})");
+        if (g) std::printf("page %s: %s\n", what, g->dump().c_str());
+    };
+    std::vector<double> quiet_project, quiet_targets, busy_project, busy_targets;
+    if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
+
+    // The export first, as an agent starts it right after opening the recording (the
+    // editor's own work on the recording it opened, its smooth preview, runs beside it).
+    // The progress events that reach the page, counted there.
+    ASSERT_TRUE(eval("(window.__benchProgress = [], window.__VELKARO__.listen('export-progress', (e) => "
+                     "window.__benchProgress.push([performance.now(), e.payload && e.payload.percent])), true)"));
+    const std::string token = info.at("data").value("projectToken", std::string());
+    const Json saved = tool("save_project", {{"expectProject", token}});
+    ASSERT_FALSE(saved.at("isError").get<bool>()) << saved.at("text");
+    const Json started = tool("export", {{"action", "start"}, {"expectProject", saved.at("data").value("projectToken", token)},
+                                         {"filename", "bench"}, {"resolution", "1080p"}});
+    ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
+    const auto export_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);  // the pipeline is under way
+    const auto running = [&] {
+        const Json st = tool("export", {{"action", "status"}});
+        return st.at("data").is_object() && st.at("data").value("state", "") == "running";
+    };
+    sample(400, running, busy_project, busy_targets);
+    while (running()) std::this_thread::sleep_for(200ms);
+    const double export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
+    const Json done = tool("export", {{"action", "status"}});
+    EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
+    if (trace) print_trace("during the export");
+
+    // Then the quiet editor: its smooth preview built, nothing running.
+    EXPECT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state !== 'building'", 120s));
+    std::this_thread::sleep_for(2s);
+    if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
+    sample(100, [] { return true; }, quiet_project, quiet_targets);
+    if (trace) print_trace("quiet");
+    auto seen = eval("(() => { const p = window.__benchProgress; const span = p.length > 1 ? (p[p.length - 1][0] - p[0][0]) / 1000 : 0; "
+                     "let most = 0; for (let i = 0, j = 0; i < p.length; i++) { while (p[i][0] - p[j][0] > 1000) j++; most = Math.max(most, i - j + 1); } "
+                     "return { count: p.length, span, most }; })()");
+    ASSERT_TRUE(seen) << seen.error().message;
+    std::printf("mcp editor bench: %d progress events reached the page over %.1f s, at most %d in one second\n",
+                seen->value("count", 0), seen->value("span", 0.0), seen->value("most", 0));
+    double load = 0;
+    if (std::ifstream in("/proc/loadavg"); in) in >> load;
+    std::printf("mcp editor bench: load %.1f, export %.1f s, %zu calls during it\n", load, export_s,
+                busy_project.size() + busy_targets.size());
+    std::printf("mcp editor bench: quiet get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
+                percentile_ms(quiet_project, 0.5), percentile_ms(quiet_project, 0.99), percentile_ms(quiet_targets, 0.5),
+                percentile_ms(quiet_targets, 0.99));
+    std::printf("mcp editor bench: export get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
+                percentile_ms(busy_project, 0.5), percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.5),
+                percentile_ms(busy_targets, 0.99));
+    std::printf("editor_tools_export_p99_ms: %.3f\n",
+                std::max(percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.99)));
 }
 
 }  // namespace

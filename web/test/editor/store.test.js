@@ -119,3 +119,38 @@ test('frame and second steps go along the film: over a cut, and into a card', ()
   assert.equal(s.playhead.value, 10, 'back on it');
   assert.ok(m.doc.inserts.length === 1);
 });
+
+test('the steps of the smooth preview build move its progress line alone: the media the whole editor reads change only when the build starts and ends', () => {
+  a.setMedia({ video: '/rec/demo.mp4', proxy: { state: 'none', pct: 0, error: '' } });
+  let mediaChanges = 0;
+  const stop = s.media.subscribe(() => mediaChanges++);
+  mediaChanges = 0;
+  const shown = [];
+  const stopPct = s.proxyPct.subscribe((p) => shown.push(p));
+  for (const pct of [0.4, 3.2, 3.9, 17.5, 58, 99.6]) a.proxyProgress(pct);
+  assert.equal(mediaChanges, 1, 'the media change once, when the build starts');
+  assert.equal(s.media.value.proxy.state, 'building');
+  assert.deepEqual(shown, [0, 3, 17, 58, 99]);
+  a.setMedia({ proxy: { state: 'ready', pct: 100, error: '' }, previewPath: '/rec/demo.proxy.mp4' });
+  assert.equal(mediaChanges, 2);
+  assert.equal(s.media.value.proxy.state, 'ready');
+  assert.equal(s.proxyPct.value, 100);
+  stop();
+  stopPct();
+});
+
+test('media told the same state twice are not changed again (nothing the editor reads is redrawn)', () => {
+  a.setMedia({ video: '/rec/demo.mp4', previewPath: '/rec/demo.proxy.mp4', proxy: { state: 'ready', pct: 100, error: '' } });
+  let changes = 0;
+  const stop = s.media.subscribe(() => changes++);
+  changes = 0;
+  a.setMedia({ previewPath: '/rec/demo.proxy.mp4', proxy: { state: 'ready', pct: 100, error: '' } });
+  assert.equal(changes, 0);
+  a.setMedia({ previewPath: '/rec/demo.mp4', proxy: { state: 'none', pct: 0, error: '' } });
+  assert.equal(changes, 1);
+  assert.equal(s.media.value.previewPath, '/rec/demo.mp4');
+  assert.equal(s.media.value.proxy.state, 'none');
+  a.setMedia({ clicks: [] });
+  assert.equal(changes, 2, 'a new list is a change');
+  stop();
+});

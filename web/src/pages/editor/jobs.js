@@ -161,7 +161,7 @@ export function followExportEvents() {
       if (!p || (p.src && baseName(p.src) !== baseName(s.media.value.video))) return;
       const pct = Number(p.pct) || 0;
       if (p.done) return;
-      a.setMedia({ proxy: { state: 'building', pct, error: '' } });
+      a.proxyProgress(pct);
     }),
     listen('stitch-progress', (p) => a.setMedia({ stitch: p || null })),
     listen('memory-pressure', (p) => a.notify('editor.memory', { mb: Math.round(Number(p && p.maxMb) || 0) }, 'error')),

@@ -31,6 +31,14 @@ const emptyMedia = () => ({
   stitch: null, // {done, total, name, phase}
 });
 
+// Whether two media values are equal, a plain object by its own fields.
+function sameShallow(x, y) {
+  if (x === y) return true;
+  if (!x || !y || typeof x !== 'object' || typeof y !== 'object' || Array.isArray(x) || Array.isArray(y)) return false;
+  const kx = Object.keys(x);
+  return kx.length === Object.keys(y).length && kx.every((k) => x[k] === y[k]);
+}
+
 // The items a selection of each kind picks among.
 const itemsOf = {
   zoom: () => zoomSegments(),
@@ -54,6 +62,7 @@ export const editor = createStore(
     selection: null, // {kind: 'zoom', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
+    proxyPct: 0, // the smooth preview's build while media.proxy.state is 'building', in whole percents
     exportJob: { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 },
     lastExport: null, // {state, path}
     saving: false,
@@ -122,7 +131,19 @@ export const editor = createStore(
         s.selection.value = sel;
       },
       setMedia(patch) {
-        s.media.value = { ...s.media.value, ...patch };
+        // A patch that changes nothing (the same state told twice) redraws nothing.
+        const cur = s.media.value;
+        if (Object.keys(patch).every((k) => sameShallow(cur[k], patch[k]))) return;
+        batch(() => {
+          if (patch.proxy) s.proxyPct.value = Math.floor(Number(patch.proxy.pct) || 0);
+          s.media.value = { ...s.media.value, ...patch };
+        });
+      },
+      // A step of the smooth preview's build: the editor's media change only when the build
+      // starts; each step after that is the progress line's alone.
+      proxyProgress(pct) {
+        if (s.media.value.proxy.state !== 'building') s.media.value = { ...s.media.value, proxy: { state: 'building', pct, error: '' } };
+        s.proxyPct.value = Math.floor(pct);
       },
       resetMedia() {
         s.media.value = emptyMedia();

@@ -49,6 +49,18 @@ function Tools() {
   );
 }
 
+// The smooth preview's build, in whole percents: its own component reading its own signal,
+// so a step of the build redraws this line alone, never the editor around it.
+function ProxyProgress() {
+  const pct = s.proxyPct.value;
+  return (
+    <span class="ed-proxy muted small" data-ui-id="proxy.progress" title={t('editor.proxy.building', { pct })}>
+      <progress value={pct} max="100" />
+      {t('editor.proxy.building', { pct })}
+    </span>
+  );
+}
+
 export function Transport({ video, playable }) {
   s.rev.value;
   const m = a.model();
@@ -74,12 +86,7 @@ export function Transport({ video, playable }) {
       </span>
       <span class="ed-outlen muted" data-ui-id="player.sourceTime">{t('editor.recordingTime', { now: formatTime(s.playhead.value), total: formatTime(duration) })}</span>
       <Tools />
-      {media.proxy.state === 'building' ? (
-        <span class="ed-proxy muted small" data-ui-id="proxy.progress" title={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}>
-          <progress value={media.proxy.pct} max="100" />
-          {t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}
-        </span>
-      ) : null}
+      {media.proxy.state === 'building' ? <ProxyProgress /> : null}
       {media.plan.state === 'loading' ? <span class="muted small">{t('editor.camera.loading')}</span> : null}
       {media.plan.state === 'failed' ? <span class="ed-warn small">{t('editor.camera.failed', { error: media.plan.error })}</span> : null}
     </div>
