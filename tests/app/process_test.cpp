@@ -578,8 +578,16 @@ TEST(StartModes, AnExportKilledWhileItsCardsAreInsertedLeavesNothingAfterTheNext
     // Killed once the cards' pass has moved the joined cut aside.
     const auto until = std::chrono::steady_clock::now() + 90s;
     bool inserting = false;
+    // (the export's intermediates live in its own working folder beside the recording)
+    auto cut_aside = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().starts_with(".velkaro_exportwork_") && fs::exists(e.path() / "rec_stitched_insert_in.mp4", ec))
+                return true;
+        return fs::exists(folder / "rec_stitched_insert_in.mp4", ec);
+    };
     while (!inserting && std::chrono::steady_clock::now() < until) {
-        inserting = fs::exists(folder / "rec_stitched_insert_in.mp4");
+        inserting = cut_aside();
         if (!inserting) std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(inserting) << "the export never reached its cards: " << listed(program_files());
