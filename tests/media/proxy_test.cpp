@@ -212,9 +212,10 @@ TEST_F(ProxyTest, ThePictureCheckTellsAStarvedCopyFromAGoodOne) {
     EXPECT_GE(fine.compared, 4);
 }
 
-// The smooth-playback copy comes quickly: its build takes well under the work of an
-// encode with the settings it had before ("veryfast") on the same clip, counted in the
-// processor time of the children (so that other work on the machine does not count).
+// The smooth-playback copy comes quickly: its build, the check of its picture against the
+// recording included, takes well under the work of an encode with the settings it had
+// before ("veryfast") on the same clip, counted in the processor time of the children (so
+// that other work on the machine does not count).
 TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     const auto src = dir / "busy.mp4";
     ff({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "300",
@@ -238,7 +239,7 @@ TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     t0 = children_cpu();
     ASSERT_TRUE(proxy_build(src.string(), hooks));
     const double now = children_cpu() - t0;
-    EXPECT_LT(now, 0.7 * before) << "the copy took " << now << " s of processor time against " << before << " s";
+    EXPECT_LT(now, 0.8 * before) << "the copy took " << now << " s of processor time against " << before << " s";
 }
 
 TEST_F(ProxyTest, ForeignFilesAreKept) {
