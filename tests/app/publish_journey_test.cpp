@@ -69,7 +69,8 @@ protected:
     std::optional<test::NativeWindow> window_named(const std::string& title, std::chrono::seconds limit = 30s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            auto cmd = box.command("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$", "getwindowgeometry", "--shell"});
+            // The title at the end: alone, or after what the window shows ("demo.mp4 — Velkaro Editor").
+            auto cmd = box.command("xdotool", {"search", "--onlyvisible", "--name", "(" + title + ")$", "getwindowgeometry", "--shell"});
             cmd.stdout_mode = platform::Stdio::Pipe;
             cmd.stderr_mode = platform::Stdio::Null;
             platform::WaitOptions w;
@@ -294,7 +295,9 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     const std::string wide = export_now();
     ASSERT_FALSE(wide.empty());
     ASSERT_TRUE(set_field("export.preset", "vertical", "change"));
-    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.exportOptions.resolution === 1920", 10s));
+    // The preset is this export's: the dialog takes it, the project's own options stay.
+    ASSERT_TRUE(wait_page("zoom-export", "document.querySelector('[data-ui-id=\"export.preset\"]').value === 'vertical'", 10s));
+    EXPECT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.exportOptions.resolution !== 1920", 2s));
     ASSERT_TRUE(set_field("export.name", fs::path(raw).stem().string() + "_vertical", "input"));
     const std::string vertical = export_now();
     ASSERT_FALSE(vertical.empty());
