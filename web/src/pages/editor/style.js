@@ -50,10 +50,10 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ann-band { position: absolute; display: none; border: 1px dashed #fff; background: rgba(110,143,255,.18); pointer-events: none; }
 .ed-tools { display: inline-flex; gap: 2px; margin-left: var(--s2); padding-left: var(--s2); border-left: 1px solid var(--border); }
 .ed-tools .on { background: var(--accent); color: #fff; }
-.ed-transport { display: flex; align-items: center; gap: var(--s2); padding: var(--s1) var(--s3); }
+.ed-transport { display: flex; align-items: center; gap: var(--s2); padding: var(--s1) var(--s3); box-sizing: border-box; height: 44px; flex-wrap: nowrap; overflow: hidden; white-space: nowrap; }
 .ed-play { min-width: 40px; }
 .ed-time, .mono { font-variant-numeric: tabular-nums; font-family: ui-monospace, 'DejaVu Sans Mono', monospace; font-size: var(--text-sm); }
-.ed-outlen { font-size: var(--text-sm); }
+.ed-outlen { font-size: var(--text-sm); font-variant-numeric: tabular-nums; }
 .ed-proxy { display: inline-flex; align-items: center; gap: var(--s2); margin-left: auto; }
 .ed-proxy progress { width: 96px; height: 6px; }
 .ed-warn { color: var(--warn); }
