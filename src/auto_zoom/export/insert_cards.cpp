@@ -560,26 +560,30 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
     return ready;
 }
 
-Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
-                                                            std::vector<InsertCard> cards,
-                                                            const std::optional<std::string>& text_font,
-                                                            const std::function<void(const std::string&)>& warn,
-                                                            CardSoundFinish* finish_sound) {
-    // 1-2: keep and order.
-    std::vector<InsertCard> kept = keep_cards(cards, warn);
-    if (kept.empty()) return std::vector<std::pair<double, double>>{};
+namespace {
 
-    // 3: probe the cards.
-    std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
+using CardSpans = std::vector<std::pair<double, double>>;
 
-    // 4: move aside.
-    const std::string moved = beside_film(video, "_insert_in.mp4");
-    {
-        std::error_code ec;
-        fs::rename(video, moved, ec);
-        if (ec) return fail_text(ec.message());
-    }
-    // 5: the main film, its probes asked at once (all answered before any is read).
+// Files made beside the film for one insertion, removed when it ends, however it ends.
+struct TempFilesCleanup {
+    std::vector<std::string>& files;
+    ~TempFilesCleanup() { remove_temp_files(files); }
+};
+
+// What the probes tell of the film moved aside for the cards.
+struct MainFilm {
+    std::uint32_t W = 0, H = 0;
+    double fps = 30;
+    double C = 0;  // the container's length
+    double P = 0;  // the picture's length, on whole frames
+    bool has_audio = false;
+    // The film's sound on its picture's clock before it is cut at the cards.
+    std::string film_clock;
+};
+
+// Step 5: the main film, its probes asked at once (all answered before any is read); the
+// error says which probe failed.
+std::expected<MainFilm, std::string> probe_main_film(const std::string& ffmpeg, const std::string& moved) {
     auto ask = [&](std::vector<std::string> args) {
         return std::async(std::launch::async, [&ffmpeg, &moved, args = std::move(args)] { return probe_text(ffmpeg, args, moved); });
     };
@@ -592,46 +596,41 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     const std::string size = size_probe.get(), format_duration = format_probe.get(), audio = audio_probe.get(),
                       picture_duration = picture_probe.get();
     const double fps = fps_probe.get(), lead = lead_probe.get();
+    MainFilm film;
+    film.fps = fps;
     auto comma = size.find(',');
-    std::uint32_t W = comma == std::string::npos ? 0 : to_u32(size.substr(0, comma));
-    std::uint32_t H = comma == std::string::npos ? 0 : to_u32(size.substr(comma + 1));
-    if (W == 0 || H == 0) return std::unexpected(restore(video, moved, "insert: probe main video failed"));
-    const double C = to_number(format_duration);
-    if (!(C > 0)) return std::unexpected(restore(video, moved, "insert: probe main duration failed"));
-    const bool has_audio = !audio.empty();
-    // The film's sound on its picture's clock before it is cut at the cards.
-    const std::string film_clock = has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(lead, 0)) : std::string();
+    film.W = comma == std::string::npos ? 0 : to_u32(size.substr(0, comma));
+    film.H = comma == std::string::npos ? 0 : to_u32(size.substr(comma + 1));
+    if (film.W == 0 || film.H == 0) return std::unexpected(std::string("insert: probe main video failed"));
+    film.C = to_number(format_duration);
+    if (!(film.C > 0)) return std::unexpected(std::string("insert: probe main duration failed"));
+    film.has_audio = !audio.empty();
+    film.film_clock = film.has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(lead, 0)) : std::string();
     const double V = to_number(picture_duration);
-    const double P = frames_length(V > 0 ? std::min(V, C) : C, fps);
-    cards_on_frames(kept, facts, fps);
-    if (C - P > 0.5 / fps)
-        logger()->info("[InsertCards] 正片画面 {:.3f}s / 容器 {:.3f}s(音频多 {:.3f}s)→ 切点按画面", P, C, C - P);
+    film.P = frames_length(V > 0 ? std::min(V, film.C) : film.C, fps);
+    return film;
+}
 
-    // 6: cards at the end take the picture's end; the order is made again (stable) so
-    // that cards placed in the film keep their own times.
-    for (auto& c : kept)
-        if (c.at_end) c.time = P;
-    reorder_cards_by_time(kept, facts);
-    const std::size_t N = kept.size();
+// What the steps of one insertion share: the film moved aside and what its probes told,
+// the cards kept (in time order, on the film's frames) with their facts, layers, pieces
+// and fades, and when their encoding began.
+struct CardRun {
+    const std::string& ffmpeg;
+    const std::string& video;
+    const std::function<void(const std::string&)>& warn;
+    std::string moved;
+    MainFilm film;
+    std::vector<InsertCard> kept;
+    std::vector<CardFacts> facts;
+    std::vector<CardOverlay> overlays;
+    std::uint32_t guide_mode = 0;
+    bool guide_steps = false;
+    std::vector<CardPlanPiece> plan;
+    std::vector<Fade> fades;
+    std::chrono::steady_clock::time_point t_start;
 
-    // 7: texts and step badges.
-    auto overlays = card_overlays(ffmpeg, video, W, H, kept, text_font);
-    std::vector<std::string> sprites;
-    for (auto& o : overlays) sprites.push_back(o.path);
-    struct SpriteCleanup {
-        std::vector<std::string>& files;
-        ~SpriteCleanup() { remove_temp_files(files); }
-    } sprite_cleanup{sprites};
-    const auto settings = export_settings();
-    const std::uint32_t guide_mode = settings->guide_panel_layout;
-    const bool guide_steps = settings->guide_has_steps;
-
-    // 8-9: plan and fades.
-    auto plan = plan_card_pieces(kept, P, fps);
-    const std::vector<Fade> fades = card_fades(plan, kept);
-
-    // Each card's layers and their inputs (numbered from `first`).
-    auto chain_inputs = [&](std::size_t i, int source, int frozen, int first) {
+    // Card i's layers and their inputs (numbered from `first`).
+    CardChainInputs chain_inputs(std::size_t i, int source, int frozen, int first) const {
         CardChainInputs in{source, frozen, {}, {}};
         for (std::size_t k = 0; k < overlays.size(); ++k)
             if (overlays[k].card == i) {
@@ -639,261 +638,343 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                 in.layer_inputs.push_back(first++);
             }
         return in;
-    };
-    auto layer_args = [&](std::size_t i, std::vector<std::string>& args) {
+    }
+    // The inputs of card i's layers, appended to `args`.
+    void layer_args(std::size_t i, std::vector<std::string>& args) const {
         for (const auto& o : overlays)
             if (o.card == i)
-                args.insert(args.end(), {"-loop", "1", "-framerate", fmt::format("{:.3f}", fps), "-t", fmt::format("{:.3f}", kept[o.card].duration + 0.1),
-                                         "-i", input_arg(o.path)});
-    };
-    auto frozen_args = [&](std::size_t i) {
-        return std::vector<std::string>{"-ss", fmt::format("{:.3f}", frozen_at(kept[i], P, fps)), "-t", fmt::format("{:.3f}", 3 / fps), "-i",
-                                        input_arg(moved)};
-    };
-    if (has_audio)
-        for (std::size_t i = 0; i < N; ++i)
-            logger()->info("[InsertCards] 卡{} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, facts[i].video, facts[i].own_audio,
-                           facts[i].video && facts[i].own_audio && kept[i].volume > 0.005 ? "自带音轨(施加 volume)" : "静音源 anullsrc");
-    const auto t_start = std::chrono::steady_clock::now();
-    auto seconds_since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count(); };
+                args.insert(args.end(), {"-loop", "1", "-framerate", fmt::format("{:.3f}", film.fps), "-t",
+                                         fmt::format("{:.3f}", kept[o.card].duration + 0.1), "-i", input_arg(o.path)});
+    }
+    // The film's frames at card i's cut, which its fades start from and end on.
+    std::vector<std::string> frozen_args(std::size_t i) const {
+        return std::vector<std::string>{"-ss", fmt::format("{:.3f}", frozen_at(kept[i], film.P, film.fps)), "-t",
+                                        fmt::format("{:.3f}", 3 / film.fps), "-i", input_arg(moved)};
+    }
+    double seconds_since() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count(); }
     // The film is there: the moved original goes, the time is told, and the cards' spans
     // are worked out and checked against the film.
-    auto finished = [&](fmt::format_string<double> done) -> Result<std::vector<std::pair<double, double>>> {
+    Result<CardSpans> finished(fmt::format_string<double> done) const {
         std::error_code ec;
         fs::remove(moved, ec);
         logger()->info(done, seconds_since());
         double T = 0;
-        std::vector<std::pair<double, double>> spans = card_spans(plan, kept, T);
-        check_card_spans(ffmpeg, video, T, fps, warn);
+        CardSpans spans = card_spans(plan, kept, T);
+        check_card_spans(ffmpeg, video, T, film.fps, warn);
         return spans;
-    };
+    }
+};
 
-    // The copy path: cards and stretch heads encoded alone (at once), the rest copied.
-    if (auto film = copy_film(ffmpeg, moved, W, H, fps)) {
-        const auto enc = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(ffmpeg)), W, H, film->fps);
-        const auto& pk = film->packets;
-        // Frames are chosen as the trim filter chooses them (at or after a time, to the
-        // printed microsecond); seeks and out-points keep a quarter frame's margin.
-        const double eps = 0.25 / film->fps;
-        auto first_at = [&](double t) {
-            return static_cast<std::size_t>(std::lower_bound(pk.begin(), pk.end(), t - 1e-6, [](const FilmPacket& p, double v) { return p.pts < v; }) -
-                                            pk.begin());
-        };
-        struct Clip {
-            std::string path;
-            std::vector<std::string> args;
-        };
-        std::vector<Clip> clips;
-        std::vector<JoinEntry> entries;
-        auto clip_path = [&](const std::string& what) { return beside_film(video, fmt::format("_{}_{}.mp4", what, clips.size())); };
-        for (const auto& piece : plan) {
-            if (piece.is_card) {
-                const std::size_t i = piece.card;
-                std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
-                auto src = card_source_args(kept[i], facts[i]);
-                args.insert(args.end(), src.begin(), src.end());
-                int next = 1, frozen = -1;
-                if (fades[i].in || fades[i].out) {
-                    auto fz = frozen_args(i);
-                    args.insert(args.end(), fz.begin(), fz.end());
-                    frozen = next++;
-                }
-                layer_args(i, args);
-                std::string graph = card_picture_chain(i, kept[i], facts[i], fades[i], chain_inputs(i, 0, frozen, next), W, H, fps,
-                                                       guide_mode, guide_steps);
-                graph += fmt::format("[cv{}]setsar=0[clip]", i);
-                // Exactly its frames: the sound under it is cut to that length.
-                args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-frames:v",
-                                         fmt::format("{}", std::max(1L, std::lround(kept[i].duration * fps))), "-color_range", "tv"});
-                args.insert(args.end(), enc.begin(), enc.end());
-                Clip c{clip_path("card"), std::move(args)};
-                c.args.push_back("file:" + fs::absolute(c.path).string());
-                entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
-                clips.push_back(std::move(c));
-                continue;
-            }
-            // Film frames [a, b): those at or after the stretch's start, before its end.
-            const std::size_t a = piece.start <= 0 ? 0 : first_at(piece.start), b = piece.end >= P ? pk.size() : first_at(piece.end);
-            if (a >= b) continue;
-            std::size_t k = a;
-            while (k < b && !pk[k].key) ++k;
-            if (k > a) {
-                // The head up to the next key frame (or the whole stretch) encoded anew.
-                std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.6f}", std::max(pk[a].pts - eps, 0.0)),
-                                                 "-i", input_arg(moved), "-map", "0:v:0", "-frames:v", fmt::format("{}", k - a), "-vf",
-                                                 "setsar=0", "-color_range", "tv"};
-                args.insert(args.end(), enc.begin(), enc.end());
-                Clip c{clip_path("head"), std::move(args)};
-                c.args.push_back("file:" + fs::absolute(c.path).string());
-                entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
-                clips.push_back(std::move(c));
-            }
-            if (k < b) {
-                // Each stretch starts at its own first frame, as the graph's setpts=PTS-STARTPTS.
-                // It lasts its frames: the film's own length (its sound's, when that runs a
-                // little longer) would start what follows off the frame grid.
-                JoinEntry e{moved, pk[k].pts, std::nullopt, std::nullopt};
-                if (b < pk.size()) e.outpoint = pk[b].pts - eps;
-                e.duration = (b < pk.size() ? pk[b].pts : pk.back().pts + 1.0 / film->fps) - pk[k].pts;
-                entries.push_back(e);
-            }
+// A clip the copy join encodes alone, and the FFmpeg arguments that make it.
+struct Clip {
+    std::string path;
+    std::vector<std::string> args;
+};
+// The copy join's clips and the concat list's entries, in the new film's order.
+struct CopyJoinPlan {
+    std::vector<Clip> clips;
+    std::vector<JoinEntry> entries;
+};
+
+// Card i encoded alone (with `enc`) into `path`, exactly its frames: the sound under it is
+// cut to that length.
+Clip card_clip(const CardRun& run, std::size_t i, const std::vector<std::string>& enc, std::string path) {
+    const auto& kept = run.kept;
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
+    auto src = card_source_args(kept[i], run.facts[i]);
+    args.insert(args.end(), src.begin(), src.end());
+    int next = 1, frozen = -1;
+    if (run.fades[i].in || run.fades[i].out) {
+        auto fz = run.frozen_args(i);
+        args.insert(args.end(), fz.begin(), fz.end());
+        frozen = next++;
+    }
+    run.layer_args(i, args);
+    std::string graph = card_picture_chain(i, kept[i], run.facts[i], run.fades[i], run.chain_inputs(i, 0, frozen, next), run.film.W,
+                                           run.film.H, run.film.fps, run.guide_mode, run.guide_steps);
+    graph += fmt::format("[cv{}]setsar=0[clip]", i);
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-frames:v",
+                             fmt::format("{}", std::max(1L, std::lround(kept[i].duration * run.film.fps))), "-color_range", "tv"});
+    args.insert(args.end(), enc.begin(), enc.end());
+    Clip c{std::move(path), std::move(args)};
+    c.args.push_back("file:" + fs::absolute(c.path).string());
+    return c;
+}
+
+// The copy join's pieces: each card, and the head of each film stretch that does not start
+// on a key frame, encoded alone with `enc`; the rest of each stretch copied from the film.
+CopyJoinPlan plan_copy_join(const CardRun& run, const CopyFilm& film, const std::vector<std::string>& enc) {
+    const auto& pk = film.packets;
+    const double P = run.film.P;
+    // Frames are chosen as the trim filter chooses them (at or after a time, to the
+    // printed microsecond); seeks and out-points keep a quarter frame's margin.
+    const double eps = 0.25 / film.fps;
+    auto first_at = [&](double t) {
+        return static_cast<std::size_t>(std::lower_bound(pk.begin(), pk.end(), t - 1e-6, [](const FilmPacket& p, double v) { return p.pts < v; }) -
+                                        pk.begin());
+    };
+    CopyJoinPlan out;
+    auto& clips = out.clips;
+    auto& entries = out.entries;
+    auto clip_path = [&](const std::string& what) { return beside_film(run.video, fmt::format("_{}_{}.mp4", what, clips.size())); };
+    for (const auto& piece : run.plan) {
+        if (piece.is_card) {
+            Clip c = card_clip(run, piece.card, enc, clip_path("card"));
+            entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
+            clips.push_back(std::move(c));
+            continue;
         }
-        // The list is made before any clip is: a path it cannot hold leaves nothing behind.
-        auto list_text = concat_list_text(entries);
-        if (!list_text) return std::unexpected(restore(video, moved, "insert: " + list_text.error().message));
-        std::vector<std::string> made;
-        for (const auto& c : clips) made.push_back(c.path);
-        struct ClipCleanup {
-            std::vector<std::string>& files;
-            ~ClipCleanup() { remove_temp_files(files); }
-        } clip_cleanup{made};
-        // The new film's sound is made beside the clips (it needs none of them), then copied.
-        // When the film's sound is finished from it, it is kept lossless (FLAC) for that
-        // instead of being encoded twice; the join encodes it should the finish fail.
-        const bool finishing = has_audio && finish_sound && finish_sound->make;
-        const std::string sound_file = beside_film(video, finishing ? "_cards_sound.flac" : "_cards_sound.m4a");
-        const std::string finished_sound = beside_film(video, "_film_sound.m4a");
-        // Written by the sound job, read after it is joined: whether the sound was finished
-        // and the file the join lays under the picture.
-        bool sound_finished = false;
-        std::string joined_sound = sound_file;
-        std::future<Result<void>> sound_job;
-        if (has_audio) {
-            made.push_back(sound_file);
-            auto args = cards_sound_args(input_arg(moved), kept, facts, plan, film_clock, finishing, "file:" + fs::absolute(sound_file).string());
-            if (finishing) {
-                // The film's sound is finished from the cards' sound beside the clips; the
-                // sound made ahead is taken when it is this run's of this film's sound.
-                made.push_back(finished_sound);
-                double T = 0;
-                auto spans = card_spans(plan, kept, T);
-                const auto ahead = finish_sound->ready;
-                const bool take = ahead && ahead->key == cards_sound_key(kept, facts, plan, film_clock) && ahead->spans == spans &&
-                                  ahead->length == T;
-                if (ahead) logger()->info("[InsertCards] 提前做好的成片声音{}", take ? "合用" : "不合用,这里重做");
-                sound_job = std::async(std::launch::async, [&, args, spans = std::move(spans), T, take, ahead]() -> Result<void> {
-                    if (take) {
-                        auto got = ahead->made.get();
-                        if (!got && got.error().message == "cancelled") return std::unexpected(got.error());
-                        if (got && *got) {
-                            sound_finished = true;
-                            joined_sound = ahead->finished;
-                            return {};
-                        }
-                    }
-                    auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound_file, finished_sound, spans, T);
-                    if (!got) return std::unexpected(got.error());
-                    sound_finished = *got;
-                    if (sound_finished) joined_sound = finished_sound;
-                    return {};
-                });
-            } else {
-                sound_job = std::async(std::launch::async, [&ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
-            }
+        // Film frames [a, b): those at or after the stretch's start, before its end.
+        const std::size_t a = piece.start <= 0 ? 0 : first_at(piece.start), b = piece.end >= P ? pk.size() : first_at(piece.end);
+        if (a >= b) continue;
+        std::size_t k = a;
+        while (k < b && !pk[k].key) ++k;
+        if (k > a) {
+            // The head up to the next key frame (or the whole stretch) encoded anew.
+            std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.6f}", std::max(pk[a].pts - eps, 0.0)),
+                                             "-i", input_arg(run.moved), "-map", "0:v:0", "-frames:v", fmt::format("{}", k - a), "-vf",
+                                             "setsar=0", "-color_range", "tv"};
+            args.insert(args.end(), enc.begin(), enc.end());
+            Clip c{clip_path("head"), std::move(args)};
+            c.args.push_back("file:" + fs::absolute(c.path).string());
+            entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
+            clips.push_back(std::move(c));
         }
-        // The clips are encoded at once, four at a time.
-        std::vector<std::optional<Result<void>>> ran_clips(clips.size());
-        {
-            std::atomic<std::size_t> next{0};
-            auto encode = [&] {
-                for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "");
-            };
-            std::vector<std::future<void>> workers;
-            for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
-            for (auto& w : workers) w.get();
-        }
-        // The clips' own time, before the sound made beside them is waited for.
-        const double clips_seconds = seconds_since();
-        bool made_all = true, cancelled = false;
-        if (sound_job.valid()) {
-            auto got = sound_job.get();
-            if (!got) {
-                made_all = false;
-                cancelled = got.error().message == "cancelled";
-                logger()->warn("[InsertCards] 插卡后的声音没做成: {}", got.error().message);
-            }
-        }
-        for (auto& got : ran_clips) {
-            if (got && *got) continue;
-            made_all = false;
-            const std::string why = got ? got->error().message : "not run";
-            cancelled = cancelled || why == "cancelled";
-            logger()->warn("[InsertCards] 卡片片段编码失败: {}", why);
-        }
-        if (cancelled) return std::unexpected(restore(video, moved, "cancelled"));
-        for (std::size_t j = 0; made_all && j < clips.size(); ++j) {
-            const auto h = picture_headers(ffmpeg, clips[j].path);
-            if (h != film->headers) {
-                logger()->info("[InsertCards] 片段 {} 的参数集与正片不同({} / {})→ 整片重编码", clips[j].path, h, film->headers);
-                made_all = false;
-            }
-        }
-        logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", clips.size(), clips_seconds);
-        if (made_all) {
-            const std::string list = beside_film(video, "_cards.ffconcat");
-            made.push_back(list);
-            {
-                std::ofstream f(list, std::ios::binary | std::ios::trunc);
-                f << *list_text;
-                f.close();
-                if (!f) return std::unexpected(restore(video, moved, "insert: could not write the concat list " + list));
-            }
-            std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
-                                             "-i", "file:" + fs::absolute(list).string()};
-            if (has_audio) {
-                args.insert(args.end(), {"-i", "file:" + fs::absolute(joined_sound).string(), "-map",
-                                         "0:v:0", "-map", "1:a:0", "-c", "copy"});
-                if (finishing && !sound_finished) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-            } else
-                args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
-            args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
-            logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})", N, C,
-                           clips.size(), has_audio);
-            auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
-            if (ran) {
-                if (finish_sound) finish_sound->laid = sound_finished;
-                return finished("[InsertCards] 拼接完成,共 {:.2f}s");
-            }
-            if (ran.error().message == "cancelled") return std::unexpected(restore(video, moved, "cancelled"));
-            logger()->warn("[InsertCards] 流拷贝拼接失败,整片重编码: {}", ran.error().message);
-            std::error_code ec;
-            fs::remove(video, ec);
+        if (k < b) {
+            // Each stretch starts at its own first frame, as the graph's setpts=PTS-STARTPTS.
+            // It lasts its frames: the film's own length (its sound's, when that runs a
+            // little longer) would start what follows off the frame grid.
+            JoinEntry e{run.moved, pk[k].pts, std::nullopt, std::nullopt};
+            if (b < pk.size()) e.outpoint = pk[b].pts - eps;
+            e.duration = (b < pk.size() ? pk[b].pts : pk.back().pts + 1.0 / film.fps) - pk[k].pts;
+            entries.push_back(e);
         }
     }
+    return out;
+}
 
-    // 10: inputs.
-    std::vector<std::string> args = {"-nostdin", "-y", "-i", input_arg(moved)};
+// The new film's sound for the copy join and the job that makes it.
+struct CopyJoinSound {
+    bool finishing = false;  // the film's sound is finished from it (kept lossless for that)
+    std::string sound_file, finished_sound;
+    // Written by the sound job, read after it is joined: whether the sound was finished
+    // and the file the join lays under the picture.
+    bool sound_finished = false;
+    std::string joined_sound;
+    std::future<Result<void>> job;  // last, so that it is waited for before the rest goes
+};
+
+// The new film's sound is made beside the clips (it needs none of them), then copied.
+// When the film's sound is finished from it, it is kept lossless (FLAC) for that instead
+// of being encoded twice; the join encodes it should the finish fail. Its files are added
+// to `made`.
+void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, std::vector<std::string>& made, CopyJoinSound& sound) {
+    const auto& video = run.video;
+    sound.finishing = run.film.has_audio && finish_sound && finish_sound->make;
+    sound.sound_file = beside_film(video, sound.finishing ? "_cards_sound.flac" : "_cards_sound.m4a");
+    sound.finished_sound = beside_film(video, "_film_sound.m4a");
+    sound.joined_sound = sound.sound_file;
+    if (!run.film.has_audio) return;
+    made.push_back(sound.sound_file);
+    auto args = cards_sound_args(input_arg(run.moved), run.kept, run.facts, run.plan, run.film.film_clock, sound.finishing,
+                                 "file:" + fs::absolute(sound.sound_file).string());
+    if (!sound.finishing) {
+        sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
+        return;
+    }
+    // The film's sound is finished from the cards' sound beside the clips; the sound made
+    // ahead is taken when it is this run's of this film's sound.
+    made.push_back(sound.finished_sound);
+    double T = 0;
+    auto spans = card_spans(run.plan, run.kept, T);
+    const auto ahead = finish_sound->ready;
+    const bool take = ahead && ahead->key == cards_sound_key(run.kept, run.facts, run.plan, run.film.film_clock) && ahead->spans == spans &&
+                      ahead->length == T;
+    if (ahead) logger()->info("[InsertCards] 提前做好的成片声音{}", take ? "合用" : "不合用,这里重做");
+    sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, &sound, finish_sound, args, spans = std::move(spans), T, take,
+                                                ahead]() -> Result<void> {
+        if (take) {
+            auto got = ahead->made.get();
+            if (!got && got.error().message == "cancelled") return std::unexpected(got.error());
+            if (got && *got) {
+                sound.sound_finished = true;
+                sound.joined_sound = ahead->finished;
+                return {};
+            }
+        }
+        auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound.sound_file, sound.finished_sound, spans, T);
+        if (!got) return std::unexpected(got.error());
+        sound.sound_finished = *got;
+        if (sound.sound_finished) sound.joined_sound = sound.finished_sound;
+        return {};
+    });
+}
+
+// The clips encoded at once, four at a time; each one's outcome (none when it was not run).
+std::vector<std::optional<Result<void>>> encode_clips(const std::string& ffmpeg, const std::vector<Clip>& clips) {
+    std::vector<std::optional<Result<void>>> ran_clips(clips.size());
+    std::atomic<std::size_t> next{0};
+    auto encode = [&] {
+        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "");
+    };
+    std::vector<std::future<void>> workers;
+    for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
+    for (auto& w : workers) w.get();
+    return ran_clips;
+}
+
+// Whether the sound and every clip were made, and whether one of them was cancelled; the
+// sound's job is waited for.
+struct ClipsOutcome {
+    bool made_all = true, cancelled = false;
+};
+ClipsOutcome clips_outcome(CopyJoinSound& sound, const std::vector<std::optional<Result<void>>>& ran_clips) {
+    ClipsOutcome out;
+    if (sound.job.valid()) {
+        auto got = sound.job.get();
+        if (!got) {
+            out.made_all = false;
+            out.cancelled = got.error().message == "cancelled";
+            logger()->warn("[InsertCards] 插卡后的声音没做成: {}", got.error().message);
+        }
+    }
+    for (auto& got : ran_clips) {
+        if (got && *got) continue;
+        out.made_all = false;
+        const std::string why = got ? got->error().message : "not run";
+        out.cancelled = out.cancelled || why == "cancelled";
+        logger()->warn("[InsertCards] 卡片片段编码失败: {}", why);
+    }
+    return out;
+}
+
+// Every clip's parameter sets are the film's (a clip that differs cannot be copied in).
+bool clips_share_headers(const std::string& ffmpeg, const std::vector<Clip>& clips, const std::string& headers) {
+    for (const auto& clip : clips) {
+        const auto h = picture_headers(ffmpeg, clip.path);
+        if (h != headers) {
+            logger()->info("[InsertCards] 片段 {} 的参数集与正片不同({} / {})→ 整片重编码", clip.path, h, headers);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The concat list written and the film joined from it by stream copy, under its sound;
+// nothing when the join failed and the film is to be re-encoded.
+std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::string& list_text, const CopyJoinSound& sound,
+                                              std::size_t clip_count, std::vector<std::string>& made, CardSoundFinish* finish_sound) {
+    const auto& video = run.video;
+    const bool has_audio = run.film.has_audio;
+    const std::string list = beside_film(video, "_cards.ffconcat");
+    made.push_back(list);
+    {
+        std::ofstream f(list, std::ios::binary | std::ios::trunc);
+        f << list_text;
+        f.close();
+        if (!f) return std::unexpected(restore(video, run.moved, "insert: could not write the concat list " + list));
+    }
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                     "-i", "file:" + fs::absolute(list).string()};
+    if (has_audio) {
+        args.insert(args.end(), {"-i", "file:" + fs::absolute(sound.joined_sound).string(), "-map",
+                                 "0:v:0", "-map", "1:a:0", "-c", "copy"});
+        if (sound.finishing && !sound.sound_finished) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    } else
+        args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
+    args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
+    logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})",
+                   run.kept.size(), run.film.C, clip_count, has_audio);
+    auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "");
+    if (ran) {
+        if (finish_sound) finish_sound->laid = sound.sound_finished;
+        return run.finished("[InsertCards] 拼接完成,共 {:.2f}s");
+    }
+    if (ran.error().message == "cancelled") return std::unexpected(restore(video, run.moved, "cancelled"));
+    logger()->warn("[InsertCards] 流拷贝拼接失败,整片重编码: {}", ran.error().message);
+    std::error_code ec;
+    fs::remove(video, ec);
+    return std::nullopt;
+}
+
+// The copy path: cards and stretch heads encoded alone (at once), the rest copied; nothing
+// when the film is to be made by the re-encoding pass instead.
+std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFilm& film, CardSoundFinish* finish_sound) {
+    const auto enc = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(run.ffmpeg)), run.film.W, run.film.H, film.fps);
+    const CopyJoinPlan join = plan_copy_join(run, film, enc);
+    // The list is made before any clip is: a path it cannot hold leaves nothing behind.
+    auto list_text = concat_list_text(join.entries);
+    if (!list_text) return std::unexpected(restore(run.video, run.moved, "insert: " + list_text.error().message));
+    std::vector<std::string> made;
+    for (const auto& c : join.clips) made.push_back(c.path);
+    TempFilesCleanup clip_cleanup{made};
+    CopyJoinSound sound;
+    start_copy_join_sound(run, finish_sound, made, sound);
+    const auto ran_clips = encode_clips(run.ffmpeg, join.clips);
+    // The clips' own time, before the sound made beside them is waited for.
+    const double clips_seconds = run.seconds_since();
+    auto [made_all, cancelled] = clips_outcome(sound, ran_clips);
+    if (cancelled) return std::unexpected(restore(run.video, run.moved, "cancelled"));
+    if (made_all) made_all = clips_share_headers(run.ffmpeg, join.clips, film.headers);
+    logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", join.clips.size(), clips_seconds);
+    if (!made_all) return std::nullopt;
+    return join_by_copy(run, *list_text, sound, join.clips.size(), made, finish_sound);
+}
+
+// The re-encoding pass's inputs, and which of them are each card's.
+struct ReencodeInputs {
+    std::vector<std::string> args;
+    std::vector<int> card_input, silence, first_layer, frozen_input;
+};
+
+// Step 10: the film, each card's source, silences (when the film has sound), the cards'
+// layers, then the film's frames at the cuts of the cards that fade.
+ReencodeInputs reencode_inputs(const CardRun& run) {
+    const auto& kept = run.kept;
+    const std::size_t N = kept.size();
+    const bool has_audio = run.film.has_audio;
+    ReencodeInputs in;
+    auto& args = in.args;
+    args = {"-nostdin", "-y", "-i", input_arg(run.moved)};
     for (std::size_t i = 0; i < N; ++i) {
-        auto src = card_source_args(kept[i], facts[i]);
+        auto src = card_source_args(kept[i], run.facts[i]);
         args.insert(args.end(), src.begin(), src.end());
     }
-    std::vector<int> card_input(N), silence(N);
+    in.card_input.resize(N);
+    in.silence.resize(N);
     for (std::size_t i = 0; i < N; ++i) {
-        card_input[i] = static_cast<int>(1 + i);
-        silence[i] = static_cast<int>(1 + N + i);
+        in.card_input[i] = static_cast<int>(1 + i);
+        in.silence[i] = static_cast<int>(1 + N + i);
     }
     if (has_audio)
         for (std::size_t i = 0; i < N; ++i)
             args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.6f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
     int next_input = static_cast<int>(1 + N + (has_audio ? N : 0));
-    std::vector<int> first_layer(N, 0);
+    in.first_layer.assign(N, 0);
     for (std::size_t i = 0; i < N; ++i) {
-        first_layer[i] = next_input;
-        for (const auto& o : overlays) next_input += o.card == i;
+        in.first_layer[i] = next_input;
+        for (const auto& o : run.overlays) next_input += o.card == i;
     }
-    for (std::size_t i = 0; i < N; ++i) layer_args(i, args);
-    std::vector<int> frozen_input(N, -1);
+    for (std::size_t i = 0; i < N; ++i) run.layer_args(i, args);
+    in.frozen_input.assign(N, -1);
     for (std::size_t i = 0; i < N; ++i) {
-        if (!fades[i].in && !fades[i].out) continue;
-        auto fz = frozen_args(i);
+        if (!run.fades[i].in && !run.fades[i].out) continue;
+        auto fz = run.frozen_args(i);
         args.insert(args.end(), fz.begin(), fz.end());
-        frozen_input[i] = next_input++;
+        in.frozen_input[i] = next_input++;
     }
+    return in;
+}
 
-    // 11-14: the graph.
+// Steps 11-14: the graph, film stretches and cards in their order, joined into "[vout]"
+// (and "[aout]").
+std::string reencode_graph(const CardRun& run, const ReencodeInputs& in) {
+    const auto& kept = run.kept;
+    const double fps = run.film.fps;
+    const bool has_audio = run.film.has_audio;
     std::string graph, labels;
     int m = 0;
-    for (const auto& piece : plan) {
+    for (const auto& piece : run.plan) {
         if (!piece.is_card) {
             // The frames at or after the stretch's start and before its end (a quarter frame's
             // margin keeps a frame printed a hair late).
@@ -902,41 +983,119 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             labels += fmt::format("[mv{}]", m);
             if (has_audio) {
                 graph += fmt::format("[0:a]{}atrim=start={:.6f}:end={:.6f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
-                                     film_clock, piece.start, piece.end, m);
+                                     run.film.film_clock, piece.start, piece.end, m);
                 labels += fmt::format("[ma{}]", m);
             }
             ++m;
             continue;
         }
         const std::size_t i = piece.card;
-        graph += card_picture_chain(i, kept[i], facts[i], fades[i], chain_inputs(i, card_input[i], frozen_input[i], first_layer[i]), W, H,
-                                    fps, guide_mode, guide_steps);
+        graph += card_picture_chain(i, kept[i], run.facts[i], run.fades[i],
+                                    run.chain_inputs(i, in.card_input[i], in.frozen_input[i], in.first_layer[i]), run.film.W,
+                                    run.film.H, fps, run.guide_mode, run.guide_steps);
         labels += fmt::format("[cv{}]", i);
         if (has_audio) {
-            graph += card_sound_chain(i, kept[i], facts[i], card_input[i], silence[i]);
+            graph += card_sound_chain(i, kept[i], run.facts[i], in.card_input[i], in.silence[i]);
             labels += fmt::format("[ca{}]", i);
         }
     }
-    graph += has_audio ? fmt::format("{}concat=n={}:v=1:a=1[vout][aout]", labels, plan.size())
-                       : fmt::format("{}concat=n={}:v=1:a=0[vout]", labels, plan.size());
+    graph += has_audio ? fmt::format("{}concat=n={}:v=1:a=1[vout][aout]", labels, run.plan.size())
+                       : fmt::format("{}concat=n={}:v=1:a=0[vout]", labels, run.plan.size());
+    return graph;
+}
+
+// The re-encoding pass: the whole film and its cards through one FFmpeg run.
+Result<CardSpans> insert_by_reencoding(const CardRun& run) {
+    const auto& video = run.video;
+    const bool has_audio = run.film.has_audio;
+    ReencodeInputs in = reencode_inputs(run);
+    const std::string graph = reencode_graph(run, in);
 
     // 15-16: run.
+    auto& args = in.args;
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]"});
     if (has_audio) args.insert(args.end(), {"-map", "[aout]"});
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(detect_video_encoder(run.ffmpeg))) args.push_back(a);
     if (has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
     else args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"});
     args.push_back("file:" + fs::absolute(video).string());
-    logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video (audio={})", N, C, has_audio);
-    auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video (audio={})", run.kept.size(), run.film.C, has_audio);
+    auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "");
     if (!ran) {
         if (ran.error().message.starts_with("Spawn: "))
             logger()->warn("[AutoZoom] Insert ffmpeg spawn failed: {}", ran.error().message.substr(7));
         else
             logger()->warn("[AutoZoom] Insert ffmpeg failed: {}", ran.error().message);
-        return std::unexpected(restore(video, moved, ran.error().message == "cancelled" ? "cancelled" : "insert concat failed"));
+        return std::unexpected(restore(video, run.moved, ran.error().message == "cancelled" ? "cancelled" : "insert concat failed"));
     }
-    return finished("[InsertCards] 整片重编码完成,共 {:.2f}s");
+    return run.finished("[InsertCards] 整片重编码完成,共 {:.2f}s");
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
+                                                            std::vector<InsertCard> cards,
+                                                            const std::optional<std::string>& text_font,
+                                                            const std::function<void(const std::string&)>& warn,
+                                                            CardSoundFinish* finish_sound) {
+    CardRun run{ffmpeg, video, warn};
+    auto& kept = run.kept;
+    // 1-2: keep and order.
+    kept = keep_cards(cards, warn);
+    if (kept.empty()) return std::vector<std::pair<double, double>>{};
+
+    // 3: probe the cards.
+    run.facts = probe_cards(ffmpeg, kept);
+
+    // 4: move aside.
+    run.moved = beside_film(video, "_insert_in.mp4");
+    const std::string& moved = run.moved;
+    {
+        std::error_code ec;
+        fs::rename(video, moved, ec);
+        if (ec) return fail_text(ec.message());
+    }
+    // 5: the main film.
+    auto probed = probe_main_film(ffmpeg, moved);
+    if (!probed) return std::unexpected(restore(video, moved, probed.error()));
+    run.film = std::move(*probed);
+    const double fps = run.film.fps, C = run.film.C, P = run.film.P;
+    const std::uint32_t W = run.film.W, H = run.film.H;
+    cards_on_frames(kept, run.facts, fps);
+    if (C - P > 0.5 / fps)
+        logger()->info("[InsertCards] 正片画面 {:.3f}s / 容器 {:.3f}s(音频多 {:.3f}s)→ 切点按画面", P, C, C - P);
+
+    // 6: cards at the end take the picture's end; the order is made again (stable) so
+    // that cards placed in the film keep their own times.
+    for (auto& c : kept)
+        if (c.at_end) c.time = P;
+    reorder_cards_by_time(kept, run.facts);
+
+    // 7: texts and step badges.
+    run.overlays = card_overlays(ffmpeg, video, W, H, kept, text_font);
+    std::vector<std::string> sprites;
+    for (auto& o : run.overlays) sprites.push_back(o.path);
+    TempFilesCleanup sprite_cleanup{sprites};
+    const auto settings = export_settings();
+    const std::uint32_t guide_mode = settings->guide_panel_layout;
+    const bool guide_steps = settings->guide_has_steps;
+    run.guide_mode = guide_mode;
+    run.guide_steps = guide_steps;
+
+    // 8-9: plan and fades.
+    run.plan = plan_card_pieces(kept, P, fps);
+    run.fades = card_fades(run.plan, kept);
+
+    if (run.film.has_audio)
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            logger()->info("[InsertCards] 卡{} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, run.facts[i].video, run.facts[i].own_audio,
+                           run.facts[i].video && run.facts[i].own_audio && kept[i].volume > 0.005 ? "自带音轨(施加 volume)" : "静音源 anullsrc");
+    run.t_start = std::chrono::steady_clock::now();
+
+    // The copy path when the film fits it, else (or when it fails) the re-encoding pass.
+    if (auto film = copy_film(ffmpeg, moved, W, H, fps))
+        if (auto joined = insert_by_copy(run, *film, finish_sound)) return std::move(*joined);
+    return insert_by_reencoding(run);
 }
 
 }  // namespace velkaro::exporting
