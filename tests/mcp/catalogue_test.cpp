@@ -3,6 +3,9 @@
 // listed properties), with the keywords, member order and numbers the tools promise, and
 // "tools/list" serves exactly these objects.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -288,6 +291,17 @@ TEST(ToolDefinitions, DescriptionsCarryThePhrasesAgentsLookFor) {
         EXPECT_TRUE(std::all_of(d.begin(), d.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             << tools[i].at("name");
     }
+}
+
+// The list clients are served, as it was recorded (tests/mcp/golden/tools_list.json, the
+// list written with an indent of 2): a change to a name, a description, a schema or their
+// order shows here as a difference to confirm.
+TEST(ToolDefinitions, ToolsListIsTheRecordedOne) {
+    const auto golden = std::filesystem::path(VELKARO_SOURCE_DIR) / "tests/mcp/golden/tools_list.json";
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << golden;
+    const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(build_mcp_tools().dump(2) + "\n", recorded);
 }
 
 TEST(ToolDefinitions, ToolsListServesTheCatalogueAndCopiesStayApart) {
