@@ -15,7 +15,6 @@
 
 #include "mcp/catalogue.h"
 #include "mcp/jsonrpc.h"
-#include "mcp/tool_definitions.h"
 #include "util/text.h"
 
 namespace velkaro::mcp {
@@ -285,11 +284,14 @@ TEST(ToolDefinitions, DescriptionsCarryThePhrasesAgentsLookFor) {
         EXPECT_EQ(d.find(async) != std::string::npos, asynchronous.contains(name)) << name;
     }
     // The interface tools write no character outside ASCII but the em dash.
-    for (std::size_t i = 30; i < tools.size(); ++i) {
-        std::string d = tools[i].dump();
+    const Json interface_tools = build_ui_tools();
+    ASSERT_EQ(interface_tools.size(), 11u);
+    EXPECT_EQ(interface_tools.front().at("name"), "list_ui_targets");
+    for (const auto& t : interface_tools) {
+        std::string d = t.dump();
         for (std::size_t at = d.find("—"); at != std::string::npos; at = d.find("—")) d.erase(at, 3);
         EXPECT_TRUE(std::all_of(d.begin(), d.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << tools[i].at("name");
+            << t.at("name");
     }
 }
 

@@ -205,7 +205,6 @@ TEST(Dispatch, PathArgumentsOutsideTheFoldersAreRefusedBeforeTheToolRuns) {
         "add_motion_card.expectProject", "undo.expectProject", "redo.expectProject", "export.expectProject",
         // A file name never holds a separator.
         "export.filename",
-        "export.reveal",
     };
     std::set<std::string> found;
     for (const auto& tool : build_mcp_tools()) {
