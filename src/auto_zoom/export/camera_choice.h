@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "auto_zoom/camera/camera.h"
-#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/export_jobs.h"
 #include "input/mouse_event.h"
 
 namespace velkaro::exporting {

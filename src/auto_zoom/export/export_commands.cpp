@@ -20,6 +20,7 @@
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/previews.h"
+#include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/webcam.h"
 #include "auto_zoom/export/workflow.h"
 #include "auto_zoom/export/zoom_preview.h"

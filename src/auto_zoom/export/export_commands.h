@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "auto_zoom/export/export_jobs.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/segment.h"
-#include "auto_zoom/export/workflow.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export_options/export_request.h"
 #include "kernel/app.h"

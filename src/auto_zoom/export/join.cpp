@@ -12,8 +12,8 @@
 
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/ffmpeg_run.h"
 #include "auto_zoom/export/insert_cards.h"
-#include "auto_zoom/export/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"

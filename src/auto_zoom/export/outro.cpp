@@ -15,9 +15,9 @@
 
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/ffmpeg_run.h"
 #include "auto_zoom/export/insert_cards.h"
 #include "auto_zoom/export/pipeline_args.h"
-#include "auto_zoom/export/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"

@@ -32,6 +32,7 @@
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
+#include "auto_zoom/export/webcam.h"
 #include "input/effects_config.h"
 #include "input/input_log_reader.h"
 #include "media_io/container_check.h"

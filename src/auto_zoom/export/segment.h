@@ -13,50 +13,13 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/compositing/filter.h"
+#include "auto_zoom/export/export_jobs.h"
 #include "auto_zoom/export/export_records.h"
-#include "auto_zoom/export/webcam.h"
+#include "auto_zoom/export/ffmpeg_run.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
-
-struct SegmentParams {
-    std::string video_path;
-    std::string mouse_log_path;  // empty: none
-    std::optional<std::string> aspect;
-    std::optional<double> strength;
-    std::optional<bool> composite_cursor;
-    std::optional<std::uint32_t> max_height;
-    std::optional<bool> cursor_effects;
-    std::optional<bool> smart_zoom;
-    std::optional<std::int64_t> offset_ms;
-    UserHighlights highlights;
-    std::optional<double> trim_start, trim_end;
-    std::optional<double> static_focus_x, static_focus_y, static_zoom;
-    std::optional<std::string> output_path;
-    std::vector<std::vector<double>> camera_keyframes;
-    std::optional<bool> smooth_cursor;
-    std::optional<double> smart_escape_distance, smart_deadzone_radius;
-    std::optional<std::uint32_t> target_fps;
-    std::optional<bool> click_pan;
-    std::vector<SpeedRange> speed_ranges;
-    std::vector<std::pair<double, double>> cursor_hidden_ranges;
-    bool audio_only = false;
-    double film_offset = 0;
-    bool emit_progress = true;
-    // Times (s, on the segment's own output) where a picture starts key frames: the cuts
-    // where the film's cards go, so that the stretches between them are copied whole.
-    std::vector<double> key_times;
-    // Where the render reports its percent instead of the pages' progress (none: the pages).
-    std::function<void(double percent)> on_progress;
-    // Called on the sound's own thread as soon as the segment's sound is made, with its
-    // file and its length: the file goes with the segment's working files (link it to
-    // keep it).
-    std::function<void(const std::string& sound, double length)> on_sound_ready;
-    WebcamSettings webcam;
-    std::shared_ptr<compositing::BurnInSpec> burn_in;  // captions drawn in the frame loop
-    std::vector<export_options::StickerExportConfig> stickers;
-};
 
 ZoomExportResult export_segment(const SegmentParams& params);
 
@@ -93,18 +56,6 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
 
 // The stand-in's length: the trim window within the source, at least 0.1 s.
 double audio_only_length(std::optional<double> trim_start, std::optional<double> trim_end, std::uint64_t duration_ms);
-
-// How a run reports: progress runs from 0 to `top_percent` over the duration; on failure the
-// error is "FFmpeg failed (<exit>): " and the last lines joined by " | ", or with
-// `tail_only_error` the last lines alone, newest first, one a line.
-struct FfmpegProgressStyle {
-    double top_percent = 55.0;
-    bool tail_only_error = false;
-};
-
-// Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
-Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
-                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {});
 
 // The camera path's average zoom for the fallback crop: the mean zoom, at least 1 (also
 // for an empty path or a mean that is no number).

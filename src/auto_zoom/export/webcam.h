@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "auto_zoom/export/export_jobs.h"
 #include "auto_zoom/export/export_records.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -35,18 +36,6 @@ WebcamPosChange webcam_pos_at_start(const WebcamPosLog& log);
 // (startedAtMs - input-log base time) / 1000 when both exist, are positive and lie less
 // than 30 s apart; else 0. The base time is read beside either input-log name.
 double read_webcam_pos_log(const std::string& video_path);
-
-struct WebcamSettings {
-    bool hidden = false;
-    std::optional<double> x, y, scale;
-    bool shrink_on_highlight = false;
-    double rotation = 0;
-    bool mirror = false;
-    std::optional<std::string> aspect;
-    std::optional<double> radius, border_width;
-    std::optional<std::string> border_color;
-    std::optional<double> latency_ms;
-};
 
 struct WebcamOverlay {
     std::string video;                 // the webcam recording

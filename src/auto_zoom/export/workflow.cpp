@@ -26,6 +26,7 @@
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/join.h"
+#include "auto_zoom/export/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "input/mouse_event.h"
 #include "kernel/events.h"

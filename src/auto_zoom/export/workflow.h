@@ -14,45 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "auto_zoom/export/export_jobs.h"
 #include "auto_zoom/export/insert_cards.h"
-#include "auto_zoom/export/segment.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
 
-// One export, built by the export command and owned by the worker.
-struct ExportJob {
-    SegmentParams base;  // the source, its log and every rendering option
-    std::vector<std::vector<double>> trim_segments;
-    std::vector<export_options::TransitionExportConfig> transitions;
-    std::vector<double> film_offsets;
-    std::string aspect = "16:9";
-    std::optional<std::string> save_dir, file_name;
-    std::vector<export_options::InsertExportConfig> inserts;
-    std::optional<std::string> text_font;
-    std::optional<std::vector<export_options::SfxCueCfg>> sfx_cues;
-    std::optional<std::vector<export_options::TextExportConfig>> user_texts;
-    std::optional<std::vector<export_options::ChapterSpan>> chapter_bar;
-    std::optional<std::string> chapter_bar_bg, chapter_bar_fill;
-    bool brand_badge = false;
-    std::optional<std::string> bgm_path;
-    std::optional<double> bgm_volume, bgm_fade_in, bgm_fade_out;
-    std::optional<bool> bgm_duck, loudness_norm;
-    std::optional<double> audio_fade_in, audio_fade_out;
-    std::vector<export_options::VoiceoverTake> voiceover_clips;
-    double voiceover_volume = 1.0;
-    std::optional<double> voice_duck_db;  // the own sound under a voice take (dB); the pass's default when absent
-    std::vector<std::vector<double>> screen_fx;
-    std::vector<export_options::PipVideoClip> pip_videos;
-    std::vector<export_options::AvatarClip> avatars;
-    std::optional<std::string> outro_type, outro_data, cover_data;
-    double cover_duration = 3.0;
-    std::optional<export_options::CoverTransitionConfig> cover_transition;
-    bool aigc = false;
-    bool reveal = false;
-};
 
 // The trim segments sorted by start, the seams between them and the dissolve handles.
 struct SegmentPlan {
