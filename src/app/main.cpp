@@ -37,7 +37,7 @@
 #include "analysis/mouse_analysis/analysis_commands.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
-#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export/workflow/export_commands.h"
 #include "director/film_check/film_check_commands.h"
 #include "director/prepare/commands.h"
 #include "director/prompt/commands.h"
