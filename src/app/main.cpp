@@ -34,7 +34,7 @@
 #include "app/start_args.h"
 #include "app/vfx_overlay.h"
 #include "app/watchdog.h"
-#include "analysis/mouse_analysis/analysis_commands.h"
+#include "game_parsers/log_commands/analysis_commands.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/workflow/export_commands.h"

@@ -1,4 +1,4 @@
-#include "analysis/mouse_analysis/player_name.h"
+#include "game_parsers/log_commands/player_name.h"
 
 #include <filesystem>
 #include <fstream>

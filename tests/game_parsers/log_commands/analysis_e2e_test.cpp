@@ -19,7 +19,7 @@
 
 #include "../../input/x_test_support.h"
 #include "analysis/metrics_oracle.h"
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_review.h"
 #include "media_io/ffmpeg_child.h"

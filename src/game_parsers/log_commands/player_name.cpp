@@ -1,5 +1,5 @@
 // Reading the recorded player's name from a WoW, CS2, Dota 2 or Minecraft log.
-#include "analysis/mouse_analysis/player_name.h"
+#include "game_parsers/log_commands/player_name.h"
 
 #include <chrono>
 #include <unordered_map>

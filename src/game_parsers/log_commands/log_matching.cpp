@@ -1,5 +1,5 @@
 // Matching a WoW combat log to a recording by the times of the candidate logs.
-#include "analysis/mouse_analysis/log_matching.h"
+#include "game_parsers/log_commands/log_matching.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "analysis/base_time.h"
 #include "analysis/file_times.h"
 #include "analysis/log_scan.h"
-#include "analysis/mouse_analysis/game_log_window.h"
-#include "analysis/mouse_analysis/log_archive.h"
+#include "game_parsers/log_commands/game_log_window.h"
+#include "game_parsers/log_commands/log_archive.h"
 #include "game_parsers/wow_review.h"
 #include "game_parsers/wow_logcheck.h"
 #include "media_io/ffmpeg_child.h"

@@ -1,11 +1,11 @@
 // The WoW recording check and the HUD resize record of the review commands.
-#include "analysis/mouse_analysis/wow_review_commands.h"
+#include "game_parsers/log_commands/wow_review_commands.h"
 
 #include <fstream>
 #include <sstream>
 
 #include "analysis/file_times.h"
-#include "analysis/mouse_analysis/game_log_window.h"
+#include "game_parsers/log_commands/game_log_window.h"
 #include "analysis/wow_flavor.h"
 #include "game_parsers/wow_combat_log.h"
 #include "input/input_log_reader.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/analysis_commands.h"
+#include "game_parsers/log_commands/analysis_commands.h"
 #include "game_parsers/wow_review.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"

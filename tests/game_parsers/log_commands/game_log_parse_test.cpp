@@ -1,12 +1,12 @@
-#include "analysis/mouse_analysis/game_log_parse.h"
+#include "game_parsers/log_commands/game_log_parse.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/game_log_window.h"
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/game_log_window.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "game_parsers/wow_review.h"
 #include "support/files.h"
 #include "support/log_capture.h"

@@ -1,17 +1,17 @@
 // The IPC commands of game-log matching, activity and input metrics, with their blocking
 // jobs.
-#include "analysis/mouse_analysis/analysis_commands.h"
+#include "game_parsers/log_commands/analysis_commands.h"
 
 #include <exception>
 #include <functional>
 
 #include "analysis/base_time.h"
 #include "analysis/behavior_metrics.h"
-#include "analysis/mouse_analysis/game_log_parse.h"
-#include "analysis/mouse_analysis/log_location.h"
-#include "analysis/mouse_analysis/log_matching.h"
-#include "analysis/mouse_analysis/player_name.h"
-#include "analysis/mouse_analysis/wow_review_commands.h"
+#include "game_parsers/log_commands/game_log_parse.h"
+#include "game_parsers/log_commands/log_location.h"
+#include "game_parsers/log_commands/log_matching.h"
+#include "game_parsers/log_commands/player_name.h"
+#include "game_parsers/log_commands/wow_review_commands.h"
 #include "analysis/process_usage.h"
 #include "analysis/track_region.h"
 #include "config/path_rule.h"

@@ -1,11 +1,11 @@
-#include "analysis/mouse_analysis/log_matching.h"
+#include "game_parsers/log_commands/log_matching.h"
 
 #include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 

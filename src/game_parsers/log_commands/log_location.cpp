@@ -1,5 +1,5 @@
 // A game's default log places and the search below a folder the user names.
-#include "analysis/mouse_analysis/log_location.h"
+#include "game_parsers/log_commands/log_location.h"
 
 #include "analysis/file_times.h"
 #include "analysis/log_scan.h"

@@ -1,9 +1,9 @@
 // The paths of a recording's combat-log copy and its metadata.
-#include "analysis/mouse_analysis/log_archive.h"
+#include "game_parsers/log_commands/log_archive.h"
 
 #include <filesystem>
 
-#include "analysis/mouse_analysis/game_log_window.h"
+#include "game_parsers/log_commands/game_log_window.h"
 #include "input/mouse_event.h"
 #include "util/atomic_json.h"
 #include "util/file_stem.h"

@@ -1,4 +1,4 @@
-#include "analysis/mouse_analysis/game_log_window.h"
+#include "game_parsers/log_commands/game_log_window.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/log_archive.h"
-#include "analysis/mouse_analysis/wow_log_fixture.h"
-#include "analysis/mouse_analysis/wow_review_commands.h"
+#include "game_parsers/log_commands/log_archive.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_review_commands.h"
 #include "game_parsers/wow_review.h"
 #include "support/files.h"
 

@@ -1,13 +1,13 @@
 // Parsing a recording's game log: the parser chosen, version and key-binding facts added,
 // the WoW passes run and the log's copy kept.
-#include "analysis/mouse_analysis/game_log_parse.h"
+#include "game_parsers/log_commands/game_log_parse.h"
 
 #include <cmath>
 #include <future>
 #include <variant>
 
-#include "analysis/mouse_analysis/game_log_window.h"
-#include "analysis/mouse_analysis/log_archive.h"
+#include "game_parsers/log_commands/game_log_window.h"
+#include "game_parsers/log_commands/log_archive.h"
 #include "analysis/wow_flavor.h"
 #include "input/input_log_reader.h"
 #include "game_parsers/dota2.h"

@@ -1,11 +1,11 @@
-#include "analysis/mouse_analysis/wow_review_commands.h"
+#include "game_parsers/log_commands/wow_review_commands.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/analysis_commands.h"
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/analysis_commands.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "kernel/commands.h"
 #include "support/files.h"
 #include "support/log_capture.h"

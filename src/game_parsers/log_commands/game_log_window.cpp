@@ -1,6 +1,6 @@
 // A game log read for the span of one recording: its text, first and last stamps, and the
 // clock skew.
-#include "analysis/mouse_analysis/game_log_window.h"
+#include "game_parsers/log_commands/game_log_window.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
-#include "analysis/mouse_analysis/log_location.h"
+#include "game_parsers/log_commands/log_location.h"
 
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
