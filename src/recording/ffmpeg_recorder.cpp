@@ -19,6 +19,7 @@
 #include "config/path_rule.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
+#include "input/input_log_files.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
 #include "kernel/run_state.h"
@@ -1070,7 +1071,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     const char* label = !pacing_thread ? "ddagrab-native" : window_capture ? "wgc-window" : "wgc-monitor";
 
     // The input-log collector.
-    const fs::path log_path = dir / (stem + "_mouse.json");
+    const fs::path log_path = input::screen_input_log_path(dir, stem);
     auto collector_stop = std::make_shared<std::atomic<bool>>(false);
     recorder_log()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(t1));
     input::CollectorParams params;
@@ -1087,7 +1088,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     std::thread collector = start_input_collector(std::move(params), collector_done);
     recorder_log()->info("[MouseLog] Collection thread started for {}", path_text(log_path));
 
-    if (options.region && !window_capture) save_region_meta(dir / (stem + "_mouse_meta.json"), *options.region);
+    if (options.region && !window_capture) save_region_meta(input::region_meta_path(dir, stem), *options.region);
 
     SessionInProgress entry;
     entry.kind = SessionKind::Screen;
