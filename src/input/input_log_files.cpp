@@ -43,14 +43,27 @@ std::array<InputLogFile, 2> input_log_candidates(const fs::path& folder, std::st
             InputLogFile{InputLogKind::ScreenInput, input_log_path(folder, stem, InputLogKind::ScreenInput)}};
 }
 
-InputLogFile locate_input_log(const fs::path& folder, std::string_view stem) {
-    for (auto& c : input_log_candidates(folder, stem))
-        if (is_log_file(c.path)) return c;
+namespace {
+
+InputLogFile first_log(const fs::path& folder, std::string_view stem, const InputLogTry* on_try) {
+    for (auto& c : input_log_candidates(folder, stem)) {
+        const bool found = is_log_file(c.path);
+        if (on_try) (*on_try)(c, found);
+        if (found) return c;
+    }
     return {};
 }
 
+}  // namespace
+
+InputLogFile locate_input_log(const fs::path& folder, std::string_view stem) { return first_log(folder, stem, nullptr); }
+
 InputLogFile locate_input_log(const fs::path& video) {
-    return locate_input_log(video.parent_path(), input_log_stem_of_video(video));
+    return first_log(video.parent_path(), input_log_stem_of_video(video), nullptr);
+}
+
+InputLogFile locate_input_log(const fs::path& video, const InputLogTry& on_try) {
+    return first_log(video.parent_path(), input_log_stem_of_video(video), &on_try);
 }
 
 InputLogFile locate_input_log(const fs::path& video, InputLogKind kind) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ std::array<InputLogFile, 2> input_log_candidates(const std::filesystem::path& fo
 // The video's input log: the first candidate that is a regular file, else None.
 InputLogFile locate_input_log(const std::filesystem::path& video);
 InputLogFile locate_input_log(const std::filesystem::path& folder, std::string_view stem);
+// The same, telling `on_try` each name it tries, in order, and whether it is the log (for
+// the lookups that log every place they looked).
+using InputLogTry = std::function<void(const InputLogFile& candidate, bool found)>;
+InputLogFile locate_input_log(const std::filesystem::path& video, const InputLogTry& on_try);
 // Only a log of `kind` (for the readers that look at one naming only).
 InputLogFile locate_input_log(const std::filesystem::path& video, InputLogKind kind);
 

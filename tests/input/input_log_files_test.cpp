@@ -120,6 +120,21 @@ TEST(InputLogLocator, WhatIsWrittenIsWhatIsFound) {
     fs::remove_all(dir);
 }
 
+TEST(InputLogLocator, TellsEachNameItTriesUntilTheLog) {
+    const auto dir = fresh_dir();
+    std::vector<std::pair<InputLogKind, bool>> tries;
+    const auto note = [&](const input::InputLogFile& c, bool found) { tries.emplace_back(c.kind, found); };
+    EXPECT_FALSE(input::locate_input_log(dir / "a.mp4", note));
+    EXPECT_EQ(tries, (std::vector<std::pair<InputLogKind, bool>>{{InputLogKind::GameTelemetry, false},
+                                                                 {InputLogKind::ScreenInput, false}}));
+    touch(dir / "a.velkaro_log.json");
+    touch(dir / "a_mouse.json");
+    tries.clear();
+    EXPECT_EQ(input::locate_input_log(dir / "a.mp4", note), input::locate_input_log(dir / "a.mp4"));
+    EXPECT_EQ(tries, (std::vector<std::pair<InputLogKind, bool>>{{InputLogKind::GameTelemetry, true}}));
+    fs::remove_all(dir);
+}
+
 TEST(InputLogLocator, NamesAKindAndAStemFromALogsName) {
     struct Case {
         const char* log;

@@ -197,10 +197,16 @@ int event_type_code(const std::string& t) {
 
 std::optional<std::string> find_cursor_log(const std::string& video_path) {
     fs::path v(video_path);
-    if (const auto log = input::locate_input_log(v)) {
-        logger()->info("[CursorLog] Found beside the video: {}", log.path.string());
-        return log.path.string();
-    }
+    // The telemetry name is tried by the video's extension, then by its stem: one name.
+    const auto tried = [&](const input::InputLogFile& c, bool found) {
+        if (c.kind == input::InputLogKind::GameTelemetry) {
+            logger()->info("[CursorLog] Try 1: {} exists={}", c.path.string(), found);
+            if (!found && v.has_parent_path()) logger()->info("[CursorLog] Try 2: {} exists={}", c.path.string(), found);
+        } else {
+            logger()->info("[CursorLog] Try 3 ({}): {} exists={}", input::kScreenInputLogSuffix, c.path.string(), found);
+        }
+    };
+    if (const auto log = input::locate_input_log(v, tried)) return log.path.string();
     const auto pending = pending_zoom();
     if (!pending) {
         logger()->info("[CursorLog] super::PENDING_ZOOM is None");

@@ -53,7 +53,17 @@ std::string find_log(const ZoomPreviewRequest& rq) {
     }
     std::error_code ec;
     if (!L.empty() && fs::exists(L, ec)) return L;
-    if (const auto log = input::locate_input_log(fs::path(rq.input_path))) {
+    // The telemetry name is tried by the video's extension, then by its stem: one name.
+    const fs::path v(rq.input_path);
+    const auto tried = [&](const input::InputLogFile& c, bool found) {
+        if (c.kind == input::InputLogKind::GameTelemetry) {
+            logger()->info("[PreviewAutoZoom] Try 1: {} exists={}", c.path.string(), found);
+            if (!found && v.has_parent_path()) logger()->info("[PreviewAutoZoom] Try 2: {} exists={}", c.path.string(), found);
+        } else {
+            logger()->info("[PreviewAutoZoom] Try 3 ({}): {} exists={}", input::kScreenInputLogSuffix, c.path.string(), found);
+        }
+    };
+    if (const auto log = input::locate_input_log(v, tried)) {
         logger()->info("[PreviewAutoZoom] Auto-detected log_path: {}", log.path.string());
         return log.path.string();
     }
