@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "analysis/file_times.h"
+#include "input/input_log_files.h"
 #include "input/mouse_event.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -62,8 +63,8 @@ std::optional<std::uint64_t> base_time_from_file_name(const std::filesystem::pat
 
 Result<std::uint64_t> recording_base_time(const std::filesystem::path& video) {
     auto log = log_for("mouse_analysis");
-    if (auto input_log = find_input_log_for_video(video)) {
-        const auto side = basetime_sidecar_path(*input_log);
+    if (const auto input_log = input::locate_input_log(video)) {
+        const auto side = basetime_sidecar_path(input_log.path);
         if (auto text = read_text_file_strict(side)) {
             if (auto v = parse_basetime_text(*text)) {
                 log->info("[MouseAnalysis] Loaded basetime {}ms from sidecar: {}", *v, quoted_path(side.string()));

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "analysis/file_times.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "util/text.h"
@@ -101,9 +102,9 @@ Result<BehaviorMetrics> compute_behavior_metrics(const std::string& log_path) {
 }
 
 Result<BehaviorMetrics> behavior_metrics_for_video(const std::string& video_path) {
-    auto log = find_input_log_for_video(video_path);
+    const auto log = input::locate_input_log(video_path);
     if (!log) return fail("Mouse log not found for this video");
-    return compute_behavior_metrics(decode_utf8_lossy(log->string()));
+    return compute_behavior_metrics(decode_utf8_lossy(log.path.string()));
 }
 
 Json behavior_metrics_to_json(const BehaviorMetrics& m) {

@@ -2,6 +2,7 @@
 #include "analysis/process_usage.h"
 
 #include "analysis/file_times.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 
@@ -59,9 +60,9 @@ ProcessUsageRequest read_process_usage_request(const Json& payload) {
 
 bool recording_used_process(const ProcessUsageRequest& request) {
     if (request.video_path.empty() || request.names.empty()) return false;
-    const auto log = find_input_log_for_video(request.video_path);
+    const auto log = input::locate_input_log(request.video_path);
     if (!log) return false;
-    auto events = input::read_input_log_records(*log);
+    auto events = input::read_input_log_records(log.path);
     if (!events) return false;
     return log_uses_process(*events, request.names);
 }

@@ -24,7 +24,7 @@ ProcessUsageRequest read_process_usage_request(const Json& payload);
 
 // The answer for a request: false without touching a file when the video or the name
 // list is empty, or when the video has no readable input log. The log is the video's
-// input log under either name (`<stem>_mouse.json`, `<stem>.velkaro_log.json`).
+// input log of either kind, as the input module's locator finds it.
 bool recording_used_process(const ProcessUsageRequest& request);
 
 }  // namespace velkaro::analysis

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "config/path_rule.h"
+#include "input/input_log_files.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -57,10 +58,9 @@ bool valid_name(std::string_view name) {
 
 std::vector<std::string> recording_side_names(std::string_view stem) {
     std::vector<std::string> names;
-    for (const char* suffix : {"_mouse.json", "_mouse.basetime", "_mouse.fidelity", "_mouse.effects.json", "_pen.json",
-                               "_webcam.webm", "_webcam_pos.json"}) {
-        names.push_back(std::string(stem) + suffix);
-    }
+    for (const std::string_view suffix : input::kScreenInputLogFiles) names.push_back(std::string(stem) + std::string(suffix));
+    for (const std::string_view suffix : {input::kPenLogSuffix, std::string_view("_webcam.webm"), std::string_view("_webcam_pos.json")})
+        names.push_back(std::string(stem) + std::string(suffix));
     return names;
 }
 

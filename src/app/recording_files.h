@@ -14,8 +14,8 @@
 
 namespace velkaro::app {
 
-// The names beside "<stem>.<ext>" that belong to it: "<stem>_mouse.json" and its side
-// files, "<stem>_pen.json", the webcam take and its positions.
+// The names beside "<stem>.<ext>" that belong to it: the screen recorder's input log and
+// its side files (input/input_log_files.h), the pen log, the webcam take and its positions.
 std::vector<std::string> recording_side_names(std::string_view stem);
 
 // Deletes the video and those of its side files that are there (regular files only), then

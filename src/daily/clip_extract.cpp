@@ -14,6 +14,8 @@
 #include "config/path_rule.h"
 #include "daily/day_events.h"
 #include "daily/day_tools.h"
+#include "input/input_log_files.h"
+#include "input/input_log_reader.h"
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
@@ -141,8 +143,7 @@ std::vector<Json> read_stretch_lines(const std::vector<fs::path>& files, std::ui
                     (quick < t0 || quick > end))
                     continue;
             }
-            // not an input log: a line of the day's event files, from which the clip writes its input log
-            auto v = parse_json(line);
+            auto v = input::parse_input_log_line(line);
             if (!v) continue;
             auto t = unsigned_t(*v);
             if (!t || *t < t0 || *t > end) continue;
@@ -374,13 +375,17 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
     } catch (const std::exception& e) {
         return fail_text(e.what());
     }
-    const std::string log_name = stem + "_mouse.json";
-    if (auto r = write_file(dir / log_name, log_text, "写鼠标日志失败"); !r) return std::unexpected(r.error());
-    if (auto r = write_file(dir / (stem + "_mouse.basetime"), std::to_string(t0), "写 basetime 失败"); !r)
+    const fs::path log_path = input::screen_input_log_path(dir, stem);
+    if (auto r = write_file(log_path, log_text, "写鼠标日志失败"); !r) return std::unexpected(r.error());
+    if (auto r = write_file(input::input_log_side_file(log_path, input::InputLogSide::BaseTime), std::to_string(t0),
+                            "写 basetime 失败");
+        !r)
         return std::unexpected(r.error());
     Json effects = Json::object();
     effects["cursor_baked"] = true;
-    if (auto r = write_file(dir / (stem + "_mouse.effects.json"), effects.dump(2), "写 effects 失败"); !r)
+    if (auto r = write_file(input::input_log_side_file(log_path, input::InputLogSide::Effects), effects.dump(2),
+                            "写 effects 失败");
+        !r)
         return std::unexpected(r.error());
 
     Json project = Json::object();

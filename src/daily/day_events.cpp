@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "daily/daily_store.h"
+#include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/text.h"
@@ -253,7 +254,7 @@ void append_day_events(std::string_view text, std::vector<DayEvent>& out) {
             if (auto e = build_event([&](const char* key) { return flat.get(key); })) out.push_back(std::move(*e));
             continue;
         }
-        auto v = parse_json_value(line, {.what = "input log line"});
+        auto v = input::parse_input_log_line(line);
         if (!v) continue;
         if (auto e = day_event_from_json(*v)) out.push_back(std::move(*e));
     }

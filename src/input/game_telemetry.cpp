@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "input/input_log.h"
+#include "input/input_log_files.h"
 #include "input/input_module_log.h"
 #include "input/mouse_hook.h"
 #include "kernel/run_state.h"
@@ -105,8 +106,7 @@ Result<void> start_game_telemetry(const TelemetryStartOptions& options) {
     // (not yet tied to a video) is never truncated: the new one takes a suffix.
     const std::uint64_t secs = unix_ms() / 1000;
     for (int n = 1; n <= 100; ++n) {
-        run.log_path = run.folder / (n == 1 ? fmt::format("GameTelemetry_{}.velkaro_log.json", secs)
-                                            : fmt::format("GameTelemetry_{}_{}.velkaro_log.json", secs, n));
+        run.log_path = telemetry_run_log_path(run.folder, static_cast<std::int64_t>(secs), n);
         const int fd = ::open(run.log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
@@ -230,9 +230,9 @@ std::optional<fs::path> find_run_video(const fs::path& folder, std::uint64_t run
 std::optional<fs::path> move_log_to_video(const fs::path& log_path, const fs::path& video) {
     const fs::path folder = log_path.parent_path();
     const std::string vstem = video.stem().string();
-    const fs::path new_log = folder / (vstem + ".velkaro_log.json");
+    const fs::path new_log = input_log_path(folder, vstem, InputLogKind::GameTelemetry);
     std::error_code ec;
-    if (fs::exists(folder / (vstem + "_mouse.json"), ec)) {
+    if (fs::exists(input_log_path(folder, vstem, InputLogKind::ScreenInput), ec)) {
         logger()->warn("[Telemetry] {} already has an input log; telemetry log kept as {}", video.string(),
                        log_path.string());
         return std::nullopt;
@@ -244,12 +244,11 @@ std::optional<fs::path> move_log_to_video(const fs::path& log_path, const fs::pa
     }
     // The side files go with the log; the base time and fidelity too, or the moved log
     // would lose its alignment with the video.
-    for (const char* ext : {"effects.json", "basetime", "fidelity"}) {
-        const fs::path old_side = side_file_path(log_path, ext);
-        if (fs::exists(old_side, ec)) rename_no_replace(old_side, folder / (vstem + ".velkaro_log." + ext));
+    for (const auto side : {InputLogSide::Effects, InputLogSide::BaseTime, InputLogSide::Fidelity}) {
+        const fs::path old_side = input_log_side_file(log_path, side);
+        if (fs::exists(old_side, ec)) rename_no_replace(old_side, input_log_side_file(new_log, side));
     }
-    std::string old_stem = log_path.stem().string();
-    if (old_stem.ends_with(".velkaro_log")) old_stem.resize(old_stem.size() - 12);
+    const std::string old_stem = input_log_video_stem(log_path).value_or(log_path.stem().string());
     for (const char* suffix : {"_webcam.webm", "_webcam_pos.json"}) {
         const fs::path from = folder / (old_stem + suffix);
         if (!fs::exists(from, ec)) continue;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "input/input_log_files.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/user_file.h"
@@ -1183,10 +1184,14 @@ Result<Json> read_input_log_records(const std::filesystem::path& path, bool even
     return fail("not a JSON array ({})", path.string());
 }
 
+std::optional<Json> parse_input_log_line(std::string_view line) {
+    return parse_json_value(line, {.what = "input log line", .max_bytes = kInputLogJsonLimits.max_bytes});
+}
+
 MouseLog load_input_log_for_video(const std::string& video_path) {
-    auto log_path = find_input_log_for_video(video_path);
-    if (!log_path) return {};
-    auto events = load_input_log(log_path->string());
+    const auto log = locate_input_log(std::filesystem::path(video_path));
+    if (!log) return {};
+    auto events = load_input_log(log.path.string());
     if (!events) return {};
     return std::move(*events);
 }

@@ -1,6 +1,7 @@
 // The agents' work records: attach_context storing them, reading and matching them to a
 // recording, and the recording's milestones from its input log.
 #include "input/input_log_reader.h"
+#include "input/input_log_files.h"
 #include "mcp/agent_context.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ Json keep_matching_work_records(const Json& records, std::uint64_t now_ms, const
 
 std::vector<RecordingMilestone> read_recording_milestones(const fs::path& video) {
     std::vector<RecordingMilestone> out;
-    const fs::path log = video.parent_path() / (video.stem().string() + "_mouse.json");
+    const fs::path log = input::input_log_path(video.parent_path(), video.stem().string(), input::InputLogKind::ScreenInput);
     auto doc = input::read_input_log_records(log);
     if (!doc) return out;
     for (const auto& e : *doc) {

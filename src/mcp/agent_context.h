@@ -48,7 +48,7 @@ struct RecordingMilestone {
     std::optional<std::string> session;
 };
 
-// The "mark" events with a label of "<stem>_mouse.json" beside the video, in log order.
+// The "mark" events with a label of the screen recorder's log beside the video, in log order.
 std::vector<RecordingMilestone> read_recording_milestones(const std::filesystem::path& video);
 // The sessions of the milestones that have one, in order, repeats included.
 std::vector<std::string> milestone_sessions(const std::vector<RecordingMilestone>& milestones);

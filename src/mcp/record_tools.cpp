@@ -1,6 +1,7 @@
 // record_start and record_stop: the recording toggle paced and watched, and the clicks of
 // the new recording's input log.
 #include "input/input_log_reader.h"
+#include "input/input_log_files.h"
 #include "mcp/record_tools.h"
 
 #include <cmath>
@@ -193,7 +194,8 @@ Result<Json> record_stop(const RecordServices& s) {
     }
     const std::string path = entry.contains("path") && entry.at("path").is_string() ? entry.at("path").get<std::string>() : "";
     const fs::path video(path);
-    const fs::path telemetry = video.parent_path() / (media::clip_stem(video).value_or("") + "_mouse.json");
+    const fs::path telemetry =
+        input::input_log_path(video.parent_path(), media::clip_stem(video).value_or(""), input::InputLogKind::ScreenInput);
     std::error_code ec;
     const bool has_log = fs::exists(telemetry, ec);
     Json clicks = Json::array();

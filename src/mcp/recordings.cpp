@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "input/input_log_files.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
 #include "media/clip_library.h"
@@ -101,7 +102,7 @@ Json recording_entry(const Candidate& c, const std::vector<media::ExportedFilm>&
         {"sizeMB", size_mb},
         {"project", projects.empty() ? Json(nullptr) : Json(decode_utf8_lossy(projects.front().string()))},
         {"hasMicTrack", metadata_readable(folder / (stem + "_mic.m4a"))},
-        {"hasTelemetry", metadata_readable(folder / (stem + "_mouse.json"))},
+        {"hasTelemetry", metadata_readable(input::input_log_path(folder, stem, input::InputLogKind::ScreenInput))},
         {"films", std::move(films)},
     };
 }

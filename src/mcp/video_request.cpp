@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/base_time.h"
+#include "input/input_log_files.h"
 #include "kernel/shell_services.h"
 #include "media/clip_probe.h"
 #include "media_io/ffmpeg_child.h"
@@ -22,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The base time beside a video: "<stem>_mouse.basetime" as an unsigned decimal.
+// The base time beside a video: the screen recorder's log's base-time side file, as an
+// unsigned decimal.
 std::optional<std::uint64_t> basetime_of(const fs::path& video) {
-    auto v = analysis::read_basetime_sidecar(video.parent_path() / (video.stem().string() + "_mouse.json"));
+    auto v = analysis::read_basetime_sidecar(
+        input::input_log_path(video.parent_path(), video.stem().string(), input::InputLogKind::ScreenInput));
     if (!v) return std::nullopt;
     return *v;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "media/clip_probe.h"
+#include "input/input_log_files.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -180,7 +181,7 @@ void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out)
             lower.ends_with(".proxy.mp4"))
             continue;
         // What the export makes on the way to a film is no video of the person's.
-        if (is_intermediate_video_name(name) && !find_input_log_for_video(e.path())) continue;
+        if (is_intermediate_video_name(name) && !input::locate_input_log(e.path())) continue;
         std::string p = resolve_project_media_path(e.path().string()).path;
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
     }
@@ -222,7 +223,7 @@ void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::ve
         const std::string key = path_key(p.string());
         const auto noted = std::find_if(films.begin(), films.end(), [&](const ExportedFilm& f) { return path_key(f.film) == key; });
         if (noted != films.end()) source = noted->source;
-        else if (!is_default_film_name(name) || find_input_log_for_video(p)) return;
+        else if (!is_default_film_name(name) || input::locate_input_log(p)) return;
         kind = "film";
     } else {
         return;
@@ -245,6 +246,7 @@ void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::ve
 std::optional<std::string> project_title(const fs::path& project) {
     std::error_code ec;
     if (!fs::is_regular_file(project, ec) || fs::file_size(project, ec) > 524288) return std::nullopt;
+    // not an input log: a project file
     auto j = parse_json(read_file(project));
     if (!j || !j->is_object()) return std::nullopt;
     std::optional<std::string> cand;
@@ -293,6 +295,7 @@ std::vector<std::string> load_recent_projects(const fs::path& ledger) {
     if (!in) return {};
     std::stringstream ss;
     ss << in.rdbuf();
+    // not an input log: the recent projects list
     auto j = parse_json(ss.str());
     if (!j || !j->is_array()) return {};
     std::vector<std::string> out;
@@ -366,6 +369,7 @@ std::vector<ExportedFilm> load_exported_films(const fs::path& ledger) {
     if (!in) return {};
     std::stringstream ss;
     ss << in.rdbuf();
+    // not an input log: the exported films list
     auto j = parse_json(ss.str());
     if (!j || !j->is_array()) return {};
     std::vector<ExportedFilm> out;
@@ -443,7 +447,7 @@ VideoRole video_role(const fs::path& video, const std::vector<ExportedFilm>& fil
     const std::string key = path_key(video.string());
     if (std::any_of(films.begin(), films.end(), [&](const ExportedFilm& f) { return path_key(f.film) == key; }))
         return VideoRole::Film;
-    if (find_input_log_for_video(video)) return VideoRole::Recording;
+    if (input::locate_input_log(video)) return VideoRole::Recording;
     const std::string name = video.filename().string();
     if (is_default_film_name(name) || resolve_source_video(video)) return VideoRole::Film;
     if (is_intermediate_video_name(name)) return VideoRole::Intermediate;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "kernel/events.h"
+#include "input/input_log_files.h"
 #include "media/ffmpeg_progress.h"
 #include "media/stitch_log.h"
 #include "media/stitch_rules.h"
@@ -454,15 +455,16 @@ std::optional<StitchResult> stitch_or_reuse(const std::vector<std::string>& clip
             auto cm = file_mtime_secs(cp);
             if (!cm || *cm > *T) fresh = false;
             if (auto stem = clip_stem(cp)) {
-                const fs::path mic = cp.parent_path() / (*stem + "_mic.m4a"), log = cp.parent_path() / (*stem + "_mouse.json");
-                if (later_than(mic, *T) || later_than(log, *T)) fresh = false;
-                any_log = any_log || fs::exists(log, ec);
+                const fs::path mic = cp.parent_path() / (*stem + "_mic.m4a");
+                const auto log = input::locate_input_log(cp.parent_path(), *stem);
+                if (later_than(mic, *T) || (log && later_than(log.path, *T))) fresh = false;
+                any_log = any_log || static_cast<bool>(log);
             }
         }
         if (!fresh) continue;
         if (any_log) {
             auto fstem = clip_stem(it->path());
-            if (!fstem || !fs::exists(folder / (*fstem + "_mouse.json"), ec)) continue;
+            if (!fstem || !fs::exists(input::screen_input_log_path(folder, *fstem), ec)) continue;
         }
         if (!best || *T > best_t) {
             best = {it->path(), std::move(*m)};

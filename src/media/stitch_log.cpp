@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "util/atomic_json.h"
 
@@ -131,12 +132,9 @@ std::optional<Json> remap_log_event(const Json& event, std::uint64_t start_ms, s
 std::optional<fs::path> clip_log_path(const fs::path& clip) {
     auto stem = clip_stem(clip);
     if (!stem) return std::nullopt;
-    std::error_code ec;
-    for (const auto& name : {*stem + "_mouse.json", *stem + ".velkaro_log.json"}) {
-        fs::path p = clip.parent_path() / name;
-        if (fs::exists(p, ec)) return p;
-    }
-    return std::nullopt;
+    auto log = input::locate_input_log(clip.parent_path(), *stem);
+    if (!log) return std::nullopt;
+    return std::move(log.path);
 }
 
 std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManifest& manifest, const fs::path& film,
@@ -151,11 +149,12 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
     if (base) {
         fs::path bfilm(base->film);
         if (auto bstem = clip_stem(bfilm)) {
-            if (auto blog = input::read_input_log_records(bfilm.parent_path() / (*bstem + "_mouse.json"))) {
+            const fs::path blog_path = input::screen_input_log_path(bfilm.parent_path(), *bstem);
+            if (auto blog = input::read_input_log_records(blog_path)) {
                 events = std::move(*blog);
                 skip = std::min(manifest.parts.size(), base->parts);
                 with_log = 1;
-                fs::path beff = bfilm.parent_path() / (*bstem + "_mouse.effects.json");
+                fs::path beff = input::input_log_side_file(blog_path, input::InputLogSide::Effects);
                 if (fs::exists(beff, ec)) effects = beff;
             }
         }
@@ -185,7 +184,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
         }
         auto info = probe_clip(ffmpeg, part.src);
         if (!info) continue;
-        Json meta = read_json(src.parent_path() / (*stem + "_mouse_meta.json")).value_or(Json::object());
+        Json meta = read_json(input::region_meta_path(src.parent_path(), *stem)).value_or(Json::object());
         const double rx = num_or0(meta, "region_x"), ry = num_or0(meta, "region_y");
         double k = 1;
         if (!(rx > 0 || ry > 0)) {
@@ -223,7 +222,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
         log->info("[Stitch] 遥测并入 {}:{} 条,起点 {:.1f}s,坐标 ×{:.3f}", part.name, out.size(), this_start / 1000.0, pl.scale);
         for (auto& e : out) events.push_back(std::move(e));
         ++with_log;
-        fs::path eff = src.parent_path() / (*stem + "_mouse.effects.json");
+        fs::path eff = input::input_log_side_file(*log_path, input::InputLogSide::Effects);
         std::optional<bool> flag;
         if (fs::exists(eff, ec)) {
             if (auto ej = read_json(eff); ej && ej->is_object() && ej->contains("cursor_baked") && (*ej)["cursor_baked"].is_boolean())
@@ -259,14 +258,16 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
     }
     auto out_stem = clip_stem(film);
     if (!out_stem) return 0;
-    const fs::path out_path = film.parent_path() / (*out_stem + "_mouse.json");
+    const fs::path out_path = input::screen_input_log_path(film.parent_path(), *out_stem);
     auto text = dump_json(events, -1);
     if (!text) return 0;
     if (auto w = write_text_atomic(out_path, *text); !w) {
         log->warn("[Stitch] 合并后的遥测写不进去:{}", w.error().message);
         return 0;
     }
-    if (effects) fs::copy_file(*effects, film.parent_path() / (*out_stem + "_mouse.effects.json"), fs::copy_options::overwrite_existing, ec);
+    if (effects)
+        fs::copy_file(*effects, input::input_log_side_file(out_path, input::InputLogSide::Effects),
+                      fs::copy_options::overwrite_existing, ec);
     log->info("[Stitch] 遥测已合并:{} 段里 {} 段带日志,共 {} 条 → {}", manifest.parts.size(), with_log, events.size(), out_path.string());
     return events.size();
 }

@@ -1,5 +1,6 @@
 // The merged input log of a stitched film: every part's log shifted to the film's time
-// axis and mapped into the film's letterboxed picture, written as "<film stem>_mouse.json".
+// axis and mapped into the film's letterboxed picture, written as a screen recorder's log
+// of the film (input/input_log_files.h).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,7 @@ std::optional<Json> remap_log_event(const Json& event, std::uint64_t start_ms, s
 // The placement of a clip of w×h (log scale correction k) in a tw×th film.
 LogPlacement log_placement(double w, double h, std::uint32_t tw, std::uint32_t th, double k, double origin_x, double origin_y);
 
-// The input log beside a clip: "<stem>_mouse.json", else "<stem>.velkaro_log.json".
+// The input log beside a clip, as the input module's locator finds it.
 std::optional<std::filesystem::path> clip_log_path(const std::filesystem::path& clip);
 
 std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManifest& manifest,

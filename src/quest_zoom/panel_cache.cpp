@@ -2,6 +2,7 @@
 // keeps its size.
 #include "quest_zoom/panel_cache.h"
 
+#include "input/input_log_files.h"
 #include "input/mouse_event.h"
 #include "util/atomic_json.h"
 #include "util/file_stem.h"
@@ -94,10 +95,10 @@ Json quest_panels_to_json(const std::vector<QuestPanel>& panels) {
 }
 
 std::optional<std::uint64_t> mouse_log_size(const std::filesystem::path& video) {
-    const auto log = find_input_log_for_video(video);
+    const auto log = input::locate_input_log(video);
     if (!log) return std::nullopt;
     std::error_code ec;
-    const auto size = std::filesystem::file_size(*log, ec);
+    const auto size = std::filesystem::file_size(log.path, ec);
     if (ec) return std::nullopt;
     return static_cast<std::uint64_t>(size);
 }

@@ -27,8 +27,8 @@ struct QuestPanel {
 
 Json quest_panels_to_json(const std::vector<QuestPanel>& panels);
 
-// The input log the panels were found from: "<stem>_mouse.json" or
-// "<stem>.velkaro_log.json" beside the video (the one the scan reads); its size in bytes.
+// The input log the panels were found from (the one beside the video that the scan reads,
+// as the input module's locator finds it); its size in bytes.
 std::optional<std::uint64_t> mouse_log_size(const std::filesystem::path& video);
 
 std::filesystem::path quest_panel_cache_path(const std::filesystem::path& video);

@@ -15,6 +15,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
@@ -119,8 +120,8 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
     const std::uint32_t W = info->width, H = info->height;
     // The input log under either of its names; without one, the reader's error for the
     // older name.
-    const auto log_path =
-        find_input_log_for_video(video).value_or(video.parent_path() / (video_file_stem(video) + "_mouse.json"));
+    const auto found = input::locate_input_log(video);
+    const auto log_path = found ? found.path : input::input_log_path(video, input::InputLogKind::ScreenInput);
     auto events = input::load_input_log(log_path.string());
     if (!events) return std::unexpected(events.error());
     const auto clicks = collect_quest_clicks(*events, keep, offset_ms);

@@ -19,6 +19,7 @@
 #include "config/path_rule.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
+#include "input/input_log_files.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
 #include "kernel/run_state.h"
@@ -1140,7 +1141,7 @@ struct LogCollector {
 // Step 8: the input-log collector, on the first frame's clock, and a region's meta file.
 LogCollector start_log_collector(const VideoStart& v, const VideoFirstFrame& first) {
     LogCollector c;
-    c.log_path = v.dir / (v.stem + "_mouse.json");
+    c.log_path = input::screen_input_log_path(v.dir, v.stem);
     c.stop = std::make_shared<std::atomic<bool>>(false);
     recorder_log()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(first.t1));
     input::CollectorParams params;
@@ -1157,7 +1158,7 @@ LogCollector start_log_collector(const VideoStart& v, const VideoFirstFrame& fir
     c.thread = start_input_collector(std::move(params), c.done);
     recorder_log()->info("[MouseLog] Collection thread started for {}", path_text(c.log_path));
 
-    if (v.options.region && !v.window_capture) save_region_meta(v.dir / (v.stem + "_mouse_meta.json"), *v.options.region);
+    if (v.options.region && !v.window_capture) save_region_meta(input::region_meta_path(v.dir, v.stem), *v.options.region);
     return c;
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "input/game_telemetry.h"
+#include "input/input_log_files.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
@@ -71,14 +72,11 @@ Result<WebcamTarget> webcam_target(const CommandContext& ctx, const Json& args) 
 }
 
 // The base path (folder + stem) of the running recording, else of the game-telemetry log
-// (".velkaro_log" dropped), else nothing.
+// (its name without the log suffix), else nothing.
 std::optional<std::string> recording_base_path() {
     if (auto out = running_output_path()) return (out->parent_path() / out->stem()).string();
     if (auto log = input::game_telemetry_log_path()) {
-        std::string stem = log->stem().string();
-        const std::string suffix = ".velkaro_log";
-        while (stem.size() >= suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
-            stem.resize(stem.size() - suffix.size());
+        const std::string stem = input::input_log_video_stem(*log).value_or(log->stem().string());
         return (log->parent_path() / stem).string();
     }
     return std::nullopt;

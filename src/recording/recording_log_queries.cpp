@@ -13,6 +13,7 @@
 
 #include "auto_zoom/camera/agent_focus.h"
 #include "input/input_log.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/screen_capture.h"
@@ -47,11 +48,19 @@ std::string lower(std::string s) {
     return s;
 }
 
-fs::path sibling(std::string_view video_path, std::string_view suffix) {
-    fs::path v(video_path);
-    std::string stem = v.stem().string();
+// The video's stem as these queries name its files by (empty when not valid UTF-8).
+std::string stem_text(std::string_view video_path) {
+    std::string stem = fs::path(video_path).stem().string();
     if (!is_valid_utf8(stem)) stem.clear();
-    return v.parent_path() / (stem + std::string(suffix));
+    return stem;
+}
+
+fs::path sibling(std::string_view video_path, std::string_view suffix) {
+    return fs::path(video_path).parent_path() / (stem_text(video_path) + std::string(suffix));
+}
+
+fs::path log_beside(std::string_view video_path, input::InputLogKind kind) {
+    return input::input_log_path(fs::path(video_path).parent_path(), stem_text(video_path), kind);
 }
 
 // Creation time in 100 ns units (birth time, else modification time).
@@ -108,7 +117,7 @@ std::optional<double> add_live_milestone(std::string label, std::optional<std::s
 }
 
 Result<std::vector<Json>> read_mouse_log_lite(std::string_view video_path) {
-    auto records = velkaro::read_mouse_log_lite(sibling(video_path, "_mouse.json"));
+    auto records = velkaro::read_mouse_log_lite(log_beside(video_path, input::InputLogKind::ScreenInput));
     if (!records) return fail("invalid input log: {}", records.error().message);
     std::vector<Json> out;
     out.reserve(records->size());
@@ -172,7 +181,7 @@ Result<Json> get_agent_milestones(std::string_view video_path, std::optional<std
 }
 
 Result<Json> get_log_markers(std::string_view video_path) {
-    const fs::path log = sibling(video_path, ".velkaro_log.json");
+    const fs::path log = log_beside(video_path, input::InputLogKind::GameTelemetry);
     std::error_code ec;
     Json reply = Json::object();
     reply["markers"] = Json::array();
@@ -187,16 +196,12 @@ Result<Json> get_log_markers(std::string_view video_path) {
 }
 
 Result<Json> get_interaction_times(std::string_view video_path) {
-    std::optional<fs::path> log;
-    std::error_code ec;
-    for (const char* sfx : {"_mouse.json", ".velkaro_log.json"}) {
-        if (fs::exists(sibling(video_path, sfx), ec)) {
-            log = sibling(video_path, sfx);
-            break;
-        }
-    }
+    // The moments of a person's input: the screen recording's own log answers before a
+    // telemetry log matched to the video.
+    auto log = input::locate_input_log(fs::path(video_path), input::InputLogKind::ScreenInput);
+    if (!log) log = input::locate_input_log(fs::path(video_path), input::InputLogKind::GameTelemetry);
     if (!log) return Json::array();
-    auto events = input::load_input_log(log->string());
+    auto events = input::load_input_log(log.path.string());
     if (!events) return std::unexpected(events.error());
     std::vector<std::uint64_t> times;
     for (const auto& e : *events)
@@ -226,8 +231,8 @@ Result<Json> sniff_telemetry(std::string_view video_path) {
     if (!video.has_parent_path()) return fail_text("Cannot get parent folder");
     const fs::path dir = video.parent_path();
     std::optional<std::pair<fs::path, std::int64_t>> found;
-    for (const char* sfx : {".json", ".velkaro_log.json", ".mp4.json"}) {
-        fs::path cand = sibling(video_path, sfx);
+    for (const fs::path& cand : {sibling(video_path, ".json"), log_beside(video_path, input::InputLogKind::GameTelemetry),
+                                 sibling(video_path, ".mp4.json")}) {
         auto t = creation_100ns(cand);
         if (!t) continue;
         // A named candidate must at least be an input log (a JSON array).
@@ -242,7 +247,7 @@ Result<Json> sniff_telemetry(std::string_view video_path) {
             const std::string name = p.filename().string();
             auto dot = name.rfind('.');
             if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-            if (p.string().find("velkaro_log") == std::string::npos) continue;
+            if (input::input_log_kind(p) != input::InputLogKind::GameTelemetry) continue;
             auto t = creation_100ns(p);
             if (!t) continue;
             if (std::llabs(*t - *video_time) > 1209999999LL) continue;

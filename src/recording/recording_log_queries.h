@@ -22,7 +22,7 @@ std::optional<double> add_live_milestone(std::string label, std::optional<std::s
 // The trimmed text cut to `max_chars` code points; nothing when blank.
 std::optional<std::string> trimmed_prefix(std::optional<std::string> text, std::size_t max_chars);
 
-// The light records of `<stem>_mouse.json` beside the video (empty when it is missing).
+// The light records of the screen recorder's log beside the video (empty when it is missing).
 Result<std::vector<Json>> read_mouse_log_lite(std::string_view video_path);
 
 Result<Json> get_live_marks(std::string_view video_path);

@@ -13,6 +13,7 @@
 
 #include "input/input_journal.h"
 #include "input/input_log.h"
+#include "input/input_log_files.h"
 #include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
@@ -180,7 +181,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
     const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
     const std::string stem = s.output.stem().string();
     const fs::path temp_video = s.temp_video.value_or(dir / (stem + "_video.mkv"));
-    const fs::path log = s.input_log.value_or(dir / (stem + "_mouse.json"));
+    const fs::path log = s.input_log.value_or(input::screen_input_log_path(dir, stem));
     const fs::path journal = input::journal_path_for(log);
     std::optional<fs::path> temp_audio;
     if (s.temp_audio && size_or_zero(*s.temp_audio) > 0) temp_audio = s.temp_audio;
@@ -232,7 +233,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
 
     // 2. The input log, named after the finished video.
     const fs::path video_log =
-        video && video->stem() != s.output.stem() ? dir / (video->stem().string() + "_mouse.json") : log;
+        video && video->stem() != s.output.stem() ? input::screen_input_log_path(dir, video->stem().string()) : log;
     if (file_exists(video_log)) {
         r.input_log = video_log;
         if (file_exists(journal)) {

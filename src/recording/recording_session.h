@@ -2,6 +2,7 @@
 // folder, new session folders and the clean-up of a failed session.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "capture/wgc_capture.h"
+#include "input/input_log_files.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 
@@ -105,10 +107,16 @@ std::filesystem::path make_session_output_path(const std::filesystem::path& fold
 // input log and its side files, the pen log, the capture region, the temporary picture and
 // sound, the finished sound tracks, the webcam, and the sound kept when it could not be
 // merged. Those in `kRecordingMediaFiles` may be the only copy of what was recorded.
-inline constexpr std::string_view kRecordingSideFiles[] = {
-    "_mouse.json", "_mouse.basetime", "_mouse.fidelity", "_mouse.effects.json", "_mouse_meta.json", "_pen.json",
-    "_video.mkv",  "_audio.aac",      "_sys_tmp.m4a",    "_mic_tmp.m4a",        "_sys.m4a",         "_mic.m4a",
-    "_webcam.webm", "_webcam_pos.json", "_sound.aac"};
+inline constexpr auto kRecordingSideFiles = [] {
+    constexpr std::string_view own[] = {input::kRegionMetaSuffix, input::kPenLogSuffix, "_video.mkv", "_audio.aac",
+                                        "_sys_tmp.m4a", "_mic_tmp.m4a", "_sys.m4a", "_mic.m4a", "_webcam.webm",
+                                        "_webcam_pos.json", "_sound.aac"};
+    std::array<std::string_view, input::kScreenInputLogFiles.size() + std::size(own)> all{};
+    std::size_t i = 0;
+    for (const auto s : input::kScreenInputLogFiles) all[i++] = s;
+    for (const auto s : own) all[i++] = s;
+    return all;
+}();
 inline constexpr std::string_view kRecordingMediaFiles[] = {"_video.mkv", "_audio.aac", "_sys_tmp.m4a", "_mic_tmp.m4a",
                                                             "_sys.m4a",   "_mic.m4a",   "_sound.aac"};
 

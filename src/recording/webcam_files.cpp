@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "input/input_log_files.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -58,10 +59,11 @@ Result<fs::path> checked_webcam_path(std::string_view path, std::string_view suf
     const std::string base_name = name.substr(0, name.size() - suffix.size());
     const fs::path base = dir / base_name;
     if (running_base && fs::path(*running_base) == base) return p;
-    for (const char* ext : {".mp4", "_mouse.json", ".velkaro_log.json", ".mkv"}) {
-        if (fs::is_regular_file(dir / (base_name + ext), ec)) return p;
+    for (const fs::path& file : {dir / (base_name + ".mp4"), input::input_log_path(dir, base_name, input::InputLogKind::ScreenInput),
+                                 input::input_log_path(dir, base_name, input::InputLogKind::GameTelemetry), dir / (base_name + ".mkv")}) {
+        if (fs::is_regular_file(file, ec)) return p;
     }
-    if (base_name.starts_with("GameTelemetry_")) return p;
+    if (input::is_telemetry_run_stem(base_name)) return p;
     return refuse("no recording of that name beside it");
 }
 
@@ -130,26 +132,27 @@ void align_webcam_to_log(const fs::path& output_path) {
     const std::string stem = output_path.stem().string();
     if (dir.empty() || stem.empty() || !stem.ends_with("_webcam")) return;
     const std::string base = stem.substr(0, stem.size() - 7);
-    if (!base.starts_with("GameTelemetry_")) {
+    if (!input::is_telemetry_run_stem(base)) {
         recorder_log()->info("[Webcam] Skipping auto-rename for non-telemetry stem: {}", base);
         return;
     }
     std::error_code ec;
-    if (fs::exists(dir / (base + ".velkaro_log.json"), ec)) return;
+    if (fs::exists(input::input_log_path(dir, base, input::InputLogKind::GameTelemetry), ec)) return;
+    // The newest telemetry log moved beside a video: the webcam takes that video's stem.
     std::optional<std::pair<std::int64_t, std::string>> chosen;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
-    const std::string suffix = ".velkaro_log.json";
     for (const auto& e : it) {
         std::string name = e.path().filename().string();
         if (!is_valid_utf8(name)) name = decode_utf8_lossy(name);
-        if (name.size() < 17 || !name.ends_with(suffix) || name.starts_with("GameTelemetry_")) continue;
+        if (input::input_log_kind(name) != input::InputLogKind::GameTelemetry) continue;
+        if (input::is_telemetry_run_stem(name)) continue;
         auto t = creation_ns(e.path());
         if (!t) continue;
         if (!chosen || *t > chosen->first) chosen = std::make_pair(*t, name);
     }
     if (!chosen) return;
-    const std::string new_stem = chosen->second.substr(0, chosen->second.size() - suffix.size());
+    const std::string new_stem = *input::input_log_video_stem(chosen->second);
     recorder_log()->info("[Webcam] Detected renamed log: {} → renaming webcam to match video stem '{}'", chosen->second,
                    new_stem);
     for (const char* sfx : {"_webcam.webm", "_webcam_pos.json"}) {

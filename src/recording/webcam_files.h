@@ -14,8 +14,8 @@ namespace velkaro::recording {
 
 // Checks a page-supplied webcam path: a regular (or new) file with the suffix in an
 // existing folder, not a link, whose base belongs to a recording: the running
-// recording's base path, or a recording file beside it ("<base>.mp4", "<base>_mouse.json",
-// "<base>.velkaro_log.json"), or a game-telemetry base.
+// recording's base path, or a recording file beside it ("<base>.mp4", "<base>.mkv", an
+// input log of either kind named by the base), or a game-telemetry base.
 Result<std::filesystem::path> checked_webcam_path(std::string_view path, std::string_view suffix,
                                                   const std::optional<std::string>& running_base);
 

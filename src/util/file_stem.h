@@ -1,5 +1,6 @@
-// The stem a recording's side files are named by: `<stem>_mouse.json`, `<stem>_pen.json`,
-// `<stem>_webcam.mp4` and the others sit beside `<stem>.mp4`.
+// The stem a recording's side files are named by: its input log, pen log, webcam take and
+// the others sit beside `<stem>.mp4` under names made from it (their suffixes belong to
+// the modules that write them).
 #pragma once
 
 #include <filesystem>

@@ -121,18 +121,10 @@ TEST(MouseLogLite, ReadsMarksAndRefusesDuplicates) {
     fs::remove_all(dir);
 }
 
-TEST(InputLogName, FindsBothNamingsAndStems) {
-    auto dir = fresh_dir();
-    write(dir / "rec.mp4", "");
-    EXPECT_FALSE(find_input_log_for_video(dir / "rec.mp4"));
-    write(dir / "rec.velkaro_log.json", "[]");
-    EXPECT_EQ(find_input_log_for_video(dir / "rec.mp4")->filename(), "rec.velkaro_log.json");
-    write(dir / "rec_mouse.json", "[]");
-    EXPECT_EQ(find_input_log_for_video(dir / "rec.mp4")->filename(), "rec_mouse.json");
+TEST(InputLogName, StemsOfVideoNames) {
     EXPECT_EQ(video_file_stem("a/b/clip.final.mp4"), "clip.final");
     EXPECT_EQ(video_file_stem(".hidden"), ".hidden");
     EXPECT_EQ(video_file_stem("noext"), "noext");
-    fs::remove_all(dir);
 }
 
 // The compact fields answer as std::optional would, and a copied record owns its own

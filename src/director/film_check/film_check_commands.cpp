@@ -12,6 +12,7 @@
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_measure.h"
 #include "director/film_check/film_visual.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
@@ -52,7 +53,7 @@ Result<Json> report_json(const FilmReport& r) {
 }  // namespace
 
 std::vector<Json> read_input_log_events(const std::optional<std::string>& path) {
-    if (!path || !(path->ends_with("_mouse.json") || path->ends_with(".velkaro_log.json"))) return {};
+    if (!path || input::input_log_kind(*path) == input::InputLogKind::None) return {};
     auto records = input::read_input_log_records(*path, true);
     if (!records) return {};
     return std::vector<Json>(records->begin(), records->end());

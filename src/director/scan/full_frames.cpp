@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "auto_zoom/camera/agent_focus.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "director/scan/ocr.h"
 #include "util/text.h"
@@ -49,19 +50,19 @@ void stable_sort_marks(std::vector<Mark>& m) {
 }  // namespace
 
 Json read_input_log_json(const std::string& video_path) {
-    auto log = find_input_log_for_video(video_path);
+    const auto log = input::locate_input_log(video_path);
     if (!log) return nullptr;
-    auto records = input::read_input_log_records(*log);
+    auto records = input::read_input_log_records(log.path);
     if (!records) return nullptr;
     return std::move(*records);
 }
 
 std::vector<FullFrameMark> plan_full_frame_marks(const std::string& video_path, double d) {
     if (!(d >= 8)) return {};
-    // The planner reads the recorder's "_mouse.json" log only.
+    // The planner reads the screen recorder's log only.
     Json log = nullptr;
-    if (auto path = find_mouse_log_for_video(video_path)) {
-        if (auto records = input::read_input_log_records(*path)) log = std::move(*records);
+    if (const auto found = input::locate_input_log(video_path, input::InputLogKind::ScreenInput)) {
+        if (auto records = input::read_input_log_records(found.path)) log = std::move(*records);
     }
     return plan_full_frame_marks_from(log, video_path, d);
 }
@@ -103,8 +104,8 @@ std::vector<FullFrameMark> plan_full_frame_marks_from(const Json& log, const std
     }
 
     if (!labelled.empty()) {
-        if (auto path = find_mouse_log_for_video(video_path)) {
-            if (auto events = input::load_input_log(path->string())) {
+        if (const auto found = input::locate_input_log(video_path, input::InputLogKind::ScreenInput)) {
+            if (auto events = input::load_input_log(found.path.string())) {
                 auto spans = collect_mark_spans(*events, video_path);
                 for (auto ms : sample_span_times(spans, 2000)) activity.push_back(double(ms) / 1000.0);
             }

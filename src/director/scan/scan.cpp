@@ -21,6 +21,7 @@
 #include "director/scan/scan_log.h"
 #include "director/scan/strip_series.h"
 #include "director_rules/text_forms.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "input/typed_text.h"
@@ -310,8 +311,8 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
 std::vector<double> agent_mark_times(const std::string& video, const TimeRanges& ranges, double d,
                                      std::optional<std::vector<std::uint8_t>>& still_mask) {
     std::vector<double> mark_times;
-    if (auto log_path = find_input_log_for_video(video)) {
-        if (auto events = input::load_input_log(log_path->string())) {
+    if (const auto log = input::locate_input_log(video)) {
+        if (auto events = input::load_input_log(log.path.string())) {
             const auto spans = collect_mark_spans(*events, video);
             for (const auto& s : spans) {
                 if (s.mark_t || s.kind != "swap" || !s.landed_ms) continue;

@@ -9,6 +9,7 @@
 #include "game_parsers/log_commands/game_log_window.h"
 #include "game_parsers/log_commands/log_archive.h"
 #include "analysis/wow_flavor.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "game_parsers/dota2.h"
 #include "game_parsers/hearthstone.h"
@@ -93,8 +94,8 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     }
 
     if (rq.video_path && !rq.video_path->empty()) {
-        if (auto input_log = find_input_log_for_video(*rq.video_path)) {
-            const std::string input_path = input_log->string();
+        if (const auto input_log = input::locate_input_log(*rq.video_path)) {
+            const std::string input_path = input_log.path.string();
             auto loaded = input::load_input_log(input_path);
             if (!loaded) {
                 log->warn("[GameLog] 键位:读不了鼠标日志 {}: {}", input_path, loaded.error().message);

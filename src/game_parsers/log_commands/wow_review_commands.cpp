@@ -8,6 +8,7 @@
 #include "game_parsers/log_commands/game_log_window.h"
 #include "analysis/wow_flavor.h"
 #include "game_parsers/wow_combat_log.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "util/log.h"
@@ -98,9 +99,9 @@ bool wow_recording_check(const Json& payload) {
     if (!p.is_object()) return false;
     const auto video = p.find("videoPath");
     if (video == p.end() || !video->is_string() || video->get_ref<const std::string&>().empty()) return false;
-    const auto log = find_mouse_log_for_video(video->get<std::string>());
+    const auto log = input::locate_input_log(video->get<std::string>(), input::InputLogKind::ScreenInput);
     if (!log) return false;
-    const auto elements = input::read_input_log_records(*log);
+    const auto elements = input::read_input_log_records(log.path);
     return elements && input_log_mentions_wow(*elements);
 }
 

@@ -45,8 +45,8 @@ bool input_log_mentions_wow(const Json& elements);
 const Json& effective_payload(const Json& payload);
 
 // Whether the recording at the payload's "videoPath" was made with WoW in use, judged from
-// its input log beside it (`<stem>_mouse.json` or `<stem>.velkaro_log.json`, regular files
-// only). Every problem with the path or the log answers false.
+// the screen recorder's input log beside it (a regular file; a game-telemetry log is not
+// read). Every problem with the path or the log answers false.
 bool wow_recording_check(const Json& payload);
 
 // Sets the recording HUD's inner size (380 × 96 expanded, 260 × 40 collapsed); nothing

@@ -21,7 +21,7 @@
 #include "auto_zoom/export/segment/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
-#include "util/file_stem.h"
+#include "input/input_log_files.h"
 #include "util/log.h"
 #include "util/record_reader.h"
 
@@ -53,20 +53,19 @@ std::string find_log(const ZoomPreviewRequest& rq) {
     }
     std::error_code ec;
     if (!L.empty() && fs::exists(L, ec)) return L;
+    // The telemetry name is tried by the video's extension, then by its stem: one name.
     const fs::path v(rq.input_path);
-    std::vector<fs::path> candidates = {fs::path(v).replace_extension("velkaro_log.json")};
-    if (v.has_parent_path()) {
-        const std::string stem = video_file_stem(v);
-        candidates.push_back(v.parent_path() / (stem + ".velkaro_log.json"));
-        candidates.push_back(v.parent_path() / (stem + "_mouse.json"));
-    }
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        bool exists = fs::exists(candidates[i], ec);
-        logger()->info("[PreviewAutoZoom] Try {}{}: {} exists={}", i + 1, i == 2 ? " (_mouse.json)" : "", candidates[i].string(), exists);
-        if (exists) {
-            logger()->info("[PreviewAutoZoom] Auto-detected log_path: {}", candidates[i].string());
-            return candidates[i].string();
+    const auto tried = [&](const input::InputLogFile& c, bool found) {
+        if (c.kind == input::InputLogKind::GameTelemetry) {
+            logger()->info("[PreviewAutoZoom] Try 1: {} exists={}", c.path.string(), found);
+            if (!found && v.has_parent_path()) logger()->info("[PreviewAutoZoom] Try 2: {} exists={}", c.path.string(), found);
+        } else {
+            logger()->info("[PreviewAutoZoom] Try 3 ({}): {} exists={}", input::kScreenInputLogSuffix, c.path.string(), found);
         }
+    };
+    if (const auto log = input::locate_input_log(v, tried)) {
+        logger()->info("[PreviewAutoZoom] Auto-detected log_path: {}", log.path.string());
+        return log.path.string();
     }
     return L;
 }
@@ -157,7 +156,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
     if (!events.empty() && events.back().t > 16) P = std::max<std::uint64_t>(P, events.back().t);
     // As in the export: a log of this program's own recorder never drives the dead-zone
     // camera, whatever its events carry.
-    const bool own_log = fs::path(L).filename().string().find("velkaro_log") != std::string::npos;
+    const bool own_log = input::input_log_kind(L) == input::InputLogKind::GameTelemetry;
     const bool deadzone = !own_log && std::any_of(events.begin(), events.end(), [](const MouseEvent& e) { return e.cam_x.has_value(); });
     double ra = a, rb = b;
     if (!(ra > 0) || !(rb > 0)) {

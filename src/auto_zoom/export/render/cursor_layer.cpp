@@ -16,6 +16,7 @@
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/render/cursor_log.h"
+#include "input/input_log_files.h"
 #include "input/mouse_event.h"
 #include "platform/display_dpi.h"
 #include "util/file_stem.h"
@@ -324,7 +325,8 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
     double rx = 0, ry = 0;
     const fs::path vp(in.video_path);
     const fs::path folder = vp.has_parent_path() ? vp.parent_path() : fs::path(".");
-    if (auto meta = read_json_file((folder / (video_file_stem(vp) + "_mouse_meta.json")).string(), kSideFileJsonLimits);
+    // not an input log: the capture region side file
+    if (auto meta = read_json_file(input::region_meta_path(folder, video_file_stem(vp)).string(), kSideFileJsonLimits);
         meta && meta->is_object()) {
         auto num = [&](const char* key) {
             auto it = meta->find(key);

@@ -16,13 +16,13 @@
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "input/effects_config.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "input/pen_replay.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "util/base64.h"
-#include "util/file_stem.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -86,22 +86,6 @@ Json click_box_json(const RawBox& b, double rx, double ry, double s, std::size_t
         ++n_type;
     }
     return j;
-}
-
-// The pen strokes' file: `<stem>_pen.json` beside the log, whichever of the two log names
-// it has, else beside the recording.
-fs::path pen_log_path(const std::string& log_path, const fs::path& v) {
-    fs::path pen_path;
-    const fs::path lp(log_path);
-    std::string base = lp.filename().string();
-    for (std::string_view suffix : {std::string_view("_mouse.json"), std::string_view(".velkaro_log.json")})
-        if (base.size() > suffix.size() && base.ends_with(suffix)) {
-            base.resize(base.size() - suffix.size());
-            pen_path = lp.parent_path() / (base + "_pen.json");
-            break;
-        }
-    if (pen_path.empty() || !file_exists(pen_path)) pen_path = v.parent_path() / (video_file_stem(v) + "_pen.json");
-    return pen_path;
 }
 
 // The active scheme's cursors for the editor: hotspots (as fractions), still images and
@@ -213,19 +197,16 @@ int event_type_code(const std::string& t) {
 
 std::optional<std::string> find_cursor_log(const std::string& video_path) {
     fs::path v(video_path);
-    const std::string stem = video_file_stem(v);
-    const fs::path folder = v.parent_path();
-    const fs::path first = fs::path(v).replace_extension("velkaro_log.json");
-    logger()->info("[CursorLog] Try 1: {} exists={}", first.string(), file_exists(first));
-    if (file_exists(first)) return first.string();
-    if (v.has_parent_path()) {
-        const fs::path second = folder / (stem + ".velkaro_log.json");
-        logger()->info("[CursorLog] Try 2: {} exists={}", second.string(), file_exists(second));
-        if (file_exists(second)) return second.string();
-        const fs::path third = folder / (stem + "_mouse.json");
-        logger()->info("[CursorLog] Try 3 (_mouse.json): {} exists={}", third.string(), file_exists(third));
-        if (file_exists(third)) return third.string();
-    }
+    // The telemetry name is tried by the video's extension, then by its stem: one name.
+    const auto tried = [&](const input::InputLogFile& c, bool found) {
+        if (c.kind == input::InputLogKind::GameTelemetry) {
+            logger()->info("[CursorLog] Try 1: {} exists={}", c.path.string(), found);
+            if (!found && v.has_parent_path()) logger()->info("[CursorLog] Try 2: {} exists={}", c.path.string(), found);
+        } else {
+            logger()->info("[CursorLog] Try 3 ({}): {} exists={}", input::kScreenInputLogSuffix, c.path.string(), found);
+        }
+    };
+    if (const auto log = input::locate_input_log(v, tried)) return log.path.string();
     const auto pending = pending_zoom();
     if (!pending) {
         logger()->info("[CursorLog] super::PENDING_ZOOM is None");
@@ -247,15 +228,14 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
         return fail("Mouse log not found");
     }
     logger()->info("[CursorLog] Using log: {}", *log_path);
-    const std::string log_name = fs::path(*log_path).filename().string();
-    const bool is_internal = log_name.find("_mouse.json") != std::string::npos;
+    const bool is_internal = input::input_log_kind(*log_path) == input::InputLogKind::ScreenInput;
 
     // The effects side file: whether the cursor is in the picture, and the highlight and
     // click ripple the export draws when the project sets none (read as the export reads
     // them: a file it refuses gives its defaults, here null).
     Json cursor_baked = nullptr;
     Json effects = nullptr;
-    if (auto text = read_file_limited(fs::path(*log_path).replace_extension("effects.json").string(),
+    if (auto text = read_file_limited(input::input_log_side_file(*log_path, input::InputLogSide::Effects).string(),
                                       kSideFileJsonLimits.max_bytes, kSideFileJsonLimits.what)) {
         // not an input log: the effects side file
         if (auto fx = parse_json(*text, kSideFileJsonLimits);
@@ -315,7 +295,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     double rx = 0, ry = 0;
     fs::path v(video_path);
     // not an input log: the recording's meta side file (its capture region)
-    if (auto meta = read_json_file((v.parent_path() / (video_file_stem(v) + "_mouse_meta.json")).string(), kSideFileJsonLimits); meta && meta->is_object()) {
+    if (auto meta = read_json_file(input::region_meta_path(v).string(), kSideFileJsonLimits); meta && meta->is_object()) {
         if (meta->contains("region_x") && (*meta)["region_x"].is_number()) rx = (*meta)["region_x"].get<double>();
         if (meta->contains("region_y") && (*meta)["region_y"].is_number()) ry = (*meta)["region_y"].get<double>();
         logger()->info("[CursorLog] Region meta loaded: offset=({}, {})", rx, ry);
@@ -379,7 +359,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
 
     // Pen strokes.
     Json pen = nullptr;
-    const fs::path pen_path = pen_log_path(*log_path, v);
+    const fs::path pen_path = input::pen_log_for_reader(*log_path, v);
     if (file_exists(pen_path)) {
         auto map = [rx, ry, s](double px, double py) { return std::pair{(px - rx) * s, (py - ry) * s}; };
         if (auto p = input::load_pen_log(pen_path, map, s)) {

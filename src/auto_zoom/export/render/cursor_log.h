@@ -12,8 +12,8 @@
 
 namespace velkaro::exporting {
 
-// The input log of a video for the editor: `<stem>.velkaro_log.json`, then
-// `<stem>_mouse.json`, then the pending export's log when it belongs to this video.
+// The input log of a video for the editor: the one beside it (input/input_log_files.h),
+// else the pending export's log when it belongs to this video.
 std::optional<std::string> find_cursor_log(const std::string& video_path);
 
 // The most entries the raw per-event lists carry: a longer log's moves are thinned

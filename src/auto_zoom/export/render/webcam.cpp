@@ -23,6 +23,7 @@
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/export/render/timing.h"
+#include "input/input_log_files.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -111,6 +112,7 @@ Result<std::vector<WebcamPosChange>> read_pos_changes(const Json& v) { return re
 Result<WebcamPosLog> parse_webcam_pos_log(std::string_view text) {
     JsonLimits limits = kSideFileJsonLimits;
     limits.refuse_duplicate_keys = true;
+    // not an input log: the webcam position log
     auto j = parse_json(text, limits);
     if (!j) return std::unexpected(j.error());
     using namespace records;
@@ -136,8 +138,8 @@ double read_webcam_pos_log(const std::string& video_path) {
     if (!text) return 0;
     auto log = parse_webcam_pos_log(*text);
     if (!log || !log->started_at_ms) return 0;
-    for (const char* suffix : {".velkaro_log.basetime", "_mouse.basetime"}) {
-        auto base_text = read_text_file(v.parent_path() / (stem + suffix));
+    for (const auto& input_log : input::input_log_candidates(v.parent_path(), stem)) {
+        auto base_text = read_text_file(input::input_log_side_file(input_log.path, input::InputLogSide::BaseTime));
         if (!base_text) continue;
         // One decimal number with white space around it; anything else is no base time.
         const std::string_view digits = trim_ascii(*base_text);

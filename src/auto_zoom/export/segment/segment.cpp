@@ -34,6 +34,7 @@
 #include "auto_zoom/export/render/webcam.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "input/effects_config.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
@@ -60,10 +61,6 @@ std::uint64_t unix_secs() {
 std::string aspect_tag(std::string a) {
     std::replace(a.begin(), a.end(), ':', 'x');
     return a;
-}
-
-bool file_name_contains(const std::string& path, std::string_view needle) {
-    return fs::path(path).filename().string().find(needle) != std::string::npos;
 }
 
 std::string fmt3(double v) { return fmt::format("{:.3f}", v); }
@@ -712,7 +709,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
 
     auto [ow, oh] = segment_output_size(sw, sh, aspect, sp.max_height.value_or(0));
     const std::uint64_t duration_ms = segment_duration_ms(events, src_duration);
-    const bool external_telemetry = file_name_contains(sp.mouse_log_path, "velkaro_log");
+    const bool external_telemetry = input::input_log_kind(sp.mouse_log_path) == input::InputLogKind::GameTelemetry;
     const bool has_deadzone = !external_telemetry && std::any_of(events.begin(), events.end(), [](auto& e) { return e.cam_x.has_value(); });
     if (const auto max_h = sp.max_height.value_or(0); max_h != 0 && max_h != segment_output_size(sw, sh, aspect, 0).second)
         logger()->info("[AutoZoom] Applied max_h={} downscale     {}x{}", max_h, ow, oh);

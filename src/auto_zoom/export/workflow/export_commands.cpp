@@ -27,6 +27,7 @@
 #include "auto_zoom/export_options/export_options.h"
 #include "config/path_rule.h"
 #include "input/effects_config.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "kernel/commands.h"
@@ -197,8 +198,8 @@ std::string ask_export_after_recording(platform::Shell& shell, const std::string
 
 std::string input_log_for(const std::string& video_path) {
     // The one locator of a recording's input log (the input module's).
-    const auto log = find_input_log_for_video(fs::path(video_path));
-    return log ? log->string() : std::string();
+    const auto log = input::locate_input_log(fs::path(video_path));
+    return log ? log.path.string() : std::string();
 }
 
 std::uint32_t parse_hex_rgb(const std::optional<std::string>& text, std::uint32_t fallback) {

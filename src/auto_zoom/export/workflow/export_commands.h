@@ -76,7 +76,7 @@ Json find_audio_sidecars(const std::string& video_path);
 // [t, key, mods] of the "keydown" events that carry a key; [] without a log, the log
 // reader's error for a log that does not read.
 Result<Json> key_events_for(const std::string& video_path);
-// `<stem>.velkaro_log.json` or `<stem>_mouse.json` beside the video, whichever exists.
+// The input log beside the video as input/input_log_files.h finds it, else "".
 std::string input_log_for(const std::string& video_path);
 
 }  // namespace velkaro::exporting
