@@ -56,13 +56,15 @@ TEST_F(Logs, MarksAndMilestones) {
     ASSERT_TRUE(times) << times.error().message;
     EXPECT_EQ((*times)[0], 100);
     // A telemetry log matched to the same video: the screen recording's log still answers.
-    write("rec.velkaro_log.json", R"([{"t":7,"type":"keydown","key":30}])");
+    write("rec.velkaro_log.json", R"([{"t":7,"x":0,"y":0,"type":"keydown","key":30}])");
     times = get_interaction_times(video);
     ASSERT_TRUE(times) << times.error().message;
     EXPECT_EQ((*times)[0], 100);
     EXPECT_EQ(get_interaction_times(write("solo.mp4", "v"))->dump(), "[]");
-    write("solo.velkaro_log.json", R"([{"t":7,"type":"keydown","key":30}])");
-    EXPECT_EQ(get_interaction_times((dir / "solo.mp4").string())->dump(), "[7]");
+    write("solo.velkaro_log.json", R"([{"t":7,"x":0,"y":0,"type":"keydown","key":30}])");
+    auto solo = get_interaction_times((dir / "solo.mp4").string());
+    ASSERT_TRUE(solo) << solo.error().message;
+    EXPECT_EQ(solo->dump(), "[7]");
 
     // No log beside a video: empty answers, no error.
     const std::string other = write("other.mp4", "v");
