@@ -14,6 +14,7 @@
 #include "config/path_rule.h"
 #include "daily/day_events.h"
 #include "daily/day_tools.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
@@ -475,8 +476,8 @@ Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) 
 }  // namespace
 
 Result<void> register_extract_command() {
-    if (auto r = app::register_command({"daily_segments", app::CommandKind::Blocking, segments_command}); !r) return r;
-    return app::register_command({"daily_extract", app::CommandKind::Blocking, extract_command});
+    if (auto r = app::register_command({cmd::daily_segments, app::CommandKind::Blocking, segments_command}); !r) return r;
+    return app::register_command({cmd::daily_extract, app::CommandKind::Blocking, extract_command});
 }
 
 }  // namespace velkaro::daily

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "app/watchdog.h"
+#include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/text.h"
 #include "platform/linux/local_socket.h"
@@ -1326,7 +1327,7 @@ std::string read_text(const fs::path& p) {
 std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector<std::string>& names) {
     const fs::path src = fs::path(VELKARO_SOURCE_DIR) / "src";
     const fs::path web = fs::path(VELKARO_SOURCE_DIR) / "web" / "src" / "kit" / "commands";
-    const std::regex registration(R"re((?:add|register_command|must)\s*\(\s*\{?\s*"([a-z0-9_]+)"|\{\s*"([a-z0-9_]+)"\s*,\s*(?:app::)?CommandKind)re");
+    const std::regex registration(R"re((?:add|register_command|must)\s*\(\s*\{?\s*cmd::([a-z0-9_]+)|\{\s*cmd::([a-z0-9_]+)\s*,\s*(?:app::)?CommandKind)re");
     const std::regex literal(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
     const std::regex invoke(R"re(invoke\(\s*'([a-z0-9_]+)'\s*,\s*\{([^}]*)\})re");
     const std::regex word(R"re(([A-Za-z_][A-Za-z0-9_]*)\s*(?::|,|$))re");
@@ -1361,6 +1362,7 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
         }
     }
     for (const auto& entry : fs::directory_iterator(web)) {
+        if (!entry.is_regular_file()) continue;
         const std::string text = read_text(entry.path());
         for (std::sregex_iterator it(text.begin(), text.end(), invoke), end; it != end; ++it) {
             const std::string name = (*it)[1].str();
@@ -1372,17 +1374,42 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
     }
     // The export request's fields are listed in a file its reader is generated from.
     const std::string fields = read_text(fs::path(VELKARO_SOURCE_DIR) / "web/src/lib/edit-model/export-fields.json");
-    std::smatch command;
-    if (std::regex_search(fields, command, std::regex(R"re("command"\s*:\s*"([a-z0-9_]+)")re")) && wanted.contains(command[1].str())) {
+    if (wanted.contains(cmd::zoom_export_selected)) {
         const std::regex key(R"re("key"\s*:\s*"([A-Za-z0-9_]+)")re");
         for (std::sregex_iterator it(fields.begin(), fields.end(), key), end; it != end; ++it)
-            if (path_argument((*it)[1].str())) out[command[1].str()].insert((*it)[1].str());
+            if (path_argument((*it)[1].str())) out[cmd::zoom_export_selected].insert((*it)[1].str());
     }
     for (auto it = out.begin(); it != out.end();) it = it->second.empty() ? out.erase(it) : std::next(it);
     return out;
 }
 
 }  // namespace
+
+// The command catalogue (src/kernel/commands.json) against the program as it starts: every
+// command it lists is registered, with the kind it gives, and nothing else is. The one
+// exception is the page-script command, which only the graphical shell has.
+TEST(CommandCatalogue, TheProgramRegistersEveryCommandItListsAndNoOther) {
+    test::Sandbox box;
+    box.extra_env.emplace_back("VELKARO_TEST_AUTOMATION", "1");
+    auto program = box.start({});
+    auto kinds = box.call("settings", "test_command_names", Json{{"kinds", true}});
+    ASSERT_TRUE(kinds && kinds->is_object()) << (kinds ? kinds->dump() : kinds.error().message);
+    std::set<std::string> listed;
+    for (const auto& e : cmd::catalogue) {
+        listed.emplace(e.name);
+        if (e.name == cmd::test_eval_page) continue;
+        const auto it = kinds->find(std::string(e.name));
+        if (it == kinds->end()) {
+            ADD_FAILURE() << e.name << " (" << e.module << ") is in the catalogue but was not registered";
+            continue;
+        }
+        EXPECT_EQ(it->get<std::string>(), e.kind) << e.name << " runs otherwise than the catalogue says";
+    }
+    for (const auto& [name, kind] : kinds->items())
+        EXPECT_TRUE(listed.contains(name)) << name << " is registered but not in the catalogue";
+    program.signal_group(SIGTERM);
+    (void)program.wait_for(std::chrono::seconds(30));
+}
 
 // Every registered command, called as a page calls it, with each of its path arguments
 // leading out of the program's folders (a file elsewhere, a ".." path, a link out of the
