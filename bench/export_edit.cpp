@@ -22,8 +22,8 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/export/burn_in_plan.h"
-#include "auto_zoom/export/workflow.h"
+#include "auto_zoom/export/render/burn_in_plan.h"
+#include "auto_zoom/export/workflow/workflow.h"
 #include "auto_zoom/compositing/burn_in.h"
 #include "platform/process.h"
 #include "util/log.h"

@@ -76,9 +76,9 @@
 
 #include "auto_zoom/camera/media_probe.h"
 #include "config/path_rule.h"
-#include "auto_zoom/export/camera_choice.h"
-#include "auto_zoom/export/segment.h"
-#include "auto_zoom/export/workflow.h"
+#include "auto_zoom/export/render/camera_choice.h"
+#include "auto_zoom/export/segment/segment.h"
+#include "auto_zoom/export/workflow/workflow.h"
 #include "config/path_rule.h"
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"

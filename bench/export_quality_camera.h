@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/camera_choice.h"
-#include "auto_zoom/export/frame_geometry.h"
-#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/render/camera_choice.h"
+#include "auto_zoom/export/render/frame_geometry.h"
+#include "auto_zoom/export/segment/segment.h"
 #include "input/input_log_reader.h"
 
 namespace velkaro::export_quality {

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/mouse_analysis/game_log_parse.h"
+#include "game_parsers/log_commands/game_log_parse.h"
 #include "wow_log_source.h"
 
 namespace fs = std::filesystem;

@@ -21,8 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "analysis/mouse_analysis/game_log_parse.h"
-#include "analysis/mouse_analysis/game_log_window.h"
+#include "game_parsers/log_commands/game_log_parse.h"
+#include "game_parsers/log_commands/game_log_window.h"
 #include "game_parsers/wow_combat_log.h"
 #include "game_parsers/wow_review.h"
 #include "wow_log_source.h"

@@ -14,7 +14,7 @@
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export/workflow/export_commands.h"
 #include "auto_zoom/export_options/export_request.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"

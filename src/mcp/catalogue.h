@@ -1,10 +1,15 @@
 // The MCP tool catalogue: one row per tool, in catalogue order, holding all there is to
 // know about the tool: its definition (name, description, input schema), the title and
-// behaviour hints of "tools/list", and how a call of it runs: answered by the program,
-// forwarded to the editor page and waited for, started in the editor page as a background
-// task, or a picture taken by the frame grabs; with the longest wait for the page's answer.
-// The tool dispatch, the JSON-RPC layer and the catalogue read the rows; nothing else
-// lists tools. The tool list is built once; every "tools/list" gets a copy.
+// behaviour hints of "tools/list", the arguments that carry a path, and how a call of it
+// runs: answered by the program, forwarded to the editor page and waited for, started in
+// the editor page as a background task, or a picture taken by the frame grabs; with the
+// longest wait for the page's answer.
+//
+// The rows are written once, in src/mcp/tools.json; the build turns them into the table
+// (cmake/mcp_tools.cmake) and declares the function each row names: tools::<name> for a
+// tool the program answers, tools::<name> and tools::<name>_caption for a picture. The
+// tool dispatch, the JSON-RPC layer, the frame grabs and the script runner read the rows;
+// nothing else lists tools. The tool list is built once; every "tools/list" gets a copy.
 #pragma once
 
 #include <array>
@@ -25,8 +30,13 @@ enum class ToolRoute {
     Frame,       // a picture, taken by the frame grabs of the JSON-RPC layer
 };
 
+struct FrameServices;
+
 struct ToolRow {
     std::string_view name;
+    // The part of the catalogue it is listed in ("recordings", "timeline", "editing",
+    // "interface").
+    std::string_view section;
     std::string_view title;
     bool read_only = false;
     bool destructive = false;
@@ -34,11 +44,15 @@ struct ToolRow {
     ToolRoute route = ToolRoute::Native;
     // The longest wait for the editor page's answer, in seconds.
     int timeout_secs = 10;
-    // The tool object {"name", "description", "inputSchema"}.
-    Json (*definition)() = nullptr;
+    // The arguments that carry a path, which the path rule checks before the tool runs
+    // (besides the arguments named as paths, which every call's check covers).
+    std::span<const std::string_view> paths;
 
     // Native: the body, with the program's own services.
     Result<Json> (*run)(const Json& args) = nullptr;
+    // Frame: the picture, and the text item that follows it.
+    Result<FramePicture> (*grab)(const FrameServices& services, const Json& args) = nullptr;
+    std::string (*caption)(const FramePicture& picture, const Json& args) = nullptr;
     // Native: moves the cursor or presses keys, so runs under the synthetic-input lock.
     bool sends_input = false;
     // Editor: holds the editor lock for its whole wait (auto_fix, which waits for
@@ -50,11 +64,9 @@ struct ToolRow {
     Result<void> (*check)(const Json& args) = nullptr;
     // Completes the page's answer (get_project_info's stitch mark).
     void (*complete)(Json& reply) = nullptr;
-    // Frame: the text item that follows the picture.
-    std::string (*caption)(const FramePicture& picture, const Json& args) = nullptr;
 };
 
-// The 41 rows, in catalogue order.
+// The rows, in catalogue order.
 std::span<const ToolRow> tool_rows();
 // The rows' titles and hints (the annotation table of "tools/list").
 inline std::span<const ToolRow> tool_annotations() { return tool_rows(); }
@@ -74,9 +86,10 @@ inline constexpr std::array<std::string_view, 4> kWindowRequests = {"list_ui_tar
 // editor shows, asked before a background tool that takes one starts.
 inline constexpr std::string_view kExpectProjectRequest = "expect_project";
 
-// The array of the 41 tool objects.
+// The array of the tool objects, in catalogue order.
 Json build_mcp_tools();
-// Tools 31 to 41: the interface tools, the script runner, recording and the stage.
+// The tool objects of the section "interface": the interface tools, the script runner,
+// recording and the stage.
 Json build_ui_tools();
 
 }  // namespace velkaro::mcp

@@ -130,19 +130,11 @@ DispatchServices default_dispatch_services() {
 
 Result<void> check_tool_paths(const ToolRow& row, const Json& args) {
     if (auto checked = config::check_path_arguments(args); !checked) return checked;
-    if (!row.definition || !args.is_object()) return {};
-    // The arguments the tool's own schema describes as paths, whatever their names.
-    const Json tool = row.definition();
-    const Json* properties = nullptr;
-    if (tool.contains("inputSchema") && tool["inputSchema"].contains("properties")) properties = &tool["inputSchema"]["properties"];
-    if (!properties || !properties->is_object()) return {};
-    for (const auto& [name, schema] : properties->items()) {
-        const auto given = args.find(name);
+    if (!args.is_object()) return {};
+    // The arguments the catalogue names as paths, whatever their names.
+    for (const std::string_view name : row.paths) {
+        const auto given = args.find(std::string(name));
         if (given == args.end()) continue;
-        const std::string text = schema.is_object() && schema.contains("description") && schema["description"].is_string()
-                                     ? ascii_lower(schema["description"].get<std::string>())
-                                     : std::string();
-        if (text.find("path") == std::string::npos && text.find("folder") == std::string::npos) continue;
         if (auto checked = config::check_path_arguments(Json{{"path", *given}}); !checked) return checked;
     }
     return {};

@@ -38,8 +38,8 @@ DispatchServices default_dispatch_services();
 
 // apply_ops: the files of its add_insert operations exist and are pictures or videos.
 Result<void> check_insert_media(const Json& args);
-// The path rule over a tool's arguments: the ones named as paths, and the ones its input
-// schema describes as a path or folder.
+// The path rule over a tool's arguments: the ones named as paths, and the ones its
+// catalogue row lists as paths.
 struct ToolRow;
 Result<void> check_tool_paths(const ToolRow& row, const Json& args);
 // get_project_info: "isStitchProject", whether the source is a film joined from clips.

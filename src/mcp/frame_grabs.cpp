@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "mcp/catalogue.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
+#include "mcp/tool_handlers.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
 #include "media_io/ffmpeg_child.h"
@@ -53,6 +55,21 @@ std::string first_line(std::string_view text) {
     return line;
 }
 
+// Without an editor to ask, the film of the last export that finished in this run
+// (LAST_EXPORT_PATH), 1280 pixels wide unless asked otherwise.
+Result<FramePicture> last_export_frame(const FrameServices& s, double t, const Json& args) {
+    const auto path = s.last_export ? s.last_export() : std::nullopt;
+    if (!path) return fail_text("No export has finished in this session yet — run export first, then read its frames.");
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return fail("The exported file no longer exists on disk: {}", *path);
+    return grab_video_frame(s, *path, t, frame_max_width(args, 1280));
+}
+
+}  // namespace
+
+// The pictures of the catalogue's frame rows, and the text that follows each.
+namespace tools {
+
 Result<FramePicture> get_frame(const FrameServices& s, const Json& args) {
     const auto t = time_arg(args);
     if (!t) return fail_text("get_frame needs a non-negative \"t\" in source seconds.");
@@ -67,16 +84,6 @@ Result<FramePicture> get_frame(const FrameServices& s, const Json& args) {
     if (duration > 0 && *t > duration + 0.5)
         return fail("t={:.2f}s is past the end of the video ({:.2f}s).", *t, duration);
     return grab_video_frame(s, source, *t, width);
-}
-
-// Without an editor to ask, the film of the last export that finished in this run
-// (LAST_EXPORT_PATH), 1280 pixels wide unless asked otherwise.
-Result<FramePicture> last_export_frame(const FrameServices& s, double t, const Json& args) {
-    const auto path = s.last_export ? s.last_export() : std::nullopt;
-    if (!path) return fail_text("No export has finished in this session yet — run export first, then read its frames.");
-    std::error_code ec;
-    if (!fs::exists(*path, ec)) return fail("The exported file no longer exists on disk: {}", *path);
-    return grab_video_frame(s, *path, t, frame_max_width(args, 1280));
 }
 
 Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) {
@@ -197,7 +204,31 @@ Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args)
     return picture;
 }
 
-}  // namespace
+std::string get_frame_caption(const FramePicture& pic, const Json&) {
+    return fmt::format("Frame at source t={:.2f}s ({}x{}).", pic.t, pic.width, pic.height);
+}
+
+std::string get_output_frame_caption(const FramePicture& pic, const Json&) {
+    return fmt::format(
+        "EXPORTED file at output t={:.2f}s ({}x{}) — ffmpeg-rendered final pixels, exactly what the viewer receives.",
+        pic.t, pic.width, pic.height);
+}
+
+std::string get_preview_frame_caption(const FramePicture& pic, const Json& args) {
+    const bool live =
+        args.is_object() && args.contains("live") && args.at("live").is_boolean() && args.at("live").get<bool>();
+    return fmt::format(
+        "Editor PREVIEW at source t={:.2f}s ({}x{}){} — captions, spotlight and avatar are composited, exactly what "
+        "the user sees. Note: preview captions are rendered by the browser, the final file by ffmpeg; same "
+        "position/size contract, not the same rasteriser. After an export, get_output_frame shows the ffmpeg-rendered "
+        "pixels.",
+        pic.t, pic.width, pic.height,
+        live ? ", caught LIVE during playback (playback-only effects such as shutter motion blur are visible; t is "
+               "approximate)"
+             : "");
+}
+
+}  // namespace tools
 
 FrameServices default_frame_services() {
     FrameServices s;
@@ -295,9 +326,9 @@ Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string&
 }
 
 Result<FramePicture> grab_tool_frame(const FrameServices& s, const std::string& name, const Json& args) {
-    if (name == "get_frame") return get_frame(s, args);
-    if (name == "get_output_frame") return get_output_frame(s, args);
-    return get_preview_frame(s, args);
+    const ToolRow* row = find_tool_row(name);
+    if (!row || !row->grab) return fail("{} takes no picture", name);
+    return row->grab(s, args);
 }
 
 }  // namespace velkaro::mcp

@@ -57,7 +57,8 @@ std::optional<std::pair<int, int>> jpeg_frame_size(std::string_view jpeg);
 // One frame of the local video `path` at `t` seconds, `width` pixels wide.
 Result<FramePicture> grab_video_frame(const FrameServices& services, const std::string& path, double t, int width);
 
-// The three picture tools by name; get_preview_frame needs the graphical editor window.
+// The picture of the frame tool `name`, taken as its catalogue row says; get_preview_frame
+// needs the graphical editor window.
 Result<FramePicture> grab_tool_frame(const FrameServices& services, const std::string& name, const Json& args);
 
 }  // namespace velkaro::mcp

@@ -33,9 +33,9 @@ struct FramePicture {
 
 // What the JSON-RPC layer calls for "tools/call".
 struct ToolHost {
-    // Every tool but the three frame grabs: a value or an error text.
+    // Every tool but the frame grabs: a value or an error text.
     std::function<Result<Json>(const std::string& name, const Json& args)> dispatch;
-    // "get_frame", "get_output_frame", "get_preview_frame".
+    // The tools whose catalogue row takes a picture (route Frame).
     std::function<Result<FramePicture>(const std::string& name, const Json& args)> grab;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp/catalogue.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
 #include "mcp/record_tools.h"
@@ -118,14 +119,13 @@ std::optional<std::string> check_script_step(const Json& step) {
 
 ScriptServices default_script_services() {
     ScriptServices s;
+    // The step's tool as its catalogue row runs it, under the input lock when it sends input.
     s.ui = [](const std::string& tool, const Json& args) -> Result<Json> {
-        const UiServices ui = default_ui_services();
-        if (tool == "ui_wait") return ui_wait(ui, args);
-        std::lock_guard lock(ui_input_lock());
-        if (tool == "ui_hover") return ui_hover(ui, args);
-        if (tool == "ui_click") return ui_click(ui, args);
-        if (tool == "ui_type") return ui_type(ui, args);
-        return ui_key(ui, args);
+        const ToolRow* row = find_tool_row(tool);
+        if (!row || !row->run) return fail("{} is not a tool of this program", tool);
+        std::unique_lock<std::mutex> guard(ui_input_lock(), std::defer_lock);
+        if (row->sends_input) guard.lock();
+        return row->run(args);
     };
     s.mark = [](std::string label, std::optional<std::string> source) {
         return recording::add_live_milestone(std::move(label), std::move(source), std::nullopt);

@@ -872,233 +872,314 @@ void save_region_meta(const fs::path& meta_path, const CropRegion& region) {
     else recorder_log()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
 }
 
-StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
-                                 const RecordingOptions& options,
-                                 std::shared_ptr<platform::WindowContentsHold> contents_hold) {
-    const std::uint32_t fps = options.fps_or_default();
-    const std::string quality = options.quality_or_default();
-    const bool replace_cursor = options.replace_cursor.value_or(false);
-    const bool full_range = options.full_color_range.value_or(false);
-    const bool exclude_overlay = options.exclude_overlay.value_or(false);
-
-    if (!options.window_hwnd && options.hide_desktop_icons.value_or(false)) {
-        hide_desktop_icons();
-    }
-    const std::string encoder = detect_video_encoder(ffmpeg);
-
-    auto chosen = choose_video_output(options);
-    if (!chosen) return StartRecordingResult::failed(chosen.error().message, encoder);
-    const fs::path output = *chosen;
-    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const std::uint64_t need = recording_start_room(options, fps, quality);
-    if (const auto free = free_bytes(dir); free && *free < need) {
-        // The refusal names the folder the person chose, not the session folder made for it.
-        fail_cleanup(output, false);
-        std::error_code ec;
-        const fs::path named = fs::exists(dir, ec) ? dir : dir.parent_path();
-        return StartRecordingResult::failed(low_disk_space_text(named, *free, need), encoder);
-    }
-    const std::string stem = output.stem().string();
-    const fs::path temp_video = dir / (stem + "_video.mkv");
-
-    if (replace_cursor) recorder_log()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
-
-    const bool excluded = apply_overlay_exclusion(exclude_overlay);
-
-    // Capture path: every picture goes through the program's frame pump into FFmpeg's
-    // standard input: one window, or the primary monitor or a region of the screen. The
-    // pump leaves the record HUD and the program's overlays out of every frame and knows
-    // when it grabbed each one.
+// What the steps of a screen recording's start share: its options and files, the capture
+// and the encoder's settings, the sound started first, the countdown, and the picture's
+// FFmpeg with its frame pump. Its members are in the order the start makes them, so that a
+// start that fails lets them go in the reverse order.
+struct VideoStart {
+    platform::Shell* shell = nullptr;
+    const RecordingOptions& options;
+    const std::string& ffmpeg;
+    std::uint32_t fps = 0;
+    std::string quality;
+    bool replace_cursor = false, full_range = false, exclude_overlay = false;
+    std::string encoder;
+    fs::path output, dir, temp_video;
+    std::string stem;
+    // The capture.
     std::optional<capture::WgcCapture> item;
     std::uint32_t canvas_w = 0, canvas_h = 0;
-    if (options.window_hwnd) item = open_window_capture(*options.window_hwnd, replace_cursor, canvas_w, canvas_h);
-    const bool window_capture = item.has_value();
-    if (!item) {
-        auto screen = open_screen_capture(options, replace_cursor);
-        if (!screen) {
-            remove_failed_session_dir(output);
-            return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", screen.error().message),
-                                                encoder);
-        }
-        item = std::move(*screen);
-        const auto area = item->grabber->area();
-        canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
-        canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
-        recorder_log()->info("[WGC] Screen capture active: {}x{} at ({},{})", canvas_w, canvas_h, area.x, area.y);
-    }
-    if (contents_hold) {
-        item->left_out = left_out_windows(shell);
-    } else {
-        recorder_log()->warn("[WGC] The window contents cannot be kept (no Composite extension): the record HUD may "
-                             "show in the picture");
-    }
-    input::set_capture_cells({!replace_cursor, !(window_capture || excluded),
-                              exclude_overlay && !excluded && !window_capture});
-    recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (window_capture || excluded) ? "不会" : "会",
-                   window_capture, excluded);
-
-    const std::uint32_t pipe_fps = window_pipe_fps(true, canvas_w, canvas_h, fps);
-
+    bool window_capture = false;
+    std::uint32_t pipe_fps = 0;
     VideoCommandSettings settings;
-    settings.ffmpeg = ffmpeg;
-    settings.path = CapturePathKind::Pipe;
-    settings.encoder = encoder;
-    settings.quality = quality;
-    settings.fps = fps;
-    settings.cursor_visible = !replace_cursor;
-    settings.full_color_range = full_range;
-    settings.canvas_width = canvas_w;
-    settings.canvas_height = canvas_h;
-    settings.pipe_fps = pipe_fps;
-    settings.output = temp_video;
-    Command cmd = build_video_command(settings);
-    recorder_log()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
+    // The sound, started before the picture.
+    std::shared_ptr<VideoZero> zero;
+    std::shared_ptr<std::atomic<std::uint64_t>> cell, lead;
+    AudioStart audio;
+    // A countdown still showing.
+    std::chrono::milliseconds hold{0};
+    std::optional<Clock::time_point> not_before;
+    // The picture's FFmpeg and its frame pump.
+    input::HookSubscription sub;
+    Clock::time_point t0;
+    std::uint64_t t0_unix_ms = 0;
+    std::optional<platform::Child> child;
+    std::optional<StderrWatch> watch;
+    std::shared_ptr<std::atomic<bool>> pacing_stop;
+    std::optional<std::thread> pacing_thread;
+    std::shared_ptr<input::OriginTracker> log_origin;
+    std::shared_ptr<capture::FrameClock> frame_clock;
+    std::shared_ptr<capture::PacingStats> pacing_stats;
+    bool hud_open = false;
 
-    // The sound starts first and runs when the first frame is grabbed, so that what is
-    // said as the recording starts is in it; what it caught before that frame is cut at
-    // the finish. A sound server that is slow to deliver holds the picture back a while.
-    auto zero = std::make_shared<VideoZero>();
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
-    auto lead = std::make_shared<std::atomic<std::uint64_t>>(0);
-    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, zero, cell, lead, output);
-    if (audio.flowing) {
-        const auto asked = Clock::now();
-        if (audio.flowing->wait_for(3s) == FirstFrameChannel::Wait::Signalled)
-            recorder_log()->info("[FFmpeg-audio] Sound flowing after {}ms — starting the picture", ms_since(asked));
-        else
-            recorder_log()->warn("[FFmpeg-audio] No sound after {}ms — the picture starts without waiting longer",
-                                 ms_since(asked));
-    }
-    // A start that fails from here on ends the sound's FFmpeg before its folder goes.
-    auto drop_audio = [&] {
+    // A start that fails once the sound runs ends the sound's FFmpeg before its folder goes.
+    void drop_audio() {
         zero->set(std::nullopt, std::nullopt);
         if (audio.child) {
             audio.child->kill_group();
             (void)audio.child->wait_for(2s);
         }
-    };
-
-    // A countdown still showing: everything above and the encoder are ready before it
-    // ends, and the first frame is the screen as it ends (ten seconds at the most).
-    std::chrono::milliseconds hold{0};
-    if (options.start_at_unix_ms && *options.start_at_unix_ms > unix_ms())
-        hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - unix_ms()), 10s);
-    const std::optional<Clock::time_point> not_before =
-        hold.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + hold) : std::nullopt;
-
-    // Time base: subscribe before FFmpeg starts so no event is lost.
-    auto sub = input::open_hook_subscription(0);
-    input::start_pen_log();
-    const auto t0 = Clock::now();
-    const std::uint64_t t0_unix_ms = unix_ms();
-    recorder_log()->info("[MouseLog] Hook channel created BEFORE FFmpeg spawn (t=0 baseline)");
-    auto child = platform::spawn(cmd);
-    if (!child) {
-        drop_audio();
-        fail_cleanup(output, true);
-        return StartRecordingResult::failed(fmt::format("Failed to start video FFmpeg (ddagrab): {}", child.error().message),
-                                            encoder);
     }
-    recorder_log()->info("[MouseLog] video path ready at t+{}ms (zc=false)", ms_since(t0));
-    // The encoder keeps up with the frame clock only if a busy machine does not queue it
-    // behind everything else.
-    recorder_log()->info("[FFmpeg-video] encoder scheduling: {}", platform::raise_process_for_timing(child->pid()).how);
-    auto watch = spawn_stderr_watch(*child, "video");
-
-    std::shared_ptr<std::atomic<bool>> pacing_stop;
-    std::optional<std::thread> pacing_thread;
-    std::shared_ptr<input::OriginTracker> log_origin;
-    std::shared_ptr<capture::FrameClock> frame_clock;
-    auto pacing_stats = std::make_shared<capture::PacingStats>();
-    if (auto pipe = child->take_stdin(); pipe.valid()) {
-        pacing_stop = std::make_shared<std::atomic<bool>>(false);
-        frame_clock = std::make_shared<capture::FrameClock>();
-        if (window_capture) log_origin = std::make_shared<input::OriginTracker>();
-        const auto win = window_capture ? static_cast<platform::NativeWindow>(*options.window_hwnd) : platform::NativeWindow{0};
-        pacing_thread.emplace(start_pacing_thread(std::move(*item), win, std::move(pipe), pipe_fps, canvas_w, canvas_h,
-                                                  pipe_pixels(settings), pacing_stop, log_origin, frame_clock,
-                                                  pacing_stats, not_before));
-        recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", pipe_fps, canvas_w, canvas_h,
-                             capture::pipe_pixel_format_name(pipe_pixels(settings)));
-    } else {
-        recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
-        capture::close_winrt_object(*item);
-    }
-    auto abandon_pacing = [&] {
+    void abandon_pacing() {
         if (pacing_stop) pacing_stop->store(true);
         if (pacing_thread) pacing_thread->join();
-    };
+    }
+};
 
-    // The HUD says the recording runs once the file's frames run on their schedule:
-    // what is said or done from then on is in it.
+// Step 1: the output's file, refused before anything starts when its folder has too
+// little room.
+Result<void> prepare_video_output(VideoStart& v) {
+    const auto& options = v.options;
+    if (!options.window_hwnd && options.hide_desktop_icons.value_or(false)) {
+        hide_desktop_icons();
+    }
+    v.encoder = detect_video_encoder(v.ffmpeg);
+
+    auto chosen = choose_video_output(options);
+    if (!chosen) return fail_text(chosen.error().message);
+    v.output = *chosen;
+    v.dir = v.output.has_parent_path() ? v.output.parent_path() : fs::path(".");
+    const std::uint64_t need = recording_start_room(options, v.fps, v.quality);
+    if (const auto free = free_bytes(v.dir); free && *free < need) {
+        // The refusal names the folder the person chose, not the session folder made for it.
+        fail_cleanup(v.output, false);
+        std::error_code ec;
+        const fs::path named = fs::exists(v.dir, ec) ? v.dir : v.dir.parent_path();
+        return fail_text(low_disk_space_text(named, *free, need));
+    }
+    v.stem = v.output.stem().string();
+    v.temp_video = v.dir / (v.stem + "_video.mkv");
+
+    if (v.replace_cursor) recorder_log()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
+    return {};
+}
+
+// Step 2: the capture. Every picture goes through the program's frame pump into FFmpeg's
+// standard input: one window, or the primary monitor or a region of the screen. The
+// pump leaves the record HUD and the program's overlays out of every frame and knows
+// when it grabbed each one.
+Result<void> open_video_capture(VideoStart& v, bool contents_held) {
+    const auto& options = v.options;
+    const bool excluded = apply_overlay_exclusion(v.exclude_overlay);
+
+    if (options.window_hwnd) v.item = open_window_capture(*options.window_hwnd, v.replace_cursor, v.canvas_w, v.canvas_h);
+    v.window_capture = v.item.has_value();
+    if (!v.item) {
+        auto screen = open_screen_capture(options, v.replace_cursor);
+        if (!screen) {
+            remove_failed_session_dir(v.output);
+            return fail("Screen capture failed to start: {}", screen.error().message);
+        }
+        v.item = std::move(*screen);
+        const auto area = v.item->grabber->area();
+        v.canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
+        v.canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
+        recorder_log()->info("[WGC] Screen capture active: {}x{} at ({},{})", v.canvas_w, v.canvas_h, area.x, area.y);
+    }
+    if (contents_held) {
+        v.item->left_out = left_out_windows(v.shell);
+    } else {
+        recorder_log()->warn("[WGC] The window contents cannot be kept (no Composite extension): the record HUD may "
+                             "show in the picture");
+    }
+    input::set_capture_cells({!v.replace_cursor, !(v.window_capture || excluded),
+                              v.exclude_overlay && !excluded && !v.window_capture});
+    recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (v.window_capture || excluded) ? "不会" : "会",
+                   v.window_capture, excluded);
+
+    v.pipe_fps = window_pipe_fps(true, v.canvas_w, v.canvas_h, v.fps);
+    return {};
+}
+
+// Step 3: the picture's FFmpeg command.
+Command video_command(VideoStart& v) {
+    VideoCommandSettings& settings = v.settings;
+    settings.ffmpeg = v.ffmpeg;
+    settings.path = CapturePathKind::Pipe;
+    settings.encoder = v.encoder;
+    settings.quality = v.quality;
+    settings.fps = v.fps;
+    settings.cursor_visible = !v.replace_cursor;
+    settings.full_color_range = v.full_range;
+    settings.canvas_width = v.canvas_w;
+    settings.canvas_height = v.canvas_h;
+    settings.pipe_fps = v.pipe_fps;
+    settings.output = v.temp_video;
+    Command cmd = build_video_command(settings);
+    recorder_log()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
+    return cmd;
+}
+
+// Step 4: the sound starts first and runs when the first frame is grabbed, so that what
+// is said as the recording starts is in it; what it caught before that frame is cut at
+// the finish. A sound server that is slow to deliver holds the picture back a while.
+void start_sound_first(VideoStart& v) {
+    v.zero = std::make_shared<VideoZero>();
+    v.cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
+    v.lead = std::make_shared<std::atomic<std::uint64_t>>(0);
+    v.audio = start_recording_audio(v.ffmpeg, v.options, v.dir, v.stem, v.zero, v.cell, v.lead, v.output);
+    if (v.audio.flowing) {
+        const auto asked = Clock::now();
+        if (v.audio.flowing->wait_for(3s) == FirstFrameChannel::Wait::Signalled)
+            recorder_log()->info("[FFmpeg-audio] Sound flowing after {}ms — starting the picture", ms_since(asked));
+        else
+            recorder_log()->warn("[FFmpeg-audio] No sound after {}ms — the picture starts without waiting longer",
+                                 ms_since(asked));
+    }
+}
+
+// Step 5: a countdown still showing: everything above and the encoder are ready before it
+// ends, and the first frame is the screen as it ends (ten seconds at the most).
+void hold_for_countdown(VideoStart& v) {
+    const auto& options = v.options;
+    if (options.start_at_unix_ms && *options.start_at_unix_ms > unix_ms())
+        v.hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - unix_ms()), 10s);
+    v.not_before = v.hold.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + v.hold) : std::nullopt;
+}
+
+// Step 6: the input hook's time base, then the picture's FFmpeg and the frame pump that
+// feeds it.
+Result<void> start_picture(VideoStart& v, const Command& cmd) {
+    // Time base: subscribe before FFmpeg starts so no event is lost.
+    v.sub = input::open_hook_subscription(0);
+    input::start_pen_log();
+    v.t0 = Clock::now();
+    v.t0_unix_ms = unix_ms();
+    recorder_log()->info("[MouseLog] Hook channel created BEFORE FFmpeg spawn (t=0 baseline)");
+    auto spawned = platform::spawn(cmd);
+    if (!spawned) {
+        v.drop_audio();
+        fail_cleanup(v.output, true);
+        return fail("Failed to start video FFmpeg (ddagrab): {}", spawned.error().message);
+    }
+    v.child.emplace(std::move(*spawned));
+    auto& child = *v.child;
+    recorder_log()->info("[MouseLog] video path ready at t+{}ms (zc=false)", ms_since(v.t0));
+    // The encoder keeps up with the frame clock only if a busy machine does not queue it
+    // behind everything else.
+    recorder_log()->info("[FFmpeg-video] encoder scheduling: {}", platform::raise_process_for_timing(child.pid()).how);
+    v.watch = spawn_stderr_watch(child, "video");
+
+    v.pacing_stats = std::make_shared<capture::PacingStats>();
+    if (auto pipe = child.take_stdin(); pipe.valid()) {
+        v.pacing_stop = std::make_shared<std::atomic<bool>>(false);
+        v.frame_clock = std::make_shared<capture::FrameClock>();
+        if (v.window_capture) v.log_origin = std::make_shared<input::OriginTracker>();
+        const auto win = v.window_capture ? static_cast<platform::NativeWindow>(*v.options.window_hwnd) : platform::NativeWindow{0};
+        v.pacing_thread.emplace(start_pacing_thread(std::move(*v.item), win, std::move(pipe), v.pipe_fps, v.canvas_w, v.canvas_h,
+                                                    pipe_pixels(v.settings), v.pacing_stop, v.log_origin, v.frame_clock,
+                                                    v.pacing_stats, v.not_before));
+        recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", v.pipe_fps, v.canvas_w, v.canvas_h,
+                             capture::pipe_pixel_format_name(pipe_pixels(v.settings)));
+    } else {
+        recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
+        capture::close_winrt_object(*v.item);
+    }
+    return {};
+}
+
+// When the picture's first frame came, and the input log's offset from it.
+struct VideoFirstFrame {
+    std::uint64_t offset_ms = 0;
+    std::optional<double> video_first_unix_ms;
+    Clock::time_point t1;
+    std::uint64_t t1_unix_ms = 0;
+};
+
+// Step 7: the first frame waited for. The HUD says the recording runs once the file's
+// frames run on their schedule: what is said or done from then on is in it. A grab that
+// ends first fails the start and leaves nothing running.
+Result<VideoFirstFrame> await_first_frame(VideoStart& v) {
+    auto& child = *v.child;
     const auto spawned = Clock::now();
-    bool hud_open = false;
-    if (frame_clock && frame_clock->wait_first(5s + hold)) {
-        open_record_hud(shell);
-        hud_open = true;
+    if (v.frame_clock && v.frame_clock->wait_first(5s + v.hold)) {
+        open_record_hud(v.shell);
+        v.hud_open = true;
     }
     std::this_thread::sleep_until(spawned + 200ms);
-    if (auto ended = child->try_wait(); ended && *ended) {
+    if (auto ended = child.try_wait(); ended && *ended) {
         recorder_log()->error("[FFmpeg-video] ddagrab exited immediately: {}", exit_code_text(*ended));
-        if (hud_open) close_record_hud(shell);
-        abandon_pacing();
-        drop_audio();
-        std::string detail = watch ? watch->first_error->get().value_or("") : "";
-        fail_cleanup(output, true);
+        if (v.hud_open) close_record_hud(v.shell);
+        v.abandon_pacing();
+        v.drop_audio();
+        std::string detail = v.watch ? v.watch->first_error->get().value_or("") : "";
+        fail_cleanup(v.output, true);
         std::string err = fmt::format("ddagrab crashed on startup (code {})", exit_code_text(*ended));
         if (!detail.empty()) err += ": " + detail;
-        return StartRecordingResult::failed(err, encoder);
+        return fail_text(err);
     }
 
-    FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms, frame_clock, hold);
+    FirstFrameSync sync = wait_first_frame(v.watch, child, v.t0, v.t0_unix_ms, v.sub.offset_ms, v.frame_clock, v.hold);
     if (sync.failure) {
-        if (hud_open) close_record_hud(shell);
-        abandon_pacing();
-        drop_audio();
-        fail_cleanup(output, true);
-        return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", *sync.failure), encoder);
+        if (v.hud_open) close_record_hud(v.shell);
+        v.abandon_pacing();
+        v.drop_audio();
+        fail_cleanup(v.output, true);
+        return fail("Screen capture failed to start: {}", *sync.failure);
     }
-    const std::uint64_t offset_ms = sync.offset_ms;
-    const std::optional<double> video_first_unix_ms = sync.video_first_unix_ms;
+    VideoFirstFrame first;
+    first.offset_ms = sync.offset_ms;
+    first.video_first_unix_ms = sync.video_first_unix_ms;
     recorder_log()->info("[FFmpeg-video] ddagrab process running normally");
-    recorder_log()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
-    const auto t1 = Clock::now();
-    const std::uint64_t t1_unix_ms = unix_ms();
-    zero->set(video_first_unix_ms, t1);
-    if (!hud_open) open_record_hud(shell);
+    recorder_log()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", first.offset_ms);
+    first.t1 = Clock::now();
+    first.t1_unix_ms = unix_ms();
+    v.zero->set(first.video_first_unix_ms, first.t1);
+    if (!v.hud_open) open_record_hud(v.shell);
+    return first;
+}
 
-    const char* label = !pacing_thread ? "ddagrab-native" : window_capture ? "wgc-window" : "wgc-monitor";
+// The input-log collector of a recording and its thread.
+struct LogCollector {
+    fs::path log_path;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+};
 
-    // The input-log collector.
-    const fs::path log_path = dir / (stem + "_mouse.json");
-    auto collector_stop = std::make_shared<std::atomic<bool>>(false);
-    recorder_log()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(t1));
+// Step 8: the input-log collector, on the first frame's clock, and a region's meta file.
+LogCollector start_log_collector(const VideoStart& v, const VideoFirstFrame& first) {
+    LogCollector c;
+    c.log_path = v.dir / (v.stem + "_mouse.json");
+    c.stop = std::make_shared<std::atomic<bool>>(false);
+    recorder_log()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(first.t1));
     input::CollectorParams params;
-    params.log_path = log_path;
-    params.stop = collector_stop;
-    params.hook = sub.receiver;
-    params.offset_ms = sub.offset_ms + offset_ms;
+    params.log_path = c.log_path;
+    params.stop = c.stop;
+    params.hook = v.sub.receiver;
+    params.offset_ms = v.sub.offset_ms + first.offset_ms;
     params.base_time_ms = unix_ms();
     params.pen_logging = true;
-    params.origin = log_origin;
+    params.origin = v.log_origin;
     params.camera = live_deadzone_camera();
     params.journal = true;
-    auto collector_done = std::make_shared<std::atomic<bool>>(false);
-    std::thread collector = start_input_collector(std::move(params), collector_done);
-    recorder_log()->info("[MouseLog] Collection thread started for {}", path_text(log_path));
+    c.done = std::make_shared<std::atomic<bool>>(false);
+    c.thread = start_input_collector(std::move(params), c.done);
+    recorder_log()->info("[MouseLog] Collection thread started for {}", path_text(c.log_path));
 
-    if (options.region && !window_capture) save_region_meta(dir / (stem + "_mouse_meta.json"), *options.region);
+    if (v.options.region && !v.window_capture) save_region_meta(v.dir / (v.stem + "_mouse_meta.json"), *v.options.region);
+    return c;
+}
+
+// Step 9: the recording noted as in progress (for a recovery after a crash) and its
+// session stored in the reserved slot, with the watchers of its ends.
+StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reservation,
+                                         std::shared_ptr<platform::WindowContentsHold> contents_hold,
+                                         const VideoFirstFrame& first, LogCollector collector) {
+    const char* label = !v.pacing_thread ? "ddagrab-native" : v.window_capture ? "wgc-window" : "wgc-monitor";
+    auto& child = *v.child;
+    auto& audio = v.audio;
 
     SessionInProgress entry;
     entry.kind = SessionKind::Screen;
-    entry.output = output;
-    entry.temp_video = temp_video;
+    entry.output = v.output;
+    entry.temp_video = v.temp_video;
     entry.temp_audio = audio.temp_audio;
-    entry.input_log = log_path;
-    entry.ffmpeg = ffmpeg;
+    entry.input_log = collector.log_path;
+    entry.ffmpeg = v.ffmpeg;
     // The sound ran before the picture: unmeasured, it is placed at the first frame.
     entry.estimated_audio_delay_ms = 0;
-    entry.recorder_pids.push_back(child->pid());
+    entry.recorder_pids.push_back(child.pid());
     if (audio.child) entry.recorder_pids.push_back(audio.child->pid());
     entry.started_unix_ms = unix_ms();
     note_started(entry);
@@ -1106,34 +1187,62 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     RecordingSession s;
     s.serial = next_session_serial();
     s.audio_stdin = std::move(audio.stdin_pipe);
-    s.ffmpeg_child = std::move(*child);
+    s.ffmpeg_child = std::move(child);
     s.audio_child = std::move(audio.child);
-    s.output_path = output;
-    s.temp_video_path = temp_video;
-    s.ffmpeg_path = ffmpeg;
+    s.output_path = v.output;
+    s.temp_video_path = v.temp_video;
+    s.ffmpeg_path = v.ffmpeg;
     s.temp_audio_path = audio.temp_audio;
-    s.input_log_path = log_path;
+    s.input_log_path = collector.log_path;
     s.estimated_audio_delay_ms = entry.estimated_audio_delay_ms;
-    s.measured_audio_delay = cell;
-    s.measured_audio_lead = lead;
-    s.collector_stop = collector_stop;
-    s.collector_thread = std::move(collector);
-    s.collector_done = collector_done;
-    s.pacing_stop = pacing_stop;
-    s.pacing_thread = std::move(pacing_thread);
-    s.pacing_stats = pacing_stats;
+    s.measured_audio_delay = v.cell;
+    s.measured_audio_lead = v.lead;
+    s.collector_stop = collector.stop;
+    s.collector_thread = std::move(collector.thread);
+    s.collector_done = collector.done;
+    s.pacing_stop = v.pacing_stop;
+    s.pacing_thread = std::move(v.pacing_thread);
+    s.pacing_stats = v.pacing_stats;
     s.contents_hold = std::move(contents_hold);
-    s.replace_cursor = replace_cursor;
-    s.overlay_excluded = exclude_overlay;
+    s.replace_cursor = v.replace_cursor;
+    s.overlay_excluded = v.exclude_overlay;
     const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
-    recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
-    if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
-    if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, t1);
+    recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(v.output));
+    if (v.watch) watch_recorder_end(v.shell, serial, v.output, v.watch->first_frame, v.watch->first_error);
+    if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, first.t1);
 
-    auto started = StartRecordingResult::started(encoder, label);
-    started.started_unix_ms = video_first_unix_ms.value_or(static_cast<double>(t1_unix_ms));
+    auto started = StartRecordingResult::started(v.encoder, label);
+    started.started_unix_ms = first.video_first_unix_ms.value_or(static_cast<double>(first.t1_unix_ms));
     return started;
+}
+
+StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
+                                 const RecordingOptions& options,
+                                 std::shared_ptr<platform::WindowContentsHold> contents_hold) {
+    VideoStart v{.shell = shell, .options = options, .ffmpeg = ffmpeg};
+    v.fps = options.fps_or_default();
+    v.quality = options.quality_or_default();
+    v.replace_cursor = options.replace_cursor.value_or(false);
+    v.full_range = options.full_color_range.value_or(false);
+    v.exclude_overlay = options.exclude_overlay.value_or(false);
+
+    // 1-3: the output, the capture and the picture's command.
+    if (auto ready = prepare_video_output(v); !ready) return StartRecordingResult::failed(ready.error().message, v.encoder);
+    if (auto opened = open_video_capture(v, contents_hold != nullptr); !opened)
+        return StartRecordingResult::failed(opened.error().message, v.encoder);
+    const Command cmd = video_command(v);
+
+    // 4-7: the sound, the countdown, the picture and its first frame.
+    start_sound_first(v);
+    hold_for_countdown(v);
+    if (auto started = start_picture(v, cmd); !started) return StartRecordingResult::failed(started.error().message, v.encoder);
+    auto first = await_first_frame(v);
+    if (!first) return StartRecordingResult::failed(first.error().message, v.encoder);
+
+    // 8-9: the input log's collector, then the session.
+    LogCollector collector = start_log_collector(v, *first);
+    return store_video_session(v, reservation, std::move(contents_hold), *first, std::move(collector));
 }
 
 std::mutex g_accounting_mutex;

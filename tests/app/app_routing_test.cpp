@@ -58,7 +58,12 @@ protected:
         handle = AppHandle{&shell, state.get()};
         install_app(handle);
     }
-    void TearDown() override { install_app({}); }
+    // The app's registration installs the path rule for every call; the tests of single
+    // modules that share this program dispatch without it.
+    void TearDown() override {
+        install_app({});
+        set_argument_check(nullptr);
+    }
 
     std::filesystem::path dir;
     // Stands in for a shell whose windows load pages: the tests play the pages.

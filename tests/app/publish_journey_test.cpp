@@ -303,6 +303,54 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     ASSERT_FALSE(vertical.empty());
     EXPECT_NE(vertical, wide);
 
+    // What the editor's preview shows of this recording (a still desktop: a low bitrate,
+    // key frames far apart, so it plays a smooth-preview copy): at each moment the
+    // picture the wide film has there, never a grey or torn copy.
+    click_on("zoom-export", test::kEditorTitles, "[data-ui-id=\"export.close\"]");
+    ASSERT_TRUE(wait_page("zoom-export", "!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    ASSERT_TRUE(wait_page("zoom-export", "['ready', 'failed', 'none'].includes(window.__editor.store.state.media.value.proxy.state)", 180s))
+        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.media.value.proxy)").value_or(Json("?"));
+    {
+        const auto editor = window_named(test::kEditorTitles);
+        ASSERT_TRUE(editor);
+        const fs::path dir = shots();
+        fs::create_directories(dir);
+        auto png_of = [&](std::vector<std::string> args, const fs::path& png) {
+            args.insert(args.begin(), {"-v", "error", "-y"});
+            args.insert(args.end(), {"-frames:v", "1", "-vf", "scale=640:360", png.string()});
+            return box.run("ffmpeg", args, 30s).status.code == 0 && fs::exists(png);
+        };
+        auto ssim = [&](const fs::path& a, const fs::path& b) {
+            auto out = box.run("ffmpeg", {"-v", "info", "-i", a.string(), "-i", b.string(), "-lavfi",
+                                          "[0:v]format=gray[a];[1:v]format=gray[b];[a][b]ssim", "-f", "null", "-"},
+                               30s);
+            const std::string err = out.stderr_text();
+            const auto at = err.find("All:");
+            return at == std::string::npos ? -1.0 : std::stod(err.substr(at + 4));
+        };
+        const std::string plays = eval("zoom-export", "decodeURIComponent(document.getElementById('preview').currentSrc)").value_or(Json("?")).dump();
+        for (double t : {2.0, 6.5, 11.0, 15.5, 20.0}) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(eval("zoom-export", fmt::format("window.__shown = null; window.__editor.showFilm({}).then((r) => {{ window.__shown = r; }}); 1", t)));
+            ASSERT_TRUE(wait_page("zoom-export", "!!window.__shown", 20s));
+            std::this_thread::sleep_for(400ms);
+            auto r = eval("zoom-export", "(() => { const b = document.querySelector('.ed-frame').getBoundingClientRect(); "
+                                         "return [b.left, b.top, b.width, b.height].map(Math.round); })()");
+            ASSERT_TRUE(r && r->is_array());
+            const int w = (*r)[2].get<int>() & ~1, h = (*r)[3].get<int>() & ~1;
+            ASSERT_GT(w, 300);
+            const auto shown = dir / fmt::format("publish-preview-{}.png", int(t * 10));
+            const auto frame = dir / fmt::format("publish-film-{}.png", int(t * 10));
+            ASSERT_TRUE(png_of({"-f", "x11grab", "-video_size", fmt::format("{}x{}", w, h), "-i",
+                                fmt::format("{}+{},{}", x.display, editor->x + (*r)[0].get<int>(), editor->y + (*r)[1].get<int>())},
+                               shown));
+            ASSERT_TRUE(png_of({"-ss", fmt::format("{:.3f}", t), "-i", wide}, frame));
+            const double alike = ssim(shown, frame);
+            std::fprintf(stderr, "preview against the film at %.1f s: SSIM %.3f\n", t, alike);
+            EXPECT_GE(alike, 0.85) << "the preview (playing " << plays << ") against the film: " << shown;
+        }
+    }
+
     if (const char* keep = std::getenv("VELKARO_KEEP_FILMS"); keep && *keep) {
         std::error_code ec;
         fs::create_directories(keep, ec);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "director_rules/counter_payload.h"
 #include "media/page_bridge_fixture.h"
 #include "game_parsers/wow/wow_facts.h"

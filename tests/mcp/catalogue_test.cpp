@@ -3,6 +3,9 @@
 // listed properties), with the keywords, member order and numbers the tools promise, and
 // "tools/list" serves exactly these objects.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -12,7 +15,6 @@
 
 #include "mcp/catalogue.h"
 #include "mcp/jsonrpc.h"
-#include "mcp/tool_definitions.h"
 #include "util/text.h"
 
 namespace velkaro::mcp {
@@ -282,12 +284,26 @@ TEST(ToolDefinitions, DescriptionsCarryThePhrasesAgentsLookFor) {
         EXPECT_EQ(d.find(async) != std::string::npos, asynchronous.contains(name)) << name;
     }
     // The interface tools write no character outside ASCII but the em dash.
-    for (std::size_t i = 30; i < tools.size(); ++i) {
-        std::string d = tools[i].dump();
+    const Json interface_tools = build_ui_tools();
+    ASSERT_EQ(interface_tools.size(), 11u);
+    EXPECT_EQ(interface_tools.front().at("name"), "list_ui_targets");
+    for (const auto& t : interface_tools) {
+        std::string d = t.dump();
         for (std::size_t at = d.find("—"); at != std::string::npos; at = d.find("—")) d.erase(at, 3);
         EXPECT_TRUE(std::all_of(d.begin(), d.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << tools[i].at("name");
+            << t.at("name");
     }
+}
+
+// The list clients are served, as it was recorded (tests/mcp/golden/tools_list.json, the
+// list written with an indent of 2): a change to a name, a description, a schema or their
+// order shows here as a difference to confirm.
+TEST(ToolDefinitions, ToolsListIsTheRecordedOne) {
+    const auto golden = std::filesystem::path(VELKARO_SOURCE_DIR) / "tests/mcp/golden/tools_list.json";
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << golden;
+    const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(build_mcp_tools().dump(2) + "\n", recorded);
 }
 
 TEST(ToolDefinitions, ToolsListServesTheCatalogueAndCopiesStayApart) {

@@ -14,6 +14,7 @@
 
 #include "config/path_rule.h"
 #include "kernel/events.h"
+#include "mcp/catalogue.h"
 #include "mcp/dispatch.h"
 #include "mcp/endpoint.h"
 #include "mcp/exchange.h"
@@ -181,74 +182,69 @@ TEST(Dispatch, ApplyOpsChecksInsertMediaBeforeTheEditor) {
     config::reset_path_rule();
 }
 
-// Every argument of every tool that carries a path (by its name, or by what its schema
-// says of it), also inside lists of operations, is refused when it leads out of the
-// program's folders: before anything runs, with the path rule's own text.
-TEST(Dispatch, EveryToolRefusesPathsOutsideTheFoldersBeforeItRuns) {
+// Which arguments carry a path, for every tool: a path out of the program's folders given
+// to one of them is refused before anything runs, with the path rule's own text; the same
+// text given to any other argument is left to the tool. Most are paths by their names (the
+// rule every page call passes too); the rest because the catalogue says so.
+TEST(Dispatch, PathArgumentsOutsideTheFoldersAreRefusedBeforeTheToolRuns) {
     const auto recordings = fs::canonical(test::fresh_dir("mcp_paths_rec"));
     const auto outside = fs::canonical(test::fresh_dir("mcp_paths_out"));
     std::ofstream(outside / "take.mp4") << "x";
     fs::create_symlink(outside / "take.mp4", recordings / "link.mp4");
     config::reset_path_rule();
     config::set_program_folders([recordings] { return std::vector<fs::path>{recordings}; });
-    const std::vector<Json> probes = {"/etc/shadow", (recordings / ".." / outside.filename() / "take.mp4").string(),
-                                      (recordings / "link.mp4").string(), outside.string()};
-    const auto is_path = [](const std::string& name, const Json& schema) {
-        static const std::vector<std::string> kNames = {"path", "file", "folder", "dir", "video", "image", "source", "recording", "project"};
-        std::string lower;
-        for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (const auto& n : kNames)
-            if (lower.find(n) != std::string::npos) return true;
-        const std::string said = schema.is_object() ? schema.value("description", std::string()) : std::string();
-        return said.find("path") != std::string::npos || said.find("folder") != std::string::npos;
+    const std::vector<std::string> probes = {"/etc/shadow", (recordings / ".." / outside.filename() / "take.mp4").string(),
+                                             (recordings / "link.mp4").string(), outside.string()};
+    // "tool.argument" for each argument that is refused.
+    const std::set<std::string> refused = {
+        "create_video.source",   "create_video.sources",   "attach_context.source",  "attach_context.files",
+        "mark_milestone.source", "auto_fix.path",          "check_film.path",        "save_project.path",
+        "apply_ops.expectProject", "dub_subtitles.expectProject", "draft_narration.expectProject",
+        "refit_narration.expectProject", "voice_narration.expectProject", "auto_chapters.expectProject",
+        "cut_silence.expectProject", "match_loudness.expectProject", "save_project.expectProject",
+        "add_motion_card.expectProject", "undo.expectProject", "redo.expectProject", "export.expectProject",
+        // A file name never holds a separator.
+        "export.filename",
     };
-    // (argument name, the value that carries the probe) for each path argument, with a
-    // list of objects' own path fields placed in one object of that list.
-    struct Slot {
-        std::string where;
-        std::function<Json(const Json&)> args;
-    };
-    std::set<std::string> tools_with_paths;
-    for (const auto& row : tool_rows()) {
-        const Json tool = row.definition();
-        const Json properties = tool["inputSchema"].value("properties", Json::object());
-        std::vector<Slot> slots;
-        for (const auto& [name, schema] : properties.items()) {
-            const bool list = schema.value("type", "") == "array";
-            if (is_path(name, schema)) {
-                slots.push_back({name, [name, list](const Json& p) { return Json{{name, list ? Json::array({p}) : p}}; }});
-            }
-            if (list && schema.contains("items") && schema["items"].contains("properties")) {
-                for (const auto& [field, inner] : schema["items"]["properties"].items()) {
-                    if (!is_path(field, inner)) continue;
-                    slots.push_back({name + "[]." + field, [name, field](const Json& p) {
-                                         return Json{{name, Json::array({Json{{"op", "add_insert"}, {field, p}}})}};
-                                     }});
-                }
-            }
-        }
-        if (slots.empty()) continue;  // a tool without paths is not called
-        tools_with_paths.insert(std::string(row.name));
-        for (const auto& slot : slots) {
+    std::set<std::string> found;
+    for (const auto& tool : build_mcp_tools()) {
+        const std::string name = tool.at("name").get<std::string>();
+        for (const auto& [argument, schema] : tool.at("inputSchema").at("properties").items()) {
+            const std::string where = name + "." + argument;
+            const bool list = schema.at("type") == "array";
             for (const auto& probe : probes) {
-                SCOPED_TRACE(std::string(row.name) + " " + slot.where + " = " + probe.dump());
+                SCOPED_TRACE(where + " = " + probe);
                 std::vector<Recorded> calls;
-                auto services = fake_services(true, calls);
+                // No editor: nothing is forwarded or started whatever the answer.
+                auto services = fake_services(false, calls);
                 bool native_ran = false;
                 services.native = [&](const std::string&, const Json&) -> std::optional<Result<Json>> {
                     native_ran = true;
                     return Result<Json>(Json::object());
                 };
-                auto r = dispatch_tool_call(services, std::string(row.name), slot.args(probe));
-                ASSERT_FALSE(r.has_value()) << r->dump();
-                EXPECT_TRUE(r.error().message.starts_with("Refused: ")) << r.error().message;
+                const Json value = list ? Json::array({probe}) : Json(probe);
+                auto r = dispatch_tool_call(services, name, Json{{argument, value}});
+                const bool was_refused = !r && r.error().message.starts_with("Refused: ");
+                if (was_refused) {
+                    found.insert(where);
+                    EXPECT_FALSE(native_ran);
+                }
                 EXPECT_TRUE(calls.empty());
-                EXPECT_FALSE(native_ran);
+                // The path-named ones and the catalogue's refuse every probe.
+                if (refused.contains(where)) {
+                    EXPECT_TRUE(was_refused) << (r ? r->dump() : r.error().message);
+                }
             }
         }
     }
-    // The walk found the tools it is for.
-    for (const char* tool : {"check_film", "auto_fix", "apply_ops", "create_video", "export"}) EXPECT_TRUE(tools_with_paths.contains(tool)) << tool;
+    EXPECT_EQ(found, refused);
+    // A list of operations is looked into: an insert card's file is a path.
+    std::vector<Recorded> calls;
+    auto r = dispatch_tool_call(fake_services(true, calls), "apply_ops",
+                                Json{{"ops", Json::array({{{"op", "add_insert"}, {"path", probes[1]}}})}, {"expectProject", "p"}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("Refused: ")) << r.error().message;
+    EXPECT_TRUE(calls.empty());
     EXPECT_EQ(get_task_status(Json::object()).at("status"), "unknown");  // no task was started
     config::reset_path_rule();
 }

@@ -103,6 +103,9 @@ TEST_F(FrameGrabs, RefusalsBeforeAnyDecoding) {
          "The exported file no longer exists on disk: " + gone},
         {"get_preview_frame", {{"t", -2}}, {},
          "get_preview_frame needs a non-negative \"t\" in source seconds (or live:true while playing)."},
+        // Only a frame row takes a picture.
+        {"get_timeline", {{"t", 1}}, {}, "get_timeline takes no picture"},
+        {"get_frames", {{"t", 1}}, {}, "get_frames takes no picture"},
     };
     for (const auto& c : cases) {
         page_reply = c.reply;

@@ -150,20 +150,27 @@ std::pair<double, double> pace_pan(const SmartContext& ctx, FrameLoopState& st, 
     return {nx, ny};
 }
 
-}  // namespace
+// What the steps of one frame's motion share: the frame's targets (held and bent by the
+// steps), its zone, and what the zoom's step tells the pan's.
+struct FrameMotion {
+    FrameTargets tg;
+    const SmartZone* zone = nullptr;  // the frame's zone, if it has one
+    std::size_t cur = 0;              // its index (0 without one)
+    bool zooming_out = false;         // a forced zoom-out or the opening: the whole picture
+    bool hl_source = false;           // a highlight leads the motion
+};
 
-CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameTargets tg) {
-    const auto& zones = ctx.plan.zones;
-    const std::size_t pc = ctx.plan.priority_count;
-    auto& sx = cam.x.spring;
-    auto& sy = cam.y.spring;
-    auto& sz = cam.zoom.spring;
+// Step 1: the click freeze and the forced zoom-out, then the zoom hysteresis, bend the
+// frame's targets.
+void hold_targets(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, FrameMotion& m) {
+    auto& tg = m.tg;
+    const auto& sx = cam.x.spring;
+    const auto& sy = cam.y.spring;
+    const auto& sz = cam.zoom.spring;
     const std::uint64_t t = tg.t;
     double& px = tg.px;
     double& py = tg.py;
     double& Tz = tg.tz;
-    const bool frame_in_zone = tg.zone.has_value();
-    const std::size_t cur = tg.zone.value_or(0);
 
     // Click freeze and forced zoom-out.
     if (tg.click) {
@@ -172,9 +179,9 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
     } else if (t < st.freeze_until) {
         px = st.frozen_px; py = st.frozen_py; Tz = st.frozen_tz;
     }
-    const bool zooming_out = t < st.zoom_out_until || tg.opening;
-    const SmartZone* zp = frame_in_zone ? &zones[cur] : nullptr;
-    if (zooming_out) {
+    m.zooming_out = t < st.zoom_out_until || tg.opening;
+    const SmartZone* zp = m.zone;
+    if (m.zooming_out) {
         Tz = 1.0;
         st.zoom_hold = 1.0;
     } else if (zp) {
@@ -198,174 +205,236 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
     } else {
         st.zoom_hold = Tz;
     }
+}
 
-    // Zoom retarget.
+// The guard point far out of the view (a pointer that jumped across the screen, text
+// far from where the camera is): the paced pan would take long at this zoom, so the
+// camera widens until it is in view and goes back in as the pan catches up. True when
+// the target zoom was lowered for it.
+bool widen_for_far_guard(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, FrameMotion& m) {
+    const SmartZone* zp = m.zone;
+    auto& tg = m.tg;
+    if (zp && zp->zoom_override) return false;
+    const double w = ctx.view_w(cam.Z), h = w / ctx.aspect;
+    const double dx = std::abs(tg.qx - cam.x.spring.position), dy = std::abs(tg.qy - cam.y.spring.position);
+    if (!(dx > w || dy > h)) return false;
+    const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
+    const double fit = std::max(1.0, K / (2.2 * std::max(dx, dy * ctx.aspect)));
+    if (!(fit < tg.tz)) return false;
+    tg.tz = fit;
+    st.zoom_hold = std::min(st.zoom_hold, fit);
+    return true;
+}
+
+// Step 2: the zoom retarget. A wanted change of zoom waits a moment (but for a highlight
+// or an urgent zoom-out) and is eased over a time that depends on its size and source.
+void retarget_zoom(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameMotion& m) {
+    const auto& zones = ctx.plan.zones;
+    const std::size_t pc = ctx.plan.priority_count;
+    const auto& sz = cam.zoom.spring;
+    const std::uint64_t t = m.tg.t;
+    const SmartZone* zp = m.zone;
     const SmartZone* R = st.last_zone_R ? &zones[*st.last_zone_R] : nullptr;
     const SmartZone* P = st.zone_before_change ? &zones[*st.zone_before_change] : nullptr;
     const std::optional<double> ease = (zp && zp->ease_secs) ? zp->ease_secs : (R ? R->ease_secs : std::nullopt);
-    const bool hl_source = (zp && zp->zoom_override) || (!(zp && zp->zoom_override) && P && P->zoom_override);
+    m.hl_source = (zp && zp->zoom_override) || (!(zp && zp->zoom_override) && P && P->zoom_override);
+    const bool hl_source = m.hl_source;
     std::optional<double> D;
     if (zp && zp->zoom_override) D = (zp->end_ms - zp->start_ms) / 1000.0;
     else if (R && R->zoom_override) D = (R->end_ms - R->start_ms) / 1000.0;
-    // The guard point far out of the view (a pointer that jumped across the screen, text
-    // far from where the camera is): the paced pan would take long at this zoom, so the
-    // camera widens until it is in view and goes back in as the pan catches up.
-    bool guard_far = false;
-    if (!(zp && zp->zoom_override)) {
-        const double w = ctx.view_w(cam.Z), h = w / ctx.aspect;
-        const double dx = std::abs(tg.qx - sx.position), dy = std::abs(tg.qy - sy.position);
-        if (dx > w || dy > h) {
-            const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
-            const double fit = std::max(1.0, K / (2.2 * std::max(dx, dy * ctx.aspect)));
-            if (fit < Tz) {
-                Tz = fit;
-                st.zoom_hold = std::min(st.zoom_hold, fit);
-                guard_far = true;
-            }
-        }
+    const bool guard_far = widen_for_far_guard(ctx, st, cam, m);
+    const double Tz = m.tg.tz;
+    const bool urgent_out = m.tg.forced || m.zooming_out || guard_far;
+
+    const double e = sz.effective_target();
+    const double dz = Tz - e;
+    bool skip = false;
+    if (zp && m.cur >= pc && ctx.priority_starts_within(t, t + 2500)) {
+        if ((dz < 0 && !urgent_out) || dz > 0) skip = true;
     }
-    const bool urgent_out = tg.forced || zooming_out || guard_far;
-    {
-        const double e = sz.effective_target();
-        const double dz = Tz - e;
-        bool skip = false;
-        if (zp && cur >= pc && ctx.priority_starts_within(t, t + 2500)) {
-            if ((dz < 0 && !urgent_out) || dz > 0) skip = true;
-        }
-        const bool want = !skip && std::abs(dz) > std::max(0.08, 0.12 * e);
-        if (want) {
-            if (!st.pending_zoom) st.pending_zoom = t;
-            if (t - *st.pending_zoom >= 120 || hl_source || (dz < 0 && urgent_out)) {
-                double S;
-                if (ease || hl_source) {
-                    S = ease ? std::min(3.0, std::max(0.1, *ease)) : std::min(1.4, std::max(0.8, 0.45 * std::abs(dz) + 0.7));
-                    if (D && *D > 0.4) S = std::max(0.2, std::min(S, *D / 2));
-                } else if (dz > 0) {
-                    S = std::min(1.15, std::max(0.55, 0.45 * dz + 0.55));
-                } else {
-                    S = urgent_out ? 0.7 : std::min(1.4, std::max(0.8, 0.45 * std::abs(dz) + 0.7));
-                }
-                cam.zoom.retarget(std::max(1.0, Tz), stiffness_for(S));
-                st.pending_zoom.reset();
-            }
+    const bool want = !skip && std::abs(dz) > std::max(0.08, 0.12 * e);
+    if (!want) {
+        st.pending_zoom.reset();
+        return;
+    }
+    if (!st.pending_zoom) st.pending_zoom = t;
+    if (t - *st.pending_zoom >= 120 || hl_source || (dz < 0 && urgent_out)) {
+        double S;
+        if (ease || hl_source) {
+            S = ease ? std::min(3.0, std::max(0.1, *ease)) : std::min(1.4, std::max(0.8, 0.45 * std::abs(dz) + 0.7));
+            if (D && *D > 0.4) S = std::max(0.2, std::min(S, *D / 2));
+        } else if (dz > 0) {
+            S = std::min(1.15, std::max(0.55, 0.45 * dz + 0.55));
         } else {
-            st.pending_zoom.reset();
+            S = urgent_out ? 0.7 : std::min(1.4, std::max(0.8, 0.45 * std::abs(dz) + 0.7));
         }
+        cam.zoom.retarget(std::max(1.0, Tz), stiffness_for(S));
+        st.pending_zoom.reset();
     }
+}
+
+// Step 3: a pinned place held the camera while the pointer went elsewhere: when the
+// pointer becomes the guard again, the camera pans to it instead of cutting there.
+void follow_unpinned_guard(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, const FrameMotion& m, double Z) {
+    const auto& tg = m.tg;
+    const bool pinned_guard = m.zone && m.zone->pinned;
+    const double w = ctx.view_w(Z), h = w / ctx.aspect;
+    const bool outside = std::abs(tg.cx - cam.x.spring.position) > w / 2 || std::abs(tg.cy - cam.y.spring.position) > h / 2;
+    if (!pinned_guard && st.guard_was_pinned && outside) st.guard_catching_up = true;
+    if (!outside || pinned_guard) st.guard_catching_up = false;
+    st.guard_was_pinned = pinned_guard;
+}
+
+// Step 4: the pan retarget. Inside the zone of the last pan, a target nearly in line
+// with the current one keeps its other axis; a move past a small share of the view
+// waits a moment (but when the pointer nears the view's edge or a highlight leads) and
+// is eased over a time that grows with its length.
+void retarget_pan(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameMotion& m, double Z) {
+    const auto& sx = cam.x.spring;
+    const auto& sy = cam.y.spring;
+    const auto& sz = cam.zoom.spring;
+    auto& tg = m.tg;
+    const std::uint64_t t = tg.t;
+    double& px = tg.px;
+    double& py = tg.py;
+    const double Tz = tg.tz;
+    const bool frame_in_zone = m.zone != nullptr;
+    const std::size_t cur = m.cur;
+
+    const double ex = sx.effective_target(), ey = sy.effective_target();
+    const double v = ctx.view_w(std::max(1.01, sz.position));
+    if (frame_in_zone && st.last_pan_in_zone && st.last_pan_zone == std::optional<std::size_t>(cur)) {
+        const double zpv = std::max({1.01, Tz, Z});
+        const double vw = ctx.view_w(zpv), vh = vw / ctx.aspect;
+        const bool ex_in = ex >= vw / 2 && ex <= std::max(vw / 2, ctx.sw - vw / 2);
+        const bool ey_in = ey >= vh / 2 && ey <= std::max(vh / 2, ctx.sh - vh / 2);
+        if (std::abs(px - ex) < 0.35 * std::abs(py - ey) && ex_in) px = ex;
+        else if (std::abs(py - ey) < 0.35 * std::abs(px - ex) && ey_in) py = ey;
+    }
+    // Bringing back a pointer that a pinned place left out of view is a paced pan.
+    const bool urgent = !st.guard_catching_up &&
+                        ((v / 2 - std::abs(tg.cx - sx.position) < 0.15 * v) ||
+                         ((v / ctx.aspect) / 2 - std::abs(tg.cy - sy.position) < 0.15 * (v / ctx.aspect)));
+    const double d = std::hypot(px - ex, py - ey);
+    if (!(d > 0.08 * v)) {
+        st.pending_pan.reset();
+        return;
+    }
+    if (!st.pending_pan) st.pending_pan = t;
+    if (t - *st.pending_pan >= 120 || urgent || m.hl_source) {
+        double S1 = 0.5 + 0.33 * std::min(d / v, 2.0);
+        if (urgent) S1 *= 0.6;
+        S1 = std::clamp(S1, 0.3, 1.15);
+        const double v2 = ctx.view_w(std::max({1.01, Z, sz.target}));
+        const double S2 = 2.78 * d / (2.5 * v2);
+        const double om = stiffness_for(std::max(S1, S2));
+        cam.x.retarget(px, om);
+        cam.y.retarget(py, om);
+        st.last_pan_zone = frame_in_zone ? std::optional<std::size_t>(cur) : std::nullopt;
+        st.last_pan_in_zone = frame_in_zone;
+        st.pending_pan.reset();
+    }
+}
+
+// Step 5 (after the pan's springs moved): a zoom-in never pushes the guard point out of
+// the view: it waits for the pan (the guard clamp would otherwise yank the camera
+// sideways). The zoom it leaves.
+double hold_zoom_for_guard(const SmartContext& ctx, const FrameLoopState& st, SmartCamera& cam, const FrameTargets& tg,
+                           double Z_before, double Z) {
+    if (!(Z > Z_before && !st.guard_catching_up)) return Z;
+    auto& sz = cam.zoom.spring;
+    const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
+    const double dx = std::abs(tg.qx - cam.x.spring.position), dy = std::abs(tg.qy - cam.y.spring.position) * ctx.aspect;
+    const double d = std::max(dx, dy);
+    const double zmax = d > 0 ? K / (2 * d) : Z;
+    if (Z > zmax) {
+        Z = std::max(Z_before, zmax);
+        sz.velocity = (Z - Z_before) / ctx.dt;
+        sz.position = Z;
+        cam.zoom.lead = std::min(cam.zoom.lead, std::max(Z, sz.target));
+        cam.Z = Z;
+    }
+    return Z;
+}
+
+// Step 7: the view of the frame at zoom Z: the guard point kept in it, the picture kept
+// inside the source, and its move from the last frame paced.
+CameraFrame place_view(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, const FrameTargets& tg, double Z) {
+    const auto& sx = cam.x.spring;
+    const auto& sy = cam.y.spring;
+    CameraFrame f;
+    const double w = ctx.view_w(Z), h = w / ctx.aspect;
+    double gx = std::clamp(sx.position, tg.qx - w / 2, tg.qx + w / 2);
+    double gy = std::clamp(sy.position, tg.qy - h / 2, tg.qy + h / 2);
+    if (st.guard_catching_up) {
+        gx = sx.position;
+        gy = sy.position;
+    }
+    if (std::abs(gx - sx.position) > 1e-6 || std::abs(gy - sy.position) > 1e-6) {
+        cam.x.jump_to(gx);
+        cam.y.jump_to(gy);
+        // The pan hurries to keep up; the zoom keeps its own pace (stiffening it
+        // too made zooms next to the source edge snap).
+        for (auto* e : {&cam.x, &cam.y})
+            if (!e->spring.settled()) e->omega_goal = 40;
+    }
+    // The picture never shows past the source edge, whatever the springs did.
+    double cx = clamp_center(sx.position, w, ctx.sw), cy = clamp_center(sy.position, h, ctx.sh);
+    // Nor does it jump or whip: a move from rest (a long fast glide while zoomed,
+    // text far from a parked pointer) eases in, runs no faster than the bound and
+    // slows down before it arrives; the pointer is caught up with a moment later.
+    if (st.prev_center && w > 0) {
+        const auto [nx, ny] = pace_pan(ctx, st, cam, cx, cy, w, h);
+        cx = nx;
+        cy = ny;
+    }
+    st.prev_dx = st.prev_center ? cx - st.prev_center->first : 0;
+    st.prev_dy = st.prev_center ? cy - st.prev_center->second : 0;
+    st.prev_center = std::pair{cx, cy};
+    f.center_x = cx;
+    f.center_y = cy;
+    f.zoom = Z;
+    f.cursor_x = tg.cx;
+    f.cursor_y = tg.cy;
+    return f;
+}
+
+}  // namespace
+
+CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameTargets tg) {
+    auto& sz = cam.zoom.spring;
+    FrameMotion m;
+    m.zone = tg.zone ? &ctx.plan.zones[*tg.zone] : nullptr;
+    m.cur = tg.zone.value_or(0);
+    m.tg = std::move(tg);
+
+    // 1-2: the targets held, then the zoom retargeted and advanced.
+    hold_targets(ctx, st, cam, m);
+    retarget_zoom(ctx, st, cam, m);
     const double Z_before = cam.Z;
     advance_eased_spring(cam.zoom, ctx.dt);
     cam.Z = std::max(1.0, sz.position);
     sz.position = cam.Z;
     double Z = cam.Z;
 
-    // A pinned place held the camera while the pointer went elsewhere: when the pointer
-    // becomes the guard again, the camera pans to it instead of cutting there.
-    {
-        const bool pinned_guard = frame_in_zone && zones[cur].pinned;
-        const double w = ctx.view_w(Z), h = w / ctx.aspect;
-        const bool outside = std::abs(tg.cx - sx.position) > w / 2 || std::abs(tg.cy - sy.position) > h / 2;
-        if (!pinned_guard && st.guard_was_pinned && outside) st.guard_catching_up = true;
-        if (!outside || pinned_guard) st.guard_catching_up = false;
-        st.guard_was_pinned = pinned_guard;
-    }
-
-    // Pan retarget.
-    {
-        const double ex = sx.effective_target(), ey = sy.effective_target();
-        const double v = ctx.view_w(std::max(1.01, sz.position));
-        if (frame_in_zone && st.last_pan_in_zone && st.last_pan_zone == std::optional<std::size_t>(cur)) {
-            const double zpv = std::max({1.01, Tz, Z});
-            const double vw = ctx.view_w(zpv), vh = vw / ctx.aspect;
-            const bool ex_in = ex >= vw / 2 && ex <= std::max(vw / 2, ctx.sw - vw / 2);
-            const bool ey_in = ey >= vh / 2 && ey <= std::max(vh / 2, ctx.sh - vh / 2);
-            if (std::abs(px - ex) < 0.35 * std::abs(py - ey) && ex_in) px = ex;
-            else if (std::abs(py - ey) < 0.35 * std::abs(px - ex) && ey_in) py = ey;
-        }
-        // Bringing back a pointer that a pinned place left out of view is a paced pan.
-        const bool urgent = !st.guard_catching_up &&
-                            ((v / 2 - std::abs(tg.cx - sx.position) < 0.15 * v) ||
-                             ((v / ctx.aspect) / 2 - std::abs(tg.cy - sy.position) < 0.15 * (v / ctx.aspect)));
-        const double d = std::hypot(px - ex, py - ey);
-        if (d > 0.08 * v) {
-            if (!st.pending_pan) st.pending_pan = t;
-            if (t - *st.pending_pan >= 120 || urgent || hl_source) {
-                double S1 = 0.5 + 0.33 * std::min(d / v, 2.0);
-                if (urgent) S1 *= 0.6;
-                S1 = std::clamp(S1, 0.3, 1.15);
-                const double v2 = ctx.view_w(std::max({1.01, Z, sz.target}));
-                const double S2 = 2.78 * d / (2.5 * v2);
-                const double om = stiffness_for(std::max(S1, S2));
-                cam.x.retarget(px, om);
-                cam.y.retarget(py, om);
-                st.last_pan_zone = frame_in_zone ? std::optional<std::size_t>(cur) : std::nullopt;
-                st.last_pan_in_zone = frame_in_zone;
-                st.pending_pan.reset();
-            }
-        } else {
-            st.pending_pan.reset();
-        }
-    }
-    // Advance and guard.
+    // 3-4: the pan retargeted, then advanced.
+    follow_unpinned_guard(ctx, st, cam, m, Z);
+    retarget_pan(ctx, st, cam, m, Z);
     advance_eased_spring(cam.x, ctx.dt);
     advance_eased_spring(cam.y, ctx.dt);
-    // A zoom-in never pushes the guard point out of the view: it waits for the pan
-    // (the guard clamp would otherwise yank the camera sideways).
-    if (Z > Z_before && !st.guard_catching_up) {
-        const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
-        const double dx = std::abs(tg.qx - sx.position), dy = std::abs(tg.qy - sy.position) * ctx.aspect;
-        const double d = std::max(dx, dy);
-        const double zmax = d > 0 ? K / (2 * d) : Z;
-        if (Z > zmax) {
-            Z = std::max(Z_before, zmax);
-            sz.velocity = (Z - Z_before) / ctx.dt;
-            sz.position = Z;
-            cam.zoom.lead = std::min(cam.zoom.lead, std::max(Z, sz.target));
-            cam.Z = Z;
-        }
-    }
+
+    // 5-7: the zoom kept from pushing the guard out and paced, then the view placed.
+    Z = hold_zoom_for_guard(ctx, st, cam, m.tg, Z_before, Z);
     Z = pace_zoom(ctx, st, cam, Z);
-    CameraFrame f;
-    {
-        const double w = ctx.view_w(Z), h = w / ctx.aspect;
-        double gx = std::clamp(sx.position, tg.qx - w / 2, tg.qx + w / 2);
-        double gy = std::clamp(sy.position, tg.qy - h / 2, tg.qy + h / 2);
-        if (st.guard_catching_up) {
-            gx = sx.position;
-            gy = sy.position;
-        }
-        if (std::abs(gx - sx.position) > 1e-6 || std::abs(gy - sy.position) > 1e-6) {
-            cam.x.jump_to(gx);
-            cam.y.jump_to(gy);
-            // The pan hurries to keep up; the zoom keeps its own pace (stiffening it
-            // too made zooms next to the source edge snap).
-            for (auto* e : {&cam.x, &cam.y})
-                if (!e->spring.settled()) e->omega_goal = 40;
-        }
-        // The picture never shows past the source edge, whatever the springs did.
-        double cx = clamp_center(sx.position, w, ctx.sw), cy = clamp_center(sy.position, h, ctx.sh);
-        // Nor does it jump or whip: a move from rest (a long fast glide while zoomed,
-        // text far from a parked pointer) eases in, runs no faster than the bound and
-        // slows down before it arrives; the pointer is caught up with a moment later.
-        if (st.prev_center && w > 0) {
-            const auto [nx, ny] = pace_pan(ctx, st, cam, cx, cy, w, h);
-            cx = nx;
-            cy = ny;
-        }
-        st.prev_dx = st.prev_center ? cx - st.prev_center->first : 0;
-        st.prev_dy = st.prev_center ? cy - st.prev_center->second : 0;
-        st.prev_center = std::pair{cx, cy};
-        f.center_x = cx;
-        f.center_y = cy;
-        f.zoom = Z;
-        f.cursor_x = tg.cx;
-        f.cursor_y = tg.cy;
+    const CameraFrame f = place_view(ctx, st, cam, m.tg, Z);
+
+    // 8: what the next frames and the log count.
+    if (m.zone) {
+        ++st.zone_frames[m.cur];
+        st.last_zone_R = m.cur;
     }
-    if (frame_in_zone) {
-        ++st.zone_frames[cur];
-        st.last_zone_R = cur;
-    }
-    if (tg.forced) ++st.forced_frames;
-    st.frame_zone_prev = tg.zone;
+    if (m.tg.forced) ++st.forced_frames;
+    st.frame_zone_prev = m.tg.zone;
     return f;
 }
 

@@ -126,6 +126,63 @@ TEST(SmartZoom, TypingZoomsOntoTheCaretAFarClickIsFramedIdleZoomsOut) {
     EXPECT_LE(out_of_view, 60u) << "frames (at 60 a second) with the cursor out of view after the jump";
 }
 
+// The whole path of fixed sessions, every frame's centre and zoom to a millionth of a
+// pixel, folded into one number: how the camera moves is tuned by eye, and a change to
+// its code that is meant to keep the motion (a reorganisation) must keep this.
+std::uint64_t path_digest(const CameraPath& path) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](double v) {
+        const auto q = static_cast<std::uint64_t>(std::llround(v * 1e6));
+        for (int b = 0; b < 8; ++b) {
+            h ^= (q >> (8 * b)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    for (const auto& f : path) {
+        mix(f.center_x);
+        mix(f.center_y);
+        mix(f.zoom);
+    }
+    return h;
+}
+
+TEST(SmartZoom, PathOfFixedSessionsIsKept) {
+    // A highlight with its own zoom and length next to clicks (the zoom retargets on its
+    // ease), and a second one over a fast pan.
+    std::vector<MouseEvent> lit = session();
+    MouseEvent hl = ev(5000, 800, 400, "highlight");
+    hl.draw_x = 2.0;
+    hl.draw_y = 4.0;
+    lit.push_back(hl);
+    MouseEvent hl2 = ev(8000, 1500, 800, "highlight");
+    hl2.draw_x = 3.0;
+    lit.push_back(hl2);
+    lit.push_back(ev(3500, 300, 300, "click"));
+    lit.push_back(ev(6000, 1200, 700, "click"));
+    std::stable_sort(lit.begin(), lit.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });
+    SmartZoomOptions tight;
+    tight.deadzone_radius = 300;
+    tight.intensity = 3.2;
+    const struct {
+        const char* name;
+        CameraPath path;
+        std::uint64_t digest;
+    } cases[] = {
+        {"typing, far click, jump", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, {}), 11696952040290070782ull},
+        {"tight and strong", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, tight), 5930751839343987900ull},
+        {"portrait", compute_smart_zoom_path(session(), 1920, 1080, 1080, 1920, 60, 30000, {}), 13813689837882951533ull},
+        {"30 fps", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 30, 30000, {}), 4313003201023341098ull},
+        {"highlights", compute_smart_zoom_path(lit, 1920, 1080, 1920, 1080, 60, 30000, {}), 4068627039262646374ull},
+        {"highlights in portrait", compute_smart_zoom_path(lit, 1920, 1080, 1080, 1920, 60, 30000, {}), 17689792595018043784ull},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.path.empty()) << c.name;
+        const auto& mid = c.path[c.path.size() / 3];
+        EXPECT_EQ(path_digest(c.path), c.digest)
+            << c.name << ": frame " << c.path.size() / 3 << " at (" << mid.center_x << ", " << mid.center_y << ") zoom " << mid.zoom;
+    }
+}
+
 TEST(SmartZoom, EmptyLogAndTrimRange) {
     const auto empty = compute_smart_zoom_path({}, 1920, 1080, 1920, 1080, 60, 1000, {});
     ASSERT_EQ(empty.size(), 60u);

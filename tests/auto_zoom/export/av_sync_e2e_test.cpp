@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "auto_zoom/export/mux.h"
+#include "auto_zoom/export/segment/mux.h"
 #include "export_harness.h"
 #include "export_quality_measure.h"
 #include "media/stitch.h"

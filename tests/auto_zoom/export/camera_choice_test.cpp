@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "auto_zoom/camera/camera.h"
-#include "auto_zoom/export/camera_choice.h"
-#include "auto_zoom/export/export_records.h"
-#include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/camera_choice.h"
+#include "auto_zoom/export/render/frame_geometry.h"
 
 namespace velkaro::exporting {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "auto_zoom/export/compositor_choice.h"
+#include "auto_zoom/export/render/compositor_choice.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
 #include "util/temp_name.h"

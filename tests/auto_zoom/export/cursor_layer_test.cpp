@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "auto_zoom/export/cursor_layer.h"
-#include "auto_zoom/export/cursor_log.h"
-#include "auto_zoom/export/export_records.h"
-#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/cursor_layer.h"
+#include "auto_zoom/export/render/cursor_log.h"
+#include "auto_zoom/export/segment/segment.h"
 #include "platform/process.h"
 #include "test_media.h"
 #include "util/log.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/render/cursor_log.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {

@@ -14,10 +14,10 @@
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/export_commands.h"
-#include "auto_zoom/export/frame_geometry.h"
-#include "auto_zoom/export/mux.h"
-#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/render/frame_geometry.h"
+#include "auto_zoom/export/segment/mux.h"
+#include "auto_zoom/export/segment/segment.h"
+#include "auto_zoom/export/workflow/export_commands.h"
 #include "export_harness.h"
 #include "input/input_log_reader.h"
 #include "kernel/commands.h"
@@ -262,8 +262,8 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/outro.h"
-#include "auto_zoom/export/pipeline_args.h"
+#include "auto_zoom/export/cards/outro.h"
+#include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/global_mux/global_mux.h"
 
 namespace velkaro::exporting {
@@ -409,7 +409,7 @@ TEST(ExportOutro, RevealShapes) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/webcam.h"
+#include "auto_zoom/export/render/webcam.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -525,7 +525,7 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/render/cursor_log.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -698,7 +698,7 @@ TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/overlay_elements.h"
+#include "auto_zoom/export/render/overlay_elements.h"
 
 namespace velkaro::exporting {
 namespace {

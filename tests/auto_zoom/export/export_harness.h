@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
-#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export/workflow/export_commands.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "platform/headless_shell.h"

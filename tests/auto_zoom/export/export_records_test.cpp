@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "auto_zoom/export/export_records.h"
-#include "auto_zoom/export/frame_pipeline.h"
-#include "auto_zoom/export/pipeline_args.h"
-#include "auto_zoom/export/segment.h"
-#include "auto_zoom/export/timing.h"
+#include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/frame_pipeline.h"
+#include "auto_zoom/export/render/pipeline_args.h"
+#include "auto_zoom/export/render/timing.h"
+#include "auto_zoom/export/segment/segment.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting {
@@ -153,7 +153,7 @@ TEST(Timing, SourcePositionsInTheLoop) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/finishing/finishing.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 
@@ -214,7 +214,7 @@ TEST(Finishing, FinalScalePassScalesOrPassesThrough) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/burn_in_plan.h"
+#include "auto_zoom/export/render/burn_in_plan.h"
 
 namespace velkaro::exporting {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/render/frame_geometry.h"
 
 namespace velkaro::exporting {
 namespace {

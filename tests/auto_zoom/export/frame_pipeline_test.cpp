@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "auto_zoom/compositing/burn_in.h"
-#include "auto_zoom/export/frame_pipeline.h"
+#include "auto_zoom/export/render/frame_pipeline.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/render/frame_geometry.h"
 #include "support/mouse_events.h"
 
 namespace velkaro::exporting {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "auto_zoom/export/mux.h"
+#include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"

@@ -1,4 +1,4 @@
-#include "auto_zoom/export/overlay_elements.h"
+#include "auto_zoom/export/render/overlay_elements.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auto_zoom/export/frame_pipeline.h"
+#include "auto_zoom/export/render/frame_pipeline.h"
 #include "media_io/image_codec.h"
 #include "support/log_capture.h"
 #include "platform/process.h"

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/compositing/gpu_composite.h"
-#include "auto_zoom/export/compositor_choice.h"
-#include "auto_zoom/export/frame_pipeline.h"
+#include "auto_zoom/export/render/compositor_choice.h"
+#include "auto_zoom/export/render/frame_pipeline.h"
 #include "platform/process.h"
 #include "test_media.h"
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/previews.h"
+#include "auto_zoom/export/previews/previews.h"
 #include "export_harness.h"
 #include "support/log_capture.h"
 #include "platform/process.h"

@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/export_commands.h"
-#include "auto_zoom/export/export_records.h"
-#include "auto_zoom/export/insert_cards.h"
-#include "auto_zoom/export/join.h"
-#include "auto_zoom/export/pipeline_args.h"
+#include "auto_zoom/export/cards/insert_cards.h"
+#include "auto_zoom/export/cards/join.h"
+#include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/pipeline_args.h"
+#include "auto_zoom/export/workflow/export_commands.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "config/path_rule.h"
 #include "export_harness.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "auto_zoom/export/finishing.h"
-#include "auto_zoom/export/insert_cards.h"
-#include "auto_zoom/export/join.h"
-#include "auto_zoom/export/workflow.h"
+#include "auto_zoom/export/cards/insert_cards.h"
+#include "auto_zoom/export/cards/join.h"
+#include "auto_zoom/export/finishing/finishing.h"
+#include "auto_zoom/export/workflow/workflow.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "test_media.h"
 
@@ -278,7 +278,7 @@ TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
 }  // namespace
 }  // namespace velkaro::exporting
 
-#include "auto_zoom/export/card_layers.h"
+#include "auto_zoom/export/cards/card_layers.h"
 #include "media_io/image_codec.h"
 
 namespace velkaro::exporting {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "game_parsers/wow_combat_log.h"
 
 namespace velkaro::game_parsers {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "game_parsers/wow/log_builder.h"
 #include "game_parsers/wow/wow_facts.h"
 #include "game_parsers/common/game_event.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/log_commands/wow_log_fixture.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_combat_log.h"
 

@@ -1,0 +1,25 @@
+// One FFmpeg run of the export with its progress: "time=" lines turned into the export's
+// progress, the cancel flag polled, the last lines of its output kept for the error. The
+// run itself is in segment/segment.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+// How a run reports: progress runs from 0 to `top_percent` over the duration; on failure the
+// error is "FFmpeg failed (<exit>): " and the last lines joined by " | ", or with
+// `tail_only_error` the last lines alone, newest first, one a line.
+struct FfmpegProgressStyle {
+    double top_percent = 55.0;
+    bool tail_only_error = false;
+};
+
+// Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
+Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
+                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {});
+
+}  // namespace velkaro::exporting

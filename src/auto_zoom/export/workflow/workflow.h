@@ -1,0 +1,86 @@
+// The export of a whole edit: every trim segment rendered into a part file (two side by
+// side on machines with 8 cores or more; VELKARO_PARALLEL_SEGMENTS=0 renders one at a
+// time), the parts joined (stream copy, or one cross-fade chain when a seam dissolves),
+// the cards inserted, the global effects pass with its retry and fallback (when it would
+// only change the sound, the sound is finished while the cards' pictures are encoded and
+// laid under them by the cards' join), the finishing steps, and exactly one end event
+// ("export-completed" or "export-failed"). Each stage's time goes to the log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auto_zoom/export/cards/insert_cards.h"
+#include "auto_zoom/export/records/export_jobs.h"
+#include "auto_zoom/export_options/export_options.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+
+// The trim segments sorted by start, the seams between them and the dissolve handles.
+struct SegmentPlan {
+    struct Segment {
+        double start = 0;
+        std::optional<double> end;  // none: to the end of the source
+        double film_start = 0;      // on the film, before any handle
+    };
+    std::vector<Segment> segments;
+    std::vector<std::optional<double>> seams;  // per joint: the dissolve length, or plain
+    std::vector<double> lead, tail;            // handles per segment, source seconds
+};
+// Fails for a segment with fewer than two numbers.
+Result<SegmentPlan> plan_segments(const std::vector<std::vector<double>>& trims,
+                                  const std::vector<export_options::TransitionExportConfig>& transitions);
+
+// A time moved onto the frame of a picture at `fps` nearest it, written as the millisecond
+// at or just before that frame (the decoder's seek, printed to the millisecond, keeps the
+// frame); `t` as it is for a rate that cannot be a recording's.
+double on_frame(double t, double fps);
+// The job's cut points (trim segments) and speed range edges moved onto the recording's
+// frames at its nominal rate `fps`: every part then starts on a frame with its sound, and
+// lasts whole frames.
+void snap_edit_points(ExportJob& job, double fps);
+
+// The job's speed ranges clipped to one segment; pieces under 0.1 s dropped.
+std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end);
+
+// A time moved past (start, end) spans that were inserted before it: the export
+// options' one map (sfx_cue.h).
+using export_options::output_to_source_time;
+
+// The working card of one insert.
+InsertCard to_insert_card(const export_options::InsertExportConfig& c);
+
+// A `fileName` the page may give: a plain name (no separators, no "." or "..", no
+// control characters); the error text says why not.
+Result<void> check_output_file_name(const std::string& name);
+// The final path in `folder`: `name` (one trailing ".mp4" dropped) or
+// "{stem}_edit_{aspect with : as x}", then ".mp4", or "_1.mp4", "_2.mp4", ... when taken;
+// the file is created empty so that no other export takes the name.
+Result<std::string> reserve_output_path(const std::string& folder, const std::optional<std::string>& file_name,
+                                        const std::string& source_path, const std::string& aspect);
+
+// Where the workflow reports: events to the pages. `end` is called exactly once.
+struct WorkflowSink {
+    std::function<void(const std::string& step, double percent)> progress;
+    std::function<void(const std::string& text)> warning;
+    std::function<void(const std::string& event, const Json& payload)> end;
+};
+// The pages' events through the kernel's emitter.
+WorkflowSink page_sink(std::function<void()> before_end = {});
+
+// Room for the export before anything is rendered: its parts beside the recording and
+// the film in its folder, at estimated_film_bytes. Fails with the low-disk-space text.
+Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan);
+
+// The worker body: the workflow, with any breakdown turned into "export-failed".
+void export_worker(ExportJob job, WorkflowSink sink);
+void run_export_workflow(ExportJob& job, WorkflowSink& sink);
+
+}  // namespace velkaro::exporting
