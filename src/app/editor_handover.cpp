@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -175,7 +176,7 @@ Result<void> push_recent_project(std::string_view path, const fs::path& list_fil
 Result<void> push_recent_project(std::string_view path) { return push_recent_project(path, recent_projects_path()); }
 
 void register_editor_handover_commands() {
-    (void)register_command({"set_editor_project", CommandKind::Async,
+    (void)register_command({cmd::set_editor_project, CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = optional_arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
@@ -185,18 +186,18 @@ void register_editor_handover_commands() {
                                                                             payload->value_or(Json())));
                                 return nullptr;
                             }});
-    (void)register_command({"set_editor_close_guard", CommandKind::Sync,
+    (void)register_command({cmd::set_editor_close_guard, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto guard = arg<bool>(ctx, args, "guard");
                                 if (!guard) return std::unexpected(guard.error());
                                 EDITOR_CLOSE_GUARD.store(*guard);
                                 return nullptr;
                             }});
-    (void)register_command({"editor_job_done", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
+    (void)register_command({cmd::editor_job_done, CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
                                 EDITOR_JOB_DONE.store(true);
                                 return nullptr;
                             }});
-    (void)register_command({"load_effect_preset", CommandKind::Blocking,
+    (void)register_command({cmd::load_effect_preset, CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = optional_arg_value(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());

@@ -12,6 +12,7 @@
 #include "app/editor_handover.h"
 #include "app/shell_commands.h"
 #include "config/path_rule.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "platform/screen_capture.h"
@@ -383,13 +384,13 @@ void set_editor_timings(std::chrono::milliseconds replace_pause, std::chrono::mi
 
 void register_editor_windows_commands() {
     // The stitch editor: replies at once; the window opens on its own thread.
-    (void)register_command({"open_editor_stitch", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::open_editor_stitch, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto paths = arg<std::vector<std::string>>(ctx, args, "paths");
                                 if (!paths) return std::unexpected(paths.error());
                                 if (auto r = open_stitch_editor(AppHandle{ctx.shell, ctx.state}, *paths); !r) return std::unexpected(r.error());
                                 return Json(nullptr);
                             }});
-    (void)register_command({"is_highlight_editor_open", CommandKind::Sync,
+    (void)register_command({cmd::is_highlight_editor_open, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 return Json(ctx.shell && ctx.shell->window(std::string(kEditorLabel)).has_value());
                             }});

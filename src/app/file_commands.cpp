@@ -17,6 +17,7 @@
 #include "app/shell_commands.h"
 #include "config/path_rule.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "platform/fd_io.h"
 #include "util/log.h"
@@ -236,7 +237,7 @@ void register_file_commands() {
         if (!r) return std::unexpected(r.error());
         return Json(std::move(*r));
     };
-    (void)register_command({"paths_exist", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::paths_exist, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto paths = arg<std::vector<std::string>>(ctx, args, "paths");
                                 if (!paths) return std::unexpected(paths.error());
                                 return run_guarded("paths_exist join failed: ", [&]() -> Result<Json> {
@@ -245,12 +246,12 @@ void register_file_commands() {
                                     return out;
                                 });
                             }});
-    (void)register_command({"file_exists", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::file_exists, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 return Json(file_exists(*path));
                             }});
-    (void)register_command({"read_text_file_head", CommandKind::Sync,
+    (void)register_command({cmd::read_text_file_head, CommandKind::Sync,
                             [string_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
@@ -258,13 +259,13 @@ void register_file_commands() {
                                 if (!max_lines) return std::unexpected(max_lines.error());
                                 return string_reply(read_text_file_head(*path, *max_lines));
                             }});
-    (void)register_command({"delete_file", CommandKind::Sync,
+    (void)register_command({cmd::delete_file, CommandKind::Sync,
                             [null_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 return null_reply(delete_managed_file(*path));
                             }});
-    (void)register_command({"replace_file", CommandKind::Async,
+    (void)register_command({cmd::replace_file, CommandKind::Async,
                             [string_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto from = arg<std::string>(ctx, args, "from");
                                 if (!from) return std::unexpected(from.error());
@@ -272,32 +273,32 @@ void register_file_commands() {
                                 if (!to) return std::unexpected(to.error());
                                 return string_reply(replace_file(*from, *to));
                             }});
-    (void)register_command({"save_graphic_temp", CommandKind::Sync,
+    (void)register_command({cmd::save_graphic_temp, CommandKind::Sync,
                             [string_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto data = arg<std::string>(ctx, args, "b64Data");
                                 if (!data) return std::unexpected(data.error());
                                 return string_reply(write_graphic_temp(*data));
                             }});
-    (void)register_command({"custom_models_changed", CommandKind::Sync,
+    (void)register_command({cmd::custom_models_changed, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
                                 return nullptr;
                             }});
-    (void)register_command({"ui_log", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::ui_log, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto msg = arg<std::string>(ctx, args, "msg");
                                 if (!msg) return std::unexpected(msg.error());
                                 files_log()->info("[UI] {}", redact_secrets(*msg));
                                 return nullptr;
                             }});
-    (void)register_command({"read_subtitle_file", CommandKind::Blocking,
+    (void)register_command({cmd::read_subtitle_file, CommandKind::Blocking,
                             [string_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 return run_guarded("read task join failed: ",
                                                           [&] { return string_reply(read_subtitle_file(*path)); });
                             }});
-    (void)register_command({"save_subtitle_file", CommandKind::Sync,
+    (void)register_command({cmd::save_subtitle_file, CommandKind::Sync,
                             [null_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());

@@ -16,6 +16,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/workflow/export_commands.h"
 #include "auto_zoom/export_options/export_request.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -269,9 +270,9 @@ Json read_scene_eval_manifest() {
 }
 
 void register_headless_commands() {
-    (void)register_command({"get_headless_job", CommandKind::Sync,
+    (void)register_command({cmd::get_headless_job, CommandKind::Sync,
                             [](const CommandContext&, const Json&) -> Result<Json> { return read_headless_job(); }});
-    (void)register_command({"get_scene_eval_job", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    (void)register_command({cmd::get_scene_eval_job, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
                                 return read_scene_eval_manifest();
                             }});
 }

@@ -47,6 +47,7 @@
 #include "director/narrative/narrative.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
+#include "kernel/command_names.h"
 #include "media/caption_band/caption_band.h"
 #include "media/card_motion/card_motion.h"
 #include "media/privacy_scan/privacy_scan.h"
@@ -367,20 +368,33 @@ ChosenShell choose_shell() {
 }
 
 // Test automation, only when VELKARO_TEST_AUTOMATION=1 asks for it: "test_command_names"
-// answers the names of every registered command; with the graphical shell,
+// answers the names of every registered command (with {"kinds": true}, each name's kind:
+// "sync", "async" or "blocking"); with the graphical shell,
 // "test_eval_page" {"window", "script"} runs a script in a window's page and answers its value.
 void register_test_automation(platform::GtkShell* shell) {
     const char* on = std::getenv("VELKARO_TEST_AUTOMATION");
     if (on == nullptr || std::string_view(on) != "1") return;
-    (void)register_command({"test_command_names", CommandKind::Sync,
-                            [](const CommandContext&, const Json&) -> Result<Json> { return Json(registered_command_names()); }});
+    (void)register_command({cmd::test_command_names, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto kinds = optional_arg<bool>(ctx, args, "kinds");
+                                if (!kinds) return std::unexpected(kinds.error());
+                                if (!kinds->value_or(false)) return Json(registered_command_names());
+                                Json out = Json::object();
+                                for (const auto& name : registered_command_names()) {
+                                    const auto kind = registered_command_kind(name);
+                                    out[name] = !kind                           ? "gone"
+                                                : *kind == CommandKind::Sync    ? "sync"
+                                                : *kind == CommandKind::Async   ? "async"
+                                                                                : "blocking";
+                                }
+                                return out;
+                            }});
     if (shell == nullptr) return;
     main_log()->warn("[Test] page automation is on (VELKARO_TEST_AUTOMATION=1)");
     // A test's own certificate authority, for local HTTPS stand-ins of the outside
     // services the pages fetch from (the text model).
     if (const char* ca = std::getenv("VELKARO_TEST_CA_FILE"); ca != nullptr && *ca != '\0')
         configure_page_fetch({std::string(ca), 16u << 20});
-    (void)register_command({"test_eval_page", CommandKind::Blocking,
+    (void)register_command({cmd::test_eval_page, CommandKind::Blocking,
                             [shell](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto window = arg<std::string>(ctx, args, "window");
                                 if (!window) return std::unexpected(window.error());

@@ -17,6 +17,7 @@
 #include "app/editor_windows.h"
 #include "config/path_rule.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "settings/project_text.h"
 #include "util/folder_handle.h"
@@ -396,7 +397,7 @@ void open_project_in_editor(AppHandle app, std::string path) {
 }
 
 void register_project_files_commands() {
-    (void)register_command({"save_velkaro_project", CommandKind::Async,
+    (void)register_command({cmd::save_velkaro_project, CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
@@ -406,7 +407,7 @@ void register_project_files_commands() {
                                     return std::unexpected(saved.error());
                                 return nullptr;
                             }});
-    (void)register_command({"save_velkaro_project_auto", CommandKind::Blocking,
+    (void)register_command({cmd::save_velkaro_project_auto, CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
@@ -414,7 +415,7 @@ void register_project_files_commands() {
                                 if (!data) return std::unexpected(data.error());
                                 return string_reply(save_velkaro_project_auto(*path, *data));
                             }});
-    (void)register_command({"save_project_recovery", CommandKind::Blocking,
+    (void)register_command({cmd::save_project_recovery, CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
@@ -426,7 +427,7 @@ void register_project_files_commands() {
                                 if (kept && kept->empty()) kept.reset();
                                 return string_reply(save_project_recovery(data_dir_of(ctx), *path, *data, kept));
                             }});
-    (void)register_command({"discard_project_recovery", CommandKind::Blocking,
+    (void)register_command({cmd::discard_project_recovery, CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
@@ -434,14 +435,14 @@ void register_project_files_commands() {
                                     return std::unexpected(done.error());
                                 return nullptr;
                             }});
-    (void)register_command({"load_velkaro_project", CommandKind::Blocking,
+    (void)register_command({cmd::load_velkaro_project, CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 return run_guarded("worker join failed: ",
                                                           [&] { return string_reply(read_project_file(*path)); });
                             }});
-    (void)register_command({"open_project_file", CommandKind::Blocking,
+    (void)register_command({cmd::open_project_file, CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());

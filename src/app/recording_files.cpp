@@ -13,6 +13,7 @@
 
 #include "config/path_rule.h"
 #include "input/input_log_files.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -137,14 +138,14 @@ std::vector<std::optional<std::uint64_t>> file_sizes(const std::vector<std::stri
 }
 
 void register_recording_file_commands() {
-    (void)register_command({"delete_recording", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::delete_recording, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 auto deleted = delete_recording(*path);
                                 if (!deleted) return std::unexpected(deleted.error());
                                 return Json(*deleted);
                             }});
-    (void)register_command({"rename_recording", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::rename_recording, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 auto name = arg<std::string>(ctx, args, "name");
@@ -153,7 +154,7 @@ void register_recording_file_commands() {
                                 if (!renamed) return std::unexpected(renamed.error());
                                 return Json(*renamed);
                             }});
-    (void)register_command({"file_sizes", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::file_sizes, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto paths = arg<std::vector<std::string>>(ctx, args, "paths");
                                 if (!paths) return std::unexpected(paths.error());
                                 Json out = Json::array();

@@ -29,6 +29,7 @@
 #include "app/window_sources.h"
 #include "config/path_rule.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/notices.h"
@@ -94,7 +95,7 @@ void register_app_commands() {
     // The settings are a stored document: the one path in them the rule trusts, the
     // recordings folder, is checked by update_settings itself.
     set_argument_check([](std::string_view command, const Json& args) -> Result<void> {
-        if (command == "update_settings") return {};
+        if (command == cmd::update_settings) return {};
         return config::check_path_arguments(args);
     });
     register_shutdown_commands();
@@ -108,18 +109,18 @@ void register_app_commands() {
     register_shell_commands();
     register_window_sources_commands();
     register_vfx_overlay_commands();
-    (void)register_command({"director_parse_json", CommandKind::Async,
+    (void)register_command({cmd::director_parse_json, CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
                                 return director_parse_json(*payload);
                             }});
-    (void)register_command({"open_settings_window", CommandKind::Sync,
+    (void)register_command({cmd::open_settings_window, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 (void)show_settings_window(AppHandle{ctx.shell, ctx.state});
                                 return nullptr;
                             }});
-    (void)register_command({"get_daily_mode_status", CommandKind::Sync,
+    (void)register_command({cmd::get_daily_mode_status, CommandKind::Sync,
                             [](const CommandContext&, const Json&) -> Result<Json> { return daily_mode_on.load(); }});
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/project_files.h"
 #include "auto_zoom/export/render/compositor_choice.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "platform/process.h"
@@ -157,15 +158,15 @@ void set_shell_command_services(ShellCommandServices s) {
 void register_shell_commands() {
     // The record HUD's way back once hidden: whether it is on screen, and showing it again
     // while a recording runs (replies whether it is on screen now).
-    (void)register_command({"record_hud_shown", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    (void)register_command({cmd::record_hud_shown, CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 return Json(ctx.shell && ctx.shell->window("record-hud").has_value());
                             }});
-    (void)register_command({"show_record_hud", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    (void)register_command({cmd::show_record_hud, CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 if (!ctx.shell) return Json(false);
                                 if (recording::recording_in_progress().load()) recording::open_record_hud(ctx.shell);
                                 return Json(ctx.shell->window("record-hud").has_value());
                             }});
-    (void)register_command({"is_cursor_inside_window", CommandKind::Sync,
+    (void)register_command({cmd::is_cursor_inside_window, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto label = arg<std::string>(ctx, args, "payload");
                                 if (!label) return std::unexpected(label.error());
@@ -175,45 +176,45 @@ void register_shell_commands() {
                                 auto p = platform::pointer_position();
                                 return Json(p && cursor_inside(*w, p->first, p->second));
                             }});
-    (void)register_command({"open_file_location", CommandKind::Sync,
+    (void)register_command({cmd::open_file_location, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 if (auto shown = show_in_explorer(*path); !shown) return std::unexpected(shown.error());
                                 return nullptr;
                             }});
-    (void)register_command({"set_ignore_mouse_events", CommandKind::Sync,
+    (void)register_command({cmd::set_ignore_mouse_events, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
                                 if (ctx.shell) (void)ctx.shell->set_ignore_cursor_events(ctx.window, ignore_mouse_value(*payload));
                                 return nullptr;
                             }});
-    (void)register_command({"update_overlay_settings", CommandKind::Sync,
+    (void)register_command({cmd::update_overlay_settings, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
                                 if (ctx.shell) (void)emit_event(*ctx.shell, "settings-changed", *payload);
                                 return nullptr;
                             }});
-    (void)register_command({"is_remote_session_cmd", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    (void)register_command({cmd::is_remote_session_cmd, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
                                 // A remote desktop session on Linux: xrdp marks its sessions.
                                 const char* xrdp = std::getenv("XRDP_SESSION");
                                 return Json(xrdp != nullptr && *xrdp != '\0');
                             }});
-    (void)register_command({"export_gpu_available", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+    (void)register_command({cmd::export_gpu_available, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
                                 if (!exporting::export_gpu_enabled()) return Json(false);
                                 auto s = services();
                                 return Json(s.gpu_adapter_available && s.gpu_adapter_available());
                             }});
-    for (const char* name : {"set_app_loading", "set_ignore_mouse_effects", "log"}) {
+    for (const char* name : {cmd::set_app_loading, cmd::set_ignore_mouse_effects, cmd::log}) {
         (void)register_command({name, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto payload = arg<Json>(ctx, args, "payload");
                                     if (!payload) return std::unexpected(payload.error());
                                     return nullptr;
                                 }});
     }
-    (void)register_command({"set_window_shape", CommandKind::Sync,
+    (void)register_command({cmd::set_window_shape, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
@@ -226,14 +227,14 @@ void register_shell_commands() {
                                 }
                                 return nullptr;
                             }});
-    (void)register_command({"repaint_window", CommandKind::Sync,
+    (void)register_command({cmd::repaint_window, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 if (ctx.shell) {
                                     if (auto done = ctx.shell->repaint_window(ctx.window); !done) return std::unexpected(done.error());
                                 }
                                 return nullptr;
                             }});
-    (void)register_command({"set_keyboard_focus", CommandKind::Sync,
+    (void)register_command({cmd::set_keyboard_focus, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 const Json take = args.is_object() ? args.value("payload", Json()) : Json();
                                 if (!take.is_boolean()) return fail("set_keyboard_focus: payload must be true or false");
@@ -243,11 +244,11 @@ void register_shell_commands() {
                                 }
                                 return nullptr;
                             }});
-    (void)register_command({"is_desktop_composited", CommandKind::Sync,
+    (void)register_command({cmd::is_desktop_composited, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 return Json(!ctx.shell || ctx.shell->desktop_composited());
                             }});
-    (void)register_command({"stop_fluid_desktop", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    (void)register_command({cmd::stop_fluid_desktop, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
                                 auto s = services();
                                 if (s.stop_fluid_desktop) s.stop_fluid_desktop();
                                 if (s.shut_vfx_overlay_window) s.shut_vfx_overlay_window();

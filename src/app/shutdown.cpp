@@ -16,6 +16,7 @@
 #include "app/start_args.h"
 #include "app/watchdog.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
 #include "util/log.h"
@@ -113,7 +114,7 @@ void quit_program(AppHandle app, std::chrono::milliseconds watchdog_after) {
 }
 
 void register_shutdown_commands() {
-    (void)register_command({"exit_app", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    (void)register_command({cmd::exit_app, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 // The runner page says how its export ended ({film} or {error});
                                 // the status is what the film on the disk shows.
                                 int code = 0;

@@ -14,6 +14,7 @@
 #include "app/watchdog.h"
 #include "app/window_sources.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
 #include "kernel/run_state.h"
@@ -473,22 +474,22 @@ void set_vfx_services(VfxServices s) {
 }
 
 void register_vfx_overlay_commands() {
-    (void)register_command({"start_vfx_overlay", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    (void)register_command({cmd::start_vfx_overlay, CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 launch_vfx_overlay({ctx.shell, ctx.state});
                                 return nullptr;
                             }});
-    (void)register_command({"stop_vfx_overlay", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    (void)register_command({cmd::stop_vfx_overlay, CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 shut_vfx_overlay_window({ctx.shell, ctx.state});
                                 return nullptr;
                             }});
-    (void)register_command({"set_vfx_content_protection", CommandKind::Sync,
+    (void)register_command({cmd::set_vfx_content_protection, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
                                 apply_vfx_content_protection({ctx.shell, ctx.state}, content_protection_value(*payload));
                                 return nullptr;
                             }});
-    (void)register_command({"get_vfx_cursor_position", CommandKind::Sync,
+    (void)register_command({cmd::get_vfx_cursor_position, CommandKind::Sync,
                             [](const CommandContext&, const Json&) -> Result<Json> { return read_vfx_cursor_position(); }});
 }
 

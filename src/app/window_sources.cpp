@@ -1,6 +1,7 @@
 // The desktop's top-level windows as capture sources, and the window facts the fullscreen
 // detector needs.
 #include "app/window_sources.h"
+#include "kernel/command_names.h"
 #include "platform/display_loss.h"
 
 #include <algorithm>
@@ -177,7 +178,7 @@ std::vector<WindowSource> list_window_sources() {
 }
 
 void register_window_sources_commands() {
-    (void)register_command({"get_window_sources", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    (void)register_command({cmd::get_window_sources, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
                                 Json out = Json::array();
                                 for (const auto& w : list_window_sources()) out.push_back(to_json(w));
                                 return out;

@@ -7,6 +7,7 @@
 #include "capture/dxgi_capture.h"
 #include "capture/recording_stream.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
@@ -65,25 +66,25 @@ Json payload_or_empty(const CommandContext& ctx, const Json& args) {
 
 void register_capture_commands() {
     // ---- Desktop duplication ------------------------------------------------------------
-    add("dxgi_start_capture", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::dxgi_start_capture, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(index, optional_arg<std::uint32_t>(c, a, "monitorIndex"));
         TRY_ARG(dpi, optional_arg<float>(c, a, "dpiScale"));
         return dxgi_start_capture(*index, *dpi);
     });
-    add("dxgi_stop_capture", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::dxgi_stop_capture, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         release_duplication();
         return Json(nullptr);
     });
-    add("dxgi_capture_frame", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::dxgi_capture_frame, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(cursor, optional_arg<bool>(c, a, "cursorComposite"));
         return Json::binary(dxgi_capture_frame(cursor->value_or(true)));
     });
-    add("dxgi_set_breath", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::dxgi_set_breath, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(enabled, arg<bool>(c, a, "enabled"));
         set_breath(*enabled);
         return Json(nullptr);
     });
-    add("dxgi_set_overlay_config", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::dxgi_set_overlay_config, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(style, optional_arg<std::int32_t>(c, a, "style"));
         TRY_ARG(size, optional_arg<std::int32_t>(c, a, "size"));
         TRY_ARG(r, optional_arg<std::uint8_t>(c, a, "r"));
@@ -104,7 +105,7 @@ void register_capture_commands() {
     });
 
     // ---- Screenshots, cache, snips, clipboard ----------------------------------------------
-    add("capture_screenshot", CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::capture_screenshot, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
         Json payload = payload_or_empty(c, a);
         ScreenshotContext ctx{app_data(c)};
         return guarded("capture", [&]() -> Result<Json> {
@@ -113,75 +114,75 @@ void register_capture_commands() {
             return Json(*r);
         });
     });
-    add("cache_dxgi_frame", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::cache_dxgi_frame, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(dpi, optional_arg<double>(c, a, "dpiScale"));
         return Json(cache_dxgi_frame(dpi->value_or(1.0)));
     });
-    add("set_vfx_snapshot", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::set_vfx_snapshot, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         return set_vfx_snapshot(payload_or_empty(c, a));
     });
-    add("auto_save_snip", CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::auto_save_snip, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
         Json payload = payload_or_empty(c, a);
         auto dir = app_data(c);
         return guarded("save", [&] { return auto_save_snip(dir, payload); });
     });
-    add("copy_image_to_clipboard", CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::copy_image_to_clipboard, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
         Json payload = payload_or_empty(c, a);
         return guarded("clipboard", [&] { return copy_image_to_clipboard(payload); });
     });
 
     // ---- Region selector ---------------------------------------------------------------------
-    add("enter_region_select", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::enter_region_select, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(w, optional_arg<std::uint32_t>(c, a, "presetW"));
         TRY_ARG(h, optional_arg<std::uint32_t>(c, a, "presetH"));
         enter_region_select(handle(c), *w, *h).detach();
         return Json(nullptr);
     });
-    add("region_select_done", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::region_select_done, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(region, app::optional_arg_value(c, a, "region"));
         TRY_ARG(auto_start, optional_arg<bool>(c, a, "autoStart"));
         region_select_done(handle(c), *region, auto_start->value_or(false));
         return Json(nullptr);
     });
-    add("close_region_select", CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
+    add(cmd::close_region_select, CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
         close_region_select(handle(c));
         return Json(nullptr);
     });
 
     // ---- Recording windows ---------------------------------------------------------------------
-    add("toggle_recording", CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
+    add(cmd::toggle_recording, CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
         if (auto toggle = app::shell_services().request_record_toggle) toggle(handle(c));
         return Json(nullptr);
     });
-    add("start_countdown", CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
+    add(cmd::start_countdown, CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
         if (c.shell) (void)app::emit_event(*c.shell, "start-countdown", nullptr);
         return Json(nullptr);
     });
-    add("set_tray_recording_state", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::set_tray_recording_state, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(recording, arg<bool>(c, a, "recording"));
         update_tray_recording_state(handle(c), *recording);
         return Json(nullptr);
     });
-    add("toggle_spotlight_mode", CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
+    add(cmd::toggle_spotlight_mode, CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
         toggle_spotlight(handle(c));
         return Json(nullptr);
     });
-    add("set_content_protection", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::set_content_protection, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         apply_content_protection(handle(c), c.window, payload_flag(*p, false));
         return Json(nullptr);
     });
-    add("set_daily_content_protection", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::set_daily_content_protection, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         apply_daily_content_protection(handle(c), payload_flag(*p, false));
         return Json(nullptr);
     });
-    add("set_daily_mode_clickthrough", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::set_daily_mode_clickthrough, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         apply_daily_clickthrough(handle(c), c.window, payload_flag(*p, true));
         return Json(nullptr);
     });
-    add("set_fullscreen_suspend", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::set_fullscreen_suspend, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         bool enabled = fullscreen_payload_flag(*p);
         if (auto suspend = app::shell_services().set_fullscreen_suspend_enabled) suspend(enabled);  // the shell's fullscreen detector
@@ -190,12 +191,12 @@ void register_capture_commands() {
     });
 
     // ---- Pins ---------------------------------------------------------------------------------
-    add("create_pin_window", CommandKind::Async, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::create_pin_window, CommandKind::Async, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         if (!c.shell) return fail("Failed to create pin window: no shell");
         return create_pin_window(*c.shell, app_data(c), *p);
     });
-    add("get_pin_image", CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::get_pin_image, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(label, arg<std::string>(c, a, "payload"));
         auto dir = app_data(c);
         return guarded("worker join", [&]() -> Result<Json> {
@@ -204,53 +205,53 @@ void register_capture_commands() {
             return Json(*r);
         });
     });
-    add("move_pin_window", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::move_pin_window, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(label, arg<std::string>(c, a, "label"));
         TRY_ARG(dx, arg<double>(c, a, "dx"));
         TRY_ARG(dy, arg<double>(c, a, "dy"));
         if (c.shell) shift_pin_window(*c.shell, *label, *dx, *dy);
         return Json(nullptr);
     });
-    add("close_pin_window", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::close_pin_window, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(label, arg<std::string>(c, a, "label"));
         if (c.shell) close_pin_window_by_label(*c.shell, app_data(c), *label);
         return Json(nullptr);
     });
 
     // ---- Folder, device and file services --------------------------------------------------------
-    add("select_folder", CommandKind::Blocking, [](const CommandContext& c, const Json&) -> Result<Json> {
+    add(cmd::select_folder, CommandKind::Blocking, [](const CommandContext& c, const Json&) -> Result<Json> {
         auto r = select_folder(handle(c));
         if (!r) return std::unexpected(r.error());
         return Json(*r);
     });
-    add("list_audio_devices", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::list_audio_devices, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         return guarded("worker join", []() -> Result<Json> {
             auto r = list_audio_devices();
             if (!r) return std::unexpected(r.error());
             return Json(*r);
         });
     });
-    for (const char* name : {"open_region_selector", "toggle_subtitle_recording_command"})
+    for (const char* name : {cmd::open_region_selector, cmd::toggle_subtitle_recording_command})
         add(name, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json(nullptr); });
     // "append_webcam_chunk" is the recording session's command (it knows the running
     // recording's base path); append_bytes_to_file is the confined body it may use.
 
     // ---- Page recording streams ------------------------------------------------------------------
-    add("start_recording_stream", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::start_recording_stream, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         if (auto r = start_recording_stream(default_recordings_dir()); !r) return std::unexpected(r.error());
         return Json(nullptr);
     });
-    add("write_recording_chunk", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::write_recording_chunk, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(data, bytes_arg(c, a, "data"));
         if (auto r = write_recording_chunk(*data); !r) return std::unexpected(r.error());
         return Json(nullptr);
     });
-    add("write_recording_chunk_b64", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::write_recording_chunk_b64, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(data, arg<std::string>(c, a, "data"));
         if (auto r = write_recording_chunk_b64(*data); !r) return std::unexpected(r.error());
         return Json(nullptr);
     });
-    add("finish_recording_stream", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+    add(cmd::finish_recording_stream, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(audio, optional_arg<bool>(c, a, "isAudioOnly"));
         TRY_ARG(format, optional_arg<std::string>(c, a, "audioFormat"));
         auto r = finish_recording_stream(audio->value_or(false));

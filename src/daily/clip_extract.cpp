@@ -16,6 +16,7 @@
 #include "daily/day_tools.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
@@ -480,8 +481,8 @@ Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) 
 }  // namespace
 
 Result<void> register_extract_command() {
-    if (auto r = app::register_command({"daily_segments", app::CommandKind::Blocking, segments_command}); !r) return r;
-    return app::register_command({"daily_extract", app::CommandKind::Blocking, extract_command});
+    if (auto r = app::register_command({cmd::daily_segments, app::CommandKind::Blocking, segments_command}); !r) return r;
+    return app::register_command({cmd::daily_extract, app::CommandKind::Blocking, extract_command});
 }
 
 }  // namespace velkaro::daily

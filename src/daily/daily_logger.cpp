@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "daily/daily_store.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/screen_capture.h"
@@ -501,7 +502,7 @@ void clear_daily_notes() {
 }
 
 Result<void> register_daily_logger_commands() {
-    return app::register_command({"hide_daily_window", app::CommandKind::Sync,
+    return app::register_command({cmd::hide_daily_window, app::CommandKind::Sync,
                                   [](const app::CommandContext& ctx, const Json&) -> Result<Json> {
                                       settings::conceal_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                       return nullptr;

@@ -16,6 +16,7 @@
 #include "daily/saved_skills.h"
 #include "daily/daily_store.h"
 #include "input/mouse_hook.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/task_runtime.h"
@@ -304,20 +305,20 @@ Result<Json> start_command(const app::CommandContext& ctx, const Json& args) {
 Result<void> register_daily_commands() {
     using app::CommandKind;
     using app::register_command;
-    if (auto r = register_command({"daily_record_start", CommandKind::Blocking, start_command}); !r) return r;
-    if (auto r = register_command({"daily_record_stop", CommandKind::Blocking,
+    if (auto r = register_command({cmd::daily_record_start, CommandKind::Blocking, start_command}); !r) return r;
+    if (auto r = register_command({cmd::daily_record_stop, CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
                                        return guarded_day_job([] { return stop_daily_recording(); }, "停止失败");
                                    }});
         !r)
         return r;
-    if (auto r = register_command({"daily_record_status", CommandKind::Sync,
+    if (auto r = register_command({cmd::daily_record_status, CommandKind::Sync,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
                                        return current_daily_status();
                                    }});
         !r)
         return r;
-    if (auto r = register_command({"daily_record_plan", CommandKind::Blocking,
+    if (auto r = register_command({cmd::daily_record_plan, CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
                                        return guarded_day_job([] { return plan_daily_recording(); });
                                    }});

@@ -12,6 +12,7 @@
 
 #include "daily/daily_store.h"
 #include "input/typed_text.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "util/text.h"
 
@@ -720,10 +721,10 @@ Result<Json> steps_command(const app::CommandContext& ctx, const Json& args) {
 
 Result<void> register_day_summary_commands() {
     using app::CommandKind;
-    if (auto r = app::register_command({"daily_beats", CommandKind::Blocking, beats_command}); !r) return r;
-    if (auto r = app::register_command({"daily_story", CommandKind::Blocking, story_command}); !r) return r;
-    if (auto r = app::register_command({"daily_label_stats", CommandKind::Blocking, label_stats_command}); !r) return r;
-    return app::register_command({"daily_steps", CommandKind::Blocking, steps_command});
+    if (auto r = app::register_command({cmd::daily_beats, CommandKind::Blocking, beats_command}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_story, CommandKind::Blocking, story_command}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_label_stats, CommandKind::Blocking, label_stats_command}); !r) return r;
+    return app::register_command({cmd::daily_steps, CommandKind::Blocking, steps_command});
 }
 
 }  // namespace velkaro::daily

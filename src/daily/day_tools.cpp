@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "daily/daily_store.h"
+#include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/atomic_json.h"
 #include "util/base64.h"
@@ -304,9 +305,9 @@ Result<Json> label_command(const app::CommandContext& ctx, const Json& args) {
 
 Result<void> register_day_tool_commands() {
     using app::CommandKind;
-    if (auto r = app::register_command({"daily_dates", CommandKind::Blocking, dates_command}); !r) return r;
-    if (auto r = app::register_command({"daily_frame", CommandKind::Blocking, frame_command}); !r) return r;
-    return app::register_command({"daily_set_label", CommandKind::Blocking, label_command});
+    if (auto r = app::register_command({cmd::daily_dates, CommandKind::Blocking, dates_command}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_frame, CommandKind::Blocking, frame_command}); !r) return r;
+    return app::register_command({cmd::daily_set_label, CommandKind::Blocking, label_command});
 }
 
 }  // namespace velkaro::daily

@@ -8,6 +8,7 @@
 
 #include "daily/day_events.h"
 #include "daily/daily_store.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
@@ -63,7 +64,7 @@ Result<fs::path> save_skill(const fs::path& profile, std::string_view name, std:
 
 Result<void> register_skill_commands() {
     return app::register_command(
-        {"daily_save_skill", app::CommandKind::Sync, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::daily_save_skill, app::CommandKind::Sync, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto name = app::arg<std::string>(ctx, args, "name");
              if (!name) return std::unexpected(name.error());
              auto markdown = app::arg<std::string>(ctx, args, "markdown");

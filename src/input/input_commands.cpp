@@ -4,6 +4,7 @@
 #include "input/game_telemetry.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 
@@ -16,7 +17,7 @@ Result<void> register_input_commands() {
 
     using app::CommandContext;
     using app::CommandKind;
-    if (auto r = app::register_command({"pen_log", CommandKind::Async,
+    if (auto r = app::register_command({cmd::pen_log, CommandKind::Async,
                                         [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                             auto payload = app::arg<Json>(ctx, args, "payload");
                                             if (!payload) return std::unexpected(payload.error());
@@ -25,7 +26,7 @@ Result<void> register_input_commands() {
                                         }});
         !r)
         return r;
-    if (auto r = app::register_command({"start_game_telemetry", CommandKind::Blocking,
+    if (auto r = app::register_command({cmd::start_game_telemetry, CommandKind::Blocking,
                                         [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                             auto folder = app::optional_arg<std::string>(ctx, args, "syncFolder");
                                             if (!folder) return std::unexpected(folder.error());
@@ -37,7 +38,7 @@ Result<void> register_input_commands() {
                                         }});
         !r)
         return r;
-    return app::register_command({"stop_game_telemetry", CommandKind::Blocking,
+    return app::register_command({cmd::stop_game_telemetry, CommandKind::Blocking,
                                   [](const CommandContext&, const Json&) -> Result<Json> {
                                       return stop_game_telemetry();
                                   }});

@@ -124,6 +124,14 @@ std::vector<std::string> registered_command_names() {
     return names;
 }
 
+std::optional<CommandKind> registered_command_kind(std::string_view name) {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    const auto it = r.commands.find(name);
+    if (it == r.commands.end()) return std::nullopt;
+    return it->second->kind;
+}
+
 void set_argument_check(ArgumentCheck check) {
     auto& r = registry();
     auto shared = check ? std::make_shared<const ArgumentCheck>(std::move(check)) : nullptr;

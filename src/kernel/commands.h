@@ -2,7 +2,7 @@
 // start-up (name, kind, handler); the invoke front hands each page call to
 // `invoke_dispatch`, which runs the handler and answers the call exactly once.
 //
-//   register_command({"file_exists", CommandKind::Sync,
+//   register_command({cmd::file_exists, CommandKind::Sync,
 //       [](const CommandContext& ctx, const Json& args) -> Result<Json> {
 //           auto path = arg<std::string>(ctx, args, "path");
 //           if (!path) return std::unexpected(path.error());
@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kernel/command_names.h"
 #include "platform/shell.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -66,6 +67,9 @@ bool is_command_registered(std::string_view name);
 
 // The names of every registered command, sorted.
 std::vector<std::string> registered_command_names();
+
+// How a registered command runs, or nullopt when none of that name is registered.
+std::optional<CommandKind> registered_command_kind(std::string_view name);
 
 // The check every call's arguments pass before its handler runs (the path rule, installed
 // by the composition root): an error answers the call instead of the handler.

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -111,16 +112,7 @@ void run_lane_command(platform::IpcCall call) {
 
 }  // namespace
 
-const std::array<std::string_view, 15>& lane_commands() {
-    static constexpr std::array<std::string_view, 15> names = {
-        "recolor_scheme",         "apply_saved_scheme",    "apply_system_cursor",
-        "restore_system_cursor",  "replace_scheme_cursor", "rename_cursor_scheme",
-        "delete_cursor_scheme",   "set_cursor_base_size",  "save_scheme_from_editor",
-        "update_scheme_icon",     "update_scheme_meta",    "save_project_file",
-        "load_project_file",      "workshop_apply_item",   "workshop_get_subscribed_items",
-    };
-    return names;
-}
+std::span<const std::string_view> lane_commands() { return cmd::lane; }
 
 bool is_lane_command(std::string_view name) {
     const auto& names = lane_commands();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ namespace velkaro::app {
 // A one-shot unit of work for the lane.
 using LaneJob = std::move_only_function<void()>;
 
-// The fifteen commands that the front sends to the lane (whole-name match).
-const std::array<std::string_view, 15>& lane_commands();
+// The commands that the front sends to the lane (whole-name match): those the command
+// catalogue (src/kernel/commands.json) marks "lane".
+std::span<const std::string_view> lane_commands();
 bool is_lane_command(std::string_view name);
 
 // Records the calling thread as the UI thread (first call only) and starts the lane

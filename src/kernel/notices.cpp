@@ -1,4 +1,5 @@
 // The notices waiting for the home window, and the commands that post and take them.
+#include "kernel/command_names.h"
 #include "kernel/notices.h"
 
 #include <mutex>
@@ -41,7 +42,7 @@ Json take_notices() {
 }
 
 void register_notice_commands() {
-    (void)register_command({"take_notices", CommandKind::Sync,
+    (void)register_command({cmd::take_notices, CommandKind::Sync,
                             [](const CommandContext&, const Json&) -> Result<Json> { return take_notices(); }});
 }
 

@@ -1,4 +1,5 @@
 // The loot-roll commands: the cached scan of a recording and the director's item facts.
+#include "kernel/command_names.h"
 #include "loot_roll/loot_commands.h"
 
 #include <sys/stat.h>
@@ -120,7 +121,7 @@ Result<Json> loot_log_facts(const Json& payload) {
 Result<void> register_loot_roll_commands() {
     auto payload_of = [](const app::CommandContext& ctx, const Json& args) { return app::arg_value(ctx, args, "payload"); };
     if (auto r = app::register_command(
-            {"find_loot_log", app::CommandKind::Blocking,
+            {cmd::find_loot_log, app::CommandKind::Blocking,
              [payload_of](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                  auto payload = payload_of(ctx, args);
                  if (!payload) return std::unexpected(payload.error());
@@ -133,7 +134,7 @@ Result<void> register_loot_roll_commands() {
         !r) {
         return r;
     }
-    return app::register_command({"loot_log_facts", app::CommandKind::Async,
+    return app::register_command({cmd::loot_log_facts, app::CommandKind::Async,
                                   [payload_of](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                       auto payload = payload_of(ctx, args);
                                       if (!payload) return std::unexpected(payload.error());

@@ -1,5 +1,6 @@
 // Registering this program's MCP server in the agent clients' configuration files, each
 // backed up once before its first change.
+#include "kernel/command_names.h"
 #include "mcp/client_registration.h"
 
 #include <cerrno>
@@ -255,7 +256,7 @@ Json register_mcp_clients(const RegistrationPlaces& places) {
 }
 
 void register_client_registration_command() {
-    (void)app::register_command({"mcp_register_clients", app::CommandKind::Blocking,
+    (void)app::register_command({cmd::mcp_register_clients, app::CommandKind::Blocking,
                                  [](const app::CommandContext&, const Json&) -> Result<Json> {
                                      return register_mcp_clients(default_registration_places());
                                  }});

@@ -1,4 +1,5 @@
 // Starting, stopping and reporting the MCP server, and its commands for the pages.
+#include "kernel/command_names.h"
 #include "mcp/server_control.h"
 
 #include <atomic>
@@ -125,21 +126,21 @@ void register_mcp_commands() {
     using app::CommandContext;
     using app::CommandKind;
     register_client_registration_command();
-    (void)app::register_command({"mcp_server_start", CommandKind::Sync,
+    (void)app::register_command({cmd::mcp_server_start, CommandKind::Sync,
                                  [](const CommandContext&, const Json&) -> Result<Json> {
                                      auto port = start_mcp_server();
                                      if (!port) return std::unexpected(port.error());
                                      return Json(*port);
                                  }});
-    (void)app::register_command({"mcp_server_stop", CommandKind::Sync,
+    (void)app::register_command({cmd::mcp_server_stop, CommandKind::Sync,
                                  [](const CommandContext&, const Json&) -> Result<Json> {
                                      mcp_server_stop();
                                      return Json(nullptr);
                                  }});
-    (void)app::register_command({"mcp_server_status", CommandKind::Sync,
+    (void)app::register_command({cmd::mcp_server_status, CommandKind::Sync,
                                  [](const CommandContext&, const Json&) -> Result<Json> { return mcp_server_status(); }});
     (void)app::register_command(
-        {"mcp_reply", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::mcp_reply, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
              auto id = app::arg<std::uint64_t>(ctx, args, "id");
              if (!id) return std::unexpected(id.error());
              auto ok = app::arg<bool>(ctx, args, "ok");
@@ -153,7 +154,7 @@ void register_mcp_commands() {
              return Json(nullptr);
          }});
     (void)app::register_command(
-        {"mcp_busy_report", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::mcp_busy_report, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
              auto busy = app::arg<bool>(ctx, args, "busy");
              if (!busy) return std::unexpected(busy.error());
              set_editor_heavy_job(*busy);

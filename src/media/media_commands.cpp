@@ -1,4 +1,5 @@
 // Registering the stitch, library, proxy and audio commands.
+#include "kernel/command_names.h"
 #include "media/media_commands.h"
 
 #include <string>
@@ -52,7 +53,7 @@ Result<Json> joined(std::string_view what, F&& body) {
 }  // namespace
 
 void register_stitch_commands() {
-    add("stitch_media_clips", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::stitch_media_clips, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");
         if (!paths) return std::unexpected(paths.error());
         auto target = app::arg<std::string>(ctx, args, "target");
@@ -61,18 +62,18 @@ void register_stitch_commands() {
         if (!keep) return std::unexpected(keep.error());
         return joined("stitch", [&] { return stitch_clips(*paths, *target, keep->value_or(std::vector<std::string>{})); });
     });
-    add("stitch_append", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::stitch_append, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto manifest = app::arg<std::string>(ctx, args, "manifestPath");
         if (!manifest) return std::unexpected(manifest.error());
         auto paths = app::arg<std::vector<std::string>>(ctx, args, "newPaths");
         if (!paths) return std::unexpected(paths.error());
         return joined("append", [&] { return stitch_append(*manifest, *paths); });
     });
-    add("stitch_cancel", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::stitch_cancel, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         stitch_cancel();
         return Json(nullptr);
     });
-    add("probe_media_clips", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::probe_media_clips, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");
         if (!paths) return std::unexpected(paths.error());
         auto as_is = app::optional_arg<bool>(ctx, args, "asIs");
@@ -90,7 +91,7 @@ void register_stitch_commands() {
 }
 
 void register_library_commands() {
-    add("extract_thumbs", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::extract_thumbs, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         auto times = app::arg<std::vector<double>>(ctx, args, "times");
@@ -101,17 +102,17 @@ void register_library_commands() {
         if (!data_url) return std::unexpected(data_url.error());
         return joined("thumbs", [&] { return extract_thumbs(*video, *times, burn->value_or(false), data_url->value_or(false)); });
     });
-    add("scene_detect", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::scene_detect, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         return joined("scene", [&] { return scene_detect(*video); });
     });
-    add("scan_folder_videos", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::scan_folder_videos, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = app::arg<std::string>(ctx, args, "dir");
         if (!dir) return std::unexpected(dir.error());
         return joined("scan", [&] { return scan_folder_videos(*dir); });
     });
-    add("recent_projects", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::recent_projects, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = app::arg<std::string>(ctx, args, "dir");
         if (!dir) return std::unexpected(dir.error());
         auto limit = app::optional_arg<std::uint64_t>(ctx, args, "limit");
@@ -127,7 +128,7 @@ void register_library_commands() {
             return out;
         });
     });
-    add("note_recent_project", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::note_recent_project, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         auto r = note_recent_project(recent_projects_path(), *path);
@@ -136,15 +137,15 @@ void register_library_commands() {
         app::emit_all("library-changed", Json{{"path", *path}});
         return Json(nullptr);
     });
-    add("sfx_atlas_meta", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return sfx_atlas_meta(); });
-    add("sfx_atlas_wav", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::sfx_atlas_meta, CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return sfx_atlas_meta(); });
+    add(cmd::sfx_atlas_wav, CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
         const auto& wav = sfx_atlas().wav;
         return Json::binary(Json::binary_t::container_type(wav.begin(), wav.end()));
     });
 }
 
 void register_proxy_commands() {
-    add("video_codec_name", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::video_codec_name, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         auto ffmpeg = media_io::find_ffmpeg();
@@ -152,12 +153,12 @@ void register_proxy_commands() {
         auto codec = probe_video_codec(*ffmpeg, *video);
         return codec ? Json(*codec) : Json(nullptr);
     });
-    add("proxy_status", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::proxy_status, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         return proxy_status(*video);
     });
-    add("proxy_build", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::proxy_build, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         // The proxy is written beside the video: only where pages may write.
@@ -167,12 +168,12 @@ void register_proxy_commands() {
             return std::unexpected(writable.error());
         return reply_of(proxy_build(*video));
     });
-    add("proxy_clear", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::proxy_clear, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         return Json(proxy_clear(*video));
     });
-    add("speed_proxy_path", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::speed_proxy_path, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         auto p = speed_proxy_path(*video);

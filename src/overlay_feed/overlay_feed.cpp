@@ -1,5 +1,6 @@
 // The broadcast feed switched on and off, the hook's events turned into messages, and the
 // password guard over the keys.
+#include "kernel/command_names.h"
 #include "overlay_feed/overlay_feed.h"
 
 #include <algorithm>
@@ -341,13 +342,13 @@ void shutdown_overlay_feed() {
 Result<void> register_overlay_feed_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    if (auto r = app::register_command({"get_overlay_feed", CommandKind::Sync,
+    if (auto r = app::register_command({cmd::get_overlay_feed, CommandKind::Sync,
                                         [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                             return feed_status(app::AppHandle{ctx.shell, ctx.state});
                                         }});
         !r)
         return r;
-    if (auto r = app::register_command({"set_overlay_feed", CommandKind::Blocking,
+    if (auto r = app::register_command({cmd::set_overlay_feed, CommandKind::Blocking,
                                         [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                             auto enabled = app::arg<bool>(ctx, args, "enabled");
                                             if (!enabled) return std::unexpected(enabled.error());
@@ -355,7 +356,7 @@ Result<void> register_overlay_feed_commands() {
                                         }});
         !r)
         return r;
-    return app::register_command({"renew_overlay_feed_token", CommandKind::Blocking,
+    return app::register_command({cmd::renew_overlay_feed_token, CommandKind::Blocking,
                                   [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                       return renew_feed_token(app::AppHandle{ctx.shell, ctx.state});
                                   }});

@@ -1,5 +1,6 @@
 // The fluid desktop's control: its commands, its render thread, the scene and performance
 // mode, started and stopped.
+#include "kernel/command_names.h"
 #include "overlays/fluid_desktop.h"
 
 #include <atomic>
@@ -180,21 +181,21 @@ std::pair<std::uint32_t, std::uint32_t> fluid_offscreen_size(std::uint32_t vw, s
 }
 
 void register_fluid_desktop_commands() {
-    (void)app::register_command({"start_fluid_desktop", app::CommandKind::Sync,
+    (void)app::register_command({cmd::start_fluid_desktop, app::CommandKind::Sync,
                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                      auto payload = app::arg_value(ctx, args, "payload");
                                      if (!payload) return std::unexpected(payload.error());
                                      start_fluid_scene({ctx.shell, ctx.state}, *payload);
                                      return nullptr;
                                  }});
-    (void)app::register_command({"set_fluid_desktop_perf", app::CommandKind::Sync,
+    (void)app::register_command({cmd::set_fluid_desktop_perf, app::CommandKind::Sync,
                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                      auto payload = app::arg_value(ctx, args, "payload");
                                      if (!payload) return std::unexpected(payload.error());
                                      set_fluid_perf_mode(*payload);
                                      return nullptr;
                                  }});
-    (void)app::register_command({"is_fluid_desktop_active", app::CommandKind::Sync,
+    (void)app::register_command({cmd::is_fluid_desktop_active, app::CommandKind::Sync,
                                  [](const app::CommandContext&, const Json&) -> Result<Json> { return Json(is_fluid_desktop_active()); }});
 }
 

@@ -1,5 +1,6 @@
 // The game cursor overlay: a scheme's cursors loaded, drawn at the pointer on a
 // click-through window, the system pointer hidden and restored.
+#include "kernel/command_names.h"
 #include "overlays/game_overlay.h"
 
 #include <atomic>
@@ -217,18 +218,18 @@ void restore_game_overlay_cursors() {
 bool game_overlay_active() { return g_active.load(); }
 
 void register_game_overlay_commands() {
-    (void)app::register_command({"start_game_overlay", app::CommandKind::Sync,
+    (void)app::register_command({cmd::start_game_overlay, app::CommandKind::Sync,
                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                      auto payload = app::arg_value(ctx, args, "payload");
                                      if (!payload) return std::unexpected(payload.error());
                                      if (!ctx.state) return fail_text("no application state");
                                      return start_game_overlay_with_scheme(ctx.state->data_dir, *payload);
                                  }});
-    (void)app::register_command({"stop_game_overlay", app::CommandKind::Sync, [](const app::CommandContext&, const Json&) -> Result<Json> {
+    (void)app::register_command({cmd::stop_game_overlay, app::CommandKind::Sync, [](const app::CommandContext&, const Json&) -> Result<Json> {
                                      restore_game_overlay_cursors();
                                      return Json{{"success", true}};
                                  }});
-    (void)app::register_command({"is_game_overlay_active", app::CommandKind::Sync,
+    (void)app::register_command({cmd::is_game_overlay_active, app::CommandKind::Sync,
                                  [](const app::CommandContext&, const Json&) -> Result<Json> { return Json(game_overlay_active()); }});
 }
 

@@ -1,5 +1,6 @@
 // Live zoom: the lens and the fullscreen zoom, their settings, arming and disarming, and
 // the loop that drives them.
+#include "kernel/command_names.h"
 #include "overlays/live_zoom.h"
 
 #include <algorithm>
@@ -369,9 +370,9 @@ LoopOutputs live_zoom_turn(LoopState& s, const LoopInputs& in) {
 }
 
 void register_live_zoom_commands() {
-    (void)app::register_command({"toggle_live_zoom", app::CommandKind::Sync,
+    (void)app::register_command({cmd::toggle_live_zoom, app::CommandKind::Sync,
                                  [](const app::CommandContext&, const Json&) -> Result<Json> { return Json(toggle_lens_and_emit()); }});
-    (void)app::register_command({"live_zoom_armed", app::CommandKind::Sync,
+    (void)app::register_command({cmd::live_zoom_armed, app::CommandKind::Sync,
                                  [](const app::CommandContext&, const Json&) -> Result<Json> { return Json(live_zoom_lens_armed()); }});
 }
 

@@ -1,5 +1,6 @@
 // The recording viewfinder: its corner marks drawn on an overlay window that follows the
 // cursor with a dead zone, and its commands.
+#include "kernel/command_names.h"
 #include "overlays/viewfinder.h"
 
 #include <algorithm>
@@ -177,7 +178,7 @@ void shutdown_viewfinder() {
 }
 
 void register_overlay_commands() {
-    (void)app::register_command({"set_viewfinder_config", app::CommandKind::Sync,
+    (void)app::register_command({cmd::set_viewfinder_config, app::CommandKind::Sync,
                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                      auto payload = app::arg_value(ctx, args, "payload");
                                      if (!payload) return std::unexpected(payload.error());
@@ -185,7 +186,7 @@ void register_overlay_commands() {
                                      if (!r) return fail_text(app::invalid_args_text("payload", ctx.command, r.error().message));
                                      return Json(nullptr);
                                  }});
-    (void)app::register_command({"set_viewfinder_recording", app::CommandKind::Sync,
+    (void)app::register_command({cmd::set_viewfinder_recording, app::CommandKind::Sync,
                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                      auto rec = app::arg<bool>(ctx, args, "recording");
                                      if (!rec) return std::unexpected(rec.error());

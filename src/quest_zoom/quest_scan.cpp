@@ -1,5 +1,6 @@
 // The quest panel scan: a recording's left clicks read in two OCR passes, and the command
 // that runs it.
+#include "kernel/command_names.h"
 #include "quest_zoom/quest_scan.h"
 
 #include <algorithm>
@@ -217,7 +218,7 @@ Result<void> register_quest_zoom_commands() {
         return out;
     };
     if (auto r = app::register_command(
-            {"find_quest_panels", app::CommandKind::Blocking,
+            {cmd::find_quest_panels, app::CommandKind::Blocking,
              [keep_arg](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                  auto video = app::arg<std::string>(ctx, args, "videoPath");
                  if (!video) return std::unexpected(video.error());
@@ -241,17 +242,17 @@ Result<void> register_quest_zoom_commands() {
             return fail("worker join failed: {}", describe_exception(std::current_exception()));
         }
     };
-    if (auto r = app::register_command(app::payload_command("quest_step_names_prompt", app::CommandKind::Blocking, names_prompt));
+    if (auto r = app::register_command(app::payload_command(cmd::quest_step_names_prompt, app::CommandKind::Blocking, names_prompt));
         !r) {
         return r;
     }
     const auto names_apply = [](const Json& payload) { return quest_step_names_apply(payload); };
-    if (auto r = app::register_command(app::payload_command("quest_step_names_apply", app::CommandKind::Async, names_apply));
+    if (auto r = app::register_command(app::payload_command(cmd::quest_step_names_apply, app::CommandKind::Async, names_apply));
         !r) {
         return r;
     }
     return app::register_command(
-        {"quest_panels_cached", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::quest_panels_cached, app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto video = app::optional_arg<std::string>(ctx, args, "videoPath");
              if (!video) return std::unexpected(video.error());
              auto offset = app::optional_arg<std::int64_t>(ctx, args, "offsetMs");

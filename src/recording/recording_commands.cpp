@@ -1,4 +1,5 @@
 // Registering the recording commands and the webcam recording's targets.
+#include "kernel/command_names.h"
 #include "recording/recording_commands.h"
 
 #include <type_traits>
@@ -94,7 +95,7 @@ void register_recording_commands() {
     set_recording_sound_lost_listener([](double at_s, const std::string& text) {
         (void)app::emit_all("recording-sound-lost", Json{{"at_s", at_s}, {"text", text}});
     });
-    add("start_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::start_ffmpeg_recording, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::optional_arg_value(ctx, args, "options");
         if (!raw) return std::unexpected(raw.error());
         auto options = read_recording_options(raw->value_or(Json(nullptr)));
@@ -104,18 +105,18 @@ void register_recording_commands() {
         if (!result.success && !was_active) restore_desktop_icons();
         return result.to_json();
     });
-    add("stop_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    add(cmd::stop_ffmpeg_recording, CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
         return stop_ffmpeg_recording(ctx.shell).to_json();
     });
-    add("hide_record_hud_now", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+    add(cmd::hide_record_hud_now, CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
         close_record_hud(ctx.shell);
         return Json(nullptr);
     });
-    add("get_recording_base_path", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::get_recording_base_path, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         auto p = recording_base_path();
         return p ? Json(*p) : Json(nullptr);
     });
-    add("check_ffmpeg_available", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::check_ffmpeg_available, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         Json j = Json::object();
         auto ffmpeg = find_ffmpeg();
         j["available"] = ffmpeg.has_value();
@@ -123,7 +124,7 @@ void register_recording_commands() {
         j["encoder"] = ffmpeg ? Json(detect_video_encoder(*ffmpeg)) : Json(nullptr);
         return j;
     });
-    add("test_audio_capture", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::test_audio_capture, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto device = app::optional_arg<std::string>(ctx, args, "device");
         if (!device) return std::unexpected(device.error());
         auto ffmpeg = find_ffmpeg();
@@ -131,14 +132,14 @@ void register_recording_commands() {
         return test_audio_capture(*ffmpeg, *device);
     });
     // The sound server's names for its sources, for the pages' device lists.
-    add("describe_audio_devices", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::describe_audio_devices, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         Json out = Json::object();
         if (auto described = describe_audio_devices()) {
             for (auto& [name, description] : *described) out[name] = description;
         }
         return out;
     });
-    add("save_data_url_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::save_data_url_file, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         auto data = app::arg<std::string>(ctx, args, "dataUrl");
@@ -147,29 +148,29 @@ void register_recording_commands() {
         if (!write) return fail_text("Saving a data URL is not available in this process");
         return reply(write(*path, *data));
     });
-    add_path_command("original_bed_volume", "path", &original_bed_volume);
-    add("voiceover_record_start", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add_path_command(cmd::original_bed_volume, "path", &original_bed_volume);
+    add(cmd::voiceover_record_start, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         return reply(voiceover_record_start(*video));
     });
-    add("voiceover_record_stop", CommandKind::Blocking,
+    add(cmd::voiceover_record_stop, CommandKind::Blocking,
         [](const CommandContext&, const Json&) -> Result<Json> { return voiceover_record_stop(); });
-    add("voiceover_delete", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::voiceover_delete, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         return reply(voiceover_delete(*path));
     });
-    add_path_command("voiceover_normalize_take", "path", &voiceover_normalize_take);
-    add("voiceover_denoise_take", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add_path_command(cmd::voiceover_normalize_take, "path", &voiceover_normalize_take);
+    add(cmd::voiceover_denoise_take, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         auto level = app::optional_arg<std::string>(ctx, args, "level");
         if (!level) return std::unexpected(level.error());
         return voiceover_denoise_take(*path, level->value_or("standard"));
     });
-    add_path_command("presenter_extract_audio", "videoPath", &presenter_extract_audio);
-    add("detect_silence", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add_path_command(cmd::presenter_extract_audio, "videoPath", &presenter_extract_audio);
+    add(cmd::detect_silence, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "videoPath");
         if (!path) return std::unexpected(path.error());
         auto noise = app::arg<double>(ctx, args, "noiseDb");
@@ -178,7 +179,7 @@ void register_recording_commands() {
         if (!min_s) return std::unexpected(min_s.error());
         return detect_silence(*path, *noise, *min_s);
     });
-    add("save_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::save_webcam_recording, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "videoData");
         if (!data) return std::unexpected(data.error());
         auto target = webcam_target(ctx, args);
@@ -186,25 +187,25 @@ void register_recording_commands() {
         return reply(save_webcam_recording(std::string(data->begin(), data->end()), target->output_path,
                                            target->pos_data, target->pos_path, recording_base_path()));
     });
-    add("append_webcam_chunk", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::append_webcam_chunk, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "chunkData");
         if (!data) return std::unexpected(data.error());
         auto out = app::arg<std::string>(ctx, args, "outputPath");
         if (!out) return std::unexpected(out.error());
         return reply(append_webcam_chunk(std::string(data->begin(), data->end()), *out, recording_base_path()));
     });
-    add("finalize_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::finalize_webcam_recording, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto target = webcam_target(ctx, args);
         if (!target) return std::unexpected(target.error());
         return reply(
             finalize_webcam_recording(target->output_path, target->pos_data, target->pos_path, recording_base_path()));
     });
-    add_path_command("get_live_marks", "videoPath", &get_live_marks);
-    add_path_command("get_log_markers", "videoPath", &get_log_markers);
-    add_path_command("get_interaction_times", "videoPath", &get_interaction_times);
-    add_path_command("get_away_spans", "videoPath", &get_away_spans);
-    add_path_command("sniff_telemetry", "videoPath", &sniff_telemetry);
-    add("get_agent_milestones", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add_path_command(cmd::get_live_marks, "videoPath", &get_live_marks);
+    add_path_command(cmd::get_log_markers, "videoPath", &get_log_markers);
+    add_path_command(cmd::get_interaction_times, "videoPath", &get_interaction_times);
+    add_path_command(cmd::get_away_spans, "videoPath", &get_away_spans);
+    add_path_command(cmd::sniff_telemetry, "videoPath", &sniff_telemetry);
+    add(cmd::get_agent_milestones, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "videoPath");
         if (!path) return std::unexpected(path.error());
         auto source = app::optional_arg<std::string>(ctx, args, "source");
@@ -213,7 +214,7 @@ void register_recording_commands() {
         if (!session) return std::unexpected(session.error());
         return get_agent_milestones(*path, *source, *session);
     });
-    add("export_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::export_recording, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::arg_value(ctx, args, "options");
         if (!raw) return std::unexpected(raw.error());
         auto options = read_export_options(*raw);

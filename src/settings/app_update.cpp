@@ -1,5 +1,6 @@
 // The update check: version.json fetched over HTTPS, versions compared, the pages told of
 // a newer one.
+#include "kernel/command_names.h"
 #include "settings/app_update.h"
 
 #include <charconv>
@@ -103,7 +104,7 @@ Result<Json> check_app_update(const std::string& host, std::chrono::milliseconds
 
 void register_update_commands() {
     (void)app::register_command(
-        {"check_app_update", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json&) -> Result<Json> {
+        {cmd::check_app_update, app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json&) -> Result<Json> {
              std::string host_setting;
              if (ctx.state) {
                  Json v = ctx.state->setting("updateHost");

@@ -1,5 +1,6 @@
 // Moving the speech data folders to a new assets location (rename or copy with progress,
 // rolled back on failure) and reading where they are.
+#include "kernel/command_names.h"
 #include "settings/assets_location.h"
 
 #include <map>
@@ -269,13 +270,13 @@ Result<void> move_data_folder(app::AppHandle app, const fs::path& target_in) {
 void register_asset_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    must(app::register_command({"get_assets_location", CommandKind::Blocking,
+    must(app::register_command({cmd::get_assets_location, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     const fs::path data_dir = ctx.state ? ctx.state->data_dir : platform::app_data_dir();
                                     return get_assets_location(data_dir);
                                 }}),
          "assets");
-    must(app::register_command({"set_assets_location", CommandKind::Blocking,
+    must(app::register_command({cmd::set_assets_location, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto dir = app::arg<std::string>(ctx, args, "newDir");
                                     if (!dir) return std::unexpected(dir.error());
@@ -289,7 +290,7 @@ void register_asset_commands() {
                                     return nullptr;
                                 }}),
          "assets");
-    must(app::register_command({"read_asset_file", CommandKind::Blocking,
+    must(app::register_command({cmd::read_asset_file, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto name = app::arg<std::string>(ctx, args, "name");
                                     if (!name) return std::unexpected(name.error());

@@ -1,5 +1,6 @@
 // The daily window: opening, showing, hiding and destroying it, the daily-mode flag and
 // its commands.
+#include "kernel/command_names.h"
 #include "settings/daily_window.h"
 
 #include <mutex>
@@ -162,17 +163,17 @@ bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& even
 void register_daily_window_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    must(app::register_command({"toggle_daily_mode", CommandKind::Sync,
+    must(app::register_command({cmd::toggle_daily_mode, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     toggle_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                     return nullptr;
                                 }}));
-    must(app::register_command({"show_daily_window", CommandKind::Sync,
+    must(app::register_command({cmd::show_daily_window, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     present_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                     return nullptr;
                                 }}));
-    must(app::register_command({"reassert_topmost", CommandKind::Sync,
+    must(app::register_command({cmd::reassert_topmost, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     if (ctx.shell && ctx.shell->window("daily")) {
                                         (void)ctx.shell->set_always_on_top("daily", false);

@@ -1,5 +1,6 @@
 // The media probe commands: a picture file or a video frame as a data URL, and a media
 // file's duration.
+#include "kernel/command_names.h"
 #include "settings/media_probe.h"
 
 #include <algorithm>
@@ -162,11 +163,11 @@ void register_media_probe_commands() {
     using app::CommandContext;
     using app::CommandKind;
 
-    must(app::register_command({"read_image_data_url", CommandKind::Blocking,
+    must(app::register_command({cmd::read_image_data_url, CommandKind::Blocking,
                                 path_probe([](const std::string& path) { return read_image_data_url(path); })}));
-    must(app::register_command({"probe_media_duration", CommandKind::Blocking,
+    must(app::register_command({cmd::probe_media_duration, CommandKind::Blocking,
                                 path_probe([](const std::string& path) { return probe_media_duration(path); })}));
-    must(app::register_command({"probe_audio_durations", CommandKind::Blocking,
+    must(app::register_command({cmd::probe_audio_durations, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");
                                     if (!paths) return std::unexpected(paths.error());
@@ -176,7 +177,7 @@ void register_media_probe_commands() {
                                     if (!durations) return fail("probe task join failed: {}", durations.error().message);
                                     return Json(*durations);
                                 }}));
-    must(app::register_command({"read_video_frame_data_url", CommandKind::Blocking,
+    must(app::register_command({cmd::read_video_frame_data_url, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto path = app::arg<std::string>(ctx, args, "path");
                                     if (!path) return std::unexpected(path.error());

@@ -1,5 +1,6 @@
 // The settings commands, applying a settings update (theme, live-zoom modifier), and the
 // module's services started and stopped.
+#include "kernel/command_names.h"
 #include "settings/settings_commands.h"
 
 #include <thread>
@@ -115,12 +116,12 @@ void register_settings_commands() {
     using app::CommandContext;
     using app::CommandKind;
 
-    must(app::register_command({"get_saved_settings", CommandKind::Sync,
+    must(app::register_command({cmd::get_saved_settings, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     if (!ctx.state) return Json::object();
                                     return ctx.state->settings_snapshot();
                                 }}));
-    must(app::register_command({"update_settings", CommandKind::Async,
+    must(app::register_command({cmd::update_settings, CommandKind::Async,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto payload = app::arg<Json>(ctx, args, "payload");
                                     if (!payload) return std::unexpected(payload.error());

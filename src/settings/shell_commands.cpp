@@ -1,5 +1,6 @@
 // The pages' small desktop commands: log lines, showing a file, resizing a window, opening
 // with the default program, pausing the shortcuts.
+#include "kernel/command_names.h"
 #include "settings/shell_commands.h"
 
 #include <chrono>
@@ -158,21 +159,21 @@ int resume_shortcuts(const Json& settings) {
 void register_shell_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    must(app::register_command({"frontend_log", CommandKind::Sync,
+    must(app::register_command({cmd::frontend_log, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto text = app::arg<std::string>(ctx, args, "payload");
                                     if (!text) return std::unexpected(text.error());
                                     frontend_log(*text);
                                     return nullptr;
                                 }}));
-    must(app::register_command({"reveal_in_explorer", CommandKind::Sync,
+    must(app::register_command({cmd::reveal_in_explorer, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto path = app::arg<std::string>(ctx, args, "path");
                                     if (!path) return std::unexpected(path.error());
                                     (void)reveal_in_explorer(*path);
                                     return nullptr;
                                 }}));
-    must(app::register_command({"resize_window", CommandKind::Sync,
+    must(app::register_command({cmd::resize_window, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto payload = app::arg<Json>(ctx, args, "payload");
                                     if (!payload) return std::unexpected(payload.error());
@@ -183,7 +184,7 @@ void register_shell_commands() {
                                                                          static_cast<int>(std::min(h, kMax)));
                                     return nullptr;
                                 }}));
-    must(app::register_command({"open_external", CommandKind::Sync,
+    must(app::register_command({cmd::open_external, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto target = app::arg<std::string>(ctx, args, "payload");
                                     if (!target) return std::unexpected(target.error());
@@ -191,12 +192,12 @@ void register_shell_commands() {
                                         cmd_log()->warn("[Shell] open_external: {}", r.error().message);
                                     return nullptr;
                                 }}));
-    must(app::register_command({"pause_shortcuts", CommandKind::Sync,
+    must(app::register_command({cmd::pause_shortcuts, CommandKind::Sync,
                                 [](const CommandContext&, const Json&) -> Result<Json> {
                                     pause_shortcuts();
                                     return nullptr;
                                 }}));
-    must(app::register_command({"resume_shortcuts", CommandKind::Sync,
+    must(app::register_command({cmd::resume_shortcuts, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     resume_shortcuts(ctx.state ? ctx.state->settings_snapshot() : Json::object());
                                     return nullptr;

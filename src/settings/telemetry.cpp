@@ -1,4 +1,5 @@
 // Usage telemetry (scrubbed payloads, the body, the post) and the cursor-wear tracker.
+#include "kernel/command_names.h"
 #include "settings/telemetry.h"
 
 #include <condition_variable>
@@ -326,7 +327,7 @@ void stop_wear_tracker() {
 }
 
 void register_telemetry_commands() {
-    (void)app::register_command({"telemetry_internal", app::CommandKind::Blocking,
+    (void)app::register_command({cmd::telemetry_internal, app::CommandKind::Blocking,
                                  [](const app::CommandContext&, const Json&) -> Result<Json> {
                                      auto r = run_guarded([]() -> Result<bool> { return is_internal_install(); });
                                      return Json(r.value_or(false));

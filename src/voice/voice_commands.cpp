@@ -1,4 +1,5 @@
 // Registering the speech, recognition and avatar commands.
+#include "kernel/command_names.h"
 #include "voice/voice_commands.h"
 
 #include "kernel/app_state.h"
@@ -57,9 +58,9 @@ Result<Json> null_or(Result<void> r) {
 
 // The speech commands: engine bundles, local and custom voices, synthesis, cloud voices.
 void register_speech_commands() {
-    add("tts_status", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return tts_status(); });
+    add(cmd::tts_status, CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return tts_status(); });
     // A Kokoro model folder the person picked in a dialog, linked into the speech folder.
-    add("tts_use_kokoro_folder", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_use_kokoro_folder, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         auto picked = config::check_page_folder(*path, config::PathUse::Read);  // picked in a dialog
@@ -67,24 +68,24 @@ void register_speech_commands() {
         if (auto used = use_kokoro_model_folder(*path); !used) return std::unexpected(used.error());
         return tts_status();
     });
-    add("tts_download", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_download, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto url = app::arg<std::string>(ctx, args, "url");
         if (!url) return std::unexpected(url.error());
         return null_or(tts_download(*url, tts_download_settings(settings_of(ctx)),
                                     [](const Json& p) { (void)app::emit_all("tts-download-progress", p); }));
     });
     // A bundle no digest is known for, fetched for the person to judge (trust it once).
-    add("tts_download_unverified", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_download_unverified, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto url = app::arg<std::string>(ctx, args, "url");
         if (!url) return std::unexpected(url.error());
         return tts_download_unverified(*url, tts_download_settings(settings_of(ctx)),
                                        [](const Json& p) { (void)app::emit_all("tts-download-progress", p); });
     });
-    add("tts_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::tts_cancel_download, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         tts_cancel_download();
         return Json(nullptr);
     });
-    add("tts_generate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_generate, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto text = app::arg<std::string>(ctx, args, "text");
         if (!text) return std::unexpected(text.error());
         auto video = app::arg<std::string>(ctx, args, "videoPath");
@@ -113,10 +114,10 @@ void register_speech_commands() {
         req.emotion = *emotion;
         return local_tts_synthesize(req);
     });
-    add("tts_hq_presets", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::tts_hq_presets, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         return tts_hq_presets();
     });
-    add("tts_add_hq_voice", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_add_hq_voice, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto name = app::arg<std::string>(ctx, args, "name");
         if (!name) return std::unexpected(name.error());
         auto instruct = app::arg<std::string>(ctx, args, "instruct");
@@ -127,22 +128,22 @@ void register_speech_commands() {
         if (!r) return std::unexpected(r.error());
         return Json{{"id", r->id}, {"name", r->name}, {"previewPath", r->preview_path}};
     });
-    add("tts_list_voices", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::tts_list_voices, CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
         return voices_to_json(load_voices());
     });
-    add("tts_delete_voice", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_delete_voice, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto id = app::arg<std::string>(ctx, args, "id");
         if (!id) return std::unexpected(id.error());
         return null_or(delete_voice(*id));
     });
-    add("tts_rename_voice", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_rename_voice, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto id = app::arg<std::string>(ctx, args, "id");
         if (!id) return std::unexpected(id.error());
         auto name = app::arg<std::string>(ctx, args, "name");
         if (!name) return std::unexpected(name.error());
         return null_or(rename_voice(*id, *name));
     });
-    add("tts_clone_voice", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::tts_clone_voice, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto ref = app::arg<std::string>(ctx, args, "refPath");
         if (!ref) return std::unexpected(ref.error());
         auto lang = app::optional_arg<std::string>(ctx, args, "lang");
@@ -154,7 +155,7 @@ void register_speech_commands() {
         if (!r) return std::unexpected(r.error());
         return Json{{"id", r->id}, {"name", r->name}, {"previewPath", r->preview_path}};
     });
-    add("elevenlabs_list_voices", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::elevenlabs_list_voices, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto key = app::arg<std::string>(ctx, args, "apiKey");
         if (!key) return std::unexpected(key.error());
         return elevenlabs_list_voices(*key, cloud_endpoints(settings_of(ctx)));
@@ -164,7 +165,7 @@ void register_speech_commands() {
 
 // The recognition commands: transcription and its models.
 void register_recognition_commands() {
-    add("asr_transcribe", CommandKind::Blocking, joined("asr task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::asr_transcribe, CommandKind::Blocking, joined("asr task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         auto language = app::optional_arg<std::string>(ctx, args, "language");
@@ -195,12 +196,12 @@ void register_recognition_commands() {
         if (!cues) return std::unexpected(cues.error());
         return cues_to_json(*cues);
     }));
-    add("asr_status", CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::asr_status, CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto model = app::optional_arg<std::string>(ctx, args, "model");
         if (!model) return std::unexpected(model.error());
         return asr_status(*model, settings_of(ctx));
     });
-    add("asr_download_model", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::asr_download_model, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto url = app::arg<std::string>(ctx, args, "url");
         if (!url) return std::unexpected(url.error());
         auto model = app::optional_arg<std::string>(ctx, args, "model");
@@ -209,7 +210,7 @@ void register_recognition_commands() {
                                           [](const Json& p) { (void)app::emit_all("asr-download-progress", p); }));
     });
     // A model no digest is known for, fetched for the person to judge (trust it once).
-    add("asr_download_model_unverified", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::asr_download_model_unverified, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto url = app::arg<std::string>(ctx, args, "url");
         if (!url) return std::unexpected(url.error());
         auto model = app::optional_arg<std::string>(ctx, args, "model");
@@ -218,7 +219,7 @@ void register_recognition_commands() {
                                              [](const Json& p) { (void)app::emit_all("asr-download-progress", p); });
     });
     // A whisper model file the person picked in a dialog, checked and kept in the store.
-    add("asr_use_model_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::asr_use_model_file, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         auto model = app::optional_arg<std::string>(ctx, args, "model");
@@ -227,17 +228,17 @@ void register_recognition_commands() {
         if (!picked) return std::unexpected(picked.error());
         return asr_use_model_file(*path, *model, settings_of(ctx));
     });
-    add("asr_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::asr_cancel_download, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         asr_cancel_download();
         return Json(nullptr);
     });
     // Stops the transcriptions running now: their FFmpeg or whisper-cli child is killed and
     // each `asr_transcribe` answers "cancelled".
-    add("asr_cancel_transcribe", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::asr_cancel_transcribe, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         asr_cancel_transcribe();
         return Json(nullptr);
     });
-    add("pack_vosk_model", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::pack_vosk_model, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto payload = app::arg_value(ctx, args, "payload");
         if (!payload) return std::unexpected(payload.error());
         return fail_text("语音模型打包功能正在开发中");
@@ -246,7 +247,7 @@ void register_recognition_commands() {
 
 // The talking-avatar commands and the cloud voice lists.
 void register_avatar_commands() {
-    add("dh_generate", CommandKind::Blocking, joined("dh task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::dh_generate, CommandKind::Blocking, joined("dh task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         DhRequest r;
         for (auto [key, slot] : {std::pair{"photoPath", &r.photo_path}, std::pair{"audioPath", &r.audio_path},
                                  std::pair{"apiKey", &r.api_key}, std::pair{"outDir", &r.out_dir}}) {
@@ -270,7 +271,7 @@ void register_avatar_commands() {
         if (!path) return std::unexpected(path.error());
         return Json(*path);
     }));
-    add("dh_concat_audio", CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::dh_concat_audio, CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::arg_value(ctx, args, "clips");
         if (!raw) return std::unexpected(raw.error());
         auto out_dir = app::arg<std::string>(ctx, args, "outDir");
@@ -286,14 +287,14 @@ void register_avatar_commands() {
         }
         return dh_concat_audio(clips, *out_dir);
     }));
-    add("dh_probe_replicate", CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::dh_probe_replicate, CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto token = app::arg<std::string>(ctx, args, "token");
         if (!token) return std::unexpected(token.error());
         auto model = app::arg<std::string>(ctx, args, "model");
         if (!model) return std::unexpected(model.error());
         return probe_replicate_model(*token, *model, avatar_endpoints(settings_of(ctx)));
     }));
-    add("gemini_list_voices", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::gemini_list_voices, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto key = app::arg<std::string>(ctx, args, "apiKey");
         if (!key) return std::unexpected(key.error());
         return gemini_list_voices(*key, cloud_endpoints(settings_of(ctx)));

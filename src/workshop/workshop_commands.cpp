@@ -1,5 +1,6 @@
 // The workshop commands: manifests, the store's refusals, the effect package and style
 // packs.
+#include "kernel/command_names.h"
 #include "workshop/workshop_commands.h"
 
 #include <future>
@@ -58,7 +59,7 @@ Result<void> register_workshop_commands() {
     auto add = [&](std::string name, CommandKind kind, app::CommandHandler h) {
         r.push_back(app::register_command({std::move(name), kind, std::move(h)}));
     };
-    add("workshop_create_manifest_from_scheme", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_create_manifest_from_scheme, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto name = app::arg<std::string>(ctx, args, "schemeName");
         if (!name) return std::unexpected(name.error());
         auto name_zh = app::optional_arg<std::string>(ctx, args, "schemeNameZh");
@@ -74,7 +75,7 @@ Result<void> register_workshop_commands() {
         if (!text) return std::unexpected(text.error());
         return Json(*text);
     });
-    add("workshop_validate_manifest", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_validate_manifest, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto text = app::arg<std::string>(ctx, args, "jsonStr");
         if (!text) return std::unexpected(text.error());
         auto m = parse_workshop_manifest(*text);
@@ -84,43 +85,43 @@ Result<void> register_workshop_commands() {
         return workshop_manifest_to_value(*m);
     });
     // The store: no service is contacted.
-    add("workshop_is_available", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json(false); });
-    add("workshop_get_current_user", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::workshop_is_available, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json(false); });
+    add(cmd::workshop_get_current_user, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         Json j = Json::object();
         j["available"] = false;
         j["name"] = "";
         j["profileUrl"] = "";
         return j;
     });
-    add("workshop_get_subscribed_items", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json::array(); });
-    add("workshop_apply_item", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_get_subscribed_items, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json::array(); });
+    add(cmd::workshop_apply_item, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         return store_refusal(read_args(need<std::uint64_t>(ctx, args, "publishedFileId"), need<std::vector<std::string>>(ctx, args, "layers")));
     });
-    add("workshop_browse", CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_browse, CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         return store_refusal(read_args(need<std::string>(ctx, args, "query"), need<std::string>(ctx, args, "category"),
                                        need<std::string>(ctx, args, "sort"), need<std::uint32_t>(ctx, args, "page")));
     });
-    for (const char* name : {"workshop_subscribe", "workshop_unsubscribe", "workshop_delete_item"}) {
+    for (const char* name : {cmd::workshop_subscribe, cmd::workshop_unsubscribe, cmd::workshop_delete_item}) {
         add(name, CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
             return store_refusal(read_args(need<std::uint64_t>(ctx, args, "publishedFileId")));
         });
     }
-    add("workshop_create_item", CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_create_item, CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         return store_refusal(read_args(need<std::string>(ctx, args, "title"), need<std::string>(ctx, args, "description"),
                                        need<std::vector<std::string>>(ctx, args, "tags"), need<std::string>(ctx, args, "previewPath"),
                                        need<std::string>(ctx, args, "contentFolder")));
     });
-    add("workshop_update_item", CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_update_item, CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         return store_refusal(read_args(need<std::uint64_t>(ctx, args, "publishedFileId"), need<std::string>(ctx, args, "changeNote"),
                                        optional_string(ctx, args, "contentFolder"), optional_string(ctx, args, "previewPath")));
     });
-    for (const char* name : {"workshop_get_user_items", "workshop_get_subscribed_workshop_items"}) {
+    for (const char* name : {cmd::workshop_get_user_items, cmd::workshop_get_subscribed_workshop_items}) {
         add(name, CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return fail_text(std::string(kNotAvailable)); });
     }
-    add("get_steam_auth_ticket", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+    add(cmd::get_steam_auth_ticket, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         return fail_text("Steam not available in this build");
     });
-    add("workshop_pack_animation_effect", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::workshop_pack_animation_effect, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         if (!ctx.state) return fail_text("the application state is not ready");
         auto title = app::arg<std::string>(ctx, args, "title");
         if (!title) return std::unexpected(title.error());
@@ -135,14 +136,14 @@ Result<void> register_workshop_commands() {
         if (!ctx.state) return fail_text("the application state is not ready");
         return ctx.state->data_dir;
     };
-    add("import_style_pack", CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::import_style_pack, CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = data_dir(ctx);
         if (!dir) return std::unexpected(dir.error());
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
         return import_style_pack(*dir, *path);
     });
-    add("import_style_pack_bytes", CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::import_style_pack_bytes, CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = data_dir(ctx);
         if (!dir) return std::unexpected(dir.error());
         auto name = app::arg<std::string>(ctx, args, "fileName");
@@ -154,7 +155,7 @@ Result<void> register_workshop_commands() {
         if (!bytes) return std::unexpected(bytes.error());
         return import_style_pack_bytes(*dir, *name, std::move(*bytes));
     });
-    add("export_style_pack", CommandKind::Sync, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::export_style_pack, CommandKind::Sync, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = data_dir(ctx);
         if (!dir) return std::unexpected(dir.error());
         auto id = app::arg<std::string>(ctx, args, "styleId");
@@ -163,12 +164,12 @@ Result<void> register_workshop_commands() {
         if (!templates) return std::unexpected(templates.error());
         return export_style_pack(*dir, *id, *templates);
     });
-    add("get_custom_styles", CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json&) -> Result<Json> {
+    add(cmd::get_custom_styles, CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json&) -> Result<Json> {
         auto dir = data_dir(ctx);
         if (!dir) return std::unexpected(dir.error());
         return get_custom_styles(*dir);
     });
-    add("delete_custom_style", CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::delete_custom_style, CommandKind::Blocking, [data_dir](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = data_dir(ctx);
         if (!dir) return std::unexpected(dir.error());
         auto id = app::arg<std::string>(ctx, args, "styleId");

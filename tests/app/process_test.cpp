@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "app/watchdog.h"
+#include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/text.h"
 #include "platform/linux/local_socket.h"
@@ -1320,15 +1321,14 @@ std::string read_text(const fs::path& p) {
 }
 
 // The path arguments of each command, read where its handler is registered (the text
-// from its registration to the next one) and where the pages call it (the invoke
-// wrappers of web/src/kit/commands): the string literals that name a path. A handler
+// from its registration to the next one) and where the pages call it (the wrappers'
+// parameters in the command catalogue): the string literals that name a path. A handler
 // that reads an "options" or "payload" record gets the record's usual path fields too.
 std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector<std::string>& names) {
     const fs::path src = fs::path(VELKARO_SOURCE_DIR) / "src";
     const fs::path web = fs::path(VELKARO_SOURCE_DIR) / "web" / "src" / "kit" / "commands";
-    const std::regex registration(R"re((?:add|register_command|must)\s*\(\s*\{?\s*"([a-z0-9_]+)"|\{\s*"([a-z0-9_]+)"\s*,\s*(?:app::)?CommandKind)re");
+    const std::regex registration(R"re((?:add|register_command|must)\s*\(\s*\{?\s*cmd::([a-z0-9_]+)|\{\s*cmd::([a-z0-9_]+)\s*,\s*(?:app::)?CommandKind)re");
     const std::regex literal(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
-    const std::regex invoke(R"re(invoke\(\s*'([a-z0-9_]+)'\s*,\s*\{([^}]*)\})re");
     const std::regex word(R"re(([A-Za-z_][A-Za-z0-9_]*)\s*(?::|,|$))re");
     const std::set<std::string> wanted(names.begin(), names.end());
     std::map<std::string, std::set<std::string>> out;
@@ -1360,29 +1360,75 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
             }
         }
     }
-    for (const auto& entry : fs::directory_iterator(web)) {
-        const std::string text = read_text(entry.path());
-        for (std::sregex_iterator it(text.begin(), text.end(), invoke), end; it != end; ++it) {
-            const std::string name = (*it)[1].str();
-            if (!wanted.contains(name)) continue;
-            const std::string fields = (*it)[2].str();
-            for (std::sregex_iterator w(fields.begin(), fields.end(), word), end; w != end; ++w)
-                if (path_argument((*w)[1].str())) out[name].insert((*w)[1].str());
+    // The pages' side: the parameters of each command's wrappers in the catalogue they are
+    // generated from, and the record a shaped wrapper hands to its call.
+    const auto catalogue = parse_json(read_text(fs::path(VELKARO_SOURCE_DIR) / "src/kernel/commands.json"));
+    EXPECT_TRUE(catalogue) << "src/kernel/commands.json does not read";
+    const std::regex call(R"re(call\(\s*\{([^}]*)\})re");
+    auto note_words = [&](const std::string& name, const std::string& fields) {
+        for (std::sregex_iterator w(fields.begin(), fields.end(), word), end; w != end; ++w)
+            if (path_argument((*w)[1].str())) out[name].insert((*w)[1].str());
+    };
+    for (const auto& c : catalogue ? (*catalogue)["commands"] : Json::array()) {
+        const std::string name = c.value("name", "");
+        if (!wanted.contains(name) || !c.contains("page")) continue;
+        for (const auto& w : c["page"]) {
+            if (w.value("shaped", false)) {
+                const std::string text = read_text(web / "shaped" / (w.value("in", "") + ".js"));
+                const std::string head = "export const " + w.value("js", "") + " = ";
+                const auto from = text.find(head);
+                if (from == std::string::npos) continue;
+                const auto to = text.find("export const ", from + head.size());
+                const std::string block = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+                for (std::sregex_iterator it(block.begin(), block.end(), call), end; it != end; ++it) note_words(name, (*it)[1].str());
+                continue;
+            }
+            const Json& args = w.value("args", Json());
+            for (const char* form : {"", "pick", "payload"}) {
+                const Json list = !*form ? args : args.is_object() ? args.value(form, Json()) : Json();
+                if (list.is_array())
+                    for (const auto& a : list) note_words(name, a.get<std::string>());
+            }
         }
     }
     // The export request's fields are listed in a file its reader is generated from.
     const std::string fields = read_text(fs::path(VELKARO_SOURCE_DIR) / "web/src/lib/edit-model/export-fields.json");
-    std::smatch command;
-    if (std::regex_search(fields, command, std::regex(R"re("command"\s*:\s*"([a-z0-9_]+)")re")) && wanted.contains(command[1].str())) {
+    if (wanted.contains(cmd::zoom_export_selected)) {
         const std::regex key(R"re("key"\s*:\s*"([A-Za-z0-9_]+)")re");
         for (std::sregex_iterator it(fields.begin(), fields.end(), key), end; it != end; ++it)
-            if (path_argument((*it)[1].str())) out[command[1].str()].insert((*it)[1].str());
+            if (path_argument((*it)[1].str())) out[cmd::zoom_export_selected].insert((*it)[1].str());
     }
     for (auto it = out.begin(); it != out.end();) it = it->second.empty() ? out.erase(it) : std::next(it);
     return out;
 }
 
 }  // namespace
+
+// The command catalogue (src/kernel/commands.json) against the program as it starts: every
+// command it lists is registered, with the kind it gives, and nothing else is. The one
+// exception is the page-script command, which only the graphical shell has.
+TEST(CommandCatalogue, TheProgramRegistersEveryCommandItListsAndNoOther) {
+    test::Sandbox box;
+    box.extra_env.emplace_back("VELKARO_TEST_AUTOMATION", "1");
+    auto program = box.start({});
+    auto kinds = box.call("settings", "test_command_names", Json{{"kinds", true}});
+    ASSERT_TRUE(kinds && kinds->is_object()) << (kinds ? kinds->dump() : kinds.error().message);
+    std::set<std::string> listed;
+    for (const auto& e : cmd::catalogue) {
+        listed.emplace(e.name);
+        if (e.name == cmd::test_eval_page) continue;
+        const auto it = kinds->find(std::string(e.name));
+        if (it == kinds->end()) {
+            ADD_FAILURE() << e.name << " (" << e.module << ") is in the catalogue but was not registered";
+            continue;
+        }
+        EXPECT_EQ(it->get<std::string>(), e.kind) << e.name << " runs otherwise than the catalogue says";
+    }
+    for (const auto& [name, kind] : kinds->items())
+        EXPECT_TRUE(listed.contains(name)) << name << " is registered but not in the catalogue";
+    program.signal_group(SIGTERM);
+    (void)program.wait_for(std::chrono::seconds(30));
+}
 
 // Every registered command, called as a page calls it, with each of its path arguments
 // leading out of the program's folders (a file elsewhere, a ".." path, a link out of the

@@ -4,6 +4,7 @@
 #include "auto_zoom/camera/agent_focus.h"
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 
 namespace velkaro {
@@ -22,10 +23,10 @@ app::CommandHandler with_keys(std::vector<std::string> keys, Result<Json> (*hand
 
 Result<void> register_camera_commands() {
     const std::vector<app::Command> commands = {
-        {"set_deadzone_config", app::CommandKind::Sync, with_keys({"config"}, &set_deadzone_config_command)},
-        {"get_deadzone_state", app::CommandKind::Sync, with_keys({}, &get_deadzone_state_command)},
-        {"agent_focus_at", app::CommandKind::Blocking, with_keys({"videoPath", "t"}, &agent_focus_at_command)},
-        {"get_pending_zoom", app::CommandKind::Sync, with_keys({}, &get_pending_zoom_command)},
+        {cmd::set_deadzone_config, app::CommandKind::Sync, with_keys({"config"}, &set_deadzone_config_command)},
+        {cmd::get_deadzone_state, app::CommandKind::Sync, with_keys({}, &get_deadzone_state_command)},
+        {cmd::agent_focus_at, app::CommandKind::Blocking, with_keys({"videoPath", "t"}, &agent_focus_at_command)},
+        {cmd::get_pending_zoom, app::CommandKind::Sync, with_keys({}, &get_pending_zoom_command)},
     };
     for (const auto& c : commands)
         if (auto r = app::register_command(c); !r) return r;

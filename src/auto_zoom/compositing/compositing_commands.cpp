@@ -2,6 +2,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 
 #include "auto_zoom/compositing/spotlight.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/run_state.h"
 
@@ -10,7 +11,7 @@ namespace velkaro::compositing {
 Result<void> register_compositing_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    if (auto r = app::register_command({"spotlight_track", CommandKind::Async,
+    if (auto r = app::register_command({cmd::spotlight_track, CommandKind::Async,
                                         [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                             auto payload = app::arg_value(ctx, args, "payload");
                                             if (!payload) return std::unexpected(payload.error());
@@ -18,7 +19,7 @@ Result<void> register_compositing_commands() {
                                         }});
         !r)
         return r;
-    return app::register_command({"is_vfx_overlay_active", CommandKind::Sync,
+    return app::register_command({cmd::is_vfx_overlay_active, CommandKind::Sync,
                                   [](const CommandContext&, const Json&) -> Result<Json> {
                                       return Json(app::is_vfx_overlay_active());
                                   }});

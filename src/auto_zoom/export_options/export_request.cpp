@@ -4,13 +4,14 @@
 
 #include <array>
 
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 
 namespace velkaro::export_options {
 
 namespace {
 
-constexpr std::string_view kCommand = "zoom_export_selected";
+constexpr std::string_view kCommand = cmd::zoom_export_selected;
 
 // How a JSON value of each kind is read.
 namespace read_kind {

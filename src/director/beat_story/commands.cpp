@@ -12,6 +12,7 @@
 #include "director/beat_story/compare.h"
 #include "director/beat_story/finalize.h"
 #include "director_rules/requests.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
@@ -157,13 +158,13 @@ Result<Json> director_beat_check(const Json& argument) {
 
 Result<void> register_beat_story_commands() {
     return app::register_payload_commands(app::CommandKind::Async, {
-        {"director_beat_sheet", [](const Json& p) { return director_beat_sheet(p); }},
-        {"director_beat_writer_prompt", [](const Json& p) { return director_beat_writer_prompt(p, settings::director_pack()); }},
-        {"director_beat_critic_prompt", [](const Json& p) { return director_beat_critic_prompt(p, settings::director_pack()); }},
-        {"director_beat_revise_prompt", [](const Json& p) { return director_beat_revise_prompt(p, settings::director_pack()); }},
-        {"director_beat_compare", [](const Json& p) { return director_beat_compare(p); }},
-        {"director_beat_finalize", [](const Json& p) { return director_beat_finalize(p); }},
-        {"director_beat_check", [](const Json& p) { return director_beat_check(p); }},
+        {cmd::director_beat_sheet, [](const Json& p) { return director_beat_sheet(p); }},
+        {cmd::director_beat_writer_prompt, [](const Json& p) { return director_beat_writer_prompt(p, settings::director_pack()); }},
+        {cmd::director_beat_critic_prompt, [](const Json& p) { return director_beat_critic_prompt(p, settings::director_pack()); }},
+        {cmd::director_beat_revise_prompt, [](const Json& p) { return director_beat_revise_prompt(p, settings::director_pack()); }},
+        {cmd::director_beat_compare, [](const Json& p) { return director_beat_compare(p); }},
+        {cmd::director_beat_finalize, [](const Json& p) { return director_beat_finalize(p); }},
+        {cmd::director_beat_check, [](const Json& p) { return director_beat_check(p); }},
     });
 }
 

@@ -5,6 +5,7 @@
 #include "director/beats/narration.h"
 #include "director/beats/reel.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/events.h"
 #include "platform/child_guard.h"
 #include "platform/paths.h"
@@ -144,11 +145,11 @@ app::CommandHandler joined(const char* what, Result<Json> (*handler)(const app::
 
 Result<void> register_beats_commands() {
     const std::vector<app::Command> commands = {
-        {"beat_extract", app::CommandKind::Blocking, joined("beat extract", &beat_extract_command)},
-        {"highlight_reel_select", app::CommandKind::Blocking, joined("reel select", &highlight_reel_command)},
-        {"director_voice_narration", app::CommandKind::Blocking, joined("director voice", &voice_narration_command)},
-        {"cancel_voice_narration", app::CommandKind::Blocking, &cancel_voice_command},
-        {"director_speaking_rate", app::CommandKind::Blocking, joined("speaking rate", &speaking_rate_command)},
+        {cmd::beat_extract, app::CommandKind::Blocking, joined("beat extract", &beat_extract_command)},
+        {cmd::highlight_reel_select, app::CommandKind::Blocking, joined("reel select", &highlight_reel_command)},
+        {cmd::director_voice_narration, app::CommandKind::Blocking, joined("director voice", &voice_narration_command)},
+        {cmd::cancel_voice_narration, app::CommandKind::Blocking, &cancel_voice_command},
+        {cmd::director_speaking_rate, app::CommandKind::Blocking, joined("speaking rate", &speaking_rate_command)},
     };
     for (const auto& c : commands)
         if (auto r = app::register_command(c); !r) return r;

@@ -14,6 +14,7 @@
 #include "director/film_check/film_visual.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "util/log.h"
@@ -148,8 +149,8 @@ Result<FilmInput> read_film_payload(const Json& payload, std::string_view comman
 }
 
 Result<void> register_film_check_commands() {
-    for (const char* name : {"film_check", "film_precheck"}) {
-        const bool after_export = std::string_view(name) == "film_check";
+    for (const char* name : {cmd::film_check, cmd::film_precheck}) {
+        const bool after_export = std::string_view(name) == cmd::film_check;
         auto r = app::register_command(
             {name, app::CommandKind::Blocking, [after_export](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                  auto payload = app::arg_value(ctx, args, "payload");
@@ -160,7 +161,7 @@ Result<void> register_film_check_commands() {
              }});
         if (!r) return r;
     }
-    return app::register_command(app::payload_command("content_filter_check", app::CommandKind::Sync,
+    return app::register_command(app::payload_command(cmd::content_filter_check, app::CommandKind::Sync,
                                                       [](const Json& payload) { return content_filter_reply(payload); }));
 }
 

@@ -13,6 +13,7 @@
 #include "director/prompt_parts/facts.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
@@ -397,7 +398,7 @@ Result<Json> film_review_prompt(const Json& payload_in, const Json& pack) {
 }
 
 Result<void> register_film_review_commands() {
-    return app::register_command(app::payload_command("film_review_prompt", app::CommandKind::Blocking, [](const Json& payload) {
+    return app::register_command(app::payload_command(cmd::film_review_prompt, app::CommandKind::Blocking, [](const Json& payload) {
         return film_review_prompt(payload, settings::director_pack());
     }));
 }

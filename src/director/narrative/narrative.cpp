@@ -10,6 +10,7 @@
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
@@ -592,9 +593,9 @@ Result<Json> director_focus_lands(const Json& payload) {
 
 Result<void> register_narrative_commands() {
     return app::register_payload_commands(app::CommandKind::Async, {
-        {"director_focus_fix", [](const Json& p) { return director_focus_fix(p, settings::director_pack()); }},
-        {"director_focus_lands", &director_focus_lands},
-        {"director_narrative_report", &director_narrative_report},
+        {cmd::director_focus_fix, [](const Json& p) { return director_focus_fix(p, settings::director_pack()); }},
+        {cmd::director_focus_lands, &director_focus_lands},
+        {cmd::director_narrative_report, &director_narrative_report},
     });
 }
 

@@ -8,6 +8,7 @@
 #include "director/prepare/fit.h"
 #include "director/prepare/prepare.h"
 #include "director_rules/text_forms.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
@@ -111,11 +112,11 @@ Result<Json> director_overlong_prompt(const Json& payload, const Json& pack) {
 
 Result<void> register_prepare_commands() {
     return app::register_payload_commands(app::CommandKind::Async, {
-        {"director_prepare", &director_prepare},
-        {"director_objective_state", &director_objective_state},
-        {"director_stale_claims", &director_stale_claims},
-        {"director_fit_slots", &director_fit_slots},
-        {"director_overlong_prompt", [](const Json& p) { return director_overlong_prompt(p, settings::director_pack()); }},
+        {cmd::director_prepare, &director_prepare},
+        {cmd::director_objective_state, &director_objective_state},
+        {cmd::director_stale_claims, &director_stale_claims},
+        {cmd::director_fit_slots, &director_fit_slots},
+        {cmd::director_overlong_prompt, [](const Json& p) { return director_overlong_prompt(p, settings::director_pack()); }},
     });
 }
 

@@ -17,6 +17,7 @@
 #include "director/prompt/story_plan_prompt.h"
 #include "director/prompt/window_prompt.h"
 #include "director/prompt/windows.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
 #include "util/record_reader.h"
@@ -27,8 +28,8 @@ namespace {
 
 // The commands that read their request from an inner "payload" when there is one.
 constexpr std::array<std::string_view, 4> kNestedCommands = {
-    "director_monologue_prompt", "director_monologue_repair_prompt", "director_lesson_prompt",
-    "director_state_note"};
+    cmd::director_monologue_prompt, cmd::director_monologue_repair_prompt, cmd::director_lesson_prompt,
+    cmd::director_state_note};
 
 }  // namespace
 
@@ -45,13 +46,13 @@ const Json& unwrap_nested_payload(const Json& payload) {
 }
 
 Result<Json> director_plan(const Json& payload, const Json&) {
-    return run_frame("director_plan", payload, &read_plan_req, [](const PlanReq& req) -> Result<Json> {
+    return run_frame(cmd::director_plan, payload, &read_plan_req, [](const PlanReq& req) -> Result<Json> {
         return plan_reply(req);
     });
 }
 
 Result<Json> director_story_windows(const Json& payload, const Json&) {
-    return run_frame("director_story_windows", payload, &read_story_windows_req,
+    return run_frame(cmd::director_story_windows, payload, &read_story_windows_req,
                      [](const StoryWindowsReq& req) -> Result<Json> {
                          // A window length that cannot bound the windows is a bad request.
                          auto windows = build_story_windows(req.plan, req.out_dur, req.max_len);
@@ -90,27 +91,27 @@ Result<Json> director_ending_lands(const Json& payload, const Json&) {
 }
 
 Result<Json> director_state_note(const Json& payload, const Json& pack) {
-    return run_frame("director_state_note", payload, &read_state_note_req,
+    return run_frame(cmd::director_state_note, payload, &read_state_note_req,
                      [&](const StateNoteReq& req) { return as_json(build_state_note(pack, req)); });
 }
 
 Result<Json> director_retry_suffix(const Json& payload, const Json& pack) {
-    return run_frame("director_retry_suffix", payload, &read_retry_req,
+    return run_frame(cmd::director_retry_suffix, payload, &read_retry_req,
                      [&](const RetryReq& req) { return as_json(build_retry_suffix(pack, req)); });
 }
 
 Result<Json> director_persona_ref_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_persona_ref_prompt", payload, &read_persona_ref_req,
+    return run_frame(cmd::director_persona_ref_prompt, payload, &read_persona_ref_req,
                      [&](const PersonaRefReq& req) { return as_json(build_persona_ref_prompt(pack, req)); });
 }
 
 Result<Json> director_lesson_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_lesson_prompt", payload, &read_lesson_req,
+    return run_frame(cmd::director_lesson_prompt, payload, &read_lesson_req,
                      [&](const LessonReq& req) { return as_json(build_lesson_prompt(pack, req)); });
 }
 
 Result<Json> director_opener_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_opener_prompt", payload, &read_opener_req,
+    return run_frame(cmd::director_opener_prompt, payload, &read_opener_req,
                      [&](const OpenerReq& req) { return as_json(build_opener_prompt(pack, req)); });
 }
 
@@ -118,24 +119,24 @@ namespace {
 
 using Handler = Result<Json> (*)(const Json&, const Json&);
 constexpr std::pair<std::string_view, Handler> kCommands[] = {
-    {"director_plan", &director_plan},
-    {"director_story_windows", &director_story_windows},
-    {"director_state_note", &director_state_note},
-    {"director_persona_ref_prompt", &director_persona_ref_prompt},
-    {"director_ending_callback", &director_ending_callback},
-    {"director_ending_lands", &director_ending_lands},
-    {"director_lesson_prompt", &director_lesson_prompt},
-    {"director_opener_prompt", &director_opener_prompt},
-    {"director_retry_suffix", &director_retry_suffix},
-    {"director_hook_prompt", &director_hook_prompt},
-    {"director_hook_kind", &director_hook_kind},
-    {"director_review_prompt", &director_review_prompt},
-    {"director_monologue_prompt", &director_monologue_prompt},
-    {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
-    {"director_window_prompt", &director_window_prompt},
-    {"director_build_prompt", &director_build_prompt},
-    {"director_story_plan_prompt", &director_story_plan_prompt},
-    {"director_draft_meta", &director_draft_meta},
+    {cmd::director_plan, &director_plan},
+    {cmd::director_story_windows, &director_story_windows},
+    {cmd::director_state_note, &director_state_note},
+    {cmd::director_persona_ref_prompt, &director_persona_ref_prompt},
+    {cmd::director_ending_callback, &director_ending_callback},
+    {cmd::director_ending_lands, &director_ending_lands},
+    {cmd::director_lesson_prompt, &director_lesson_prompt},
+    {cmd::director_opener_prompt, &director_opener_prompt},
+    {cmd::director_retry_suffix, &director_retry_suffix},
+    {cmd::director_hook_prompt, &director_hook_prompt},
+    {cmd::director_hook_kind, &director_hook_kind},
+    {cmd::director_review_prompt, &director_review_prompt},
+    {cmd::director_monologue_prompt, &director_monologue_prompt},
+    {cmd::director_monologue_repair_prompt, &director_monologue_repair_prompt},
+    {cmd::director_window_prompt, &director_window_prompt},
+    {cmd::director_build_prompt, &director_build_prompt},
+    {cmd::director_story_plan_prompt, &director_story_plan_prompt},
+    {cmd::director_draft_meta, &director_draft_meta},
 };
 
 }  // namespace
@@ -157,7 +158,7 @@ Result<void> register_prompt_commands() {
         if (!r) return r;
     }
     // The one command with two plain arguments; its file work runs on the blocking pool.
-    return app::register_command({"director_save_trace", app::CommandKind::Blocking,
+    return app::register_command({cmd::director_save_trace, app::CommandKind::Blocking,
                                   [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
                                       auto path = app::arg<std::string>(ctx, args, "path");
                                       if (!path) return std::unexpected(path.error());

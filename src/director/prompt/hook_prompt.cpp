@@ -9,6 +9,7 @@
 #include "director/prompt_parts/notes.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
+#include "kernel/command_names.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -150,7 +151,7 @@ Result<std::string> build_hook_prompt(const Json& pack, const HookReq& req) {
 }
 
 Result<Json> director_hook_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_hook_prompt", payload, &read_hook_req,
+    return run_frame(cmd::director_hook_prompt, payload, &read_hook_req,
                      [&](const HookReq& req) { return as_json(build_hook_prompt(pack, req)); });
 }
 

@@ -8,6 +8,7 @@
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_plan_block.h"
 #include "director/prompt_parts/writer_prompt.h"
+#include "kernel/command_names.h"
 
 namespace velkaro::director {
 
@@ -73,7 +74,7 @@ Result<std::string> build_monologue_prompt(const Json& pack, const MonologueReq&
 }
 
 Result<Json> director_monologue_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_monologue_prompt", payload, &read_monologue_req,
+    return run_frame(cmd::director_monologue_prompt, payload, &read_monologue_req,
                      [&](const MonologueReq& req) { return as_json(build_monologue_prompt(pack, req)); });
 }
 

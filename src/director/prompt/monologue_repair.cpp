@@ -10,6 +10,7 @@
 #include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/classifiers.h"
+#include "kernel/command_names.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -114,7 +115,7 @@ Result<MonologueRepair> build_monologue_repair_prompt(const Json& pack, const Mo
 }
 
 Result<Json> director_monologue_repair_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_monologue_repair_prompt", payload, &read_mono_repair_req,
+    return run_frame(cmd::director_monologue_repair_prompt, payload, &read_mono_repair_req,
                      [&](const MonoRepairReq& req) -> Result<Json> {
                          auto r = build_monologue_repair_prompt(pack, req);
                          if (!r) return std::unexpected(std::move(r.error()));

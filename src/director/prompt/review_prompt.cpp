@@ -15,6 +15,7 @@
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/text_forms.h"
+#include "kernel/command_names.h"
 #include "util/log.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -218,7 +219,7 @@ Result<std::string> build_review_prompt(const Json& pack, const ReviewReq& req) 
 }
 
 Result<Json> director_review_prompt(const Json& payload, const Json& pack) {
-    return run_frame("director_review_prompt", payload, &read_review_req, [&](ReviewReq req) {
+    return run_frame(cmd::director_review_prompt, payload, &read_review_req, [&](ReviewReq req) {
         req.projected = add_moving_events(req.projected, req.style);
         return as_json(build_review_prompt(pack, req));
     });

@@ -8,6 +8,7 @@
 #include "director/scan/retime_take.h"
 #include "director/scan/scan.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "media_io/ffmpeg_child.h"
@@ -103,10 +104,10 @@ Result<Json> retime_command(const app::CommandContext& ctx, const Json& args) {
 
 Result<void> register_scan_commands() {
     const std::vector<app::Command> commands = {
-        {"ai_director_scan", app::CommandKind::Blocking, &scan_command},
-        {"plan_full_frames", app::CommandKind::Blocking, &plan_command},
-        {"pointer_targets", app::CommandKind::Blocking, &pointer_command},
-        {"director_retime_take", app::CommandKind::Blocking, &retime_command},
+        {cmd::ai_director_scan, app::CommandKind::Blocking, &scan_command},
+        {cmd::plan_full_frames, app::CommandKind::Blocking, &plan_command},
+        {cmd::pointer_targets, app::CommandKind::Blocking, &pointer_command},
+        {cmd::director_retime_take, app::CommandKind::Blocking, &retime_command},
     };
     for (const auto& c : commands)
         if (auto r = app::register_command(c); !r) return r;

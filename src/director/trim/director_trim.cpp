@@ -11,6 +11,7 @@
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/requests.h"
 #include "director_rules/text_forms.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
@@ -476,11 +477,11 @@ Result<Json> director_apply_trim_review(const Json& payload) {
 
 Result<void> register_trim_commands() {
     return app::register_payload_commands(app::CommandKind::Async, {
-        {"director_trim_prompt", [](const Json& p) { return director_trim_prompt(p, settings::director_pack()); }},
-        {"director_apply_trim", &director_apply_trim},
-        {"director_trim_review_prompt",
+        {cmd::director_trim_prompt, [](const Json& p) { return director_trim_prompt(p, settings::director_pack()); }},
+        {cmd::director_apply_trim, &director_apply_trim},
+        {cmd::director_trim_review_prompt,
          [](const Json& p) { return director_trim_review_prompt(p, settings::director_pack()); }},
-        {"director_apply_trim_review", &director_apply_trim_review},
+        {cmd::director_apply_trim_review, &director_apply_trim_review},
     });
 }
 

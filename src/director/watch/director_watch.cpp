@@ -16,6 +16,7 @@
 
 #include "director_rules/text_forms.h"
 #include "kernel/app_state.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "net/http.h"
@@ -482,7 +483,7 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
 
 Result<void> register_watch_commands() {
     return app::register_command(
-        {"director_watch_video", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::director_watch_video, app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto payload = app::arg_value(ctx, args, "payload");
              if (!payload) return std::unexpected(payload.error());
              const Json settings = ctx.state ? ctx.state->settings_snapshot() : Json::object();

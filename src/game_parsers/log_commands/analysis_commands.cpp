@@ -17,6 +17,7 @@
 #include "config/path_rule.h"
 #include "game_parsers/quest_route.h"
 #include "game_parsers/wow_logcheck.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "util/text.h"
 #include "util/task_runtime.h"
@@ -290,25 +291,25 @@ Result<Json> quest_route_fact_cmd(const app::CommandContext& ctx, const Json& ar
 
 Result<void> register_analysis_commands() {
     const std::pair<const char*, std::pair<CommandKind, app::CommandHandler>> commands[] = {
-        {"parse_game_combat_log", {CommandKind::Blocking, parse_game_combat_log_cmd}},
-        {"get_log_base_time", {CommandKind::Sync, get_log_base_time_cmd}},
-        {"get_log_base_time_by_video", {CommandKind::Sync, get_log_base_time_by_video_cmd}},
-        {"calculate_behavior_metrics", {CommandKind::Blocking, behavior_metrics_cmd}},
-        {"calculate_behavior_metrics_by_video", {CommandKind::Blocking, behavior_metrics_by_video_cmd}},
-        {"recording_used_process", {CommandKind::Blocking, recording_used_process_cmd}},
-        {"find_game_log_by_video_time", {CommandKind::Blocking, find_game_log_cmd}},
-        {"extract_player_name_from_log", {CommandKind::Blocking, player_name_cmd}},
-        {"detect_default_game_log_path", {CommandKind::Blocking, default_log_path_cmd}},
-        {"locate_game_log_from_dir", {CommandKind::Blocking, locate_log_cmd}},
-        {"locate_wow_latest_log_from_dir", {CommandKind::Blocking, locate_wow_cmd}},
-        {"wow_log_review", {CommandKind::Blocking, wow_log_review_cmd}},
-        {"wow_teach_moments", {CommandKind::Blocking, wow_teach_moments_cmd}},
-        {"coach_decision_review", {CommandKind::Blocking, coach_decision_review_cmd}},
-        {"wow_combatlog_status", {CommandKind::Blocking, wow_combatlog_status_cmd}},
-        {"wow_recording_check", {CommandKind::Blocking, wow_recording_check_cmd}},
-        {"record_hud_resize", {CommandKind::Async, record_hud_resize_cmd}},
-        {"track_region", {CommandKind::Blocking, track_region_cmd}},
-        {"quest_route_fact", {CommandKind::Async, quest_route_fact_cmd}},
+        {cmd::parse_game_combat_log, {CommandKind::Blocking, parse_game_combat_log_cmd}},
+        {cmd::get_log_base_time, {CommandKind::Sync, get_log_base_time_cmd}},
+        {cmd::get_log_base_time_by_video, {CommandKind::Sync, get_log_base_time_by_video_cmd}},
+        {cmd::calculate_behavior_metrics, {CommandKind::Blocking, behavior_metrics_cmd}},
+        {cmd::calculate_behavior_metrics_by_video, {CommandKind::Blocking, behavior_metrics_by_video_cmd}},
+        {cmd::recording_used_process, {CommandKind::Blocking, recording_used_process_cmd}},
+        {cmd::find_game_log_by_video_time, {CommandKind::Blocking, find_game_log_cmd}},
+        {cmd::extract_player_name_from_log, {CommandKind::Blocking, player_name_cmd}},
+        {cmd::detect_default_game_log_path, {CommandKind::Blocking, default_log_path_cmd}},
+        {cmd::locate_game_log_from_dir, {CommandKind::Blocking, locate_log_cmd}},
+        {cmd::locate_wow_latest_log_from_dir, {CommandKind::Blocking, locate_wow_cmd}},
+        {cmd::wow_log_review, {CommandKind::Blocking, wow_log_review_cmd}},
+        {cmd::wow_teach_moments, {CommandKind::Blocking, wow_teach_moments_cmd}},
+        {cmd::coach_decision_review, {CommandKind::Blocking, coach_decision_review_cmd}},
+        {cmd::wow_combatlog_status, {CommandKind::Blocking, wow_combatlog_status_cmd}},
+        {cmd::wow_recording_check, {CommandKind::Blocking, wow_recording_check_cmd}},
+        {cmd::record_hud_resize, {CommandKind::Async, record_hud_resize_cmd}},
+        {cmd::track_region, {CommandKind::Blocking, track_region_cmd}},
+        {cmd::quest_route_fact, {CommandKind::Async, quest_route_fact_cmd}},
     };
     for (const auto& [name, spec] : commands) {
         if (auto r = app::register_command({name, spec.first, spec.second}); !r) return r;

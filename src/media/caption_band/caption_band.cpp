@@ -1,5 +1,6 @@
 // The caption band: grey grabs of the video, the detail per row, the calmest band between
 // two heights, and its command.
+#include "kernel/command_names.h"
 #include "media/caption_band/caption_band.h"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ Result<BandResult> run_caption_band(const BandReq& req) {
 
 Result<void> register_caption_band_commands() {
     return app::register_command(
-        {"caption_band", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::caption_band, app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto payload = app::arg_value(ctx, args, "payload");
              if (!payload) return std::unexpected(payload.error());
              auto req = read_band_req(*payload);

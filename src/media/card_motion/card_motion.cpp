@@ -1,5 +1,6 @@
 // Motion cards: layered stills composed into an H.264 clip, page-rendered frames baked
 // into one, and their commands.
+#include "kernel/command_names.h"
 #include "media/card_motion/card_motion.h"
 
 #include <algorithm>
@@ -232,7 +233,7 @@ Result<std::string> bake_motion_card(std::string_view body) {
 
 Result<void> register_card_motion_commands() {
     auto r = app::register_command(
-        {"compose_card_clip", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::compose_card_clip, app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              ComposeRequest req;
              auto layers = app::arg_value(ctx, args, "layers");
              if (!layers) return std::unexpected(layers.error());
@@ -257,7 +258,7 @@ Result<void> register_card_motion_commands() {
          }});
     if (!r) return r;
     return app::register_command(
-        {"bake_motion_card", app::CommandKind::Blocking, [](const app::CommandContext&, const Json& args) -> Result<Json> {
+        {cmd::bake_motion_card, app::CommandKind::Blocking, [](const app::CommandContext&, const Json& args) -> Result<Json> {
              if (!args.is_binary()) return fail_text("bake_motion_card: expected a raw body");
              const auto& bytes = args.get_binary();
              auto done = bake_motion_card(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

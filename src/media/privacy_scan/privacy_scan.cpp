@@ -1,5 +1,6 @@
 // The privacy scan of a video: frames sampled, their text read on workers and mended, the
 // detectors run, and detections merged over time.
+#include "kernel/command_names.h"
 #include "media/privacy_scan/privacy_scan.h"
 
 #include <algorithm>
@@ -476,7 +477,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
 
 Result<void> register_privacy_scan_commands() {
     return app::register_command(
-        {"privacy_scan", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        {cmd::privacy_scan, app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto video = app::arg<std::string>(ctx, args, "videoPath");
              if (!video) return std::unexpected(video.error());
              auto keep_value = app::optional_arg_value(ctx, args, "keepRanges");

@@ -6,8 +6,9 @@
 // lists them with their rectangles in CSS pixels of the viewport, `find_text` looks for
 // a text on the page, `scroll_to_target` brings a control into view and
 // `focused_control` says where the keyboard focus is.
-import { invoke, listenMessage as listen } from './bridge.js';
+import { listenMessage as listen } from './bridge.js';
 import { answersCall } from '../lib/agent/calls.js';
+import { mcpReply } from './commands/app.js';
 
 // Interactive elements, tagged or not, in document order.
 function controls() {
@@ -165,6 +166,6 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
     } catch (err) {
       reply = { id: call.id, ok: false, error: textOf(err) };
     }
-    invoke('mcp_reply', reply).catch(() => {});
+    mcpReply(reply).catch(() => {});
   });
 }

@@ -30,6 +30,7 @@
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
+#include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
@@ -674,20 +675,20 @@ ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_
 Result<void> register_export_commands() {
     using app::CommandKind;
     const std::vector<app::Command> commands = {
-        {"zoom_export_selected", CommandKind::Sync,
+        {cmd::zoom_export_selected, CommandKind::Sync,
          [](const app::CommandContext&, const Json& args) -> Result<Json> {
              // A request that does not read is refused before anything changes.
              auto request = export_options::read_export_request(args);
              if (!request) return std::unexpected(request.error());
              return zoom_export_result_json(run_zoom_export(std::move(*request)));
          }},
-        {"cancel_zoom_export", CommandKind::Sync,
+        {cmd::cancel_zoom_export, CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {
              ZOOM_EXPORT_CANCEL.store(true);
              logger()->info("[AutoZoom] export cancel requested");
              return Json(nullptr);
          }},
-        {"set_pending_export", CommandKind::Sync,
+        {cmd::set_pending_export, CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> {
                  std::error_code ec;
@@ -698,13 +699,13 @@ Result<void> register_export_commands() {
                  return Json(nullptr);
              });
          }},
-        {"get_pending_export", CommandKind::Sync,
+        {cmd::get_pending_export, CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {
              auto p = pending_zoom();
              if (!p) return fail("No pending export");
              return Json(p->video_path);
          }},
-        {"stop_and_export_zoom", CommandKind::Sync,
+        {cmd::stop_and_export_zoom, CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto video = app::arg<std::string>(ctx, args, "videoPath");
              if (!video) return std::unexpected(video.error());
@@ -728,7 +729,7 @@ Result<void> register_export_commands() {
              if (handle.shell) std::thread(open_zoom_export_window, handle, off->has_value(), off->value_or(0)).detach();
              return Json(*video);
          }},
-        {"open_highlight_studio", CommandKind::Sync,
+        {cmd::open_highlight_studio, CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto given = app::optional_arg<std::string>(ctx, args, "videoPath");
              if (!given) return std::unexpected(given.error());
@@ -736,7 +737,7 @@ Result<void> register_export_commands() {
              if (!r.success) return fail_text(r.error.value_or("No file selected"));
              return Json(*r.path);
          }},
-        {"reprocess_zoom", CommandKind::Blocking,
+        {cmd::reprocess_zoom, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto video = app::arg<std::string>(ctx, args, "videoPath");
              if (!video) return std::unexpected(video.error());
@@ -759,7 +760,7 @@ Result<void> register_export_commands() {
              return zoom_export_result_json(reprocess_zoom(app::AppHandle{ctx.shell, ctx.state}, *video, *aspect, strength->value_or(0.7),
                                                            cc->value_or(false), smart->value_or(false)));
          }},
-        {"get_cursor_log", CommandKind::Blocking,
+        {cmd::get_cursor_log, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto v = app::arg<std::string>(ctx, args, "videoPath");
              if (!v) return std::unexpected(v.error());
@@ -767,7 +768,7 @@ Result<void> register_export_commands() {
              if (!smooth) return std::unexpected(smooth.error());
              return load_cursor_log(*v, *smooth);
          }},
-        {"prepare_preview", CommandKind::Blocking,
+        {cmd::prepare_preview, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> {
                  auto r = build_preview(v);
@@ -775,7 +776,7 @@ Result<void> register_export_commands() {
                  return Json(*r);
              });
          }},
-        {"preview_auto_zoom", CommandKind::Blocking,
+        {cmd::preview_auto_zoom, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto rq = read_zoom_preview_request(ctx, args);
              if (!rq) return std::unexpected(rq.error());
@@ -783,7 +784,7 @@ Result<void> register_export_commands() {
              if (!preview) return std::unexpected(preview.error());
              return zoom_preview_json(*preview);
          }},
-        {"get_audio_peaks", CommandKind::Blocking,
+        {cmd::get_audio_peaks, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto buckets = app::take_optional_argument<std::uint32_t>(ctx, args, "buckets", &records::read_u32);
              if (!buckets) return std::unexpected(buckets.error());
@@ -800,11 +801,11 @@ Result<void> register_export_commands() {
              if (!peaks) return std::unexpected(peaks.error());
              return audio_peaks_json(*peaks);
          }},
-        video_path_command("get_webcam_start_offset", CommandKind::Blocking, [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); }),
-        video_path_command("get_key_events", CommandKind::Blocking, [](const std::string& v) { return key_events_for(v); }),
-        video_path_command("get_telemetry_offset", CommandKind::Sync, [](const std::string& v) -> Result<Json> { return Json(read_telemetry_offset(v)); }),
-        video_path_command("get_webcam_initial_pos", CommandKind::Sync, [](const std::string& v) { return read_webcam_initial_pos(v); }),
-        video_path_command("get_audio_sidecars", CommandKind::Sync, [](const std::string& v) -> Result<Json> { return find_audio_sidecars(v); }),
+        video_path_command(cmd::get_webcam_start_offset, CommandKind::Blocking, [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); }),
+        video_path_command(cmd::get_key_events, CommandKind::Blocking, [](const std::string& v) { return key_events_for(v); }),
+        video_path_command(cmd::get_telemetry_offset, CommandKind::Sync, [](const std::string& v) -> Result<Json> { return Json(read_telemetry_offset(v)); }),
+        video_path_command(cmd::get_webcam_initial_pos, CommandKind::Sync, [](const std::string& v) { return read_webcam_initial_pos(v); }),
+        video_path_command(cmd::get_audio_sidecars, CommandKind::Sync, [](const std::string& v) -> Result<Json> { return find_audio_sidecars(v); }),
     };
     // Every command is tried; the first refusal is reported.
     Result<void> result;

@@ -1,5 +1,8 @@
 // The program itself: logging, updates, links, windows of the shell, one-shot runs.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/app.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/app.js';
 
 export const frontendLog = (payload) => invoke('frontend_log', { payload });
 export const uiLog = (msg) => invoke('ui_log', { msg });
@@ -7,10 +10,10 @@ export const checkAppUpdate = () => invoke('check_app_update');
 export const openExternal = (url) => invoke('open_external', { payload: url });
 export const telemetryInternal = () => invoke('telemetry_internal');
 // `result`: how the headless export ended, {film} or {error} (the runner page only).
-export const exitApp = (result = {}) => invoke('exit_app', result);
+export const exitApp = shaped.exitApp((args) => invoke('exit_app', args));
 export const getHeadlessJob = () => invoke('get_headless_job');
 export const getSceneEvalJob = () => invoke('get_scene_eval_job');
-export const resizeWindow = (width, height) => invoke('resize_window', { payload: [width, height] });
+export const resizeWindow = shaped.resizeWindow((args) => invoke('resize_window', args));
 export const openSettingsWindow = () => invoke('open_settings_window');
 export const setAppLoading = (payload) => invoke('set_app_loading', { payload });
 export const isRemoteSession = () => invoke('is_remote_session_cmd');

@@ -1,17 +1,12 @@
 // Captions: speech recognition, subtitle files, the caption band, styles and the
 // banned-term check.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/captions.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/captions.js';
 
 // Progress arrives as "asr-progress" (percent) and "asr-telemetry" {lang, uiSimplified, simpLeft}.
-export const asrTranscribe = ({ videoPath, language, rangeStart, rangeEnd, ranges, model }) => {
-  const args = { videoPath };
-  if (language) args.language = language;
-  if (rangeStart != null) args.rangeStart = rangeStart;
-  if (rangeEnd != null) args.rangeEnd = rangeEnd;
-  if (ranges) args.ranges = ranges;
-  if (model) args.model = model;
-  return invoke('asr_transcribe', args);
-};
+export const asrTranscribe = shaped.asrTranscribe((args) => invoke('asr_transcribe', args));
 // Stops the transcriptions running now (their recogniser is killed; each answers "cancelled").
 export const asrCancelTranscribe = () => invoke('asr_cancel_transcribe');
 export const readSubtitleFile = (path) => invoke('read_subtitle_file', { path });

@@ -1,8 +1,11 @@
 // Daily mode: the all-day recorder, the day browser and the daily window itself.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/daily.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/daily.js';
 
 export const dailyRecordPlan = () => invoke('daily_record_plan');
-export const dailyRecordStart = (opts = {}) => invoke('daily_record_start', opts);
+export const dailyRecordStart = shaped.dailyRecordStart((args) => invoke('daily_record_start', args));
 export const dailyRecordStop = () => invoke('daily_record_stop');
 export const dailyRecordStatus = () => invoke('daily_record_status');
 export const dailyDates = () => invoke('daily_dates');
@@ -26,4 +29,4 @@ export const isDesktopComposited = () => invoke('is_desktop_composited');
 export const dailySegments = (date) => invoke('daily_segments', { date });
 export const repaintWindow = () => invoke('repaint_window');
 // The calling window takes the keyboard (a text box of an overlay page) or gives it back.
-export const setKeyboardFocus = (take) => invoke('set_keyboard_focus', { payload: !!take });
+export const setKeyboardFocus = shaped.setKeyboardFocus((args) => invoke('set_keyboard_focus', args));

@@ -1,15 +1,22 @@
 // The editor's commands: opening a recording or project, the recording's side data,
 // previews and proxies, stitching, the export, project files and the agents' exchange.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/editor.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/editor.js';
+export const mcpReply = (reply) => invoke('mcp_reply', reply);
+export const getWebcamInitialPos = (videoPath) => invoke('get_webcam_initial_pos', { videoPath });
+export const getWebcamStartOffset = (videoPath) => invoke('get_webcam_start_offset', { videoPath });
+export const asrTranscribe = (videoPath) => invoke('asr_transcribe', { videoPath });
+export const readSubtitleFile = (path) => invoke('read_subtitle_file', { path });
+export const saveDataUrlFile = (path, dataUrl) => invoke('save_data_url_file', { path, dataUrl });
 
 // Opening the editor and the export it runs.
-export const stopAndExportZoom = ({ videoPath, mouseLogPath = '', compositeCursor = true, offsetMs = 0 }) =>
-  invoke('stop_and_export_zoom', { videoPath, mouseLogPath, compositeCursor, offsetMs });
-export const openHighlightStudio = (videoPath) => invoke('open_highlight_studio', videoPath ? { videoPath } : {});
+export const stopAndExportZoom = shaped.stopAndExportZoom((args) => invoke('stop_and_export_zoom', args));
+export const openHighlightStudio = shaped.openHighlightStudio((args) => invoke('open_highlight_studio', args));
 export const reprocessZoom = (args) => invoke('reprocess_zoom', args);
 export const isHighlightEditorOpen = () => invoke('is_highlight_editor_open');
 export const openEditorStitch = (paths) => invoke('open_editor_stitch', { paths });
-export const asrTranscribe = (videoPath) => invoke('asr_transcribe', { videoPath });
 
 // The pending recording: the one the export renders.
 export const setPendingExport = (videoPath) => invoke('set_pending_export', { videoPath });
@@ -21,7 +28,6 @@ export const zoomExportSelected = (args) => invoke('zoom_export_selected', args)
 export const cancelZoomExport = () => invoke('cancel_zoom_export');
 export const exportGpuAvailable = () => invoke('export_gpu_available');
 export const replaceFile = (from, to) => invoke('replace_file', { from, to });
-export const saveDataUrlFile = (path, dataUrl) => invoke('save_data_url_file', { path, dataUrl });
 export const revealInExplorer = (path) => invoke('reveal_in_explorer', { path });
 export const openFileLocation = (path) => invoke('open_file_location', { path });
 
@@ -38,7 +44,6 @@ export const pathsExist = (paths) => invoke('paths_exist', { paths });
 export const fileExists = (path) => invoke('file_exists', { path });
 export const probeMediaDuration = (path) => invoke('probe_media_duration', { path });
 export const loadEffectPreset = (filename) => invoke('load_effect_preset', { payload: { filename } });
-export const readSubtitleFile = (path) => invoke('read_subtitle_file', { path });
 
 // Playable media and proxies.
 export const preparePreview = (videoPath) => invoke('prepare_preview', { videoPath });
@@ -49,22 +54,17 @@ export const proxyClear = (videoPath) => invoke('proxy_clear', { videoPath });
 export const speedProxyPath = (videoPath) => invoke('speed_proxy_path', { videoPath });
 
 // The recording's side data.
-export const getCursorLog = (videoPath, smoothCursor) =>
-  invoke('get_cursor_log', smoothCursor === undefined ? { videoPath } : { videoPath, smoothCursor });
+export const getCursorLog = shaped.getCursorLog((args) => invoke('get_cursor_log', args));
 export const getKeyEvents = (videoPath) => invoke('get_key_events', { videoPath });
-export const getAudioPeaks = ({ buckets, mediaPath } = {}) =>
-  invoke('get_audio_peaks', { ...(buckets ? { buckets } : {}), ...(mediaPath ? { mediaPath } : {}) });
+export const getAudioPeaks = shaped.getAudioPeaks((args) => invoke('get_audio_peaks', args));
 export const getAudioSidecars = (videoPath) => invoke('get_audio_sidecars', { videoPath });
 export const getTelemetryOffset = (videoPath) => invoke('get_telemetry_offset', { videoPath });
-export const getWebcamInitialPos = (videoPath) => invoke('get_webcam_initial_pos', { videoPath });
-export const getWebcamStartOffset = (videoPath) => invoke('get_webcam_start_offset', { videoPath });
 export const getLiveMarks = (videoPath) => invoke('get_live_marks', { videoPath });
 export const getLogMarkers = (videoPath) => invoke('get_log_markers', { videoPath });
 export const getInteractionTimes = (videoPath) => invoke('get_interaction_times', { videoPath });
 export const getAwaySpans = (videoPath) => invoke('get_away_spans', { videoPath });
 export const sniffTelemetry = (videoPath) => invoke('sniff_telemetry', { videoPath });
-export const getAgentMilestones = (videoPath, { source, session } = {}) =>
-  invoke('get_agent_milestones', { videoPath, ...(source ? { source } : {}), ...(session ? { session } : {}) });
+export const getAgentMilestones = shaped.getAgentMilestones((args) => invoke('get_agent_milestones', args));
 export const detectSilence = (videoPath, noiseDb, minSilenceS) => invoke('detect_silence', { videoPath, noiseDb, minSilenceS });
 export const calculateBehaviorMetrics = (logPath) => invoke('calculate_behavior_metrics', { logPath });
 export const calculateBehaviorMetricsByVideo = (videoPath) => invoke('calculate_behavior_metrics_by_video', { videoPath });
@@ -75,13 +75,11 @@ export const agentFocusAt = (videoPath, t) => invoke('agent_focus_at', { videoPa
 export const spotlightTrack = (payload) => invoke('spotlight_track', { payload });
 
 // Stitching clips into one film.
-export const stitchMediaClips = (paths, target, keepAsIs) =>
-  invoke('stitch_media_clips', { paths, target, ...(keepAsIs ? { keepAsIs } : {}) });
+export const stitchMediaClips = shaped.stitchMediaClips((args) => invoke('stitch_media_clips', args));
 export const stitchAppend = (manifestPath, newPaths) => invoke('stitch_append', { manifestPath, newPaths });
 export const stitchCancel = () => invoke('stitch_cancel');
 
 // The agents' exchange.
-export const mcpReply = (reply) => invoke('mcp_reply', reply);
 export const mcpBusyReport = (busy) => invoke('mcp_busy_report', { busy });
 export const editorJobDone = () => invoke('editor_job_done');
 // While set, the window's close request goes to the page ("close-requested") first.

@@ -1,4 +1,6 @@
 // The local MCP server and the agent clients registered with it.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/mcp.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
 
 export const mcpServerStatus = () => invoke('mcp_server_status');

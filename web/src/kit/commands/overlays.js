@@ -1,6 +1,9 @@
 // The live overlays: the cursor-effects overlay, the fluid wallpaper, the game cursor,
 // live zoom, the fullscreen pause and the desktop-duplication preview.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/overlays.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/overlays.js';
 
 export const startVfxOverlay = () => invoke('start_vfx_overlay');
 export const stopVfxOverlay = () => invoke('stop_vfx_overlay');
@@ -24,8 +27,8 @@ export const toggleLiveZoom = () => invoke('toggle_live_zoom');
 export const liveZoomArmed = () => invoke('live_zoom_armed');
 export const setFullscreenSuspend = (on) => invoke('set_fullscreen_suspend', { payload: on });
 
-export const dxgiStartCapture = (monitorIndex, dpiScale) => invoke('dxgi_start_capture', { ...(monitorIndex !== undefined ? { monitorIndex } : {}), ...(dpiScale ? { dpiScale } : {}) });
-export const dxgiCaptureFrame = (cursorComposite = true) => invoke('dxgi_capture_frame', { cursorComposite });
+export const dxgiStartCapture = shaped.dxgiStartCapture((args) => invoke('dxgi_start_capture', args));
+export const dxgiCaptureFrame = shaped.dxgiCaptureFrame((args) => invoke('dxgi_capture_frame', args));
 export const dxgiSetBreath = (enabled) => invoke('dxgi_set_breath', { enabled });
 export const dxgiSetOverlayConfig = (config) => invoke('dxgi_set_overlay_config', config);
 export const dxgiStopCapture = () => invoke('dxgi_stop_capture');

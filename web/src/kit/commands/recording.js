@@ -1,5 +1,11 @@
 // Screen recording: sources, devices, the recorder itself and its helpers.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/recording.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/recording.js';
+export const cacheDxgiFrame = shaped.cacheDxgiFrame((args) => invoke('cache_dxgi_frame', args));
+export const showDailyWindow = () => invoke('show_daily_window');
+export const toggleDailyMode = () => invoke('toggle_daily_mode');
 
 export const getWindowSources = () => invoke('get_window_sources');
 export const listAudioDevices = () => invoke('list_audio_devices');
@@ -25,22 +31,15 @@ export const showRecordHud = () => invoke('show_record_hud');
 export const recordHudResize = (expanded) => invoke('record_hud_resize', { payload: { expanded } });
 export const wowCombatlogStatus = () => invoke('wow_combatlog_status');
 export const appendWebcamChunk = (chunkData, outputPath) => invoke('append_webcam_chunk', { chunkData, outputPath });
-export const finalizeWebcamRecording = (outputPath, posData, posPath) =>
-  invoke('finalize_webcam_recording', { outputPath, posData, posPath });
-export const saveWebcamRecording = (videoData, outputPath, posData, posPath) =>
-  invoke('save_webcam_recording', { videoData, outputPath, posData, posPath });
+export const finalizeWebcamRecording = shaped.finalizeWebcamRecording((args) => invoke('finalize_webcam_recording', args));
+export const saveWebcamRecording = shaped.saveWebcamRecording((args) => invoke('save_webcam_recording', args));
 export const startGameTelemetry = (syncFolder) => invoke('start_game_telemetry', { syncFolder });
 export const stopGameTelemetry = () => invoke('stop_game_telemetry');
 // Region selection: the result arrives as "region-selected" / "region-select-cancelled".
-export const enterRegionSelect = (presetW, presetH) =>
-  invoke('enter_region_select', presetW > 0 && presetH > 0 ? { presetW, presetH } : {});
+export const enterRegionSelect = shaped.enterRegionSelect((args) => invoke('enter_region_select', args));
 export const closeRegionSelect = () => invoke('close_region_select');
 export const regionSelectDone = (region, autoStart) => invoke('region_select_done', { region, autoStart });
 // Daily (presenter) mode.
 export const getDailyModeStatus = () => invoke('get_daily_mode_status');
-export const toggleDailyMode = () => invoke('toggle_daily_mode');
-export const showDailyWindow = () => invoke('show_daily_window');
 // Cursor effects stay out of the way while a selection surface is up.
 export const setIgnoreMouseEffects = (payload) => invoke('set_ignore_mouse_effects', { payload });
-// A still of the desktop taken before a selection surface covers it (a JPEG data URL, or "").
-export const cacheDxgiFrame = (dpiScale = 1) => invoke('cache_dxgi_frame', { dpiScale });

@@ -1,4 +1,6 @@
 // The settings document and the assets folder.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/settings.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
 
 export const getSavedSettings = () => invoke('get_saved_settings');

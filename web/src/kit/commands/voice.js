@@ -1,5 +1,9 @@
 // Speech: the local engines and their downloads, voices, cloud voices, recognition models.
+// Generated from src/kernel/commands.json by web/scripts/commands.mjs: edit the catalogue
+// (and web/src/kit/commands/shaped/voice.js for the wrappers that shape their arguments).
 import { invoke } from '../bridge.js';
+import * as shaped from './shaped/voice.js';
+export const ttsGenerate = (args) => invoke('tts_generate', args);
 
 // {ready, kokoro_ready, ..., part_bytes, voice_engine: "kokoro" | "system" | "none"}.
 export const ttsStatus = () => invoke('tts_status');
@@ -16,15 +20,14 @@ export const ttsCloneVoice = (refPath, lang, name) => invoke('tts_clone_voice', 
 export const ttsAddHqVoice = (name, instruct) => invoke('tts_add_hq_voice', { name, instruct });
 export const ttsRenameVoice = (id, name) => invoke('tts_rename_voice', { id, name });
 export const ttsDeleteVoice = (id) => invoke('tts_delete_voice', { id });
-export const ttsGenerate = (args) => invoke('tts_generate', args);
 export const elevenlabsListVoices = (apiKey) => invoke('elevenlabs_list_voices', { apiKey });
 export const geminiListVoices = (apiKey) => invoke('gemini_list_voices', { apiKey });
 // {model_ready, whisper_ready, ..., basic_ready, engine: "whisper" | "basic" | "none"}.
-export const asrStatus = (model) => invoke('asr_status', model ? { model } : {});
+export const asrStatus = shaped.asrStatus((args) => invoke('asr_status', args));
 // A whisper model file the person has, checked and kept in the model store: {path, bytes}.
-export const asrUseModelFile = (path, model) => invoke('asr_use_model_file', model ? { path, model } : { path });
+export const asrUseModelFile = shaped.asrUseModelFile((args) => invoke('asr_use_model_file', args));
 // Progress arrives as "asr-download-progress" {received, total}.
-export const asrDownloadModel = (url, model) => invoke('asr_download_model', model ? { url, model } : { url });
+export const asrDownloadModel = shaped.asrDownloadModel((args) => invoke('asr_download_model', args));
 // A model no digest is known for, fetched for the person to judge: {file, host, bytes, sha256}.
-export const asrDownloadModelUnverified = (url, model) => invoke('asr_download_model_unverified', model ? { url, model } : { url });
+export const asrDownloadModelUnverified = shaped.asrDownloadModelUnverified((args) => invoke('asr_download_model_unverified', args));
 export const asrCancelDownload = () => invoke('asr_cancel_download');

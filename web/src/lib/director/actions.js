@@ -4,12 +4,13 @@
 // `call(command, args)` is the bridge's invoke; `ask(prompt)` the model's text.
 
 import { segmentsFromReply } from './narration.js';
+import * as cmd from '../../kit/commands/names.js';
 
 // A line's new words through the text rules, with the lines around it as context; the
 // reply's line at the same start, or null when the passes dropped it (with their log).
 export async function editLine(call, { segments, index, text, style, lang, persona, brief, outDur }) {
   const edited = segments.map((s, k) => (k === index ? { ...s, narration: text } : s));
-  const out = await call('director_text_rules', { payload: { segments: edited, style, lang, persona, brief, outDur } });
+  const out = await call(cmd.director_text_rules, { payload: { segments: edited, style, lang, persona, brief, outDur } });
   const at = edited[index].tStart;
   const kept = (out.segments ?? []).find((s) => Math.abs(s.tStart - at) < 0.05 && s.keep !== false && String(s.narration ?? '').trim());
   return { segment: kept ?? null, segments: out.segments ?? edited, log: out.log ?? [] };
@@ -20,7 +21,7 @@ export async function editLine(call, { segments, index, text, style, lang, perso
 export async function regenerateLine(call, ask, { projected, segments, index, lang, style, brief, audience, feel, cps, outDur, opener, storyPlan }) {
   const seg = segments[index];
   const prev = segments.slice(0, index).filter((s) => s.keep !== false && s.narration);
-  const wp = await call('director_window_prompt', {
+  const wp = await call(cmd.director_window_prompt, {
     payload: {
       projected,
       w0: seg.tStart,
@@ -44,7 +45,7 @@ export async function regenerateLine(call, ask, { projected, segments, index, la
     },
   });
   const raw = await ask(wp.prompt);
-  const parsed = await call('director_parse_json', { payload: { raw } });
+  const parsed = await call(cmd.director_parse_json, { payload: { raw } });
   const cands = segmentsFromReply(parsed).filter((s) => s.narration);
   if (cands.length === 0) throw new Error('the model gave no line for this stretch');
   cands.sort((a, b) => Math.abs(a.tStart - seg.tStart) - Math.abs(b.tStart - seg.tStart));
@@ -53,24 +54,24 @@ export async function regenerateLine(call, ask, { projected, segments, index, la
 
 // Joins line `index` back onto the line before it (the undo of a split).
 export function unsplitLine(call, segments, index) {
-  return call('director_unsplit', { payload: { segments, idx: index } });
+  return call(cmd.director_unsplit, { payload: { segments, idx: index } });
 }
 
 // A take played faster or slower: a new file and its length.
 export function retimeTake(call, path, tempo) {
-  return call('director_retime_take', { payload: { path, tempo } });
+  return call(cmd.director_retime_take, { payload: { path, tempo } });
 }
 
 // Where the scan would grab whole frames (switches, idle gaps, breaths …).
 export function fullFramePlan(call, videoPath) {
-  return call('plan_full_frames', { videoPath });
+  return call(cmd.plan_full_frames, { videoPath });
 }
 
 // The highlight reel of `targetSecs`: the beats of the recording (cached beside it) and
 // the stretches picked for the reel, with the person's marks and speed ranges.
 export async function highlightReel(call, { videoPath, targetSecs, userEvents = [], userSpeedRanges = [], cardReserveSecs = 0, srcWindow = null }) {
-  const beats = await call('beat_extract', { videoPath });
-  const reel = await call('highlight_reel_select', {
+  const beats = await call(cmd.beat_extract, { videoPath });
+  const reel = await call(cmd.highlight_reel_select, {
     videoPath,
     targetSecs,
     userEvents,

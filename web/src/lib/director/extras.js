@@ -5,6 +5,7 @@
 // review, let the ending run on by at most six seconds).
 
 import { spokenSegments, voicingLines, replacementsFromReply } from './narration.js';
+import * as cmd from '../../kit/commands/names.js';
 
 const MAX_ENDING_RUN_ON = 6;
 
@@ -17,10 +18,10 @@ export const questNamesStep = {
     let rejected = '';
     let lastError = '';
     for (let n = 0; n < attempts; n++) {
-      const prompt = await ctx.call('quest_step_names_prompt', { payload: { steps, lang, ...(rejected ? { rejected } : {}) } });
+      const prompt = await ctx.call(cmd.quest_step_names_prompt, { payload: { steps, lang, ...(rejected ? { rejected } : {}) } });
       const raw = await ctx.ask(prompt, { label: n === 0 ? 'quest step names' : 'quest step names again' });
       try {
-        const names = await ctx.call('quest_step_names_apply', { payload: { steps, raw } });
+        const names = await ctx.call(cmd.quest_step_names_apply, { payload: { steps, raw } });
         return { names, attempts: n + 1 };
       } catch (e) {
         if (e?.name === 'Cancelled') throw e;
@@ -37,7 +38,7 @@ export const personaFromReferenceStep = {
   id: 'persona',
   async run(ctx) {
     const { transcript, lang = 'zh', hant = false } = ctx.input;
-    const prompt = await ctx.call('director_persona_ref_prompt', { payload: { transcript, lang, hant } });
+    const prompt = await ctx.call(cmd.director_persona_ref_prompt, { payload: { transcript, lang, hant } });
     const text = (await ctx.ask(prompt, { label: 'persona' })).trim();
     if (!text) throw new Error('the model gave no persona text');
     return { persona: text };
@@ -53,14 +54,14 @@ export const filmCheckStep = {
     const film = { ...ctx.input.film };
     if (ctx.input.review !== false) {
       try {
-        const prompt = await ctx.call('film_review_prompt', { payload: film });
+        const prompt = await ctx.call(cmd.film_review_prompt, { payload: film });
         film.reviewRaw = await ctx.ask(typeof prompt === 'string' ? prompt : prompt.prompt, { label: 'film review' });
       } catch (e) {
         if (e?.name === 'Cancelled') throw e;
         film.reviewNote = `review skipped: ${e.message}`;
       }
     }
-    const report = await ctx.call('film_check', { payload: film });
+    const report = await ctx.call(cmd.film_check, { payload: film });
     return { report, reviewed: Boolean(film.reviewRaw) };
   },
 };
@@ -84,7 +85,7 @@ async function voiceRateOf(ctx, i) {
   if (v.cloud || v.engine === 'cloud' || !i.videoPath) return null;
   const args = Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, lang: v.lang ?? i.lang }).filter(([, x]) => x != null));
   try {
-    const r = await ctx.call('director_speaking_rate', { videoPath: i.videoPath, ...args });
+    const r = await ctx.call(cmd.director_speaking_rate, { videoPath: i.videoPath, ...args });
     return Number(r?.perSecond) > 0.3 ? r.perSecond : null;
   } catch (e) {
     if (e?.kind === 'cancelled') throw e;
@@ -112,14 +113,14 @@ export const refitStep = {
     // 1. Shorten the over-long lines and voice them again.
     if (first.length > 0) {
       const segs = lines.map(({ take, ...s }) => s);
-      const req = await ctx.call('director_overlong_prompt', {
+      const req = await ctx.call(cmd.director_overlong_prompt, {
         payload: { segments: segs, idxs: first.map((o) => o.i), ...rate, unit: /^zh|^ja|^ko/i.test(i.lang || 'zh') ? '字' : 'words' },
       });
       const reps = replacementsFromReply(await ctx.askJson(req.prompt, { label: 'shorten' }), first.map((o) => o.i));
       const changed = reps.filter((r) => lines[r.i] && r.text.trim() && r.text !== lines[r.i].narration);
       if (changed.length > 0) {
         const v = i.voice ?? {};
-        const takes = await ctx.call('director_voice_narration', {
+        const takes = await ctx.call(cmd.director_voice_narration, {
           videoPath: i.videoPath,
           segments: voicingLines(changed.map((r) => ({ ...lines[r.i], narration: r.text }))),
           ...Object.fromEntries(Object.entries(v).filter(([, x]) => x != null)),
@@ -143,12 +144,12 @@ export const refitStep = {
         const secs = lines.map((l) => l.take?.duration ?? 0);
         const needSec = still.reduce((a, o) => a + o.over, 0);
         const trimReq = { segments, secs, needSec, overSec: needSec, outDur, lang: i.lang || 'zh', avoid, feedback, range: null, lateSec: 0 };
-        const prompt = await ctx.call('director_trim_prompt', { payload: trimReq });
+        const prompt = await ctx.call(cmd.director_trim_prompt, { payload: trimReq });
         const resp = (await ctx.askJson(prompt, { label: 'trim' })) ?? {};
-        const trimmed = await ctx.call('director_apply_trim', { payload: { segments, secs, needSec, resp: cleanTrimResp(resp), avoid, range: null } });
-        const reviewPrompt = await ctx.call('director_trim_review_prompt', { payload: { before: segments, after: trimmed.segments, lang: i.lang || 'zh' } });
+        const trimmed = await ctx.call(cmd.director_apply_trim, { payload: { segments, secs, needSec, resp: cleanTrimResp(resp), avoid, range: null } });
+        const reviewPrompt = await ctx.call(cmd.director_trim_review_prompt, { payload: { before: segments, after: trimmed.segments, lang: i.lang || 'zh' } });
         const review = (await ctx.askJson(reviewPrompt, { label: 'trim review' })) ?? {};
-        const applied = await ctx.call('director_apply_trim_review', {
+        const applied = await ctx.call(cmd.director_apply_trim_review, {
           payload: { before: segments, after: trimmed.segments, secs, growLeft: trimmed.growBudget ?? 0, resp: cleanReview(review) },
         });
         receipt.trimReview = { ok: applied.pass, problems: (applied.blocking ?? []).map((p) => p.issue) };

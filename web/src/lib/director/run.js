@@ -9,6 +9,7 @@
 // model: {complete(req)} of lib/ai; both are injected so the run is tested without a page.
 
 import { createUsageMeter } from '../ai/client.js';
+import * as cmd from '../../kit/commands/names.js';
 
 export const STEP_STATES = ['waiting', 'running', 'done', 'failed', 'skipped'];
 
@@ -132,7 +133,7 @@ function contextFor(run, index, rec, signal) {
     },
     // The model's reply read leniently by the back end (prose, code fences, truncation).
     parse(text) {
-      return ctx.call('director_parse_json', { payload: { raw: String(text ?? '') } });
+      return ctx.call(cmd.director_parse_json, { payload: { raw: String(text ?? '') } });
     },
     async askJson(prompt, opts) {
       return ctx.parse(await ctx.ask(prompt, opts));

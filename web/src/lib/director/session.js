@@ -15,6 +15,7 @@ import { narrationOp, inCut } from './narration-model.js';
 import { TARGET_LUFS } from '../sound/mix.js';
 import { withoutLineCount } from '../speech/errors.js';
 import { clockArgs, clockOfMap, filmClock, linesOnFilm, linesOnSource } from './film-clock.js';
+import * as cmd from '../../kit/commands/names.js';
 
 export const DEFAULT_BRIEF = {
   style: 'talkthrough',
@@ -207,7 +208,7 @@ function agentTools(k) {
       try {
         // The slot a take has is its stretch of the film, whatever the cuts inside it.
         const onFilm = linesOnFilm(clockOfMap(m.map?.()), lines);
-        takes = await invoke('director_voice_narration', {
+        takes = await invoke(cmd.director_voice_narration, {
           videoPath: m.doc.sourcePath,
           segments: voicingLines(onFilm.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text }))),
           ...Object.fromEntries(Object.entries({ lang: briefFor(m.doc).language, ...voice }).filter(([, v]) => v != null)),
@@ -265,7 +266,7 @@ function agentTools(k) {
         off();
       }
       stage('prechecking');
-      const report = await invoke('film_precheck', { payload: filmInput(m, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language }) });
+      const report = await invoke(cmd.film_precheck, { payload: filmInput(m, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language }) });
       const blocking = (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
       const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
       return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
@@ -315,7 +316,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
   let runInput = null;
   let lastApplied = null;
 
-  const busy = (on) => invoke('mcp_busy_report', { busy: on }).catch(() => {});
+  const busy = (on) => invoke(cmd.mcp_busy_report, { busy: on }).catch(() => {});
   const need = () => {
     const m = getModel();
     if (!m) throw new Error('No recording is open in the Velkaro editor.');

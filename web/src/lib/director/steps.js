@@ -23,6 +23,7 @@
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
+import * as cmd from '../../kit/commands/names.js';
 
 const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
@@ -56,7 +57,7 @@ async function gameLogOf(ctx, i, out) {
   let log = i.game?.log ? { ...i.game.log } : null;
   if (!log?.logPath && i.game?.findLog !== false && i.videoPath) {
     const found = await ctx
-      .call('find_game_log_by_video_time', { gameType: log?.gameType ?? 'wow', dir: dirOf(i.videoPath), videoPath: i.videoPath })
+      .call(cmd.find_game_log_by_video_time, { gameType: log?.gameType ?? 'wow', dir: dirOf(i.videoPath), videoPath: i.videoPath })
       .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), null)));
     const path = typeof found === 'string' ? found : found?.path ?? '';
     if (!path) {
@@ -67,13 +68,13 @@ async function gameLogOf(ctx, i, out) {
   }
   if (!log?.logPath) return null;
   if (!log.playerName) {
-    const name = await ctx.call('extract_player_name_from_log', { logPath: log.logPath, gameType: log.gameType ?? 'wow' }).catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : null));
+    const name = await ctx.call(cmd.extract_player_name_from_log, { logPath: log.logPath, gameType: log.gameType ?? 'wow' }).catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : null));
     log.playerName = typeof name === 'string' ? name : name?.name ?? '';
   }
   if (!Number.isFinite(Number(log.baseSystemTimeMs)) || log.baseSystemTimeMs == null) {
     const base = await ctx
-      .call('get_log_base_time_by_video', { videoPath: i.videoPath })
-      .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ctx.call('get_log_base_time', { logPath: log.logPath })));
+      .call(cmd.get_log_base_time_by_video, { videoPath: i.videoPath })
+      .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ctx.call(cmd.get_log_base_time, { logPath: log.logPath })));
     log.baseSystemTimeMs = Number(base);
   }
   return log;
@@ -189,17 +190,17 @@ async function writeWindows(ctx, projected) {
     if (req.hookAt == null) delete req.hookAt;
     if (req.counterTicks.length > 0) {
       // What the quest tracker says at the window's start, kept beside the window.
-      objectives.push(await ctx.call('director_objective_state', { payload: { counterTicks: req.counterTicks, turnInCues: req.turnInCues, at: w0 } }));
+      objectives.push(await ctx.call(cmd.director_objective_state, { payload: { counterTicks: req.counterTicks, turnInCues: req.turnInCues, at: w0 } }));
     }
     if (/musing/.test(base.style)) {
-      notes.push(await ctx.call('director_state_note', { payload: { projected, t0: w0, t1: w1, ownCasts: [], outDur: base.outDur, style: base.style } }));
+      notes.push(await ctx.call(cmd.director_state_note, { payload: { projected, t0: w0, t1: w1, ownCasts: [], outDur: base.outDur, style: base.style } }));
     }
-    const wp = await ctx.call('director_window_prompt', { payload: req });
+    const wp = await ctx.call(cmd.director_window_prompt, { payload: req });
     let prompt = wp.prompt;
     let segs = segmentsFromReply(await ctx.askJson(prompt, { label: `window ${k + 1}` }));
     const spoken = spokenSegments(segs).length;
     if (segs.length < wp.segMin || segs.length > wp.segMax || spoken < wp.needSpoken) {
-      const suffix = await ctx.call('director_retry_suffix', {
+      const suffix = await ctx.call(cmd.director_retry_suffix, {
         payload: { spoken, segs: segs.length, segMin: wp.segMin, segMax: wp.segMax, w0, w1, needSpoken: wp.needSpoken },
       });
       const again = segmentsFromReply(await ctx.askJson(prompt + suffix, { label: `window ${k + 1} again` }));
@@ -216,7 +217,7 @@ async function writeWhole(ctx, projected) {
   const base = writerBase(ctx);
   const req = { timeline: projected, ...base, forceSparse: Boolean(i.forceSparse), agentPacing: Boolean(i.agentPacing) };
   if (req.hookAt == null) delete req.hookAt;
-  const prompt = await ctx.call('director_build_prompt', { payload: req });
+  const prompt = await ctx.call(cmd.director_build_prompt, { payload: req });
   return { segments: segmentsFromReply(await ctx.askJson(prompt, { label: 'draft' })), title: '' };
 }
 
@@ -224,16 +225,16 @@ async function writeMonologue(ctx, projected) {
   const base = writerBase(ctx);
   const req = { projected, ...base };
   if (req.hookAt == null) delete req.hookAt;
-  const prompt = await ctx.call('director_monologue_prompt', { payload: req });
+  const prompt = await ctx.call(cmd.director_monologue_prompt, { payload: req });
   const raw = await ctx.ask(prompt, { label: 'monologue' });
-  const mono = await ctx.call('director_monologue_segments', { payload: { raw, outDur: base.outDur, cps: base.cps } });
+  const mono = await ctx.call(cmd.director_monologue_segments, { payload: { raw, outDur: base.outDur, cps: base.cps } });
   let segments = mono.segments;
-  const repair = await ctx.call('director_monologue_repair_prompt', {
+  const repair = await ctx.call(cmd.director_monologue_repair_prompt, {
     payload: { segments, projected, lang: base.lang, outDur: base.outDur, style: base.style, brief: base.brief, cps: base.cps, storyPlan: base.storyPlan },
   });
   if (repair?.prompt && Array.isArray(repair.gaps) && repair.gaps.length > 0) {
     const fixRaw = await ctx.ask(repair.prompt, { label: 'monologue repair' });
-    const fixed = await ctx.call('director_monologue_repair_apply', { payload: { segments, raw: fixRaw, gaps: repair.gaps } });
+    const fixed = await ctx.call(cmd.director_monologue_repair_apply, { payload: { segments, raw: fixRaw, gaps: repair.gaps } });
     segments = fixed.segments;
   }
   return { segments, title: mono.title ?? '', intent: mono.intent ?? '' };
@@ -241,29 +242,29 @@ async function writeMonologue(ctx, projected) {
 
 async function writeBeats(ctx, projected) {
   const base = writerBase(ctx);
-  const sheet = await ctx.call('director_beat_sheet', {
+  const sheet = await ctx.call(cmd.director_beat_sheet, {
     payload: { projected, outDur: base.outDur, ownCasts: [], scenesRaw: scenesRawOf(ctx) },
   });
   const common = { cps: base.cps, opener: base.opener, context: base.brief };
-  const wp = await ctx.call('director_beat_writer_prompt', {
+  const wp = await ctx.call(cmd.director_beat_writer_prompt, {
     payload: { sheet, brief: base.brief, opener: base.opener, storyPlan: base.storyPlan, lang: base.lang, cps: base.cps },
   });
   const raw = await ctx.ask(typeof wp === 'string' ? wp : wp.prompt, { label: 'beat writer' });
-  const checked = await ctx.call('director_beat_check', { payload: { sheet, raw, title: '', intent: '', ...common } });
+  const checked = await ctx.call(cmd.director_beat_check, { payload: { sheet, raw, title: '', intent: '', ...common } });
   let lines = checked.lines;
   let issues = checked.issues ?? [];
   if (issues.length > 0) {
-    const critic = await ctx.call('director_beat_critic_prompt', { payload: { sheet, lines, ...common } });
+    const critic = await ctx.call(cmd.director_beat_critic_prompt, { payload: { sheet, lines, ...common } });
     const criticRaw = await ctx.ask(typeof critic === 'string' ? critic : critic.prompt, { label: 'beat critic' });
-    const withCritic = await ctx.call('director_beat_check', { payload: { sheet, lines, title: '', intent: '', ...common, critic: criticRaw } });
+    const withCritic = await ctx.call(cmd.director_beat_check, { payload: { sheet, lines, title: '', intent: '', ...common, critic: criticRaw } });
     issues = withCritic.issues ?? issues;
-    const revise = await ctx.call('director_beat_revise_prompt', { payload: { sheet, issues, lines, ...common } });
+    const revise = await ctx.call(cmd.director_beat_revise_prompt, { payload: { sheet, issues, lines, ...common } });
     const revRaw = await ctx.ask(typeof revise === 'string' ? revise : revise.prompt, { label: 'beat revision' });
-    const revised = await ctx.call('director_beat_check', { payload: { sheet, raw: revRaw, title: '', intent: '', ...common } });
-    const cmp = await ctx.call('director_beat_compare', { payload: { prev: { lines, issues }, next: { lines: revised.lines, issues: revised.issues ?? [] } } });
+    const revised = await ctx.call(cmd.director_beat_check, { payload: { sheet, raw: revRaw, title: '', intent: '', ...common } });
+    const cmp = await ctx.call(cmd.director_beat_compare, { payload: { prev: { lines, issues }, next: { lines: revised.lines, issues: revised.issues ?? [] } } });
     if (cmp.accept) (lines = revised.lines), (issues = revised.issues ?? []);
   }
-  const fin = await ctx.call('director_beat_finalize', { payload: { sheet, issues, lines, ...common, title: checked.title ?? '' } });
+  const fin = await ctx.call(cmd.director_beat_finalize, { payload: { sheet, issues, lines, ...common, title: checked.title ?? '' } });
   return { segments: fin.segments, title: fin.title ?? '', log: fin.log ?? [] };
 }
 
@@ -272,7 +273,7 @@ const WRITERS = { windows: writeWindows, whole: writeWhole, monologue: writeMono
 async function watchRecording(ctx) {
   const i = ctx.input;
   const spans = i.keepRanges?.length ? i.keepRanges : [[0, i.duration ?? 0]];
-  const w = await ctx.call('director_watch_video', {
+  const w = await ctx.call(cmd.director_watch_video, {
     payload: { videoPath: i.videoPath, ...(i.watch.model ? { model: i.watch.model } : {}), key: i.watch.key, lang: langOf(i), spans },
   });
   return { notes: w?.notes ?? [], watchedSec: w?.watchedSec ?? 0, truncated: Boolean(w?.truncated), cached: Boolean(w?.cached) };
@@ -281,14 +282,14 @@ async function watchRecording(ctx) {
 async function readGameFacts(ctx) {
   const i = ctx.input;
   const out = { wow: false, events: [], questPanels: [] };
-  const check = await ctx.call('wow_recording_check', { payload: { videoPath: i.videoPath } });
+  const check = await ctx.call(cmd.wow_recording_check, { payload: { videoPath: i.videoPath } });
   out.wow = Boolean(check?.wow);
   const log = await gameLogOf(ctx, i, out);
   if (log?.logPath) {
     out.log = { path: log.logPath, gameType: log.gameType ?? 'wow', player: log.playerName ?? '', matched: Boolean(log.matched) };
     // A log only guessed from the folder may not cover the recording after all: the
     // reader's reason becomes the step's note; a log the person chose fails loudly.
-    const parsed = ctx.call('parse_game_combat_log', {
+    const parsed = ctx.call(cmd.parse_game_combat_log, {
       logPath: log.logPath,
       baseSystemTimeMs: log.baseSystemTimeMs,
       videoDurationMs: Math.round((i.duration ?? 0) * 1000),
@@ -303,28 +304,28 @@ async function readGameFacts(ctx) {
     if (out.log && (log.gameType ?? 'wow') === 'wow') out.wow = true;
   }
   if (i.game?.procs?.length) {
-    out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });
+    out.usedProcess = await ctx.call(cmd.recording_used_process, { payload: { videoPath: i.videoPath, procs: i.game.procs } });
   }
   if (out.wow) {
-    const cached = await ctx.call('quest_panels_cached', { videoPath: i.videoPath }).catch(() => null);
+    const cached = await ctx.call(cmd.quest_panels_cached, { videoPath: i.videoPath }).catch(() => null);
     out.questPanels = panelsOf(cached);
     if (out.questPanels.length === 0 && i.game?.findQuests) {
       // Not a quest recording is an answer, not a failure of the step.
-      const found = await ctx.call('find_quest_panels', { videoPath: i.videoPath, ...(i.keepRanges ? { keep: i.keepRanges } : {}) }).catch((e) => ({ error: e.message }));
+      const found = await ctx.call(cmd.find_quest_panels, { videoPath: i.videoPath, ...(i.keepRanges ? { keep: i.keepRanges } : {}) }).catch((e) => ({ error: e.message }));
       out.questPanels = panelsOf(found);
       if (found?.error) out.questNote = found.error;
     }
     const rings = questRings(out.questPanels);
     if (rings.length > 0) {
       const fights = out.events.filter((e) => e.dur_ms).map((e) => ({ t: e.t_ms / 1000, dur: e.dur_ms / 1000 }));
-      out.routeFact = await ctx.call('quest_route_fact', { payload: { rings, zones: [], fights } });
+      out.routeFact = await ctx.call(cmd.quest_route_fact, { payload: { rings, zones: [], fights } });
     }
     const bosses = out.events
       .filter((e) => /boss|encounter/i.test(e.event_type || '') && e.dur_ms)
       .map((e) => ({ name: e.source_name || e.description, end: (e.t_ms + e.dur_ms) / 1000 }));
     if (bosses.length > 0) {
-      const items = await ctx.call('find_loot_log', { payload: { videoPath: i.videoPath, bosses, playerName: log?.playerName ?? '', duration: i.duration ?? 0 } });
-      if (Array.isArray(items) && items.length > 0) out.loot = await ctx.call('loot_log_facts', { payload: { items } });
+      const items = await ctx.call(cmd.find_loot_log, { payload: { videoPath: i.videoPath, bosses, playerName: log?.playerName ?? '', duration: i.duration ?? 0 } });
+      if (Array.isArray(items) && items.length > 0) out.loot = await ctx.call(cmd.loot_log_facts, { payload: { items } });
     }
   }
   return out;
@@ -343,7 +344,7 @@ async function prepareFacts(ctx) {
     outDuration: outDurOf(i),
     questPanels: filmItems(clock, (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null)),
   };
-  const prep = await ctx.call('director_prepare', { payload: req });
+  const prep = await ctx.call(cmd.director_prepare, { payload: req });
   const watch = ctx.get('watch');
   const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? [], clock);
   return { ...prep, projected };
@@ -352,24 +353,24 @@ async function prepareFacts(ctx) {
 async function planFilm(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
-  const plan = await ctx.call('director_plan', {
+  const plan = await ctx.call(cmd.director_plan, {
     payload: { outDur: outDurOf(i), compressed: i.compressed ?? [], cutscenes: projected.cutscenes, style: i.style || 'talkthrough', forceSparse: Boolean(i.forceSparse) },
   });
-  const meta = await ctx.call('director_draft_meta', { payload: { projected, style: i.style || 'talkthrough', outDur: outDurOf(i) } });
+  const meta = await ctx.call(cmd.director_draft_meta, { payload: { projected, style: i.style || 'talkthrough', outDur: outDurOf(i) } });
   return { ...plan, meta };
 }
 
 async function planStory(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
-  const prompt = await ctx.call('director_story_plan_prompt', {
+  const prompt = await ctx.call(cmd.director_story_plan_prompt, {
     payload: { projected, lang: langOf(i), style: i.style || 'talkthrough', brief: i.brief || '', outDur: outDurOf(i) },
   });
   const parsed = await ctx.askJson(prompt, { label: 'story plan' });
   const plan = JSON.stringify(parsed ?? {});
   let windows = [];
   if (writerFor(i) === 'windows') {
-    windows = await ctx.call('director_story_windows', { payload: { plan, outDur: outDurOf(i), maxLen: i.maxWindowSec ?? 90 } });
+    windows = await ctx.call(cmd.director_story_windows, { payload: { plan, outDur: outDurOf(i), maxLen: i.maxWindowSec ?? 90 } });
   }
   return { plan, parsed, windows };
 }
@@ -396,7 +397,7 @@ async function findHook(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
   const style = i.style || 'talkthrough';
-  const hookPrompt = await ctx.call('director_hook_prompt', {
+  const hookPrompt = await ctx.call(cmd.director_hook_prompt, {
     payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i, ctx), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
   });
   const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
@@ -404,8 +405,8 @@ async function findHook(ctx) {
   // The model names a second of the film, which the film's length bounds.
   const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.duration || at)) : null;
   let openerKind = '';
-  if (hookAt != null) openerKind = await ctx.call('director_hook_kind', { payload: { at: hookAt, projected, style } });
-  const openerPrompt = await ctx.call('director_opener_prompt', {
+  if (hookAt != null) openerKind = await ctx.call(cmd.director_hook_kind, { payload: { at: hookAt, projected, style } });
+  const openerPrompt = await ctx.call(cmd.director_opener_prompt, {
     payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
   });
   const opener = openerLine(await ctx.ask(openerPrompt, { label: 'opener' }));
@@ -445,8 +446,8 @@ async function applyRules(ctx) {
     ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
     ...(loot.length ? { lootNotes: loot } : {}),
   };
-  const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common, ...factsOfLog } });
-  const post = await ctx.call('director_postprocess', {
+  const rules = await ctx.call(cmd.director_text_rules, { payload: { segments: draft.segments, ...common, ...factsOfLog } });
+  const post = await ctx.call(cmd.director_postprocess, {
     payload: {
       segments: rules.segments,
       minSlot: i.minSlot ?? 1.2,
@@ -462,13 +463,13 @@ async function applyRules(ctx) {
   // What the passes cannot mend themselves, shown beside the lines: claims about a
   // quest after it was done, major events no line covers, the teaching steps.
   const doneAt = (Array.isArray(prep?.turnInCues) ? prep.turnInCues : []).map((c) => c?.t).filter((t) => Number.isFinite(t));
-  const staleClaims = doneAt.length ? await ctx.call('director_stale_claims', { payload: { segments, doneAt } }) : [];
+  const staleClaims = doneAt.length ? await ctx.call(cmd.director_stale_claims, { payload: { segments, doneAt } }) : [];
   const major = (projected.gameEvents ?? [])
     .filter((e) => (e.score ?? 0) >= 70)
     .map((e) => ({ t: e.t, desc: e.desc ?? '', kind: e.type ?? '', dur: e.dur ?? 0 }));
-  const uncovered = major.length ? await ctx.call('director_uncovered_events', { payload: { segments, events: major } }) : [];
+  const uncovered = major.length ? await ctx.call(cmd.director_uncovered_events, { payload: { segments, events: major } }) : [];
   const teachSteps = /teach/.test(common.style)
-    ? await ctx.call('director_teach_steps', { payload: { gameEvents: projected.gameEvents ?? [], events: projected.events ?? [], segments, minGap: 15, maxN: 12 } })
+    ? await ctx.call(cmd.director_teach_steps, { payload: { gameEvents: projected.gameEvents ?? [], events: projected.events ?? [], segments, minGap: 15, maxN: 12 } })
     : [];
   return {
     segments,
@@ -504,48 +505,48 @@ async function reviewDraft(ctx) {
   const { projected } = ctx.get('prepare');
   const story = ctx.get('story');
   let segments = ctx.get('rules').segments;
-  const prompt = await ctx.call('director_review_prompt', {
+  const prompt = await ctx.call(cmd.director_review_prompt, {
     payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
   });
   const log = [];
   const parsed = await askReview(ctx, prompt, log);
   const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
   if (edits.length > 0) {
-    const applied = await ctx.call('director_apply_review', { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
+    const applied = await ctx.call(cmd.director_apply_review, { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
     segments = applied.segments;
     log.push(...(applied.log ?? []));
   }
   if (/teach/.test(i.style || '')) {
     // A teaching film: the lesson edit, applied like the review's edits.
-    const lessonPrompt = await ctx.call('director_lesson_prompt', { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
+    const lessonPrompt = await ctx.call(cmd.director_lesson_prompt, { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
     const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' }));
     if (lesson.length > 0) {
-      const applied = await ctx.call('director_apply_review', {
+      const applied = await ctx.call(cmd.director_apply_review, {
         payload: { segments, edits: lesson.map((e) => ({ i: e.i, problem: 'lesson', text: e.text })), maxEdits: lesson.length },
       });
       segments = applied.segments;
       log.push(...(applied.log ?? []));
     }
   }
-  const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i, ctx) } });
+  const ending = await ctx.call(cmd.director_ending_callback, { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i, ctx) } });
   if (ending?.need && ending.prompt) {
     const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
-    const lands = await ctx.call('director_ending_lands', { payload: { text: line, anchors: ending.anchors ?? [] } });
+    const lands = await ctx.call(cmd.director_ending_lands, { payload: { text: line, anchors: ending.anchors ?? [] } });
     if (lands && line && Number.isInteger(ending.lastIdx) && segments[ending.lastIdx]) {
       segments = segments.map((s, k) => (k === ending.lastIdx ? { ...s, narration: line } : s));
       log.push(`ending: ${line}`);
     }
   }
   // The route the brief asks the film to tell: one line rewritten when none tells it.
-  const focus = await ctx.call('director_focus_fix', { payload: { segments, projected, lang: langOf(i) } });
+  const focus = await ctx.call(cmd.director_focus_fix, { payload: { segments, projected, lang: langOf(i) } });
   if (focus?.need && focus.prompt && Number.isInteger(focus.idx) && segments[focus.idx]) {
     const line = (await ctx.ask(focus.prompt, { label: 'focus' })).trim();
-    if (line && (await ctx.call('director_focus_lands', { payload: { needs: focus.needs ?? [], text: line } }))) {
+    if (line && (await ctx.call(cmd.director_focus_lands, { payload: { needs: focus.needs ?? [], text: line } }))) {
       segments = segments.map((s, k) => (k === focus.idx ? { ...s, narration: line } : s));
       log.push(`focus: ${line}`);
     }
   }
-  const narrative = await ctx.call('director_narrative_report', {
+  const narrative = await ctx.call(cmd.director_narrative_report, {
     payload: { segments, projected, style: i.style || 'talkthrough', storyPlan: story?.plan ?? '', persona: personaText(i) },
   });
   return { segments, edits, log, narrative };
@@ -560,10 +561,10 @@ async function fitSlots(ctx) {
   // The film's seams: a line pulled earlier stays after the seam its event follows.
   const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
   const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
-  let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...fitRate } });
+  let fit = await ctx.call(cmd.director_fit_slots, { payload: { segments: ctx.get('review').segments, ...fitRate } });
   const repaired = [];
   if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
-    const req = await ctx.call('director_overlong_prompt', { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
+    const req = await ctx.call(cmd.director_overlong_prompt, { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
     const parsed = await ctx.askJson(req.prompt, { label: 'shorten' });
     const idxs = (req.items ?? []).map((it) => it?.i ?? it?.idx ?? null);
     const reps = replacementsFromReply(parsed, idxs.every((x) => x != null) ? idxs : fit.overlong);
@@ -574,7 +575,7 @@ async function fitSlots(ctx) {
         repaired.push({ i: k, from: s.narration, to: r.text });
         return { ...s, narration: r.text };
       });
-      fit = await ctx.call('director_fit_slots', { payload: { segments, ...fitRate } });
+      fit = await ctx.call(cmd.director_fit_slots, { payload: { segments, ...fitRate } });
     }
   }
   return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
@@ -588,7 +589,7 @@ async function measureRate(ctx) {
   const v = i.voice ?? {};
   const args = Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, lang: v.lang ?? langOf(i) }).filter(([, x]) => x != null));
   try {
-    const r = await ctx.call('director_speaking_rate', { videoPath: i.videoPath, ...args });
+    const r = await ctx.call(cmd.director_speaking_rate, { videoPath: i.videoPath, ...args });
     return Number(r?.perSecond) > 0.3 ? { perSecond: Math.round(r.perSecond * 100) / 100, unit: r.unit, cached: Boolean(r.cached) } : null;
   } catch (e) {
     if (e?.kind === 'cancelled') throw e;
@@ -607,7 +608,7 @@ async function saveTrace(ctx) {
     review: ctx.get('review')?.edits ?? [],
     final: ctx.get('fit')?.segments ?? [],
   };
-  await ctx.call('director_save_trace', { path: ctx.input.tracePath, text: JSON.stringify(trace, null, 1) });
+  await ctx.call(cmd.director_save_trace, { path: ctx.input.tracePath, text: JSON.stringify(trace, null, 1) });
   return { path: ctx.input.tracePath };
 }
 
@@ -615,7 +616,7 @@ async function voiceLines(ctx) {
   const i = ctx.input;
   const segs = spokenSegments(ctx.get('fit').segments);
   const v = i.voice ?? {};
-  const takes = await ctx.call('director_voice_narration', {
+  const takes = await ctx.call(cmd.director_voice_narration, {
     videoPath: i.videoPath,
     segments: voicingLines(segs),
     ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
@@ -654,7 +655,7 @@ async function checkFilm(ctx) {
       continues: false,
     })),
   };
-  const report = await ctx.call('film_precheck', { payload: film });
+  const report = await ctx.call(cmd.film_precheck, { payload: film });
   return { report, blocking: blockingIssues(report) };
 }
 
@@ -663,7 +664,7 @@ export function directorSteps() {
     {
       id: 'scan',
       run: (ctx) =>
-        ctx.call('ai_director_scan', {
+        ctx.call(cmd.ai_director_scan, {
           videoPath: ctx.input.videoPath,
           wantKeyframes: true,
           ...(ctx.input.keepRanges ? { keepRanges: ctx.input.keepRanges } : {}),
@@ -693,7 +694,7 @@ export function directorSteps() {
       id: 'voice',
       when: (ctx) => ctx.input.voiced !== false,
       run: voiceLines,
-      cancel: (ctx) => ctx.call('cancel_voice_narration', {}).catch(() => {}),
+      cancel: (ctx) => ctx.call(cmd.cancel_voice_narration, {}).catch(() => {}),
     },
     { id: 'check', when: (ctx) => ctx.input.precheck !== false, run: checkFilm },
   ];

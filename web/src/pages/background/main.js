@@ -10,6 +10,8 @@ import * as rec from '../../kit/commands/recording.js';
 import { recordingOptions } from '../../lib/recording/options.js';
 import { STATE_EVENT, BACKDROP_KEY, activeRecording, setActive, recordingEnded } from '../../lib/recording/state.js';
 import { startWebcam, stopWebcam } from './webcam.js';
+import { frontendLog } from '../../kit/commands/app.js';
+import { getSavedSettings } from '../../kit/commands/settings.js';
 
 // What the program waits for before it sends this page a toggle of its own.
 export const READY_LINE = '[Boot] #/background listening';
@@ -44,7 +46,7 @@ async function afterStart(result) {
 
 async function begin(region = null) {
   // The settings as saved now (the home window may have changed them a moment ago).
-  settings.value = (await invoke('get_saved_settings').catch(() => null)) || settings.value;
+  settings.value = (await getSavedSettings().catch(() => null)) || settings.value;
   const plan = recordingOptions(settings.value, region);
   if (plan.error) return tell({ recording: false, phase: 'error', errorKey: plan.error });
   if (plan.needsRegion) {
@@ -170,5 +172,5 @@ export async function start() {
     tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt } : { recording: false, phase: 'idle' });
   });
   // Toggles are heard from now on: an agent's start waits for this line.
-  await invoke('frontend_log', { payload: READY_LINE }).catch(() => {});
+  await frontendLog(READY_LINE).catch(() => {});
 }

@@ -3,11 +3,11 @@
 // director define the tools of their issues (narration, dubbing, the film check, motion
 // cards) in the same table; until one is installed, its tool says what it needs.
 import * as cmd from '../../kit/commands/editor.js';
-import { invoke } from '../../kit/bridge.js';
 import { settings } from '../../kit/settings.js';
 import { keptOf } from '../../lib/edit-model/core.js';
 import { reviewCut, silenceCuts } from '../../lib/edit-model/review.js';
 import { describeTimeline } from '../../lib/edit-model/timeline-view.js';
+import { privacyScan } from '../../kit/commands/privacy.js';
 
 const NEEDS = {
   check_film: 'the film check',
@@ -64,7 +64,7 @@ export function defineTimelineTools(table, { getModel, services }) {
 
   table.define('privacy_scan', async () => {
     const m = need();
-    const findings = await invoke('privacy_scan', { videoPath: m.doc.sourcePath, keepRanges: keptOf(m.doc) });
+    const findings = await privacyScan(m.doc.sourcePath, keptOf(m.doc));
     return { findings: Array.isArray(findings) ? findings : [], note: 'Times are source seconds; cover a finding with add_redact or cut it with del_range.' };
   });
 

@@ -6,6 +6,7 @@ import { settings } from '../../../kit/settings.js';
 import { language } from '../../../kit/i18n.js';
 import { createDirectorSession } from '../../../lib/director/session.js';
 import { createModelClient, readModelSettings, missingModelSettings, createShellFetch } from '../../../lib/ai/index.js';
+import { frontendLog } from '../../../kit/commands/app.js';
 
 export const runState = signal(null);
 export const busyLine = signal(null); // id of the line an action works on
@@ -18,7 +19,7 @@ function makeModel(doc) {
   return createModelClient({
     settings: s,
     fetch: createShellFetch(invoke),
-    log: (level, text) => invoke('frontend_log', { payload: `[${level}] ${text}` }).catch(() => {}),
+    log: (level, text) => frontendLog(`[${level}] ${text}`).catch(() => {}),
   });
 }
 

@@ -5,6 +5,7 @@ import { settings } from '../../../kit/settings.js';
 import { language } from '../../../kit/i18n.js';
 import { createModelClient, readModelSettings, missingModelSettings, createShellFetch } from '../../../lib/ai/index.js';
 import { directorParseJson } from '../../../kit/commands/director.js';
+import { frontendLog } from '../../../kit/commands/app.js';
 
 // A client, or null when the model is not set up.
 export function panelModel() {
@@ -13,7 +14,7 @@ export function panelModel() {
   return createModelClient({
     settings: s,
     fetch: createShellFetch(invoke),
-    log: (level, text) => invoke('frontend_log', { payload: `[${level}] ${text}` }).catch(() => {}),
+    log: (level, text) => frontendLog(`[${level}] ${text}`).catch(() => {}),
   });
 }
 

@@ -12,6 +12,7 @@ import { buildCursorSet, SET_ROLES } from '../../../../lib/cursor/factory.js';
 import { fromBase64 } from '../../../../lib/cursor/roles.js';
 import { imageToRgba, rgbaToPngDataUrl } from '../cursor-editor/pixels.js';
 import { home } from '../../store.js';
+import { frontendLog } from '../../../../kit/commands/app.js';
 
 // The page draws the model's SVG through an image element (which runs no script and
 // loads nothing from outside) onto a canvas.
@@ -53,7 +54,7 @@ export function CursorFactory({ onSaved }) {
       const model = createModelClient({
         settings: s,
         fetch: createShellFetch(invoke),
-        log: (level, text) => invoke('frontend_log', { payload: `[CursorFactory] [${level}] ${text}` }).catch(() => {}),
+        log: (level, text) => frontendLog(`[CursorFactory] [${level}] ${text}`).catch(() => {}),
       });
       const set = await buildCursorSet({ model, theme, rasterise, toPng, signal: ac.signal, onProgress: (p) => setRun({ done: p.done, total: p.total }) });
       const schemeName = name.trim() || theme.trim();
