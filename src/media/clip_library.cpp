@@ -288,15 +288,21 @@ Json listing_entry(const FolderEntry& e) {
 
 fs::path recent_projects_path() { return platform::app_data_dir() / "recent_projects.json"; }
 
-std::vector<std::string> load_recent_projects(const fs::path& ledger) {
+namespace {
+// The entries of a ledger file (a JSON array); none when it is missing or not an array.
+Json ledger_entries(const fs::path& ledger) {
     std::ifstream in(ledger, std::ios::binary);
-    if (!in) return {};
+    if (!in) return Json::array();
     std::stringstream ss;
     ss << in.rdbuf();
     auto j = parse_json(ss.str());
-    if (!j || !j->is_array()) return {};
+    return j && j->is_array() ? std::move(*j) : Json::array();
+}
+}  // namespace
+
+std::vector<std::string> load_recent_projects(const fs::path& ledger) {
     std::vector<std::string> out;
-    for (const auto& v : *j) {
+    for (const auto& v : ledger_entries(ledger)) {
         if (!v.is_string()) return {};
         out.push_back(v.get<std::string>());
     }
@@ -362,14 +368,8 @@ Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional
 fs::path exported_films_path() { return platform::app_data_dir() / "exported_films.json"; }
 
 std::vector<ExportedFilm> load_exported_films(const fs::path& ledger) {
-    std::ifstream in(ledger, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = parse_json(ss.str());
-    if (!j || !j->is_array()) return {};
     std::vector<ExportedFilm> out;
-    for (const auto& v : *j) {
+    for (const auto& v : ledger_entries(ledger)) {
         if (!v.is_object() || !v.contains("film") || !v["film"].is_string()) continue;
         out.push_back({v["film"].get<std::string>(), v.contains("source") && v["source"].is_string() ? v["source"].get<std::string>() : ""});
     }
