@@ -417,4 +417,13 @@ bool contains_any_word(std::string_view text, std::span<const std::string_view> 
     return false;
 }
 
+std::string join_texts(std::span<const std::string> parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
 }  // namespace velkaro

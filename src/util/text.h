@@ -64,6 +64,9 @@ std::string unicode_lower(std::string_view text);
 // Whether `text` holds any of `words`, each sought as bytes; an empty word is held by none.
 bool contains_any_word(std::string_view text, std::span<const std::string_view> words);
 
+// The texts with `sep` between each two.
+std::string join_texts(std::span<const std::string> parts, std::string_view sep);
+
 // The whole text is an optional "+" and ASCII digits that fit in 32 bits.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 

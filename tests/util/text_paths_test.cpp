@@ -202,5 +202,13 @@ TEST(ContainsAnyWord, BytesAnywhereAndNoEmptyWord) {
     for (const auto& r : rows) EXPECT_EQ(contains_any_word(r.text, r.words), r.held) << r.text;
 }
 
+TEST(JoinTexts, PutsTheSeparatorBetweenEachTwo) {
+    EXPECT_EQ(join_texts(std::vector<std::string>{}, "、"), "");
+    EXPECT_EQ(join_texts(std::vector<std::string>{"甲"}, "、"), "甲");
+    EXPECT_EQ(join_texts(std::vector<std::string>{"甲", "乙", "丙"}, " | "), "甲 | 乙 | 丙");
+    // An empty text still has its separators, so the pieces keep their places.
+    EXPECT_EQ(join_texts(std::vector<std::string>{"", "b", ""}, ","), ",b,");
+}
+
 }  // namespace
 }  // namespace velkaro
