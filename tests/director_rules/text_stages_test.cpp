@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
@@ -255,11 +257,9 @@ TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {
                                 new_dir_seg(40, 45, "他获得了成就"), new_dir_seg(50, 55, "普通的一句话")};
     std::vector<std::string> log;
     drop_unsupported_scene_claims({}, segs, log);
-    EXPECT_EQ(segs[0].narration, "开局很顺，继续前进。");
-    EXPECT_EQ(segs[1].narration, "Nice push.");
+    EXPECT_EQ(test::narrations(segs),
+              (std::vector<std::string>{"开局很顺，继续前进。", "Nice push.", "他获得了成就", "普通的一句话"}));
     EXPECT_FALSE(segs[2].keep);
-    EXPECT_EQ(segs[2].narration, "他获得了成就");
-    EXPECT_EQ(segs[3].narration, "普通的一句话");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("3"), std::string::npos);
 }
