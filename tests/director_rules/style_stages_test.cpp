@@ -101,11 +101,6 @@ TEST(StyleLimits, OverusedWordsFromTheThirdLineOn) {
     EXPECT_NE(log[0].find("史诗级"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(ThinEpicMentions, OneMentionPerGroupAndNoStrikeWords) {
     // one group's words in Chinese and English; a segment may say two words of a group once

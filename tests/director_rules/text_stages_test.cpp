@@ -72,11 +72,6 @@ TEST(ListedPhraseNotice, FirstPhraseOfTheListWins) {
     EXPECT_TRUE(log[0].ends_with("#0「就在这时」")) << log[0];
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 struct GreetCase {
     std::string narration;
@@ -127,11 +122,6 @@ TEST(StripGreetingSentence, OnlyTheEarliestVoicedPlainSegment) {
     EXPECT_EQ(opener[1].narration, "Hi guys! again here");
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(RepeatPhraseKey, Table) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -192,11 +182,6 @@ TEST(DropRepeatedPhrases, DescribesFourButCountsAll) {
     EXPECT_NE(log[0].find("#4「"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(LocalizeCoinUnits, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -225,11 +210,6 @@ TEST(LocalizeCoinUnits, Table) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(UnsupportedSceneClaims, SupportWithinTenSeconds) {
     const std::string phrase = "他获得了新的成就";
@@ -264,11 +244,6 @@ TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {
     EXPECT_NE(log[0].find("3"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(SplitAtClauseMarks, KeepsColons) {
     auto got = split_at_clause_marks("一：二，three: four");
