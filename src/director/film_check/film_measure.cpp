@@ -28,21 +28,6 @@ namespace {
 
 std::string_view trim(std::string_view s) { return trim_unicode_white(s); }
 
-// Lines split at "\n", one trailing "\r" dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        pos = nl + 1;
-    }
-    return out;
-}
-
 // The text after the first `key`, up to a second one if any.
 std::optional<std::string_view> after_key(std::string_view line, std::string_view key) {
     const auto p = line.find(key);
@@ -135,7 +120,7 @@ std::optional<double> number_after_key(std::string_view line, std::string_view k
 }
 
 std::optional<std::string> find_max_volume_text(std::string_view text) {
-    for (auto line : split_lines(text))
+    for (auto line : text_lines(text))
         if (auto rest = after_key(line, "max_volume:")) return std::string(*rest);
     return std::nullopt;
 }
@@ -146,7 +131,7 @@ FilmMeasures parse_analysis_output(std::string_view stderr_text) {
     FilmMeasures m;
     constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
     std::vector<bool> open;
-    for (auto raw : split_lines(stderr_text)) {
+    for (auto raw : text_lines(stderr_text)) {
         const std::string_view line = trim(raw);
         if (line.starts_with("Duration: "))
             if (auto d = read_duration_line(line.substr(10))) m.duration = *d;
