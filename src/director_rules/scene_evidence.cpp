@@ -239,10 +239,7 @@ std::vector<std::string> apply_clause_rule_b(std::vector<DirSeg>& segs, double c
         if (std::ranges::none_of(flags, [](bool f) { return f; })) continue;
         std::string rebuilt = rejoin_clauses(drop_flagged_clauses(clauses, flags));
         notes.push_back(fmt::format("「{}」@{:.1f}s", first_chars(before, 16), s.t_start));
-        if (narration_still_meaningful(s, rebuilt))
-            s.narration = std::move(rebuilt);
-        else
-            s.keep = false;
+        rewrite_or_drop(s, std::move(rebuilt));
     }
     return notes;
 }
