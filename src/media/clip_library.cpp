@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::uint64_t mtime_of(const fs::path& p, std::error_code& ec) {
     auto s = file_mtime_secs(p);
     if (!s) {
@@ -167,7 +161,7 @@ void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out)
               [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
     for (const auto& e : entries) {
         const std::string name = e.path().filename().string();
-        const std::string lower = lower_ascii(name);
+        const std::string lower = ascii_lower(name);
         if (e.is_directory(ec)) {
             if (lower == "velkaro-stitch-cache" || lower.starts_with("velkaro-stitch-parts-")) continue;
             scan_walk(e.path(), depth + 1, out);
@@ -196,7 +190,7 @@ Result<std::vector<std::string>> scan_folder_videos(std::string_view dir) {
 }
 
 bool is_recovery_project_name(std::string_view name) {
-    const std::string lower = lower_ascii(std::string(name));
+    const std::string lower = ascii_lower(name);
     if (!lower.ends_with(".velkaro")) return false;
     std::string_view stem = std::string_view(lower).substr(0, lower.size() - 8);
     if (const auto dash = stem.rfind('-'); dash != std::string_view::npos) {
@@ -210,7 +204,7 @@ void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::ve
                          const std::vector<ExportedFilm>& films) {
     const std::string name = p.filename().string();
     if (name.empty() || !is_valid_utf8(name)) return;
-    const std::string lower = lower_ascii(name);
+    const std::string lower = ascii_lower(name);
     std::string kind, source;
     if (lower.size() >= 8 && lower.ends_with(".velkaro")) {
         if (is_recovery_project_name(name)) return;
@@ -336,7 +330,7 @@ void recent_walk(const fs::path& folder, int depth, std::set<std::string>& seen,
         if (ec) break;
         const auto& e = *it;
         if (e.is_directory(ec)) {
-            const std::string lower = lower_ascii(e.path().filename().string());
+            const std::string lower = ascii_lower(e.path().filename().string());
             if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-")) continue;
             recent_walk(e.path(), depth + 1, seen, out, films);
         } else {
@@ -410,7 +404,7 @@ bool ends_with_tagged(std::string_view stem, std::string_view what, Pred id_ok) 
 }  // namespace
 
 bool is_intermediate_video_name(std::string_view name) {
-    const std::string lower = lower_ascii(std::string(name));
+    const std::string lower = ascii_lower(name);
     if (!lower.ends_with(".mp4")) return false;
     static constexpr std::string_view kEndings[] = {
         "_stitched.mp4", "_insert_in.mp4", "_trans_in.mp4", ".silpad.mp4",  "_sound_aac.mp4", "_audiomux.mp4",
@@ -428,7 +422,7 @@ bool is_intermediate_video_name(std::string_view name) {
 }
 
 bool is_default_film_name(std::string_view name) {
-    const std::string lower = lower_ascii(std::string(name));
+    const std::string lower = ascii_lower(name);
     if (!lower.ends_with(".mp4")) return false;
     const std::string_view stem = std::string_view(lower).substr(0, lower.size() - 4);
     const auto at = stem.rfind("_edit_");

@@ -19,6 +19,7 @@
 #include "util/task_runtime.h"
 #include "util/temp_name.h"
 #include "util/user_file.h"
+#include "util/text.h"
 
 namespace velkaro::settings {
 namespace fs = std::filesystem;
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 auto probe_log() { return log_for("cmd_settings"); }
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 Result<std::string> read_file_bytes(const fs::path& p) {
     // Never blocks on a FIFO; a picture is held to the image limit.
