@@ -266,10 +266,7 @@ Result<std::string> select_folder(app::AppHandle app) {
 Result<std::vector<std::string>> list_audio_devices() {
     auto pactl = platform::find_program_on_path("pactl");
     if (!pactl) return fail_coded("NO_PACTL", "pactl is not installed: the sound sources cannot be listed");
-    platform::Command cmd(pactl->string(), {"list", "short", "sources"});
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(8), "pactl");
+    auto out = media_io::run_captured(pactl->string(), {"list", "short", "sources"}, std::chrono::seconds(8), "pactl");
     if (!out || out->exit_code != 0) return fail_coded("NO_SOUND_SERVER", "Failed to enumerate audio devices or FFmpeg not found");
     std::vector<std::string> names;
     std::string text = out->stdout_text();

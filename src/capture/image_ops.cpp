@@ -2,8 +2,6 @@
 // clipboard's DIB block.
 #include "capture/image_ops.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,10 +11,6 @@
 #include "media_io/image_codec.h"
 
 namespace velkaro::capture {
-
-namespace {
-
-}  // namespace
 
 std::string_view data_url_payload(std::string_view url) {
     auto c = url.find(',');
@@ -43,48 +37,8 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(const Rgba& image) {
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg_rgba(const Rgba& image, int quality) {
-    if (image.width == 0 || image.height == 0) return fail("empty picture");
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jerr.error_exit = [](j_common_ptr c) {
-        char msg[JMSG_LENGTH_MAX];
-        (*c->err->format_message)(c, msg);
-        throw std::runtime_error(msg);
-    };
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    try {
-        jpeg_create_compress(&cinfo);
-        jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = image.width;
-        cinfo.image_height = image.height;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, quality, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(cinfo.next_scanline) * image.width * 4];
-            for (std::uint32_t x = 0; x < image.width; ++x) {
-                row[x * 3] = src[x * 4];
-                row[x * 3 + 1] = src[x * 4 + 1];
-                row[x * 3 + 2] = src[x * 4 + 2];
-            }
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-    } catch (const std::exception& e) {
-        jpeg_destroy_compress(&cinfo);
-        if (mem) free(mem);
-        return fail("JPEG encode error: {}", e.what());
-    }
-    std::vector<std::uint8_t> out(mem, mem + size);
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return out;
+    media_io::RgbaImage img{image.pixels, image.width, image.height};
+    return media_io::encode_jpeg(img, quality);
 }
 
 namespace {

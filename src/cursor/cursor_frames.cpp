@@ -103,14 +103,11 @@ Result<Json> extract_video_frames(const Json& payload) {
     } cleanup{folder};
     const std::string filter = fmt::format("fps={},scale=720:-1:flags=lanczos", fps);
     log->info("[Scheme] FFmpeg extracting with filter: {}", filter);
-    platform::Command cmd;
-    cmd.program = *ffmpeg;
     // One frame more than handed out tells that the video has more.
-    cmd.args = {"-nostdin", "-i", *input, "-vf", filter, "-frames:v", std::to_string(kMaxExtractedFrames + 1), "-y",
-                (folder / "frame_%04d.png").string()};
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(std::move(cmd), std::chrono::seconds(120), "extract_frames");
+    auto out = media_io::run_captured(*ffmpeg,
+                                      {"-nostdin", "-i", *input, "-vf", filter, "-frames:v",
+                                       std::to_string(kMaxExtractedFrames + 1), "-y", (folder / "frame_%04d.png").string()},
+                                      std::chrono::seconds(120), "extract_frames");
     if (!out) return fail_text("FFmpeg execution failed: it could not start or ran past 120 s");
     if (out->exit_code != 0) return fail("FFmpeg error: {}", out->stderr_text());
     Json frames = Json::array();

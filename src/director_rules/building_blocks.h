@@ -140,6 +140,9 @@ std::string rejoin_clauses(const std::vector<std::string_view>& clauses);
 // Whether a rebuilt narration still says something (letters and digits, fillers, a
 // closing exclamation or the segment's "keyWord").
 bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate);
+// Puts `rebuilt` in place of the segment's narration when it still says something;
+// otherwise drops the segment and leaves its narration as it was. True when rewritten.
+bool rewrite_or_drop(DirSeg& seg, std::string rebuilt);
 
 }  // namespace velkaro::director
 

@@ -356,6 +356,15 @@ bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate) {
     return kw && candidate.find(*kw) != std::string_view::npos;
 }
 
+bool rewrite_or_drop(DirSeg& seg, std::string rebuilt) {
+    if (!narration_still_meaningful(seg, rebuilt)) {
+        seg.keep = false;
+        return false;
+    }
+    seg.narration = std::move(rebuilt);
+    return true;
+}
+
 bool is_dangling_after_comma(const std::vector<std::string_view>& clauses, std::size_t index, std::string_view text) {
     if (index == 0 || index > clauses.size()) return false;
     const std::string_view prev = trim_end_white(clauses[index - 1]);

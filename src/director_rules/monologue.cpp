@@ -252,20 +252,7 @@ Result<std::vector<MonologueGap>> read_gap_list(const Json& v) {
 
 std::string_view trim_fill_quotes(std::string_view text) {
     static constexpr std::string_view kQuotes[] = {"「", "」", "“", "”", "\""};
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (auto q : kQuotes) {
-            if (text.starts_with(q)) {
-                text.remove_prefix(q.size());
-                changed = true;
-            }
-            if (text.ends_with(q)) {
-                text.remove_suffix(q.size());
-                changed = true;
-            }
-        }
-    }
-    return text;
+    return trim_marks(text, kQuotes);
 }
 
 namespace {

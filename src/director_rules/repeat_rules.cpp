@@ -40,11 +40,7 @@ bool exempt_by_key_word(const DirSeg& seg, std::string_view clause) {
 std::string finish(DirSeg& seg, std::string_view before, std::string rebuilt, std::string_view trim_open,
                    std::string_view trim_outcome, std::string_view drop_open, std::string_view drop_outcome) {
     const std::string excerpt = first_chars(before, 16);
-    if (narration_still_meaningful(seg, rebuilt)) {
-        seg.narration = std::move(rebuilt);
-        return std::string(trim_open) + excerpt + std::string(trim_outcome);
-    }
-    seg.keep = false;
+    if (rewrite_or_drop(seg, std::move(rebuilt))) return std::string(trim_open) + excerpt + std::string(trim_outcome);
     return std::string(drop_open) + excerpt + std::string(drop_outcome);
 }
 

@@ -239,22 +239,18 @@ std::vector<std::string> apply_clause_rule_b(std::vector<DirSeg>& segs, double c
         if (std::ranges::none_of(flags, [](bool f) { return f; })) continue;
         std::string rebuilt = rejoin_clauses(drop_flagged_clauses(clauses, flags));
         notes.push_back(fmt::format("「{}」@{:.1f}s", first_chars(before, 16), s.t_start));
-        if (narration_still_meaningful(s, rebuilt))
-            s.narration = std::move(rebuilt);
-        else
-            s.keep = false;
+        rewrite_or_drop(s, std::move(rebuilt));
     }
     return notes;
 }
 
 namespace {
 
-// Both requests carry the same evidence fields under the same names.
+// Both requests carry the game evidence as their RuleEvidenceReq part.
 template <typename Req>
 TextRulesEvidence evidence_of(const Req& req) {
     TextRulesEvidence ev;
-    ev.out_dur = req.out_dur;
-    ev.brief = req.brief;
+    static_cast<RuleEvidenceReq&>(ev) = static_cast<const RuleEvidenceReq&>(req);
     bool first = true;
     for (auto t : collect_present_texts(req.scenes_raw)) {
         if (!first) ev.scene_text += '\n';
@@ -262,30 +258,9 @@ TextRulesEvidence evidence_of(const Req& req) {
         first = false;
     }
     ev.scene_captures = collect_timed_captures(req.scenes_raw);
-    ev.kill_times = req.kill_times;
-    ev.death_times = req.death_times;
-    ev.flag_times = req.flag_times;
-    ev.own_casts = req.own_casts;
-    ev.flag_held = req.flag_held;
-    ev.foe_casts = req.foe_casts;
-    ev.own_flag_times = req.own_flag_times;
-    ev.flag_returns = req.flag_returns;
-    ev.theme_text = req.theme_text;
-    ev.captures = req.captures_any;
-    ev.duel_ends = req.duel_ends;
-    ev.heal_times = req.heal_times;
-    ev.typed_texts = req.typed_texts;
-    ev.heal_words = req.heal_words;
-    ev.typed_at = req.typed_at;
-    ev.duel_foes = req.duel_foes;
-    ev.race_evidence = req.race_evidence;
-    ev.moving = req.moving;
-    ev.daypart = req.daypart ? req.daypart : daypart_word_check(req.brief);
+    if (!ev.daypart) ev.daypart = daypart_word_check(req.brief);
     ev.text_times = collect_scene_readings(req.scenes_raw);
     ev.scene_and_cast_words = collect_capture_texts(req.scenes_raw, req.own_casts);
-    ev.review_notes = req.review_notes;
-    ev.loot_notes = req.loot_notes;
-    ev.no_red_names = req.no_red_names;
     return ev;
 }
 

@@ -20,30 +20,15 @@ struct SceneReading {
     double t = 0;
 };
 
-// What the text rules check narrations against, in this order.
-struct TextRulesEvidence {
+// What the text rules check narrations against: the request's game evidence and brief
+// (the day part filled from the brief when the request gives none), and what its scenes
+// show.
+struct TextRulesEvidence : RuleEvidenceReq {
     std::optional<double> marker_time;
-    std::optional<double> out_dur;
-    std::string brief;
     std::string scene_text;
     std::vector<std::pair<std::string, double>> scene_captures;
-    std::optional<std::vector<double>> kill_times, death_times, flag_times;
-    std::optional<std::vector<TimedText>> own_casts;
-    std::optional<std::vector<TimeSpan>> flag_held;
-    std::optional<std::vector<TimedText>> foe_casts;
-    std::optional<std::vector<double>> own_flag_times, flag_returns;
-    std::optional<std::string> theme_text;
-    std::optional<std::vector<double>> captures, duel_ends, heal_times;
-    std::optional<std::vector<std::string>> typed_texts, heal_words;
-    std::optional<std::vector<TimedText>> typed_at;
-    std::optional<std::vector<TimedNames>> duel_foes;
-    std::optional<std::vector<std::string>> race_evidence;
-    std::optional<std::vector<TimeSpan>> moving;
-    std::optional<std::string> daypart;
     std::vector<SceneReading> text_times;
     std::vector<std::string> scene_and_cast_words;
-    std::optional<std::vector<TimedText>> review_notes, loot_notes;
-    std::optional<bool> no_red_names;
 };
 
 // Runs the text rules over the segments in their fixed order (held segments left alone,

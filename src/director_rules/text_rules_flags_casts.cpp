@@ -252,7 +252,7 @@ void correct_flag_counts(TextRulesRun& run) {
 }
 
 void drop_claims_after_capture(TextRulesRun& run) {
-    const auto& captures = *run.evidence.captures;
+    const auto& captures = *run.evidence.captures_any;
     const Regex& re = cell_re(Cell::CLAIM_AFTER_EVENT_RE);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
@@ -1109,7 +1109,7 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
         anchor_flag_claims(run);
         correct_flag_counts(run);
     }
-    if (ev.captures) drop_claims_after_capture(run);
+    if (ev.captures_any) drop_claims_after_capture(run);
     if (ev.flag_returns)
         drop_unbacked_window_claims(run, *ev.flag_returns, cell_re(Cell::CLAIM_WITHIN_15S_RE), 15, 3,
                                     flag_clauses_regex_unless_exempt, kReturnLead.get());

@@ -763,8 +763,7 @@ void kill_anchoring(TextRulesRun& run) {
             const auto flags = flag_first_person_clauses(clauses);
             if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
             std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
-            if (narration_still_meaningful(seg, text)) seg.narration = std::move(text);
-            else seg.keep = false;
+            rewrite_or_drop(seg, std::move(text));
             ++repeats;
             continue;
         }

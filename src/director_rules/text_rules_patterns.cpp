@@ -335,13 +335,8 @@ void drop_unbacked_listed_word_sentences(TextRulesRun& run) {
         for (auto s : kept) joined += s;
         const std::string text(trim_unicode_white(joined));
         const std::string old16 = first_chars(seg.narration, 16);
-        if (narration_still_meaningful(seg, text)) {
-            seg.narration = text;
-            notes.push_back(fmt::format("{}{}{}", w[0], old16, w[1]));
-        } else {
-            seg.keep = false;
-            notes.push_back(fmt::format("{}{}{}", w[2], old16, w[3]));
-        }
+        notes.push_back(rewrite_or_drop(seg, text) ? fmt::format("{}{}{}", w[0], old16, w[1])
+                                                   : fmt::format("{}{}{}", w[2], old16, w[3]));
     }
     const auto log = kListedWordLog.get();
     append_rule_summary(run.log, log[0], notes, log[1], 6);
@@ -378,13 +373,8 @@ void drop_persona_pattern_clauses(TextRulesRun& run) {
         for (auto c : clauses) flags.push_back(kReferenceSubjects.any_in(c));
         // A match across a clause boundary flags nothing; the narration is still rebuilt.
         std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
-        if (narration_still_meaningful(seg, text)) {
-            seg.narration = std::move(text);
-            notes.push_back(fmt::format("{}{}{}", w[0], old16, w[1]));
-        } else {
-            seg.keep = false;
-            notes.push_back(fmt::format("{}{}{}", w[2], old16, w[3]));
-        }
+        notes.push_back(rewrite_or_drop(seg, std::move(text)) ? fmt::format("{}{}{}", w[0], old16, w[1])
+                                                              : fmt::format("{}{}{}", w[2], old16, w[3]));
     }
     const auto log = kPersonaClauseLog.get();
     append_rule_summary(run.log, log[0], notes, log[1], 6);

@@ -387,13 +387,10 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
             if (any) {
                 std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
                 const std::string old16 = first_chars(seg.narration, 16);
-                if (narration_still_meaningful(seg, text)) {
-                    seg.narration = std::move(text);
+                if (rewrite_or_drop(seg, std::move(text)))
                     notes.push_back(fmt::format("{}{}{}", kSentenceChanged.get(), old16, kSentenceChangedTail.get()));
-                } else {
-                    seg.keep = false;
+                else
                     notes.push_back(fmt::format("{}{}{}", kSentenceDropped.get(), old16, kSentenceDroppedTail.get()));
-                }
             }
         }
         if (seg.keep) previous = Previous{&seg, std::nullopt};

@@ -153,12 +153,10 @@ std::vector<std::string> apply_premature_claim_rule(std::vector<DirSeg>& segs, c
         if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
         std::string rebuilt = rejoin_clauses(drop_flagged_clauses(clauses, flags));
         const std::string excerpt = first_chars(before, 16);
-        if (narration_still_meaningful(seg, rebuilt)) {
-            seg.narration = std::move(rebuilt);
+        if (rewrite_or_drop(seg, std::move(rebuilt))) {
             notes.push_back(std::string(kTrimOpen.get()) + excerpt + std::string(kTrimOutcome.get()) +
                             std::string(label) + std::string(kTrimClose.get()));
         } else {
-            seg.keep = false;
             notes.push_back(std::string(kDropOpen.get()) + excerpt + std::string(kDropOutcome.get()) +
                             std::string(label) + std::string(kDropClose.get()));
         }

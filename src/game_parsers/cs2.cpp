@@ -75,7 +75,7 @@ std::vector<GameHighlightEvent> parse_cs2_log(std::string_view text, std::uint64
     const std::string player = unicode_lower(player_name);
     std::vector<std::uint64_t> recent;
     std::vector<GameHighlightEvent> out;
-    for (std::string_view raw : log_lines(text)) {
+    for (std::string_view raw : text_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty() || line.find("killed") == std::string_view::npos) continue;
         const auto at = find_clock(line);

@@ -53,7 +53,7 @@ std::vector<GameHighlightEvent> parse_dota2_log(std::string_view text, std::uint
     const std::int64_t base_tod = base_clock_ms(base_ms, tz_minutes);
     const std::string player = unicode_lower(player_name);
     std::vector<std::uint64_t> recent;
-    for (std::string_view raw : log_lines(text)) {
+    for (std::string_view raw : text_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty() || line.front() != '[') continue;
         const auto close = line.find(']');

@@ -21,7 +21,7 @@ std::vector<GameHighlightEvent> parse_ffxiv_act_log(std::string_view text, std::
     log_for("game_parsers::ffxiv")->warn("[MouseAnalysis] FFXIV ACT log parser is in UNTESTED beta mode!");
     const std::string player = unicode_lower(player_name);
     std::vector<GameHighlightEvent> out;
-    for (std::string_view raw : log_lines(text)) {
+    for (std::string_view raw : text_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty()) continue;
         const auto f = split_on(line, '|');

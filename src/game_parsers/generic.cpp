@@ -91,7 +91,7 @@ std::vector<GameHighlightEvent> parse_generic_game_log(std::string_view text, st
                                                        std::uint64_t duration_ms, std::string_view player_name,
                                                        std::int32_t tz_minutes) {
     auto log = log_for("game_parsers::generic");
-    const auto lines = log_lines(text);
+    const auto lines = text_lines(text);
     log->info("[MouseAnalysis] Generic parser: scanning {} lines for player '{}'", lines.size(), player_name);
     const std::string player = unicode_lower(player_name);
     const std::uint64_t line_count = std::max<std::uint64_t>(lines.size(), 1);

@@ -13,7 +13,7 @@ std::vector<GameHighlightEvent> parse_lol_log(std::string_view text, std::uint64
                                               std::string_view) {
     log_for("game_parsers::lol")->warn("[MouseAnalysis] League of Legends log parser is in UNTESTED beta mode!");
     const std::uint64_t t = duration_ms >= 1500 ? duration_ms - 1500 : 0;
-    for (std::string_view raw : log_lines(text)) {
+    for (std::string_view raw : text_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty()) continue;
         const std::string key = unicode_lower(line);

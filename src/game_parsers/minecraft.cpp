@@ -64,7 +64,7 @@ std::vector<GameHighlightEvent> parse_minecraft_log(std::string_view text, std::
     const std::string player = unicode_lower(player_name);
     const std::int64_t base_clock = base_clock_ms(base_ms, tz_minutes);
     std::vector<GameHighlightEvent> out;
-    for (std::string_view raw : log_lines(text)) {
+    for (std::string_view raw : text_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.size() < 10 || line.front() != '[') continue;
         const std::size_t colon = line.find(':', 1);

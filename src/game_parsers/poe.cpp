@@ -33,7 +33,7 @@ std::vector<GameHighlightEvent> parse_poe_log(std::string_view text, std::uint64
                                               std::string_view player_name, std::int32_t tz_minutes) {
     const std::string player = unicode_lower(player_name);
     std::vector<GameHighlightEvent> out;
-    for (std::string_view raw : log_lines(text)) {
+    for (std::string_view raw : text_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty()) continue;
         const std::size_t s1 = line.find(' ');

@@ -180,14 +180,6 @@ std::vector<std::string> recap_cc_spell_names(const std::vector<std::tuple<std::
 }
 
 namespace {
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-    std::string out;
-    for (const auto& s : v) {
-        if (!out.empty()) out += sep;
-        out += s;
-    }
-    return out;
-}
 std::uint64_t cc_sum(const WowDeathRecap& r) {
     std::uint64_t sum = 0;
     for (const auto& c : r.cc) sum += std::get<2>(c);
@@ -200,18 +192,18 @@ std::pair<std::string, std::string> death_recap_text(const WowDeathRecap& r) {
                                 f1(static_cast<double>(r.ttd_ms) / 1000.0), f0(r.from_hp * 100));
     std::vector<std::string> clauses;
     if (!r.by_source.empty()) {
-        auto c = join(top_source_labels(r.by_source), "、");
+        auto c = join_texts(top_source_labels(r.by_source), "、");
         if (r.by_source.size() > 1) c += fmt::format("（{} 个来源同时在打）", r.by_source.size());
         clauses.push_back(std::move(c));
     }
     if (const auto sum = cc_sum(r); sum >= 500)
-        clauses.push_back(fmt::format("其中 {} 秒被控（{}）", f1(static_cast<double>(sum) / 1000.0), join(recap_cc_spell_names(r.cc), "、")));
+        clauses.push_back(fmt::format("其中 {} 秒被控（{}）", f1(static_cast<double>(sum) / 1000.0), join_texts(recap_cc_spell_names(r.cc), "、")));
     clauses.push_back(r.heals ? fmt::format("期间吃到治疗 {}", r.heals) : std::string("期间没有吃到治疗"));
     if (r.killer) {
         const auto& [who, spell, overkill] = *r.killer;
         clauses.push_back(fmt::format("{}：{}·{}", overkill >= 0 ? "致命一击" : "最后一下", who, spell));
     }
-    return {std::move(headline), join(clauses, "；")};
+    return {std::move(headline), join_texts(clauses, "；")};
 }
 
 std::vector<WowFinding> build_review_findings(const WowLogReview& r, std::uint32_t stealth_count) {
@@ -1010,7 +1002,7 @@ void fight_moments(const ReviewSamples& s, const std::vector<Fight>& fights,
 void closing_moments(const std::vector<Fight>& fights, WowLogReview& r) {
     for (const auto& d : r.death_recaps) {
         const auto [headline, detail] = death_recap_text(d);
-        const auto casts_text = d.my_casts.empty() ? std::string("这段时间你没放技能") : "这段时间你放了：" + join(d.my_casts, "、");
+        const auto casts_text = d.my_casts.empty() ? std::string("这段时间你没放技能") : "这段时间你放了：" + join_texts(d.my_casts, "、");
         r.moments.push_back({d.t_ms, fmt::format("日志复盘·死因:{};{};{}", headline, detail, casts_text), 85});
     }
     auto summary = fmt::format("战斗日志复盘:交战 {} 场、击杀 {}、阵亡 {}、秒伤 {}、总伤害 {}、承受伤害 {}、打断 {}(对手读条 {} 次)", r.fights,
@@ -1019,7 +1011,7 @@ void closing_moments(const std::vector<Fight>& fights, WowLogReview& r) {
         std::vector<std::string> top;
         for (std::size_t i = 0; i < r.findings.size() && i < 3; ++i)
             top.push_back(fmt::format("{}({})", r.findings[i].title, r.findings[i].detail));
-        summary += ";最值得改:" + join(top, ";");
+        summary += ";最值得改:" + join_texts(top, ";");
     }
     r.moments.push_back({fights.back().end, std::move(summary), 70});
 }

@@ -37,11 +37,6 @@ VK_PATTERN_LIST(kPatterns,
                 R"(^\]?:?(.+?)赢得了:(.*))");
 enum { kSelfChoice = 0, kChoice = 1, kPass = 2, kRoll = 3, kWon = 4 };
 
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 char32_t fold(char32_t c) {
     switch (c) {
         case U'棄': return U'弃';
@@ -61,16 +56,6 @@ char32_t fold(char32_t c) {
         case U'］': case U'〉': case U'》': case U'」': case U'』': case U'】': case U'〕': return U']';
         default: return c;
     }
-}
-
-std::string first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return std::string(s.substr(0, i));
 }
 
 std::string choice_word(ChoiceKind k) { return k == ChoiceKind::Need ? "need" : "greed"; }
@@ -98,7 +83,7 @@ std::string_view own_label() { return kOwnLabel.get(); }
 std::string normalize_ocr_text(std::string_view text) {
     std::string out;
     for (char32_t c : utf8_code_points(text)) {
-        if (is_white(c)) continue;
+        if (is_unicode_white_space(c)) continue;
         append_utf8(out, fold(c));
     }
     return out;

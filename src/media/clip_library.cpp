@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::uint64_t mtime_of(const fs::path& p, std::error_code& ec) {
     auto s = file_mtime_secs(p);
     if (!s) {
@@ -168,7 +162,7 @@ void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out)
               [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
     for (const auto& e : entries) {
         const std::string name = e.path().filename().string();
-        const std::string lower = lower_ascii(name);
+        const std::string lower = ascii_lower(name);
         if (e.is_directory(ec)) {
             if (lower == "velkaro-stitch-cache" || lower.starts_with("velkaro-stitch-parts-")) continue;
             scan_walk(e.path(), depth + 1, out);
@@ -197,7 +191,7 @@ Result<std::vector<std::string>> scan_folder_videos(std::string_view dir) {
 }
 
 bool is_recovery_project_name(std::string_view name) {
-    const std::string lower = lower_ascii(std::string(name));
+    const std::string lower = ascii_lower(name);
     if (!lower.ends_with(".velkaro")) return false;
     std::string_view stem = std::string_view(lower).substr(0, lower.size() - 8);
     if (const auto dash = stem.rfind('-'); dash != std::string_view::npos) {
@@ -211,7 +205,7 @@ void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::ve
                          const std::vector<ExportedFilm>& films) {
     const std::string name = p.filename().string();
     if (name.empty() || !is_valid_utf8(name)) return;
-    const std::string lower = lower_ascii(name);
+    const std::string lower = ascii_lower(name);
     std::string kind, source;
     if (lower.size() >= 8 && lower.ends_with(".velkaro")) {
         if (is_recovery_project_name(name)) return;
@@ -290,16 +284,22 @@ Json listing_entry(const FolderEntry& e) {
 
 fs::path recent_projects_path() { return platform::app_data_dir() / "recent_projects.json"; }
 
-std::vector<std::string> load_recent_projects(const fs::path& ledger) {
+namespace {
+// The entries of a ledger file (a JSON array); none when it is missing or not an array.
+Json ledger_entries(const fs::path& ledger) {
     std::ifstream in(ledger, std::ios::binary);
-    if (!in) return {};
+    if (!in) return Json::array();
     std::stringstream ss;
     ss << in.rdbuf();
-    // not an input log: the recent projects list
+    // not an input log: the recent projects and exported films lists
     auto j = parse_json(ss.str());
-    if (!j || !j->is_array()) return {};
+    return j && j->is_array() ? std::move(*j) : Json::array();
+}
+}  // namespace
+
+std::vector<std::string> load_recent_projects(const fs::path& ledger) {
     std::vector<std::string> out;
-    for (const auto& v : *j) {
+    for (const auto& v : ledger_entries(ledger)) {
         if (!v.is_string()) return {};
         out.push_back(v.get<std::string>());
     }
@@ -333,7 +333,7 @@ void recent_walk(const fs::path& folder, int depth, std::set<std::string>& seen,
         if (ec) break;
         const auto& e = *it;
         if (e.is_directory(ec)) {
-            const std::string lower = lower_ascii(e.path().filename().string());
+            const std::string lower = ascii_lower(e.path().filename().string());
             if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-")) continue;
             recent_walk(e.path(), depth + 1, seen, out, films);
         } else {
@@ -365,15 +365,8 @@ Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional
 fs::path exported_films_path() { return platform::app_data_dir() / "exported_films.json"; }
 
 std::vector<ExportedFilm> load_exported_films(const fs::path& ledger) {
-    std::ifstream in(ledger, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    // not an input log: the exported films list
-    auto j = parse_json(ss.str());
-    if (!j || !j->is_array()) return {};
     std::vector<ExportedFilm> out;
-    for (const auto& v : *j) {
+    for (const auto& v : ledger_entries(ledger)) {
         if (!v.is_object() || !v.contains("film") || !v["film"].is_string()) continue;
         out.push_back({v["film"].get<std::string>(), v.contains("source") && v["source"].is_string() ? v["source"].get<std::string>() : ""});
     }
@@ -414,7 +407,7 @@ bool ends_with_tagged(std::string_view stem, std::string_view what, Pred id_ok) 
 }  // namespace
 
 bool is_intermediate_video_name(std::string_view name) {
-    const std::string lower = lower_ascii(std::string(name));
+    const std::string lower = ascii_lower(name);
     if (!lower.ends_with(".mp4")) return false;
     static constexpr std::string_view kEndings[] = {
         "_stitched.mp4", "_insert_in.mp4", "_trans_in.mp4", ".silpad.mp4",  "_sound_aac.mp4", "_audiomux.mp4",
@@ -432,7 +425,7 @@ bool is_intermediate_video_name(std::string_view name) {
 }
 
 bool is_default_film_name(std::string_view name) {
-    const std::string lower = lower_ascii(std::string(name));
+    const std::string lower = ascii_lower(name);
     if (!lower.ends_with(".mp4")) return false;
     const std::string_view stem = std::string_view(lower).substr(0, lower.size() - 4);
     const auto at = stem.rfind("_edit_");

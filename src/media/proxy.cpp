@@ -40,18 +40,12 @@ namespace {
 
 std::shared_ptr<spdlog::logger> plog() { return log_for("proxy"); }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool windows_style(std::string_view p) {
     return p.find('\\') != std::string_view::npos || (p.size() >= 2 && p[1] == ':');
 }
 
 // A path as a claim or cache key: folded only where the file system folds case.
-std::string fold_key(std::string_view p) { return windows_style(p) ? lower_ascii(std::string(p)) : std::string(p); }
+std::string fold_key(std::string_view p) { return windows_style(p) ? ascii_lower(p) : std::string(p); }
 
 std::mutex g_builds_mutex;
 std::set<std::string> g_builds;
@@ -160,7 +154,7 @@ ProxyPaths proxy_paths(const fs::path& source) {
     return p;
 }
 
-bool is_proxy_path(std::string_view path) { return lower_ascii(std::string(path)).ends_with(".proxy.mp4"); }
+bool is_proxy_path(std::string_view path) { return ascii_lower(path).ends_with(".proxy.mp4"); }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const fs::path& p) {
     std::error_code ec;

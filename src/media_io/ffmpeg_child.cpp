@@ -320,6 +320,14 @@ std::optional<CommandOutput> run_command_timed(Command command, std::chrono::mil
     return CommandOutput{std::move(out->stdout_bytes), std::move(out->stderr_bytes), out->status.exit_code()};
 }
 
+std::optional<CommandOutput> run_captured(const std::string& program, std::vector<std::string> args,
+                                          std::chrono::milliseconds timeout, std::string_view label) {
+    Command cmd(program, std::move(args));
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    return run_command_timed(std::move(cmd), timeout, label);
+}
+
 std::string read_pipe_to_end(platform::UniqueFd pipe) { return platform::read_to_end(std::move(pipe)); }
 
 void log_ffmpeg_stderr(std::string label, platform::UniqueFd pipe) {

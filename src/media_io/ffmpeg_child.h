@@ -94,6 +94,11 @@ void clear_probe_timed_out();
 std::optional<CommandOutput> run_command_timed(platform::Command command, std::chrono::milliseconds timeout,
                                                std::string_view label);
 
+// `program` with the arguments, run as run_command_timed runs it with both output streams
+// captured.
+std::optional<CommandOutput> run_captured(const std::string& program, std::vector<std::string> args,
+                                          std::chrono::milliseconds timeout, std::string_view label);
+
 // Runs FFmpeg with the arguments (standard input and output null, standard error captured)
 // to its end, killing its process group at the time-out or as soon as `cancelled` answers
 // true (asked every 50 ms; the output then says `cancelled`). An error only when it could

@@ -58,14 +58,6 @@ Result<StepsReq> read_steps_req(const Json& payload) {
 
 std::size_t char_count(std::string_view s) { return utf8_code_points(s).size(); }
 
-// The first `limit` characters of a text.
-std::string_view first_chars(std::string_view s, std::size_t limit) {
-    std::size_t i = 0;
-    char32_t c;
-    for (std::size_t k = 0; k < limit && i < s.size(); ++k) i += decode_utf8_scalar(s, i, c);
-    return s.substr(0, i);
-}
-
 bool is_cjk(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
 }

@@ -49,13 +49,6 @@ constexpr std::array<Kind, 10> kInlineKinds = {{
     {"audio/mpeg", "mp3"}, {"audio/ogg", "ogg"},
 }};
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> read_whole(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "util/task_runtime.h"
 #include "util/temp_name.h"
 #include "util/user_file.h"
+#include "util/text.h"
 
 namespace velkaro::settings {
 namespace fs = std::filesystem;
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 auto probe_log() { return log_for("cmd_settings"); }
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 Result<std::string> read_file_bytes(const fs::path& p) {
     // Never blocks on a FIFO; a picture is held to the image limit.
@@ -117,12 +112,11 @@ Result<std::string> read_video_frame_data_url(std::string_view path, std::option
 
     // Each grab writes its own file, so equal requests running together never share one.
     const fs::path png = temp_file_path("vthumb", ".png");
-    platform::Command cmd(*ffmpeg, {"-y", "-ss", frame_seek_text(at), "-i", *input, "-frames:v", "1", "-vf",
-                                    fmt::format("scale={}:-2", frame_width(max_w)), png.string()});
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
     media_io::clear_probe_timed_out();
-    auto out = media_io::run_command_timed(std::move(cmd), timeout, "vthumb");
+    auto out = media_io::run_captured(*ffmpeg,
+                                      {"-y", "-ss", frame_seek_text(at), "-i", *input, "-frames:v", "1", "-vf",
+                                       fmt::format("scale={}:-2", frame_width(max_w)), png.string()},
+                                      timeout, "vthumb");
     std::error_code ec;
     if (!out) {
         const bool timed_out = media_io::probe_timed_out();

@@ -417,4 +417,46 @@ bool contains_any_word(std::string_view text, std::span<const std::string_view> 
     return false;
 }
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string_view trim_marks(std::string_view text, std::span<const std::string_view> marks) {
+    bool changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        for (auto m : marks) {
+            if (m.empty()) continue;
+            if (text.starts_with(m)) {
+                text.remove_prefix(m.size());
+                changed = true;
+            }
+            if (text.ends_with(m)) {
+                text.remove_suffix(m.size());
+                changed = true;
+            }
+        }
+    }
+    return text;
+}
+
+std::string join_texts(std::span<const std::string> parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
 }  // namespace velkaro

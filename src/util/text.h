@@ -64,6 +64,17 @@ std::string unicode_lower(std::string_view text);
 // Whether `text` holds any of `words`, each sought as bytes; an empty word is held by none.
 bool contains_any_word(std::string_view text, std::span<const std::string_view> words);
 
+// The lines of a text: each ends at "\n" with one "\r" before it dropped; a last line
+// without "\n" counts, an empty text after the last "\n" does not.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// The text with any of `marks` taken off either end, again and again until neither end
+// holds one (an empty mark is never taken).
+std::string_view trim_marks(std::string_view text, std::span<const std::string_view> marks);
+
+// The texts with `sep` between each two.
+std::string join_texts(std::span<const std::string> parts, std::string_view sep);
+
 // The whole text is an optional "+" and ASCII digits that fit in 32 bits.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 

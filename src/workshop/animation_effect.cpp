@@ -122,13 +122,10 @@ bool make_gif_preview(const fs::path& input, const fs::path& output) {
         const std::string filter = fmt::format(
             "fps={},scale={}:-1:flags=lanczos,split[s0][s1];[s0]palettegen=max_colors={}[p];[s1][p]paletteuse=dither=bayer:bayer_scale=5",
             a.fps, a.width, a.colors);
-        platform::Command cmd;
-        cmd.program = *ffmpeg;
-        cmd.args = {"-nostdin", "-y", "-t", a.duration, "-i", "file:" + fs::absolute(input).string(), "-vf", filter, "-loop", "0",
-                    "file:" + fs::absolute(output).string()};
-        cmd.stdout_mode = platform::Stdio::Pipe;
-        cmd.stderr_mode = platform::Stdio::Pipe;
-        auto out = media_io::run_command_timed(std::move(cmd), std::chrono::seconds(60), "gif_preview");
+        auto out = media_io::run_captured(*ffmpeg,
+                                          {"-nostdin", "-y", "-t", a.duration, "-i", "file:" + fs::absolute(input).string(),
+                                           "-vf", filter, "-loop", "0", "file:" + fs::absolute(output).string()},
+                                          std::chrono::seconds(60), "gif_preview");
         if (!out) {
             logger()->warn("[Workshop] Failed to run FFmpeg for GIF preview: it could not start or ran past 60 s");
             continue;

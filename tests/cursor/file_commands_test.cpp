@@ -70,11 +70,6 @@ TEST(FileCommands, SavesAndDialogs) {
     EXPECT_EQ(app.call_payload("save_video", Json{{"buffer", Json::array()}}).error().message, "No video data to save");
 }
 
-}  // namespace
-}  // namespace velkaro::cursor::test
-
-namespace velkaro::cursor::test {
-namespace {
 
 // A short video made by FFmpeg from the lavfi source `source`; true when FFmpeg made it.
 bool make_video(const fs::path& video, const std::string& source) {

@@ -157,11 +157,6 @@ TEST(MemberTests, BeatWordNumbers) {
     EXPECT_TRUE(beat_word_number_test("大概三分钟打了九波", *re, vocab, out));  // the duration is no count
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 DirSeg silent(double s, double e) {
     DirSeg d = new_dir_seg(s, e, "");

@@ -51,11 +51,6 @@ TEST(NarrationStillMeaningful, LettersFillersExclamationAndKeyWord) {
     EXPECT_TRUE(narration_still_meaningful(s, "赢了。"));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(RejoinClauses, EndMarksOfTheScript) {
     EXPECT_EQ(rejoin_clauses({"我们赢了，"}), "我们赢了。");

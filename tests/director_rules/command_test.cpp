@@ -168,11 +168,6 @@ TEST(DirectorPostprocessCommand, BadPayloadAndMissingArgument) {
     EXPECT_NE(missing.error().text().find("payload"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 using test::counter_payload;
 

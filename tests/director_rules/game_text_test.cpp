@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
@@ -17,13 +19,8 @@ TEST(WidenCjkPunct, NeighboursAndOpener) {
     segs[6].set_extra("opener", Json("true"));
     segs[6].keep = false;
     EXPECT_EQ(widen_cjk_punct(segs), 3u);
-    EXPECT_EQ(segs[0].narration, "我们赢了，打得好！");
-    EXPECT_EQ(segs[1].narration, "Score: 3:2");
-    EXPECT_EQ(segs[2].narration, "比分3:2");
-    EXPECT_EQ(segs[3].narration, "GG，nice!");
-    EXPECT_EQ(segs[4].narration, "（好）：");
-    EXPECT_EQ(segs[5].narration, "开场,好");
-    EXPECT_EQ(segs[6].narration, "开场，好");
+    EXPECT_EQ(test::narrations(segs), (std::vector<std::string>{"我们赢了，打得好！", "Score: 3:2", "比分3:2", "GG，nice!",
+                                                               "（好）：", "开场,好", "开场，好"}));
 }
 
 TEST(CopulaSubjects, Pieces) {

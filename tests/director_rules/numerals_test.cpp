@@ -156,11 +156,6 @@ TEST(OutsideTimePhrase, MarksAfterAndBefore) {
               (std::vector<std::uint32_t>{3}));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(CountNumeral, ScriptsAndLargeCounts) {
     EXPECT_EQ(count_numeral(2, false), "两");

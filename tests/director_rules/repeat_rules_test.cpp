@@ -19,11 +19,10 @@ TEST(RepeatedPhrase, ThirdSegmentLosesTheClause) {
     auto segs = plan({"这波操作真的太秀了。", "队友说这波操作真的太秀了！", "开局还行，这波操作真的太秀了。后面稳住了局面。",
                       "这波操作真的太秀了，这波操作真的太秀了。"});
     const auto notes = apply_repeated_phrase_rule(segs);
-    EXPECT_EQ(segs[0].narration, "这波操作真的太秀了。");
-    EXPECT_EQ(segs[1].narration, "队友说这波操作真的太秀了！");
-    EXPECT_EQ(segs[2].narration, "开局还行，后面稳住了局面。");
+    EXPECT_EQ(test::narrations(segs),
+              (std::vector<std::string>{"这波操作真的太秀了。", "队友说这波操作真的太秀了！", "开局还行，后面稳住了局面。",
+                                        "这波操作真的太秀了，这波操作真的太秀了。"}));
     EXPECT_FALSE(segs[3].keep);
-    EXPECT_EQ(segs[3].narration, "这波操作真的太秀了，这波操作真的太秀了。");
     EXPECT_EQ(notes.size(), 2u);
     EXPECT_NE(notes[0].substr(0, 6), notes[1].substr(0, 6));  // trimmed and dropped notes differ
 }

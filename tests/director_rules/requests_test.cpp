@@ -185,11 +185,6 @@ TEST(FormatFirstItems, QuotesTheFirstN) {
     EXPECT_TRUE(format_first_items({}, 3).empty());
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(JsonValueList, KeepsEachValueAndRefusesAnObject) {
     const auto list = read_json_values(Json::parse(R"([1, 2.5, "x", null, {"a": [1]}])"));

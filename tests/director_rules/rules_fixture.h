@@ -43,6 +43,13 @@ inline void expect_rewritten_or_dropped(const director::DirSeg& s, const char* i
     }
 }
 
+// The segments' narrations, in order.
+inline std::vector<std::string> narrations(const std::vector<director::DirSeg>& segs) {
+    std::vector<std::string> out;
+    for (const auto& s : segs) out.push_back(s.narration);
+    return out;
+}
+
 // One segment a narration, `step` seconds apart from 0, each `length` seconds long.
 inline std::vector<director::DirSeg> spaced_segs(const std::vector<std::string>& narrations, double step, double length) {
     std::vector<director::DirSeg> out;

@@ -117,11 +117,6 @@ TEST(RunTextRulesStage, ClaimsBeforeTheMarkerSceneAreCut) {
     EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(CastActionName, PrefixesBracketsAndEmptyNames) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {

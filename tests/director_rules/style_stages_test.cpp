@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
@@ -91,21 +93,14 @@ TEST(StyleLimits, OverusedWordsFromTheThirdLineOn) {
     segs.push_back(new_dir_seg(5, 6, "史诗级"));
     std::vector<std::string> log;
     apply_style_limits("game_fun", segs, log);
-    EXPECT_EQ(segs[0].narration, "开局不错，这是史诗级的一击！后面继续");
-    EXPECT_EQ(segs[1].narration, "开局不错，这是史诗级的一击！后面继续");
-    EXPECT_EQ(segs[2].narration, "开局不错，后面继续");
-    EXPECT_EQ(segs[3].narration, "开局不错，后面继续");
+    EXPECT_EQ(test::narrations(segs),
+              (std::vector<std::string>{"开局不错，这是史诗级的一击！后面继续", "开局不错，这是史诗级的一击！后面继续",
+                                        "开局不错，后面继续", "开局不错，后面继续", "史诗级"}));
     EXPECT_FALSE(segs[4].keep);
-    EXPECT_EQ(segs[4].narration, "史诗级");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("史诗级"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(ThinEpicMentions, OneMentionPerGroupAndNoStrikeWords) {
     // one group's words in Chinese and English; a segment may say two words of a group once
@@ -116,13 +111,10 @@ TEST(ThinEpicMentions, OneMentionPerGroupAndNoStrikeWords) {
                                 new_dir_seg(6, 7, "It was destined to happen, a fated duel.")};
     std::vector<std::string> log;
     apply_style_rules("game_epic", segs, log);
-    EXPECT_EQ(segs[0].narration, "这是宿命之战，开打。");
-    EXPECT_EQ(segs[1].narration, "继续推进。");
-    EXPECT_EQ(segs[2].narration, "继续推进，");
-    EXPECT_EQ(segs[3].narration, "打得好，下一个。");
-    EXPECT_EQ(segs[4].narration, "普通的一句话。");
-    EXPECT_EQ(segs[5].narration, "An immortal legend rises, an eternal hero falls.");
-    EXPECT_EQ(segs[6].narration, "It was destined to happen,");  // the words match as written
+    EXPECT_EQ(test::narrations(segs),
+              (std::vector<std::string>{"这是宿命之战，开打。", "继续推进。", "继续推进，", "打得好，下一个。", "普通的一句话。",
+                                        "An immortal legend rises, an eternal hero falls.",
+                                        "It was destined to happen,"}));  // the words match as written
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("宿命之战"), std::string::npos);
     EXPECT_NE(log[0].find("3"), std::string::npos);

@@ -166,7 +166,7 @@ TEST(ClaimsAfterCapture, ACaptureAtOrBeforeTheStartCleansTheClaim) {
     for (double start : {50.0, 49.9}) {
         Group g;
         g.segs = {seg(start, start + 4, "还没人夺到旗。我们先守好家里。")};
-        g.ev.captures = std::vector<double>{50};
+        g.ev.captures_any = std::vector<double>{50};
         g.run();
         if (start == 50.0) {
             EXPECT_EQ(g.segs[0].narration, "我们先守好家里。");
@@ -181,7 +181,7 @@ TEST(ClaimsAfterCapture, ACaptureAtOrBeforeTheStartCleansTheClaim) {
 TEST(ClaimsAfterCapture, AMatchAcrossAClauseIsRebuiltAndNoted) {
     Group g;
     g.segs = {seg(60, 64, "比分还是，零比零")};
-    g.ev.captures = std::vector<double>{50};
+    g.ev.captures_any = std::vector<double>{50};
     g.run();
     EXPECT_TRUE(g.segs[0].keep);
     EXPECT_EQ(g.segs[0].narration, "比分还是，零比零。");
@@ -795,7 +795,7 @@ TEST(FlagsAndCasts, SummaryLinesHaveTheirLengths) {
         {"claims after a capture",
          [](Group& g) {
              g.segs = {seg(50, 54, "还没人夺到旗。我们先守好家里。")};
-             g.ev.captures = std::vector<double>{50};
+             g.ev.captures_any = std::vector<double>{50};
          },
          0, 60, 5, NoteShape{"还没人夺到旗。我们先守好家里。"}},
         {"flag returns",
@@ -941,7 +941,7 @@ TEST(FlagsAndCasts, HeldBackEvidenceAndEmptyInputsChangeNothing) {
     Group g;
     g.segs = {seg(0, 1, ""), seg(1, 2, "   ")};
     g.ev.flag_times = std::vector<double>{};
-    g.ev.captures = std::vector<double>{};
+    g.ev.captures_any = std::vector<double>{};
     g.ev.flag_returns = std::vector<double>{};
     g.ev.own_flag_times = std::vector<double>{};
     g.ev.foe_casts = std::vector<TimedText>{};

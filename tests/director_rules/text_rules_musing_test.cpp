@@ -498,11 +498,6 @@ TEST(PersonaEcho, SpacingCountsNotCaseAndSomeStylesSkip) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // Through the whole pipeline: the musing block and limits run for "game_musing" only; the
 // persona echo limit runs for every style but "game_teach".

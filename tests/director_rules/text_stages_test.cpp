@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
@@ -70,11 +72,6 @@ TEST(ListedPhraseNotice, FirstPhraseOfTheListWins) {
     EXPECT_TRUE(log[0].ends_with("#0「就在这时」")) << log[0];
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 struct GreetCase {
     std::string narration;
@@ -125,11 +122,6 @@ TEST(StripGreetingSentence, OnlyTheEarliestVoicedPlainSegment) {
     EXPECT_EQ(opener[1].narration, "Hi guys! again here");
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(RepeatPhraseKey, Table) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -190,11 +182,6 @@ TEST(DropRepeatedPhrases, DescribesFourButCountsAll) {
     EXPECT_NE(log[0].find("#4「"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(LocalizeCoinUnits, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -223,11 +210,6 @@ TEST(LocalizeCoinUnits, Table) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(UnsupportedSceneClaims, SupportWithinTenSeconds) {
     const std::string phrase = "他获得了新的成就";
@@ -255,20 +237,13 @@ TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {
                                 new_dir_seg(40, 45, "他获得了成就"), new_dir_seg(50, 55, "普通的一句话")};
     std::vector<std::string> log;
     drop_unsupported_scene_claims({}, segs, log);
-    EXPECT_EQ(segs[0].narration, "开局很顺，继续前进。");
-    EXPECT_EQ(segs[1].narration, "Nice push.");
+    EXPECT_EQ(test::narrations(segs),
+              (std::vector<std::string>{"开局很顺，继续前进。", "Nice push.", "他获得了成就", "普通的一句话"}));
     EXPECT_FALSE(segs[2].keep);
-    EXPECT_EQ(segs[2].narration, "他获得了成就");
-    EXPECT_EQ(segs[3].narration, "普通的一句话");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("3"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(SplitAtClauseMarks, KeepsColons) {
     auto got = split_at_clause_marks("一：二，three: four");

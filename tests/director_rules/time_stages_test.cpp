@@ -164,11 +164,6 @@ TEST(ResultClicks, LogListsTheSixLargestFarMoves) {
     EXPECT_TRUE(line.ends_with(details));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 struct PreCase {
     const char* name;

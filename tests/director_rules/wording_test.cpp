@@ -59,11 +59,6 @@ TEST(RewriteAndPairs, Table) {
     EXPECT_EQ(format_collapsed_narrations_b({{1, 0}}, segs, 6)[0], "#0「a b」⊂#1");
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // Only a 你 right after the words addresses someone named in the clause; a space between
 // them makes the words an order to the viewer again.

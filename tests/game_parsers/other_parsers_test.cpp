@@ -62,12 +62,6 @@ TEST(LogTimeToVideo, ClockStampsAroundTheBase) {
     EXPECT_EQ(log_time_to_video_ms("20:00:10.001", base, 10000, -480), std::nullopt);
 }
 
-TEST(LogLines, EndingsAndLastLine) {
-    EXPECT_EQ(log_lines("a\r\nb\nc"), (std::vector<std::string_view>{"a", "b", "c"}));
-    EXPECT_EQ(log_lines("a\n\n"), (std::vector<std::string_view>{"a", ""}));
-    EXPECT_TRUE(log_lines("").empty());
-}
-
 // ---- Counter-Strike 2 ------------------------------------------------------------------
 
 TEST(Cs2, KillAndDeathLines) {

@@ -66,11 +66,6 @@ TEST(WowLogReview, RealLogsOverTheirWholeSpan) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::game_parsers
-
-namespace velkaro::game_parsers {
-namespace {
 
 constexpr std::uint64_t kBase = 1745263925000;  // 2025-04-21 19:32:05 UTC
 constexpr const char* kMeGuid = "Player-1-0000000A";
@@ -211,11 +206,6 @@ TEST(WowLogReview, RecordText) {
               R"J("cc":[],"my_casts":[]}]})J");
 }
 
-}  // namespace
-}  // namespace velkaro::game_parsers
-
-namespace velkaro::game_parsers {
-namespace {
 
 TEST(WowLogReview, DeathRecapTexts) {
     WowDeathRecap d;

@@ -447,11 +447,6 @@ TEST(FluidDesktop, NoDisplayEndsTheThreadWithTheError) {
     EXPECT_TRUE(log.contains("[FluidDesktop] render loop failed: create window: cannot open the X display"));
 }
 
-}  // namespace
-}  // namespace velkaro::overlays
-
-namespace velkaro::overlays {
-namespace {
 
 // A hand-made uniform block: a 160×90 desktop at scene time `t`.
 FluidUniforms still_block(FluidScene scene, float t) {

@@ -202,5 +202,29 @@ TEST(ContainsAnyWord, BytesAnywhereAndNoEmptyWord) {
     for (const auto& r : rows) EXPECT_EQ(contains_any_word(r.text, r.words), r.held) << r.text;
 }
 
+TEST(TextLines, EndingsAndLastLine) {
+    EXPECT_EQ(text_lines("a\r\nb\nc"), (std::vector<std::string_view>{"a", "b", "c"}));
+    EXPECT_EQ(text_lines("a\n\n"), (std::vector<std::string_view>{"a", ""}));
+    EXPECT_TRUE(text_lines("").empty());
+}
+
+// Marks come off both ends until neither holds one; marks inside stay, and an empty mark
+// takes nothing.
+TEST(TrimMarks, BothEndsUntilNoneIsLeft) {
+    static constexpr std::string_view kQuotes[] = {"「", "」", "\"", ""};
+    EXPECT_EQ(trim_marks("「\"走吧\"」", kQuotes), "走吧");
+    EXPECT_EQ(trim_marks("「a」b「c」", kQuotes), "a」b「c");
+    EXPECT_EQ(trim_marks("「」", kQuotes), "");
+    EXPECT_EQ(trim_marks("plain", kQuotes), "plain");
+}
+
+TEST(JoinTexts, PutsTheSeparatorBetweenEachTwo) {
+    EXPECT_EQ(join_texts(std::vector<std::string>{}, "、"), "");
+    EXPECT_EQ(join_texts(std::vector<std::string>{"甲"}, "、"), "甲");
+    EXPECT_EQ(join_texts(std::vector<std::string>{"甲", "乙", "丙"}, " | "), "甲 | 乙 | 丙");
+    // An empty text still has its separators, so the pieces keep their places.
+    EXPECT_EQ(join_texts(std::vector<std::string>{"", "b", ""}, ","), ",b,");
+}
+
 }  // namespace
 }  // namespace velkaro

@@ -32,17 +32,6 @@ Json num(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 
 bool blank(const std::optional<std::string>& s) { return !s || trim_unicode_white(*s).empty(); }
 
-// The first n Unicode characters of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < text.size() && count < n) {
-        char32_t c;
-        i += decode_utf8_scalar(text, i, c);
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
-
 bool is_agent_recording(const std::vector<MouseEvent>& events) {
     return std::any_of(events.begin(), events.end(), [](const MouseEvent& e) { return e.type == "mark" && !blank(e.label); });
 }

@@ -15,7 +15,6 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "media_io/wav_header.h"
-#include "platform/process.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -28,21 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string_view trim(std::string_view s) { return trim_unicode_white(s); }
-
-// Lines split at "\n", one trailing "\r" dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        pos = nl + 1;
-    }
-    return out;
-}
 
 // The text after the first `key`, up to a second one if any.
 std::optional<std::string_view> after_key(std::string_view line, std::string_view key) {
@@ -116,15 +100,6 @@ std::optional<std::vector<unsigned char>> read_grey_png(const fs::path& file, st
     return grey;
 }
 
-std::optional<media_io::CommandOutput> run_child(const std::string& program, std::vector<std::string> args,
-                                                 std::chrono::milliseconds timeout, std::string_view label) {
-    platform::Command cmd(program, std::move(args));
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    return media_io::run_command_timed(std::move(cmd), timeout, label);
-}
-
 }  // namespace
 
 std::optional<double> read_decimal(std::string_view text) {
@@ -145,7 +120,7 @@ std::optional<double> number_after_key(std::string_view line, std::string_view k
 }
 
 std::optional<std::string> find_max_volume_text(std::string_view text) {
-    for (auto line : split_lines(text))
+    for (auto line : text_lines(text))
         if (auto rest = after_key(line, "max_volume:")) return std::string(*rest);
     return std::nullopt;
 }
@@ -156,7 +131,7 @@ FilmMeasures parse_analysis_output(std::string_view stderr_text) {
     FilmMeasures m;
     constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
     std::vector<bool> open;
-    for (auto raw : split_lines(stderr_text)) {
+    for (auto raw : text_lines(stderr_text)) {
         const std::string_view line = trim(raw);
         if (line.starts_with("Duration: "))
             if (auto d = read_duration_line(line.substr(10))) m.duration = *d;
@@ -220,11 +195,11 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
     const auto length = media_io::probe_format_duration(*ffmpeg, film);
     const auto timeout = std::chrono::milliseconds(
         120'000 + static_cast<long long>(std::clamp(length.value_or(1800.0), 0.0, 86400.0) * 4000.0));
-    auto pass = run_child(*ffmpeg,
-                          {"-hide_banner", "-nostats", "-i", *input, "-vf",
-                           "scale=320:-2,fps=8,blackdetect=d=0.4:pix_th=0.10,freezedetect=n=0.003:d=2", "-af",
-                           "ebur128=framelog=verbose", "-f", "null", "-"},
-                          timeout, "filmcheck-analysis");
+    auto pass = media_io::run_captured(*ffmpeg,
+                                       {"-hide_banner", "-nostats", "-i", *input, "-vf",
+                                        "scale=320:-2,fps=8,blackdetect=d=0.4:pix_th=0.10,freezedetect=n=0.003:d=2", "-af",
+                                        "ebur128=framelog=verbose", "-f", "null", "-"},
+                                       timeout, "filmcheck-analysis");
     if (!pass) return fail("ffmpeg spawn: the analysis pass did not start or ran past {} s", timeout.count() / 1000);
     const std::string err = pass->stderr_text();
     FilmMeasures m = parse_analysis_output(err);
@@ -238,10 +213,10 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
         const double t = times[i];
         if (m.duration > 0 && t > m.duration - 0.05) continue;
         const fs::path frame = dir->path() / fmt::format("s{}.png", i);
-        auto grab = run_child(*ffmpeg,
-                              {"-v", "error", "-ss", fmt::format("{:.2f}", t), "-i", *input, "-frames:v", "1", "-vf",
-                               "scale=480:-2,format=gray", "-y", frame.string()},
-                              60s, "filmcheck-grab");
+        auto grab = media_io::run_captured(*ffmpeg,
+                                           {"-v", "error", "-ss", fmt::format("{:.2f}", t), "-i", *input, "-frames:v", "1", "-vf",
+                                            "scale=480:-2,format=gray", "-y", frame.string()},
+                                           60s, "filmcheck-grab");
         if (!grab || grab->exit_code != 0) continue;
         std::size_t w = 0, h = 0;
         auto grey = read_grey_png(frame, w, h);
@@ -293,7 +268,7 @@ std::optional<double> measure_take_lufs(const Span& line) {
     if (line.inOffset > 0)
         args.insert(args.end(), {"-ss", fmt::format("{:.3f}", line.inOffset), "-t", fmt::format("{:.3f}", std::max(line.end - line.start, 0.1))});
     args.insert(args.end(), {"-i", *input, "-af", "apad=whole_dur=0.4,ebur128", "-f", "null", "-"});
-    auto out = run_child(*ffmpeg, args, std::chrono::milliseconds(120'000), "filmcheck-take");
+    auto out = media_io::run_captured(*ffmpeg, args, std::chrono::milliseconds(120'000), "filmcheck-take");
     if (!out) return std::nullopt;
     const auto lufs = parse_analysis_output(out->stderr_text()).lufs;
     if (!lufs || !std::isfinite(*lufs)) return std::nullopt;
@@ -311,11 +286,11 @@ std::optional<double> measure_voice_cut(const Span& line) {
     if (!(over >= 0.05)) return std::nullopt;
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
-    auto tail = run_child(*ffmpeg,
-                          {"-hide_banner", "-nostats", "-ss", fmt::format("{:.3f}", x), "-i", *input, "-af",
-                           "volumedetect", "-f", "null", "-"},
-                          std::chrono::milliseconds(60'000 + static_cast<long long>(std::min(*d, 86400.0) * 1000)),
-                          "filmcheck-voice");
+    auto tail = media_io::run_captured(*ffmpeg,
+                                       {"-hide_banner", "-nostats", "-ss", fmt::format("{:.3f}", x), "-i", *input, "-af",
+                                        "volumedetect", "-f", "null", "-"},
+                                       std::chrono::milliseconds(60'000 + static_cast<long long>(std::min(*d, 86400.0) * 1000)),
+                                       "filmcheck-voice");
     if (!tail) return std::nullopt;
     const auto text = find_max_volume_text(tail->stderr_text());
     if (!text) return std::nullopt;

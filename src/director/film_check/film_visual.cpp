@@ -276,13 +276,11 @@ std::vector<FrameText> read_probe_frames(std::string_view film, const std::vecto
     if (!dir) return out;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const fs::path frame = dir->path() / fmt::format("v{}.png", i);
-        platform::Command cmd(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-ss",
-                                        fmt::format("{:.2f}", std::max(cover, 0.0) + times[i]), "-i", *input,
-                                        "-frames:v", "1", "-vf", "scale=1280:-2", frame.string()});
-        cmd.stdin_mode = platform::Stdio::Null;
-        cmd.stdout_mode = platform::Stdio::Pipe;
-        cmd.stderr_mode = platform::Stdio::Pipe;
-        auto grab = media_io::run_command_timed(std::move(cmd), std::chrono::seconds(60), "filmcheck-visual");
+        auto grab = media_io::run_captured(*ffmpeg,
+                                           {"-hide_banner", "-loglevel", "error", "-y", "-ss",
+                                            fmt::format("{:.2f}", std::max(cover, 0.0) + times[i]), "-i", *input,
+                                            "-frames:v", "1", "-vf", "scale=1280:-2", frame.string()},
+                                           std::chrono::seconds(60), "filmcheck-visual");
         if (!grab || grab->exit_code != 0) continue;
         if (auto lines = reader(frame)) {
             std::string text;

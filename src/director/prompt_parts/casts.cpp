@@ -173,36 +173,18 @@ SeenClasses collect_seen_classes(const std::vector<Json>& events) {
 
 namespace {
 
-VK_PROTECTED_TEXT(kLabelMage, "法师");
-VK_PROTECTED_TEXT(kLabelMonk, "武僧");
-VK_PROTECTED_TEXT(kLabelHunter, "猎人");
-VK_PROTECTED_TEXT(kLabelPriest, "牧师");
-VK_PROTECTED_TEXT(kLabelShaman, "萨满祭司");
-VK_PROTECTED_TEXT(kLabelEvoker, "唤魔师");
-VK_PROTECTED_TEXT(kLabelRogue, "盗贼");
-VK_PROTECTED_TEXT(kLabelDruid, "德鲁伊");
-VK_PROTECTED_TEXT(kLabelWarrior, "战士");
-VK_PROTECTED_TEXT(kLabelPaladin, "圣骑士");
-VK_PROTECTED_TEXT(kLabelWarlock, "术士");
-VK_PROTECTED_TEXT(kLabelDeathKnight, "死亡骑士");
-VK_PROTECTED_TEXT(kLabelDemonHunter, "恶魔猎手");
+// The class keys and, in the same order, their Chinese labels.
+constexpr std::string_view kClassKeys[] = {"mage",  "monk",    "hunter",  "priest",      "shaman",     "evoker", "rogue",
+                                           "druid", "warrior", "paladin", "warlock", "deathknight", "demonhunter"};
+VK_PROTECTED_WORDS(kClassLabels, "法师", "武僧", "猎人", "牧师", "萨满祭司", "唤魔师", "盗贼", "德鲁伊", "战士", "圣骑士",
+                   "术士", "死亡骑士", "恶魔猎手");
 
 }  // namespace
 
 std::string_view wow_class_label(std::string_view key) {
-    if (key == "mage") return kLabelMage.get();
-    if (key == "monk") return kLabelMonk.get();
-    if (key == "hunter") return kLabelHunter.get();
-    if (key == "priest") return kLabelPriest.get();
-    if (key == "shaman") return kLabelShaman.get();
-    if (key == "evoker") return kLabelEvoker.get();
-    if (key == "rogue") return kLabelRogue.get();
-    if (key == "druid") return kLabelDruid.get();
-    if (key == "warrior") return kLabelWarrior.get();
-    if (key == "paladin") return kLabelPaladin.get();
-    if (key == "warlock") return kLabelWarlock.get();
-    if (key == "deathknight") return kLabelDeathKnight.get();
-    if (key == "demonhunter") return kLabelDemonHunter.get();
+    const auto labels = kClassLabels.get();
+    for (std::size_t i = 0; i < std::size(kClassKeys); ++i)
+        if (key == kClassKeys[i]) return labels[i];
     return {};
 }
 

@@ -43,15 +43,6 @@ unsigned worker_count() {
     return std::min(n, 6u);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += sep;
-        out += p;
-    }
-    return out;
-}
-
 // One frame grab the scan wants, in frame-list order.
 struct GrabSpec {
     std::string kind;
@@ -275,7 +266,7 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
                     say.size() < 4)
                     say.push_back(fmt::format("「{}」", l));
             }
-            scan_log()->info("[AI-Director] 聊天发送 {:.2f}s 没认出输入行;带「说」的行: {}", t, join(say, ", "));
+            scan_log()->info("[AI-Director] 聊天发送 {:.2f}s 没认出输入行;带「说」的行: {}", t, join_texts(say, ", "));
             continue;
         }
         std::optional<std::string> heard;
@@ -381,7 +372,7 @@ std::vector<std::pair<double, double>> add_strip_series(const std::string& ffmpe
             std::vector<std::string> parts;
             for (const auto& [s, e] : act.spans) parts.push_back(fmt::format("{:.0f}–{:.0f}s", s, e));
             scan_log()->info("[AI-Director] 画面移动:{} 段 [{}](分界 {:.1f},静 {:.1f} / 动 {:.1f},分离度 {:.1f},{} 个差值)",
-                             act.spans.size(), join(parts, ", "), act.threshold, act.idle_level, act.busy_level,
+                             act.spans.size(), join_texts(parts, ", "), act.threshold, act.idle_level, act.busy_level,
                              act.score, act.count);
         }
         std::size_t added = 0;
@@ -441,7 +432,7 @@ void add_typed_events(Json& events, std::vector<TypedEntry>& typed, bool sort_ty
         std::vector<std::string> first;
         for (std::size_t i = 0; i < typed.size() && i < 4; ++i)
             first.push_back(fmt::format("{:.1f}s「{}」", typed[i].t, first_chars(typed[i].text, 24)));
-        scan_log()->info("[AI-Director] 用户输入 {} 条进时间线: {}", typed.size(), join(first, " | "));
+        scan_log()->info("[AI-Director] 用户输入 {} 条进时间线: {}", typed.size(), join_texts(first, " | "));
     }
 }
 
@@ -610,7 +601,7 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
         for (std::size_t i = 0; i < texts.size() && i < scenes.size(); ++i) {
             if (texts[i].empty()) continue;
             total += texts[i].size();
-            const std::string joined = join(texts[i], " ");
+            const std::string joined = join_texts(texts[i], " ");
             const std::string old = scenes[i]["text"].get<std::string>();
             scenes[i]["text"] = old.empty() ? joined : old + " " + joined;
         }

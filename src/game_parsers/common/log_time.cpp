@@ -284,20 +284,6 @@ std::optional<std::uint64_t> find_line_time_ms(std::string_view line, std::uint6
     return std::nullopt;
 }
 
-std::vector<std::string_view> log_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string_view trim_time_brackets(std::string_view text) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']' || text.front() == '-')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']' || text.back() == '-')) text.remove_suffix(1);
@@ -307,21 +293,7 @@ std::string_view trim_time_brackets(std::string_view text) {
 std::string_view trim_quote_punct(std::string_view text) {
     static constexpr std::string_view kSet[] = {"\u300C", "\u300D", "\u300E", "\u300F", "\"", "'",  "\u201C",
                                                 "\u201D", "\u3002", ".",      ",",      "\uFF0C", "\u3001", " "};
-    bool changed = true;
-    while (changed && !text.empty()) {
-        changed = false;
-        for (auto p : kSet) {
-            if (text.starts_with(p)) {
-                text.remove_prefix(p.size());
-                changed = true;
-            }
-            if (text.ends_with(p)) {
-                text.remove_suffix(p.size());
-                changed = true;
-            }
-        }
-    }
-    return text;
+    return trim_marks(text, kSet);
 }
 
 }  // namespace velkaro::game_parsers

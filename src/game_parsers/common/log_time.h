@@ -57,10 +57,6 @@ std::optional<std::uint64_t> dated_to_video_ms(std::optional<std::uint64_t> log_
 std::optional<std::uint64_t> find_line_time_ms(std::string_view line, std::uint64_t base_ms,
                                                std::uint64_t duration_ms, std::int32_t tz_minutes);
 
-// The lines of a log text: each ends at "\n" with one "\r" before it dropped; a last line
-// without "\n" counts, an empty text after the last "\n" does not.
-std::vector<std::string_view> log_lines(std::string_view text);
-
 // Removes every "[", "]" and "-" from both ends.
 std::string_view trim_time_brackets(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "game_parsers/wow/context.h"
+#include "util/text.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -34,15 +35,6 @@ std::string_view group_size_name(std::uint32_t n) {
         case 40: return "四十人团";
         default: return "";
     }
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
 }
 
 }  // namespace
@@ -165,12 +157,12 @@ void write_boss_lines(WowParseContext& ctx) {
     std::vector<std::string> quals;
     if (!instance.empty()) quals.push_back(instance);
     if (!group.empty()) quals.emplace_back(group);
-    const std::string qualifier = quals.empty() ? "" : "(" + join(quals, ",") + ")";
+    const std::string qualifier = quals.empty() ? "" : "(" + join_texts(quals, ",") + ")";
     ctx.emit(0, "situation",
              fmt::format("录像类型:副本{} —— 这段录像在副本里,打了 {} 个首领(依次是 {}),打赢 {} 个{};从第一个首领开打到最后"
                          "一个结束约 {} 分钟。成片只剪进其中几段:可以讲这趟副本的全貌(一共几个首领、打没打完),没剪进来的首领"
                          "别讲成画面里正在打{}",
-                         qualifier, bosses.size(), join(bosses, "、"), beaten, failed_text, span,
+                         qualifier, bosses.size(), join_texts(bosses, "、"), beaten, failed_text, span,
                          note.empty() ? std::string() : "。" + std::string(note)),
              90);
 }
@@ -192,18 +184,18 @@ void emit_roster_lines(WowParseContext& ctx, const CombatantInfo* first, std::si
     std::vector<std::string> entries;
     if (!me) {
         for (std::size_t i = 0; i < count; ++i) entries.push_back(entry(first[i]));
-        ctx.emit(t_ms, "situation", fmt::format("开局名单({},敌我未分):{}", entries.size(), join(entries, "、")), 40);
+        ctx.emit(t_ms, "situation", fmt::format("开局名单({},敌我未分):{}", entries.size(), join_texts(entries, "、")), 40);
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (first[i].faction != me->faction) entries.push_back(entry(first[i]));
     }
-    if (!entries.empty()) ctx.emit(t_ms, "situation", fmt::format("对手阵容({}):{}", entries.size(), join(entries, "、")), 45);
+    if (!entries.empty()) ctx.emit(t_ms, "situation", fmt::format("对手阵容({}):{}", entries.size(), join_texts(entries, "、")), 45);
     entries.clear();
     for (std::size_t i = 0; i < count; ++i) {
         if (first[i].faction == me->faction && first[i].guid != *ctx.player_guid) entries.push_back(entry(first[i]));
     }
-    if (!entries.empty()) ctx.emit(t_ms, "situation", fmt::format("我方阵容({}):{}", entries.size(), join(entries, "、")), 40);
+    if (!entries.empty()) ctx.emit(t_ms, "situation", fmt::format("我方阵容({}):{}", entries.size(), join_texts(entries, "、")), 40);
     if (const auto spec = spec_class_and_nickname(me->spec_id)) {
         ctx.emit(t_ms, "situation", fmt::format("你的专精:{}", spec->nickname), 40);
     }

@@ -8,6 +8,7 @@
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/spell_table.h"
+#include "util/text.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -27,15 +28,6 @@ float seconds_between(std::uint64_t at, std::uint64_t time) {
 }
 
 std::string whole(float x) { return fmt::format("{:.0f}", x); }
-
-std::string join(const std::vector<std::string>& lines, std::string_view sep) {
-    std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out += sep;
-        out += l;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -95,7 +87,7 @@ void write_cooldown_ledger(WowParseContext& ctx) {
     for (const auto& m : ctx.ledger_moments) {
         const std::uint64_t at = m.t > UINT64_MAX - ctx.base_ms ? UINT64_MAX : ctx.base_ms + m.t;
         const auto entries = [&](std::string_view guid) {
-            return join(cooldown_ledger_lines(guid, at, ctx.cooldown_uses, ctx.cc_break_uses, ctx.base_ms), "、");
+            return join_texts(cooldown_ledger_lines(guid, at, ctx.cooldown_uses, ctx.cc_break_uses, ctx.base_ms), "、");
         };
         std::string line = fmt::format("冷却账({}这一刻,只算日志里见过的):你 —— {}", m.label, entries(*ctx.player_guid));
         for (const auto& g : m.guids) {
@@ -199,7 +191,7 @@ void write_cc_breaks(WowParseContext& ctx) {
             }
         }
         if (lines.empty()) continue;
-        auto e = make_game_event(c.t, "cc_break", join(lines, "|"), 0);
+        auto e = make_game_event(c.t, "cc_break", join_texts(lines, "|"), 0);
         e.source_name = std::string(c.caster_name);
         e.spell_id = c.spell_id;
         ctx.events.push_back(std::move(e));

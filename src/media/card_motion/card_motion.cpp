@@ -124,12 +124,8 @@ Result<std::string> compose_card_clip(const ComposeRequest& req) {
                              "yuv420p", "-an", "file:" + fs::absolute(req.outPath).string()});
     std::error_code ec;
     fs::create_directories(fs::absolute(req.outPath).parent_path(), ec);
-    platform::Command cmd(*ffmpeg, args);
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
     // Generous: a minute of picture at 60 fps encodes in far less.
-    auto run = media_io::run_command_timed(std::move(cmd), 10min, "card-compose");
+    auto run = media_io::run_captured(*ffmpeg, std::move(args), 10min, "card-compose");
     if (!run) return fail_text("ffmpeg spawn: the composition did not start or ran past 10 minutes");
     if (run->exit_code != 0) return fail("compose_card_clip: {}", last_error_line(run->stderr_text()));
     if (req.cleanup)

@@ -38,14 +38,6 @@ app::Installed<FrameLineReader> g_reader;
 
 auto plog() { return log_for("privacy_scan"); }
 
-std::optional<media_io::CommandOutput> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
-                                                  std::chrono::milliseconds timeout, std::string_view label) {
-    platform::Command cmd(ffmpeg, std::move(args));
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    return media_io::run_command_timed(std::move(cmd), timeout, label);
-}
 
 unsigned worker_count() { return std::clamp(platform::physical_core_count(), 1u, 8u); }
 
@@ -412,8 +404,8 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
                                      hw ? fmt::format("fps=1/{:.4f},scale_cuda=2400:-2,hwdownload,format=nv12", I)
                                         : fmt::format("fps=1/{:.4f},scale='min(2400,iw)':-2", I),
                                      "-frames:v", std::to_string(N), "-c:v", "mjpeg", "-q:v", "3", pattern});
-            auto run = run_ffmpeg(*ffmpeg, std::move(args), hw ? std::chrono::milliseconds(60'000) : timeout,
-                                  hw ? "privacy-nvdec" : "privacy-extract");
+            auto run = media_io::run_captured(*ffmpeg, std::move(args), hw ? std::chrono::milliseconds(60'000) : timeout,
+                                              hw ? "privacy-nvdec" : "privacy-extract");
             if (run && run->exit_code == 0 && fs::exists(dir->path() / "f_0001.jpg")) {
                 decoder = hw ? "nvdec" : "软解";
                 break;
@@ -454,10 +446,10 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         indexes, T,
         [&](std::size_t k, std::atomic<std::size_t>& failures) -> std::optional<FrameResult> {
             const fs::path file = folder / fmt::format("k_{:04}.jpg", k);
-            auto run = run_ffmpeg(ffmpeg_path,
-                                  {"-y", "-v", "error", "-threads", "2", "-ss", fmt::format("{:.3f}", samples[k].time), "-i",
-                                   *input, "-frames:v", "1", "-vf", "scale='min(2400,iw)':-2", "-q:v", "3", file.string()},
-                                  60s, "privacy-grab");
+            auto run = media_io::run_captured(ffmpeg_path,
+                                              {"-y", "-v", "error", "-threads", "2", "-ss", fmt::format("{:.3f}", samples[k].time), "-i",
+                                               *input, "-frames:v", "1", "-vf", "scale='min(2400,iw)':-2", "-q:v", "3", file.string()},
+                                              60s, "privacy-grab");
             if (!run || run->exit_code != 0 || !fs::exists(file)) {
                 plog()->warn("[Privacy] extract {:.2f}s failed", samples[k].time);
                 return std::nullopt;

@@ -41,11 +41,6 @@ TEST(BeatSheet, GivenCastsWinAndNothingGivesNothing) {
     EXPECT_FALSE(none.fishing);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 std::vector<std::string> kinds_of(const Sheet& s) {
     std::vector<std::string> out;

@@ -510,11 +510,6 @@ TEST_F(Voicing, CloudRunIsCutIntoClipsAndTheRunFileRemoved) {
     EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split", "generate"}));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // The speaking rate of the voice that will speak the lines, measured on a fixed sample
 // (the stand-in speaks it with espeak-ng, as the system voice does): Mandarin far below the

@@ -301,11 +301,6 @@ TEST(FilmEngine, OnScreenFindingsAreAppendedAfterTheEngineChecks) {
     EXPECT_EQ(r.passed[1], "Every step is visible");
 }
 
-}  // namespace
-}  // namespace velkaro::film_check
-
-namespace velkaro::film_check {
-namespace {
 
 TEST(FilmEngineNarration, SparseNarrationAndDensity) {
     FilmInput in;
@@ -411,11 +406,6 @@ TEST(FilmEngineReview, States) {
     set_narration_review_builder({});
 }
 
-}  // namespace
-}  // namespace velkaro::film_check
-
-namespace velkaro::film_check {
-namespace {
 
 TEST(FilmEngineRepetition, PicksTheLongestMostCommonLastPhrase) {
     struct Row {

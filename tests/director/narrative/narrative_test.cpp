@@ -182,11 +182,6 @@ TEST(FocusLands, NeedsAndText) {
     EXPECT_EQ(director_focus_lands(Json::object()).error().message, "director_focus_lands: missing field `needs`");
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // A game recording: a boss won at 60 s, a close call at 90 s, and the quest-route paragraph.
 Json story_timeline() {

@@ -218,11 +218,6 @@ TEST(OverlongPrompt, ItemsAndTexts) {
     EXPECT_TRUE(missing.error().message.ends_with("overlongRepair")) << missing.error().message;
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(FitLogs, PullForwardAndAnswerLines) {
     test::LogCapture log("director_fit");
@@ -267,11 +262,6 @@ TEST(KeyGameEvents, ByTypeAndSituationPrefix) {
     EXPECT_FALSE(key("situation", "首"));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(SlotFitting, AnEarlierPullStopsAfterTheLastSeamBeforeTheEvent) {
     auto over = line(12, "one two three four five six");  // 3 s at 2 words/s in a 1 s slot

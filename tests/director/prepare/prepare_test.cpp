@@ -304,11 +304,6 @@ TEST(ObjectiveAndStaleCommands, Errors) {
     EXPECT_EQ(none->dump(), "[]");
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(PrepareTextBlocks, LimitsAndNumberForms) {
     std::vector<CounterTick> ticks;

@@ -135,11 +135,6 @@ TEST(PromptFrame, FirstCallsAtOnceAllGetTheSameAnswer) {
     EXPECT_FALSE(answers[0].starts_with("ERR"));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(PromptFrame, EndingLandsReadsKeysOneByOneAndNeverFails) {
     const std::vector<std::pair<Json, bool>> cases = {
@@ -157,11 +152,6 @@ TEST(PromptFrame, EndingLandsReadsKeysOneByOneAndNeverFails) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 const Json kStatePack = {
     {"stateHead", "STATE\n{{lines}}"},
@@ -227,11 +217,6 @@ TEST(StateNote, WindowsGetTheLinesOfTheirStretch) {
     EXPECT_FALSE(text_of(director_state_note(last, Json::object())).starts_with("ERR director_state_note"));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 const Json kEndingPack = {
     {"endingCallback", "{{langName}}|{{hook}}|{{verdict}}|{{last}}|{{life}}|{{budget}}|{{unit}}|{{slot}}"},
@@ -351,11 +336,6 @@ TEST(EndingCallback, VerdictIsTheLastNoteLessPrefixesAndColons) {
     EXPECT_EQ(ending_verdict({zh}), zh.substr(0, 400 * 3));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 const Json kOpenerPack = {
     {"musingOpenerPrompt", "{{events}}|{{dur}}|{{langName}}|{{persona}}|{{brief}}|{{avoid}}"},

@@ -95,11 +95,6 @@ TEST(PromptHelpers, InputEventsMomentsAndOpenerTypes) {
               (std::vector<std::pair<double, double>>{{1, 2}, {4, 3.5}}));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(PromptHelpers, ReviewNotesNeedTheMarkerInTheSecondItem) {
     const std::string marker(review_note_marker());

@@ -272,11 +272,6 @@ TEST(BuildPrompt, WriterPromptPlanOpeningAndPacing) {
     EXPECT_EQ(*director_build_prompt(nulls, pack), *director_build_prompt(req, pack));
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // Every template the window, build and story-plan prompts fill carries the placeholders
 // they fill; the story-plan answer shape shows the callback member the musing riffs follow.

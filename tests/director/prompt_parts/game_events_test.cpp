@@ -492,11 +492,6 @@ TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(Selectors, SidesTimesAndMarkers) {
     const std::vector<Json> events = {

@@ -127,11 +127,6 @@ TEST(StoryChapters, ChosenChaptersSortedAndChecked) {
     EXPECT_TRUE(read_chosen_chapters(R"({"chosen":[]})").empty());
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // Lines shaped as the WoW parser writes them.
 const Json kCentre = {{"t", 90}, {"type", "situation"}, {"desc", "战况(第2分):你在主战场附近(石炉一带,距你约 40 码)"}};

@@ -330,11 +330,6 @@ TEST(WriterPrompt, TrialAndRestForms) {
     EXPECT_EQ(counter_text_or_none(Json{{"stalls", "s"}}, "stalls"), "s");
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // The shipped pack holds every template these prompt parts fill, each with the
 // placeholders its builder fills.
@@ -386,11 +381,6 @@ TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
     test::expect_pack_templates(pack, all);
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 TEST(WriterPrompt, BattlegroundAndArenaBriefs) {
     Json pack = marker_pack();

@@ -90,11 +90,6 @@ TEST(AnalysisCommands, AllFifteenRegistered) {
     EXPECT_FALSE(register_analysis_commands());  // twice is refused
 }
 
-}  // namespace
-}  // namespace velkaro::analysis
-
-namespace velkaro::analysis {
-namespace {
 
 TEST(WowRecordingCheck, InputLogsBesideTheVideo) {
     const auto dir = test::fresh_dir("wowcheck");

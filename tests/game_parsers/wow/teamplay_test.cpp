@@ -126,11 +126,6 @@ TEST(TeamplayTracker, PetCastsInArenasAreCreditedToOwners) {
                                               "spell_cast 对手 [Foe-R] 的宠物对你施放: Spell Lock"}));
 }
 
-}  // namespace
-}  // namespace velkaro::game_parsers::wow
-
-namespace velkaro::game_parsers::wow {
-namespace {
 
 // A tracker with the player A and team-mate B on one side and X, Y on the other.
 TeamplayTracker arena_roster() {

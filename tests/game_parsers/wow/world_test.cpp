@@ -268,11 +268,6 @@ TEST(SiegeLines, UndecidedRoundAndBombardmentEpisodes) {
     }
 }
 
-}  // namespace
-}  // namespace velkaro::game_parsers
-
-namespace velkaro::game_parsers {
-namespace {
 
 TEST(CastCadence, FirstAndLastCastLines) {
     struct Case {

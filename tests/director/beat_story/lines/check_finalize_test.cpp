@@ -244,11 +244,6 @@ TEST(BeatFinalize, LinesThatNoLongerFitAreLoggedNotSegmented) {
     EXPECT_TRUE(finalize_beat_lines(*sheet, {}, {}, 4, "", "").segments.empty());
 }
 
-}  // namespace
-}  // namespace velkaro::director
-
-namespace velkaro::director {
-namespace {
 
 // Under ctest every case runs in a process of its own, so these threads are the first to
 // use every pattern and text cell: each must answer as a lone call does.

@@ -21,6 +21,14 @@ function timeSpan(op, ctx) {
   return [s, e];
 }
 
+// The op's `key` (as text) when it is one of `list`, `fallback` when the op leaves it out;
+// any other value fails the op named `opName`.
+function choice(op, key, list, fallback, opName) {
+  const v = has(op, key) ? String(op[key]) : fallback;
+  if (!list.includes(v)) throw new OpError(`${opName}: ${key} is one of ${list.join(', ')}`);
+  return v;
+}
+
 function box(op, dw = 0.2, dh = 0.1) {
   const w = clamp(num(op, 'w', dw), 0.005, 1);
   const h = clamp(num(op, 'h', dh), 0.005, 1);
@@ -68,8 +76,7 @@ function defineAddOps(r) {
     apply(doc, op, ctx) {
       const [start, end] = timeSpan(op, ctx);
       // Solid unless asked: mosaic cells or a light blur over text can sometimes be read back.
-      const fill = has(op, 'fill') ? String(op.fill) : 'solid';
-      if (!REDACT_FILLS.includes(fill)) throw new OpError(`add_redact: fill is one of ${REDACT_FILLS.join(', ')}`);
+      const fill = choice(op, 'fill', REDACT_FILLS, 'solid', 'add_redact');
       const s = {
         id: ctx.newId('rd'), kind: 'redact', start, end, ...box(op), fill, color: color(op, '#000000'),
         feather: clamp(num(op, 'feather', 0), 0, 1), radius: clamp(num(op, 'radius', 0), 0, 0.5), cell: clamp(num(op, 'cell', 0.02), 0.005, 0.06),
@@ -94,8 +101,7 @@ function defineAddOps(r) {
         s.stroke = clamp(num(op, 'stroke', 0.006), 0.002, 0.02);
         s.head = op.head !== false;
       } else {
-        const style = has(op, 'style') ? String(op.style) : 'ar1';
-        if (!ARROW_STYLES.includes(style)) throw new OpError(`add_arrow: style is one of ${ARROW_STYLES.join(', ')}`);
+        const style = choice(op, 'style', ARROW_STYLES, 'ar1', 'add_arrow');
         Object.assign(s, { style, size: clamp(num(op, 'size', 0.12), 0.03, 0.5), angle: num(op, 'angle', 0) });
       }
       if (has(op, 'label')) s.label = String(op.label);
@@ -158,10 +164,7 @@ function defineEditOps(r) {
       for (const k of ['x', 'y', 'w', 'h', 'opacity']) if (has(op, k)) next[k] = clamp(num(op, k), 0, 1);
       // A drawn arrow's tip.
       for (const k of ['tx', 'ty']) if (has(op, k) && s.tx != null) next[k] = clamp(num(op, k), 0, 1);
-      if (has(op, 'fill')) {
-        if (!REDACT_FILLS.includes(op.fill)) throw new OpError(`set_sticker: fill is one of ${REDACT_FILLS.join(', ')}`);
-        next.fill = op.fill;
-      }
+      if (has(op, 'fill')) next.fill = choice(op, 'fill', REDACT_FILLS, null, 'set_sticker');
       if (has(op, 'color')) next.color = color(op);
       if (has(op, 'label')) next.label = String(op.label);
       if (has(op, 'track')) Object.assign(next, tracking(op));
@@ -191,8 +194,7 @@ function defineSpotlightOps(r) {
     label: 'Spotlight',
     apply(doc, op, ctx) {
       const [start, end] = timeSpan(op, ctx);
-      const mode = has(op, 'mode') ? String(op.mode) : 'follow';
-      if (!SPOT_MODES.includes(mode)) throw new OpError(`add_spotlight: mode is one of ${SPOT_MODES.join(', ')}`);
+      const mode = choice(op, 'mode', SPOT_MODES, 'follow', 'add_spotlight');
       const s = {
         id: ctx.newId('sp'), start, end, mode, x: clamp(num(op, 'x', 0.5), 0, 1), y: clamp(num(op, 'y', 0.5), 0, 1),
         radius: clamp(num(op, 'radius', 0.2), 0.08, 0.6), dim: clamp(num(op, 'dim', 0.7), 0.1, 0.9), feather: clamp(num(op, 'feather', 0.01), 0, 0.8), blur: clamp(num(op, 'blur', 0), 0, 1),

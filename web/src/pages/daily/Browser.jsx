@@ -230,6 +230,20 @@ function Detail({ date, beat, onLabel, onClose }) {
   );
 }
 
+// One row of the segment or beat list: its start time, then what it holds; picking it
+// shows it in the detail panel.
+function PickRow({ kind, index, start, picked, onPick, children }) {
+  const on = picked?.kind === kind && picked.index === index;
+  return (
+    <li>
+      <button type="button" class={`dm-beat${on ? ' on' : ''}`} data-start={start} onClick={() => onPick({ kind, index })}>
+        <span class="dm-when">{clock(start)}</span>
+        {children}
+      </button>
+    </li>
+  );
+}
+
 export function DayBrowser({ onClose }) {
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
@@ -326,12 +340,9 @@ export function DayBrowser({ onClose }) {
                 {beats && !beats.length ? <p class="hint">{t('daily.noActivity')}</p> : null}
                 <ul>
                   {segments.map((sg, i) => (
-                    <li key={sg.start_ms}>
-                      <button type="button" class={`dm-beat${picked?.kind === 'segment' && picked.index === i ? ' on' : ''}`} data-start={sg.start_ms} onClick={() => setPicked({ kind: 'segment', index: i })}>
-                        <span class="dm-when">{clock(sg.start_ms)}</span>
-                        <span>{`${sg.text} · ${formatSpan(sg.dur_ms / 1000)}`}</span>
-                      </button>
-                    </li>
+                    <PickRow key={sg.start_ms} kind="segment" index={i} start={sg.start_ms} picked={picked} onPick={setPicked}>
+                      <span>{`${sg.text} · ${formatSpan(sg.dur_ms / 1000)}`}</span>
+                    </PickRow>
                   ))}
                 </ul>
               </section>
@@ -349,13 +360,10 @@ export function DayBrowser({ onClose }) {
                 {!shown.length ? <p class="hint">{t('daily.nothingFound')}</p> : null}
                 <ul>
                   {shown.map((i) => (
-                    <li key={i}>
-                      <button type="button" class={`dm-beat${picked?.kind === 'beat' && picked.index === i ? ' on' : ''}`} data-start={beats[i].start_ms} onClick={() => setPicked({ kind: 'beat', index: i })}>
-                        <span class="dm-when">{clock(beats[i].start_ms)}</span>
-                        {beats[i].label ? <span class="dm-tag">{beats[i].label}</span> : null}
-                        <span>{beats[i].text || beats[i].app}</span>
-                      </button>
-                    </li>
+                    <PickRow key={i} kind="beat" index={i} start={beats[i].start_ms} picked={picked} onPick={setPicked}>
+                      {beats[i].label ? <span class="dm-tag">{beats[i].label}</span> : null}
+                      <span>{beats[i].text || beats[i].app}</span>
+                    </PickRow>
                   ))}
                 </ul>
               </section>

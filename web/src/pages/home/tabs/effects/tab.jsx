@@ -13,6 +13,7 @@ import * as ov from '../../../../kit/commands/overlays.js';
 import { saveEffectAsset, updateSchemeEffects, getActiveSchemeId, readAssetFile } from '../../../../kit/commands/cursor.js';
 import { effectSettings, scaleAsPixels, CLICK_STYLES, TRAIL_STYLES, IDLE_PRESETS, DEFAULTS, NUMBERS } from '../../../../lib/cursor/effects.js';
 import { asBytes, bytesDataUrl } from '../cursor-editor/pixels.js';
+import { FlagField } from '../flag-field.jsx';
 import strings from './strings.js';
 import { BroadcastFeed } from './feed/BroadcastFeed.jsx';
 
@@ -140,9 +141,7 @@ function Overlay() {
         <Field label={t('fx.magnifier.shape')}>
           <Select value={s.magnifierShape || 'rect'} options={[{ value: 'rect', label: t('fx.shape.rect') }, { value: 'circle', label: t('fx.shape.circle') }]} onChange={(v) => saveSettings({ magnifierShape: v })} />
         </Field>
-        <Field label={t('fx.magnifier.mirror')}>
-          <Toggle checked={s.magnifierFixMirror === true} onChange={(v) => saveSettings({ magnifierFixMirror: v })} label={t('fx.magnifier.mirror')} />
-        </Field>
+        <FlagField label={t('fx.magnifier.mirror')} setting="magnifierFixMirror" values={s} save={saveSettings} />
         <Field label={t('fx.liveZoom')} hint={armed ? t('fx.liveZoom.armed') : t('fx.liveZoom.off')}>
           <Toggle id="live-zoom" checked={armed} onChange={act(() => ov.toggleLiveZoom())} label={t('fx.liveZoom')} />
         </Field>
@@ -155,12 +154,8 @@ function Overlay() {
         <Field label={t('fx.liveZoom.wheel')}>
           <Select value={s.liveZoomWheelModifier || 'alt+shift'} options={[{ value: 'alt+shift', label: 'Alt + Shift' }, { value: 'ctrl+shift', label: 'Ctrl + Shift' }]} onChange={(v) => saveSettings({ liveZoomWheelModifier: v })} />
         </Field>
-        <Field label={t('fx.liveZoom.recording')}>
-          <Toggle checked={s.liveZoomAllowRecording === true} onChange={(v) => saveSettings({ liveZoomAllowRecording: v })} label={t('fx.liveZoom.recording')} />
-        </Field>
-        <Field label={t('fx.liveZoom.autoArm')}>
-          <Toggle checked={s.liveZoomAutoArm === true} onChange={(v) => saveSettings({ liveZoomAutoArm: v })} label={t('fx.liveZoom.autoArm')} />
-        </Field>
+        <FlagField label={t('fx.liveZoom.recording')} setting="liveZoomAllowRecording" values={s} save={saveSettings} />
+        <FlagField label={t('fx.liveZoom.autoArm')} setting="liveZoomAutoArm" values={s} save={saveSettings} />
       </Section>
       <Section title={t('fx.fluid')}>
         <Field label={t('fx.fluid.on')}>

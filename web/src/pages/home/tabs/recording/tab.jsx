@@ -15,6 +15,7 @@ import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
 import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT, audioListAdvice, editorDrawsCursor } from '../../../../lib/recording/options.js';
 import { home } from '../../store.js';
+import { FlagField } from '../flag-field.jsx';
 import strings from './strings.js';
 
 registerStrings('recording', strings);
@@ -290,18 +291,10 @@ function OutputSection() {
       <Field label={t('rec.quality')}>
         <Select id="record-quality" value={QUALITIES.includes(s.recordQuality) ? s.recordQuality : 'high'} options={QUALITIES.map((q) => ({ value: q, label: t(`rec.quality.${q}`) }))} onChange={(v) => save({ recordQuality: v })} />
       </Field>
-      <Field label={t('rec.countdown')}>
-        <Toggle id="record-countdown" checked={s.recordCountdown === true} onChange={(v) => save({ recordCountdown: v })} label={t('rec.countdown')} />
-      </Field>
-      <Field label={t('rec.webcam')}>
-        <Toggle id="record-webcam" checked={s.recordWebcam === true} onChange={(v) => save({ recordWebcam: v })} label={t('rec.webcam')} />
-      </Field>
-      <Field label={t('rec.hideIcons')}>
-        <Toggle checked={s.recordHideDesktopIcons === true} onChange={(v) => save({ recordHideDesktopIcons: v })} label={t('rec.hideIcons')} />
-      </Field>
-      <Field label={t('rec.fullRange')}>
-        <Toggle checked={s.recordFullColorRange === true} onChange={(v) => save({ recordFullColorRange: v })} label={t('rec.fullRange')} />
-      </Field>
+      <FlagField label={t('rec.countdown')} setting="recordCountdown" values={s} save={save} id="record-countdown" />
+      <FlagField label={t('rec.webcam')} setting="recordWebcam" values={s} save={save} id="record-webcam" />
+      <FlagField label={t('rec.hideIcons')} setting="recordHideDesktopIcons" values={s} save={save} />
+      <FlagField label={t('rec.fullRange')} setting="recordFullColorRange" values={s} save={save} />
       <Field label={t('rec.systemCursor')} hint={editorDrawsCursor(s) ? t('rec.systemCursor.editor') : t('rec.systemCursor.noScheme')}>
         <Toggle
           id="record-system-cursor"
@@ -427,9 +420,7 @@ function PresenterSection() {
         <Button onClick={() => rec.toggleDailyMode().catch((e) => toastError(e))} data-ui-id="daily.toggle">{t('rec.daily.toggle')}</Button>
         <Button disabled={!on} onClick={() => rec.showDailyWindow().catch((e) => toastError(e))}>{t('rec.daily.show')}</Button>
       </div>
-      <Field label={t('rec.liveZoomAutoArm')}>
-        <Toggle checked={s.liveZoomAutoArm === true} onChange={(v) => save({ liveZoomAutoArm: v })} label={t('rec.liveZoomAutoArm')} />
-      </Field>
+      <FlagField label={t('rec.liveZoomAutoArm')} setting="liveZoomAutoArm" values={s} save={save} />
     </Section>
   );
 }
