@@ -171,10 +171,9 @@ void replace_export_settings(ExportSettings settings);
 // (width units, height units): "9:16", "4:3", "3:4", "1:1", "original" (0, 0); else (16, 9).
 std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view name);
 
-// The export's video-encoder arguments for the encoder `detect_video_encoder` reports.
+// The finishing passes' video-encoder arguments for the detected encoder
+// (recording::detect_video_encoder, made once a run).
 std::vector<std::string> export_encoder_args(std::string_view encoder);
-// Hardware encoders do not exist here: libx264.
-std::string detect_video_encoder(const std::string& ffmpeg_path);
 
 // Removes every "highlight" event, keeping the order of the rest.
 void drop_highlight_events(std::vector<MouseEvent>& events);

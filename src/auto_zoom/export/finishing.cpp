@@ -29,6 +29,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/base64.h"
 #include "util/file_move.h"
 #include "util/json.h"
@@ -74,7 +75,7 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                 const fs::path working = dest.parent_path() / temp_file_name("scale", dest.extension().string());
                 std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", *in, "-vf",
                                                  fmt::format("scale=-2:{}", max_height & ~1u)};
-                for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+                for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
                 args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "file:" + working.string()});
                 o.timeout = std::chrono::hours(6);
                 auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
@@ -181,7 +182,7 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
     std::string label;
     auto graph = seam_transition_graph(list, still, W, H, label);
     args.insert(args.end(), {"-filter_complex", graph, "-map", label, "-map", "0:a?"});
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", "file:" + fs::absolute(film).string()});
     logger()->info("[AutoZoom] Applying {} seam transition(s)", list.size());
     auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");

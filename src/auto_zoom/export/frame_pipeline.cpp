@@ -30,6 +30,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -952,7 +953,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (!decoding) return std::unexpected(decoding.error());
     auto& decoder = decoding->child;
     auto dec_out = std::move(decoding->pipe);
-    const std::string detected_encoder = detect_video_encoder(p.ffmpeg_path);
+    const std::string detected_encoder = recording::detect_video_encoder(p.ffmpeg_path);
     const std::string encoder_name = pipeline_encoder_for(detected_encoder);
     logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, detected_encoder);
     const std::uint32_t cap = bitrate_cap_kbps(ow, oh);

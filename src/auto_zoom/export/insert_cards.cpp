@@ -29,6 +29,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -670,7 +671,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     // The copy path: cards and stretch heads encoded alone (at once), the rest copied.
     if (auto film = copy_film(ffmpeg, moved, W, H, fps)) {
-        const auto enc = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(ffmpeg)), W, H, film->fps);
+        const auto enc = clip_encoder_args(pipeline_encoder_for(recording::detect_video_encoder(ffmpeg)), W, H, film->fps);
         const auto& pk = film->packets;
         // Frames are chosen as the trim filter chooses them (at or after a time, to the
         // printed microsecond); seeks and out-points keep a quarter frame's margin.
@@ -923,7 +924,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     // 15-16: run.
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]"});
     if (has_audio) args.insert(args.end(), {"-map", "[aout]"});
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
     if (has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
     else args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"});
     args.push_back("file:" + fs::absolute(video).string());

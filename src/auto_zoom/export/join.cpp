@@ -20,6 +20,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/file_stem.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -284,7 +285,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
     for (auto& p : parts) args.insert(args.end(), {"-i", file_arg(p)});
     args.insert(args.end(), {"-filter_complex", g.graph, "-map", g.video_label});
     if (with_audio) args.insert(args.end(), {"-map", g.audio_label});
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart"});
     if (with_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     args.push_back(file_arg(out));

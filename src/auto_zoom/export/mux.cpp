@@ -17,10 +17,12 @@
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/timing.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/file_move.h"
 #include "util/log.h"
 
@@ -293,29 +295,10 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
     return V + "\n" + A;
 }
 
-std::uint64_t speed_pass_bitrate_k(std::uint32_t W, std::uint32_t H) {
-    const double k = std::round(static_cast<double>(W) * H / 2073600.0 * 12000.0);
-    const auto v = k > 0 ? static_cast<std::uint64_t>(std::min(k, 1.8e19)) : 0;
-    return std::clamp<std::uint64_t>(v, 4000, 40000);
-}
+std::uint64_t speed_pass_bitrate_k(std::uint32_t W, std::uint32_t H) { return media_io::picture_bitrate_cap_kbps(W, H); }
 
 std::vector<std::string> speed_pass_encoder_args(std::string_view encoder, std::uint32_t W, std::uint32_t H) {
-    const auto k = speed_pass_bitrate_k(W, H);
-    const std::string B = fmt::format("{}k", k), B2 = fmt::format("{}k", 2 * k);
-    if (encoder == "h264_nvenc")
-        return {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", B, "-maxrate", B, "-bufsize", B2,
-                "-bf", "0", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    if (encoder == "hevc_nvenc")
-        return {"-c:v", "hevc_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", B, "-maxrate", B, "-bufsize", B2,
-                "-bf", "3", "-spatial-aq", "1", "-temporal-aq", "1", "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"};
-    if (encoder == "h264_amf")
-        return {"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "23", "-qp_p", "23", "-maxrate", B,
-                "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    if (encoder == "h264_qsv")
-        return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23", "-maxrate", B, "-bf", "0", "-colorspace",
-                "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    return {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "22", "-threads", "4", "-colorspace", "bt709",
-            "-color_primaries", "bt709", "-color_trc", "bt709"};
+    return media_io::encode_args(media_io::EncodePurpose::Mux, encoder, {W, H, 0});
 }
 
 namespace {
@@ -395,7 +378,7 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         args.insert(args.end(), {"-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
     } else {
         args.insert(args.end(), {"-map", "[vout]", "-map", "[aout]"});
-        for (auto& a : speed_pass_encoder_args(detect_video_encoder(r.ffmpeg_path), W, H)) args.push_back(std::move(a));
+        for (auto& a : speed_pass_encoder_args(recording::detect_video_encoder(r.ffmpeg_path), W, H)) args.push_back(std::move(a));
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     }
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", file_out(names.step2_output)});

@@ -22,6 +22,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/base64.h"
 #include "util/file_stem.h"
 #include "util/log.h"
@@ -396,7 +397,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
         }
         args = {"-nostdin", "-y", "-i", in_arg, "-i", *outro_in, "-filter_complex", graph, "-map", "[vout]"};
         if (film.sound) args.insert(args.end(), {"-map", "[aout]"});
-        for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+        for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     } else {
         auto us = kind.find('_');
@@ -422,7 +423,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
                                                 ? copy_joinable_film(ffmpeg, in_path, W, H, film.fps)
                                                 : std::nullopt;
         std::vector<std::string> pipeline;
-        if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(ffmpeg)), W, H, pic->fps);
+        if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(recording::detect_video_encoder(ffmpeg)), W, H, pic->fps);
         auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline) : fail("no video size");
         if (!clip) {
             logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
@@ -460,7 +461,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
                 "-map", "[vout]"};
         if (sound) args.insert(args.end(), {"-map", "[aout]"});
         else args.insert(args.end(), {"-map", "0:a?"});
-        for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+        for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
         if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
         else args.insert(args.end(), {"-c:a", "copy"});
     }

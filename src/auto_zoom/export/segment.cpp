@@ -38,6 +38,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "recording/video_encoder.h"
 #include "util/disk_space.h"
 #include "util/file_move.h"
 #include "util/file_stem.h"
@@ -242,7 +243,7 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
     } else {
         args.insert(args.end(), {"-vf", filter + std::string(kToExportColours)});
     }
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
     args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
                              "bt709", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
                              "file:" + fs::absolute(output).string()});
@@ -669,7 +670,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path)) {
         const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
         const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
-        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(detect_video_encoder(ffmpeg)), gw, gh, rate.out_fps,
+        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(recording::detect_video_encoder(ffmpeg)), gw, gh, rate.out_fps,
                                             *render_out, sp.key_times);
     }
 
