@@ -621,6 +621,137 @@ bool composite_segment_webcam(const std::string& ffmpeg, const SegmentParams& sp
     return true;
 }
 
+// The source's input log, shifted by the recording's offset, with the agent's focus.
+struct SegmentEvents {
+    std::vector<MouseEvent> events;
+    std::size_t log_event_count = 0;  // of the log itself
+};
+Result<SegmentEvents> read_segment_events(const SegmentParams& sp) {
+    auto read = read_segment_log(sp);
+    if (!read) return std::unexpected(read.error());
+    SegmentEvents out{std::move(*read), 0};
+    out.log_event_count = out.events.size();
+    if (sp.offset_ms && *sp.offset_ms != 0) {
+        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, out.events.size());
+        apply_log_offset(out.events, *sp.offset_ms);
+    }
+    inject_agent_focus_events(out.events, sp.video_path);
+    return out;
+}
+
+// The ease of each user highlight that has one, by its time.
+std::map<std::uint64_t, double> highlight_eases(const UserHighlights& hl) {
+    std::map<std::uint64_t, double> eases;
+    for (std::size_t i = 0; i < hl.size(); ++i)
+        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
+    return eases;
+}
+
+// The segment mux's request: the recording's sound under the picture, the time pieces
+// cut into the sound (the frame loop re-times the picture) or into both (the audio-only
+// stand-in). Music and outro belong to the whole film, never to one segment.
+MuxRequest segment_mux_request(const std::string& ffmpeg, const std::string& audio_source, const SegmentParams& sp,
+                               const UserHighlights& hl, const std::vector<SpeedRange>& ranges, const std::string& aspect,
+                               const TimingPlan& plan) {
+    MuxRequest mux;
+    mux.ffmpeg_path = ffmpeg;
+    mux.source_video = audio_source;
+    mux.segment_start = sp.trim_start;
+    mux.segment_end = sp.trim_end;
+    if (hl.size() > 0) mux.highlights = hl;
+    if (!ranges.empty()) mux.speed_ranges = ranges;
+    mux.aspect = aspect;
+    mux.max_height = 0;  // rendered at the output size already
+    mux.speed_in_frame_loop = plan.time_in_loop;
+    return mux;
+}
+
+// The segment's edited length: its window on the source, re-timed by the plan.
+double segment_sound_length(const SegmentParams& sp, const TimingPlan& plan, std::optional<double> src_duration, double d) {
+    double seg_start = sp.trim_start.value_or(0);
+    double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
+    if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
+    return output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+}
+
+// What the segment's last step, the mux, works on.
+struct SegmentMuxStep {
+    const SegmentParams& sp;
+    const std::string& ffmpeg;
+    const fs::path& folder;
+    const std::string& stem;
+    const std::string& aspect;
+    bool smart = false;
+    const std::string& render_out;
+    MuxRequest& mux;
+    TempFileGuard& temps;
+    std::future<Result<void>>& sound_job;
+    const std::string& sound_path;
+    std::optional<HeldStep1>& held_step1;
+    std::uint32_t sw = 0, sh = 0;
+    const UserHighlights& hl;
+    const std::vector<SpeedRange>& ranges;
+    std::optional<double> edited;
+};
+
+// Mux: the rendered picture laid under the segment's sound, then the webcam over it.
+ZoomExportResult mux_segment(SegmentMuxStep m) {
+    const SegmentParams& sp = m.sp;
+    auto& temps = m.temps;
+    auto& mux = m.mux;
+    std::string target;
+    if (sp.output_path) {
+        target = *sp.output_path;
+    } else {
+        auto claimed = claim_output_name(m.folder.string(), fmt::format("{}_zoom{}_{}_{}", m.stem, m.smart ? "_smart" : "",
+                                                                         aspect_tag(m.aspect), unix_secs()));
+        if (!claimed) {
+            temps.add(m.render_out);
+            return ZoomExportResult::failed(claimed.error().message);
+        }
+        target = *claimed;
+    }
+    if (export_cancelled()) {
+        temps.add(m.render_out);
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed("cancelled");
+    }
+    mux.rendered_video = m.render_out;
+    mux.output_path = target;
+    const PartialFile target_partial(target);
+    if (m.sound_job.valid()) {
+        auto sound = m.sound_job.get();
+        if (sound) mux.prepared_sound = m.sound_path;
+        else if (sound.error().message == "cancelled") {
+            temps.add(m.render_out);
+            if (!sp.output_path) temps.add(target);
+            return ZoomExportResult::failed("cancelled");
+        }
+        else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
+    }
+    if (mux.prepared_sound && m.held_step1) mux.held_step1 = &*m.held_step1;
+    else m.held_step1.reset();
+    std::vector<std::string> mux_warnings;
+    mux.warnings = &mux_warnings;
+    auto muxed = mux_and_finish(mux);
+    temps.add(m.render_out);
+    if (!muxed) {
+        logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed(muxed.error().message);
+    }
+    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(m.ffmpeg, sp, target, m.sw, m.sh, m.hl, m.ranges)) {
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed("cancelled");
+    }
+    logger()->info("[AutoZoom] {}: {}", m.smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
+    auto done = ZoomExportResult::ok(target);
+    done.edited_length = m.edited;
+    done.carries_ready_sound = mux.prepared_sound.has_value();
+    done.warnings.insert(done.warnings.end(), mux_warnings.begin(), mux_warnings.end());
+    return done;
+}
+
 }  // namespace
 
 std::optional<double> planned_edited_length(const SegmentParams& sp, std::optional<double> src_duration) {
@@ -675,16 +806,10 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Input log.
-    auto read = read_segment_log(sp);
+    auto read = read_segment_events(sp);
     if (!read) return ZoomExportResult::failed(read.error().message);
-    std::vector<MouseEvent> events = std::move(*read);
-    std::error_code ec;
-    const std::size_t log_event_count = events.size();
-    if (sp.offset_ms && *sp.offset_ms != 0) {
-        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, events.size());
-        apply_log_offset(events, *sp.offset_ms);
-    }
-    inject_agent_focus_events(events, sp.video_path);
+    std::vector<MouseEvent> events = std::move(read->events);
+    const std::size_t log_event_count = read->log_event_count;
 
     const UserHighlights hl = highlights_in_window(sp);
     // The picture's size and rate are probed beside its length: two FFprobe runs at once.
@@ -700,9 +825,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
     logger()->info("[AutoZoom] Detected source fps: {:.2f} ?{}", src_fps, src_fps_rounded);
 
-    std::map<std::uint64_t, double> eases;
-    for (std::size_t i = 0; i < hl.size(); ++i)
-        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
+    const std::map<std::uint64_t, double> eases = highlight_eases(hl);
     if (hl.size() == 0) {
         if (events.empty()) logger()->warn("[AutoZoom] No mouse log and no highlights set ?exporting without highlight FX");
     } else {
@@ -722,22 +845,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                    smart);
 
     // Camera path.
-    CameraChoiceInputs cam;
-    cam.events = &events;
-    cam.src_w = sw;
-    cam.src_h = sh;
-    cam.out_w = ow;
-    cam.out_h = oh;
-    cam.duration_ms = duration_ms;
-    cam.src_fps = src_fps;
-    cam.strength = strength;
-    cam.smart = smart;
-    cam.highlight_count = hl.size();
-    cam.log_event_count = log_event_count;
-    cam.eases = &eases;
-    cam.has_deadzone = has_deadzone;
-    cam.ffmpeg_path = ffmpeg;
-    cam.source_seconds = src_duration;
+    const CameraChoiceInputs cam{&events, sw, sh, ow, oh, duration_ms, src_fps, strength, smart, hl.size(), log_event_count,
+                                 &eases, has_deadzone, ffmpeg, src_duration};
     auto choice = choose_segment_camera(sp, cam);
     // A cancel while the camera was planned ends the segment here (the path may be empty).
     if (export_cancelled()) return ZoomExportResult::failed("cancelled");
@@ -768,19 +877,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const std::string audio_source =
         segment_sound_source(ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
 
-    // The segment mux's request: the recording's sound under the picture, the time pieces
-    // cut into the sound (the frame loop re-times the picture) or into both (the audio-only
-    // stand-in). Music and outro belong to the whole film, never to one segment.
-    MuxRequest mux;
-    mux.ffmpeg_path = ffmpeg;
-    mux.source_video = audio_source;
-    mux.segment_start = sp.trim_start;
-    mux.segment_end = sp.trim_end;
-    if (hl.size() > 0) mux.highlights = hl;
-    if (!ranges.empty()) mux.speed_ranges = ranges;
-    mux.aspect = aspect;
-    mux.max_height = 0;  // rendered at the output size already
-    mux.speed_in_frame_loop = plan.time_in_loop;
+    MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
 
     // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;
@@ -789,10 +886,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const PartialFile sound_partial(sound_path);
     std::future<Result<void>> sound_job;
     {
-        double seg_start = sp.trim_start.value_or(0);
-        double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
-        if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
-        const double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        const double length = segment_sound_length(sp, plan, src_duration, d);
         if (sp.trim_end) edited = length;
         if (!sp.audio_only && length > 0)
             sound_job = std::async(std::launch::async, [mux, sound_path, length, ready = sp.on_sound_ready]() -> Result<void> {
@@ -838,57 +932,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Mux.
-    std::string target;
-    if (sp.output_path) {
-        target = *sp.output_path;
-    } else {
-        auto claimed = claim_output_name(folder.string(), fmt::format("{}_zoom{}_{}_{}", stem, smart ? "_smart" : "",
-                                                                       aspect_tag(aspect), unix_secs()));
-        if (!claimed) {
-            temps.add(*render_out);
-            return ZoomExportResult::failed(claimed.error().message);
-        }
-        target = *claimed;
-    }
-    if (export_cancelled()) {
-        temps.add(*render_out);
-        if (!sp.output_path) temps.add(target);
-        return ZoomExportResult::failed("cancelled");
-    }
-    mux.rendered_video = *render_out;
-    mux.output_path = target;
-    const PartialFile target_partial(target);
-    if (sound_job.valid()) {
-        auto sound = sound_job.get();
-        if (sound) mux.prepared_sound = sound_path;
-        else if (sound.error().message == "cancelled") {
-            temps.add(*render_out);
-            if (!sp.output_path) temps.add(target);
-            return ZoomExportResult::failed("cancelled");
-        }
-        else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
-    }
-    if (mux.prepared_sound && held_step1) mux.held_step1 = &*held_step1;
-    else held_step1.reset();
-    std::vector<std::string> mux_warnings;
-    mux.warnings = &mux_warnings;
-    auto muxed = mux_and_finish(mux);
-    temps.add(*render_out);
-    if (!muxed) {
-        logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);
-        if (!sp.output_path) temps.add(target);
-        return ZoomExportResult::failed(muxed.error().message);
-    }
-    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(ffmpeg, sp, target, sw, sh, hl, ranges)) {
-        if (!sp.output_path) temps.add(target);
-        return ZoomExportResult::failed("cancelled");
-    }
-    logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
-    auto done = ZoomExportResult::ok(target);
-    done.edited_length = edited;
-    done.carries_ready_sound = mux.prepared_sound.has_value();
-    done.warnings.insert(done.warnings.end(), mux_warnings.begin(), mux_warnings.end());
-    return done;
+    return mux_segment({sp, ffmpeg, folder, stem, aspect, smart, *render_out, mux, temps, sound_job, sound_path, held_step1, sw, sh,
+                        hl, ranges, edited});
 }
 
 }  // namespace velkaro::exporting

@@ -650,10 +650,128 @@ Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan) {
     return check_free_space(out, film + kExportFinishRoom);
 }
 
+namespace {
+
+// The segments' own parameters: each part's trim window, speed ranges and place on the
+// film, with its planned length on the source and on the edited timeline.
+struct SegmentParts {
+    std::vector<std::string> parts;
+    std::vector<std::optional<double>> planned;   // source seconds of each part's window
+    std::vector<SegmentParams> params;
+    std::vector<std::optional<double>> expected;  // each part's edited length as planned
+};
+SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const std::string& anchor) {
+    const std::size_t n = plan.segments.size();
+    SegmentParts out;
+    out.expected.resize(n);
+    double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
+    std::optional<std::optional<double>> source_seconds;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& seg = plan.segments[i];
+        const std::string part = fmt::format("{}_part{}.mp4", anchor, i);
+        SegmentParams sp = job.base;
+        const double s = seg.start - plan.lead[i];
+        sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
+        sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan.tail[i]) : std::nullopt;
+        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
+        // A segment without its film offset sits where the plan puts it on the film.
+        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan.lead[i];
+        sp.output_path = part;
+        out.parts.push_back(part);
+        out.planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
+        out.params.push_back(std::move(sp));
+        if (out.planned.back()) {
+            // Freezes and slow motion make the next segment start later on the film.
+            if (!source_seconds) source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+            out.expected[i] = planned_edited_length(out.params.back(), *source_seconds);
+            if (out.expected[i]) edit_shift += *out.expected[i] - *out.planned.back();
+        }
+    }
+    return out;
+}
+
+// Key frames at the cards' cuts (film times, before the cards) when the parts join by
+// copy: the card pass then copies every stretch between cuts whole.
+void add_card_key_frames(const ExportJob& job, const std::vector<std::optional<double>>& expected,
+                         const std::vector<std::optional<double>>& planned, std::vector<SegmentParams>& params) {
+    if (job.inserts.empty()) return;
+    double F = 0;  // where the segment starts on the joined film
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::optional<double> len = expected[i] ? expected[i] : planned[i];
+        for (const auto& c : job.inserts) {
+            if (c.at_end || !(c.time > F + 1e-3)) continue;
+            if (len && !(c.time < F + *len - 1e-3)) continue;
+            params[i].key_times.push_back(c.time - F);
+        }
+        std::sort(params[i].key_times.begin(), params[i].key_times.end());
+        if (!len) break;
+        F += *len;
+    }
+}
+
+// The segments render side by side (two at a time where the machine has the cores),
+// each into its own part; progress is their sum.
+struct SegmentRuns {
+    std::vector<ZoomExportResult> results;
+    std::size_t side_by_side = 1;
+};
+SegmentRuns render_segments(const ExportJob& job, const std::vector<SegmentParams>& params, WorkflowSink& sink) {
+    const std::size_t n = params.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    SegmentRuns runs;
+    runs.side_by_side =
+        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 8 ? 2 : 1) : 1;
+    const std::size_t side_by_side = runs.side_by_side;
+    std::vector<ZoomExportResult>& results = runs.results;
+    results.assign(n, ZoomExportResult::failed("not rendered"));
+    std::mutex mu;
+    std::vector<double> percent(n, 0.0);
+    double shown = 0;
+    auto report = [&](std::size_t i, double pct) {
+        std::lock_guard l(mu);
+        percent[i] = std::clamp(pct, 0.0, 100.0);
+        double sum = 0;
+        for (double p : percent) sum += p;
+        const double overall = std::min(55.0, sum / 100.0 / static_cast<double>(n) * 55.0);
+        if (overall <= shown) return;
+        shown = overall;
+        sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), overall);
+    };
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            if (export_cancelled()) {
+                results[i] = ZoomExportResult::failed("cancelled");
+                continue;
+            }
+            auto sp = params[i];
+            if (side_by_side > 1) {
+                sp.on_progress = [&report, i](double pct) { report(i, pct); };
+            } else {
+                EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
+                sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
+            }
+            results[i] = export_segment(sp);
+            if (side_by_side > 1) report(i, 100);
+            // A failed segment fails the film: the segments after it are not started.
+            if (!results[i].success) next.store(n);
+        }
+    };
+    if (side_by_side > 1) sink.progress(fmt::format("Rendering segment 1/{}...", n), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < side_by_side; ++k) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    return runs;
+}
+
+}  // namespace
+
 void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     Ender end{sink};
     std::vector<std::string> parts;
-    std::vector<std::optional<double>> planned;
     auto fail_now = [&](const std::string& text) {
         EXPORT_SEGMENT_COUNT.store(0);
         const std::string said = with_disk_cause(text, {job.base.video_path});
@@ -690,49 +808,14 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
-    double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
-    std::vector<SegmentParams> params;
-    std::vector<std::optional<double>> expected(n);  // each part's edited length as planned
-    std::optional<std::optional<double>> source_seconds;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& seg = plan->segments[i];
-        const std::string part = fmt::format("{}_part{}.mp4", anchor, i);
-        SegmentParams sp = job.base;
-        const double s = seg.start - plan->lead[i];
-        sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
-        sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan->tail[i]) : std::nullopt;
-        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
-        // A segment without its film offset sits where the plan puts it on the film.
-        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan->lead[i];
-        sp.output_path = part;
-        parts.push_back(part);
-        planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
-        params.push_back(std::move(sp));
-        if (planned.back()) {
-            // Freezes and slow motion make the next segment start later on the film.
-            if (!source_seconds) source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
-            expected[i] = planned_edited_length(params.back(), *source_seconds);
-            if (expected[i]) edit_shift += *expected[i] - *planned.back();
-        }
-    }
+    SegmentParts segs = segment_params(job, *plan, anchor);
+    parts = segs.parts;
+    std::vector<std::optional<double>> planned = std::move(segs.planned);
+    std::vector<SegmentParams>& params = segs.params;
+    const std::vector<std::optional<double>>& expected = segs.expected;
 
-    // Key frames at the cards' cuts (film times, before the cards) when the parts join by
-    // copy: the card pass then copies every stretch between cuts whole.
     const bool dissolves = std::any_of(plan->seams.begin(), plan->seams.end(), [](const auto& d) { return d.has_value(); });
-    if (!dissolves && !job.inserts.empty()) {
-        double F = 0;  // where the segment starts on the joined film
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::optional<double> len = expected[i] ? expected[i] : planned[i];
-            for (const auto& c : job.inserts) {
-                if (c.at_end || !(c.time > F + 1e-3)) continue;
-                if (len && !(c.time < F + *len - 1e-3)) continue;
-                params[i].key_times.push_back(c.time - F);
-            }
-            std::sort(params[i].key_times.begin(), params[i].key_times.end());
-            if (!len) break;
-            F += *len;
-        }
-    }
+    if (!dissolves) add_card_key_frames(job, expected, planned, params);
 
     // The film's sound is made ahead of the join when the parts join by copy and the cards'
     // sound is finished beside their pictures (the frame loop drawing what it is given).
@@ -752,55 +835,9 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         }
     }
 
-    // The segments render side by side (two at a time where the machine has the cores),
-    // each into its own part; progress is their sum.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     StageClock clock;
-    const std::size_t side_by_side =
-        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 8 ? 2 : 1) : 1;
-    std::vector<ZoomExportResult> results(n, ZoomExportResult::failed("not rendered"));
-    {
-        std::mutex mu;
-        std::vector<double> percent(n, 0.0);
-        double shown = 0;
-        auto report = [&](std::size_t i, double pct) {
-            std::lock_guard l(mu);
-            percent[i] = std::clamp(pct, 0.0, 100.0);
-            double sum = 0;
-            for (double p : percent) sum += p;
-            const double overall = std::min(55.0, sum / 100.0 / static_cast<double>(n) * 55.0);
-            if (overall <= shown) return;
-            shown = overall;
-            sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), overall);
-        };
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (;;) {
-                const std::size_t i = next.fetch_add(1);
-                if (i >= n) return;
-                if (export_cancelled()) {
-                    results[i] = ZoomExportResult::failed("cancelled");
-                    continue;
-                }
-                auto sp = params[i];
-                if (side_by_side > 1) {
-                    sp.on_progress = [&report, i](double pct) { report(i, pct); };
-                } else {
-                    EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
-                    sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
-                }
-                results[i] = export_segment(sp);
-                if (side_by_side > 1) report(i, 100);
-                // A failed segment fails the film: the segments after it are not started.
-                if (!results[i].success) next.store(n);
-            }
-        };
-        if (side_by_side > 1) sink.progress(fmt::format("Rendering segment 1/{}...", n), 0);
-        std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < side_by_side; ++k) threads.emplace_back(worker);
-        worker();
-        for (auto& t : threads) t.join();
-    }
+    const SegmentRuns runs = render_segments(job, params, sink);
+    const std::vector<ZoomExportResult>& results = runs.results;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& r = results[i];
         if (!r.success) {
@@ -823,7 +860,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         }
     }
     EXPORT_SEGMENT_COUNT.store(0);
-    clock.lap(side_by_side > 1 ? "segments (side by side)" : "segments");
+    clock.lap(runs.side_by_side > 1 ? "segments (side by side)" : "segments");
     if (export_cancelled()) return fail_now("cancelled");
 
     // The cards make the film's sound anew (AAC, or the finished sound), so the join keeps
