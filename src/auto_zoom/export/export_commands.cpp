@@ -16,6 +16,7 @@
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/export_context.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
@@ -156,7 +157,7 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
     ZoomExportResult r;
     bool idle = false;
     if (g_running.compare_exchange_strong(idle, true)) {
-        ZOOM_EXPORT_CANCEL.store(false);
+        clear_running_export_cancel();
         r = export_segment(sp);
         g_running.store(false);
     } else {
@@ -498,8 +499,10 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     auto job = export_job_for(r, *pending);
     if (!job) return ZoomExportResult::failed(job.error().message);
 
-    // A new export starts: only now is an earlier cancel request forgotten.
-    ZOOM_EXPORT_CANCEL.store(false);
+    // A new export starts: only now is an earlier cancel request forgotten. Its context
+    // holds the settings just published, read by every stage instead of the slot.
+    clear_running_export_cancel();
+    ExportContext context = export_context_for(export_settings());
     try {
         WorkflowSink sink = page_sink([] { g_running.store(false); });
         if (on_end) {
@@ -508,7 +511,7 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
                 on_end(event, payload);
             };
         }
-        std::thread(export_worker, std::move(*job), std::move(sink)).detach();
+        std::thread(export_worker, std::move(*job), std::move(context), std::move(sink)).detach();
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());
         return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));
@@ -681,7 +684,7 @@ Result<void> register_export_commands() {
          }},
         {"cancel_zoom_export", CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {
-             ZOOM_EXPORT_CANCEL.store(true);
+             cancel_running_export();
              logger()->info("[AutoZoom] export cancel requested");
              return Json(nullptr);
          }},

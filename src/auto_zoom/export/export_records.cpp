@@ -27,8 +27,6 @@ std::uint64_t estimated_film_bytes(double seconds, std::uint32_t w, std::uint32_
 }
 
 std::atomic<bool> ZOOM_EXPORT_CANCEL{false};
-std::atomic<std::uint32_t> EXPORT_SEGMENT_COUNT{0};
-std::atomic<std::uint32_t> EXPORT_SEGMENT_INDEX{0};
 
 Json zoom_export_result_json(const ZoomExportResult& r) {
     Json j = Json::object();

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "auto_zoom/export/card_layers.h"
+#include "auto_zoom/export/export_context.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/join.h"
@@ -565,7 +566,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn,
-                                                            CardSoundFinish* finish_sound) {
+                                                            CardSoundFinish* finish_sound, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     // 1-2: keep and order.
     std::vector<InsertCard> kept = keep_cards(cards, warn);
     if (kept.empty()) return std::vector<std::pair<double, double>>{};
@@ -623,7 +625,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         std::vector<std::string>& files;
         ~SpriteCleanup() { remove_temp_files(files); }
     } sprite_cleanup{sprites};
-    const auto settings = export_settings();
+    const auto& settings = ctx->settings;
     const std::uint32_t guide_mode = settings->guide_panel_layout;
     const bool guide_steps = settings->guide_has_steps;
 
@@ -671,7 +673,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     // The copy path: cards and stretch heads encoded alone (at once), the rest copied.
     if (auto film = copy_film(ffmpeg, moved, W, H, fps)) {
-        const auto enc = clip_encoder_args(pipeline_encoder_for(recording::detect_video_encoder(ffmpeg)), W, H, film->fps);
+        const auto enc = clip_encoder_args(pipeline_encoder_for(ctx->encoder), W, H, film->fps);
         const auto& pk = film->packets;
         // Frames are chosen as the trim filter chooses them (at or after a time, to the
         // printed microsecond); seeks and out-points keep a quarter frame's margin.
@@ -789,7 +791,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                     return {};
                 });
             } else {
-                sound_job = std::async(std::launch::async, [&ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
+                sound_job = std::async(std::launch::async, [&ffmpeg, &ctx, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx); });
             }
         }
         // The clips are encoded at once, four at a time.
@@ -797,7 +799,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         {
             std::atomic<std::size_t> next{0};
             auto encode = [&] {
-                for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "");
+                for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "", {}, &*ctx);
             };
             std::vector<std::future<void>> workers;
             for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
@@ -850,7 +852,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
             logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})", N, C,
                            clips.size(), has_audio);
-            auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+            auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
             if (ran) {
                 if (finish_sound) finish_sound->laid = sound_finished;
                 return finished("[InsertCards] 拼接完成,共 {:.2f}s");
@@ -924,12 +926,12 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     // 15-16: run.
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]"});
     if (has_audio) args.insert(args.end(), {"-map", "[aout]"});
-    for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
     if (has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
     else args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"});
     args.push_back("file:" + fs::absolute(video).string());
     logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video (audio={})", N, C, has_audio);
-    auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    auto ran = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
     if (!ran) {
         if (ran.error().message.starts_with("Spawn: "))
             logger()->warn("[AutoZoom] Insert ffmpeg spawn failed: {}", ran.error().message.substr(7));

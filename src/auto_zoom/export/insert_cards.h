@@ -22,6 +22,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 struct InsertCard {
     std::string image_path;
     std::vector<export_options::TextExportConfig> texts;
@@ -134,6 +136,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn = {},
-                                                            CardSoundFinish* finish_sound = nullptr);
+                                                            CardSoundFinish* finish_sound = nullptr,
+                                                            const ExportContext* context = nullptr);
 
 }  // namespace velkaro::exporting

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "auto_zoom/export/export_context.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
@@ -22,7 +23,6 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
-#include "recording/video_encoder.h"
 #include "util/file_move.h"
 #include "util/log.h"
 
@@ -54,16 +54,21 @@ std::string last_lines(const std::string& text, std::size_t n) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// The cancel of the export the request belongs to (none given: the running export's).
+CancelToken cancel_of(const MuxRequest& r) { return r.context ? r.context->cancel : CancelToken{}; }
+// The request's context, or one made for this call.
+ContextOrCall context_of(const MuxRequest& r) { return ContextOrCall(r.context); }
+
 // One FFmpeg run of a step: a time-out, the program's child rules, the export's cancel.
 // What a step's FFmpeg run came to: nothing when it succeeded, else "cancelled" or the
 // last lines FFmpeg wrote.
-Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::string_view step) {
+Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::string_view step, const CancelToken& cancel) {
     const bool music = step == "Step3";
     if (!out) {
         if (music) logger()->warn("[AutoZoom] Step3 spawn err: {}", out.error().message);
         return fail("Spawn: {}", out.error().message);
     }
-    if (out->cancelled || export_cancelled()) {
+    if (out->cancelled || cancel.cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
         return fail_text("cancelled");
     }
@@ -79,10 +84,10 @@ Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::strin
     return {};
 }
 
-Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step) {
+Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step, const CancelToken& cancel) {
     logger()->info("[AutoZoom] Mux {} cmd: ffmpeg {}", step, fmt::join(args, " "));
-    return step_outcome(media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [] { return export_cancelled(); }),
-                        step);
+    return step_outcome(media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [&] { return cancel.cancelled(); }),
+                        step, cancel);
 }
 
 // Step 1 for a prepared sound: the picture's first video stream and the sound, both
@@ -378,11 +383,11 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         args.insert(args.end(), {"-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
     } else {
         args.insert(args.end(), {"-map", "[vout]", "-map", "[aout]"});
-        for (auto& a : speed_pass_encoder_args(recording::detect_video_encoder(r.ffmpeg_path), W, H)) args.push_back(std::move(a));
+        for (auto& a : speed_pass_encoder_args(context_of(r)->encoder, W, H)) args.push_back(std::move(a));
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     }
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", file_out(names.step2_output)});
-    auto ran = run_step(r.ffmpeg_path, std::move(args), "Step2");
+    auto ran = run_step(r.ffmpeg_path, std::move(args), "Step2", cancel_of(r));
     std::error_code ec;
     fs::remove(names.filter_script, ec);
     if (!ran) {
@@ -412,7 +417,7 @@ std::optional<std::vector<TimingPiece>> mux_pieces(const MuxRequest& r, bool ver
 
 // Step 3 (the music bed, when there is music) and the outro, after the time pieces.
 Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& names, const std::optional<std::string>& music_in) {
-    if (export_cancelled()) return fail_text("cancelled");
+    if (cancel_of(r).cancelled()) return fail_text("cancelled");
     std::error_code ec;
     if (music_in && fs::exists(names.step2_output, ec)) {
         double D = 300;
@@ -425,7 +430,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
                                          music_bed_graph(0, 1, r.music_volume, r.music_fade_in, r.music_fade_out, D),
                                          "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
                                          "-shortest", "-movflags", "+faststart", file_out(r.output_path)};
-        auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3");
+        auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3", cancel_of(r));
         if (!s3 && s3.error().message == "cancelled") return s3;
         if (!s3) {
             // The segment without its music is still the segment: Step 2's file becomes the
@@ -441,7 +446,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
         return fail("Mux: the segment file {} is missing before the music", names.step2_output);
     }
     if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data);
-    if (export_cancelled()) return fail_text("cancelled");
+    if (cancel_of(r).cancelled()) return fail_text("cancelled");
     return {};
 }
 }  // namespace
@@ -467,7 +472,7 @@ Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, 
         args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.6f}", picture_length), "-i", "anullsrc=r=48000:cl=stereo"});
     }
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4", file_out(out)});
-    auto r1 = run_step(r.ffmpeg_path, std::move(args), "Step1+2 (sound beside the frame loop)");
+    auto r1 = run_step(r.ffmpeg_path, std::move(args), "Step1+2 (sound beside the frame loop)", cancel_of(r));
     for (const auto& t : temps) remove_temp_files({t.string()});
     if (!r1) remove_temp_files({out});
     return r1;
@@ -488,7 +493,7 @@ std::optional<HeldStep1> hold_step1(const std::string& ffmpeg, const std::string
 }
 
 Result<void> mux_and_finish(const MuxRequest& r) {
-    if (export_cancelled()) return fail_text("cancelled");
+    if (cancel_of(r).cancelled()) return fail_text("cancelled");
     const bool pass = (r.highlights && !r.highlights->times_ms.empty()) || r.outro_type ||
                       (r.speed_ranges && !r.speed_ranges->empty());
     std::optional<std::string> music_in;
@@ -522,7 +527,8 @@ Result<void> mux_and_finish(const MuxRequest& r) {
             // Started ahead: FFmpeg is loaded and only waits to open the finished files.
             auto& held = *r.held_step1;
             logger()->info("[AutoZoom] Mux Step1 (started ahead) cmd: ffmpeg {}", fmt::join(held.run.args(), " "));
-            laid = step_outcome(held.run.release(kStepTimeout, [] { return export_cancelled(); }), "Step1");
+            const CancelToken cancel = cancel_of(r);
+            laid = step_outcome(held.run.release(kStepTimeout, [&] { return cancel.cancelled(); }), "Step1", cancel);
             if (laid && !move_into(held.output, names.step2_output)) laid = fail("Mux: cannot move {} into place", held.output);
             if (!laid && laid.error().message == "cancelled") return laid;
             if (!laid) logger()->warn("[AutoZoom] Mux Step1 started ahead failed ({}); running it again", laid.error().message);
@@ -530,7 +536,7 @@ Result<void> mux_and_finish(const MuxRequest& r) {
         if (!laid) {
             std::vector<std::string> args = {"-y"};
             for (auto& a : laid_sound_args(*rendered_in, *sound_in, file_out(names.step2_output), 0)) args.push_back(std::move(a));
-            laid = run_step(r.ffmpeg_path, std::move(args), "Step1");
+            laid = run_step(r.ffmpeg_path, std::move(args), "Step1", cancel_of(r));
         }
         if (!laid) return laid;
         final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height);
@@ -570,7 +576,7 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     auto step1 = run_step(r.ffmpeg_path,
                           mux_step1_args(r, *rendered_in, source_in, music_in_step1 ? music_in : std::nullopt, sound,
                                          length && *length > 0 ? *length : 300.0, file_out(step1_target)),
-                          "Step1");
+                          "Step1", cancel_of(r));
     if (!step1) return step1;
 
     if (!pass) {

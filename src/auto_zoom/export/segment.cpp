@@ -127,7 +127,8 @@ std::string effects_path_for_log(const std::string& log_path) {
 }
 
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
-                                      const std::string& step, FfmpegProgressStyle style) {
+                                      const std::string& step, FfmpegProgressStyle style, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     platform::Command cmd(ffmpeg, args);
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Null;
@@ -159,7 +160,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
                 double ss = 0;
                 if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
                     double t = hh * 3600.0 + mm * 60.0 + ss;
-                    emit_export_progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
+                    ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
                 }
                 std::lock_guard l(mu);
                 tail.push_front(line);
@@ -180,7 +181,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
             status = **w;
             break;
         }
-        if (export_cancelled()) {
+        if (ctx->cancelled()) {
             logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
             child->kill_group();
             cancelled = true;
@@ -211,8 +212,9 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
                                   const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,
                                   std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
                                   std::optional<double> trim_start, std::optional<double> trim_end,
-                                  const std::string& output) {
-    if (export_cancelled()) return fail("cancelled");
+                                  const std::string& output, const ExportContext* context) {
+    const ContextOrCall ctx(context);
+    if (ctx->cancelled()) return fail("cancelled");
     auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return std::unexpected(input.error());
     const double zoom = fallback_average_zoom(path);
@@ -243,13 +245,13 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
     } else {
         args.insert(args.end(), {"-vf", filter + std::string(kToExportColours)});
     }
-    for (auto& a : export_encoder_args(recording::detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
     args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
                              "bt709", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
                              "file:" + fs::absolute(output).string()});
     double total = (trim_end.value_or(0) - trim_start.value_or(0));
     auto r = run_ffmpeg_with_progress(ffmpeg, args, total > 0 ? total : 0, std::string(18, ' ') + "...",
-                                      FfmpegProgressStyle{100.0, true});
+                                      FfmpegProgressStyle{100.0, true}, &*ctx);
     if (script) {
         std::error_code ec;
         fs::remove(*script, ec);
@@ -259,7 +261,7 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
 
 Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
                                std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
-                               std::uint64_t duration_ms, std::uint32_t fps) {
+                               std::uint64_t duration_ms, std::uint32_t fps, const ExportContext* context) {
     const double len = audio_only_length(trim_start, trim_end, duration_ms);
     std::uint32_t w = std::min<std::uint32_t>(out_w, 640) & ~1u;
     if (w < 2) w = 2;
@@ -269,7 +271,7 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
                                      fmt::format("color=c=black:s={}x{}:r={}:d={:.3f}", w, h, std::max<std::uint32_t>(fps, 1), len),
                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
                                      "file:" + fs::absolute(output).string()};
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...", {}, context);
     if (!r && r.error().message.starts_with("Spawn: ")) return fail("ffmpeg spawn: {}", r.error().message.substr(7));
     if (!r) return fail("audio stand-in failed: {}", r.error().message);
     return {};
@@ -364,7 +366,7 @@ void put_user_highlights(std::vector<MouseEvent>& events, const UserHighlights& 
 
 // The cursor effects: the snapshot beside the log (else the defaults), switched off when
 // the user turned them off, replaced by the settings' override when there is one.
-input::EffectsConfig segment_effects(const SegmentParams& sp) {
+input::EffectsConfig segment_effects(const SegmentParams& sp, const ExportContext& ctx) {
     input::EffectsConfig effects;
     std::error_code ec;
     const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
@@ -388,7 +390,7 @@ input::EffectsConfig segment_effects(const SegmentParams& sp) {
         effects.highlight.enabled = effects.click.enabled = effects.trail.enabled = false;
         logger()->info("[AutoZoom] Cursor effects disabled by user");
     }
-    if (const auto settings = export_settings(); settings->effects_override) {
+    if (const auto& settings = ctx.settings; settings->effects_override) {
         logger()->info("[AutoZoom] Using effects override from Zivizavuz Ozevev UI");
         // The page's choices replace the effects; whether the picture holds the system
         // cursor is a fact of the recording, kept unless the page says otherwise.
@@ -412,10 +414,10 @@ void log_cursor_arrival(const std::optional<CursorCompositing>& cursor) {
 // The file whose sound the segment carries: the recording's separate system and
 // microphone tracks remixed, then synthesised click sounds; each step that fails leaves
 // the sound it had. Working files go into `temps`.
-std::string segment_sound_source(const std::string& ffmpeg, const std::string& video, const std::vector<MouseEvent>& events,
-                                 const std::string& prefix, TempFileGuard& temps) {
+std::string segment_sound_source(const ExportContext& ctx, const std::string& ffmpeg, const std::string& video,
+                                 const std::vector<MouseEvent>& events, const std::string& prefix, TempFileGuard& temps) {
     std::string audio_source = video;
-    const auto st = export_settings();
+    const auto& st = ctx.settings;
     auto take = [&](const auto& mixed) {
         audio_source = mixed.output.string();
         temps.add(mixed.output.string());
@@ -459,6 +461,7 @@ struct PictureJob {
     std::optional<CursorCompositing> cursor = std::nullopt;
     std::shared_ptr<EarlyChild> early_decoder = nullptr;
     std::shared_ptr<EarlyChild> early_encoder = nullptr;
+    const ExportContext* ctx = nullptr;
 };
 struct PictureOutcome {
     Result<void> rendered;
@@ -486,7 +489,8 @@ std::optional<std::string> out_of_room(const PictureJob& j) {
 PictureOutcome render_segment_picture(PictureJob& j) {
     const auto& sp = j.sp;
     if (sp.audio_only)
-        return {export_audio_only(j.ffmpeg, j.output, j.ow, j.oh, sp.trim_start, sp.trim_end, j.duration_ms, sp.target_fps.value_or(30))};
+        return {export_audio_only(j.ffmpeg, j.output, j.ow, j.oh, sp.trim_start, sp.trim_end, j.duration_ms, sp.target_fps.value_or(30),
+                                  j.ctx)};
     PipelineParams pp;
     pp.ffmpeg_path = j.ffmpeg;
     pp.video_path = sp.video_path;
@@ -512,6 +516,7 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.stickers = sp.stickers;
     pp.early_decoder = std::move(j.early_decoder);
     pp.early_encoder = std::move(j.early_encoder);
+    pp.context = j.ctx;
     if (sp.burn_in) {
         pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
         if (pp.burn_in && !j.plan.pieces.empty())
@@ -529,7 +534,8 @@ PictureOutcome render_segment_picture(PictureJob& j) {
         std::vector<compositing::CameraFrame> slice;
         for (std::size_t i = j.first; i < j.end; ++i)
             slice.push_back({j.path[i].center_x, j.path[i].center_y, j.path[i].zoom, j.path[i].cursor_x, j.path[i].cursor_y});
-        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output);
+        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output,
+                                       j.ctx);
         if (!fb) {
             logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
             return {std::unexpected(fb.error())};
@@ -578,9 +584,10 @@ std::uint64_t segment_duration_ms(const std::vector<MouseEvent>& events, const s
     return duration_ms;
 }
 
-std::optional<CursorCompositing> segment_cursor(const SegmentParams& sp, const std::vector<MouseEvent>& events,
+std::optional<CursorCompositing> segment_cursor(const ExportContext& ctx, const SegmentParams& sp, const std::vector<MouseEvent>& events,
                                                 std::uint32_t sw, std::uint32_t sh, const input::EffectsConfig& effects) {
     CursorSetupInputs in;
+    in.context = &ctx;
     in.composite_cursor = sp.composite_cursor;
     in.trim_start = sp.trim_start.value_or(0);
     in.events = &events;
@@ -608,13 +615,13 @@ ZoomExportResult deliver_fallback_segment(const SegmentParams& sp, const fs::pat
 
 // The webcam drawn over the finished segment; false only when the export was cancelled
 // (a webcam that fails otherwise leaves the segment as it is).
-bool composite_segment_webcam(const std::string& ffmpeg, const SegmentParams& sp, const std::string& target,
+bool composite_segment_webcam(const ExportContext& ctx, const std::string& ffmpeg, const SegmentParams& sp, const std::string& target,
                               std::uint32_t sw, std::uint32_t sh, const UserHighlights& hl,
                               const std::vector<SpeedRange>& ranges) {
     auto overlay = prepare_webcam_overlay(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end, sw, sh, sp.webcam, sp.offset_ms);
     if (!overlay) return true;
     auto spans = output_highlight_spans(hl, ranges, sp.trim_start);
-    if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans); !w) {
+    if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans, &ctx); !w) {
         if (w.error().message == "cancelled") return false;
         logger()->warn("[AutoZoom] Webcam post-composite failed: {}", w.error().message);
     }
@@ -676,6 +683,7 @@ double segment_sound_length(const SegmentParams& sp, const TimingPlan& plan, std
 
 // What the segment's last step, the mux, works on.
 struct SegmentMuxStep {
+    const ExportContext& ctx;
     const SegmentParams& sp;
     const std::string& ffmpeg;
     const fs::path& folder;
@@ -711,7 +719,7 @@ ZoomExportResult mux_segment(SegmentMuxStep m) {
         }
         target = *claimed;
     }
-    if (export_cancelled()) {
+    if (m.ctx.cancelled()) {
         temps.add(m.render_out);
         if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed("cancelled");
@@ -740,7 +748,7 @@ ZoomExportResult mux_segment(SegmentMuxStep m) {
         if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed(muxed.error().message);
     }
-    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(m.ffmpeg, sp, target, m.sw, m.sh, m.hl, m.ranges)) {
+    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(m.ctx, m.ffmpeg, sp, target, m.sw, m.sh, m.hl, m.ranges)) {
         if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed("cancelled");
     }
@@ -762,7 +770,9 @@ std::optional<double> planned_edited_length(const SegmentParams& sp, std::option
     return output_time_for_source(plan.pieces, std::max(0.0, seg_end - sp.trim_start.value_or(0)));
 }
 
-ZoomExportResult export_segment(const SegmentParams& sp) {
+ZoomExportResult export_segment(const SegmentParams& sp) { return export_segment(call_context(), sp); }
+
+ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& sp) {
     const std::string aspect = sp.aspect.value_or("16:9");
     const double strength = sp.strength.value_or(0.7);
     const bool smart = sp.smart_zoom.value_or(false);
@@ -801,7 +811,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path)) {
         const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
         const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
-        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(recording::detect_video_encoder(ffmpeg)), gw, gh, rate.out_fps,
+        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(ctx.encoder), gw, gh, rate.out_fps,
                                             *render_out, sp.key_times);
     }
 
@@ -831,7 +841,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     } else {
         put_user_highlights(events, hl, sp.highlights.focus.size(), sw, sh);
     }
-    const input::EffectsConfig effects = segment_effects(sp);
+    const input::EffectsConfig effects = segment_effects(sp, ctx);
 
     auto [ow, oh] = segment_output_size(sw, sh, aspect, sp.max_height.value_or(0));
     const std::uint64_t duration_ms = segment_duration_ms(events, src_duration);
@@ -846,10 +856,10 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
 
     // Camera path.
     const CameraChoiceInputs cam{&events, sw, sh, ow, oh, duration_ms, src_fps, strength, smart, hl.size(), log_event_count,
-                                 &eases, has_deadzone, ffmpeg, src_duration};
+                                 &eases, has_deadzone, ffmpeg, src_duration, &ctx};
     auto choice = choose_segment_camera(sp, cam);
     // A cancel while the camera was planned ends the segment here (the path may be empty).
-    if (export_cancelled()) return ZoomExportResult::failed("cancelled");
+    if (ctx.cancelled()) return ZoomExportResult::failed("cancelled");
     if (choice.path.empty()) return ZoomExportResult::failed("the camera path came out empty");
     CameraPath path = std::move(choice.path);
     ow = choice.out_w;
@@ -857,7 +867,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     logger()->info("[AutoZoom] Starting SIMD pipeline render");
 
     // Cursor.
-    std::optional<CursorCompositing> cursor = segment_cursor(sp, events, sw, sh, effects);
+    std::optional<CursorCompositing> cursor = segment_cursor(ctx, sp, events, sw, sh, effects);
 
     // Render: from here every way out deals with the working picture.
     unused_render.armed = false;
@@ -875,9 +885,10 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
 
     const std::string audio_source =
-        segment_sound_source(ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
+        segment_sound_source(ctx, ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
 
     MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
+    mux.context = &ctx;
 
     // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;
@@ -919,6 +930,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     job.cursor = std::move(cursor);
     job.early_decoder = std::move(early_decoder);
     job.early_encoder = std::move(early_encoder);
+    job.ctx = &ctx;
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.
@@ -932,7 +944,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Mux.
-    return mux_segment({sp, ffmpeg, folder, stem, aspect, smart, *render_out, mux, temps, sound_job, sound_path, held_step1, sw, sh,
+    return mux_segment({ctx, sp, ffmpeg, folder, stem, aspect, smart, *render_out, mux, temps, sound_job, sound_path, held_step1, sw, sh,
                         hl, ranges, edited});
 }
 

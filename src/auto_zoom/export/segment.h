@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/compositing/filter.h"
+#include "auto_zoom/export/export_context.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/webcam.h"
 #include "auto_zoom/export_options/export_options.h"
@@ -58,6 +59,9 @@ struct SegmentParams {
     std::vector<export_options::StickerExportConfig> stickers;
 };
 
+// One segment of an export, reading the export's context.
+ZoomExportResult export_segment(const ExportContext& context, const SegmentParams& params);
+// The same outside an export, with a context made for this call.
 ZoomExportResult export_segment(const SegmentParams& params);
 
 // The segment's length on the edited timeline (freezes and slow motion included) as its
@@ -84,12 +88,12 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
                                   const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,
                                   std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
                                   std::optional<double> trim_start, std::optional<double> trim_end,
-                                  const std::string& output);
+                                  const std::string& output, const ExportContext* context = nullptr);
 
 // A still black video of the segment's length for an audio-only recording.
 Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
                                std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
-                               std::uint64_t duration_ms, std::uint32_t fps);
+                               std::uint64_t duration_ms, std::uint32_t fps, const ExportContext* context = nullptr);
 
 // The stand-in's length: the trim window within the source, at least 0.1 s.
 double audio_only_length(std::optional<double> trim_start, std::optional<double> trim_end, std::uint64_t duration_ms);
@@ -102,9 +106,11 @@ struct FfmpegProgressStyle {
     bool tail_only_error = false;
 };
 
-// Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
+// Runs FFmpeg, turning "time=h:m:s" lines into the context's progress, polling its cancel
+// (no context: one made for this call).
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
-                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {});
+                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {},
+                                      const ExportContext* context = nullptr);
 
 // The camera path's average zoom for the fallback crop: the mean zoom, at least 1 (also
 // for an empty path or a mean that is no number).

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_context.h"
 #include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
@@ -360,8 +361,9 @@ Result<void> mux_webcam_audio(const std::string& ffmpeg, const std::string& vo, 
 }  // namespace
 
 Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string& segment, const WebcamOverlay& o,
-                                   const std::vector<OutputHighlightSpan>& spans) {
+                                   const std::vector<OutputHighlightSpan>& spans, const ExportContext* context) {
     if (o.hidden) return {};
+    const CancelToken cancel = context ? context->cancel : CancelToken{};
     auto seg_in = media_io::ffmpeg_input_arg(segment);
     if (!seg_in) return std::unexpected(seg_in.error());
     auto cam_in = media_io::ffmpeg_input_arg(o.video);
@@ -472,7 +474,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     std::uint64_t i = 0;
     bool cancelled = false;
     for (;; ++i) {
-        if (export_cancelled()) {
+        if (cancel.cancelled()) {
             cancelled = true;
             break;
         }

@@ -979,7 +979,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         args.insert(args.end(), {"-map", pic.video_label, "-map", st.stage_count == 0 ? "0:a:0?" : st.audio_label});
     }
     if (reencode) {
-        for (auto& a : mux_encoder_args(recording::detect_video_encoder(r.ffmpeg_path))) args.push_back(a);
+        for (auto& a : mux_encoder_args(r.video_encoder ? *r.video_encoder : recording::detect_video_encoder(r.ffmpeg_path))) args.push_back(a);
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     } else if (!sound_only) {
         args.insert(args.end(), {"-c:v", "copy"});
