@@ -428,9 +428,9 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     job.screen_fx = r.screen_fx.value_or(std::vector<std::vector<double>>{});
     job.cover_data = r.cover_data;
     if (job.cover_data && job.cover_data->empty()) job.cover_data.reset();
-    job.cover_duration = std::clamp(r.cover_duration.value_or(1.0), 0.1, 10.0);
+    job.cover_duration = std::clamp(r.cover_duration.value_or(export_options::export_defaults::cover_duration), 0.1, 10.0);
     job.aigc = r.aigc.value_or(false);
-    job.reveal = r.reveal.value_or(true);
+    job.reveal = r.reveal.value_or(export_options::export_defaults::reveal);
 
     return job;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auto_zoom/export_options/export_options.h"
+#include "auto_zoom/export_options/export_request.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
@@ -60,7 +61,7 @@ struct FinishInputs {
     std::vector<export_options::TransitionExportConfig> transitions;  // times on the joined film
     std::vector<std::pair<double, double>> card_spans;                // cards inserted since
     std::optional<std::string> outro_type, outro_data, cover_data;
-    double cover_duration = 3.0;
+    double cover_duration = export_options::export_defaults::cover_duration;
     std::optional<export_options::CoverTransitionConfig> cover_transition;
     bool aigc = false;
 };
