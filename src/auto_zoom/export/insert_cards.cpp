@@ -523,8 +523,8 @@ std::vector<std::string> cards_sound_key(const std::vector<InsertCard>& kept, co
 // when the finish failed (but for a cancel).
 Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::string>& args, const CardSoundFinish& finish,
                             const std::string& sound, const std::string& finished, const std::vector<std::pair<double, double>>& spans,
-                            double T) {
-    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+                            double T, const ExportContext* context) {
+    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, context);
     if (!cut) return std::unexpected(cut.error());
     auto mixed = finish.make(sound, finished, spans, T);
     if (mixed) return true;
@@ -536,7 +536,8 @@ Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::st
 }  // namespace
 
 std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
-                                                 double picture, double fps, CardSoundFinish finish, const std::string& film) {
+                                                 double picture, double fps, CardSoundFinish finish, const std::string& film,
+                                                 const ExportContext* context) {
     auto kept = keep_cards(cards, {});
     if (kept.empty() || !finish.make) return nullptr;
     std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
@@ -556,8 +557,8 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
     auto in = media_io::ffmpeg_input_arg(sound);
     if (!in) return nullptr;
     auto args = cards_sound_args(*in, kept, facts, plan, film_clock, true, "file:" + fs::absolute(ready->sound).string());
-    ready->made = std::async(std::launch::async, [ffmpeg, args = std::move(args), finish = std::move(finish), r = ready.get()] {
-                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length);
+    ready->made = std::async(std::launch::async, [ffmpeg, args = std::move(args), finish = std::move(finish), r = ready.get(), context] {
+                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length, context);
                   }).share();
     return ready;
 }
@@ -784,7 +785,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                             return {};
                         }
                     }
-                    auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound_file, finished_sound, spans, T);
+                    auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound_file, finished_sound, spans, T, &*ctx);
                     if (!got) return std::unexpected(got.error());
                     sound_finished = *got;
                     if (sound_finished) joined_sound = finished_sound;

@@ -97,7 +97,8 @@ struct ReadyCardSound {
 // Starts it on a thread of its own; its files go beside `film`. Null when there is no card
 // to insert or nothing to finish.
 std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
-                                                 double picture, double fps, CardSoundFinish finish, const std::string& film);
+                                                 double picture, double fps, CardSoundFinish finish, const std::string& film,
+                                                 const ExportContext* context = nullptr);
 
 // ---- Joining a film the frame pipeline encoded by stream copy ----
 

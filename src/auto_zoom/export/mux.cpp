@@ -28,6 +28,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -445,7 +447,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
     } else if (music_in) {
         return fail("Mux: the segment file {} is missing before the music", names.step2_output);
     }
-    if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data);
+    if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data, r.context);
     if (cancel_of(r).cancelled()) return fail_text("cancelled");
     return {};
 }
@@ -539,7 +541,7 @@ Result<void> mux_and_finish(const MuxRequest& r) {
             laid = run_step(r.ffmpeg_path, std::move(args), "Step1", cancel_of(r));
         }
         if (!laid) return laid;
-        final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height);
+        final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height, r.context);
         auto done = finish_after_pieces(r, names, music_in);
         if (done) clear_output.armed = false;
         return done;
@@ -580,14 +582,14 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     if (!step1) return step1;
 
     if (!pass) {
-        final_scale_pass(r.ffmpeg_path, r.output_path, r.output_path, true, r.max_height);
+        final_scale_pass(r.ffmpeg_path, r.output_path, r.output_path, true, r.max_height, r.context);
         clear_output.armed = false;
         return {};
     }
 
     // Step 2 (or the final scale when no piece is left on the segment's clock).
     if (auto pieces = mux_pieces(r, true); !pieces) {
-        final_scale_pass(r.ffmpeg_path, names.audio_mux, names.step2_output, true, r.max_height);
+        final_scale_pass(r.ffmpeg_path, names.audio_mux, names.step2_output, true, r.max_height, r.context);
     } else if (auto s2 = run_speed_pass(r, names, *pieces); !s2) {
         return s2;
     }

@@ -46,6 +46,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -443,7 +445,7 @@ struct SoundAhead {
         if (--missing == 0) chain = std::async(std::launch::async, [this] { return make(); });
     }
     bool make() {
-        if (ctx.cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined, !delivered)) return false;
+        if (ctx.cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined, !delivered, &ctx)) return false;
         if (delivered) return true;
         // The picture the copy join makes: each part's frames before its cut.
         double frames = 0;
@@ -451,7 +453,7 @@ struct SoundAhead {
         std::vector<InsertCard> list;
         for (const auto& c : job.inserts) list.push_back(to_insert_card(c));
         auto made = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(ctx, job, treatment, ffmpeg),
-                                     anchor);
+                                     anchor, &ctx);
         if (made)
             for (const auto& f : {made->sound, made->finished}) listed.push_back(std::make_unique<PartialFile>(f));
         cards = std::move(made);
@@ -525,7 +527,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
             sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
         }
         // A film the cards left as the join made it still carries the join's lossless sound.
-        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined); !ready) {
+        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined, &ctx); !ready) {
             if (ready.error().message == "cancelled" || ctx.cancelled()) {
                 failed("cancelled", false);
                 return;
@@ -604,6 +606,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
 
     // 11: finishing.
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
+    fin.context = &ctx;
     auto finished = finish_export(fin, sink.warning);
     if (ctx.cancelled() || !fs::exists(final_path)) {
         failed(ctx.cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
@@ -875,7 +878,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // sound made ahead is offered when every part carries the sound it was made from.
     std::optional<ReadySound> ready = ahead ? ahead->ready() : std::nullopt;
     if (ready && !std::all_of(results.begin(), results.end(), [](const ZoomExportResult& r) { return r.carries_ready_sound; })) ready.reset();
-    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
+    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &ctx);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     joined_cut = *joined;
