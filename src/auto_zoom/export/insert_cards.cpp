@@ -30,7 +30,6 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
-#include "recording/video_encoder.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {

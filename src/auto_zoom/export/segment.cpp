@@ -38,7 +38,6 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/video_encoder.h"
 #include "util/disk_space.h"
 #include "util/file_move.h"
 #include "util/file_stem.h"
