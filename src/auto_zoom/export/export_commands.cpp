@@ -265,15 +265,7 @@ bool non_empty(const std::optional<std::vector<T>>& list) {
 }
 
 // The canvas background of the frame pipeline, from the settings.
-void set_canvas_backdrop(const ExportSettings& s) {
-    compositing::BackdropStyle style;
-    style.mode = s.canvas_bg_kind;
-    style.color1 = s.canvas_bg_color;
-    style.color2 = s.canvas_bg_color2;
-    if (s.canvas_bg_mid != kUnsetPct) style.middle = s.canvas_bg_mid;
-    style.angle = s.canvas_bg_angle;
-    compositing::set_backdrop_style(style);
-}
+void set_canvas_backdrop(const ExportSettings& s) { compositing::set_backdrop_style(backdrop_for(s)); }
 }  // namespace
 
 ExportSettings export_settings_for(const export_options::ExportRequest& r) {

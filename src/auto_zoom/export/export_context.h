@@ -46,14 +46,13 @@ struct ProgressSink {
 };
 
 struct ExportContext {
-    std::shared_ptr<const ExportSettings> settings;  // never null
+    std::shared_ptr<const ExportSettings> settings = std::make_shared<const ExportSettings>();  // never null
     CancelToken cancel;
     ProgressSink progress;
     std::string encoder;  // the detected video encoder (recording::detect_video_encoder); set before a stage runs
     compositing::BackdropStyle backdrop;
 
     bool cancelled() const { return cancel.cancelled(); }
-    const ExportSettings& s() const { return *settings; }
 };
 
 // The canvas backdrop the settings ask for.
