@@ -627,6 +627,57 @@ bool composite_segment_webcam(const ExportContext& ctx, const std::string& ffmpe
     return true;
 }
 
+// The encoder started beside the probes, on the size and rate the source's index gives
+// (none for an audio-only recording or an index that tells nothing).
+std::shared_ptr<EarlyChild> early_segment_encoder(const ExportContext& ctx, const SegmentParams& sp, const std::string& ffmpeg,
+                                                  const std::string& aspect, const std::string& render_out) {
+    auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path);
+    if (!facts) return nullptr;
+    const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
+    const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
+    return start_early_encoder(ffmpeg, pipeline_encoder_for(ctx.encoder), gw, gh, rate.out_fps, render_out, sp.key_times);
+}
+
+// The source's picture size and rate, probed beside its length: two FFprobe runs at once.
+struct SourceProbe {
+    std::optional<VideoInfo> info;
+    std::optional<double> seconds;
+};
+SourceProbe probe_segment_source(const std::string& ffmpeg, const SegmentParams& sp) {
+    auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
+    SourceProbe out;
+    out.seconds = probe_duration(ffmpeg, sp.video_path);
+    out.info = info_probe.get();
+    return out;
+}
+
+// The segment's stretch of the camera path: its trim window in path samples.
+struct PathSlice {
+    double seconds = 0;  // the log's length the path covers
+    double path_fps = 0;
+    std::size_t first = 0, end = 0;
+};
+PathSlice slice_of_path(std::size_t n, std::uint64_t duration_ms, const SegmentParams& sp, bool smart) {
+    PathSlice s;
+    s.seconds = static_cast<double>(duration_ms) / 1000.0;
+    s.path_fps = n / std::max(s.seconds, 0.001);
+    s.first = std::min<std::size_t>(n - 1, saturate_u64(sp.trim_start.value_or(0) * s.path_fps));
+    s.end = std::min<std::size_t>(n, std::max<std::size_t>(s.first + 1, saturate_u64(sp.trim_end.value_or(s.seconds) * s.path_fps)));
+    logger()->info("[AutoZoom] {} trim: path_fps={:.1f}, path_len={}, trim=[{}..{}]", smart ? "Smart" : "Non-smart", s.path_fps, n,
+                   s.first, s.end);
+    return s;
+}
+
+// The segment's time pieces (freezes and speed changes), re-timed in the frame loop when
+// there is a picture.
+TimingPlan segment_timing(const SegmentParams& sp, const UserHighlights& hl, const std::vector<SpeedRange>& ranges) {
+    TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, hl, ranges);
+    if (!time_in_loop_enabled() && !plan.pieces.empty())
+        logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
+    plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
+    return plan;
+}
+
 // The source's input log, shifted by the recording's offset, with the agent's focus.
 struct SegmentEvents {
     std::vector<MouseEvent> events;
@@ -806,13 +857,7 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
             if (armed) remove_temp_files({path});
         }
     } unused_render{*render_out};
-    std::shared_ptr<EarlyChild> early_encoder;
-    if (auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path)) {
-        const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
-        const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
-        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(ctx.encoder), gw, gh, rate.out_fps,
-                                            *render_out, sp.key_times);
-    }
+    std::shared_ptr<EarlyChild> early_encoder = early_segment_encoder(ctx, sp, ffmpeg, aspect, *render_out);
 
     // Input log.
     auto read = read_segment_events(sp);
@@ -821,14 +866,11 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     const std::size_t log_event_count = read->log_event_count;
 
     const UserHighlights hl = highlights_in_window(sp);
-    // The picture's size and rate are probed beside its length: two FFprobe runs at once.
-    auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
-    auto src_duration = probe_duration(ffmpeg, sp.video_path);
+    const auto source = probe_segment_source(ffmpeg, sp);
+    if (!source.info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
+    const std::optional<double> src_duration = source.seconds;
     const std::vector<SpeedRange> ranges = speed_ranges_in_window(sp, src_duration);
-
-    auto info = info_probe.get();
-    if (!info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
-    VideoInfo vi = info.value_or(VideoInfo{1280, 720, 30.0});
+    VideoInfo vi = source.info.value_or(VideoInfo{1280, 720, 30.0});
     const std::uint32_t sw = vi.width, sh = vi.height;
     const double src_fps = vi.fps;
     const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
@@ -871,17 +913,10 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     // Render: from here every way out deals with the working picture.
     unused_render.armed = false;
 
-    const double d = static_cast<double>(duration_ms) / 1000.0;
-    const std::size_t n = path.size();
-    const double path_fps = n / std::max(d, 0.001);
-    std::size_t first = std::min<std::size_t>(n - 1, saturate_u64(sp.trim_start.value_or(0) * path_fps));
-    std::size_t end = std::min<std::size_t>(n, std::max<std::size_t>(first + 1, saturate_u64(sp.trim_end.value_or(d) * path_fps)));
-    logger()->info("[AutoZoom] {} trim: path_fps={:.1f}, path_len={}, trim=[{}..{}]", smart ? "Smart" : "Non-smart", path_fps, n,
-                   first, end);
-    TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, hl, ranges);
-    if (!time_in_loop_enabled() && !plan.pieces.empty())
-        logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
-    plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
+    const PathSlice slice = slice_of_path(path.size(), duration_ms, sp, smart);
+    const double d = slice.seconds, path_fps = slice.path_fps;
+    const std::size_t first = slice.first, end = slice.end;
+    const TimingPlan plan = segment_timing(sp, hl, ranges);
 
     const std::string audio_source =
         segment_sound_source(ctx, ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
