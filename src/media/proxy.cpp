@@ -20,6 +20,7 @@
 #include "kernel/events.h"
 #include "media/clip_probe.h"
 #include "media/ffmpeg_progress.h"
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/frame_similarity.h"
@@ -233,26 +234,7 @@ ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video) {
     return proxy_verdict_for(codec, g);
 }
 
-std::string proxy_encoder_for(std::string_view d) {
-    if (d == "h264_qsv") return "h264_qsv";
-    if (d == "h264_amf") return "h264_amf";
-    if (d == "h264_nvenc" || d == "hevc_nvenc") return "h264_nvenc";
-    return "libx264";
-}
-
-std::vector<std::string> proxy_quality_args(std::string_view e) {
-    if (e == "h264_nvenc") return {"-rc", "vbr", "-cq", "21", "-b:v", "0"};
-    if (e == "h264_qsv") return {"-global_quality", "21"};
-    if (e == "h264_amf") return {"-rc", "cqp", "-qp_i", "21", "-qp_p", "23"};
-    return {"-crf", "20"};
-}
-
-std::vector<std::string> speed_quality_args(std::string_view e) {
-    if (e == "h264_nvenc") return {"-rc", "vbr", "-cq", "30", "-b:v", "0"};
-    if (e == "h264_qsv") return {"-preset", "veryfast", "-global_quality", "30"};
-    if (e == "h264_amf") return {"-quality", "speed", "-rc", "cqp", "-qp_i", "30", "-qp_p", "30"};
-    return {"-preset", "veryfast", "-crf", "30"};
-}
+std::string proxy_encoder_for(std::string_view d) { return media_io::encoder_for(media_io::EncodePurpose::Proxy, d); }
 
 std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double d, std::uint32_t w, std::uint32_t h, double fps) {
     if (!(d > 0.5) || w == 0 || h == 0) return std::nullopt;
@@ -436,9 +418,9 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     const std::string temp_path = (folder->path() / temp_name).string();
     auto drop_temp = [&] { folder->remove(temp_name); };
 
-    std::vector<std::string> args{"-v", "error", "-y", "-i", *input, "-c:v", e};
-    auto q = proxy_quality_args(e);
-    args.insert(args.end(), q.begin(), q.end());
+    std::vector<std::string> args{"-v", "error", "-y", "-i", *input};
+    const auto enc = media_io::encode_args(media_io::EncodePurpose::Proxy, e);
+    args.insert(args.end(), enc.begin(), enc.end());
     std::string cap = "none";
     if (e == "libx264" || e == "h264_nvenc")
         if (auto W = proxy_rate_cap(stamp->first, d, info->width, info->height, info->fps)) {
@@ -565,9 +547,9 @@ void build_speed_proxy(std::string_view ffmpeg, std::string_view source, std::st
         plog()->warn("[Proxy] speed build failed: {}", in.error().message);
         return;
     }
-    std::vector<std::string> args{"-v", "error", "-y", "-i", *in, "-vf", "scale=-2:540", "-c:v", std::string(e)};
-    auto q = speed_quality_args(e);
-    args.insert(args.end(), q.begin(), q.end());
+    std::vector<std::string> args{"-v", "error", "-y", "-i", *in, "-vf", "scale=-2:540"};
+    const auto enc = media_io::encode_args(media_io::EncodePurpose::SpeedProxy, e);
+    args.insert(args.end(), enc.begin(), enc.end());
     args.insert(args.end(), {"-g", "5", "-keyint_min", "5", "-sc_threshold", "0", "-an", "-movflags", "+faststart", "-f", "mp4",
                              tmp.string()});
     platform::Command cmd(std::string(ffmpeg), std::move(args));

@@ -57,9 +57,8 @@ struct ProxyVerdict {
 ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double keyframe_gap);
 ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video);
 
+// The copies' encoder for a detected one (their settings: media_io/encoder_table.h).
 std::string proxy_encoder_for(std::string_view detected);
-std::vector<std::string> proxy_quality_args(std::string_view encoder);
-std::vector<std::string> speed_quality_args(std::string_view encoder);
 
 // The bit-rate cap of the editing copy (bits per second), or nothing for none. The copy
 // has a key frame every 30 frames and is encoded for speed, so it needs many times the

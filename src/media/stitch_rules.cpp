@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "media/ffmpeg_progress.h"
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
@@ -77,22 +78,9 @@ double stitch_target_fps(std::string_view mode, const std::vector<ClipInfo>& cli
     return 30;
 }
 
-std::string expand_bitrate_arg(std::uint32_t width, std::uint32_t height) {
-    double n = std::round(static_cast<double>(width) * height * 12.0 / 2073600.0);
-    n = std::clamp(n, 12.0, 60.0);
-    return fmt::format("{}M", static_cast<int>(n));
-}
-
 EncoderChoice stitch_encoder_for(std::string_view detected, std::uint32_t width, std::uint32_t height) {
-    EncoderChoice c;
-    if (detected == "h264_nvenc" || detected == "hevc_nvenc") c = {"h264_nvenc", {"-preset", "p4", "-cq", "23", "-b:v", "0"}};
-    else if (detected == "h264_qsv") c = {"h264_qsv", {"-global_quality", "23"}};
-    else if (detected == "h264_amf") c = {"h264_amf", {"-b:v", "12M"}};
-    else if (detected == "h264_mf") c = {"h264_mf", {"-b:v", "12M"}};
-    else c = {"libx264", {"-preset", "veryfast", "-crf", "20"}};
-    for (auto& a : c.args)
-        if (a == "12M") a = expand_bitrate_arg(width, height);
-    return c;
+    auto args = media_io::encode_args(media_io::EncodePurpose::Stitch, detected, {width, height, 0});
+    return {media_io::encoder_for(media_io::EncodePurpose::Stitch, detected), {args.begin() + 2, args.end()}};
 }
 
 EncoderChoice stitch_encoder_args(std::string_view ffmpeg, std::uint32_t width, std::uint32_t height) {

@@ -21,11 +21,9 @@ struct EncoderChoice {
     std::string encoder;
     std::vector<std::string> args;
 };
-// The rule table for a detected encoder, "12M" area-scaled.
+// The stitch's encoder and its settings for a detected encoder (media_io/encoder_table.h).
 EncoderChoice stitch_encoder_for(std::string_view detected, std::uint32_t width, std::uint32_t height);
 EncoderChoice stitch_encoder_args(std::string_view ffmpeg, std::uint32_t width, std::uint32_t height);
-// "{N}M", N = round(w·h·12/2073600) clamped to 12..60.
-std::string expand_bitrate_arg(std::uint32_t width, std::uint32_t height);
 
 bool zscale_available(std::string_view ffmpeg);
 std::string hdr_filter_prefix(std::string_view ffmpeg, const ClipInfo& clip);

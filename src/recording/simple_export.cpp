@@ -9,6 +9,7 @@
 
 #include "config/path_rule.h"
 #include "media_io/container_check.h"
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
@@ -197,17 +198,8 @@ Result<std::string> run_simple_export(ExportOptions o) {
         if (!scale.empty()) chain += "," + scale;
         if (encoder == "hevc_nvenc") chain += ",scale=in_range=full:out_range=full:out_color_matrix=bt709,format=nv12";
         std::vector<std::string> args = {"-y", "-i", in_arg, "-vf", chain};
-        if (encoder == "hevc_nvenc") {
-            args.insert(args.end(), {"-c:v", "hevc_nvenc", "-preset", "p4", "-cq", "18", "-b:v", "0", "-spatial-aq", "1",
-                                     "-temporal-aq", "1", "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"});
-        } else if (encoder == "h264_nvenc") {
-            args.insert(args.end(), {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", "18", "-b:v", "0", "-spatial-aq", "1",
-                                     "-temporal-aq", "1", "-colorspace", "bt709", "-color_primaries", "bt709",
-                                     "-color_trc", "bt709"});
-        } else {
-            args.insert(args.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "19", "-threads", "4", "-colorspace",
-                                     "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
-        }
+        const auto enc = media_io::encode_args(media_io::EncodePurpose::QuickExport, encoder);
+        args.insert(args.end(), enc.begin(), enc.end());
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
         if (encoder != "hevc_nvenc") args.insert(args.end(), {"-pix_fmt", "yuv420p"});
         args.insert(args.end(), {"-movflags", "+faststart", "-r", fps_text, "-f", "mp4", target_arg});

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/cpu_info.h"
 #include "recording/child_names.h"
@@ -142,9 +143,7 @@ std::string detect_video_encoder(std::string_view ffmpeg) {
 }
 
 std::string speed_proxy_encoder(std::string_view detected) {
-    if (detected == "h264_qsv" || detected == "h264_amf") return std::string(detected);
-    if (detected == "h264_nvenc" || detected == "hevc_nvenc") return "h264_nvenc";
-    return "libx264";
+    return media_io::encoder_for(media_io::EncodePurpose::SpeedProxy, detected);
 }
 
 bool is_hardware_encoder(std::string_view e) {

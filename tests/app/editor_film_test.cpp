@@ -777,7 +777,7 @@ TEST_F(FilmEditor, TheExportDialogWritesTheTypedNameAndAPresetChangesOnlyTheExpo
 
     ASSERT_NO_FATAL_FAILURE(press("export.start"));
     const std::string name_field = "document.querySelector('[data-ui-id=\"export.name\"]').value";
-    EXPECT_TRUE(wait_page(name_field + " === 'demo_edit_2'", 10s)) << "a free name: " << eval(name_field).value_or(Json());
+    EXPECT_TRUE(wait_page(name_field + " === 'demo_edit_1'", 10s)) << "a free name: " << eval(name_field).value_or(Json());
     ASSERT_TRUE(choose("export.preset", "vertical"));
     EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.preset\"]').value === 'vertical'", 5s));
     std::this_thread::sleep_for(500ms);

@@ -98,7 +98,7 @@ Result<void> advance_backdrop(CpuCompositor& c, const SourceFrame& src, const Co
     const std::uint32_t W = c.out_w, H = c.out_h;
     if (p.bg_kind == 1) {
         if (!c.static_backdrop_ready) {
-            fill_static_backdrop(c.backdrop, W, H);
+            fill_static_backdrop(c.backdrop, W, H, c.static_style ? *c.static_style : backdrop_style());
             c.static_backdrop_ready = true;
         }
     } else if (c.frame_counter % 15 == 0) {

@@ -13,6 +13,15 @@
 
 namespace velkaro::compositing {
 
+// A static backdrop: the colour or gradient behind a floating panel.
+struct BackdropStyle {
+    std::uint32_t mode = 2;  // 0 blurred copy, 1 solid, 2 gradient
+    std::uint32_t color1 = 0x2a2d3a;  // 0xRRGGBB
+    std::uint32_t color2 = 0x12141c;
+    std::optional<std::uint32_t> middle;
+    std::uint32_t angle = 180;  // degrees 0..359
+};
+
 struct CompositeParams {
     Crop crop;                  // source region shown, source pixels
     std::int64_t panel_x = 0;   // panel top-left in output pixels (may lie outside)
@@ -36,6 +45,8 @@ struct CpuCompositor {
     std::uint32_t out_h = 0;
     std::uint32_t frame_counter = 0;
     bool static_backdrop_ready = false;
+    // The static backdrop this compositor paints; none: the process-wide style.
+    std::optional<BackdropStyle> static_style;
 };
 
 CpuCompositor make_cpu_compositor(std::uint32_t out_w, std::uint32_t out_h, unsigned threads);
@@ -47,14 +58,8 @@ struct FrameTimings {
     std::uint64_t mask_us = 0;
 };
 
-// The static backdrop style the export command sets before an export starts.
-struct BackdropStyle {
-    std::uint32_t mode = 2;  // 0 blurred copy, 1 solid, 2 gradient
-    std::uint32_t color1 = 0x2a2d3a;  // 0xRRGGBB
-    std::uint32_t color2 = 0x12141c;
-    std::optional<std::uint32_t> middle;
-    std::uint32_t angle = 180;  // degrees 0..359
-};
+// The process-wide static backdrop style (the export command sets it before an export
+// starts), painted by a compositor that was given none of its own.
 void set_backdrop_style(const BackdropStyle& style);
 BackdropStyle backdrop_style();
 

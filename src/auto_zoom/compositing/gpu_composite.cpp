@@ -672,7 +672,7 @@ Result<FrameTimings> GpuCompositor::composite(std::span<const std::uint8_t> yuv,
         if (p.bg_kind == 1) {
             if (!static_backdrop_ready) {
                 std::vector<std::uint8_t> img(std::size_t{m.out_w} * m.out_h * 3);
-                fill_static_backdrop(img, m.out_w, m.out_h);
+                fill_static_backdrop(img, m.out_w, m.out_h, static_style ? *static_style : backdrop_style());
                 if (auto r = upload_backdrop(img, m.out_w, m.out_h); !r) return std::unexpected(r.error());
                 static_backdrop_ready = true;
             }

@@ -48,6 +48,8 @@ public:
     std::uint32_t src_height() const;
     std::uint32_t frame_counter = 0;
     bool static_backdrop_ready = false;
+    // The static backdrop this compositor paints; none: the process-wide style.
+    std::optional<BackdropStyle> static_style;
 
     struct Impl;
 

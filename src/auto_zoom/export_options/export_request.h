@@ -58,6 +58,14 @@ struct ExportRequest {
 #undef VELKARO_EXPORT_FIELD
 };
 
+// What a field left out of the request means, where the table gives a "default"
+// (`export_defaults::reveal`, `export_defaults::cover_duration`).
+namespace export_defaults {
+#define VELKARO_EXPORT_DEFAULT(member, value) inline constexpr auto member = value;
+#include "auto_zoom/export_options/export_request_defaults.inc"
+#undef VELKARO_EXPORT_DEFAULT
+}  // namespace export_defaults
+
 // The table as the reader was built from it, in its order.
 struct ExportFieldInfo {
     std::string_view key;

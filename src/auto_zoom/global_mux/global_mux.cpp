@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/sfx_mix.h"
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
@@ -112,17 +113,7 @@ std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string
 }
 
 std::vector<std::string> mux_encoder_args(std::string_view encoder) {
-    if (encoder == "hevc_nvenc")
-        return {"-c:v", "hevc_nvenc", "-preset", "p4", "-cq", "20", "-b:v", "0", "-bf", "3", "-spatial-aq", "1",
-                "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"};
-    const std::vector<std::string> bt709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    std::vector<std::string> a;
-    if (encoder == "h264_nvenc") a = {"-c:v", "h264_nvenc", "-preset", "p4", "-b:v", "16M"};
-    else if (encoder == "h264_amf") a = {"-c:v", "h264_amf", "-quality", "balanced"};
-    else if (encoder == "h264_qsv") a = {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "21"};
-    else a = {"-c:v", "libx264", "-preset", "fast", "-crf", "21"};
-    a.insert(a.end(), bt709.begin(), bt709.end());
-    return a;
+    return media_io::encode_args(media_io::EncodePurpose::GlobalEffects, encoder);
 }
 
 // Only what this pass draws changes the picture: the outro is joined after it, and stickers
@@ -988,7 +979,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         args.insert(args.end(), {"-map", pic.video_label, "-map", st.stage_count == 0 ? "0:a:0?" : st.audio_label});
     }
     if (reencode) {
-        for (auto& a : mux_encoder_args(recording::detect_video_encoder(r.ffmpeg_path))) args.push_back(a);
+        for (auto& a : mux_encoder_args(r.video_encoder ? *r.video_encoder : recording::detect_video_encoder(r.ffmpeg_path))) args.push_back(a);
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     } else if (!sound_only) {
         args.insert(args.end(), {"-c:v", "copy"});

@@ -76,6 +76,8 @@ struct GlobalEffectsRequest {
     std::optional<SfxMix> sfx_mix;
     // Asked while FFmpeg runs: true stops the pass at once (its error is then "cancelled").
     std::function<bool()> cancelled;
+    // The export's video encoder as it detected it; none: detected here.
+    std::optional<std::string> video_encoder;
 };
 
 // Runs the pass; success when FFmpeg exited with 0 and the output was moved into place.

@@ -6,9 +6,10 @@ import { freeExportName } from '../../src/lib/edit-model/export-name.js';
 test('the offered export name is the first that no film in the folder has', async () => {
   const cases = [
     ['an empty folder', [], 'rec_edit'],
-    ['after one export', ['/f/rec_edit.mp4'], 'rec_edit_2'],
-    ['after three', ['/f/rec_edit.mp4', '/f/rec_edit_2.mp4', '/f/rec_edit_3.mp4'], 'rec_edit_4'],
-    ['a gap is used', ['/f/rec_edit.mp4', '/f/rec_edit_3.mp4'], 'rec_edit_2'],
+    // The back end's rule (reserve_output_path): the name offered is the one the film gets.
+    ['after one export', ['/f/rec_edit.mp4'], 'rec_edit_1'],
+    ['after three', ['/f/rec_edit.mp4', '/f/rec_edit_1.mp4', '/f/rec_edit_2.mp4'], 'rec_edit_3'],
+    ['a gap is used', ['/f/rec_edit.mp4', '/f/rec_edit_2.mp4'], 'rec_edit_1'],
   ];
   for (const [name, files, want] of cases) {
     const asked = [];

@@ -20,6 +20,7 @@
 
 #include "auto_zoom/export/cards/card_layers.h"
 #include "auto_zoom/export/cards/join.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/ffmpeg_run.h"
@@ -521,8 +522,8 @@ std::vector<std::string> cards_sound_key(const std::vector<InsertCard>& kept, co
 // when the finish failed (but for a cancel).
 Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::string>& args, const CardSoundFinish& finish,
                             const std::string& sound, const std::string& finished, const std::vector<std::pair<double, double>>& spans,
-                            double T) {
-    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+                            double T, const ExportContext* context) {
+    auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, context);
     if (!cut) return std::unexpected(cut.error());
     auto mixed = finish.make(sound, finished, spans, T);
     if (mixed) return true;
@@ -534,7 +535,8 @@ Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::st
 }  // namespace
 
 std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
-                                                 double picture, double fps, CardSoundFinish finish, const std::string& film) {
+                                                 double picture, double fps, CardSoundFinish finish, const std::string& film,
+                                                 const ExportContext* context) {
     auto kept = keep_cards(cards, {});
     if (kept.empty() || !finish.make) return nullptr;
     std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
@@ -554,8 +556,8 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
     auto in = media_io::ffmpeg_input_arg(sound);
     if (!in) return nullptr;
     auto args = cards_sound_args(*in, kept, facts, plan, film_clock, true, "file:" + fs::absolute(ready->sound).string());
-    ready->made = std::async(std::launch::async, [ffmpeg, args = std::move(args), finish = std::move(finish), r = ready.get()] {
-                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length);
+    ready->made = std::async(std::launch::async, [ffmpeg, args = std::move(args), finish = std::move(finish), r = ready.get(), context] {
+                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length, context);
                   }).share();
     return ready;
 }
@@ -618,6 +620,7 @@ struct CardRun {
     const std::string& ffmpeg;
     const std::string& video;
     const std::function<void(const std::string&)>& warn;
+    const ExportContext* ctx;  // the export's (its cancel, encoder and settings)
     std::string moved;
     MainFilm film;
     std::vector<InsertCard> kept;
@@ -779,7 +782,9 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     auto args = cards_sound_args(input_arg(run.moved), run.kept, run.facts, run.plan, run.film.film_clock, sound.finishing,
                                  "file:" + fs::absolute(sound.sound_file).string());
     if (!sound.finishing) {
-        sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, args] { return run_ffmpeg_with_progress(ffmpeg, args, 0, ""); });
+        sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, ctx = run.ctx, args] {
+            return run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, ctx);
+        });
         return;
     }
     // The film's sound is finished from the cards' sound beside the clips; the sound made
@@ -791,8 +796,8 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     const bool take = ahead && ahead->key == cards_sound_key(run.kept, run.facts, run.plan, run.film.film_clock) && ahead->spans == spans &&
                       ahead->length == T;
     if (ahead) logger()->info("[InsertCards] 提前做好的成片声音{}", take ? "合用" : "不合用,这里重做");
-    sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, &sound, finish_sound, args, spans = std::move(spans), T, take,
-                                                ahead]() -> Result<void> {
+    sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, ctx = run.ctx, &sound, finish_sound, args, spans = std::move(spans), T,
+                                                take, ahead]() -> Result<void> {
         if (take) {
             auto got = ahead->made.get();
             if (!got && got.error().message == "cancelled") return std::unexpected(got.error());
@@ -802,7 +807,7 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
                 return {};
             }
         }
-        auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound.sound_file, sound.finished_sound, spans, T);
+        auto got = cut_and_finish(ffmpeg, args, *finish_sound, sound.sound_file, sound.finished_sound, spans, T, ctx);
         if (!got) return std::unexpected(got.error());
         sound.sound_finished = *got;
         if (sound.sound_finished) sound.joined_sound = sound.finished_sound;
@@ -811,11 +816,12 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
 }
 
 // The clips encoded at once, four at a time; each one's outcome (none when it was not run).
-std::vector<std::optional<Result<void>>> encode_clips(const std::string& ffmpeg, const std::vector<Clip>& clips) {
+std::vector<std::optional<Result<void>>> encode_clips(const std::string& ffmpeg, const std::vector<Clip>& clips,
+                                                      const ExportContext* ctx) {
     std::vector<std::optional<Result<void>>> ran_clips(clips.size());
     std::atomic<std::size_t> next{0};
     auto encode = [&] {
-        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "");
+        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "", {}, ctx);
     };
     std::vector<std::future<void>> workers;
     for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
@@ -885,7 +891,7 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
     logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})",
                    run.kept.size(), run.film.C, clip_count, has_audio);
-    auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "");
+    auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "", {}, run.ctx);
     if (ran) {
         if (finish_sound) finish_sound->laid = sound.sound_finished;
         return run.finished("[InsertCards] 拼接完成,共 {:.2f}s");
@@ -900,7 +906,7 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
 // The copy path: cards and stretch heads encoded alone (at once), the rest copied; nothing
 // when the film is to be made by the re-encoding pass instead.
 std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFilm& film, CardSoundFinish* finish_sound) {
-    const auto enc = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(run.ffmpeg)), run.film.W, run.film.H, film.fps);
+    const auto enc = clip_encoder_args(pipeline_encoder_for(run.ctx->encoder), run.film.W, run.film.H, film.fps);
     const CopyJoinPlan join = plan_copy_join(run, film, enc);
     // The list is made before any clip is: a path it cannot hold leaves nothing behind.
     auto list_text = concat_list_text(join.entries);
@@ -910,7 +916,7 @@ std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFi
     TempFilesCleanup clip_cleanup{made};
     CopyJoinSound sound;
     start_copy_join_sound(run, finish_sound, made, sound);
-    const auto ran_clips = encode_clips(run.ffmpeg, join.clips);
+    const auto ran_clips = encode_clips(run.ffmpeg, join.clips, run.ctx);
     // The clips' own time, before the sound made beside them is waited for.
     const double clips_seconds = run.seconds_since();
     auto [made_all, cancelled] = clips_outcome(sound, ran_clips);
@@ -1015,12 +1021,12 @@ Result<CardSpans> insert_by_reencoding(const CardRun& run) {
     auto& args = in.args;
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]"});
     if (has_audio) args.insert(args.end(), {"-map", "[aout]"});
-    for (auto& a : export_encoder_args(detect_video_encoder(run.ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(run.ctx->encoder)) args.push_back(a);
     if (has_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
     else args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero"});
     args.push_back("file:" + fs::absolute(video).string());
     logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video (audio={})", run.kept.size(), run.film.C, has_audio);
-    auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "");
+    auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "", {}, run.ctx);
     if (!ran) {
         if (ran.error().message.starts_with("Spawn: "))
             logger()->warn("[AutoZoom] Insert ffmpeg spawn failed: {}", ran.error().message.substr(7));
@@ -1037,8 +1043,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn,
-                                                            CardSoundFinish* finish_sound) {
-    CardRun run{ffmpeg, video, warn};
+                                                            CardSoundFinish* finish_sound, const ExportContext* context) {
+    const ContextOrCall ctx(context);
+    CardRun run{ffmpeg, video, warn, &*ctx};
     auto& kept = run.kept;
     // 1-2: keep and order.
     kept = keep_cards(cards, warn);
@@ -1076,7 +1083,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     std::vector<std::string> sprites;
     for (auto& o : run.overlays) sprites.push_back(o.path);
     TempFilesCleanup sprite_cleanup{sprites};
-    const auto settings = export_settings();
+    const auto& settings = ctx->settings;
     const std::uint32_t guide_mode = settings->guide_panel_layout;
     const bool guide_steps = settings->guide_has_steps;
     run.guide_mode = guide_mode;

@@ -22,6 +22,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 struct InsertCard {
     std::string image_path;
     std::vector<export_options::TextExportConfig> texts;
@@ -95,7 +97,8 @@ struct ReadyCardSound {
 // Starts it on a thread of its own; its files go beside `film`. Null when there is no card
 // to insert or nothing to finish.
 std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
-                                                 double picture, double fps, CardSoundFinish finish, const std::string& film);
+                                                 double picture, double fps, CardSoundFinish finish, const std::string& film,
+                                                 const ExportContext* context = nullptr);
 
 // ---- Joining a film the frame pipeline encoded by stream copy ----
 
@@ -134,6 +137,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn = {},
-                                                            CardSoundFinish* finish_sound = nullptr);
+                                                            CardSoundFinish* finish_sound = nullptr,
+                                                            const ExportContext* context = nullptr);
 
 }  // namespace velkaro::exporting

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/export/cards/insert_cards.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/ffmpeg_run.h"
@@ -236,7 +237,8 @@ namespace {
 // The dissolve chain (also the join of parts that differ in size or sound).
 Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::string>& parts,
                                     const std::vector<std::optional<double>>& seams, const std::string& out,
-                                    const std::vector<double>& lengths) {
+                                    const std::vector<double>& lengths, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     auto durations = lengths;
     std::vector<bool> audio;
     std::size_t lacking = 0;
@@ -253,7 +255,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
             auto r = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", file_arg(parts[i]), "-f", "lavfi", "-i",
                                                        "anullsrc=r=48000:cl=stereo", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
                                                        "-c:a", "aac", "-b:a", "128k", "-shortest", file_arg(pad)},
-                                              0, "");
+                                              0, "", {}, &*ctx);
             std::error_code ec;
             if (r && fs::is_regular_file(pad, ec)) {
                 fs::remove(parts[i], ec);
@@ -284,11 +286,11 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
     for (auto& p : parts) args.insert(args.end(), {"-i", file_arg(p)});
     args.insert(args.end(), {"-filter_complex", g.graph, "-map", g.video_label});
     if (with_audio) args.insert(args.end(), {"-map", g.audio_label});
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart"});
     if (with_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     args.push_back(file_arg(out));
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
     if (!r) {
         std::error_code ec;
         fs::remove(out, ec);
@@ -326,7 +328,9 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
 
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
-                               const std::vector<std::optional<double>>& planned, bool lossless_sound, ReadySound* ready) {
+                               const std::vector<std::optional<double>>& planned, bool lossless_sound, ReadySound* ready,
+                               const ExportContext* context) {
+    const ContextOrCall ctx(context);
     if (parts.size() == 1) return parts.front();
     // Each part's length: its planned length when its picture holds it, else the picture's.
     std::vector<PartFacts> facts;
@@ -364,7 +368,7 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
         logger()->info("[AutoZoom] a part's picture runs past its cut: joined by re-encoding to keep every cut on its frame");
     }
     if (alike && overlong) logger()->info("[AutoZoom] a part's picture runs past its cut: the copy stops at the cut");
-    if (!alike) return join_with_chain(ffmpeg, parts, seams, out, lengths);
+    if (!alike) return join_with_chain(ffmpeg, parts, seams, out, lengths, &*ctx);
 
     // The picture is copied through the concat demuxer, each part starting at its own
     // zero (its sound's encoder delay would otherwise shift it) and lasting as long as
@@ -411,7 +415,7 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
         args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
     }
     args.insert(args.end(), {"-movflags", "+faststart", file_arg(out)});
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
     std::error_code ec;
     if (!r) {
         fs::remove(out, ec);
@@ -428,7 +432,8 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
 }
 
 Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::string>& sounds, const std::vector<double>& lengths,
-                         const std::string& out, bool lossless) {
+                         const std::string& out, bool lossless, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
     for (const auto& s : sounds) args.insert(args.end(), {"-i", file_arg(s)});
     args.insert(args.end(), {"-filter_complex", copy_sound_graph(lengths, {}, 0), "-map", "[aout]"});
@@ -438,7 +443,7 @@ Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::strin
     } else {
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4", file_arg(out)});
     }
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
     if (!r) {
         std::error_code ec;
         fs::remove(out, ec);
@@ -446,13 +451,14 @@ Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::strin
     return r;
 }
 
-Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film) {
+Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     if (probe_stdout(ffmpeg, film, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}) != "flac")
         return {};
     const std::string working = beside_film(film, "_sound_aac.mp4");
     auto r = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", file_arg(film), "-map", "0:v:0", "-map", "0:a:0",
                                                "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", file_arg(working)},
-                                      0, "");
+                                      0, "", {}, &*ctx);
     std::error_code ec;
     if (r) fs::rename(working, film, ec);
     if (r && !ec) return {};

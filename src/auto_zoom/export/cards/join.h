@@ -14,6 +14,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 // `length` as a whole number of frames at `fps` (the nearest, at least one, and never more
 // than `picture` holds); as it is when the rate is unknown.
 double whole_frame_length(double length, double fps, std::optional<double> picture = std::nullopt);
@@ -68,16 +70,16 @@ struct ReadySound {
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
                                const std::vector<std::optional<double>>& seams, const std::string& source,
                                const std::vector<std::optional<double>>& planned = {}, bool lossless_sound = false,
-                               ReadySound* ready = nullptr);
+                               ReadySound* ready = nullptr, const ExportContext* context = nullptr);
 
 // The copy join's sound of `sounds` (one file each, on its own clock), each padded or cut
 // to its entry of `lengths`, written losslessly (FLAC) to `out`, or (not `lossless`) as
 // the film's AAC in MP4.
 Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::string>& sounds, const std::vector<double>& lengths,
-                         const std::string& out, bool lossless = true);
+                         const std::string& out, bool lossless = true, const ExportContext* context = nullptr);
 
 // A film whose sound the copy join kept lossless, its sound encoded to AAC (the picture
 // copied) so that it can be delivered; a film with any other sound is left as it is.
-Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film);
+Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film, const ExportContext* context = nullptr);
 
 }  // namespace velkaro::exporting

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/export/cards/insert_cards.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/ffmpeg_run.h"
@@ -192,7 +193,8 @@ struct OutroCopyFiles {
 // the three end to end; the film's sound is padded with silence under the clip. False
 // when the pieces' parameter sets differ from the film's (the caller then re-encodes).
 Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const OutroCopyFiles& f, std::optional<double> fade_start,
-                           bool sound, const std::vector<std::string>& enc) {
+                           bool sound, const std::vector<std::string>& enc, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     const auto& pk = pic.packets;
     const std::size_t n = pk.size();
     const double fps = pic.fps, eps = 0.25 / fps;
@@ -225,7 +227,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
                                             {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-filter_complex",
                                              outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
                                              "file:" + fs::absolute(f.sound).string()},
-                                            0, "");
+                                            0, "", {}, &*ctx);
         });
     }
     // Waited for on every way out: its file is removed after it.
@@ -251,7 +253,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         args.insert(args.end(), enc.begin(), enc.end());
         args.push_back("file:" + fs::absolute(f.tail).string());
         made.push_back(f.tail);
-        if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, ""); !r) {
+        if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx); !r) {
             if (r.error().message == "cancelled") return std::unexpected(r.error());
             logger()->warn("[AutoZoom] Step4 Outro: the faded stretch could not be encoded: {}", r.error().message.substr(0, 300));
             return false;
@@ -292,7 +294,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         args.insert(args.end(), {"-map", "0:v:0"});
     }
     args.insert(args.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
-    if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, ""); !r) {
+    if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx); !r) {
         std::error_code ec;
         fs::remove(f.output, ec);
         if (r.error().message == "cancelled") return std::unexpected(r.error());
@@ -338,7 +340,8 @@ bool inside_outro_shape(const std::string& shape, double dx, double dy, double r
 }
 
 void append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
-                  const std::string& data) {
+                  const std::string& data, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     if (kind != "video" && kind.rfind("graphic", 0) != 0) return;
     // Side names come from the stem, never from text replacement inside the path.
     const fs::path out(output_path);
@@ -396,7 +399,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
         }
         args = {"-nostdin", "-y", "-i", in_arg, "-i", *outro_in, "-filter_complex", graph, "-map", "[vout]"};
         if (film.sound) args.insert(args.end(), {"-map", "[aout]"});
-        for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+        for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     } else {
         auto us = kind.find('_');
@@ -422,7 +425,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
                                                 ? copy_joinable_film(ffmpeg, in_path, W, H, film.fps)
                                                 : std::nullopt;
         std::vector<std::string> pipeline;
-        if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(detect_video_encoder(ffmpeg)), W, H, pic->fps);
+        if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(ctx->encoder), W, H, pic->fps);
         auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline) : fail("no video size");
         if (!clip) {
             logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
@@ -437,7 +440,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
                                        (dir / (stem + "_outro_sound.m4a")).string(), output_path};
             auto joined = files.tail == output_path || files.list == output_path || files.sound == output_path
                               ? Result<bool>(false)
-                              : outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline);
+                              : outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline, &*ctx);
             if (!joined || *joined) {
                 if (joined) {
                     logger()->info("[AutoZoom] Step4 Outro OK");
@@ -460,13 +463,13 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
                 "-map", "[vout]"};
         if (sound) args.insert(args.end(), {"-map", "[aout]"});
         else args.insert(args.end(), {"-map", "0:a?"});
-        for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+        for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
         if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
         else args.insert(args.end(), {"-c:a", "copy"});
     }
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(output_path).string()});
     // Run as the export's other passes are: a cancel stops it.
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
     if (!r && r.error().message.starts_with("Spawn: ")) {
         logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message.substr(7));
         restore();

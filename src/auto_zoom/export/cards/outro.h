@@ -8,10 +8,13 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 // `kind` "video" (data = a video file) or "graphic[_circle|_diamond|_hexagon|_star]"
 // (data = a picture file or a "data:image/...;base64," URL).
+// Null `context`: one made for this call.
 void append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
-                  const std::string& data);
+                  const std::string& data, const ExportContext* context = nullptr);
 
 // The filter graph that fades the export out over its last second (from `fade_start`)
 // and appends the logo clip, both at the film's frame rate `rate` ("30/1"); without a

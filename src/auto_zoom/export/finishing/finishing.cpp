@@ -20,6 +20,7 @@
 #include "auto_zoom/export/cards/insert_cards.h"
 #include "auto_zoom/export/cards/join.h"
 #include "auto_zoom/export/cards/outro.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/ffmpeg_run.h"
@@ -49,7 +50,8 @@ void move_over(const std::string& from, const std::string& to) {
 }  // namespace
 
 void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, const std::string& output_path,
-                      bool enabled, std::uint32_t max_height) {
+                      bool enabled, std::uint32_t max_height, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     if (enabled && max_height != 0) {
         platform::WaitOptions o;
         o.timeout = media_io::kProbeTimeout;
@@ -73,7 +75,7 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                 const fs::path working = dest.parent_path() / temp_file_name("scale", dest.extension().string());
                 std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", *in, "-vf",
                                                  fmt::format("scale=-2:{}", max_height & ~1u)};
-                for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+                for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
                 args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "file:" + working.string()});
                 o.timeout = std::chrono::hours(6);
                 auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
@@ -133,7 +135,8 @@ std::string seam_transition_graph(const std::vector<export_options::TransitionEx
 }
 
 Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string& film,
-                                    const std::vector<export_options::TransitionExportConfig>& list) {
+                                    const std::vector<export_options::TransitionExportConfig>& list, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     if (list.empty()) return {};
     const std::string moved = beside_film(film, "_trans_in.mp4");
     std::error_code ec;
@@ -166,7 +169,7 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
         auto grab = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.3f}", std::max(list[j].time - 0.02, 0.0)),
                                                       "-i", "file:" + fs::absolute(moved).string(), "-frames:v", "1",
                                                       "file:" + fs::absolute(S).string()},
-                                             0, "");
+                                             0, "", {}, &*ctx);
         if (grab && fs::is_regular_file(S, ec)) {
             args.insert(args.end(), {"-loop", "1", "-t", fmt::format("{:.3f}", std::min(std::max(list[j].duration, 0.1), 2.0)), "-i",
                                      "file:" + fs::absolute(S).string()});
@@ -180,10 +183,10 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
     std::string label;
     auto graph = seam_transition_graph(list, still, W, H, label);
     args.insert(args.end(), {"-filter_complex", graph, "-map", label, "-map", "0:a?"});
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", "file:" + fs::absolute(film).string()});
     logger()->info("[AutoZoom] Applying {} seam transition(s)", list.size());
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
     remove_temp_files(stills);
     if (!r) {
         if (r.error().message.starts_with("Spawn: "))
@@ -196,7 +199,8 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
     return {};
 }
 
-Result<void> prepend_cover(const std::string& ffmpeg, const std::string& film, const std::string& cover_data, double cover_duration) {
+Result<void> prepend_cover(const std::string& ffmpeg, const std::string& film, const std::string& cover_data, double cover_duration,
+                           const ExportContext* context) {
     std::string card_path;
     bool written = false;
     if (cover_data.size() >= 11 && cover_data.starts_with("data:image/")) {
@@ -227,7 +231,7 @@ Result<void> prepend_cover(const std::string& ffmpeg, const std::string& film, c
     card.time = 0;
     card.duration = cover_duration;
     card.volume = 1.0;
-    auto r = insert_cards(ffmpeg, film, {card}, std::nullopt);
+    auto r = insert_cards(ffmpeg, film, {card}, std::nullopt, {}, nullptr, context);
     if (written) {
         std::error_code ec;
         fs::remove(card_path, ec);
@@ -287,7 +291,8 @@ std::optional<std::string> av_length_warning(double V, double A) {
 
 double sound_length_tolerance(double fps) { return std::max(fps > 0 ? 1 / fps : 1 / 30.0, 0.025); }
 
-Result<void> fit_sound_to_picture(const std::string& ffmpeg, const std::string& film, double picture) {
+Result<void> fit_sound_to_picture(const std::string& ffmpeg, const std::string& film, double picture, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     const fs::path dest = fs::absolute(film);
     const fs::path working = dest.parent_path() / temp_file_name("avfit", dest.extension().string());
     auto r = run_ffmpeg_with_progress(
@@ -295,7 +300,7 @@ Result<void> fit_sound_to_picture(const std::string& ffmpeg, const std::string& 
         {"-nostdin", "-y", "-v", "error", "-i", "file:" + dest.string(), "-map", "0:v:0", "-map", "0:a:0", "-map_metadata", "0", "-c:v",
          "copy", "-af", fmt::format("apad=whole_dur={0:.6f},atrim=end={0:.6f}", picture), "-c:a", "aac", "-b:a", "192k", "-movflags",
          "+faststart+use_metadata_tags", "file:" + working.string()},
-        0, "");
+        0, "", {}, &*ctx);
     std::error_code ec;
     if (r) fs::rename(working, dest, ec);
     if (r && !ec) return {};
@@ -326,20 +331,20 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     auto seams = collect_seam_transitions(in.transitions);
     for (auto& t : seams) t.time = export_options::output_to_source_time(t.time, in.card_spans);
     if (!seams.empty()) {
-        if (auto r = apply_seam_transitions(in.ffmpeg, in.film, seams); !r) {
+        if (auto r = apply_seam_transitions(in.ffmpeg, in.film, seams, in.context); !r) {
             logger()->warn("[AutoZoom] Seam transitions failed: {} — delivering without dips", r.error().message);
             warn(fmt::format("seam transitions were NOT applied: {}", r.error().message));
         }
     }
-    if (in.outro_type && in.outro_data) append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data);
+    if (in.outro_type && in.outro_data) append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data, in.context);
     if (in.cover_data) {
-        if (auto r = prepend_cover(in.ffmpeg, in.film, *in.cover_data, in.cover_duration); !r) {
+        if (auto r = prepend_cover(in.ffmpeg, in.film, *in.cover_data, in.cover_duration, in.context); !r) {
             logger()->warn("[AutoZoom] Cover prepend failed: {} — delivering without cover", r.error().message);
             warn(fmt::format("the cover was NOT added: {}", r.error().message));
         } else if (in.cover_transition) {
             export_options::TransitionExportConfig t{in.cover_duration, in.cover_transition->style,
                                                      std::min(std::max(in.cover_transition->duration, 0.1), 2.0)};
-            if (auto r2 = apply_seam_transitions(in.ffmpeg, in.film, {t}); !r2)
+            if (auto r2 = apply_seam_transitions(in.ffmpeg, in.film, {t}, in.context); !r2)
                 logger()->warn("[AutoZoom] Cover transition failed: {} — delivering without it", r2.error().message);
         }
     }
@@ -358,7 +363,7 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
         return {};
     }
     logger()->warn("[AVCheck] 成片音画不等长:画面 {:.3f}s / 音轨 {:.3f}s → 声音补齐/截到画面长度", *V, *A);
-    auto mended = fit_sound_to_picture(in.ffmpeg, in.film, *V);
+    auto mended = fit_sound_to_picture(in.ffmpeg, in.film, *V, in.context);
     if (!mended && mended.error().message == "cancelled") return mended;
     const auto A2 = mended ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
     if (A2 && std::abs(*A2 - *V) <= tolerance) {

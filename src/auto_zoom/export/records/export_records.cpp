@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kernel/events.h"
+#include "media_io/encoder_table.h"
 #include "util/text.h"
 
 namespace velkaro::exporting {
@@ -26,8 +27,6 @@ std::uint64_t estimated_film_bytes(double seconds, std::uint32_t w, std::uint32_
 }
 
 std::atomic<bool> ZOOM_EXPORT_CANCEL{false};
-std::atomic<std::uint32_t> EXPORT_SEGMENT_COUNT{0};
-std::atomic<std::uint32_t> EXPORT_SEGMENT_INDEX{0};
 
 Json zoom_export_result_json(const ZoomExportResult& r) {
     Json j = Json::object();
@@ -127,18 +126,8 @@ std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view name
 }
 
 std::vector<std::string> export_encoder_args(std::string_view encoder) {
-    if (encoder == "h264_nvenc")
-        return {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", "0", "-bf", "0"};
-    if (encoder == "hevc_nvenc")
-        return {"-c:v", "hevc_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", "0", "-bf", "3",
-                "-spatial-aq", "1", "-profile:v", "main", "-tag:v", "hvc1"};
-    if (encoder == "h264_amf")
-        return {"-c:v", "h264_amf", "-quality", "quality", "-rc", "cqp", "-qp_i", "19", "-qp_p", "19"};
-    if (encoder == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "19"};
-    return {"-c:v", "libx264", "-preset", "medium", "-crf", "21", "-threads", "4"};
+    return media_io::encode_args(media_io::EncodePurpose::Finishing, encoder);
 }
-
-std::string detect_video_encoder(const std::string&) { return "libx264"; }
 
 void drop_highlight_events(std::vector<MouseEvent>& events) {
     std::erase_if(events, [](const MouseEvent& e) { return e.type == "highlight"; });

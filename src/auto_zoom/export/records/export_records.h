@@ -54,10 +54,10 @@ inline constexpr std::string_view kNoMusicWarning = "NO_MUSIC";          // the 
 // The reason a warning gives when the disk ran out of room.
 inline constexpr std::string_view kDiskFilledUp = "the disk filled up";
 
-// Set by `cancel_zoom_export`, cleared when a new export starts; polled by every wait
+// The running export's cancel: set by `cancel_zoom_export`, cleared when a new export
+// starts. The stages read it through their context's token (export_context.h), every wait
 // of a render at least every 100 ms.
 extern std::atomic<bool> ZOOM_EXPORT_CANCEL;
-inline bool export_cancelled() { return ZOOM_EXPORT_CANCEL.load(std::memory_order_relaxed); }
 
 // "VELKARO_TIME_IN_LOOP": false only for a value that trims to exactly "0".
 bool time_in_loop_enabled();
@@ -125,15 +125,11 @@ Json export_progress_json(const ExportProgress& p);
 // Emits "export-progress" to every window (a failed emit is ignored).
 void emit_export_progress(const std::string& step, double percent);
 
-// The segment count and index the export worker publishes before each segment.
-extern std::atomic<std::uint32_t> EXPORT_SEGMENT_COUNT;
-extern std::atomic<std::uint32_t> EXPORT_SEGMENT_INDEX;
-
 inline constexpr std::uint32_t kUnsetPct = 0xFFFFFFFFu;
 
 // The export-wide settings: the values of the export request (its defaults and limits
 // applied) that the stages read while an export runs. Each accepted request replaces the
-// whole value; a stage reads the value of its export through export_settings().
+// whole value; a stage reads the value its export started with from its context.
 struct ExportSettings {
     std::uint32_t guide_panel_layout = 0;  // 0 none; 1 "4:3", 2 "1:1", 3 "16:9"
     bool portrait_fill = false;
@@ -171,10 +167,9 @@ void replace_export_settings(ExportSettings settings);
 // (width units, height units): "9:16", "4:3", "3:4", "1:1", "original" (0, 0); else (16, 9).
 std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view name);
 
-// The export's video-encoder arguments for the encoder `detect_video_encoder` reports.
+// The finishing passes' video-encoder arguments for the detected encoder
+// (recording::detect_video_encoder, made once a run).
 std::vector<std::string> export_encoder_args(std::string_view encoder);
-// Hardware encoders do not exist here: libx264.
-std::string detect_video_encoder(const std::string& ffmpeg_path);
 
 // Removes every "highlight" event, keeping the order of the rest.
 void drop_highlight_events(std::vector<MouseEvent>& events);

@@ -1,5 +1,5 @@
 // One FFmpeg run of the export with its progress: "time=" lines turned into the export's
-// progress, the cancel flag polled, the last lines of its output kept for the error. The
+// progress, the export's cancel polled, the last lines of its output kept for the error. The
 // run itself is in segment/segment.cpp.
 #pragma once
 
@@ -18,8 +18,12 @@ struct FfmpegProgressStyle {
     bool tail_only_error = false;
 };
 
-// Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
+struct ExportContext;
+
+// Runs FFmpeg, turning "time=h:m:s" lines into the context's progress, polling its cancel
+// (no context: one made for this call).
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
-                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {});
+                                      double total_secs, const std::string& step, FfmpegProgressStyle style = {},
+                                      const ExportContext* context = nullptr);
 
 }  // namespace velkaro::exporting

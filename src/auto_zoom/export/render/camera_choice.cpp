@@ -10,6 +10,7 @@
 #include "auto_zoom/camera/content_probe.h"
 #include "auto_zoom/camera/typing_probe.h"
 #include "auto_zoom/camera/deadzone.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/render/frame_geometry.h"
@@ -185,7 +186,8 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
     const auto& events = in.events ? *in.events : kNoEvents;
     const std::uint32_t sw = in.src_w, sh = in.src_h;
     const std::string aspect = sp.aspect.value_or("16:9");
-    const auto settings = export_settings();
+    const ContextOrCall ctx(in.context);
+    const auto& settings = ctx->settings;
 
     // Output ratio: the aspect's, or the source's for "original".
     auto [aw, ah] = parse_aspect_ratio(aspect);
@@ -261,7 +263,7 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
             if (!o.trim_end_s && in.source_seconds && std::isfinite(*in.source_seconds) && *in.source_seconds > 0)
                 o.trim_end_s = in.source_seconds;
             if (in.eases) o.highlight_eases = *in.eases;
-            o.cancelled = [] { return export_cancelled(); };
+            o.cancelled = [cancel = ctx->cancel] { return cancel.cancelled(); };
             out.path = compute_smart_zoom_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, o);
         }
         overrides(out.path, "smart zoom");

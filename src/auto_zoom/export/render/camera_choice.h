@@ -17,6 +17,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 struct CameraChoiceInputs {
     const std::vector<MouseEvent>* events = nullptr;  // shifted log with highlight events
     std::uint32_t src_w = 0, src_h = 0;
@@ -33,6 +35,8 @@ struct CameraChoiceInputs {
     // The recording's length (s) when probed: the smart camera moves no further than it
     // (a log that runs on past the picture is never rendered there).
     std::optional<double> source_seconds;
+    // The export's context (its settings and cancel); not owned. Null: one made for this call.
+    const ExportContext* context = nullptr;
 };
 
 struct CameraChoice {

@@ -118,4 +118,9 @@ Result<compositing::FrameTimings> SegmentCompositor::composite_motion_blur(
     return compositing::composite_motion_blur(std::get<0>(compositor_), source_frame(frame), subframes, out);
 }
 
+void SegmentCompositor::set_backdrop(const compositing::BackdropStyle& style) {
+    if (auto* c = std::get_if<0>(&compositor_)) c->static_style = style;
+    else if (auto* g = std::get_if<1>(&compositor_); g && *g) (*g)->static_style = style;
+}
+
 }  // namespace velkaro::exporting

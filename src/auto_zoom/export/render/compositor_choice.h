@@ -54,6 +54,8 @@ public:
     // The CPU compositor's state when this is the CPU compositor (the frame loop draws
     // several frames of one decoded frame at once through it), else null.
     compositing::CpuCompositor* cpu() { return std::get_if<0>(&compositor_); }
+    // The static backdrop it paints (the export's canvas backdrop).
+    void set_backdrop(const compositing::BackdropStyle& style);
     // What composite() takes as the decoded frame: the decoder's yuv420p bytes as read
     // when the source's sides are even (the GPU converts on the device, the CPU as its
     // resampler reads the rows), else rgb24.

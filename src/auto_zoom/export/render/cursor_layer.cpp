@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/num.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/render/cursor_log.h"
@@ -282,7 +283,8 @@ DpiDecision decide_dpi_scale(std::uint32_t system_dpi, double mx, double my, std
 
 std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInputs& in) {
     const bool draw = in.composite_cursor.value_or(false);
-    const auto settings = export_settings();
+    const ContextOrCall ctx(in.context);
+    const auto& settings = ctx->settings;
     const bool spotlight_needs_samples = std::any_of(settings->spotlight_segments.begin(), settings->spotlight_segments.end(),
                                                      [](const auto& seg) { return seg.mode != "fixed"; });
     logger()->info("[AutoZoom] Cursor: draw={}, force={}, spotlight_needs_samples={}", draw,

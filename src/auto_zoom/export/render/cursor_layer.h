@@ -18,6 +18,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 // What the frame loop draws the cursor from. Per event: `draw_x`/`draw_y` hold the
 // (smoothed) cursor position and `draw_weight` its opacity factor, all in input-log
 // pixels; `x`/`y` hold the click position.
@@ -88,6 +90,8 @@ struct CursorSetupInputs {
     double trim_start = 0;  // seconds
     // The system DPI (96 = 100 %); nothing asks the display.
     std::optional<std::uint32_t> system_dpi;
+    // The export's context (its settings); not owned. Null: one made for this call.
+    const ExportContext* context = nullptr;
 };
 
 // The composited cursor of a segment: events moved into the video's frame (region

@@ -245,8 +245,8 @@ HighlightTrack build_highlight_track(std::size_t n, double path_fps, double trim
 
 // ---- Output layout ---------------------------------------------------------------------
 
-GeometryContext geometry_context_from_settings() {
-    const auto s = export_settings();
+GeometryContext geometry_context_from_settings(const ExportSettings& settings) {
+    const ExportSettings* s = &settings;
     GeometryContext g;
     g.portrait_fill = s->portrait_fill;
     g.canvas_mode = s->canvas_mode;

@@ -60,7 +60,7 @@ struct GeometryContext {
     // Output frames whose card placement was logged (the first three).
     mutable std::uint64_t logged_frames = 0;
 };
-GeometryContext geometry_context_from_settings();
+GeometryContext geometry_context_from_settings(const ExportSettings& settings);
 
 // The guide panel layout and the corner mask of the output (sizes and settings set).
 void prepare_layout(GeometryContext& g);

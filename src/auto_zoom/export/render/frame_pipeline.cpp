@@ -21,6 +21,7 @@
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/strip_pool.h"
 #include "auto_zoom/compositing/yuv.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/render/compositor_choice.h"
 #include "auto_zoom/export/render/frame_geometry.h"
@@ -439,7 +440,7 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
 // Spotlight tracks from the export's spotlight segments and the cursor's samples.
 std::vector<compositing::SpotTrack> spotlight_tracks(const PipelineParams& p, std::uint32_t sw, std::uint32_t sh) {
     std::vector<compositing::SpotTrack> spot_tracks;
-    const auto settings = export_settings();
+    const auto& settings = p.context->settings;
     const std::vector<compositing::SpotSeg>& segs = settings->spotlight_segments;
     if (!segs.empty()) {
         std::vector<double> ts, xs, ys;
@@ -458,7 +459,7 @@ std::vector<compositing::SpotTrack> spotlight_tracks(const PipelineParams& p, st
 // The geometry of the segment's frames: the camera path and its highlight track mapped
 // from the source onto the output.
 GeometryContext pipeline_geometry(const PipelineParams& p, const HighlightTrack& track, std::uint32_t out_fps) {
-    GeometryContext geo = geometry_context_from_settings();
+    GeometryContext geo = geometry_context_from_settings(*p.context->settings);
     geo.path = &p.camera_path;
     geo.track = &track;
     geo.path_fps = p.path_fps;
@@ -497,18 +498,18 @@ struct StageTimes {
 };
 
 // The export's progress while this segment renders (`percent` of it done).
-void emit_segment_progress(double percent) {
-    std::uint32_t n = EXPORT_SEGMENT_COUNT.load(), i = EXPORT_SEGMENT_INDEX.load();
+void emit_segment_progress(const ProgressSink& progress, double percent) {
+    const std::uint32_t n = progress.segment_count, i = progress.segment_index;
     if (n > 0)
-        emit_export_progress(fmt::format("Rendering segment {}/{}...", i + 1, n),
-                             std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
+        progress(fmt::format("Rendering segment {}/{}...", i + 1, n), std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
     else
-        emit_export_progress("Compositing highlight FX...", std::min(55.0, percent * 0.55));
+        progress("Compositing highlight FX...", std::min(55.0, percent * 0.55));
 }
 
 // End of stream: the encoder side drains (it ends by closing the output recycle channel);
 // a writer still busy after the stall limit, or a cancel, kills the encoder.
-void drain_encoder_side(Pipe& out_recycle, platform::Child& encoder, std::chrono::milliseconds stall_after) {
+void drain_encoder_side(Pipe& out_recycle, platform::Child& encoder, std::chrono::milliseconds stall_after,
+                        const CancelToken& cancel) {
     auto wait_start = Clock::now();
     for (;;) {
         bool done = true;
@@ -519,9 +520,9 @@ void drain_encoder_side(Pipe& out_recycle, platform::Child& encoder, std::chrono
             done = s == RecvStatus::Disconnected;
         }
         if (done) break;
-        if (export_cancelled() || Clock::now() - wait_start >= stall_after) {
+        if (cancel.cancelled() || Clock::now() - wait_start >= stall_after) {
             logger()->warn("[AutoZoom] encoder writer still busy after {:.1f}s (cancel={}) — killing encoder",
-                           std::chrono::duration<double>(Clock::now() - wait_start).count(), export_cancelled());
+                           std::chrono::duration<double>(Clock::now() - wait_start).count(), cancel.cancelled());
             stop_child(encoder);
             break;
         }
@@ -529,13 +530,13 @@ void drain_encoder_side(Pipe& out_recycle, platform::Child& encoder, std::chrono
 }
 
 // The encoder's exit, waited for up to 600 s (a cancel kills it at once).
-Result<platform::ExitStatus> wait_for_encoder(platform::Child& encoder) {
+Result<platform::ExitStatus> wait_for_encoder(platform::Child& encoder, const CancelToken& cancel) {
     auto t0 = Clock::now();
     for (;;) {
         auto w = encoder.wait_for(std::chrono::milliseconds(50));
         if (!w) return fail("Encoder wait: {}", w.error().message);
         if (*w) return **w;
-        if (export_cancelled()) {
+        if (cancel.cancelled()) {
             stop_child(encoder);
             return fail("cancelled");
         }
@@ -699,13 +700,13 @@ enum class Waited { Item, Ended, Cancelled, Stalled };
 
 // Waits for the next item of `pipe`, looking at the cancel flag every 100 ms; a stage
 // that delivers nothing for `stall_after` has stalled.
-Waited wait_until_stall(Pipe& pipe, Bytes& out, std::chrono::milliseconds stall_after) {
+Waited wait_until_stall(Pipe& pipe, Bytes& out, std::chrono::milliseconds stall_after, const CancelToken& cancel) {
     auto t0 = Clock::now();
     for (;;) {
         auto s = pipe.recv_for(out, std::chrono::milliseconds(100));
         if (s == RecvStatus::Item) return Waited::Item;
         if (s == RecvStatus::Disconnected) return Waited::Ended;
-        if (export_cancelled()) return Waited::Cancelled;
+        if (cancel.cancelled()) return Waited::Cancelled;
         if (Clock::now() - t0 >= stall_after) return Waited::Stalled;
     }
 }
@@ -736,8 +737,8 @@ public:
           out_free_{output.out_recycle, output.out_bytes, output.spare_frames},
           writer_error_(writer_error),
           start_(start),
-          motion_blur_(export_settings()->motion_blur),
-          shutter_(std::clamp(export_settings()->motion_blur_shutter_deg / 360.0, 0.05, 0.5)),
+          motion_blur_(p.context->settings->motion_blur),
+          shutter_(std::clamp(p.context->settings->motion_blur_shutter_deg / 360.0, 0.05, 0.5)),
           segment_secs_(static_cast<double>(p.camera_path.size()) / std::max(p.path_fps, 1.0)),
           decode_rate_(rate.decimate ? rate.out_fps : p.src_fps_rounded),
           stage_labels_(compositor.stage_labels()),
@@ -777,7 +778,7 @@ public:
         if (motion_blur_) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count_, written_);
         times_ = {};
         if (p_.on_progress) p_.on_progress(percent);
-        else if (p_.emit_progress) emit_segment_progress(percent);
+        else if (p_.emit_progress) emit_segment_progress(p_.context->progress, percent);
         last_report_ = now;
     }
 
@@ -854,7 +855,7 @@ private:
     Waited next_free_frame(Bytes& out) {
         bool closed = false;
         if (out_free_.take_at_once(out, closed)) return Waited::Item;
-        return closed ? Waited::Ended : wait_until_stall(*out_free_.pool, out, p_.stall_after);
+        return closed ? Waited::Ended : wait_until_stall(*out_free_.pool, out, p_.stall_after, p_.context->cancel);
     }
 
     // Hands the frame's composite to the layer stage, on its way to the encoder side,
@@ -926,7 +927,16 @@ private:
 
 }  // namespace
 
-Result<void> render_frame_pipeline(const PipelineParams& p) {
+Result<void> render_frame_pipeline(const PipelineParams& given) {
+    if (!given.context) {
+        // Outside an export: a context made for this render.
+        const ExportContext own = call_context();
+        PipelineParams with_own = given;
+        with_own.context = &own;
+        return render_frame_pipeline(with_own);
+    }
+    const PipelineParams& p = given;
+    const ExportContext& ctx = *p.context;
     if (p.camera_path.empty()) return fail("empty camera path (nothing to render)");
     const std::uint32_t sw = p.src_width, sh = p.src_height, ow = p.out_width, oh = p.out_height;
     if (sw == 0 || sh == 0 || ow == 0 || oh == 0) return fail("invalid frame size {}x{} → {}x{}", sw, sh, ow, oh);
@@ -941,6 +951,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     // frames as read when the source's sides are even; an odd source is decoded to rgb24.
     // The decoder is asked for what the compositor takes.
     auto segment_compositor = SegmentCompositor::choose(sw, sh, ow, oh, resize_threads, p.compositor_options);
+    segment_compositor.set_backdrop(ctx.backdrop);
     const bool src_even = segment_compositor.takes_yuv420p();
     const unsigned conv_threads = segment_compositor.conv_threads();
     const auto rate = choose_output_rate(p.src_fps_rounded, p.target_fps);
@@ -952,7 +963,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (!decoding) return std::unexpected(decoding.error());
     auto& decoder = decoding->child;
     auto dec_out = std::move(decoding->pipe);
-    const std::string detected_encoder = detect_video_encoder(p.ffmpeg_path);
+    const std::string& detected_encoder = ctx.encoder;
     const std::string encoder_name = pipeline_encoder_for(detected_encoder);
     logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, detected_encoder);
     const std::uint32_t cap = bitrate_cap_kbps(ow, oh);
@@ -987,7 +998,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
     if (time_in_loop)
         logger()->info("[AutoZoom] 变速在帧循环里做:只渲成片要的帧,Step2 只剩音频(VELKARO_TIME_IN_LOOP=0 可退回老路)");
-    if (const auto st = export_settings(); st->motion_blur)
+    if (const auto& st = ctx.settings; st->motion_blur)
         logger()->info("[ShutterBlur] on: shutter {:.0f}°", std::clamp(st->motion_blur_shutter_deg / 360.0, 0.05, 0.5) * 360);
     const double trim_s = p.trim_start.value_or(0);
     const std::int64_t trim_ms = static_cast<std::int64_t>(trim_s * 1000);
@@ -1029,13 +1040,13 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     const auto start = Clock::now();
     FrameLoop loop(p, segment_compositor, rate, layers, output, layer_jobs, layer_times, *writer_error, start);
     while (!loop.encoder_gone()) {
-        if (export_cancelled()) {
+        if (ctx.cancelled()) {
             logger()->info("[AutoZoom] export cancelled by user at frame {}", loop.decoded_count());
             return fail_and_stop("cancelled");
         }
         Bytes src;
         auto wait_t0 = Clock::now();
-        const Waited w = wait_until_stall(*decoded, src, p.stall_after);
+        const Waited w = wait_until_stall(*decoded, src, p.stall_after, ctx.cancel);
         loop.add_wait(std::chrono::duration<double, std::milli>(Clock::now() - wait_t0).count());
         if (w == Waited::Ended) break;
         if (w == Waited::Cancelled) {
@@ -1064,15 +1075,15 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     // End of stream: let the encoder side drain, then wait for the encoder.
     const std::uint32_t written = loop.written();
     layer_jobs.close_send();
-    drain_encoder_side(*output.out_recycle, encoder, p.stall_after);
-    if (export_cancelled()) {
+    drain_encoder_side(*output.out_recycle, encoder, p.stall_after, ctx.cancel);
+    if (ctx.cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user while finishing ({} frames written)", written);
         return fail_and_stop("cancelled");
     }
     shutdown(false);
     join_stages();
 
-    auto status = wait_for_encoder(encoder);
+    auto status = wait_for_encoder(encoder, ctx.cancel);
     if (!status) return std::unexpected(status.error());
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));

@@ -3,7 +3,7 @@
 // frame, and an FFmpeg encoder child reads raw frames on its standard input. Stages are
 // joined by bounded channels (a few frames each, most before the encoder), so memory
 // stays at a fixed handful of frames; every wait wakes at least every 100 ms to see
-// ZOOM_EXPORT_CANCEL.
+// the export's cancel.
 #pragma once
 
 #include <chrono>
@@ -87,6 +87,9 @@ struct PipelineParams {
     std::shared_ptr<EarlyChild> early_decoder;
     // The encoder started beside the probes, taken on the same terms.
     std::shared_ptr<EarlyChild> early_encoder;
+    // The export's context (settings, cancel, progress, encoder, backdrop); not owned.
+    // Null: one made for this render.
+    const ExportContext* context = nullptr;
 };
 
 // Renders the segment into `render_output_path` (video only). Errors: "cancelled",

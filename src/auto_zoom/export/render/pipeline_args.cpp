@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "media_io/encoder_table.h"
+
 namespace velkaro::exporting {
 
 OutputRate choose_output_rate(std::uint32_t s, std::optional<std::uint32_t> target) {
@@ -27,11 +29,7 @@ OutputRate choose_output_rate(std::uint32_t s, std::optional<std::uint32_t> targ
     return {std::clamp<std::uint32_t>(s, 24, 144), 1, false};
 }
 
-std::uint32_t bitrate_cap_kbps(std::uint32_t w, std::uint32_t h) {
-    double m = std::round(static_cast<double>(w) * h / 2073600.0 * 12000.0);
-    if (!(m > 0)) m = 0;
-    return static_cast<std::uint32_t>(std::clamp(m, 4000.0, 40000.0));
-}
+std::uint32_t bitrate_cap_kbps(std::uint32_t w, std::uint32_t h) { return media_io::picture_bitrate_cap_kbps(w, h); }
 
 std::vector<std::string> decoder_args(const std::string& video_input, std::optional<double> trim_start,
                                       std::optional<double> trim_end, bool decimate, std::uint32_t out_fps,
@@ -50,64 +48,26 @@ std::vector<std::string> decoder_args(const std::string& video_input, std::optio
 }
 
 std::string pipeline_encoder_for(const std::string& detected) {
-    if (detected == "h264_amf" || detected == "h264_qsv" || detected == "hevc_nvenc" || detected == "h264_nvenc")
-        return detected;
-    return "libx264";
+    return media_io::encoder_for(media_io::EncodePurpose::Segment, detected);
 }
 
 std::vector<std::string> encoder_args(const std::string& enc, std::uint32_t w, std::uint32_t h, std::uint32_t fps,
                                       const std::string& output) {
     const bool odd = (w % 2) || (h % 2);
-    const bool hevc = enc == "hevc_nvenc";
-    const std::uint32_t maxrate = bitrate_cap_kbps(w, h);
-    const std::string M = fmt::format("{}k", maxrate), B = fmt::format("{}k", 2 * maxrate);
+    const bool hevc = pipeline_encoder_for(enc) == "hevc_nvenc";
     // Even outputs arrive as BT.709 limited-range 4:2:0: planar for the H.264 encoders
     // (their native layout), nv12 for hevc_nvenc.
     std::vector<std::string> a = {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", odd ? "rgb24" : hevc ? "nv12" : "yuv420p"};
     if (!odd) a.insert(a.end(), {"-color_range", hevc ? "pc" : "tv", "-colorspace", "bt709"});
     a.insert(a.end(), {"-s", fmt::format("{}x{}", w, h), "-r", fmt::format("{}", fps), "-i", "pipe:0"});
-    const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    if (hevc) {
-        a.insert(a.end(), {"-c:v", "hevc_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", M, "-maxrate", M,
-                           "-bufsize", B, "-bf", "3", "-spatial-aq", "1", "-temporal-aq", "1", "-profile:v", "main",
-                           "-color_range", "pc", "-tag:v", "hvc1"});
-    } else if (enc == "h264_nvenc") {
-        a.insert(a.end(), {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", M, "-maxrate", M,
-                           "-bufsize", B, "-bf", "0", "-spatial-aq", "1", "-temporal-aq", "1"});
-        a.insert(a.end(), tags.begin(), tags.end());
-    } else if (enc == "h264_qsv") {
-        a.insert(a.end(), {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23", "-maxrate", M, "-bf", "0"});
-        a.insert(a.end(), tags.begin(), tags.end());
-    } else if (enc == "h264_amf") {
-        a.insert(a.end(), {"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "23", "-qp_p", "23",
-                           "-maxrate", M});
-        a.insert(a.end(), tags.begin(), tags.end());
-    } else {
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4", "-maxrate", M,
-                           "-bufsize", B, "-bf", "0"});
-        a.insert(a.end(), tags.begin(), tags.end());
-    }
-    if (!hevc) {
-        a.insert(a.end(), {"-pix_fmt", "yuv420p"});
-    } else if (odd) {
-        a.insert(a.end(), {"-vf", "scale=in_range=full:out_range=full:out_color_matrix=bt709,format=nv12"});
-    } else {
-        a.insert(a.end(), tags.begin(), tags.end());
-        a.insert(a.end(), {"-pix_fmt", "nv12"});
-    }
-    // The picture is a working file: a later pass lays it under its sound (or joins it)
-    // and puts the finished film's index in front, so the encoder leaves its index at the
-    // end instead of rewriting the whole file to move it.
-    a.insert(a.end(), {"-avoid_negative_ts", "make_zero", "-an", output});
+    const auto enc_args = media_io::encode_args(media_io::EncodePurpose::Segment, enc, {w, h, fps});
+    a.insert(a.end(), enc_args.begin(), enc_args.end());
+    a.push_back(output);
     return a;
 }
 
 std::vector<std::string> clip_encoder_args(const std::string& enc, std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
-    auto a = encoder_args(enc, w, h, fps, "");
-    auto at = std::find(a.begin(), a.end(), "pipe:0");
-    std::vector<std::string> out(at == a.end() ? a.begin() : at + 1, a.end());
-    if (!out.empty()) out.pop_back();  // the output
-    return out;
+    return media_io::encode_args(media_io::EncodePurpose::Card, enc, {w, h, fps});
 }
 
 }  // namespace velkaro::exporting

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/export/render/timing.h"
@@ -362,8 +363,9 @@ Result<void> mux_webcam_audio(const std::string& ffmpeg, const std::string& vo, 
 }  // namespace
 
 Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string& segment, const WebcamOverlay& o,
-                                   const std::vector<OutputHighlightSpan>& spans) {
+                                   const std::vector<OutputHighlightSpan>& spans, const ExportContext* context) {
     if (o.hidden) return {};
+    const CancelToken cancel = context ? context->cancel : CancelToken{};
     auto seg_in = media_io::ffmpeg_input_arg(segment);
     if (!seg_in) return std::unexpected(seg_in.error());
     auto cam_in = media_io::ffmpeg_input_arg(o.video);
@@ -474,7 +476,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     std::uint64_t i = 0;
     bool cancelled = false;
     for (;; ++i) {
-        if (export_cancelled()) {
+        if (cancel.cancelled()) {
             cancelled = true;
             break;
         }

@@ -16,6 +16,8 @@
 
 namespace velkaro::exporting {
 
+struct ExportContext;
+
 struct WebcamPosChange {
     double t = 0, x = 0, y = 0, size = 0;
 };
@@ -71,7 +73,8 @@ std::vector<OutputHighlightSpan> output_highlight_spans(const UserHighlights& h,
 double span_zoom_at(const OutputHighlightSpan& s, double t);
 
 // Re-encodes the segment with the webcam drawn on it and puts the result in its place.
+// It stops at the context's cancel (none given: one made for this call).
 Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string& segment, const WebcamOverlay& o,
-                                   const std::vector<OutputHighlightSpan>& spans);
+                                   const std::vector<OutputHighlightSpan>& spans, const ExportContext* context = nullptr);
 
 }  // namespace velkaro::exporting

@@ -14,9 +14,11 @@
 
 #include "auto_zoom/export/cards/outro.h"
 #include "auto_zoom/export/finishing/finishing.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/render/timing.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
@@ -25,6 +27,8 @@
 #include "util/log.h"
 
 namespace velkaro::exporting {
+
+struct ExportContext;
 
 namespace fs = std::filesystem;
 
@@ -52,16 +56,21 @@ std::string last_lines(const std::string& text, std::size_t n) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// The cancel of the export the request belongs to (none given: the running export's).
+CancelToken cancel_of(const MuxRequest& r) { return r.context ? r.context->cancel : CancelToken{}; }
+// The request's context, or one made for this call.
+ContextOrCall context_of(const MuxRequest& r) { return ContextOrCall(r.context); }
+
 // One FFmpeg run of a step: a time-out, the program's child rules, the export's cancel.
 // What a step's FFmpeg run came to: nothing when it succeeded, else "cancelled" or the
 // last lines FFmpeg wrote.
-Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::string_view step) {
+Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::string_view step, const CancelToken& cancel) {
     const bool music = step == "Step3";
     if (!out) {
         if (music) logger()->warn("[AutoZoom] Step3 spawn err: {}", out.error().message);
         return fail("Spawn: {}", out.error().message);
     }
-    if (out->cancelled || export_cancelled()) {
+    if (out->cancelled || cancel.cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
         return fail_text("cancelled");
     }
@@ -77,10 +86,10 @@ Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::strin
     return {};
 }
 
-Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step) {
+Result<void> run_step(const std::string& ffmpeg, std::vector<std::string> args, std::string_view step, const CancelToken& cancel) {
     logger()->info("[AutoZoom] Mux {} cmd: ffmpeg {}", step, fmt::join(args, " "));
-    return step_outcome(media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [] { return export_cancelled(); }),
-                        step);
+    return step_outcome(media_io::run_ffmpeg_cancellable(ffmpeg, std::move(args), kStepTimeout, [&] { return cancel.cancelled(); }),
+                        step, cancel);
 }
 
 // Step 1 for a prepared sound: the picture's first video stream and the sound, both
@@ -293,29 +302,10 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
     return V + "\n" + A;
 }
 
-std::uint64_t speed_pass_bitrate_k(std::uint32_t W, std::uint32_t H) {
-    const double k = std::round(static_cast<double>(W) * H / 2073600.0 * 12000.0);
-    const auto v = k > 0 ? static_cast<std::uint64_t>(std::min(k, 1.8e19)) : 0;
-    return std::clamp<std::uint64_t>(v, 4000, 40000);
-}
+std::uint64_t speed_pass_bitrate_k(std::uint32_t W, std::uint32_t H) { return media_io::picture_bitrate_cap_kbps(W, H); }
 
 std::vector<std::string> speed_pass_encoder_args(std::string_view encoder, std::uint32_t W, std::uint32_t H) {
-    const auto k = speed_pass_bitrate_k(W, H);
-    const std::string B = fmt::format("{}k", k), B2 = fmt::format("{}k", 2 * k);
-    if (encoder == "h264_nvenc")
-        return {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", B, "-maxrate", B, "-bufsize", B2,
-                "-bf", "0", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    if (encoder == "hevc_nvenc")
-        return {"-c:v", "hevc_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", B, "-maxrate", B, "-bufsize", B2,
-                "-bf", "3", "-spatial-aq", "1", "-temporal-aq", "1", "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"};
-    if (encoder == "h264_amf")
-        return {"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "23", "-qp_p", "23", "-maxrate", B,
-                "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    if (encoder == "h264_qsv")
-        return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23", "-maxrate", B, "-bf", "0", "-colorspace",
-                "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
-    return {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "22", "-threads", "4", "-colorspace", "bt709",
-            "-color_primaries", "bt709", "-color_trc", "bt709"};
+    return media_io::encode_args(media_io::EncodePurpose::Mux, encoder, {W, H, 0});
 }
 
 namespace {
@@ -395,11 +385,11 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         args.insert(args.end(), {"-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
     } else {
         args.insert(args.end(), {"-map", "[vout]", "-map", "[aout]"});
-        for (auto& a : speed_pass_encoder_args(detect_video_encoder(r.ffmpeg_path), W, H)) args.push_back(std::move(a));
+        for (auto& a : speed_pass_encoder_args(context_of(r)->encoder, W, H)) args.push_back(std::move(a));
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     }
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", file_out(names.step2_output)});
-    auto ran = run_step(r.ffmpeg_path, std::move(args), "Step2");
+    auto ran = run_step(r.ffmpeg_path, std::move(args), "Step2", cancel_of(r));
     std::error_code ec;
     fs::remove(names.filter_script, ec);
     if (!ran) {
@@ -429,7 +419,7 @@ std::optional<std::vector<TimingPiece>> mux_pieces(const MuxRequest& r, bool ver
 
 // Step 3 (the music bed, when there is music) and the outro, after the time pieces.
 Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& names, const std::optional<std::string>& music_in) {
-    if (export_cancelled()) return fail_text("cancelled");
+    if (cancel_of(r).cancelled()) return fail_text("cancelled");
     std::error_code ec;
     if (music_in && fs::exists(names.step2_output, ec)) {
         double D = 300;
@@ -442,7 +432,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
                                          music_bed_graph(0, 1, r.music_volume, r.music_fade_in, r.music_fade_out, D),
                                          "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
                                          "-shortest", "-movflags", "+faststart", file_out(r.output_path)};
-        auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3");
+        auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3", cancel_of(r));
         if (!s3 && s3.error().message == "cancelled") return s3;
         if (!s3) {
             // The segment without its music is still the segment: Step 2's file becomes the
@@ -457,8 +447,8 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
     } else if (music_in) {
         return fail("Mux: the segment file {} is missing before the music", names.step2_output);
     }
-    if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data);
-    if (export_cancelled()) return fail_text("cancelled");
+    if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data, r.context);
+    if (cancel_of(r).cancelled()) return fail_text("cancelled");
     return {};
 }
 }  // namespace
@@ -484,7 +474,7 @@ Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, 
         args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.6f}", picture_length), "-i", "anullsrc=r=48000:cl=stereo"});
     }
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4", file_out(out)});
-    auto r1 = run_step(r.ffmpeg_path, std::move(args), "Step1+2 (sound beside the frame loop)");
+    auto r1 = run_step(r.ffmpeg_path, std::move(args), "Step1+2 (sound beside the frame loop)", cancel_of(r));
     for (const auto& t : temps) remove_temp_files({t.string()});
     if (!r1) remove_temp_files({out});
     return r1;
@@ -505,7 +495,7 @@ std::optional<HeldStep1> hold_step1(const std::string& ffmpeg, const std::string
 }
 
 Result<void> mux_and_finish(const MuxRequest& r) {
-    if (export_cancelled()) return fail_text("cancelled");
+    if (cancel_of(r).cancelled()) return fail_text("cancelled");
     const bool pass = (r.highlights && !r.highlights->times_ms.empty()) || r.outro_type ||
                       (r.speed_ranges && !r.speed_ranges->empty());
     std::optional<std::string> music_in;
@@ -539,7 +529,8 @@ Result<void> mux_and_finish(const MuxRequest& r) {
             // Started ahead: FFmpeg is loaded and only waits to open the finished files.
             auto& held = *r.held_step1;
             logger()->info("[AutoZoom] Mux Step1 (started ahead) cmd: ffmpeg {}", fmt::join(held.run.args(), " "));
-            laid = step_outcome(held.run.release(kStepTimeout, [] { return export_cancelled(); }), "Step1");
+            const CancelToken cancel = cancel_of(r);
+            laid = step_outcome(held.run.release(kStepTimeout, [&] { return cancel.cancelled(); }), "Step1", cancel);
             if (laid && !move_into(held.output, names.step2_output)) laid = fail("Mux: cannot move {} into place", held.output);
             if (!laid && laid.error().message == "cancelled") return laid;
             if (!laid) logger()->warn("[AutoZoom] Mux Step1 started ahead failed ({}); running it again", laid.error().message);
@@ -547,10 +538,10 @@ Result<void> mux_and_finish(const MuxRequest& r) {
         if (!laid) {
             std::vector<std::string> args = {"-y"};
             for (auto& a : laid_sound_args(*rendered_in, *sound_in, file_out(names.step2_output), 0)) args.push_back(std::move(a));
-            laid = run_step(r.ffmpeg_path, std::move(args), "Step1");
+            laid = run_step(r.ffmpeg_path, std::move(args), "Step1", cancel_of(r));
         }
         if (!laid) return laid;
-        final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height);
+        final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height, r.context);
         auto done = finish_after_pieces(r, names, music_in);
         if (done) clear_output.armed = false;
         return done;
@@ -587,18 +578,18 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     auto step1 = run_step(r.ffmpeg_path,
                           mux_step1_args(r, *rendered_in, source_in, music_in_step1 ? music_in : std::nullopt, sound,
                                          length && *length > 0 ? *length : 300.0, file_out(step1_target)),
-                          "Step1");
+                          "Step1", cancel_of(r));
     if (!step1) return step1;
 
     if (!pass) {
-        final_scale_pass(r.ffmpeg_path, r.output_path, r.output_path, true, r.max_height);
+        final_scale_pass(r.ffmpeg_path, r.output_path, r.output_path, true, r.max_height, r.context);
         clear_output.armed = false;
         return {};
     }
 
     // Step 2 (or the final scale when no piece is left on the segment's clock).
     if (auto pieces = mux_pieces(r, true); !pieces) {
-        final_scale_pass(r.ffmpeg_path, names.audio_mux, names.step2_output, true, r.max_height);
+        final_scale_pass(r.ffmpeg_path, names.audio_mux, names.step2_output, true, r.max_height, r.context);
     } else if (auto s2 = run_speed_pass(r, names, *pieces); !s2) {
         return s2;
     }

@@ -23,6 +23,7 @@
 namespace velkaro::exporting {
 
 struct HeldStep1;
+struct ExportContext;
 
 struct MuxRequest {
     std::string ffmpeg_path;
@@ -49,6 +50,9 @@ struct MuxRequest {
     // Where the mux tells what the segment went on without ("export-warning" texts); not
     // owned, may be null.
     std::vector<std::string>* warnings = nullptr;
+    // The export this mux belongs to (its cancel and encoder); not owned. Null: a context
+    // made for this call.
+    const ExportContext* context = nullptr;
 };
 
 // Step 1 for a prepared sound, started before the picture is finished: FFmpeg loads while

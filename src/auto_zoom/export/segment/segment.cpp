@@ -124,7 +124,8 @@ std::string effects_path_for_log(const std::string& log_path) {
 }
 
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
-                                      const std::string& step, FfmpegProgressStyle style) {
+                                      const std::string& step, FfmpegProgressStyle style, const ExportContext* context) {
+    const ContextOrCall ctx(context);
     platform::Command cmd(ffmpeg, args);
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Null;
@@ -156,7 +157,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
                 double ss = 0;
                 if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
                     double t = hh * 3600.0 + mm * 60.0 + ss;
-                    emit_export_progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
+                    ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
                 }
                 std::lock_guard l(mu);
                 tail.push_front(line);
@@ -177,7 +178,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
             status = **w;
             break;
         }
-        if (export_cancelled()) {
+        if (ctx->cancelled()) {
             logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
             child->kill_group();
             cancelled = true;
@@ -208,8 +209,9 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
                                   const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,
                                   std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
                                   std::optional<double> trim_start, std::optional<double> trim_end,
-                                  const std::string& output) {
-    if (export_cancelled()) return fail("cancelled");
+                                  const std::string& output, const ExportContext* context) {
+    const ContextOrCall ctx(context);
+    if (ctx->cancelled()) return fail("cancelled");
     auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return std::unexpected(input.error());
     const double zoom = fallback_average_zoom(path);
@@ -240,13 +242,13 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
     } else {
         args.insert(args.end(), {"-vf", filter + std::string(kToExportColours)});
     }
-    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
     args.insert(args.end(), {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
                              "bt709", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
                              "file:" + fs::absolute(output).string()});
     double total = (trim_end.value_or(0) - trim_start.value_or(0));
     auto r = run_ffmpeg_with_progress(ffmpeg, args, total > 0 ? total : 0, std::string(18, ' ') + "...",
-                                      FfmpegProgressStyle{100.0, true});
+                                      FfmpegProgressStyle{100.0, true}, &*ctx);
     if (script) {
         std::error_code ec;
         fs::remove(*script, ec);
@@ -256,7 +258,7 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
 
 Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
                                std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
-                               std::uint64_t duration_ms, std::uint32_t fps) {
+                               std::uint64_t duration_ms, std::uint32_t fps, const ExportContext* context) {
     const double len = audio_only_length(trim_start, trim_end, duration_ms);
     std::uint32_t w = std::min<std::uint32_t>(out_w, 640) & ~1u;
     if (w < 2) w = 2;
@@ -266,7 +268,7 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
                                      fmt::format("color=c=black:s={}x{}:r={}:d={:.3f}", w, h, std::max<std::uint32_t>(fps, 1), len),
                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
                                      "file:" + fs::absolute(output).string()};
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...");
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...", {}, context);
     if (!r && r.error().message.starts_with("Spawn: ")) return fail("ffmpeg spawn: {}", r.error().message.substr(7));
     if (!r) return fail("audio stand-in failed: {}", r.error().message);
     return {};
@@ -361,7 +363,7 @@ void put_user_highlights(std::vector<MouseEvent>& events, const UserHighlights& 
 
 // The cursor effects: the snapshot beside the log (else the defaults), switched off when
 // the user turned them off, replaced by the settings' override when there is one.
-input::EffectsConfig segment_effects(const SegmentParams& sp) {
+input::EffectsConfig segment_effects(const SegmentParams& sp, const ExportContext& ctx) {
     input::EffectsConfig effects;
     std::error_code ec;
     const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
@@ -385,7 +387,7 @@ input::EffectsConfig segment_effects(const SegmentParams& sp) {
         effects.highlight.enabled = effects.click.enabled = effects.trail.enabled = false;
         logger()->info("[AutoZoom] Cursor effects disabled by user");
     }
-    if (const auto settings = export_settings(); settings->effects_override) {
+    if (const auto& settings = ctx.settings; settings->effects_override) {
         logger()->info("[AutoZoom] Using effects override from Zivizavuz Ozevev UI");
         // The page's choices replace the effects; whether the picture holds the system
         // cursor is a fact of the recording, kept unless the page says otherwise.
@@ -409,10 +411,10 @@ void log_cursor_arrival(const std::optional<CursorCompositing>& cursor) {
 // The file whose sound the segment carries: the recording's separate system and
 // microphone tracks remixed, then synthesised click sounds; each step that fails leaves
 // the sound it had. Working files go into `temps`.
-std::string segment_sound_source(const std::string& ffmpeg, const std::string& video, const std::vector<MouseEvent>& events,
-                                 const std::string& prefix, TempFileGuard& temps) {
+std::string segment_sound_source(const ExportContext& ctx, const std::string& ffmpeg, const std::string& video,
+                                 const std::vector<MouseEvent>& events, const std::string& prefix, TempFileGuard& temps) {
     std::string audio_source = video;
-    const auto st = export_settings();
+    const auto& st = ctx.settings;
     auto take = [&](const auto& mixed) {
         audio_source = mixed.output.string();
         temps.add(mixed.output.string());
@@ -456,6 +458,7 @@ struct PictureJob {
     std::optional<CursorCompositing> cursor = std::nullopt;
     std::shared_ptr<EarlyChild> early_decoder = nullptr;
     std::shared_ptr<EarlyChild> early_encoder = nullptr;
+    const ExportContext* ctx = nullptr;
 };
 struct PictureOutcome {
     Result<void> rendered;
@@ -483,7 +486,8 @@ std::optional<std::string> out_of_room(const PictureJob& j) {
 PictureOutcome render_segment_picture(PictureJob& j) {
     const auto& sp = j.sp;
     if (sp.audio_only)
-        return {export_audio_only(j.ffmpeg, j.output, j.ow, j.oh, sp.trim_start, sp.trim_end, j.duration_ms, sp.target_fps.value_or(30))};
+        return {export_audio_only(j.ffmpeg, j.output, j.ow, j.oh, sp.trim_start, sp.trim_end, j.duration_ms, sp.target_fps.value_or(30),
+                                  j.ctx)};
     PipelineParams pp;
     pp.ffmpeg_path = j.ffmpeg;
     pp.video_path = sp.video_path;
@@ -509,6 +513,7 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.stickers = sp.stickers;
     pp.early_decoder = std::move(j.early_decoder);
     pp.early_encoder = std::move(j.early_encoder);
+    pp.context = j.ctx;
     if (sp.burn_in) {
         pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
         if (pp.burn_in && !j.plan.pieces.empty())
@@ -526,7 +531,8 @@ PictureOutcome render_segment_picture(PictureJob& j) {
         std::vector<compositing::CameraFrame> slice;
         for (std::size_t i = j.first; i < j.end; ++i)
             slice.push_back({j.path[i].center_x, j.path[i].center_y, j.path[i].zoom, j.path[i].cursor_x, j.path[i].cursor_y});
-        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output);
+        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output,
+                                       j.ctx);
         if (!fb) {
             logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
             return {std::unexpected(fb.error())};
@@ -575,9 +581,10 @@ std::uint64_t segment_duration_ms(const std::vector<MouseEvent>& events, const s
     return duration_ms;
 }
 
-std::optional<CursorCompositing> segment_cursor(const SegmentParams& sp, const std::vector<MouseEvent>& events,
+std::optional<CursorCompositing> segment_cursor(const ExportContext& ctx, const SegmentParams& sp, const std::vector<MouseEvent>& events,
                                                 std::uint32_t sw, std::uint32_t sh, const input::EffectsConfig& effects) {
     CursorSetupInputs in;
+    in.context = &ctx;
     in.composite_cursor = sp.composite_cursor;
     in.trim_start = sp.trim_start.value_or(0);
     in.events = &events;
@@ -605,17 +612,200 @@ ZoomExportResult deliver_fallback_segment(const SegmentParams& sp, const fs::pat
 
 // The webcam drawn over the finished segment; false only when the export was cancelled
 // (a webcam that fails otherwise leaves the segment as it is).
-bool composite_segment_webcam(const std::string& ffmpeg, const SegmentParams& sp, const std::string& target,
+bool composite_segment_webcam(const ExportContext& ctx, const std::string& ffmpeg, const SegmentParams& sp, const std::string& target,
                               std::uint32_t sw, std::uint32_t sh, const UserHighlights& hl,
                               const std::vector<SpeedRange>& ranges) {
     auto overlay = prepare_webcam_overlay(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end, sw, sh, sp.webcam, sp.offset_ms);
     if (!overlay) return true;
     auto spans = output_highlight_spans(hl, ranges, sp.trim_start);
-    if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans); !w) {
+    if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans, &ctx); !w) {
         if (w.error().message == "cancelled") return false;
         logger()->warn("[AutoZoom] Webcam post-composite failed: {}", w.error().message);
     }
     return true;
+}
+
+// The encoder started beside the probes, on the size and rate the source's index gives
+// (none for an audio-only recording or an index that tells nothing).
+std::shared_ptr<EarlyChild> early_segment_encoder(const ExportContext& ctx, const SegmentParams& sp, const std::string& ffmpeg,
+                                                  const std::string& aspect, const std::string& render_out) {
+    auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path);
+    if (!facts) return nullptr;
+    const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
+    const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
+    return start_early_encoder(ffmpeg, pipeline_encoder_for(ctx.encoder), gw, gh, rate.out_fps, render_out, sp.key_times);
+}
+
+// The source's picture size and rate, probed beside its length: two FFprobe runs at once.
+struct SourceProbe {
+    std::optional<VideoInfo> info;
+    std::optional<double> seconds;
+};
+SourceProbe probe_segment_source(const std::string& ffmpeg, const SegmentParams& sp) {
+    auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
+    SourceProbe out;
+    out.seconds = probe_duration(ffmpeg, sp.video_path);
+    out.info = info_probe.get();
+    return out;
+}
+
+// The segment's stretch of the camera path: its trim window in path samples.
+struct PathSlice {
+    double seconds = 0;  // the log's length the path covers
+    double path_fps = 0;
+    std::size_t first = 0, end = 0;
+};
+PathSlice slice_of_path(std::size_t n, std::uint64_t duration_ms, const SegmentParams& sp, bool smart) {
+    PathSlice s;
+    s.seconds = static_cast<double>(duration_ms) / 1000.0;
+    s.path_fps = n / std::max(s.seconds, 0.001);
+    s.first = std::min<std::size_t>(n - 1, saturate_u64(sp.trim_start.value_or(0) * s.path_fps));
+    s.end = std::min<std::size_t>(n, std::max<std::size_t>(s.first + 1, saturate_u64(sp.trim_end.value_or(s.seconds) * s.path_fps)));
+    logger()->info("[AutoZoom] {} trim: path_fps={:.1f}, path_len={}, trim=[{}..{}]", smart ? "Smart" : "Non-smart", s.path_fps, n,
+                   s.first, s.end);
+    return s;
+}
+
+// The segment's time pieces (freezes and speed changes), re-timed in the frame loop when
+// there is a picture.
+TimingPlan segment_timing(const SegmentParams& sp, const UserHighlights& hl, const std::vector<SpeedRange>& ranges) {
+    TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, hl, ranges);
+    if (!time_in_loop_enabled() && !plan.pieces.empty())
+        logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
+    plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
+    return plan;
+}
+
+// The source's input log, shifted by the recording's offset, with the agent's focus.
+struct SegmentEvents {
+    std::vector<MouseEvent> events;
+    std::size_t log_event_count = 0;  // of the log itself
+};
+Result<SegmentEvents> read_segment_events(const SegmentParams& sp) {
+    auto read = read_segment_log(sp);
+    if (!read) return std::unexpected(read.error());
+    SegmentEvents out{std::move(*read), 0};
+    out.log_event_count = out.events.size();
+    if (sp.offset_ms && *sp.offset_ms != 0) {
+        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, out.events.size());
+        apply_log_offset(out.events, *sp.offset_ms);
+    }
+    inject_agent_focus_events(out.events, sp.video_path);
+    return out;
+}
+
+// The ease of each user highlight that has one, by its time.
+std::map<std::uint64_t, double> highlight_eases(const UserHighlights& hl) {
+    std::map<std::uint64_t, double> eases;
+    for (std::size_t i = 0; i < hl.size(); ++i)
+        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
+    return eases;
+}
+
+// The segment mux's request: the recording's sound under the picture, the time pieces
+// cut into the sound (the frame loop re-times the picture) or into both (the audio-only
+// stand-in). Music and outro belong to the whole film, never to one segment.
+MuxRequest segment_mux_request(const std::string& ffmpeg, const std::string& audio_source, const SegmentParams& sp,
+                               const UserHighlights& hl, const std::vector<SpeedRange>& ranges, const std::string& aspect,
+                               const TimingPlan& plan) {
+    MuxRequest mux;
+    mux.ffmpeg_path = ffmpeg;
+    mux.source_video = audio_source;
+    mux.segment_start = sp.trim_start;
+    mux.segment_end = sp.trim_end;
+    if (hl.size() > 0) mux.highlights = hl;
+    if (!ranges.empty()) mux.speed_ranges = ranges;
+    mux.aspect = aspect;
+    mux.max_height = 0;  // rendered at the output size already
+    mux.speed_in_frame_loop = plan.time_in_loop;
+    return mux;
+}
+
+// The segment's edited length: its window on the source, re-timed by the plan.
+double segment_sound_length(const SegmentParams& sp, const TimingPlan& plan, std::optional<double> src_duration, double d) {
+    double seg_start = sp.trim_start.value_or(0);
+    double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
+    if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
+    return output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+}
+
+// What the segment's last step, the mux, works on.
+struct SegmentMuxStep {
+    const ExportContext& ctx;
+    const SegmentParams& sp;
+    const std::string& ffmpeg;
+    const fs::path& folder;
+    const std::string& stem;
+    const std::string& aspect;
+    bool smart = false;
+    const std::string& render_out;
+    MuxRequest& mux;
+    TempFileGuard& temps;
+    std::future<Result<void>>& sound_job;
+    const std::string& sound_path;
+    std::optional<HeldStep1>& held_step1;
+    std::uint32_t sw = 0, sh = 0;
+    const UserHighlights& hl;
+    const std::vector<SpeedRange>& ranges;
+    std::optional<double> edited;
+};
+
+// Mux: the rendered picture laid under the segment's sound, then the webcam over it.
+ZoomExportResult mux_segment(SegmentMuxStep m) {
+    const SegmentParams& sp = m.sp;
+    auto& temps = m.temps;
+    auto& mux = m.mux;
+    std::string target;
+    if (sp.output_path) {
+        target = *sp.output_path;
+    } else {
+        auto claimed = claim_output_name(m.folder.string(), fmt::format("{}_zoom{}_{}_{}", m.stem, m.smart ? "_smart" : "",
+                                                                         aspect_tag(m.aspect), unix_secs()));
+        if (!claimed) {
+            temps.add(m.render_out);
+            return ZoomExportResult::failed(claimed.error().message);
+        }
+        target = *claimed;
+    }
+    if (m.ctx.cancelled()) {
+        temps.add(m.render_out);
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed("cancelled");
+    }
+    mux.rendered_video = m.render_out;
+    mux.output_path = target;
+    const PartialFile target_partial(target);
+    if (m.sound_job.valid()) {
+        auto sound = m.sound_job.get();
+        if (sound) mux.prepared_sound = m.sound_path;
+        else if (sound.error().message == "cancelled") {
+            temps.add(m.render_out);
+            if (!sp.output_path) temps.add(target);
+            return ZoomExportResult::failed("cancelled");
+        }
+        else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
+    }
+    if (mux.prepared_sound && m.held_step1) mux.held_step1 = &*m.held_step1;
+    else m.held_step1.reset();
+    std::vector<std::string> mux_warnings;
+    mux.warnings = &mux_warnings;
+    auto muxed = mux_and_finish(mux);
+    temps.add(m.render_out);
+    if (!muxed) {
+        logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed(muxed.error().message);
+    }
+    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(m.ctx, m.ffmpeg, sp, target, m.sw, m.sh, m.hl, m.ranges)) {
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed("cancelled");
+    }
+    logger()->info("[AutoZoom] {}: {}", m.smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
+    auto done = ZoomExportResult::ok(target);
+    done.edited_length = m.edited;
+    done.carries_ready_sound = mux.prepared_sound.has_value();
+    done.warnings.insert(done.warnings.end(), mux_warnings.begin(), mux_warnings.end());
+    return done;
 }
 
 }  // namespace
@@ -628,7 +818,9 @@ std::optional<double> planned_edited_length(const SegmentParams& sp, std::option
     return output_time_for_source(plan.pieces, std::max(0.0, seg_end - sp.trim_start.value_or(0)));
 }
 
-ZoomExportResult export_segment(const SegmentParams& sp) {
+ZoomExportResult export_segment(const SegmentParams& sp) { return export_segment(call_context(), sp); }
+
+ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& sp) {
     const std::string aspect = sp.aspect.value_or("16:9");
     const double strength = sp.strength.value_or(0.7);
     const bool smart = sp.smart_zoom.value_or(false);
@@ -663,49 +855,32 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
             if (armed) remove_temp_files({path});
         }
     } unused_render{*render_out};
-    std::shared_ptr<EarlyChild> early_encoder;
-    if (auto facts = sp.audio_only ? std::nullopt : media_io::quick_picture_facts(sp.video_path)) {
-        const auto [gw, gh] = segment_output_size(facts->width, facts->height, aspect, sp.max_height.value_or(0));
-        const auto rate = choose_output_rate(std::max<std::uint32_t>(1, round_u32(facts->fps)), sp.target_fps);
-        early_encoder = start_early_encoder(ffmpeg, pipeline_encoder_for(detect_video_encoder(ffmpeg)), gw, gh, rate.out_fps,
-                                            *render_out, sp.key_times);
-    }
+    std::shared_ptr<EarlyChild> early_encoder = early_segment_encoder(ctx, sp, ffmpeg, aspect, *render_out);
 
     // Input log.
-    auto read = read_segment_log(sp);
+    auto read = read_segment_events(sp);
     if (!read) return ZoomExportResult::failed(read.error().message);
-    std::vector<MouseEvent> events = std::move(*read);
-    std::error_code ec;
-    const std::size_t log_event_count = events.size();
-    if (sp.offset_ms && *sp.offset_ms != 0) {
-        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, events.size());
-        apply_log_offset(events, *sp.offset_ms);
-    }
-    inject_agent_focus_events(events, sp.video_path);
+    std::vector<MouseEvent> events = std::move(read->events);
+    const std::size_t log_event_count = read->log_event_count;
 
     const UserHighlights hl = highlights_in_window(sp);
-    // The picture's size and rate are probed beside its length: two FFprobe runs at once.
-    auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
-    auto src_duration = probe_duration(ffmpeg, sp.video_path);
+    const auto source = probe_segment_source(ffmpeg, sp);
+    if (!source.info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
+    const std::optional<double> src_duration = source.seconds;
     const std::vector<SpeedRange> ranges = speed_ranges_in_window(sp, src_duration);
-
-    auto info = info_probe.get();
-    if (!info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
-    VideoInfo vi = info.value_or(VideoInfo{1280, 720, 30.0});
+    VideoInfo vi = source.info.value_or(VideoInfo{1280, 720, 30.0});
     const std::uint32_t sw = vi.width, sh = vi.height;
     const double src_fps = vi.fps;
     const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
     logger()->info("[AutoZoom] Detected source fps: {:.2f} ?{}", src_fps, src_fps_rounded);
 
-    std::map<std::uint64_t, double> eases;
-    for (std::size_t i = 0; i < hl.size(); ++i)
-        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
+    const std::map<std::uint64_t, double> eases = highlight_eases(hl);
     if (hl.size() == 0) {
         if (events.empty()) logger()->warn("[AutoZoom] No mouse log and no highlights set ?exporting without highlight FX");
     } else {
         put_user_highlights(events, hl, sp.highlights.focus.size(), sw, sh);
     }
-    const input::EffectsConfig effects = segment_effects(sp);
+    const input::EffectsConfig effects = segment_effects(sp, ctx);
 
     auto [ow, oh] = segment_output_size(sw, sh, aspect, sp.max_height.value_or(0));
     const std::uint64_t duration_ms = segment_duration_ms(events, src_duration);
@@ -719,25 +894,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                    smart);
 
     // Camera path.
-    CameraChoiceInputs cam;
-    cam.events = &events;
-    cam.src_w = sw;
-    cam.src_h = sh;
-    cam.out_w = ow;
-    cam.out_h = oh;
-    cam.duration_ms = duration_ms;
-    cam.src_fps = src_fps;
-    cam.strength = strength;
-    cam.smart = smart;
-    cam.highlight_count = hl.size();
-    cam.log_event_count = log_event_count;
-    cam.eases = &eases;
-    cam.has_deadzone = has_deadzone;
-    cam.ffmpeg_path = ffmpeg;
-    cam.source_seconds = src_duration;
+    const CameraChoiceInputs cam{&events, sw, sh, ow, oh, duration_ms, src_fps, strength, smart, hl.size(), log_event_count,
+                                 &eases, has_deadzone, ffmpeg, src_duration, &ctx};
     auto choice = choose_segment_camera(sp, cam);
     // A cancel while the camera was planned ends the segment here (the path may be empty).
-    if (export_cancelled()) return ZoomExportResult::failed("cancelled");
+    if (ctx.cancelled()) return ZoomExportResult::failed("cancelled");
     if (choice.path.empty()) return ZoomExportResult::failed("the camera path came out empty");
     CameraPath path = std::move(choice.path);
     ow = choice.out_w;
@@ -745,39 +906,21 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     logger()->info("[AutoZoom] Starting SIMD pipeline render");
 
     // Cursor.
-    std::optional<CursorCompositing> cursor = segment_cursor(sp, events, sw, sh, effects);
+    std::optional<CursorCompositing> cursor = segment_cursor(ctx, sp, events, sw, sh, effects);
 
     // Render: from here every way out deals with the working picture.
     unused_render.armed = false;
 
-    const double d = static_cast<double>(duration_ms) / 1000.0;
-    const std::size_t n = path.size();
-    const double path_fps = n / std::max(d, 0.001);
-    std::size_t first = std::min<std::size_t>(n - 1, saturate_u64(sp.trim_start.value_or(0) * path_fps));
-    std::size_t end = std::min<std::size_t>(n, std::max<std::size_t>(first + 1, saturate_u64(sp.trim_end.value_or(d) * path_fps)));
-    logger()->info("[AutoZoom] {} trim: path_fps={:.1f}, path_len={}, trim=[{}..{}]", smart ? "Smart" : "Non-smart", path_fps, n,
-                   first, end);
-    TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, hl, ranges);
-    if (!time_in_loop_enabled() && !plan.pieces.empty())
-        logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
-    plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
+    const PathSlice slice = slice_of_path(path.size(), duration_ms, sp, smart);
+    const double d = slice.seconds, path_fps = slice.path_fps;
+    const std::size_t first = slice.first, end = slice.end;
+    const TimingPlan plan = segment_timing(sp, hl, ranges);
 
     const std::string audio_source =
-        segment_sound_source(ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
+        segment_sound_source(ctx, ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
 
-    // The segment mux's request: the recording's sound under the picture, the time pieces
-    // cut into the sound (the frame loop re-times the picture) or into both (the audio-only
-    // stand-in). Music and outro belong to the whole film, never to one segment.
-    MuxRequest mux;
-    mux.ffmpeg_path = ffmpeg;
-    mux.source_video = audio_source;
-    mux.segment_start = sp.trim_start;
-    mux.segment_end = sp.trim_end;
-    if (hl.size() > 0) mux.highlights = hl;
-    if (!ranges.empty()) mux.speed_ranges = ranges;
-    mux.aspect = aspect;
-    mux.max_height = 0;  // rendered at the output size already
-    mux.speed_in_frame_loop = plan.time_in_loop;
+    MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
+    mux.context = &ctx;
 
     // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;
@@ -786,10 +929,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const PartialFile sound_partial(sound_path);
     std::future<Result<void>> sound_job;
     {
-        double seg_start = sp.trim_start.value_or(0);
-        double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
-        if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
-        const double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        const double length = segment_sound_length(sp, plan, src_duration, d);
         if (sp.trim_end) edited = length;
         if (!sp.audio_only && length > 0)
             sound_job = std::async(std::launch::async, [mux, sound_path, length, ready = sp.on_sound_ready]() -> Result<void> {
@@ -822,6 +962,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     job.cursor = std::move(cursor);
     job.early_decoder = std::move(early_decoder);
     job.early_encoder = std::move(early_encoder);
+    job.ctx = &ctx;
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.
@@ -835,57 +976,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Mux.
-    std::string target;
-    if (sp.output_path) {
-        target = *sp.output_path;
-    } else {
-        auto claimed = claim_output_name(folder.string(), fmt::format("{}_zoom{}_{}_{}", stem, smart ? "_smart" : "",
-                                                                       aspect_tag(aspect), unix_secs()));
-        if (!claimed) {
-            temps.add(*render_out);
-            return ZoomExportResult::failed(claimed.error().message);
-        }
-        target = *claimed;
-    }
-    if (export_cancelled()) {
-        temps.add(*render_out);
-        if (!sp.output_path) temps.add(target);
-        return ZoomExportResult::failed("cancelled");
-    }
-    mux.rendered_video = *render_out;
-    mux.output_path = target;
-    const PartialFile target_partial(target);
-    if (sound_job.valid()) {
-        auto sound = sound_job.get();
-        if (sound) mux.prepared_sound = sound_path;
-        else if (sound.error().message == "cancelled") {
-            temps.add(*render_out);
-            if (!sp.output_path) temps.add(target);
-            return ZoomExportResult::failed("cancelled");
-        }
-        else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
-    }
-    if (mux.prepared_sound && held_step1) mux.held_step1 = &*held_step1;
-    else held_step1.reset();
-    std::vector<std::string> mux_warnings;
-    mux.warnings = &mux_warnings;
-    auto muxed = mux_and_finish(mux);
-    temps.add(*render_out);
-    if (!muxed) {
-        logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);
-        if (!sp.output_path) temps.add(target);
-        return ZoomExportResult::failed(muxed.error().message);
-    }
-    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(ffmpeg, sp, target, sw, sh, hl, ranges)) {
-        if (!sp.output_path) temps.add(target);
-        return ZoomExportResult::failed("cancelled");
-    }
-    logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
-    auto done = ZoomExportResult::ok(target);
-    done.edited_length = edited;
-    done.carries_ready_sound = mux.prepared_sound.has_value();
-    done.warnings.insert(done.warnings.end(), mux_warnings.begin(), mux_warnings.end());
-    return done;
+    return mux_segment({ctx, sp, ffmpeg, folder, stem, aspect, smart, *render_out, mux, temps, sound_job, sound_path, held_step1, sw, sh,
+                        hl, ranges, edited});
 }
 
 }  // namespace velkaro::exporting

@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/compositing/filter.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_jobs.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/ffmpeg_run.h"
@@ -21,6 +22,9 @@
 
 namespace velkaro::exporting {
 
+// One segment of an export, reading the export's context.
+ZoomExportResult export_segment(const ExportContext& context, const SegmentParams& params);
+// The same outside an export, with a context made for this call.
 ZoomExportResult export_segment(const SegmentParams& params);
 
 // The segment's length on the edited timeline (freezes and slow motion included) as its
@@ -47,12 +51,12 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
                                   const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,
                                   std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
                                   std::optional<double> trim_start, std::optional<double> trim_end,
-                                  const std::string& output);
+                                  const std::string& output, const ExportContext* context = nullptr);
 
 // A still black video of the segment's length for an audio-only recording.
 Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
                                std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
-                               std::uint64_t duration_ms, std::uint32_t fps);
+                               std::uint64_t duration_ms, std::uint32_t fps, const ExportContext* context = nullptr);
 
 // The stand-in's length: the trim window within the source, at least 0.1 s.
 double audio_only_length(std::optional<double> trim_start, std::optional<double> trim_end, std::uint64_t duration_ms);

@@ -18,6 +18,7 @@
 #include "auto_zoom/export/finishing/finishing.h"
 #include "auto_zoom/export/previews/previews.h"
 #include "auto_zoom/export/previews/zoom_preview.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/render/burn_in_plan.h"
 #include "auto_zoom/export/render/cursor_log.h"
@@ -159,7 +160,7 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
     ZoomExportResult r;
     bool idle = false;
     if (g_running.compare_exchange_strong(idle, true)) {
-        ZOOM_EXPORT_CANCEL.store(false);
+        clear_running_export_cancel();
         r = export_segment(sp);
         g_running.store(false);
     } else {
@@ -267,15 +268,7 @@ bool non_empty(const std::optional<std::vector<T>>& list) {
 }
 
 // The canvas background of the frame pipeline, from the settings.
-void set_canvas_backdrop(const ExportSettings& s) {
-    compositing::BackdropStyle style;
-    style.mode = s.canvas_bg_kind;
-    style.color1 = s.canvas_bg_color;
-    style.color2 = s.canvas_bg_color2;
-    if (s.canvas_bg_mid != kUnsetPct) style.middle = s.canvas_bg_mid;
-    style.angle = s.canvas_bg_angle;
-    compositing::set_backdrop_style(style);
-}
+void set_canvas_backdrop(const ExportSettings& s) { compositing::set_backdrop_style(backdrop_for(s)); }
 }  // namespace
 
 ExportSettings export_settings_for(const export_options::ExportRequest& r) {
@@ -430,9 +423,9 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     job.screen_fx = r.screen_fx.value_or(std::vector<std::vector<double>>{});
     job.cover_data = r.cover_data;
     if (job.cover_data && job.cover_data->empty()) job.cover_data.reset();
-    job.cover_duration = std::clamp(r.cover_duration.value_or(1.0), 0.1, 10.0);
+    job.cover_duration = std::clamp(r.cover_duration.value_or(export_options::export_defaults::cover_duration), 0.1, 10.0);
     job.aigc = r.aigc.value_or(false);
-    job.reveal = r.reveal.value_or(true);
+    job.reveal = r.reveal.value_or(export_options::export_defaults::reveal);
 
     return job;
 }
@@ -501,8 +494,10 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     auto job = export_job_for(r, *pending);
     if (!job) return ZoomExportResult::failed(job.error().message);
 
-    // A new export starts: only now is an earlier cancel request forgotten.
-    ZOOM_EXPORT_CANCEL.store(false);
+    // A new export starts: only now is an earlier cancel request forgotten. Its context
+    // holds the settings just published, read by every stage instead of the slot.
+    clear_running_export_cancel();
+    ExportContext context = export_context_for(export_settings());
     try {
         WorkflowSink sink = page_sink([] { g_running.store(false); });
         if (on_end) {
@@ -511,7 +506,7 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
                 on_end(event, payload);
             };
         }
-        std::thread(export_worker, std::move(*job), std::move(sink)).detach();
+        std::thread(export_worker, std::move(*job), std::move(context), std::move(sink)).detach();
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());
         return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));
@@ -684,7 +679,7 @@ Result<void> register_export_commands() {
          }},
         {cmd::cancel_zoom_export, CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {
-             ZOOM_EXPORT_CANCEL.store(true);
+             cancel_running_export();
              logger()->info("[AutoZoom] export cancel requested");
              return Json(nullptr);
          }},

@@ -22,10 +22,11 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/cards/join.h"
+#include "auto_zoom/export/finishing/finishing.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
-#include "auto_zoom/export/finishing/finishing.h"
-#include "auto_zoom/export/cards/join.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "input/mouse_event.h"
@@ -45,6 +46,8 @@
 #include "util/temp_name.h"
 
 namespace velkaro::exporting {
+
+struct ExportContext;
 
 namespace fs = std::filesystem;
 
@@ -299,7 +302,7 @@ struct Treatment {
     bool gain_changed = false, loudnorm = false, stickers = false, content = false;
     std::vector<std::tuple<double, double, double>> gain_ranges;
 };
-Treatment treatment(const ExportJob& job, bool burned, bool told) {
+Treatment treatment(const ExportContext& ctx, const ExportJob& job, bool burned, bool told) {
     Treatment t;
     t.burned = burned;
     if (!burned) {
@@ -312,7 +315,7 @@ Treatment treatment(const ExportJob& job, bool burned, bool told) {
     // run by themselves.
     t.head = std::clamp(job.audio_fade_in.value_or(0), 0.0, 30.0);
     t.tail = std::clamp(job.audio_fade_out.value_or(0), 0.0, 30.0);
-    const auto st = export_settings();
+    const auto& st = ctx.settings;
     t.gain = st->original_volume_pct / 100.0;
     const bool gain_auto = st->original_volume_auto;
     t.gain_changed = std::abs(t.gain - 1) >= 0.001;
@@ -329,7 +332,7 @@ Treatment treatment(const ExportJob& job, bool burned, bool told) {
     return t;
 }
 
-global_mux::GlobalEffectsRequest effects_request(const ExportJob& job, const Treatment& t, const std::string& ffmpeg,
+global_mux::GlobalEffectsRequest effects_request(const ExportContext& ctx, const ExportJob& job, const Treatment& t, const std::string& ffmpeg,
                                                  const std::string& input, const std::string& output,
                                                  const std::vector<std::pair<double, double>>& spans,
                                                  const std::optional<global_mux::SfxMix>& sfx) {
@@ -363,19 +366,20 @@ global_mux::GlobalEffectsRequest effects_request(const ExportJob& job, const Tre
     req.card_spans = spans;
     req.screen_fx = job.screen_fx;
     req.sfx_mix = sfx;
-    req.cancelled = [] { return export_cancelled(); };
+    req.cancelled = [cancel = ctx.cancel] { return cancel.cancelled(); };
+    req.video_encoder = ctx.encoder;
     return req;
 }
 
 // The film's sound finished beside the cards' pictures, when the pass would only change
 // the sound and places no sound effects (they are placed on the finished film).
-CardSoundFinish sound_beside_cards(const ExportJob& job, const Treatment& t, const std::string& ffmpeg) {
+CardSoundFinish sound_beside_cards(const ExportContext& ctx, const ExportJob& job, const Treatment& t, const std::string& ffmpeg) {
     CardSoundFinish f;
     if ((t.content || t.badge || t.loudnorm || t.head > 0.01 || t.tail > 0.01) && (!job.sfx_cues || job.sfx_cues->empty()) &&
-        !global_mux::reencodes_picture(effects_request(job, t, ffmpeg, "film", "out", {}, std::nullopt)))
-        f.make = [&job, t, ffmpeg](const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& at,
+        !global_mux::reencodes_picture(effects_request(ctx, job, t, ffmpeg, "film", "out", {}, std::nullopt)))
+        f.make = [&ctx, &job, t, ffmpeg](const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& at,
                                    double picture) {
-            return global_mux::mix_film_sound(effects_request(job, t, ffmpeg, in, out, at, std::nullopt), picture);
+            return global_mux::mix_film_sound(effects_request(ctx, job, t, ffmpeg, in, out, at, std::nullopt), picture);
         };
     return f;
 }
@@ -388,6 +392,7 @@ CardSoundFinish sound_beside_cards(const ExportJob& job, const Treatment& t, con
 // lays it under the picture. Whatever it made is removed when it goes (it waits for its
 // runs first).
 struct SoundAhead {
+    const ExportContext& ctx;
     const ExportJob& job;
     std::string ffmpeg;
     Treatment treatment;
@@ -407,8 +412,10 @@ struct SoundAhead {
 
     std::string anchor;  // the recording's name in the export's working folder
 
-    SoundAhead(const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n, std::string in_work, bool as_delivered = false)
-        : job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), delivered(as_delivered), lengths(n, 0), handed(n, false),
+    SoundAhead(const ExportContext& c, const ExportJob& j, std::string ff, Treatment t, double rate, std::size_t n, std::string in_work,
+               bool as_delivered = false)
+        : ctx(c),
+          job(j), ffmpeg(std::move(ff)), treatment(std::move(t)), fps(rate), delivered(as_delivered), lengths(n, 0), handed(n, false),
           missing(n), anchor(std::move(in_work)) {
         for (std::size_t i = 0; i < n; ++i) sounds.push_back(beside_film(anchor, fmt::format("_part{}_sound.m4a", i)));
         joined = beside_film(anchor, delivered ? "_ready_sound.m4a" : "_ready_sound.flac");
@@ -439,15 +446,15 @@ struct SoundAhead {
         if (--missing == 0) chain = std::async(std::launch::async, [this] { return make(); });
     }
     bool make() {
-        if (export_cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined, !delivered)) return false;
+        if (ctx.cancelled() || !join_sounds(ffmpeg, sounds, lengths, joined, !delivered, &ctx)) return false;
         if (delivered) return true;
         // The picture the copy join makes: each part's frames before its cut.
         double frames = 0;
         for (double L : lengths) frames += std::ceil(L * fps - 1e-3);
         std::vector<InsertCard> list;
         for (const auto& c : job.inserts) list.push_back(to_insert_card(c));
-        auto made = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(job, treatment, ffmpeg),
-                                     anchor);
+        auto made = start_card_sound(ffmpeg, joined, std::move(list), frames / fps, fps, sound_beside_cards(ctx, job, treatment, ffmpeg),
+                                     anchor, &ctx);
         if (made)
             for (const auto& f : {made->sound, made->finished}) listed.push_back(std::make_unique<PartialFile>(f));
         cards = std::move(made);
@@ -462,7 +469,7 @@ struct SoundAhead {
 
 // `final_path`: where the film is made, a working name beside `output` (the name claimed
 // for it), which the film takes once it is whole.
-void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
+void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
                      const std::string& output, const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
     // Removed when the export fails: the film and its claimed name, and the joined cut
     // unless it is kept for the person (a pass that failed with content at stake).
@@ -474,7 +481,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         end("export-failed", Json(said));
     };
     auto cancelled = [&] {
-        if (!export_cancelled()) return false;
+        if (!ctx.cancelled()) return false;
         logger()->info("[AutoZoom] export cancelled");
         failed("cancelled", false);
         return true;
@@ -485,7 +492,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     // expected to draw.
     const bool burned = burned_in(job.base.burn_in);
     const bool as_planned = ahead && ahead->treatment.burned == burned;
-    Treatment t = as_planned ? ahead->treatment : treatment(job, burned, !ahead);
+    Treatment t = as_planned ? ahead->treatment : treatment(ctx, job, burned, !ahead);
     if (burned) logger()->info("[BurnIn] 字幕 / 章节条 / 角标已在帧循环里烧,mux 不再画");
     auto& captions = t.captions;
     auto& chapters = t.chapters;
@@ -493,7 +500,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     const double head = t.head, tail = t.tail;
     auto effects_request = [&](const std::string& input, const std::string& output, const std::vector<std::pair<double, double>>& spans,
                                const std::optional<global_mux::SfxMix>& sfx) {
-        return exporting::effects_request(job, t, ffmpeg, input, output, spans, sfx);
+        return exporting::effects_request(ctx, job, t, ffmpeg, input, output, spans, sfx);
     };
 
     StageClock clock;
@@ -503,17 +510,17 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     // then done. Should that fail, the film takes the cards' sound and the pass runs.
     sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
     std::vector<std::pair<double, double>> spans;
-    CardSoundFinish sound_beside = sound_beside_cards(job, t, ffmpeg);
+    CardSoundFinish sound_beside = sound_beside_cards(ctx, job, t, ffmpeg);
     // The same made ahead is offered when the join laid the sound it was made from.
     if (sound_beside.make && as_planned && ahead->laid) sound_beside.ready = ahead->cards;
     if (!job.inserts.empty()) {
         std::vector<InsertCard> cards;
         for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
-        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside);
+        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside, &ctx);
         if (r) {
             spans = std::move(*r);
         } else {
-            if (r.error().message == "cancelled" || export_cancelled()) {
+            if (r.error().message == "cancelled" || ctx.cancelled()) {
                 failed("cancelled", false);
                 return;
             }
@@ -521,8 +528,8 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
         }
         // A film the cards left as the join made it still carries the join's lossless sound.
-        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined); !ready) {
-            if (ready.error().message == "cancelled" || export_cancelled()) {
+        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined, &ctx); !ready) {
+            if (ready.error().message == "cancelled" || ctx.cancelled()) {
                 failed("cancelled", false);
                 return;
             }
@@ -560,7 +567,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     } else if (content || touches) {
         auto req = effects_request(joined, final_path, spans, sfx);
         auto r = global_mux::mux_global_effects(req);
-        if (!r && req.sfx_mix && !export_cancelled()) {
+        if (!r && req.sfx_mix && !ctx.cancelled()) {
             logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
             sink.warning("sound effects were NOT added (mixing them failed; the film was delivered without them)");
             req.sfx_mix.reset();
@@ -600,9 +607,10 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
 
     // 11: finishing.
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
+    fin.context = &ctx;
     auto finished = finish_export(fin, sink.warning);
-    if (export_cancelled() || !fs::exists(final_path)) {
-        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
+    if (ctx.cancelled() || !fs::exists(final_path)) {
+        failed(ctx.cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
         return;
     }
     if (!finished) {
@@ -651,12 +659,134 @@ Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan) {
     return check_free_space(out, film + kExportFinishRoom);
 }
 
-void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
+namespace {
+
+// The segments' own parameters: each part's trim window, speed ranges and place on the
+// film, with its planned length on the source and on the edited timeline.
+struct SegmentParts {
+    std::vector<std::string> parts;
+    std::vector<std::optional<double>> planned;   // source seconds of each part's window
+    std::vector<SegmentParams> params;
+    std::vector<std::optional<double>> expected;  // each part's edited length as planned
+};
+SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const std::string& anchor) {
+    const std::size_t n = plan.segments.size();
+    SegmentParts out;
+    out.expected.resize(n);
+    double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
+    std::optional<std::optional<double>> source_seconds;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& seg = plan.segments[i];
+        const std::string part = fmt::format("{}_part{}.mp4", anchor, i);
+        SegmentParams sp = job.base;
+        const double s = seg.start - plan.lead[i];
+        sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
+        sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan.tail[i]) : std::nullopt;
+        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
+        // A segment without its film offset sits where the plan puts it on the film.
+        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan.lead[i];
+        sp.output_path = part;
+        out.parts.push_back(part);
+        out.planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
+        out.params.push_back(std::move(sp));
+        if (out.planned.back()) {
+            // Freezes and slow motion make the next segment start later on the film.
+            if (!source_seconds) source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+            out.expected[i] = planned_edited_length(out.params.back(), *source_seconds);
+            if (out.expected[i]) edit_shift += *out.expected[i] - *out.planned.back();
+        }
+    }
+    return out;
+}
+
+// Key frames at the cards' cuts (film times, before the cards) when the parts join by
+// copy: the card pass then copies every stretch between cuts whole.
+void add_card_key_frames(const ExportJob& job, const std::vector<std::optional<double>>& expected,
+                         const std::vector<std::optional<double>>& planned, std::vector<SegmentParams>& params) {
+    if (job.inserts.empty()) return;
+    double F = 0;  // where the segment starts on the joined film
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::optional<double> len = expected[i] ? expected[i] : planned[i];
+        for (const auto& c : job.inserts) {
+            if (c.at_end || !(c.time > F + 1e-3)) continue;
+            if (len && !(c.time < F + *len - 1e-3)) continue;
+            params[i].key_times.push_back(c.time - F);
+        }
+        std::sort(params[i].key_times.begin(), params[i].key_times.end());
+        if (!len) break;
+        F += *len;
+    }
+}
+
+// The segments render side by side (two at a time where the machine has the cores),
+// each into its own part; progress is their sum.
+struct SegmentRuns {
+    std::vector<ZoomExportResult> results;
+    std::size_t side_by_side = 1;
+};
+SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, const std::vector<SegmentParams>& params,
+                            WorkflowSink& sink) {
+    const std::size_t n = params.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    SegmentRuns runs;
+    runs.side_by_side =
+        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 8 ? 2 : 1) : 1;
+    const std::size_t side_by_side = runs.side_by_side;
+    std::vector<ZoomExportResult>& results = runs.results;
+    results.assign(n, ZoomExportResult::failed("not rendered"));
+    std::mutex mu;
+    std::vector<double> percent(n, 0.0);
+    double shown = 0;
+    auto report = [&](std::size_t i, double pct) {
+        std::lock_guard l(mu);
+        percent[i] = std::clamp(pct, 0.0, 100.0);
+        double sum = 0;
+        for (double p : percent) sum += p;
+        const double overall = std::min(55.0, sum / 100.0 / static_cast<double>(n) * 55.0);
+        if (overall <= shown) return;
+        shown = overall;
+        sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), overall);
+    };
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            if (ctx.cancelled()) {
+                results[i] = ZoomExportResult::failed("cancelled");
+                continue;
+            }
+            auto sp = params[i];
+            if (side_by_side > 1) {
+                sp.on_progress = [&report, i](double pct) { report(i, pct); };
+                results[i] = export_segment(ctx, sp);
+            } else {
+                // One after another: the frame loop words its progress as this segment's.
+                ExportContext one = ctx;
+                one.progress.segment_index = static_cast<std::uint32_t>(i);
+                one.progress.segment_count = static_cast<std::uint32_t>(n);
+                sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
+                results[i] = export_segment(one, sp);
+            }
+            if (side_by_side > 1) report(i, 100);
+            // A failed segment fails the film: the segments after it are not started.
+            if (!results[i].success) next.store(n);
+        }
+    };
+    if (side_by_side > 1) sink.progress(fmt::format("Rendering segment 1/{}...", n), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < side_by_side; ++k) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    return runs;
+}
+
+}  // namespace
+
+void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink& sink) {
     Ender end{sink};
     std::vector<std::string> parts;
-    std::vector<std::optional<double>> planned;
     auto fail_now = [&](const std::string& text) {
-        EXPORT_SEGMENT_COUNT.store(0);
         const std::string said = with_disk_cause(text, {job.base.video_path});
         remove_temp_files(parts);
         end("export-failed", Json(said));
@@ -690,50 +820,14 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     };
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
-    EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
-    double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
-    std::vector<SegmentParams> params;
-    std::vector<std::optional<double>> expected(n);  // each part's edited length as planned
-    std::optional<std::optional<double>> source_seconds;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& seg = plan->segments[i];
-        const std::string part = fmt::format("{}_part{}.mp4", anchor, i);
-        SegmentParams sp = job.base;
-        const double s = seg.start - plan->lead[i];
-        sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
-        sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan->tail[i]) : std::nullopt;
-        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
-        // A segment without its film offset sits where the plan puts it on the film.
-        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan->lead[i];
-        sp.output_path = part;
-        parts.push_back(part);
-        planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
-        params.push_back(std::move(sp));
-        if (planned.back()) {
-            // Freezes and slow motion make the next segment start later on the film.
-            if (!source_seconds) source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
-            expected[i] = planned_edited_length(params.back(), *source_seconds);
-            if (expected[i]) edit_shift += *expected[i] - *planned.back();
-        }
-    }
+    SegmentParts segs = segment_params(job, *plan, anchor);
+    parts = segs.parts;
+    std::vector<std::optional<double>> planned = std::move(segs.planned);
+    std::vector<SegmentParams>& params = segs.params;
+    const std::vector<std::optional<double>>& expected = segs.expected;
 
-    // Key frames at the cards' cuts (film times, before the cards) when the parts join by
-    // copy: the card pass then copies every stretch between cuts whole.
     const bool dissolves = std::any_of(plan->seams.begin(), plan->seams.end(), [](const auto& d) { return d.has_value(); });
-    if (!dissolves && !job.inserts.empty()) {
-        double F = 0;  // where the segment starts on the joined film
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::optional<double> len = expected[i] ? expected[i] : planned[i];
-            for (const auto& c : job.inserts) {
-                if (c.at_end || !(c.time > F + 1e-3)) continue;
-                if (len && !(c.time < F + *len - 1e-3)) continue;
-                params[i].key_times.push_back(c.time - F);
-            }
-            std::sort(params[i].key_times.begin(), params[i].key_times.end());
-            if (!len) break;
-            F += *len;
-        }
-    }
+    if (!dissolves) add_card_key_frames(job, expected, planned, params);
 
     // The film's sound is made ahead of the join when the parts join by copy and the cards'
     // sound is finished beside their pictures (the frame loop drawing what it is given).
@@ -741,67 +835,21 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     // The picture's rate as the render makes it (60 unless asked).
     const double fps = job.base.target_fps && *job.base.target_fps > 0 ? static_cast<double>(*job.base.target_fps) : 60.0;
     if (!dissolves && !job.base.audio_only && n > 1) {
-        Treatment t = treatment(job, job.base.burn_in != nullptr, true);
+        Treatment t = treatment(ctx, job, job.base.burn_in != nullptr, true);
         // Without cards, the sound made ahead is the film's when nothing changes it after
         // the join (the effects pass does not run).
         const bool delivered = job.inserts.empty() && !t.content && !t.badge && !t.loudnorm && t.head <= 0.01 && t.tail <= 0.01 &&
                                (!job.sfx_cues || job.sfx_cues->empty());
-        if (delivered || (!job.inserts.empty() && sound_beside_cards(job, t, ffmpeg).make)) {
-            ahead = std::make_unique<SoundAhead>(job, ffmpeg, std::move(t), fps, n, anchor, delivered);
+        if (delivered || (!job.inserts.empty() && sound_beside_cards(ctx, job, t, ffmpeg).make)) {
+            ahead = std::make_unique<SoundAhead>(ctx, job, ffmpeg, std::move(t), fps, n, anchor, delivered);
             for (std::size_t i = 0; i < n; ++i)
                 params[i].on_sound_ready = [a = ahead.get(), i](const std::string& sound, double length) { a->hand_over(i, sound, length); };
         }
     }
 
-    // The segments render side by side (two at a time where the machine has the cores),
-    // each into its own part; progress is their sum.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     StageClock clock;
-    const std::size_t side_by_side =
-        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 8 ? 2 : 1) : 1;
-    std::vector<ZoomExportResult> results(n, ZoomExportResult::failed("not rendered"));
-    {
-        std::mutex mu;
-        std::vector<double> percent(n, 0.0);
-        double shown = 0;
-        auto report = [&](std::size_t i, double pct) {
-            std::lock_guard l(mu);
-            percent[i] = std::clamp(pct, 0.0, 100.0);
-            double sum = 0;
-            for (double p : percent) sum += p;
-            const double overall = std::min(55.0, sum / 100.0 / static_cast<double>(n) * 55.0);
-            if (overall <= shown) return;
-            shown = overall;
-            sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), overall);
-        };
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (;;) {
-                const std::size_t i = next.fetch_add(1);
-                if (i >= n) return;
-                if (export_cancelled()) {
-                    results[i] = ZoomExportResult::failed("cancelled");
-                    continue;
-                }
-                auto sp = params[i];
-                if (side_by_side > 1) {
-                    sp.on_progress = [&report, i](double pct) { report(i, pct); };
-                } else {
-                    EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
-                    sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
-                }
-                results[i] = export_segment(sp);
-                if (side_by_side > 1) report(i, 100);
-                // A failed segment fails the film: the segments after it are not started.
-                if (!results[i].success) next.store(n);
-            }
-        };
-        if (side_by_side > 1) sink.progress(fmt::format("Rendering segment 1/{}...", n), 0);
-        std::vector<std::thread> threads;
-        for (std::size_t k = 1; k < side_by_side; ++k) threads.emplace_back(worker);
-        worker();
-        for (auto& t : threads) t.join();
-    }
+    const SegmentRuns runs = render_segments(ctx, job, params, sink);
+    const std::vector<ZoomExportResult>& results = runs.results;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& r = results[i];
         if (!r.success) {
@@ -809,7 +857,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             logger()->error("[AutoZoom] Failed extracting segment {}: {}", i, why);
             // A film without one of its segments would join its seams at the wrong
             // places: the export stops.
-            if (export_cancelled() || why == "cancelled") return fail_now("cancelled");
+            if (ctx.cancelled() || why == "cancelled") return fail_now("cancelled");
             return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
         }
         for (const auto& w : r.warnings) sink.warning(w);
@@ -823,16 +871,15 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             planned[i] = *r.edited_length;
         }
     }
-    EXPORT_SEGMENT_COUNT.store(0);
-    clock.lap(side_by_side > 1 ? "segments (side by side)" : "segments");
-    if (export_cancelled()) return fail_now("cancelled");
+    clock.lap(runs.side_by_side > 1 ? "segments (side by side)" : "segments");
+    if (ctx.cancelled()) return fail_now("cancelled");
 
     // The cards make the film's sound anew (AAC, or the finished sound), so the join keeps
     // it lossless for them; `assemble_export` encodes it should the cards leave it. The
     // sound made ahead is offered when every part carries the sound it was made from.
     std::optional<ReadySound> ready = ahead ? ahead->ready() : std::nullopt;
     if (ready && !std::all_of(results.begin(), results.end(), [](const ZoomExportResult& r) { return r.carries_ready_sound; })) ready.reset();
-    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr);
+    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &ctx);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     joined_cut = *joined;
@@ -842,7 +889,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     parts.clear();
     clock.lap("join");
     std::vector<std::string> joined_only = {*joined};
-    if (export_cancelled()) {
+    if (ctx.cancelled()) {
         remove_temp_files(joined_only);
         return fail_now("cancelled");
     }
@@ -858,11 +905,11 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     // the name never holds half a film.
     const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
     const PartialFile claimed_listed(*final_path), working_listed(working, PartialFile::Family::Yes);
-    assemble_export(job, ffmpeg, *joined, working, *final_path, ahead.get(), sink, end);
+    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 
-void export_worker(ExportJob job, WorkflowSink sink) {
+void export_worker(ExportJob job, ExportContext ctx, WorkflowSink sink) {
     // The export runs on a thread of its own behind the windows and the server: its frame
     // workers and FFmpeg children inherit the level, so a person's clicks and an agent's
     // requests are answered while it runs.
@@ -875,14 +922,15 @@ void export_worker(ExportJob job, WorkflowSink sink) {
         sink.end(event, payload);
     };
     try {
-        run_export_workflow(job, guarded);
+        // The export's progress goes where its sink tells it.
+        if (sink.progress) ctx.progress.emit = sink.progress;
+        if (ctx.encoder.empty()) detect_encoder(ctx, media_io::find_ffmpeg().value_or("ffmpeg"));
+        run_export_workflow(job, ctx, guarded);
     } catch (const std::exception& e) {
         logger()->error("[AutoZoom] export thread panicked: {}", e.what());
-        EXPORT_SEGMENT_COUNT.store(0);
         if (!ended) sink.end("export-failed", Json(fmt::format("internal error: {}", e.what())));
     } catch (...) {
         logger()->error("[AutoZoom] export thread panicked: unknown panic");
-        EXPORT_SEGMENT_COUNT.store(0);
         if (!ended) sink.end("export-failed", Json("internal error: unknown panic"));
     }
 }

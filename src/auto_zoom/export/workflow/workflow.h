@@ -80,7 +80,9 @@ WorkflowSink page_sink(std::function<void()> before_end = {});
 Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan);
 
 // The worker body: the workflow, with any breakdown turned into "export-failed".
-void export_worker(ExportJob job, WorkflowSink sink);
-void run_export_workflow(ExportJob& job, WorkflowSink& sink);
+// The export's worker thread: the whole workflow on the context made when the export
+// started (its progress goes where the sink's does).
+void export_worker(ExportJob job, ExportContext context, WorkflowSink sink);
+void run_export_workflow(ExportJob& job, const ExportContext& context, WorkflowSink& sink);
 
 }  // namespace velkaro::exporting

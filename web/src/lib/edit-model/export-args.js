@@ -202,6 +202,8 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
   }
   if (saveDir || o.saveDir) args.saveDir = saveDir || o.saveDir;
   if (fileName || o.fileName) args.fileName = fileName || o.fileName;
+  // The editor shows the finished film itself: it asks for the file manager only when told
+  // to (an absent field would mean the table's default, the file manager shown).
   args.reveal = over.reveal ?? false;
   return args;
 }
