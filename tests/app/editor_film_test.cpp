@@ -906,8 +906,8 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     shot("3-stretch");
 
     // A zoom: the automatic block picked on the zoom track and its level set in the
-    // inspector (the camera becomes the person's own); with no automatic block, one added
-    // by a double-click.
+    // inspector (that block becomes the person's own, the others stay the plan's); with no
+    // automatic block, one added by a double-click.
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
     const Json blocks = model("window.__editor.store.state.media.value.plan.segments");
     if (!blocks.empty()) {
@@ -920,8 +920,9 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
         xdotool({"mousemove", std::to_string(zoom_at.first), std::to_string(zoom_at.second)});
         xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
     }
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'manual' && window.__editor.model().doc.camera.segments.length > 0", 10s))
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'auto' && window.__editor.model().doc.camera.segments.length === 1", 10s))
         << model("m.doc.camera");
+    EXPECT_EQ(model("document.querySelectorAll('.tl-zoom .tl-block.auto').length").get<int>(), std::max<int>(0, static_cast<int>(blocks.size()) - 1));
     ASSERT_NO_FATAL_FAILURE(key("Escape"));
     click_at(lane_at(model("m.doc.camera.segments[0].start + 1").get<double>(), ".tl-ruler"));
     shot("4-zoom");
@@ -964,7 +965,8 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
     EXPECT_EQ(model("JSON.stringify(m.doc.kept.map((r) => r.map((v) => Math.round(v))))"), "[[0,3],[5,20]]");
     EXPECT_EQ(model("m.doc.speedRanges.length"), 1);
-    EXPECT_EQ(model("m.doc.camera.mode"), "manual");
+    EXPECT_EQ(model("m.doc.camera.mode"), "auto");
+    EXPECT_EQ(model("m.doc.camera.segments.length"), 1);
     EXPECT_EQ(model("m.doc.subtitles[0].text"), "Welcome to this tutorial");
     EXPECT_EQ(model("m.doc.inserts.length"), 1);
     EXPECT_EQ(model("m.doc.stickers.filter((s) => s.kind === 'redact').length"), 1);

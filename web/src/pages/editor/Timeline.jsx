@@ -14,7 +14,7 @@ import { snapPoints, snapTime, snapMove, thresholdSeconds } from '../../lib/time
 import { moveSegment, resizeSegment, placeNewSegment } from '../../lib/edit-model/zoom.js';
 import { keptOf } from '../../lib/edit-model/core.js';
 import { complement } from '../../lib/timeline/ranges.js';
-import { editor, zoomSegments, zoomOps, isAutoPlan } from './store.js';
+import { editor, zoomSegments, zoomOps } from './store.js';
 import { plugins } from './plugins.js';
 import { ThumbnailStrip } from './thumbnails.js';
 
@@ -213,7 +213,6 @@ function ZoomTrack() {
   const v = s.view.value;
   const sel = s.selection.value;
   const segs = zoomSegments();
-  const auto = isAutoPlan();
   const [from, to] = visibleRange(v);
   if (!m) return <div class="tl-lane tl-zoom" />;
   const D = m.doc.duration;
@@ -262,7 +261,7 @@ function ZoomTrack() {
         return (
           <div
             key={z.id}
-            class={`tl-block${selected ? ' selected' : ''}${auto ? ' auto' : ''}`}
+            class={`tl-block${selected ? ' selected' : ''}${z.auto ? ' auto' : ''}`}
             style={{ left: `${left}px`, width: `${width}px` }}
             data-ui-id={`timeline.zoom.${z.id}`}
             role="button"
@@ -273,7 +272,7 @@ function ZoomTrack() {
             onFocus={() => a.select({ kind: 'zoom', id: z.id })}
           >
             <span class="tl-handle tl-handle-start" onPointerDown={(e) => startDrag(e, z, 'start')} data-ui-id={`timeline.zoom.${z.id}.start`} />
-            {width > 44 ? <span class="tl-block-label">{z.zoom.toFixed(1)}×{auto && width > 110 ? ` · ${t('timeline.auto')}` : ''}</span> : null}
+            {width > 44 ? <span class="tl-block-label">{z.zoom.toFixed(1)}×{z.auto && width > 110 ? ` · ${t('timeline.auto')}` : ''}</span> : null}
             <span class="tl-handle tl-handle-end" onPointerDown={(e) => startDrag(e, z, 'end')} data-ui-id={`timeline.zoom.${z.id}.end`} />
           </div>
         );

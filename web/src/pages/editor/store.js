@@ -5,6 +5,7 @@
 import { createStore } from '../../kit/store.js';
 import { coreRegistry } from '../../lib/edit-model/core.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
+import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
 import { fitView, clampView, zoomAt, follow } from '../../lib/timeline/view.js';
 import { stepFrames, stepSeconds } from '../../lib/timeline/view.js';
 import { plugins } from './plugins.js';
@@ -204,25 +205,24 @@ export const editor = createStore(
   },
 );
 
-// The zoom blocks the track shows: the project's own segments once adopted, else the
-// automatic plan.
+// The zoom blocks the track shows: the person's own and, with the automatic camera, the
+// plan's others (marked `auto`).
 export function zoomSegments() {
   const m = editor.actions.model();
   if (!m) return [];
-  const cam = m.doc.camera;
-  if (cam.mode === 'manual') return cam.segments;
-  if (cam.mode === 'off') return [];
-  return editor.state.media.value.plan.segments;
+  return cameraBlocks(m.doc.camera, editor.state.media.value.plan.segments);
 }
 
-export const isAutoPlan = () => {
-  const m = editor.actions.model();
-  return !!m && m.doc.camera.mode === 'auto';
-};
+// The automatic plan's blocks that the camera draws beside the person's (for the export).
+export const planBlocks = () => zoomSegments().filter((z) => z.auto);
 
-// Ops that change a zoom block: the first change of an automatic block adopts the plan
-// in the same step.
+// Ops that change a zoom block: the first change of an automatic block takes that block
+// alone as the person's, in the same step.
 export function zoomOps(ops) {
-  if (!isAutoPlan()) return ops;
-  return [{ op: 'zoom_adopt', segments: editor.state.media.value.plan.segments }, ...ops];
+  const m = editor.actions.model();
+  if (!m) return ops;
+  return zoomEditOps(m.doc.camera, editor.state.media.value.plan.segments, ops);
 }
+
+// The camera made manual: every block it shows becomes the project's own.
+export const adoptOps = () => [{ op: 'zoom_adopt', segments: zoomSegments().map(({ auto, ...z }) => z) }];

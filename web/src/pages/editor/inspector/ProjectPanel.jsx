@@ -5,7 +5,7 @@ import { Trash2, RotateCcw, Flag, Bookmark } from 'lucide-preact';
 import { t, formatBytes } from '../../../kit/i18n.js';
 import { Button, Field, Select, Slider, Toggle, Section, toast } from '../../../kit/ui.jsx';
 import { formatTime } from '../../../lib/timeline/view.js';
-import { editor, zoomOps, isAutoPlan } from '../store.js';
+import { editor, adoptOps } from '../store.js';
 import { planCamera, clearProxy } from '../open.js';
 import { captions, setSpeechCaptions } from '../captions.js';
 
@@ -42,7 +42,7 @@ export function ProjectPanel({ doc, m }) {
               { value: 'manual', label: t('inspector.camera.manual') },
               { value: 'off', label: t('inspector.camera.off') },
             ]}
-            onChange={(mode) => a.apply(mode === 'manual' && isAutoPlan() ? zoomOps([]) : [{ op: 'camera_set', mode }])}
+            onChange={(mode) => a.apply(mode === 'manual' && cam.mode === 'auto' ? adoptOps() : [{ op: 'camera_set', mode }])}
             id="camera-mode"
             data-ui-id="inspector.camera.mode"
           />

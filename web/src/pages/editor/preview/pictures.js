@@ -14,6 +14,7 @@ import { nearestFrame, rememberFrame } from '../thumbnails.js';
 import { editor } from '../store.js';
 import { exportGeometry } from '../../../lib/film/geometry.js';
 import { geometryAt, pictureLayout, sourceSize } from './camera.js';
+import { smartCamera } from '../../../lib/edit-model/zoom.js';
 import { currentFilm } from './layers.js';
 
 const { state: s, actions: a } = editor;
@@ -77,7 +78,7 @@ function layoutFor(getBox) {
     const film = currentFilm();
     if (!m || !film) return null;
     const media = s.media.value;
-    if (base.film !== film) base = { film, view: exportGeometry({ zoom: 1 }, { src: sourceSize(media), out: film.out, smart: m.doc.camera.mode === 'auto' }).crop };
+    if (base.film !== film) base = { film, view: exportGeometry({ zoom: 1 }, { src: sourceSize(media), out: film.out, smart: smartCamera(m.doc.camera) }).crop };
     return pictureLayout(geometryAt(m.doc, media, film, time), film, getBox(), base.view);
   };
 }
