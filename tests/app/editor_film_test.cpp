@@ -761,6 +761,43 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
         << eval("(() => { const b = document.querySelector('.tl-body'); return [b.scrollHeight, b.clientHeight]; })()").value_or(Json());
 }
 
+// A picture card placed in the film is moved by dragging its block on the cards track:
+// its place in the film follows, a drag is one undo step, and it snaps to the playhead
+// like the other blocks.
+TEST_F(FilmEditor, ACardIsMovedByDraggingItsBlock) {
+    const auto video = make_recording("cardmove", 12);
+    const auto card = box.root / "title.png";
+    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 2}, {"path", card.string()}, {"duration", 3}}})));
+    const std::string id = model("m.doc.inserts[0].id").get<std::string>();
+    const std::string bar = "[data-ui-id=\"timeline.card." + id + "\"]";
+    ASSERT_TRUE(wait_page("!!document.querySelector(" + Json(bar).dump() + ")", 10s));
+    const std::string t_js = "window.__editor.model().doc.inserts[0].t";
+    const std::string film_js = "window.__editor.model().map().pieces.find((p) => p.kind === 'hold').outStart";
+
+    // Dragged 4 s later by the pointer.
+    const double px = model("window.__editor.store.state.view.value.pxPerSec").get<double>();
+    auto from = centre_of(bar);
+    ASSERT_GE(from.first, 0);
+    drag_on_screen(from, {from.first + static_cast<int>(std::lround(4 * px)), from.second});
+    ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 6) < 0.25", 10s)) << model("m.doc.inserts[0]");
+    EXPECT_NEAR(eval(film_js)->get<double>(), eval(t_js)->get<double>(), 1e-6) << "the card holds the film where it now stands";
+    shot("card-moved");
+
+    // One undo puts it back.
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
+    ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 2) < 1e-6", 5s)) << model("m.doc.inserts[0]");
+
+    // Near the playhead, it lands on it.
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(7.5); 1"));
+    ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 7.5) < 1e-6", 5s));
+    from = centre_of(bar);
+    drag_on_screen(from, {from.first + static_cast<int>(std::lround(5.45 * px)), from.second});
+    ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 7.5) < 1e-6", 10s)) << model("m.doc.inserts[0]") << " px/s " << px;
+}
+
 // The export dialog: the name typed is the name written even when Export follows the last
 // key at once; a preset sets this export's options and leaves the project as it was; the
 // name offered is one no film has yet; another project's dialog shows none of this one's

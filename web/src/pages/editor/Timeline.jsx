@@ -10,11 +10,11 @@ import * as cmd from '../../kit/commands/editor.js';
 import { t } from '../../kit/i18n.js';
 import { IconButton } from '../../kit/ui.jsx';
 import { timeToX, xToTime, timeAtX, visibleRange, rulerTicks, wheelZoomFactor, scrollBy, resizeView, formatTime } from '../../lib/timeline/view.js';
-import { snapPoints, snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js';
+import { snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js';
 import { moveSegment, resizeSegment, placeNewSegment } from '../../lib/edit-model/zoom.js';
 import { keptOf } from '../../lib/edit-model/core.js';
 import { complement } from '../../lib/timeline/ranges.js';
-import { editor, zoomSegments, zoomOps } from './store.js';
+import { editor, zoomSegments, zoomOps, snapCandidates } from './store.js';
 import { plugins } from './plugins.js';
 import { ThumbnailStrip } from './thumbnails.js';
 
@@ -37,18 +37,7 @@ export function pieceAt(doc, time) {
   return gap ? { kind: 'cut', start: gap[0], end: gap[1] } : null;
 }
 
-function points(excludeId) {
-  const m = a.model();
-  const media = s.media.value;
-  return snapPoints({
-    playhead: s.playhead.value,
-    clicks: media.clicks,
-    segments: m ? keptOf(m.doc) : [],
-    blocks: zoomSegments(),
-    marks: m ? [...m.doc.chapters, ...m.doc.marks] : [],
-    exclude: excludeId,
-  });
-}
+const points = (excludeId) => snapCandidates(excludeId);
 
 // Pointer drags with capture; `move(dx, e)` and `up(moved, e)`.
 function drag(e, { move, up }) {
@@ -65,6 +54,8 @@ function drag(e, { move, up }) {
     el.removeEventListener('pointermove', onMove);
     el.removeEventListener('pointerup', onUp);
     el.removeEventListener('pointercancel', onUp);
+    // A busy page may drop the last moves: the drag ends where the pointer let go.
+    if (ev.type === 'pointerup') onMove(ev);
     up(moved, ev);
   };
   el.addEventListener('pointermove', onMove);

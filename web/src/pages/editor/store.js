@@ -3,7 +3,9 @@
 // recording's media, the playhead, the selection, the timeline's view, the export.
 // Components read the signals and change things only through the actions.
 import { createStore } from '../../kit/store.js';
-import { coreRegistry } from '../../lib/edit-model/core.js';
+import { coreRegistry, keptOf } from '../../lib/edit-model/core.js';
+import { snapPoints } from '../../lib/timeline/snap.js';
+import { cardBar } from '../../lib/timeline/card-drag.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
 import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
 import { fitView, clampView, zoomAt, follow } from '../../lib/timeline/view.js';
@@ -115,6 +117,8 @@ export const editor = createStore(
         return model.apply(ops, opts);
       },
       seal: () => model && model.seal(),
+      // What a drag on the timeline snaps to (the plug-ins' tracks ask here).
+      snapCandidates: (excludeId) => snapCandidates(excludeId),
       undo() {
         if (model && model.undo()) actions.keepSelection();
       },
@@ -211,6 +215,20 @@ export function zoomSegments() {
   const m = editor.actions.model();
   if (!m) return [];
   return cameraBlocks(m.doc.camera, editor.state.media.value.plan.segments);
+}
+
+// What a drag on the timeline snaps to: the playhead, the recording's clicks, cut edges,
+// zoom blocks, cards and marks; `excludeId` the dragged item.
+export function snapCandidates(excludeId = null) {
+  const m = editor.actions.model();
+  return snapPoints({
+    playhead: editor.state.playhead.value,
+    clicks: editor.state.media.value.clicks,
+    segments: m ? keptOf(m.doc) : [],
+    blocks: [...zoomSegments(), ...(m ? m.doc.inserts.map(cardBar) : [])],
+    marks: m ? [...m.doc.chapters, ...m.doc.marks] : [],
+    exclude: excludeId,
+  });
 }
 
 // The automatic plan's blocks that the camera draws beside the person's (for the export).

@@ -82,8 +82,35 @@ export function createJob() {
 }
 
 // Bars [{id, start, end, label, color}] and pins [{id, t, label, color}] on a track.
-export function Marks({ view, bars = [], pins = [], selected, onPick, uiPrefix }) {
+// `onDrag(bar)`, where bars can be dragged, gives {move(dx px), up(moved)} for a drag.
+export function Marks({ view, bars = [], pins = [], selected, onPick, onDrag, uiPrefix }) {
   const [from, to] = visibleRange(view);
+  let dragged = false; // a drag ends with a click on the bar: it picks nothing more
+  const down = (e, b) => {
+    e.stopPropagation();
+    dragged = false;
+    const d = e.button === 0 && onDrag ? onDrag(b) : null;
+    if (!d) return;
+    const el = e.currentTarget;
+    const x0 = e.clientX;
+    el.setPointerCapture?.(e.pointerId);
+    const onMove = (ev) => {
+      if (!dragged && Math.abs(ev.clientX - x0) < 3) return;
+      dragged = true;
+      d.move(ev.clientX - x0);
+    };
+    const onUp = (ev) => {
+      el.removeEventListener('pointermove', onMove);
+      el.removeEventListener('pointerup', onUp);
+      el.removeEventListener('pointercancel', onUp);
+      // A busy page may drop the last moves: the bar ends where the pointer let go.
+      if (ev.type === 'pointerup') onMove(ev);
+      d.up(dragged);
+    };
+    el.addEventListener('pointermove', onMove);
+    el.addEventListener('pointerup', onUp);
+    el.addEventListener('pointercancel', onUp);
+  };
   return (
     <div class="pn-track">
       {bars.filter((b) => b.end > from && b.start < to).map((b) => (
@@ -92,8 +119,8 @@ export function Marks({ view, bars = [], pins = [], selected, onPick, uiPrefix }
           class={`pn-bar${selected === b.id ? ' sel' : ''}`}
           style={{ left: `${timeToX(view, b.start)}px`, width: `${Math.max(3, (b.end - b.start) * view.pxPerSec)}px`, ...(b.color ? { '--pn-bar': b.color } : {}) }}
           title={b.label}
-          onPointerDown={(e) => e.stopPropagation()}
-          onClick={() => onPick && onPick(b)}
+          onPointerDown={(e) => down(e, b)}
+          onClick={() => !dragged && onPick && onPick(b)}
           data-ui-id={`${uiPrefix}.${b.id}`}
         >
           {(b.end - b.start) * view.pxPerSec > 30 ? b.label : ''}
