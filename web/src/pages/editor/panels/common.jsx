@@ -1,6 +1,7 @@
 // What the media panels share: their style sheet, the open model, a background job's
 // state (progress, cancel, error), marks on a timeline track, the file dialog.
 import { signal } from '@preact/signals';
+import { useRef } from 'preact/hooks';
 import { timeToX, visibleRange } from '../../../lib/timeline/view.js';
 import { errorText } from '../../../kit/bridge.js';
 import { styleInstaller } from '../../../kit/dom.js';
@@ -85,31 +86,33 @@ export function createJob() {
 // `onDrag(bar)`, where bars can be dragged, gives {move(dx px), up(moved)} for a drag.
 export function Marks({ view, bars = [], pins = [], selected, onPick, onDrag, uiPrefix }) {
   const [from, to] = visibleRange(view);
-  let dragged = false; // a drag ends with a click on the bar: it picks nothing more
+  const drag = useRef({ moved: false }); // a drag ends with a click on the bar: it picks nothing more
   const down = (e, b) => {
     e.stopPropagation();
-    dragged = false;
+    drag.current.moved = false;
     const d = e.button === 0 && onDrag ? onDrag(b) : null;
     if (!d) return;
-    const el = e.currentTarget;
     const x0 = e.clientX;
-    el.setPointerCapture?.(e.pointerId);
+    const id = e.pointerId;
+    // On the window: the bar redraws under the pointer with each step, and a capture it
+    // loses would drop the rest of the drag.
     const onMove = (ev) => {
-      if (!dragged && Math.abs(ev.clientX - x0) < 3) return;
-      dragged = true;
+      if (ev.pointerId !== id || (!drag.current.moved && Math.abs(ev.clientX - x0) < 3)) return;
+      drag.current.moved = true;
       d.move(ev.clientX - x0);
     };
     const onUp = (ev) => {
-      el.removeEventListener('pointermove', onMove);
-      el.removeEventListener('pointerup', onUp);
-      el.removeEventListener('pointercancel', onUp);
+      if (ev.pointerId !== id) return;
+      window.removeEventListener('pointermove', onMove);
+      window.removeEventListener('pointerup', onUp);
+      window.removeEventListener('pointercancel', onUp);
       // A busy page may drop the last moves: the bar ends where the pointer let go.
       if (ev.type === 'pointerup') onMove(ev);
-      d.up(dragged);
+      d.up(drag.current.moved);
     };
-    el.addEventListener('pointermove', onMove);
-    el.addEventListener('pointerup', onUp);
-    el.addEventListener('pointercancel', onUp);
+    window.addEventListener('pointermove', onMove);
+    window.addEventListener('pointerup', onUp);
+    window.addEventListener('pointercancel', onUp);
   };
   return (
     <div class="pn-track">
@@ -120,7 +123,7 @@ export function Marks({ view, bars = [], pins = [], selected, onPick, onDrag, ui
           style={{ left: `${timeToX(view, b.start)}px`, width: `${Math.max(3, (b.end - b.start) * view.pxPerSec)}px`, ...(b.color ? { '--pn-bar': b.color } : {}) }}
           title={b.label}
           onPointerDown={(e) => down(e, b)}
-          onClick={() => !dragged && onPick && onPick(b)}
+          onClick={() => !drag.current.moved && onPick && onPick(b)}
           data-ui-id={`${uiPrefix}.${b.id}`}
         >
           {(b.end - b.start) * view.pxPerSec > 30 ? b.label : ''}
