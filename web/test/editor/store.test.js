@@ -5,7 +5,7 @@ import { setShell } from '../../src/kit/bridge.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { installCaptionOps } from '../../src/lib/captions/cues.js';
 import { installAnnotations } from '../../src/lib/annotations/stickers.js';
-import { editor, registry, zoomOps, zoomSegments } from '../../src/pages/editor/store.js';
+import { editor, registry, zoomOps, zoomSegments, mediaPart, mediaView } from '../../src/pages/editor/store.js';
 import { exportArgs } from '../../src/lib/edit-model/export-args.js';
 import { captions, setSpeechCaptions } from '../../src/pages/editor/captions.js';
 
@@ -184,4 +184,28 @@ test('editing one automatic zoom block makes only that block the person\'s; the 
     a.undo();
     assert.deepEqual(blocks(), [['auto1', 1.5, 3.5, 2.2, true], ['auto2', 6.5, 8.5, 2.7, true], ['auto3', 12.5, 15.5, 2, true]], `${name}: undone`);
   }
+});
+
+test('the preview copy swapping in changes only what the preview and the copy\'s own line read', () => {
+  a.setMedia({ video: '/rec/demo.mp4', previewPath: '/rec/demo.mp4', proxy: { state: 'building', pct: 50, error: '' }, clicks: [1, 2], peaks: { peak: [0.5], span: 1 } });
+  const watched = {
+    previewPath: mediaPart('previewPath'),
+    copyState: mediaView.copyState,
+    video: mediaPart('video'),
+    clicks: mediaPart('clicks'),
+    peaks: mediaPart('peaks'),
+    plan: mediaPart('plan'),
+    playable: mediaView.playable,
+    copyError: mediaView.copyError,
+    cursorBaked: mediaView.cursorBaked,
+    planState: mediaView.planState,
+  };
+  const changed = new Set();
+  const stops = Object.entries(watched).map(([k, sig]) => {
+    let first = true;
+    return sig.subscribe(() => (first ? (first = false) : changed.add(k)));
+  });
+  a.setMedia({ proxy: { state: 'ready', pct: 100, error: '' }, previewPath: '/rec/demo.proxy.mp4' });
+  assert.deepEqual([...changed].sort(), ['copyState', 'previewPath']);
+  for (const stop of stops) stop();
 });

@@ -14,7 +14,7 @@ import { snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js
 import { moveSegment, resizeSegment, placeNewSegment } from '../../lib/edit-model/zoom.js';
 import { keptOf } from '../../lib/edit-model/core.js';
 import { complement } from '../../lib/timeline/ranges.js';
-import { editor, zoomSegments, zoomOps, snapCandidates } from './store.js';
+import { editor, zoomSegments, zoomOps, snapCandidates, mediaPart } from './store.js';
 import { plugins } from './plugins.js';
 import { ThumbnailStrip } from './thumbnails.js';
 
@@ -121,7 +121,7 @@ function Waveform() {
   const canvas = useRef(null);
   useSignalEffect(() => {
     const v = s.view.value;
-    const peaks = s.media.value.peaks;
+    const peaks = mediaPart('peaks').value;
     const c = canvas.current;
     if (!c) return;
     const dpr = window.devicePixelRatio || 1;
@@ -149,12 +149,16 @@ function Waveform() {
   return <canvas class="tl-wave" ref={canvas} />;
 }
 
+// The tiles are grabbed from the preview's file: when its copy swaps in, only they follow.
+function Thumbnails({ view }) {
+  return <ThumbnailStrip source={mediaPart('video').value} path={mediaPart('previewPath').value} view={view} srcW={mediaPart('srcW').value} srcH={mediaPart('srcH').value} />;
+}
+
 function VideoTrack() {
   s.rev.value;
   const m = a.model();
   const v = s.view.value;
   const sel = s.selection.value;
-  const media = s.media.value;
   if (!m) return <div class="tl-lane tl-video" />;
   const [from, to] = visibleRange(v);
   const kept = keptOf(m.doc);
@@ -176,7 +180,7 @@ function VideoTrack() {
   };
   return (
     <div class="tl-lane tl-video" onPointerDown={selectAt} data-ui-id="timeline.video">
-      <ThumbnailStrip source={media.video} path={media.previewPath} view={v} srcW={media.srcW} srcH={media.srcH} />
+      <Thumbnails view={v} />
       <Waveform />
       {gaps.filter(([x, y]) => visible(x, y)).map(([x, y]) => (
         <div key={`g${x}`} class="tl-gap" style={{ left: `${timeToX(v, x)}px`, width: `${Math.max(1, (y - x) * v.pxPerSec)}px` }} title={t('timeline.cut')} data-ui-id={`timeline.cut.${x.toFixed(2)}`}>
@@ -276,11 +280,10 @@ function MarkerTrack() {
   s.rev.value;
   const m = a.model();
   const v = s.view.value;
-  const media = s.media.value;
   if (!m) return <div class="tl-lane tl-marks" />;
   const [from, to] = visibleRange(v);
   const inView = (x) => x >= from && x <= to;
-  const clicks = media.clicks.filter(inView);
+  const clicks = mediaPart('clicks').value.filter(inView);
   const dense = clicks.length > v.width / 3;
   return (
     <div class="tl-lane tl-marks">

@@ -2,6 +2,7 @@
 // operations with one undo stack); the signals here say what the components show: the
 // recording's media, the playhead, the selection, the timeline's view, the export.
 // Components read the signals and change things only through the actions.
+import { computed } from '@preact/signals';
 import { createStore } from '../../kit/store.js';
 import { coreRegistry, keptOf } from '../../lib/edit-model/core.js';
 import { snapPoints } from '../../lib/timeline/snap.js';
@@ -119,6 +120,8 @@ export const editor = createStore(
       seal: () => model && model.seal(),
       // What a drag on the timeline snaps to (the plug-ins' tracks ask here).
       snapCandidates: (excludeId) => snapCandidates(excludeId),
+      // One field of the media as a signal of its own (see mediaPart).
+      mediaPart: (key) => mediaPart(key),
       undo() {
         if (model && model.undo()) actions.keepSelection();
       },
@@ -209,12 +212,34 @@ export const editor = createStore(
   },
 );
 
+// One field of the media as a signal of its own: a component that reads it redraws when
+// that field changes, not when another does (the preview copy swapping in changes only
+// the preview's path and the copy's state).
+const parts = new Map();
+export function mediaPart(key) {
+  let c = parts.get(key);
+  if (!c) parts.set(key, (c = computed(() => editor.state.media.value[key])));
+  return c;
+}
+
+// What the components show of the media, each a signal that changes only with its value.
+export const mediaView = {
+  copyState: computed(() => editor.state.media.value.proxy.state),
+  copyBuilding: computed(() => editor.state.media.value.proxy.state === 'building'),
+  copyFailed: computed(() => editor.state.media.value.proxy.state === 'failed'),
+  copyError: computed(() => (editor.state.media.value.proxy.state === 'failed' ? editor.state.media.value.proxy.error : '')),
+  playable: computed(() => !!editor.state.media.value.previewPath),
+  cursorBaked: computed(() => editor.state.media.value.cursorLog?.cursor_baked === true),
+  planState: computed(() => editor.state.media.value.plan.state),
+  planError: computed(() => editor.state.media.value.plan.error),
+};
+
 // The zoom blocks the track shows: the person's own and, with the automatic camera, the
 // plan's others (marked `auto`).
 export function zoomSegments() {
   const m = editor.actions.model();
   if (!m) return [];
-  return cameraBlocks(m.doc.camera, editor.state.media.value.plan.segments);
+  return cameraBlocks(m.doc.camera, mediaPart('plan').value.segments);
 }
 
 // What a drag on the timeline snaps to: the playhead, the recording's clicks, cut edges,
@@ -239,7 +264,7 @@ export const planBlocks = () => zoomSegments().filter((z) => z.auto);
 export function zoomOps(ops) {
   const m = editor.actions.model();
   if (!m) return ops;
-  return zoomEditOps(m.doc.camera, editor.state.media.value.plan.segments, ops);
+  return zoomEditOps(m.doc.camera, mediaPart('plan').value.segments, ops);
 }
 
 // The camera made manual: every block it shows becomes the project's own.
