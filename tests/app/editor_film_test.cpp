@@ -429,6 +429,74 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
     }
 }
 
+// Playback crossing a cut goes on at once: the video plays on after the cut within a few
+// frames of the last one before it, on the smooth preview copy (a key frame each second).
+// The engine may hold a video a moment after a seek (the play clock plays it again, then
+// sends it again): over six crossings the usual one is quick.
+TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
+    const auto video = make_recording("cutplay", 20);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
+        << model("window.__editor.store.state.media.value.proxy");
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
+    std::vector<double> gaps;
+    std::string told;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        click_at(lane_at(4.5, ".tl-ruler"));
+        ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4.5) < 0.2 && window.__editor.settled()", 10s));
+        // At each animation frame: [wall ms, the preview video's time, whether it is seeking].
+        ASSERT_TRUE(eval(R"JS((() => {
+          window.__frames = [];
+          window.__sampling = true;
+          const on = (now) => {
+            if (!window.__sampling) return;
+            const v = document.getElementById('preview');
+            if (v) window.__frames.push([now, v.currentTime, v.seeking]);
+            requestAnimationFrame(on);
+          };
+          requestAnimationFrame(on);
+          return 1;
+        })())JS"));
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
+        ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 14", 20s)) << playhead();
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
+        ASSERT_TRUE(eval("window.__sampling = false; 1"));
+        const Json frames = eval("window.__frames").value_or(Json::array());
+        ASSERT_GT(frames.size(), 20u);
+        // Across each cut: the wall time from the last frame before it to the first at which
+        // the video has moved on from where it landed after it.
+        for (const auto [before, after] : {std::pair{6.0, 8.0}, std::pair{10.5, 12.5}}) {
+            double last_before = -1, landed = -1, first_after = -1;
+            for (const auto& f : frames) {
+                const double at = f[0].get<double>(), t = f[1].get<double>();
+                const bool seeking = f[2].get<bool>();
+                if (!seeking && t < before && t > before - 1) last_before = at;
+                if (last_before < 0 || seeking || t < after - 0.01 || t > after + 3 || first_after >= 0) continue;
+                if (landed < 0) landed = t;
+                else if (t > landed + 0.02) first_after = at;
+            }
+            if (last_before < 0) {
+                std::printf("cut at %.1f s: the video stood before it (not a crossing to measure)\n", before);
+                continue;
+            }
+            if (first_after < 0) first_after = frames.back()[0].get<double>(); // never played on: as long as it was watched
+            gaps.push_back(first_after - last_before);
+            std::printf("cut at %.1f s: %.0f ms from the last frame before it to the video playing on after it\n", before, gaps.back());
+            for (const auto& f : frames)
+                if (f[0].get<double>() >= last_before - 50 && f[0].get<double>() <= first_after)
+                    told += std::to_string(static_cast<int>(f[0].get<double>() - last_before)) + ":" + std::to_string(f[1].get<double>()).substr(0, 6) +
+                            (f[2].get<bool>() ? "s " : " ");
+            told += "| ";
+        }
+    }
+    ASSERT_GE(gaps.size(), 3u) << told;
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() / 2], 250) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+}
+
 // The preview shows the film's frame: for an edit with a title and an end card, a cut, a
 // caption on its backing, an arrow, a box, a mosaic redaction, a 2x zoom and the drawn
 // cursor, the preview's picture at film times that hold each of them matches the export's
