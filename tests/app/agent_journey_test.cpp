@@ -659,6 +659,27 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
     sample(100, [] { return true; }, quiet_project, quiet_targets);
     if (trace) print_trace("quiet");
+
+    // The editor's media changing while the agent asks: every 400 ms, (a) a field that only
+    // a side panel keeps (the recording's milestones: a new list), as the side loads of an
+    // opened recording arrive; (b) the preview copy swapping in: the preview goes from the
+    // copy to the recording and back (as when a copy is built, removed or built again).
+    // Neither should redraw more than what shows that field.
+    std::vector<double> media_project, media_targets, swap_project, swap_targets;
+    const auto changing = [&](const char* what, const std::string& js, std::vector<double>& project, std::vector<double>& targets) {
+        ASSERT_TRUE(eval("(() => { const st = window.__editor.store; const copy = st.state.media.value.previewPath; let n = 0; "
+                         "clearInterval(window.__swapTimer); window.__swapTimer = setInterval(() => { const m = st.state.media.value; n++; " +
+                         js + " }, 400); return true; })()"));
+        if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
+        sample(100, [] { return true; }, project, targets);
+        ASSERT_TRUE(eval("(clearInterval(window.__swapTimer), true)"));
+        if (trace) print_trace(what);
+    };
+    ASSERT_NO_FATAL_FAILURE(changing("media", "st.actions.setMedia({ milestones: [] });", media_project, media_targets));
+    ASSERT_NO_FATAL_FAILURE(changing("swapping",
+                                     "st.actions.setMedia(n % 2 ? { previewPath: m.video, proxy: { state: 'none', pct: 0, error: '' } } "
+                                     ": { previewPath: copy, proxy: { state: 'ready', pct: 100, error: '' } });",
+                                     swap_project, swap_targets));
     auto seen = eval("(() => { const p = window.__benchProgress; const span = p.length > 1 ? (p[p.length - 1][0] - p[0][0]) / 1000 : 0; "
                      "let most = 0; for (let i = 0, j = 0; i < p.length; i++) { while (p[i][0] - p[j][0] > 1000) j++; most = Math.max(most, i - j + 1); } "
                      "return { count: p.length, span, most }; })()");
@@ -672,6 +693,12 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     std::printf("mcp editor bench: quiet get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
                 percentile_ms(quiet_project, 0.5), percentile_ms(quiet_project, 0.99), percentile_ms(quiet_targets, 0.5),
                 percentile_ms(quiet_targets, 0.99));
+    std::printf("mcp editor bench: media get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
+                percentile_ms(media_project, 0.5), percentile_ms(media_project, 0.99), percentile_ms(media_targets, 0.5),
+                percentile_ms(media_targets, 0.99));
+    std::printf("mcp editor bench: swap get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
+                percentile_ms(swap_project, 0.5), percentile_ms(swap_project, 0.99), percentile_ms(swap_targets, 0.5),
+                percentile_ms(swap_targets, 0.99));
     std::printf("mcp editor bench: export get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
                 percentile_ms(busy_project, 0.5), percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.5),
                 percentile_ms(busy_targets, 0.99));

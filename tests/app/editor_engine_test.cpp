@@ -122,16 +122,17 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     ASSERT_TRUE(wait_page("window.__editor.model().doc.kept !== null", 10s));
     EXPECT_NEAR(kept(), 9, 0.1);
 
-    // A zoom segment added by double-clicking the zoom track, then moved by its body.
-    const int before = model("(m.doc.camera.mode === 'manual' ? m.doc.camera.segments : window.__editor.store.state.media.value.plan.segments).length").get<int>();
+    // A zoom segment added by double-clicking the zoom track, then moved by its body: it is
+    // the person's own, and the camera stays automatic around it.
+    const int before = model("m.doc.camera.segments.length").get<int>();
     // A free place on the zoom track after the cut, away from the automatic blocks.
-    const double free_t = model("(() => { const segs = m.doc.camera.mode === 'manual' ? m.doc.camera.segments : "
-                                "window.__editor.store.state.media.value.plan.segments; for (let t = 7.5; t < 11; t += 0.1) "
+    const double free_t = model("(() => { const segs = [...m.doc.camera.segments, ...window.__editor.store.state.media.value.plan.segments]; "
+                                "for (let t = 7.5; t < 11; t += 0.1) "
                                 "if (!segs.some((s) => s.end > t - 1.3 && s.start < t + 1.3)) return t; return -1; })()")
                               .get<double>();
     ASSERT_GT(free_t, 0) << model("window.__editor.store.state.media.value.plan.segments");
     click_at(at(free_t, ".tl-zoom"), 2);
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'manual' && window.__editor.model().doc.camera.segments.length === " +
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'auto' && window.__editor.model().doc.camera.segments.length === " +
                               std::to_string(before + 1),
                           10s))
         << model("m.doc.camera");
@@ -147,7 +148,7 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     ASSERT_TRUE(wait_page("Math.abs(" + seg + ".start - " + std::to_string(start0) + ") < 1e-6", 10s));
     xdotool({"key", "ctrl+z"});
     xdotool({"key", "ctrl+z"});
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.kept === null && window.__editor.model().doc.camera.mode === 'auto'", 10s));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.kept === null && window.__editor.model().doc.camera.segments.length === 0", 10s));
     for (int i = 0; i < 3; ++i) xdotool({"key", "ctrl+shift+z"});
     ASSERT_TRUE(wait_page("!window.__editor.model().canRedo", 10s));
     EXPECT_NEAR(kept(), 9, 0.1);
@@ -162,7 +163,8 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->at("sourcePath"), video.string());
     EXPECT_EQ(saved->at("kept").size(), 2u);
-    EXPECT_EQ(saved->at("camera").at("mode"), "manual");
+    EXPECT_EQ(saved->at("camera").at("mode"), "auto");
+    EXPECT_EQ(saved->at("camera").at("segments").size(), 1u);
     ASSERT_TRUE(call("settings", "open_project_file", Json{{"path", project.string()}}));
     ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().projectPath === " + Json(project.string()).dump() +
                               " && window.__editor.model().doc.duration > 11",

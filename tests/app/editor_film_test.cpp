@@ -429,6 +429,74 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
     }
 }
 
+// Playback crossing a cut goes on at once: the video plays on after the cut within a few
+// frames of the last one before it, on the smooth preview copy (a key frame each second).
+// The engine may hold a video a moment after a seek (the play clock plays it again, then
+// sends it again): over six crossings the usual one is quick.
+TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
+    const auto video = make_recording("cutplay", 20);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
+        << model("window.__editor.store.state.media.value.proxy");
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
+    std::vector<double> gaps;
+    std::string told;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        click_at(lane_at(4.5, ".tl-ruler"));
+        ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4.5) < 0.2 && window.__editor.settled()", 10s));
+        // At each animation frame: [wall ms, the preview video's time, whether it is seeking].
+        ASSERT_TRUE(eval(R"JS((() => {
+          window.__frames = [];
+          window.__sampling = true;
+          const on = (now) => {
+            if (!window.__sampling) return;
+            const v = document.getElementById('preview');
+            if (v) window.__frames.push([now, v.currentTime, v.seeking]);
+            requestAnimationFrame(on);
+          };
+          requestAnimationFrame(on);
+          return 1;
+        })())JS"));
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
+        ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 14", 20s)) << playhead();
+        ASSERT_NO_FATAL_FAILURE(press("player.play"));
+        ASSERT_TRUE(eval("window.__sampling = false; 1"));
+        const Json frames = eval("window.__frames").value_or(Json::array());
+        ASSERT_GT(frames.size(), 20u);
+        // Across each cut: the wall time from the last frame before it to the first at which
+        // the video has moved on from where it landed after it.
+        for (const auto [before, after] : {std::pair{6.0, 8.0}, std::pair{10.5, 12.5}}) {
+            double last_before = -1, landed = -1, first_after = -1;
+            for (const auto& f : frames) {
+                const double at = f[0].get<double>(), t = f[1].get<double>();
+                const bool seeking = f[2].get<bool>();
+                if (!seeking && t < before && t > before - 1) last_before = at;
+                if (last_before < 0 || seeking || t < after - 0.01 || t > after + 3 || first_after >= 0) continue;
+                if (landed < 0) landed = t;
+                else if (t > landed + 0.02) first_after = at;
+            }
+            if (last_before < 0) {
+                std::printf("cut at %.1f s: the video stood before it (not a crossing to measure)\n", before);
+                continue;
+            }
+            if (first_after < 0) first_after = frames.back()[0].get<double>(); // never played on: as long as it was watched
+            gaps.push_back(first_after - last_before);
+            std::printf("cut at %.1f s: %.0f ms from the last frame before it to the video playing on after it\n", before, gaps.back());
+            for (const auto& f : frames)
+                if (f[0].get<double>() >= last_before - 50 && f[0].get<double>() <= first_after)
+                    told += std::to_string(static_cast<int>(f[0].get<double>() - last_before)) + ":" + std::to_string(f[1].get<double>()).substr(0, 6) +
+                            (f[2].get<bool>() ? "s " : " ");
+            told += "| ";
+        }
+    }
+    ASSERT_GE(gaps.size(), 3u) << told;
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() / 2], 250) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+}
+
 // The preview shows the film's frame: for an edit with a title and an end card, a cut, a
 // caption on its backing, an arrow, a box, a mosaic redaction, a 2x zoom and the drawn
 // cursor, the preview's picture at film times that hold each of them matches the export's
@@ -761,6 +829,43 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
         << eval("(() => { const b = document.querySelector('.tl-body'); return [b.scrollHeight, b.clientHeight]; })()").value_or(Json());
 }
 
+// A picture card placed in the film is moved by dragging its block on the cards track:
+// its place in the film follows, a drag is one undo step, and it snaps to the playhead
+// like the other blocks.
+TEST_F(FilmEditor, ACardIsMovedByDraggingItsBlock) {
+    const auto video = make_recording("cardmove", 12);
+    const auto card = box.root / "title.png";
+    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 2}, {"path", card.string()}, {"duration", 3}}})));
+    const std::string id = model("m.doc.inserts[0].id").get<std::string>();
+    const std::string bar = "[data-ui-id=\"timeline.card." + id + "\"]";
+    ASSERT_TRUE(wait_page("!!document.querySelector(" + Json(bar).dump() + ")", 10s));
+    const std::string t_js = "window.__editor.model().doc.inserts[0].t";
+    const std::string film_js = "window.__editor.model().map().pieces.find((p) => p.kind === 'hold').outStart";
+
+    // Dragged 4 s later by the pointer.
+    const double px = model("window.__editor.store.state.view.value.pxPerSec").get<double>();
+    auto from = centre_of(bar);
+    ASSERT_GE(from.first, 0);
+    drag_on_screen(from, {from.first + static_cast<int>(std::lround(4 * px)), from.second});
+    ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 6) < 0.25", 10s)) << model("m.doc.inserts[0]");
+    EXPECT_NEAR(eval(film_js)->get<double>(), eval(t_js)->get<double>(), 1e-6) << "the card holds the film where it now stands";
+    shot("card-moved");
+
+    // One undo puts it back.
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
+    ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 2) < 1e-6", 5s)) << model("m.doc.inserts[0]");
+
+    // Near the playhead, it lands on it.
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(7.5); 1"));
+    ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 7.5) < 1e-6", 5s));
+    from = centre_of(bar);
+    drag_on_screen(from, {from.first + static_cast<int>(std::lround(5.45 * px)), from.second});
+    ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 7.5) < 1e-6", 10s)) << model("m.doc.inserts[0]") << " px/s " << px;
+}
+
 // The export dialog: the name typed is the name written even when Export follows the last
 // key at once; a preset sets this export's options and leaves the project as it was; the
 // name offered is one no film has yet; another project's dialog shows none of this one's
@@ -906,8 +1011,8 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     shot("3-stretch");
 
     // A zoom: the automatic block picked on the zoom track and its level set in the
-    // inspector (the camera becomes the person's own); with no automatic block, one added
-    // by a double-click.
+    // inspector (that block becomes the person's own, the others stay the plan's); with no
+    // automatic block, one added by a double-click.
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
     const Json blocks = model("window.__editor.store.state.media.value.plan.segments");
     if (!blocks.empty()) {
@@ -920,8 +1025,9 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
         xdotool({"mousemove", std::to_string(zoom_at.first), std::to_string(zoom_at.second)});
         xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
     }
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'manual' && window.__editor.model().doc.camera.segments.length > 0", 10s))
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'auto' && window.__editor.model().doc.camera.segments.length === 1", 10s))
         << model("m.doc.camera");
+    EXPECT_EQ(model("document.querySelectorAll('.tl-zoom .tl-block.auto').length").get<int>(), std::max<int>(0, static_cast<int>(blocks.size()) - 1));
     ASSERT_NO_FATAL_FAILURE(key("Escape"));
     click_at(lane_at(model("m.doc.camera.segments[0].start + 1").get<double>(), ".tl-ruler"));
     shot("4-zoom");
@@ -964,7 +1070,8 @@ TEST_F(FilmEditor, AJourneyFromTheLibraryToTheExport) {
     ASSERT_NO_FATAL_FAILURE(wait_editor_ready());
     EXPECT_EQ(model("JSON.stringify(m.doc.kept.map((r) => r.map((v) => Math.round(v))))"), "[[0,3],[5,20]]");
     EXPECT_EQ(model("m.doc.speedRanges.length"), 1);
-    EXPECT_EQ(model("m.doc.camera.mode"), "manual");
+    EXPECT_EQ(model("m.doc.camera.mode"), "auto");
+    EXPECT_EQ(model("m.doc.camera.segments.length"), 1);
     EXPECT_EQ(model("m.doc.subtitles[0].text"), "Welcome to this tutorial");
     EXPECT_EQ(model("m.doc.inserts.length"), 1);
     EXPECT_EQ(model("m.doc.stickers.filter((s) => s.kind === 'redact').length"), 1);

@@ -5,7 +5,8 @@ import { setShell } from '../../src/kit/bridge.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { installCaptionOps } from '../../src/lib/captions/cues.js';
 import { installAnnotations } from '../../src/lib/annotations/stickers.js';
-import { editor, registry } from '../../src/pages/editor/store.js';
+import { editor, registry, zoomOps, zoomSegments, mediaPart, mediaView } from '../../src/pages/editor/store.js';
+import { exportArgs } from '../../src/lib/edit-model/export-args.js';
 import { captions, setSpeechCaptions } from '../../src/pages/editor/captions.js';
 
 installCaptionOps(registry);
@@ -153,4 +154,58 @@ test('media told the same state twice are not changed again (nothing the editor 
   a.setMedia({ clicks: [] });
   assert.equal(changes, 2, 'a new list is a change');
   stop();
+});
+
+test('editing one automatic zoom block makes only that block the person\'s; the others follow the plan', () => {
+  const plan = [
+    { id: 'auto1', start: 1, end: 3, zoom: 2, x: 0.3, y: 0.4, ease: 0.5, focusSet: false },
+    { id: 'auto2', start: 6, end: 8, zoom: 2.5, x: 0.5, y: 0.5, ease: 0.5, focusSet: false },
+    { id: 'auto3', start: 12, end: 15, zoom: 1.8, x: 0.7, y: 0.6, ease: 0.5, focusSet: false },
+  ];
+  const setPlan = (segments) => a.setMedia({ plan: { state: 'ready', segments, preview: null, error: '', key: String(Math.random()) } });
+  const blocks = () => zoomSegments().map((z) => [z.id, z.start, z.end, z.zoom, !!z.auto]);
+  const edits = [
+    ['level', { op: 'zoom_set', id: 'auto2', zoom: 4 }, ['auto2', 6, 8, 4, false]],
+    ['move', { op: 'zoom_set', id: 'auto2', start: 5, end: 7 }, ['auto2', 5, 7, 2.5, false]],
+    ['resize', { op: 'zoom_set', id: 'auto2', end: 9 }, ['auto2', 6, 9, 2.5, false]],
+  ];
+  for (const [name, op, edited] of edits) {
+    const m = open();
+    setPlan(plan);
+    a.apply(zoomOps([op]));
+    assert.deepEqual(blocks(), [['auto1', 1, 3, 2, true], edited, ['auto3', 12, 15, 1.8, true]], name);
+    // The camera is planned again (another strength): the untouched blocks follow it.
+    setPlan(plan.map((z) => ({ ...z, start: z.start + 0.5, end: z.end + 0.5, zoom: z.zoom + 0.2 })));
+    assert.deepEqual(blocks(), [['auto1', 1.5, 3.5, 2.2, true], edited, ['auto3', 12.5, 15.5, 2, true]], `${name}: planned again`);
+    // The export draws the person's block and the plan's others.
+    const keys = exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 }, plan: zoomSegments().filter((z) => z.auto) }).cameraKeyframes;
+    assert.ok(keys && keys.some((k) => k[0] === edited[1] && k[1] === edited[3]), `${name}: export has the edited block`);
+    assert.ok(keys.some((k) => k[0] === 1.5 && k[1] === 2.2), `${name}: export has the planned block`);
+    a.undo();
+    assert.deepEqual(blocks(), [['auto1', 1.5, 3.5, 2.2, true], ['auto2', 6.5, 8.5, 2.7, true], ['auto3', 12.5, 15.5, 2, true]], `${name}: undone`);
+  }
+});
+
+test('the preview copy swapping in changes only what the preview and the copy\'s own line read', () => {
+  a.setMedia({ video: '/rec/demo.mp4', previewPath: '/rec/demo.mp4', proxy: { state: 'building', pct: 50, error: '' }, clicks: [1, 2], peaks: { peak: [0.5], span: 1 } });
+  const watched = {
+    previewPath: mediaPart('previewPath'),
+    copyState: mediaView.copyState,
+    video: mediaPart('video'),
+    clicks: mediaPart('clicks'),
+    peaks: mediaPart('peaks'),
+    plan: mediaPart('plan'),
+    playable: mediaView.playable,
+    copyError: mediaView.copyError,
+    cursorBaked: mediaView.cursorBaked,
+    planState: mediaView.planState,
+  };
+  const changed = new Set();
+  const stops = Object.entries(watched).map(([k, sig]) => {
+    let first = true;
+    return sig.subscribe(() => (first ? (first = false) : changed.add(k)));
+  });
+  a.setMedia({ proxy: { state: 'ready', pct: 100, error: '' }, previewPath: '/rec/demo.proxy.mp4' });
+  assert.deepEqual([...changed].sort(), ['copyState', 'previewPath']);
+  for (const stop of stops) stop();
 });

@@ -26,6 +26,7 @@ function fakeVideo({ seekMs = 120, stuck = () => false, lose = () => null, stale
     seek: (t) => {
       v.t = t;
       v.lost = false;
+      v.playsAtSeek = v.plays;
       v.seekingUntil = clock.now + seekMs;
       v.seeks.push(Math.round(t * 100) / 100);
     },
@@ -150,4 +151,25 @@ test('from the end the film starts again; at its end the clock stops', () => {
   assert.equal(c.ended, true);
   assert.equal(seen.at(-1).o, 2);
   assert.equal(v.playing, false);
+});
+
+test('a video that lands its seek over a cut but does not play on is played again soon, not after the grace of a new stretch', () => {
+  const cases = [
+    // The engine lands the seek, then holds the picture until it is asked to play again.
+    ['played again', (now, video) => video.seeks.length === 1 && video.plays === video.playsAtSeek + 1, 1, 300],
+    // ... or until it is sent again.
+    ['sent again', (now, video) => video.seeks.length === 1, 2, 700],
+  ];
+  for (const [name, stuck, seeks, most] of cases) {
+    const clock = { now: 0 };
+    const v = fakeVideo({ clock, seekMs: 150, stuck });
+    const { seen } = playFor(film, v, clock, 3000, film.toOutput(5));
+    const atCut = seen.findIndex((s) => s.src >= 8);
+    const playing = seen.findIndex((s, i) => i > atCut && s.v > 8.05);
+    assert.ok(atCut > 0 && playing > atCut, `${name}: entered ${atCut}, played on ${playing}`);
+    const stalledMs = (playing - atCut) * 16;
+    assert.ok(stalledMs < most, `${name}: the picture stood ${stalledMs} ms at the cut (seeks ${v.seeks})`);
+    assert.equal(v.seeks.length, seeks, `${name}: seeks ${v.seeks}`);
+    assert.ok(!seen.some((s) => s.src > 6.05 && s.src < 7.95), `${name}: never inside the cut`);
+  }
 });

@@ -179,7 +179,7 @@ export function defineEditorTools(table, { getModel, services }) {
     let fileName = args.filename ? String(args.filename) : agentFileName(m.doc.sourcePath);
     if (/[\\/]/.test(fileName) || fileName === '.' || fileName === '..') throw new OpError('export: "filename" is a file name, not a path');
     if (!/\.mp4$/i.test(fileName)) fileName += '.mp4';
-    const request = exportArgs(m.registry, m.doc, { src: services.sourceSize?.(), fileName, over: { ...over, reveal: args.reveal === true } });
+    const request = exportArgs(m.registry, m.doc, { src: services.sourceSize?.(), plan: services.autoZoom?.() || [], fileName, over: { ...over, reveal: args.reveal === true } });
     return services.startExport(request, { agent: true });
   }, { quick: true });
 

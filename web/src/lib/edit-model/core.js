@@ -113,7 +113,7 @@ function defineFields(r) {
   r.defineField('cursorHiddenRanges', { defaults: () => [], normalize: (v, doc) => normalizeRanges(v, 0, D(doc)) });
   r.defineField('transitions', { defaults: () => [], normalize: (v) => (Array.isArray(v) ? v.filter(isObj).sort((a, b) => a.t - b.t) : []) });
   r.defineField('camera', {
-    defaults: () => ({ mode: 'auto', strength: 0.7, offsetMs: 0, segments: [] }),
+    defaults: () => ({ mode: 'auto', strength: 0.7, offsetMs: 0, segments: [], cleared: [] }),
     normalize: (v, doc) => {
       const c = isObj(v) ? v : {};
       return {
@@ -122,6 +122,7 @@ function defineFields(r) {
         strength: clamp(Number.isFinite(Number(c.strength)) ? Number(c.strength) : 0.7, 0, 2),
         offsetMs: Math.round(Number(c.offsetMs) || 0),
         segments: normalizeSegments(c.segments, doc.duration),
+        cleared: normalizeRanges(Array.isArray(c.cleared) ? c.cleared : [], 0, D(doc)),
       };
     },
   });
@@ -483,6 +484,10 @@ function defineHighlightOps(r) {
   r.defineTiming((doc) => ({ holds: doc.inserts.map((c) => ({ t: c.t, dur: c.duration, id: c.id })) }));
 }
 
+// A change of the person's blocks keeps an automatic camera automatic around them; with
+// the camera off it turns the blocks on.
+const ownMode = (doc) => (doc.camera.mode === 'off' ? 'manual' : doc.camera.mode);
+
 function defineZoomOps(r) {
   // Takes the automatic plan as the project's own segments; the editor sends it in the
   // same batch as the first change of a block, so that one undo returns to the automatic
@@ -491,8 +496,24 @@ function defineZoomOps(r) {
     label: 'Edit the camera',
     apply(doc, op) {
       if (!Array.isArray(op.segments)) throw new OpError('zoom_adopt: "segments" must be a list');
-      doc.camera = { ...doc.camera, mode: 'manual', segments: normalizeSegments(op.segments, doc.duration) };
+      doc.camera = { ...doc.camera, mode: 'manual', segments: normalizeSegments(op.segments, doc.duration), cleared: [] };
       return { segments: doc.camera.segments.length };
+    },
+  });
+  // Takes one block of the automatic plan as the person's own; the camera stays automatic
+  // elsewhere.
+  r.defineOp('zoom_take', {
+    label: 'Edit the camera',
+    apply(doc, op) {
+      if (!isObj(op.segment) || op.segment.id == null) throw new OpError('zoom_take: "segment" must be a zoom block with an "id"');
+      if (doc.camera.mode !== 'auto') throw new OpError('zoom_take: the camera is not automatic');
+      const [seg] = normalizeSegments([op.segment], doc.duration);
+      if (!seg) throw new OpError(`zoom_take: a zoom segment lasts at least ${MIN_SEGMENT} s`);
+      const segs = doc.camera.segments;
+      if (segs.some((x) => x.id === seg.id)) throw new OpError(`zoom_take: a zoom segment "${seg.id}" exists already`);
+      if (segs.some((x) => overlaps(x.start, x.end, seg.start, seg.end))) throw new OpError('zoom_take: zoom segments cannot overlap');
+      doc.camera = { ...doc.camera, segments: [...segs, seg] };
+      return { id: seg.id };
     },
   });
   r.defineOp('zoom_add', {
@@ -515,7 +536,7 @@ function defineZoomOps(r) {
         ease: clampNoted(notes, 'ease', num(op, 'ease', 0.5), 0, EASE_MAX),
         focusSet: has(op, 'x') || has(op, 'y'),
       };
-      doc.camera = { ...doc.camera, mode: 'manual', segments: [...segs, seg] };
+      doc.camera = { ...doc.camera, mode: ownMode(doc), segments: [...segs, seg] };
       return { ...seg, ...notes };
     },
   });
@@ -545,7 +566,7 @@ function defineZoomOps(r) {
       if (has(op, 'y')) next.y = clampNoted(notes, 'y', num(op, 'y'), 0, 1);
       if (has(op, 'x') || has(op, 'y')) next.focusSet = true;
       if (has(op, 'ease')) next.ease = clampNoted(notes, 'ease', num(op, 'ease'), 0, EASE_MAX);
-      doc.camera = { ...doc.camera, mode: 'manual', segments: segs.map((x) => (x === seg ? next : x)) };
+      doc.camera = { ...doc.camera, mode: ownMode(doc), segments: segs.map((x) => (x === seg ? next : x)) };
       return { ...next, ...notes };
     },
   });
@@ -553,7 +574,10 @@ function defineZoomOps(r) {
     label: 'Delete zoom',
     apply(doc, op) {
       const seg = findById(doc.camera.segments, op.id, 'zoom segment', 'zoom_del');
-      doc.camera = { ...doc.camera, mode: 'manual', segments: doc.camera.segments.filter((x) => x !== seg) };
+      const auto = doc.camera.mode === 'auto';
+      // Over the automatic camera a deleted block leaves its span without zoom.
+      const cleared = auto ? unionRange(doc.camera.cleared || [], seg.start, seg.end) : doc.camera.cleared;
+      doc.camera = { ...doc.camera, mode: ownMode(doc), segments: doc.camera.segments.filter((x) => x !== seg), cleared };
       return { id: seg.id };
     },
   });
@@ -566,7 +590,7 @@ function defineZoomOps(r) {
       if (has(op, 'mode')) {
         if (!['auto', 'manual', 'off'].includes(op.mode)) throw new OpError('camera_set: mode is "auto", "manual" or "off"');
         next.mode = op.mode;
-        if (op.mode === 'auto') next.segments = [];
+        if (op.mode === 'auto') Object.assign(next, { segments: [], cleared: [] });
       }
       if (has(op, 'strength')) next.strength = clampNoted(notes, 'strength', num(op, 'strength'), 0, 2);
       if (has(op, 'offsetMs')) next.offsetMs = Math.round(num(op, 'offsetMs'));

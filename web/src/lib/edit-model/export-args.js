@@ -4,7 +4,7 @@
 // card positions on the edited video before cards; chapters on the finished film;
 // dissolve seams at the sum of the kept lengths before them (where the join puts them).
 import { buildTimeMap } from '../timeline/time-map.js';
-import { cameraKeyframes } from './zoom.js';
+import { cameraKeyframes, cameraBlocks, keyframedCamera, smartCamera } from './zoom.js';
 import { keptOf } from './core.js';
 import { timeMapOf } from './model.js';
 
@@ -87,8 +87,9 @@ export function highlightRows(highlights) {
   ]);
 }
 
-// `src` {w, h} of the recording; `out` the file name, folder and an agent's overrides.
-export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName, saveDir, over = {} } = {}) {
+// `src` {w, h} of the recording; `out` the file name, folder and an agent's overrides;
+// `plan` the automatic camera's blocks (drawn beside the person's own ones).
+export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName, saveDir, over = {}, plan = [] } = {}) {
   const o = { ...doc.exportOptions, ...over };
   const D = doc.duration;
   const args = { aspect: o.aspect || '16:9' };
@@ -96,9 +97,9 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
   // Camera.
   args.strength = doc.camera.strength;
   args.userOffset = Math.round(doc.camera.offsetMs);
-  args.smartZoom = doc.camera.mode === 'auto';
-  if (doc.camera.mode === 'manual') {
-    const keys = cameraKeyframes(doc.camera.segments, { w: src.w, h: src.h, ratio: aspectRatio(args.aspect, src) });
+  args.smartZoom = smartCamera(doc.camera);
+  if (keyframedCamera(doc.camera)) {
+    const keys = cameraKeyframes(cameraBlocks(doc.camera, plan), { w: src.w, h: src.h, ratio: aspectRatio(args.aspect, src) });
     if (keys.length) args.cameraKeyframes = keys;
   }
   if (doc.highlights.length) args.userHighlights = highlightRows(doc.highlights);

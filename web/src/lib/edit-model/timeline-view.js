@@ -1,6 +1,7 @@
 // What agents read of the open project: `get_timeline` and `get_project_info`. Times are
 // source seconds unless a member's name says output.
 import { keptOf } from './core.js';
+import { cameraBlocks } from './zoom.js';
 
 const r3 = (v) => Math.round(Number(v) * 1000) / 1000;
 
@@ -74,9 +75,7 @@ export function describeTimeline(model, args = {}, extra = {}) {
 // The zoom blocks the editor shows: the project's own once adopted, else the automatic
 // plan of the recording (marked `auto`), none with the camera off.
 function zoomBlocks(doc, autoZoom) {
-  if (doc.camera.mode === 'manual') return doc.camera.segments.map((s) => ({ ...s }));
-  if (doc.camera.mode === 'off' || !Array.isArray(autoZoom)) return [];
-  return autoZoom.map((s) => ({ ...s, auto: true }));
+  return cameraBlocks(doc.camera, autoZoom).map((s) => ({ ...s }));
 }
 
 export function projectInfo(model, { busy = false } = {}) {

@@ -1,9 +1,12 @@
 // The camera's zoom segments. In "auto" mode the camera is the automatic plan that the
 // back end's `preview_auto_zoom` computes from the input log; the zoom track shows that
-// plan as blocks (`planFromPreview`). The first edit of a block adopts the plan: the
-// segments become the document's own ("manual" mode) and the export draws exactly them,
-// as camera keyframes over a still camera (`cameraKeyframes`). Segments on the track never
-// overlap; moves and resizes stop at the neighbours.
+// plan as blocks (`planFromPreview`). The first edit of an automatic block takes that one
+// block as the person's own (`camera.segments`); a deleted one leaves its span cleared
+// (`camera.cleared`). The other blocks stay the plan's and follow it when it is planned
+// again (`cameraBlocks`). Once the person has blocks of their own the export draws the
+// blocks as camera keyframes over a still camera (`cameraKeyframes`), and so does "manual"
+// mode, where every block is the document's own. Segments on the track never overlap;
+// moves and resizes stop at the neighbours.
 import { clamp } from '../timeline/ranges.js';
 
 export const ZOOM_MIN = 1;
@@ -45,6 +48,56 @@ export function normalizeSegments(list, duration) {
     if (s.end - s.start >= MIN_SEGMENT - 1e-9) out.push(s);
   }
   return out;
+}
+
+const meets = (a, b) => a.start < b.end - 1e-9 && b.start < a.end - 1e-9;
+
+// The blocks of the camera `camera` (the document's) over the automatic plan `plan`: in
+// "auto" mode the person's blocks and the plan's blocks that neither overlap them nor lie
+// in a cleared span (marked `auto`); in "manual" mode the document's own; none when off.
+export function cameraBlocks(camera, plan) {
+  if (!camera || camera.mode === 'off') return [];
+  const own = Array.isArray(camera.segments) ? camera.segments : [];
+  if (camera.mode === 'manual') return own;
+  const cleared = (Array.isArray(camera.cleared) ? camera.cleared : []).map(([start, end]) => ({ start, end }));
+  const ids = new Set(own.map((z) => z.id));
+  const auto = [];
+  for (const p of Array.isArray(plan) ? plan : []) {
+    if (own.some((z) => meets(z, p)) || cleared.some((c) => meets(c, p))) continue;
+    // A plan made again may number a block like one the person took before.
+    let id = String(p.id);
+    while (ids.has(id)) id += "'";
+    ids.add(id);
+    auto.push({ ...p, id, auto: true });
+  }
+  return own.length ? [...own, ...auto].sort((x, y) => x.start - y.start) : auto;
+}
+
+// Whether the camera is the automatic one all through (the export plans it itself).
+export const smartCamera = (camera) =>
+  !!camera && camera.mode === 'auto' && !(camera.segments || []).length && !(camera.cleared || []).length;
+
+// Whether the export draws the blocks as keyframes.
+export const keyframedCamera = (camera) => !!camera && (camera.mode === 'manual' || (camera.mode === 'auto' && !smartCamera(camera)));
+
+// The ops of an edit of zoom blocks as the editor sends them: an edit of one of the
+// plan's blocks first takes that block (and only it) as the person's own, in the same
+// undo step.
+export function zoomEditOps(camera, plan, ops) {
+  if (!camera || camera.mode !== 'auto') return ops;
+  const own = new Set((camera.segments || []).map((z) => z.id));
+  const blocks = cameraBlocks(camera, plan);
+  const taken = new Set();
+  const takes = [];
+  for (const op of ops) {
+    if (!op || (op.op !== 'zoom_set' && op.op !== 'zoom_del') || own.has(op.id) || taken.has(op.id)) continue;
+    const b = blocks.find((z) => z.id === op.id && z.auto);
+    if (!b) continue;
+    const { auto, ...segment } = b;
+    takes.push({ op: 'zoom_take', segment });
+    taken.add(op.id);
+  }
+  return takes.length ? [...takes, ...ops] : ops;
 }
 
 // The free room around segment `id` (or around time t for a new one): [lo, hi].

@@ -11,10 +11,39 @@
 
 const STALL_MS = 350; // a video that has not moved for this long is stalled
 const GRACE_MS = 1000; // how long the clock waits for the video after starting a stretch
+const NUDGE_MS = 80; // a video standing this long where a seek landed it is paused and played again
+const LANDED_MS = 250; // how long a video may stand where a seek landed it before it is sent again
 const SEEK_MS = 1500; // a seek that has not landed after this long is made again
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
 const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
 const EPS = 1e-4;
+
+// A video sent somewhere (a seek into a stretch, or sent again) until it plays on from
+// there. The grace of a new stretch is for its seek: a video that has landed and stands
+// (the engine's pipeline, asked to play while it sought, stays held though the element
+// says it plays) is paused and played again, and then sent again (`held`).
+function landingWatch() {
+  let sent = false;
+  let landedAt = null; // wall time it stood where it was sent, its seek done
+  let nudged = false;
+  return {
+    reset(on) {
+      [sent, landedAt, nudged] = [on, null, false];
+    },
+    held(t, { seeking, moved, vMoved }, video) {
+      if (moved) sent = false;
+      if (!sent) return false;
+      if (!seeking && landedAt == null) landedAt = t;
+      if (landedAt == null) return false;
+      if (!nudged && t - landedAt >= NUDGE_MS) {
+        nudged = true;
+        video.pause();
+        video.play();
+      }
+      return t - landedAt >= LANDED_MS && t - vMoved > LANDED_MS;
+    },
+  };
+}
 
 export function createPlayClock({ map, video, now, speed = 1 }) {
   let o = 0; // film time
@@ -26,6 +55,7 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
   let kickedAt = -Infinity;
   let kickGap = STALL_MS;
   let enteredAt = 0;
+  const landing = landingWatch();
   let seekingSince = null;
   let ended = false;
   const rate = () => Math.max(1, Math.abs(speed || 1));
@@ -42,7 +72,9 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       if (Math.abs(video.time() - p.src) > 0.02) video.seek(p.src);
     } else {
       video.setRate(Math.min(16, p.rate * rate()));
-      if (seek && Math.abs(video.time() - srcOf(p, o)) > 0.05) video.seek(srcOf(p, o));
+      const far = seek && Math.abs(video.time() - srcOf(p, o)) > 0.05;
+      if (far) video.seek(srcOf(p, o));
+      landing.reset(far);
       video.play();
     }
     vLast = null;
@@ -110,9 +142,10 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
           o = Math.max(o, fromVideo);
         } else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
         const behind = o - fromVideo;
+        const heldAfterSeek = landing.held(t, { seeking, moved, vMoved }, video);
         // A video that has lost its place is sent back at once (a play alone would start an
         // element that has ended from the source's beginning).
-        const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
+        const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || heldAfterSeek || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
         if (stuck && t - kickedAt > kickGap) {
           // Told again where to be, a little ahead, since the seek itself takes a moment;
           // each retry waits longer, so a slow engine is not kept seeking for ever.
@@ -124,6 +157,7 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
           vMoved = t;
           vLast = null; // where the seek lands is no sign of life
           seekingSince = null;
+          landing.reset(true);
         } else if (!seeking && !leapt && !video.playing() && video.ready()) video.play();
       }
       // Close to a change of rate: the video is told what comes, so it can get ready for it.

@@ -13,7 +13,7 @@ import { keyAction, KEY_LIST } from '../../lib/timeline/keys.js';
 import { dragTo } from '../../lib/annotations/handles.js';
 import { shuttle } from '../../lib/timeline/view.js';
 import { baseName, isProjectPath } from '../../lib/edit-model/document.js';
-import { editor, zoomOps } from './store.js';
+import { editor, zoomOps, mediaPart, mediaView } from './store.js';
 import { Preview } from './preview/Preview.jsx';
 import { Timeline, pieceAt } from './Timeline.jsx';
 import { Inspector } from './inspector/Inspector.jsx';
@@ -226,7 +226,7 @@ function TopBar() {
       </div>
       <div class="ed-actions">
         <Button icon={FolderOpen} onClick={openSomething} data-ui-id="topbar.open">{t('editor.open')}</Button>
-        {s.media.value.stitchManifest ? (
+        {mediaPart('stitchManifest').value ? (
           <Button
             icon={ListPlus}
             onClick={async () => {
@@ -255,7 +255,7 @@ function TopBar() {
         <Button icon={s.saving.value ? Loader2 : Save} shortcut="Ctrl+S" title={t('editor.save')} disabled={!m || s.saving.value} onClick={() => save(false)} data-ui-id="topbar.save">
           {t('editor.save')}
         </Button>
-        <Button kind="primary" icon={Upload} shortcut="Ctrl+E" title={t('editor.export')} disabled={!m || !s.media.value.video} onClick={() => a.showDialog('export')} id="export" data-ui-id="export.start">
+        <Button kind="primary" icon={Upload} shortcut="Ctrl+E" title={t('editor.export')} disabled={!m || !mediaPart('video').value} onClick={() => a.showDialog('export')} id="export" data-ui-id="export.start">
           {t('editor.export')}
         </Button>
       </div>
@@ -283,14 +283,14 @@ function KeysDialog() {
 }
 
 function StatusLine() {
-  const media = s.media.value;
-  const st = media.stitch;
+  const st = mediaPart('stitch').value;
   const notice = s.notice.value;
+  const copyFailed = mediaView.copyFailed.value;
   return (
     <>
-      {media.proxy.state === 'failed' ? (
+      {copyFailed ? (
         <div class="ed-banner">
-          <ErrorNote error={t('editor.proxy.failed', { error: media.proxy.error })} />
+          <ErrorNote error={t('editor.proxy.failed', { error: mediaView.copyError.value })} />
           <Button onClick={() => buildProxy()}>{t('editor.proxy.build')}</Button>
         </div>
       ) : null}
@@ -299,7 +299,7 @@ function StatusLine() {
           <Progress value={Number(st.done) || 0} max={Number(st.total) || 1} label={t('editor.stitch.progress', { name: st.name || '', done: st.done || 0, total: st.total || 0 })} onCancel={() => cmd.stitchCancel()} />
         </div>
       ) : null}
-      {media.fxonly ? <div class="ed-banner muted small">{t('editor.fxonly')}</div> : null}
+      {mediaPart('fxonly').value ? <div class="ed-banner muted small">{t('editor.fxonly')}</div> : null}
       {s.recovery.value ? (
         <div class="ed-banner" data-ui-id="recovery">
           <span>{t(s.recovery.value.project ? 'editor.recovery.project' : s.recovery.value.projectPath ? 'editor.recovery.unsaved' : 'editor.recovery.body')}</span>

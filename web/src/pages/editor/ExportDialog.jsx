@@ -11,7 +11,7 @@ import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
 import { exportWarningText, exportStageText } from '../../lib/edit-model/export-warnings.js';
 import { freeExportName } from '../../lib/edit-model/export-name.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
-import { editor } from './store.js';
+import { editor, adoptOps } from './store.js';
 import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
 import { pickFile, planCamera } from './open.js';
 
@@ -71,7 +71,7 @@ function Options({ o, doc, unset }) {
             { value: 'manual', label: t('inspector.camera.manual') },
             { value: 'off', label: t('inspector.camera.off') },
           ]}
-          onChange={(mode) => a.apply(mode === 'manual' ? [{ op: 'zoom_adopt', segments: s.media.value.plan.segments }] : [{ op: 'camera_set', mode }])}
+          onChange={(mode) => a.apply(mode === 'manual' ? adoptOps() : [{ op: 'camera_set', mode }])}
           data-ui-id="export.cameraMode"
         />
       </Field>

@@ -10,11 +10,11 @@ import * as cmd from '../../kit/commands/editor.js';
 import { t } from '../../kit/i18n.js';
 import { IconButton } from '../../kit/ui.jsx';
 import { timeToX, xToTime, timeAtX, visibleRange, rulerTicks, wheelZoomFactor, scrollBy, resizeView, formatTime } from '../../lib/timeline/view.js';
-import { snapPoints, snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js';
+import { snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js';
 import { moveSegment, resizeSegment, placeNewSegment } from '../../lib/edit-model/zoom.js';
 import { keptOf } from '../../lib/edit-model/core.js';
 import { complement } from '../../lib/timeline/ranges.js';
-import { editor, zoomSegments, zoomOps, isAutoPlan } from './store.js';
+import { editor, zoomSegments, zoomOps, snapCandidates, mediaPart } from './store.js';
 import { plugins } from './plugins.js';
 import { ThumbnailStrip } from './thumbnails.js';
 
@@ -37,18 +37,7 @@ export function pieceAt(doc, time) {
   return gap ? { kind: 'cut', start: gap[0], end: gap[1] } : null;
 }
 
-function points(excludeId) {
-  const m = a.model();
-  const media = s.media.value;
-  return snapPoints({
-    playhead: s.playhead.value,
-    clicks: media.clicks,
-    segments: m ? keptOf(m.doc) : [],
-    blocks: zoomSegments(),
-    marks: m ? [...m.doc.chapters, ...m.doc.marks] : [],
-    exclude: excludeId,
-  });
-}
+const points = (excludeId) => snapCandidates(excludeId);
 
 // Pointer drags with capture; `move(dx, e)` and `up(moved, e)`.
 function drag(e, { move, up }) {
@@ -65,6 +54,8 @@ function drag(e, { move, up }) {
     el.removeEventListener('pointermove', onMove);
     el.removeEventListener('pointerup', onUp);
     el.removeEventListener('pointercancel', onUp);
+    // A busy page may drop the last moves: the drag ends where the pointer let go.
+    if (ev.type === 'pointerup') onMove(ev);
     up(moved, ev);
   };
   el.addEventListener('pointermove', onMove);
@@ -130,7 +121,7 @@ function Waveform() {
   const canvas = useRef(null);
   useSignalEffect(() => {
     const v = s.view.value;
-    const peaks = s.media.value.peaks;
+    const peaks = mediaPart('peaks').value;
     const c = canvas.current;
     if (!c) return;
     const dpr = window.devicePixelRatio || 1;
@@ -158,12 +149,16 @@ function Waveform() {
   return <canvas class="tl-wave" ref={canvas} />;
 }
 
+// The tiles are grabbed from the preview's file: when its copy swaps in, only they follow.
+function Thumbnails({ view }) {
+  return <ThumbnailStrip source={mediaPart('video').value} path={mediaPart('previewPath').value} view={view} srcW={mediaPart('srcW').value} srcH={mediaPart('srcH').value} />;
+}
+
 function VideoTrack() {
   s.rev.value;
   const m = a.model();
   const v = s.view.value;
   const sel = s.selection.value;
-  const media = s.media.value;
   if (!m) return <div class="tl-lane tl-video" />;
   const [from, to] = visibleRange(v);
   const kept = keptOf(m.doc);
@@ -185,7 +180,7 @@ function VideoTrack() {
   };
   return (
     <div class="tl-lane tl-video" onPointerDown={selectAt} data-ui-id="timeline.video">
-      <ThumbnailStrip source={media.video} path={media.previewPath} view={v} srcW={media.srcW} srcH={media.srcH} />
+      <Thumbnails view={v} />
       <Waveform />
       {gaps.filter(([x, y]) => visible(x, y)).map(([x, y]) => (
         <div key={`g${x}`} class="tl-gap" style={{ left: `${timeToX(v, x)}px`, width: `${Math.max(1, (y - x) * v.pxPerSec)}px` }} title={t('timeline.cut')} data-ui-id={`timeline.cut.${x.toFixed(2)}`}>
@@ -213,7 +208,6 @@ function ZoomTrack() {
   const v = s.view.value;
   const sel = s.selection.value;
   const segs = zoomSegments();
-  const auto = isAutoPlan();
   const [from, to] = visibleRange(v);
   if (!m) return <div class="tl-lane tl-zoom" />;
   const D = m.doc.duration;
@@ -262,7 +256,7 @@ function ZoomTrack() {
         return (
           <div
             key={z.id}
-            class={`tl-block${selected ? ' selected' : ''}${auto ? ' auto' : ''}`}
+            class={`tl-block${selected ? ' selected' : ''}${z.auto ? ' auto' : ''}`}
             style={{ left: `${left}px`, width: `${width}px` }}
             data-ui-id={`timeline.zoom.${z.id}`}
             role="button"
@@ -273,7 +267,7 @@ function ZoomTrack() {
             onFocus={() => a.select({ kind: 'zoom', id: z.id })}
           >
             <span class="tl-handle tl-handle-start" onPointerDown={(e) => startDrag(e, z, 'start')} data-ui-id={`timeline.zoom.${z.id}.start`} />
-            {width > 44 ? <span class="tl-block-label">{z.zoom.toFixed(1)}×{auto && width > 110 ? ` · ${t('timeline.auto')}` : ''}</span> : null}
+            {width > 44 ? <span class="tl-block-label">{z.zoom.toFixed(1)}×{z.auto && width > 110 ? ` · ${t('timeline.auto')}` : ''}</span> : null}
             <span class="tl-handle tl-handle-end" onPointerDown={(e) => startDrag(e, z, 'end')} data-ui-id={`timeline.zoom.${z.id}.end`} />
           </div>
         );
@@ -286,11 +280,10 @@ function MarkerTrack() {
   s.rev.value;
   const m = a.model();
   const v = s.view.value;
-  const media = s.media.value;
   if (!m) return <div class="tl-lane tl-marks" />;
   const [from, to] = visibleRange(v);
   const inView = (x) => x >= from && x <= to;
-  const clicks = media.clicks.filter(inView);
+  const clicks = mediaPart('clicks').value.filter(inView);
   const dense = clicks.length > v.width / 3;
   return (
     <div class="tl-lane tl-marks">

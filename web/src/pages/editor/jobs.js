@@ -7,7 +7,7 @@ import { recovery } from './keep.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
 import { exportArgs } from '../../lib/edit-model/export-args.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
-import { editor, registry } from './store.js';
+import { editor, registry, planBlocks } from './store.js';
 import { pickFile, openRoute } from './open.js';
 
 const { state: s, actions: a } = editor;
@@ -88,7 +88,7 @@ export async function startExport(request, { agent = false, replace = null } = {
 export function buildRequest({ fileName, saveDir, over = {} } = {}) {
   const m = a.model();
   const media = s.media.value;
-  return exportArgs(registry, m.doc, { src: { w: media.srcW, h: media.srcH }, fileName, saveDir: saveDir || dirName(media.video), over });
+  return exportArgs(registry, m.doc, { src: { w: media.srcW, h: media.srcH }, fileName, saveDir: saveDir || dirName(media.video), over, plan: planBlocks() });
 }
 
 export function exportStatus() {

@@ -2,9 +2,13 @@
 // operations with one undo stack); the signals here say what the components show: the
 // recording's media, the playhead, the selection, the timeline's view, the export.
 // Components read the signals and change things only through the actions.
+import { computed } from '@preact/signals';
 import { createStore } from '../../kit/store.js';
-import { coreRegistry } from '../../lib/edit-model/core.js';
+import { coreRegistry, keptOf } from '../../lib/edit-model/core.js';
+import { snapPoints } from '../../lib/timeline/snap.js';
+import { cardBar } from '../../lib/timeline/card-drag.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
+import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
 import { fitView, clampView, zoomAt, follow } from '../../lib/timeline/view.js';
 import { stepFrames, stepSeconds } from '../../lib/timeline/view.js';
 import { plugins } from './plugins.js';
@@ -114,6 +118,10 @@ export const editor = createStore(
         return model.apply(ops, opts);
       },
       seal: () => model && model.seal(),
+      // What a drag on the timeline snaps to (the plug-ins' tracks ask here).
+      snapCandidates: (excludeId) => snapCandidates(excludeId),
+      // One field of the media as a signal of its own (see mediaPart).
+      mediaPart: (key) => mediaPart(key),
       undo() {
         if (model && model.undo()) actions.keepSelection();
       },
@@ -204,25 +212,60 @@ export const editor = createStore(
   },
 );
 
-// The zoom blocks the track shows: the project's own segments once adopted, else the
-// automatic plan.
+// One field of the media as a signal of its own: a component that reads it redraws when
+// that field changes, not when another does (the preview copy swapping in changes only
+// the preview's path and the copy's state).
+const parts = new Map();
+export function mediaPart(key) {
+  let c = parts.get(key);
+  if (!c) parts.set(key, (c = computed(() => editor.state.media.value[key])));
+  return c;
+}
+
+// What the components show of the media, each a signal that changes only with its value.
+export const mediaView = {
+  copyState: computed(() => editor.state.media.value.proxy.state),
+  copyBuilding: computed(() => editor.state.media.value.proxy.state === 'building'),
+  copyFailed: computed(() => editor.state.media.value.proxy.state === 'failed'),
+  copyError: computed(() => (editor.state.media.value.proxy.state === 'failed' ? editor.state.media.value.proxy.error : '')),
+  playable: computed(() => !!editor.state.media.value.previewPath),
+  cursorBaked: computed(() => editor.state.media.value.cursorLog?.cursor_baked === true),
+  planState: computed(() => editor.state.media.value.plan.state),
+  planError: computed(() => editor.state.media.value.plan.error),
+};
+
+// The zoom blocks the track shows: the person's own and, with the automatic camera, the
+// plan's others (marked `auto`).
 export function zoomSegments() {
   const m = editor.actions.model();
   if (!m) return [];
-  const cam = m.doc.camera;
-  if (cam.mode === 'manual') return cam.segments;
-  if (cam.mode === 'off') return [];
-  return editor.state.media.value.plan.segments;
+  return cameraBlocks(m.doc.camera, mediaPart('plan').value.segments);
 }
 
-export const isAutoPlan = () => {
+// What a drag on the timeline snaps to: the playhead, the recording's clicks, cut edges,
+// zoom blocks, cards and marks; `excludeId` the dragged item.
+export function snapCandidates(excludeId = null) {
   const m = editor.actions.model();
-  return !!m && m.doc.camera.mode === 'auto';
-};
-
-// Ops that change a zoom block: the first change of an automatic block adopts the plan
-// in the same step.
-export function zoomOps(ops) {
-  if (!isAutoPlan()) return ops;
-  return [{ op: 'zoom_adopt', segments: editor.state.media.value.plan.segments }, ...ops];
+  return snapPoints({
+    playhead: editor.state.playhead.value,
+    clicks: editor.state.media.value.clicks,
+    segments: m ? keptOf(m.doc) : [],
+    blocks: [...zoomSegments(), ...(m ? m.doc.inserts.map(cardBar) : [])],
+    marks: m ? [...m.doc.chapters, ...m.doc.marks] : [],
+    exclude: excludeId,
+  });
 }
+
+// The automatic plan's blocks that the camera draws beside the person's (for the export).
+export const planBlocks = () => zoomSegments().filter((z) => z.auto);
+
+// Ops that change a zoom block: the first change of an automatic block takes that block
+// alone as the person's, in the same step.
+export function zoomOps(ops) {
+  const m = editor.actions.model();
+  if (!m) return ops;
+  return zoomEditOps(m.doc.camera, mediaPart('plan').value.segments, ops);
+}
+
+// The camera made manual: every block it shows becomes the project's own.
+export const adoptOps = () => [{ op: 'zoom_adopt', segments: zoomSegments().map(({ auto, ...z }) => z) }];

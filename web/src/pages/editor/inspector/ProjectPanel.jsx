@@ -5,7 +5,8 @@ import { Trash2, RotateCcw, Flag, Bookmark } from 'lucide-preact';
 import { t, formatBytes } from '../../../kit/i18n.js';
 import { Button, Field, Select, Slider, Toggle, Section, toast } from '../../../kit/ui.jsx';
 import { formatTime } from '../../../lib/timeline/view.js';
-import { editor, zoomOps, isAutoPlan } from '../store.js';
+import { editor, adoptOps, mediaView } from '../store.js';
+import { smartCamera } from '../../../lib/edit-model/zoom.js';
 import { planCamera, clearProxy } from '../open.js';
 import { captions, setSpeechCaptions } from '../captions.js';
 
@@ -17,8 +18,7 @@ export function ProjectPanel({ doc, m }) {
   const cam = doc.camera;
   const fx = doc.effects || {};
   const clicksOn = !(fx.click && fx.click.enabled === false);
-  const cursorBaked = s.media.value.cursorLog?.cursor_baked === true;
-  const proxyReady = s.media.value.proxy.state === 'ready';
+  const cursorBaked = mediaView.cursorBaked.value;
   return (
     <>
       <Section title={t('inspector.project')}>
@@ -42,7 +42,7 @@ export function ProjectPanel({ doc, m }) {
               { value: 'manual', label: t('inspector.camera.manual') },
               { value: 'off', label: t('inspector.camera.off') },
             ]}
-            onChange={(mode) => a.apply(mode === 'manual' && isAutoPlan() ? zoomOps([]) : [{ op: 'camera_set', mode }])}
+            onChange={(mode) => a.apply(mode === 'manual' && cam.mode === 'auto' ? adoptOps() : [{ op: 'camera_set', mode }])}
             id="camera-mode"
             data-ui-id="inspector.camera.mode"
           />
@@ -60,7 +60,7 @@ export function ProjectPanel({ doc, m }) {
             data-ui-id="inspector.camera.strength"
           />
         </Field>
-        {cam.mode === 'manual' ? (
+        {cam.mode === 'manual' || (cam.mode === 'auto' && !smartCamera(cam)) ? (
           <Button icon={RotateCcw} onClick={() => a.apply([{ op: 'camera_set', mode: 'auto' }])} data-ui-id="inspector.camera.reset">
             {t('inspector.camera.reset')}
           </Button>
@@ -86,26 +86,7 @@ export function ProjectPanel({ doc, m }) {
           <Toggle checked={doc.cursor.clickSound} onChange={(v) => a.apply([{ op: 'set_cursor', clickSound: v }])} data-ui-id="inspector.cursor.clickSound" />
         </Field>
       </Section>
-      <Section title={t('inspector.preview')}>
-        {/* The preview copy is made in the background and can become ready at any moment:
-            both texts share one place and the button stays (disabled until there is a copy
-            to remove), so that nothing below this section moves under the pointer. */}
-        <div class="ins-swap">
-          <p class={proxyReady ? 'muted small' : 'muted small ins-off'} aria-hidden={proxyReady ? undefined : 'true'}>{t('inspector.preview.ready')}</p>
-          <p class={proxyReady ? 'muted small ins-off' : 'muted small'} aria-hidden={proxyReady ? 'true' : undefined}>{t('inspector.preview.none')}</p>
-        </div>
-        <Button
-          icon={Trash2}
-          disabled={!proxyReady}
-          onClick={async () => {
-            const freed = await clearProxy();
-            toast(t('inspector.preview.freed', { size: formatBytes(freed) }), { kind: 'ok' });
-          }}
-          data-ui-id="inspector.proxy.remove"
-        >
-          {t('inspector.preview.remove')}
-        </Button>
-      </Section>
+      <PreviewCopy />
       <Section title={t('inspector.captions')}>
         <Field label={t('inspector.captions.speech')}>
           <Toggle id="captions" checked={doc.speechCaptions} disabled={captions.value.state === 'working'} onChange={setSpeechCaptions} data-ui-id="inspector.captions" />
@@ -149,5 +130,33 @@ export function ProjectPanel({ doc, m }) {
           ))}
       </Section>
     </>
+  );
+}
+
+// The preview copy's part: the copy can become ready at any moment, and then only this
+// part redraws.
+function PreviewCopy() {
+  const proxyReady = mediaView.copyState.value === 'ready';
+  return (
+    <Section title={t('inspector.preview')}>
+      {/* The preview copy is made in the background and can become ready at any moment:
+          both texts share one place and the button stays (disabled until there is a copy
+          to remove), so that nothing below this section moves under the pointer. */}
+      <div class="ins-swap">
+        <p class={proxyReady ? 'muted small' : 'muted small ins-off'} aria-hidden={proxyReady ? undefined : 'true'}>{t('inspector.preview.ready')}</p>
+        <p class={proxyReady ? 'muted small ins-off' : 'muted small'} aria-hidden={proxyReady ? 'true' : undefined}>{t('inspector.preview.none')}</p>
+      </div>
+      <Button
+        icon={Trash2}
+        disabled={!proxyReady}
+        onClick={async () => {
+          const freed = await clearProxy();
+          toast(t('inspector.preview.freed', { size: formatBytes(freed) }), { kind: 'ok' });
+        }}
+        data-ui-id="inspector.proxy.remove"
+      >
+        {t('inspector.preview.remove')}
+      </Button>
+    </Section>
   );
 }

@@ -1,6 +1,7 @@
 // What the media panels share: their style sheet, the open model, a background job's
 // state (progress, cancel, error), marks on a timeline track, the file dialog.
 import { signal } from '@preact/signals';
+import { useRef } from 'preact/hooks';
 import { timeToX, visibleRange } from '../../../lib/timeline/view.js';
 import { errorText } from '../../../kit/bridge.js';
 import { styleInstaller } from '../../../kit/dom.js';
@@ -82,8 +83,37 @@ export function createJob() {
 }
 
 // Bars [{id, start, end, label, color}] and pins [{id, t, label, color}] on a track.
-export function Marks({ view, bars = [], pins = [], selected, onPick, uiPrefix }) {
+// `onDrag(bar)`, where bars can be dragged, gives {move(dx px), up(moved)} for a drag.
+export function Marks({ view, bars = [], pins = [], selected, onPick, onDrag, uiPrefix }) {
   const [from, to] = visibleRange(view);
+  const drag = useRef({ moved: false }); // a drag ends with a click on the bar: it picks nothing more
+  const down = (e, b) => {
+    e.stopPropagation();
+    drag.current.moved = false;
+    const d = e.button === 0 && onDrag ? onDrag(b) : null;
+    if (!d) return;
+    const x0 = e.clientX;
+    const id = e.pointerId;
+    // On the window: the bar redraws under the pointer with each step, and a capture it
+    // loses would drop the rest of the drag.
+    const onMove = (ev) => {
+      if (ev.pointerId !== id || (!drag.current.moved && Math.abs(ev.clientX - x0) < 3)) return;
+      drag.current.moved = true;
+      d.move(ev.clientX - x0);
+    };
+    const onUp = (ev) => {
+      if (ev.pointerId !== id) return;
+      window.removeEventListener('pointermove', onMove);
+      window.removeEventListener('pointerup', onUp);
+      window.removeEventListener('pointercancel', onUp);
+      // A busy page may drop the last moves: the bar ends where the pointer let go.
+      if (ev.type === 'pointerup') onMove(ev);
+      d.up(drag.current.moved);
+    };
+    window.addEventListener('pointermove', onMove);
+    window.addEventListener('pointerup', onUp);
+    window.addEventListener('pointercancel', onUp);
+  };
   return (
     <div class="pn-track">
       {bars.filter((b) => b.end > from && b.start < to).map((b) => (
@@ -92,8 +122,8 @@ export function Marks({ view, bars = [], pins = [], selected, onPick, uiPrefix }
           class={`pn-bar${selected === b.id ? ' sel' : ''}`}
           style={{ left: `${timeToX(view, b.start)}px`, width: `${Math.max(3, (b.end - b.start) * view.pxPerSec)}px`, ...(b.color ? { '--pn-bar': b.color } : {}) }}
           title={b.label}
-          onPointerDown={(e) => e.stopPropagation()}
-          onClick={() => onPick && onPick(b)}
+          onPointerDown={(e) => down(e, b)}
+          onClick={() => !drag.current.moved && onPick && onPick(b)}
           data-ui-id={`${uiPrefix}.${b.id}`}
         >
           {(b.end - b.start) * view.pxPerSec > 30 ? b.label : ''}

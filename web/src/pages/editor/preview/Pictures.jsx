@@ -3,14 +3,15 @@
 // stops it and starts it again from nothing.
 import { useEffect, useState } from 'preact/hooks';
 import { assetUrl } from '../../../kit/bridge.js';
-import { editor } from '../store.js';
+import { editor, mediaPart } from '../store.js';
 
 const { state: s, actions: a } = editor;
 
 export function Pictures({ pictures, surface, onReady }) {
-  const media = s.media.value;
-  const wanted = media.previewPath ? assetUrl(media.previewPath) : null;
-  const scrubUrl = wanted && media.scrubPath ? assetUrl(media.scrubPath) : null;
+  const previewPath = mediaPart('previewPath').value;
+  const scrubPath = mediaPart('scrubPath').value;
+  const wanted = previewPath ? assetUrl(previewPath) : null;
+  const scrubUrl = wanted && scrubPath ? assetUrl(scrubPath) : null;
   const [url, setUrl] = useState(wanted);
   const playing = s.playing.value;
   useEffect(() => {

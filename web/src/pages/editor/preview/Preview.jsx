@@ -8,7 +8,7 @@ import { useSignalEffect } from '@preact/signals';
 import { t } from '../../../kit/i18n.js';
 import { aspectRatio } from '../../../lib/edit-model/export-args.js';
 import { filmTimeAt } from '../../../lib/timeline/playback.js';
-import { editor } from '../store.js';
+import { editor, mediaPart, mediaView } from '../store.js';
 import { attachPreview } from './handle.js';
 import { createPictures } from './pictures.js';
 import { createLayers } from './layers.js';
@@ -58,6 +58,8 @@ function useControllers() {
   return ref.current;
 }
 
+const PAINTED_MEDIA = ['plan', 'srcW', 'srcH', 'fxonly', 'cursorLog', 'clicks'];
+
 function usePaused({ pictures, paint }) {
   useSignalEffect(() => {
     s.view.value;
@@ -67,7 +69,9 @@ function usePaused({ pictures, paint }) {
     const time = s.playhead.value;
     let o = s.filmTime.value;
     s.rev.value;
-    s.media.value;
+    // What the paused frame is painted from (the camera's plan, the cursor, the source's
+    // size): not the preview's file, whose own picture paints when it has loaded.
+    for (const k of PAINTED_MEDIA) mediaPart(k).value;
     s.scrubbing.value;
     pictures.follow(time);
     // While playing, the play clock paints each frame (playback.js), once.
@@ -113,9 +117,8 @@ export function Preview() {
   const frame = useRef(null);
   s.rev.value; // redraw on edits (aspect, background)
   const m = a.model();
-  const media = s.media.value;
   const doc = m ? m.doc : null;
-  const ratio = doc ? aspectRatio(doc.exportOptions.aspect, sourceSize(media)) : 16 / 9;
+  const ratio = doc ? aspectRatio(doc.exportOptions.aspect, sourceSize({ srcW: mediaPart('srcW').value, srcH: mediaPart('srcH').value })) : 16 / 9;
   const box = useFrameBox(area, ratio);
   const ctl = useControllers();
   const opts = doc ? doc.exportOptions : {};
@@ -144,7 +147,7 @@ export function Preview() {
           <Annotate box={box} pictures={ctl.pictures} />
         </div>
       </div>
-      <Transport video={() => ctl.pictures.el.video} playable={!!media.previewPath} />
+      <Transport video={() => ctl.pictures.el.video} playable={mediaView.playable.value} />
     </section>
   );
 }

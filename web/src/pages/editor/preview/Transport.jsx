@@ -7,7 +7,7 @@ import { IconButton, toast, toastError } from '../../../kit/ui.jsx';
 import * as cmd from '../../../kit/commands/editor.js';
 import { dirName, stem, baseName } from '../../../lib/edit-model/document.js';
 import { formatTime } from '../../../lib/timeline/view.js';
-import { editor } from '../store.js';
+import { editor, mediaView } from '../store.js';
 import { tool } from './Annotate.jsx';
 
 const { state: s, actions: a } = editor;
@@ -64,8 +64,8 @@ function ProxyProgress() {
 export function Transport({ video, playable }) {
   s.rev.value;
   const m = a.model();
-  const media = s.media.value;
   const duration = m ? m.doc.duration : 0;
+  const planState = mediaView.planState.value;
   const outLen = m ? m.map().outputDuration : 0;
   return (
     <div class="ed-transport">
@@ -86,9 +86,9 @@ export function Transport({ video, playable }) {
       </span>
       <span class="ed-outlen muted" data-ui-id="player.sourceTime">{t('editor.recordingTime', { now: formatTime(s.playhead.value), total: formatTime(duration) })}</span>
       <Tools />
-      {media.proxy.state === 'building' ? <ProxyProgress /> : null}
-      {media.plan.state === 'loading' ? <span class="muted small">{t('editor.camera.loading')}</span> : null}
-      {media.plan.state === 'failed' ? <span class="ed-warn small">{t('editor.camera.failed', { error: media.plan.error })}</span> : null}
+      {mediaView.copyBuilding.value ? <ProxyProgress /> : null}
+      {planState === 'loading' ? <span class="muted small">{t('editor.camera.loading')}</span> : null}
+      {planState === 'failed' ? <span class="ed-warn small">{t('editor.camera.failed', { error: mediaView.planError.value })}</span> : null}
     </div>
   );
 }

@@ -3,7 +3,7 @@
 // geometry for it (lib/film/geometry.js): the crop, and the card it fills on the output.
 // The pictures keep one box (the unzoomed view filling the frame) and the camera is their
 // transform: a change of box costs the engine a whole new picture.
-import { cameraKeyframes, keyframeCameraAt, viewRect } from '../../../lib/edit-model/zoom.js';
+import { cameraKeyframes, keyframeCameraAt, viewRect, cameraBlocks, keyframedCamera, smartCamera } from '../../../lib/edit-model/zoom.js';
 import { aspectRatio } from '../../../lib/edit-model/export-args.js';
 import { exportGeometry } from '../../../lib/film/geometry.js';
 
@@ -13,9 +13,9 @@ export const sourceSize = (media) => ({ w: media.srcW || 1920, h: media.srcH || 
 export function cameraSample(doc, media, t) {
   const src = sourceSize(media);
   const cam = doc.camera;
-  if (cam.mode === 'manual') {
+  if (keyframedCamera(cam)) {
     const ratio = aspectRatio(doc.exportOptions.aspect, src);
-    const k = keyframeCameraAt(cameraKeyframes(cam.segments, { ...src, ratio }), t);
+    const k = keyframeCameraAt(cameraKeyframes(cameraBlocks(cam, media.plan.segments), { ...src, ratio }), t);
     const v = viewRect(k, { ...src, ratio });
     return { cx: v.x + v.w / 2, cy: v.y + v.h / 2, zoom: k.zoom };
   }
@@ -31,7 +31,7 @@ export function cameraSample(doc, media, t) {
 export function geometryAt(doc, media, film, t) {
   const opts = doc.exportOptions;
   const canvas = opts.background === 'color' || opts.background === 'gradient' ? { scale: (opts.padding || 90) / 100, follow: 1 } : null;
-  return exportGeometry(cameraSample(doc, media, t), { src: sourceSize(media), out: film.out, smart: doc.camera.mode === 'auto', canvas });
+  return exportGeometry(cameraSample(doc, media, t), { src: sourceSize(media), out: film.out, smart: smartCamera(doc.camera), canvas });
 }
 
 // The pictures' box and transform (CSS) and the card's place for geometry `geo` in a frame

@@ -3,7 +3,7 @@
 // shown, under the camera of that frame.
 import { buildFilm, frameAt } from '../../../lib/film/layers.js';
 import { drawsCursor, cursorEffects } from '../../../lib/film/cursor.js';
-import { editor, registry } from '../store.js';
+import { editor, registry, mediaPart } from '../store.js';
 import { createAssets } from './assets.js';
 import { paintFilm } from './paint.js';
 
@@ -14,9 +14,8 @@ let memo = { doc: null, w: 0, h: 0, film: null };
 export function currentFilm() {
   const m = a.model();
   if (!m) return null;
-  const media = s.media.value;
-  const w = media.srcW || 1920;
-  const h = media.srcH || 1080;
+  const w = mediaPart('srcW').value || 1920;
+  const h = mediaPart('srcH').value || 1080;
   if (memo.doc !== m.doc || memo.w !== w || memo.h !== h) memo = { doc: m.doc, w, h, film: buildFilm(registry, m.doc, { src: { w, h } }) };
   return memo.film;
 }
@@ -51,7 +50,7 @@ export function createLayers() {
       const g = canvas.getContext('2d');
       g.setTransform(cw / film.out.W, 0, 0, ch / film.out.H, 0, 0);
       const m = a.model();
-      const media = s.media.value;
+      const media = s.media.peek(); // see PAINTED_MEDIA (Preview.jsx)
       const frame = frameAt(film, o);
       const hidden = m.doc.cursorHiddenRanges.some(([x, y]) => frame.src >= x && frame.src < y);
       // The export draws the cursor's effects wherever it composites the cursor, and the

@@ -14,6 +14,7 @@ import { nearestFrame, rememberFrame } from '../thumbnails.js';
 import { editor } from '../store.js';
 import { exportGeometry } from '../../../lib/film/geometry.js';
 import { geometryAt, pictureLayout, sourceSize } from './camera.js';
+import { smartCamera } from '../../../lib/edit-model/zoom.js';
 import { currentFilm } from './layers.js';
 
 const { state: s, actions: a } = editor;
@@ -76,8 +77,10 @@ function layoutFor(getBox) {
     const m = a.model();
     const film = currentFilm();
     if (!m || !film) return null;
-    const media = s.media.value;
-    if (base.film !== film) base = { film, view: exportGeometry({ zoom: 1 }, { src: sourceSize(media), out: film.out, smart: m.doc.camera.mode === 'auto' }).crop };
+    // Not a read that ties the paused frame's painting to every field of the media: it
+    // names what it paints from (Preview.jsx).
+    const media = s.media.peek();
+    if (base.film !== film) base = { film, view: exportGeometry({ zoom: 1 }, { src: sourceSize(media), out: film.out, smart: smartCamera(m.doc.camera) }).crop };
     return pictureLayout(geometryAt(m.doc, media, film, time), film, getBox(), base.view);
   };
 }
@@ -150,7 +153,7 @@ function landFrame(v, time) {
 // A picture element and the scale from source pixels to its own.
 function sourceOf(pick) {
   if (!pick) return null;
-  const media = s.media.value;
+  const media = s.media.peek();
   const w = pick.videoWidth || pick.width || 0;
   const h = pick.videoHeight || pick.height || 0;
   if (!w || !h) return null;

@@ -19,6 +19,8 @@ import { INSERT_EXTENSIONS, keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
 import { cardStartOf } from '../../../../lib/timeline/playback.js';
+import { cardBar, draggedCardTime } from '../../../../lib/timeline/card-drag.js';
+import { thresholdSeconds } from '../../../../lib/timeline/snap.js';
 import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
 import { bakeCard } from './render.js';
 import { panelModel, parseJson, writingLang } from '../model.js';
@@ -354,9 +356,33 @@ function CardsPanel({ store }) {
 function CardsTrack({ view, store }) {
   const m = useModel(store);
   if (!m) return null;
-  const bars = m.doc.inserts.map((c) => ({ id: c.id, start: c.t, end: c.t + Math.max(0.3, Math.min(c.duration, 2)), label: c.motion ? c.motion.title || c.motion.style : baseName(c.path), color: '#d6409f' }));
+  const bars = m.doc.inserts.map((c) => ({ ...cardBar(c), label: c.motion ? c.motion.title || c.motion.style : baseName(c.path), color: '#d6409f' }));
   const pins = m.doc.transitions.map((x) => ({ id: x.id, t: x.t, label: x.style, color: '#ffffff' }));
-  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onPick={(x) => { ui.value = { ...ui.value, selected: x.id }; showCard(store, { id: x.id, t: x.start ?? x.t }); }} />;
+  const pick = (id) => {
+    ui.value = { ...ui.value, selected: id };
+    const card = m.doc.inserts.find((c) => c.id === id);
+    if (card) showCard(store, card);
+  };
+  // A card dragged along the track moves its place in the film: one undo step, snapping
+  // like the zoom blocks.
+  const onDrag = (bar) => {
+    const card = m.doc.inserts.find((c) => c.id === bar.id);
+    if (!card) return null;
+    const key = `card-move:${card.id}`;
+    return {
+      move: (dx) => {
+        const pxPerSec = store.state.view.value.pxPerSec;
+        const { t: at } = draggedCardTime(card, dx / pxPerSec, { points: store.actions.snapCandidates(card.id), threshold: thresholdSeconds(pxPerSec), duration: m.doc.duration });
+        store.actions.apply([{ op: 'set_insert', id: card.id, t: at }], { coalesce: key });
+      },
+      up: (moved) => {
+        if (!moved) return;
+        store.actions.seal();
+        pick(card.id);
+      },
+    };
+  };
+  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onDrag={onDrag} onPick={(x) => (x.start != null ? pick(x.id) : (ui.value = { ...ui.value, selected: x.id }, showCard(store, { id: x.id, t: x.t })))} />;
 }
 
 registerPlugin({

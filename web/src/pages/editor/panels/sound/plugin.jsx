@@ -369,7 +369,7 @@ function SoundTrack({ view, store }) {
   const canvas = useRef(null);
   useSignalEffect(() => {
     store.state.rev.value;
-    store.state.media.value;
+    const peaks = store.actions.mediaPart('peaks').value;
     const v = store.state.view.value;
     const c = canvas.current;
     const model = store.actions.model();
@@ -386,7 +386,7 @@ function SoundTrack({ view, store }) {
       duration: D, level: bed.volume, duck: bed.duck ? 0.35 : 1, fadeIn: bed.fadeIn, fadeOut: bed.fadeOut,
       // The music gives way to the voice-over and to the recording's own sound, as the
       // export's ducking does.
-      voice: [...model.doc.voiceover.clips.map((x) => [x.t, x.t + x.dur]), ...(bed.duck ? loudRanges(store.state.media.value.peaks) : [])],
+      voice: [...model.doc.voiceover.clips.map((x) => [x.t, x.t + x.dur]), ...(bed.duck ? loudRanges(peaks) : [])],
     });
     const [from, to] = visibleRange(v);
     g.strokeStyle = '#3dd68c';
