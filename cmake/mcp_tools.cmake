@@ -3,7 +3,7 @@
 #
 #     cmake -DTOOLS=<tools.json> -DOUT_DIR=<folder> -P cmake/mcp_tools.cmake
 #
-# writes two files into <folder>/mcp/:
+# writes three files into <folder>/mcp/:
 #   tool_handlers.h  the declaration of every function a row names: for a tool the
 #                    program answers itself ("route" "native") tools::<name>(args); for a
 #                    picture ("frame") tools::<name>(services, args) and its caption
@@ -14,11 +14,17 @@
 #                    (kToolAliases) and the catalogue's text (kToolCatalogueText), from
 #                    which the tool objects of "tools/list" are read at start-up, members
 #                    in their written order.
+#   tool_names.h     velkaro::mcp::tool_name::<name>, the name of every tool and of every
+#                    request the program sends the pages ("pageRequests", and the native
+#                    tools marked "asksPage"), a C++ keyword with a trailing underscore
+#                    (tool_name::export_); kWindowRequests, the requests a window's page
+#                    answers. The program names a tool or a page request by these only.
 #
 # A row: "name", "title", the hints "readOnly", "destructive" and "openWorld" (false when
 # left out; never both of the first two), "route" (native, editor, background or frame),
 # "timeoutSecs" (10), "sendsInput", "editorLock" (true), "noEditor", "check", "complete",
 # "aliases", "paths" (the arguments that carry a path; each a property of the schema),
+# "asksPage" (a native tool that asks the page under its own name: "editor" or "window"),
 # "description" (a text, or its lines as a list) and "inputSchema". A malformed catalogue
 # stops the build.
 cmake_policy(VERSION 3.25)
@@ -64,6 +70,8 @@ set(_paths "")
 set(_rows "")
 set(_alias_rows "")
 set(_count 0)
+set(_window_requests "")
+set(_page_requests "")
 
 string(JSON _sections ERROR_VARIABLE _err LENGTH "${_table}" sections)
 if(_err OR _sections EQUAL 0)
@@ -165,6 +173,16 @@ foreach(_s RANGE ${_last_section})
       string(APPEND _row ", .grab = tools::${_name}, .caption = tools::${_name}_caption")
     endif()
 
+    _member(_value _type asksPage)
+    if(NOT _type STREQUAL "NULL")
+      if(NOT _route STREQUAL "native" OR NOT (_value STREQUAL "editor" OR _value STREQUAL "window"))
+        message(FATAL_ERROR "${_where}: \"asksPage\" is \"editor\" or \"window\", for a tool the program answers itself")
+      endif()
+      if(_value STREQUAL "window")
+        list(APPEND _window_requests "${_name}")
+      endif()
+    endif()
+
     _member(_value _type sendsInput)
     if(_type STREQUAL "BOOLEAN" AND _value)
       if(NOT _route STREQUAL "native")
@@ -239,6 +257,49 @@ foreach(_alias IN LISTS _aliases)
 endforeach()
 list(LENGTH _aliases _alias_count)
 
+# The requests to the pages that are no tool's name.
+foreach(_side editor window)
+  string(JSON _n ERROR_VARIABLE _err LENGTH "${_table}" pageRequests ${_side})
+  if(_err)
+    message(FATAL_ERROR "${TOOLS}: \"pageRequests\" needs an \"${_side}\" list of names: ${_err}")
+  endif()
+  if(_n GREATER 0)
+    math(EXPR _last "${_n} - 1")
+    foreach(_i RANGE ${_last})
+      string(JSON _request GET "${_table}" pageRequests ${_side} ${_i})
+      if(NOT _request MATCHES "^[a-z][a-z0-9_]*$" OR _request IN_LIST _names OR _request IN_LIST _aliases OR _request IN_LIST _page_requests)
+        message(FATAL_ERROR "${TOOLS}: the page request \"${_request}\" is no snake_case name of its own")
+      endif()
+      list(APPEND _page_requests "${_request}")
+      if(_side STREQUAL "window")
+        list(APPEND _window_requests "${_request}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+
+# The name constants; a C++ keyword among the names takes a trailing underscore.
+set(_keywords alignas alignof and asm auto bool break case catch char class const constexpr continue default
+  delete do double else enum explicit export extern false float for friend goto if inline int long mutable
+  namespace new noexcept not nullptr operator or private protected public register return short signed sizeof
+  static struct switch template this throw true try typedef typeid typename union unsigned using virtual void
+  volatile while xor)
+set(_name_consts "")
+foreach(_n IN LISTS _names _page_requests)
+  set(_id "${_n}")
+  if(_n IN_LIST _keywords)
+    set(_id "${_n}_")
+  endif()
+  string(APPEND _name_consts "inline constexpr char ${_id}[] = \"${_n}\";\n")
+  set(_id_of_${_n} "${_id}")
+endforeach()
+set(_window_ids "")
+foreach(_n IN LISTS _window_requests)
+  list(APPEND _window_ids "tool_name::${_id_of_${_n}}")
+endforeach()
+list(LENGTH _window_ids _window_count)
+list(JOIN _window_ids ", " _window_ids)
+
 set(_banner "// Generated from src/mcp/tools.json by cmake/mcp_tools.cmake.\n")
 set(_header "${_banner}// The functions the rows of the tool catalogue name.
 #pragma once
@@ -296,6 +357,28 @@ function(_write path content)
   endif()
   file(WRITE "${path}" "${content}")
 endfunction()
+set(_names_header "${_banner}// The name of every MCP tool and of every request the program sends the pages.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velkaro::mcp::tool_name {
+
+${_name_consts}
+}  // namespace velkaro::mcp::tool_name
+
+namespace velkaro::mcp {
+
+// The requests the program sends to the page of the window named by their \"window\"
+// argument (\"zoom-export\" or \"settings\"): the interface tools' questions. The pages answer
+// every other request in the editor.
+inline constexpr std::array<std::string_view, ${_window_count}> kWindowRequests = {${_window_ids}};
+
+}  // namespace velkaro::mcp
+")
+
 file(MAKE_DIRECTORY "${OUT_DIR}/mcp")
 _write("${OUT_DIR}/mcp/tool_handlers.h" "${_header}")
 _write("${OUT_DIR}/mcp/tool_rows.inc" "${_inc}")
+_write("${OUT_DIR}/mcp/tool_names.h" "${_names_header}")

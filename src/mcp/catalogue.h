@@ -6,10 +6,11 @@
 // longest wait for the page's answer.
 //
 // The rows are written once, in src/mcp/tools.json; the build turns them into the table
-// (cmake/mcp_tools.cmake) and declares the function each row names: tools::<name> for a
-// tool the program answers, tools::<name> and tools::<name>_caption for a picture. The
-// tool dispatch, the JSON-RPC layer, the frame grabs and the script runner read the rows;
-// nothing else lists tools. The tool list is built once; every "tools/list" gets a copy.
+// (cmake/mcp_tools.cmake), declares the function each row names: tools::<name> for a
+// tool the program answers, tools::<name> and tools::<name>_caption for a picture; and
+// names each tool and each request to the pages once (tool_name::<name>, and
+// kWindowRequests, in mcp/tool_names.h). The tool dispatch, the JSON-RPC layer, the frame
+// grabs and the script runner read the rows; nothing else lists tools. The tool list is built once; every "tools/list" gets a copy.
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "mcp/jsonrpc.h"
+#include "mcp/tool_names.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -76,15 +78,9 @@ const ToolRow* find_tool_row(std::string_view name);
 // True when the input schema of `row` lists `argument` as required.
 bool tool_requires(const ToolRow& row, std::string_view argument);
 
-// The requests the program sends to the page of the window named by their "window"
-// argument ("zoom-export" or "settings"): the interface tools' questions. The pages answer
-// every other request in the editor.
-inline constexpr std::array<std::string_view, 4> kWindowRequests = {"list_ui_targets", "scroll_to_target",
-                                                                    "find_text", "focused_control"};
-
 // The page request that checks a project token ("expectProject") against the project the
 // editor shows, asked before a background tool that takes one starts.
-inline constexpr std::string_view kExpectProjectRequest = "expect_project";
+inline constexpr std::string_view kExpectProjectRequest = tool_name::expect_project;
 
 // The array of the tool objects, in catalogue order.
 Json build_mcp_tools();

@@ -11,6 +11,7 @@
 
 #include "kernel/events.h"
 #include "mcp/endpoint.h"
+#include "mcp/tool_names.h"
 #include "util/log.h"
 
 namespace velkaro::mcp {
@@ -125,7 +126,7 @@ bool wait_heavy_job_done(std::chrono::milliseconds timeout) {
 std::optional<Json> get_editor_project_info() {
     auto* shell = app::event_shell();
     if (!shell || !shell->window("zoom-export")) return std::nullopt;
-    auto reply = call_editor("get_project_info", Json::object(), std::chrono::seconds(5));
+    auto reply = call_editor(tool_name::get_project_info, Json::object(), std::chrono::seconds(5));
     if (!reply) return std::nullopt;
     return *reply;
 }

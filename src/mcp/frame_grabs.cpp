@@ -76,7 +76,7 @@ Result<FramePicture> get_frame(const FrameServices& s, const Json& args) {
     const int width = frame_max_width(args);
     if (!s.editor_open || !s.editor_open())
         return fail_text("No editor is open — get_frame reads the video of the project you have open.");
-    auto info = s.ask_page("get_project_info", Json::object(), kPageSecs);
+    auto info = s.ask_page(tool_name::get_project_info, Json::object(), kPageSecs);
     if (!info) return std::unexpected(info.error());
     const std::string source = text_or_empty(*info, "sourcePath");
     if (source.empty()) return fail_text("The open project has no source video yet.");
@@ -91,7 +91,7 @@ Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) 
     if (!t) return fail_text("get_output_frame needs a non-negative \"t\" in OUTPUT seconds of the exported cut.");
     const int width = frame_max_width(args);
     if (!s.editor_open || !s.editor_open()) return last_export_frame(s, *t, args);
-    auto status = s.ask_page("export", Json{{"action", "status"}}, kPageSecs);
+    auto status = s.ask_page(tool_name::export_, Json{{"action", "status"}}, kPageSecs);
     if (!status) return std::unexpected(status.error());
     if (status->is_object() && status->contains("running") && status->at("running") == true)
         return fail_text("An export is still running — wait until export {\"action\":\"status\"} reports it is done, "
@@ -123,7 +123,7 @@ Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args)
     if (!window->visible)
         return fail_text("The editor window is hidden, so its preview is not on the screen. Ask the user to show it, then "
                          "retry.");
-    auto prepared = s.ask_page("prepare_preview", Json{{"t", asked_t}, {"live", live}}, kPageSecs);
+    auto prepared = s.ask_page(tool_name::prepare_preview, Json{{"t", asked_t}, {"live", live}}, kPageSecs);
     if (!prepared) return std::unexpected(prepared.error());
     const double t = live ? number_or(*prepared, "sourceT", 0) : asked_t;
     const double dpr = std::max(number_or(*prepared, "dpr", 1), 0.1);

@@ -297,7 +297,7 @@ Result<Json> shoot_script_run(const ScriptServices& s, const Json& args) {
     if (record && s.recording_active())
         return fail_text("A recording is already in progress; stop it first (record_stop) or run the script with "
                          "record:false.");
-    return start_background_task("shoot_script_run", [s, args](const std::function<void(Json)>& progress) {
+    return start_background_task(tool_name::shoot_script_run, [s, args](const std::function<void(Json)>& progress) {
         return run_shoot_script(s, args, progress);
     });
 }

@@ -14,6 +14,7 @@
 #include "input/input_log.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
+#include "mcp/tool_names.h"
 #include "mcp/ui_input.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
@@ -220,7 +221,7 @@ Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, 
     if (!target->visible) {
         const bool scroll = !(args.contains("scroll") && args.at("scroll") == false);
         if (!scroll) return fail("\"{}\" is scrolled out of view (scroll:false was given).", *id);
-        auto scrolled = s.ask_page("scroll_to_target", Json{{"id", *id}, {"window", *label}}, 10);
+        auto scrolled = s.ask_page(tool_name::scroll_to_target, Json{{"id", *id}, {"window", *label}}, 10);
         if (!scrolled) return std::unexpected(scrolled.error());
         const auto asked = std::chrono::steady_clock::now();
         while (true) {
@@ -277,7 +278,7 @@ Result<Json> list_ui_targets(const UiServices& s, const Json& args_in) {
                              "the user first.");
         return fail("The \"{}\" window is hidden (closed to the tray?). Ask the user to open it.", *label);
     }
-    auto answer = s.ask_page("list_ui_targets", args, 10);
+    auto answer = s.ask_page(tool_name::list_ui_targets, args, 10);
     if (!answer) return std::unexpected(answer.error());
     const double dpr = answer->is_object() && answer->contains("dpr") && answer->at("dpr").is_number()
                            ? answer->at("dpr").get<double>()
@@ -334,7 +335,7 @@ Result<void> check_typing_focus(const UiServices& s, const Json& args) {
     auto label = resolve_ui_window(args);
     if (!label) return std::unexpected(label.error());
     if (!s.window || !s.window(*label)) return {};
-    auto focus = s.ask_page("focused_control", Json{{"window", *label}}, 10);
+    auto focus = s.ask_page(tool_name::focused_control, Json{{"window", *label}}, 10);
     if (!focus) return std::unexpected(focus.error());
     const bool has_focus = !(focus->is_object() && focus->contains("focused") && focus->at("focused") == false);
     if (!has_focus)
@@ -452,12 +453,12 @@ Result<Json> ui_wait(const UiServices& s, const Json& args) {
         if (!s.wait_heavy_job_idle(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
             return fail("Timed out after {} s — the heavy job (AI drafting / voicing) is still running.", timeout_sec);
         if (text) {
-            auto found = s.ask_page("find_text", Json{{"text", *text}, {"window", *window}}, 10);
+            auto found = s.ask_page(tool_name::find_text, Json{{"text", *text}, {"window", *window}}, 10);
             if (!found) return std::unexpected(found.error());
             if (found->is_object() && found->contains("found") && found->at("found") == true)
                 return Json{{"waited", "text"}, {"found", *text}, {"afterMs", after_ms()}};
         } else {
-            auto listed = s.ask_page("list_ui_targets", Json{{"window", *window}, {"onlyVisible", false}}, 10);
+            auto listed = s.ask_page(tool_name::list_ui_targets, Json{{"window", *window}, {"onlyVisible", false}}, 10);
             if (!listed) return std::unexpected(listed.error());
             const Json targets = listed->is_object() && listed->contains("targets") ? listed->at("targets") : Json();
             for (const auto& t : targets.is_array() ? targets : Json::array()) {

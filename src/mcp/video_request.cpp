@@ -15,6 +15,7 @@
 #include "media/clip_probe.h"
 #include "media_io/ffmpeg_child.h"
 #include "mcp/exchange.h"
+#include "mcp/tool_names.h"
 #include "settings/asset_store.h"
 #include "util/log.h"
 
@@ -118,7 +119,7 @@ Result<Json> prepare_create_video(const VideoRequestServices& s, const Json& arg
                                   const std::optional<std::string>& client, int timeout_secs) {
     if (s.hidden_editor_active && s.hidden_editor_active() && s.clear_editor_job_done) s.clear_editor_job_done();
     const auto source = s.editor_source ? s.editor_source() : std::nullopt;
-    if (!args.is_object()) return s.call_editor("create_video", args, timeout_secs);
+    if (!args.is_object()) return s.call_editor(tool_name::create_video, args, timeout_secs);
     Json request = args;
     for (const char* key : {"source", "sources", "clips", "window"}) request.erase(key);
     const std::uint64_t now = s.now_ms ? s.now_ms() : 0;
@@ -151,7 +152,7 @@ Result<Json> prepare_create_video(const VideoRequestServices& s, const Json& arg
             request["clips"] = std::move(clips);
         }
     }
-    return s.call_editor("create_video", request, timeout_secs);
+    return s.call_editor(tool_name::create_video, request, timeout_secs);
 }
 
 }  // namespace velkaro::mcp

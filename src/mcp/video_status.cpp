@@ -13,6 +13,7 @@
 #include "media/stitch.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
+#include "mcp/tool_names.h"
 #include "mcp/video_job.h"
 #include "mcp/video_request.h"
 
@@ -100,7 +101,7 @@ Result<Json> report_video_status(const VideoStatusServices& s, const Json& args)
         if (!job->stitched || !s.editor_open || !s.editor_open()) return failed;
         std::lock_guard lock(ui_editor_lock());
         if (!shows(s, *job->stitched)) return failed;
-        auto page = s.ask_page("get_video_status", args, 10);
+        auto page = s.ask_page(tool_name::get_video_status, args, 10);
         if (!page || !page->is_object() || !page->contains("running") || page->at("running") != true) return failed;
         mark_video_job_handed_off();
         return page;
@@ -110,7 +111,7 @@ Result<Json> report_video_status(const VideoStatusServices& s, const Json& args)
     std::lock_guard lock(ui_editor_lock());
     if (args.is_object() && args.contains("reveal") && args.at("reveal") == true && s.reveal_hidden_editor)
         s.reveal_hidden_editor();
-    auto answer = s.ask_page("get_video_status", args, 10);
+    auto answer = s.ask_page(tool_name::get_video_status, args, 10);
     if (!answer) return answer;
     if (answer->is_object()) (*answer)["window"] = s.hidden_editor_active && s.hidden_editor_active() ? "hidden" : "visible";
     return answer;

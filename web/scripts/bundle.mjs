@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readCatalogue, writePages } from './commands.mjs';
+import { readToolNames, writeToolModule } from './mcp-tools.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const out = resolve(process.argv[2] || join(web, '../build/web-bundle'));
@@ -63,11 +64,12 @@ const editorPlugins = virtualModule('editor-plugins', () => {
   return { contents: found.map((f) => `import ${JSON.stringify(f)};`).join('\n') || 'export {};', resolveDir: base, loader: 'js', watchDirs: [panels, join(base, 'director')] };
 });
 
-// The command wrappers the pages import, written from the command catalogue when it
-// changed (a malformed catalogue stops the bundle).
+// The command wrappers and the MCP tool names the pages import, written from their
+// catalogues when they changed (a malformed catalogue stops the bundle).
 try {
   const stale = writePages(readCatalogue());
   if (stale.length) console.log(`bundle: wrote the command wrappers ${stale.join(', ')} from src/kernel/commands.json`);
+  if (writeToolModule(readToolNames())) console.log('bundle: wrote kit/mcp-tools.js from src/mcp/tools.json');
 } catch (e) {
   console.error(`bundle: ${e.message}`);
   process.exit(1);
@@ -107,7 +109,8 @@ await build({
   charset: 'utf8',
   logLevel: 'warning',
   plugins: [homeTabs, editorPlugins],
-  // A command name the catalogue lacks (`cmd.no_such` of kit/commands/names.js) stops the build.
+  // A command or tool name the catalogue lacks (`cmd.no_such` of kit/commands/names.js,
+  // `tool.no_such` of kit/mcp-tools.js) stops the build.
   logOverride: { 'import-is-undefined': 'error' },
   loader: { '.svg': 'text', '.png': 'file', '.woff2': 'file' },
 });

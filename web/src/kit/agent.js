@@ -9,6 +9,7 @@
 import { listenMessage as listen } from './bridge.js';
 import { answersCall } from '../lib/agent/calls.js';
 import { mcpReply } from './commands/app.js';
+import * as tool from './mcp-tools.js';
 
 // Interactive elements, tagged or not, in document order.
 function controls() {
@@ -148,14 +149,14 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
     let reply;
     try {
       let data;
-      if (call.tool === 'list_ui_targets') {
+      if (call.tool === tool.list_ui_targets) {
         const b = busy();
         data = uiTargets(args, b.ids, b.heavy);
-      } else if (call.tool === 'find_text') {
+      } else if (call.tool === tool.find_text) {
         data = findText(args.text);
-      } else if (call.tool === 'scroll_to_target') {
+      } else if (call.tool === tool.scroll_to_target) {
         data = scrollToTarget(String(args.id ?? ''));
-      } else if (call.tool === 'focused_control') {
+      } else if (call.tool === tool.focused_control) {
         data = focusedControl();
       } else if (Object.prototype.hasOwnProperty.call(tools, call.tool)) {
         data = await tools[call.tool](args);

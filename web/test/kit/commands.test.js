@@ -1,16 +1,14 @@
 // The page-to-command contract made from src/kernel/commands.json: the committed wrappers
-// are the catalogue's, each wrapper calls its own command, page code names no command
-// itself, and a malformed catalogue is refused.
+// are the catalogue's, each wrapper calls its own command, and a malformed catalogue is
+// refused (names-once.test.js holds that nothing else names a command).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, relative } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { readCatalogue, writePages, cataloguePath } from '../../scripts/commands.mjs';
 import { setShell } from '../../src/kit/bridge.js';
 
-const web = fileURLToPath(new URL('../..', import.meta.url));
 const table = readCatalogue();
 
 test('the committed wrappers and names are what the catalogue makes', () => {
@@ -34,31 +32,6 @@ test('every wrapper of the catalogue calls its own command and no other', async 
   } finally {
     setShell(null);
   }
-});
-
-test('page code outside the generated modules writes no command name', () => {
-  const names = new Set(table.commands.map((c) => c.name));
-  const generated = new Set([...Object.keys(table.pages).map((p) => `src/kit/commands/${p}.js`), 'src/kit/commands/names.js']);
-  const found = [];
-  const walk = (dir) => {
-    for (const f of readdirSync(dir)) {
-      const p = join(dir, f);
-      if (statSync(p).isDirectory()) walk(p);
-      else if (/\.(js|jsx|mjs|json)$/.test(f) && !generated.has(relative(web, p))) {
-        readFileSync(p, 'utf8')
-          .split('\n')
-          .forEach((line, i) => {
-            const code = line.replace(/^\s*\/\/.*$/, '').replace(/\s\/\/ .*$/, '');
-            for (const m of code.matchAll(/['"`]([a-z][a-z0-9_]*)['"`]/g)) {
-              // An editor tool of the agents may share its command's name.
-              if (names.has(m[1]) && !code.includes(`table.define('${m[1]}'`)) found.push(`${relative(web, p)}:${i + 1}: ${m[1]}`);
-            }
-          });
-      }
-    }
-  };
-  walk(join(web, 'src'));
-  assert.deepEqual(found, []);
 });
 
 test('a malformed catalogue is refused, naming the row', () => {

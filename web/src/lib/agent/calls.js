@@ -1,9 +1,11 @@
 // Which page answers an agent's call. The program sends every call ("mcp-call" {id, tool,
 // args}) to every window: the interface tools' own requests go to the window their
 // "window" argument names (the editor when it names none), every other call to the
-// editor. The set is the back end's list of window requests (`kWindowRequests` of
-// src/mcp/catalogue.h); the engine test of the agents' tools holds the two together.
-export const UI_TOOLS = new Set(['list_ui_targets', 'scroll_to_target', 'find_text', 'focused_control']);
+// editor. The set is the catalogue's window requests (src/mcp/tools.json), the back end's
+// `kWindowRequests`.
+import { WINDOW_REQUESTS } from '../../kit/mcp-tools.js';
+
+export const UI_TOOLS = new Set(WINDOW_REQUESTS);
 
 // The window an interface request is addressed to: "zoom-export" unless it names another.
 export function addressedWindow(args) {

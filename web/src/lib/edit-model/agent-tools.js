@@ -9,6 +9,7 @@ import { OpError } from './registry.js';
 import { serializeProject, projectPathFor, stem, isProjectPath } from './document.js';
 import { exportArgs } from './export-args.js';
 import { UI_TOOLS, answersCall } from '../agent/calls.js';
+import * as tool from '../../kit/mcp-tools.js';
 
 export const NO_PROJECT =
   'No recording is open in the Velkaro editor. Open one from the home window (list_ui_targets with window "settings", then ui_click on recordings.N.open) and retry.';
@@ -17,13 +18,18 @@ export { UI_TOOLS };
 
 // Whether the editor answers this call: interface tools only when addressed to it (no
 // window, or "zoom-export"); every other tool always.
-export const editorAnswers = (tool, args) => answersCall('zoom-export', tool, args);
+export const editorAnswers = (name, args) => answersCall('zoom-export', name, args);
+
+// The table answers only what the program sends the editor (the catalogue's names, keyed
+// by kit/mcp-tools.js): a handler for any other name is refused as it is defined.
+const ANSWERS = new Set(tool.EDITOR_ANSWERS);
 
 export function createToolTable() {
   const tools = new Map();
   return {
     // `writes` tools carry `expectProject`; `quick` ones must answer while long work runs.
     define(name, run, { writes = false, quick = false } = {}) {
+      if (!ANSWERS.has(name)) throw new Error(`the program sends the editor no tool "${name}" (src/mcp/tools.json)`);
       tools.set(name, { run, writes, quick });
     },
     has: (name) => tools.has(name),
@@ -35,10 +41,10 @@ export function createToolTable() {
 
 // One call: the reply `mcp_reply` sends ({id, ok, data} or {id, ok: false, error}).
 export async function answerCall(table, call, { getModel }) {
-  const { id, tool } = call;
+  const { id, tool: name } = call;
   const args = call.args && typeof call.args === 'object' && !Array.isArray(call.args) ? call.args : {};
-  const def = table.get(tool);
-  if (!def) return { id, ok: false, error: `The editor has no tool "${tool}".` };
+  const def = table.get(name);
+  if (!def) return { id, ok: false, error: `The editor has no tool "${name}".` };
   try {
     if (def.writes) {
       const model = getModel();
@@ -101,13 +107,13 @@ export function defineEditorTools(table, { getModel, services }) {
     return { keptSec: t.keptSec, outputDurationSec: t.outputDurationSec, projectToken: m.token };
   };
 
-  table.define('get_project_info', () => {
+  table.define(tool.get_project_info, () => {
     const m = getModel();
     if (!m) return { sourcePath: null, durationSec: 0, projectPath: null, unsavedWork: false, busy: !!services.busy?.() };
     return projectInfo(m, { busy: services.busy?.() });
   }, { quick: true });
 
-  table.define('get_timeline', (args) => {
+  table.define(tool.get_timeline, (args) => {
     const m = need();
     return describeTimeline(m, args, {
       playhead: services.playhead?.(),
@@ -117,7 +123,7 @@ export function defineEditorTools(table, { getModel, services }) {
     });
   });
 
-  table.define('apply_ops', (args) => {
+  table.define(tool.apply_ops, (args) => {
     const m = need();
     if (!Array.isArray(args.ops)) throw new OpError('apply_ops: "ops" must be an array of operations');
     const r = m.apply(args.ops, { label: 'Agent edit' });
@@ -127,8 +133,8 @@ export function defineEditorTools(table, { getModel, services }) {
     return { applied: r.applied, rejected: r.rejected, changed: r.changed, undoStep: r.changed, ...note, ...summary(m) };
   }, { writes: true });
 
-  for (const dir of ['undo', 'redo']) {
-    table.define(dir, () => {
+  for (const [name, dir] of [[tool.undo, 'undo'], [tool.redo, 'redo']]) {
+    table.define(name, () => {
       const m = need();
       const r = m[dir]();
       if (!r) return { [dir === 'undo' ? 'undone' : 'redone']: false, note: `Nothing to ${dir}.`, ...summary(m) };
@@ -136,7 +142,7 @@ export function defineEditorTools(table, { getModel, services }) {
     }, { writes: true });
   }
 
-  table.define('save_project', async (args) => {
+  table.define(tool.save_project, async (args) => {
     const m = need();
     let path = args.path != null ? String(args.path) : m.projectPath;
     if (path && !isProjectPath(path)) throw new OpError('save_project: "path" must end with .velkaro');
@@ -147,7 +153,7 @@ export function defineEditorTools(table, { getModel, services }) {
     return { path: written, projectToken: token };
   }, { writes: true });
 
-  table.define('get_transcript', async () => {
+  table.define(tool.get_transcript, async () => {
     const m = need();
     const own = m.doc.subtitles.filter((c) => !c.insertId && String(c.text || '').trim());
     if (own.length) {
@@ -164,7 +170,7 @@ export function defineEditorTools(table, { getModel, services }) {
     return { source: null, cues: [], note: 'The project has no captions and no .srt or .vtt file lies beside the recording.' };
   });
 
-  table.define('export', async (args) => {
+  table.define(tool.export, async (args) => {
     const action = args.action == null ? 'start' : String(args.action);
     if (action === 'status') return services.exportStatus();
     if (action === 'cancel') return services.cancelExport();
@@ -185,8 +191,8 @@ export function defineEditorTools(table, { getModel, services }) {
 
   // Asked before a background tool that takes a project token starts: the token check of
   // every write, and nothing else.
-  table.define('expect_project', () => ({ projectToken: getModel().token }), { writes: true, quick: true });
-  table.define('prepare_preview', (args) => services.preparePreview(args), { quick: true });
-  table.define('get_video_status', (args) => services.videoStatus(args), { quick: true });
-  table.define('create_video', (args) => services.createVideo(args));
+  table.define(tool.expect_project, () => ({ projectToken: getModel().token }), { writes: true, quick: true });
+  table.define(tool.prepare_preview, (args) => services.preparePreview(args), { quick: true });
+  table.define(tool.get_video_status, (args) => services.videoStatus(args), { quick: true });
+  table.define(tool.create_video, (args) => services.createVideo(args));
 }

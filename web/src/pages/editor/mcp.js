@@ -4,6 +4,7 @@
 // gives them its services (saving, the export, the preview, the video job).
 import * as cmd from '../../kit/commands/editor.js';
 import { listen, inShell, errorText } from '../../kit/bridge.js';
+import * as tool from '../../kit/mcp-tools.js';
 import { uiTargets, findText, scrollToTarget, focusedControl } from '../../kit/agent.js';
 import { createToolTable, defineEditorTools, answerCall, editorAnswers, UI_TOOLS } from '../../lib/edit-model/agent-tools.js';
 import { dirName, stem } from '../../lib/edit-model/document.js';
@@ -79,10 +80,10 @@ export function answerAgents() {
 }
 
 // The interface tools' requests addressed to the editor window.
-function windowRequest(tool, args) {
-  if (tool === 'list_ui_targets') return uiTargets(args, busyIds(), services.busy());
-  if (tool === 'find_text') return findText(args.text);
-  if (tool === 'focused_control') return focusedControl();
+function windowRequest(name, args) {
+  if (name === tool.list_ui_targets) return uiTargets(args, busyIds(), services.busy());
+  if (name === tool.find_text) return findText(args.text);
+  if (name === tool.focused_control) return focusedControl();
   return scrollToTarget(String(args.id ?? ''));
 }
 

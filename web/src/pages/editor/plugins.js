@@ -6,7 +6,7 @@
 //     order: 10,                      // place among tracks and panels
 //     install(registry) {},           // fields, ops, timing, timeline and export parts of
 //                                     // the edit model (lib/edit-model/registry.js)
-//     tools(table, ctx) {},           // MCP tools: table.define(name, run, {writes, quick});
+//     tools(table, ctx) {},           // MCP tools: table.define(tool.<name>, run, {writes, quick});
 //                                     // ctx = {getModel, store, commands}
 //     Track,                          // optional timeline track: <Track view store /> drawn
 //                                     // in source time; `trackLabel` its strings key

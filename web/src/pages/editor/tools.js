@@ -8,17 +8,18 @@ import { keptOf } from '../../lib/edit-model/core.js';
 import { reviewCut, silenceCuts } from '../../lib/edit-model/review.js';
 import { describeTimeline } from '../../lib/edit-model/timeline-view.js';
 import { privacyScan } from '../../kit/commands/privacy.js';
+import * as tool from '../../kit/mcp-tools.js';
 
 const NEEDS = {
-  check_film: 'the film check',
-  auto_fix: 'the film check',
-  dub_subtitles: 'the captions and voice panel',
-  draft_narration: 'the AI director',
-  refit_narration: 'the AI director',
-  voice_narration: 'the AI director',
-  auto_chapters: 'the AI director',
-  match_loudness: 'the sound panel',
-  add_motion_card: 'the cards panel',
+  [tool.check_film]: 'the film check',
+  [tool.auto_fix]: 'the film check',
+  [tool.dub_subtitles]: 'the captions and voice panel',
+  [tool.draft_narration]: 'the AI director',
+  [tool.refit_narration]: 'the AI director',
+  [tool.voice_narration]: 'the AI director',
+  [tool.auto_chapters]: 'the AI director',
+  [tool.match_loudness]: 'the sound panel',
+  [tool.add_motion_card]: 'the cards panel',
 };
 
 export function defineTimelineTools(table, { getModel, services }) {
@@ -28,13 +29,13 @@ export function defineTimelineTools(table, { getModel, services }) {
     return m;
   };
 
-  for (const [tool, part] of Object.entries(NEEDS)) {
-    table.define(tool, () => {
-      throw new Error(`${tool} is carried out by ${part}, which is not installed in this editor build. The timeline tools (get_timeline, apply_ops, cut_silence, review_cut) work.`);
+  for (const [name, part] of Object.entries(NEEDS)) {
+    table.define(name, () => {
+      throw new Error(`${name} is carried out by ${part}, which is not installed in this editor build. The timeline tools (get_timeline, apply_ops, cut_silence, review_cut) work.`);
     });
   }
 
-  table.define('cut_silence', async (args) => {
+  table.define(tool.cut_silence, async (args) => {
     const m = need();
     const noiseDb = Number.isFinite(Number(args.noiseDb)) ? Number(args.noiseDb) : -32;
     const minDurSec = Number.isFinite(Number(args.minDurSec)) ? Math.max(0.2, Number(args.minDurSec)) : 0.8;
@@ -51,7 +52,7 @@ export function defineTimelineTools(table, { getModel, services }) {
     return { ranges, cuts, applied: r.applied.length, removedSec: Math.round((before - after) * 1000) / 1000, projectToken: m.token };
   }, { writes: true });
 
-  table.define('review_cut', (args) => {
+  table.define(tool.review_cut, (args) => {
     const m = need();
     return reviewCut(m.doc, m.map(), {
       deliveryLanguage: args.deliveryLanguage,
@@ -62,13 +63,13 @@ export function defineTimelineTools(table, { getModel, services }) {
     });
   });
 
-  table.define('privacy_scan', async () => {
+  table.define(tool.privacy_scan, async () => {
     const m = need();
     const findings = await privacyScan(m.doc.sourcePath, keptOf(m.doc));
     return { findings: Array.isArray(findings) ? findings : [], note: 'Times are source seconds; cover a finding with add_redact or cut it with del_range.' };
   });
 
-  table.define('get_persona', () => {
+  table.define(tool.get_persona, () => {
     const doc = settings.value || {};
     const roster = Array.isArray(doc.personaRoster) ? doc.personaRoster : [];
     const active = roster.find((p) => p && p.id === doc.activePersona) || null;

@@ -7,6 +7,7 @@ import { styleInstaller } from '../../../kit/dom.js';
 import { OpError } from '../../../lib/edit-model/registry.js';
 import { installNarration } from '../../../lib/director/narration-model.js';
 import { registerPlugin } from '../plugins.js';
+import * as tool from '../../../kit/mcp-tools.js';
 import { setPipeline } from '../video-job.js';
 import { directorSession } from './state.js';
 import { DirectorPanel } from './DirectorPanel.jsx';
@@ -62,9 +63,9 @@ registerPlugin({
   },
   tools(table, { getModel }) {
     const session = directorSession(getModel);
-    table.define('draft_narration', (args) => session.draftNarration(args), { writes: true });
-    table.define('voice_narration', (args) => session.voiceNarration(args), { writes: true });
-    table.define('refit_narration', () => session.refitNarration(), { writes: true });
+    table.define(tool.draft_narration, (args) => session.draftNarration(args), { writes: true });
+    table.define(tool.voice_narration, (args) => session.voiceNarration(args), { writes: true });
+    table.define(tool.refit_narration, () => session.refitNarration(), { writes: true });
     setPipeline((args, ctx) => session.pipeline(args, ctx));
   },
   Track: NarrationTrack,

@@ -14,6 +14,7 @@ import { parseSubtitles } from '../../../../lib/edit-model/subtitle-files.js';
 import { speechCaptionOps } from '../../../../lib/captions/speech-switch.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
+import * as tool from '../../../../kit/mcp-tools.js';
 import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
 import strings from './strings.js';
 
@@ -316,7 +317,7 @@ registerPlugin({
   order: 10,
   install: installCaptionOps,
   tools(table, ctx) {
-    table.define('dub_subtitles', dubTool(ctx));
+    table.define(tool.dub_subtitles, dubTool(ctx));
   },
   Track: CaptionsTrack,
   trackLabel: 'cap.track',

@@ -18,6 +18,7 @@ import { designCard } from '../../../../lib/cards/motion-design.js';
 import { INSERT_EXTENSIONS, keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
+import * as tool from '../../../../kit/mcp-tools.js';
 import { cardStartOf } from '../../../../lib/timeline/playback.js';
 import { cardBar, draggedCardTime } from '../../../../lib/timeline/card-drag.js';
 import { thresholdSeconds } from '../../../../lib/timeline/snap.js';
@@ -393,7 +394,7 @@ registerPlugin({
     installBadges(r);
   },
   tools(table, { getModel, store }) {
-    table.define('add_motion_card', async (args) => {
+    table.define(tool.add_motion_card, async (args) => {
       const m = getModel();
       const id = args.id ? String(args.id) : undefined;
       const old = id ? m.doc.inserts.find((c) => c.id === id) : null;
@@ -432,7 +433,7 @@ registerPlugin({
       const r = await bake.start(() => makeMotionCard(m, recipe, { t: at, id, onProgress: (p) => bake.progress(p) }));
       return { ok: true, ...r, style: recipe.style, title: recipe.title, subtitle: recipe.subtitle, label: recipe.label, ...(recipe.designed ? { designed: true } : {}), ...(note ? { note } : {}), projectToken: m.token };
     }, { writes: true });
-    table.define('auto_chapters', async () => {
+    table.define(tool.auto_chapters, async () => {
       const m = getModel();
       const r = await chaptering.start(() => autoChapters(m, store));
       return {

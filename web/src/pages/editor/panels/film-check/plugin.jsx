@@ -12,6 +12,7 @@ import { withReview, reviewState } from '../../../../lib/film-check/review.js';
 import { filmReviewPrompt } from '../../../../kit/commands/director.js';
 import { panelModel } from '../model.js';
 import { registerPlugin } from '../../plugins.js';
+import * as tool from '../../../../kit/mcp-tools.js';
 import { useModel, createJob, Marks } from '../common.jsx';
 import strings from './strings.js';
 
@@ -117,7 +118,7 @@ registerPlugin({
   id: 'film-check',
   order: 60,
   tools(table, { getModel, store }) {
-    table.define('check_film', async (args) => {
+    table.define(tool.check_film, async (args) => {
       const m = getModel();
       if (!m) throw new Error('No recording is open in the Velkaro editor.');
       const when = args.when === 'before_export' ? 'before_export' : 'after_export';
@@ -125,7 +126,7 @@ registerPlugin({
       const rep = report.value;
       return reply(rep, when === 'before_export' ? { blocking: rep.issues.filter((i) => i.blocking).length } : {});
     });
-    table.define('auto_fix', async (args) => {
+    table.define(tool.auto_fix, async (args) => {
       const m = getModel();
       if (!m) throw new Error('No recording is open in the Velkaro editor.');
       if (args.action === 'undo') {

@@ -10,6 +10,7 @@ import { privacyScan } from '../../../../kit/commands/privacy.js';
 import { keptOf } from '../../../../lib/edit-model/core.js';
 import { redactOp, cutOp, withCover } from '../../../../lib/privacy/findings.js';
 import { registerPlugin } from '../../plugins.js';
+import * as tool from '../../../../kit/mcp-tools.js';
 import { useModel, createJob, Marks } from '../common.jsx';
 import strings from './strings.js';
 import { toastRefused } from '../../refused.js';
@@ -82,7 +83,7 @@ registerPlugin({
   id: 'privacy',
   order: 50,
   tools(table, { getModel }) {
-    table.define('privacy_scan', async () => {
+    table.define(tool.privacy_scan, async () => {
       const m = getModel();
       if (!m) throw new Error('No recording is open in the Velkaro editor.');
       const findings = await runScan(m);

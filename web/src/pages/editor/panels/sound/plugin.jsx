@@ -17,6 +17,7 @@ import { keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName } from '../../../../lib/edit-model/document.js';
 import { timeToX, visibleRange } from '../../../../lib/timeline/view.js';
 import { registerPlugin } from '../../plugins.js';
+import * as tool from '../../../../kit/mcp-tools.js';
 import { useModel, createJob, Marks, pickFile } from '../common.jsx';
 import strings from './strings.js';
 
@@ -416,7 +417,7 @@ registerPlugin({
   order: 20,
   install: installSoundParts,
   tools(table, { getModel }) {
-    table.define('match_loudness', async (args) => {
+    table.define(tool.match_loudness, async (args) => {
       const m = getModel();
       const ids = Array.isArray(args.clipIds) ? args.clipIds : null;
       const r = await loudJob.start(() => matchLoudness(m, ids, (path) => cmd.voiceoverNormalizeTake(path), (pct) => loudJob.progress(pct)));
