@@ -19,3 +19,12 @@ test('the preview camera: the person\'s own block holds its view, the automatic 
   // The manual camera draws the blocks over a still camera: nothing of the plan.
   assert.deepEqual(cameraSample(docWith({ mode: 'manual', segments: [own] }), media, 8), { cx: 960, cy: 540, zoom: 1 });
 });
+
+test('the preview camera of a vertical film keeps an own block inside the card the camera is planned in', () => {
+  // A 9:16 film of a 16:9 screen: the automatic camera's view has the card's shape
+  // (1080 * 0.92 / (1920 * 0.7) wide for 1 high), so zoom 2 shows about 399.2 x 540 source
+  // pixels and a block asked at the left edge is centred half that width in.
+  const doc = { exportOptions: { aspect: '9:16' }, camera: { mode: 'auto', segments: [{ ...own, x: 0, zoom: 2 }], cleared: [] } };
+  const cam = cameraSample(doc, media, 4.5, { W: 1080, H: 1920 });
+  assert.ok(Math.abs(cam.cx - (1080 * (1080 * 0.92) / (1920 * 0.7)) / 4) < 1e-6 && cam.zoom === 2, JSON.stringify(cam));
+});

@@ -10,8 +10,20 @@ import { exportGeometry } from '../../../lib/film/geometry.js';
 
 export const sourceSize = (media) => ({ w: media.srcW || 1920, h: media.srcH || 1080 });
 
-// The camera at source time t: {cx, cy, zoom}, centre in source pixels.
-export function cameraSample(doc, media, t) {
+// The shape of the automatic camera's view for a film of `out` {W, H}: the output's, or,
+// for a source much wider than the output, the card's it is planned in (as the export's
+// camera choice plans it).
+function autoViewRatio(doc, src, out) {
+  const ratio = aspectRatio(doc.exportOptions.aspect, src);
+  if (!out) return ratio;
+  const bg = doc.exportOptions.background;
+  const letterbox = bg !== 'color' && bg !== 'gradient' && (src.w / Math.max(src.h, 1)) * 0.95 > out.W / Math.max(out.H, 1);
+  return letterbox ? (out.W * 0.92) / Math.max(out.H * 0.7, 1) : ratio;
+}
+
+// The camera at source time t: {cx, cy, zoom}, centre in source pixels; `out` {W, H} the
+// film's size where known.
+export function cameraSample(doc, media, t, out = null) {
   const src = sourceSize(media);
   const cam = doc.camera;
   if (keyframedCamera(cam)) {
@@ -31,7 +43,7 @@ export function cameraSample(doc, media, t) {
   }
   // The person's own blocks hold their view inside their spans, as the export lays them in.
   const own = ownZoomRows(cam);
-  if (own.length) return ownZoomCameraAt(sample, t, own, { ...src, ratio: aspectRatio(doc.exportOptions.aspect, src) }, clipEnd);
+  if (own.length) return ownZoomCameraAt(sample, t, own, { ...src, ratio: autoViewRatio(doc, src, out) }, clipEnd);
   return sample;
 }
 
@@ -39,7 +51,7 @@ export function cameraSample(doc, media, t) {
 export function geometryAt(doc, media, film, t) {
   const opts = doc.exportOptions;
   const canvas = opts.background === 'color' || opts.background === 'gradient' ? { scale: (opts.padding || 90) / 100, follow: 1 } : null;
-  return exportGeometry(cameraSample(doc, media, t), { src: sourceSize(media), out: film.out, smart: smartCamera(doc.camera), canvas });
+  return exportGeometry(cameraSample(doc, media, t, film.out), { src: sourceSize(media), out: film.out, smart: smartCamera(doc.camera), canvas });
 }
 
 // The pictures' box and transform (CSS) and the card's place for geometry `geo` in a frame
