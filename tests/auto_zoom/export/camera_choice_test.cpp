@@ -343,5 +343,36 @@ TEST(FollowCamera, SamplesLimitsAndEasing) {
     EXPECT_NEAR(covered, 1 - std::exp(-1.0), 0.03);
 }
 
+
+TEST(CameraChoice, OwnZoomBlocksTakeTheAutomaticCameraOnlyInsideTheirSpans) {
+    Scoped scope;
+    auto in = inputs(1920, 1080, 2000);
+    in.smart = true;
+    SegmentParams none;
+    none.aspect = "16:9";
+    const auto automatic = choose_segment_camera(none, in);
+    SegmentParams own = none;
+    own.own_zoom_blocks = {{0.8, 1.6, 3, 0.25, 0.75}};
+    const auto got = choose_segment_camera(own, in);
+    ASSERT_EQ(got.path.size(), automatic.path.size());
+    EXPECT_EQ(std::make_pair(got.out_w, got.out_h), std::make_pair(automatic.out_w, automatic.out_h));
+    for (std::size_t j = 0; j < got.path.size(); ++j) {
+        const double t = j / 60.0;
+        if (t < 0.8 || t >= 1.6) {
+            EXPECT_EQ(got.path[j], automatic.path[j]) << j;
+        } else if (t >= 1.2 - 1e-9 && t <= 1.2 + 1e-9) {
+            // Held: zoom 3 of a 16:9 picture is a 640x360 view centred at a quarter across and
+            // three quarters down.
+            EXPECT_DOUBLE_EQ(got.path[j].zoom, 3) << j;
+            EXPECT_DOUBLE_EQ(got.path[j].center_x, 480) << j;
+            EXPECT_DOUBLE_EQ(got.path[j].center_y, 810) << j;
+        }
+    }
+
+    // Blocks sent with a camera that is not automatic change nothing.
+    in.smart = false;
+    expect_same_path(choose_segment_camera(own, in).path, choose_segment_camera(none, in).path);
+}
+
 }  // namespace
 }  // namespace velkaro::exporting

@@ -14,6 +14,7 @@
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/camera/own_zoom.h"
 #include "auto_zoom/export/render/frame_geometry.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/export/segment/segment.h"
@@ -169,6 +170,67 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
 
     // Audio: the beep at 2.0 s lands within one output frame.
     EXPECT_NEAR(sound_onset(out, 3000), 2.0, 1.0 / 60.0);
+    fs::remove_all(dir);
+}
+
+// One zoom block of the person's own over the automatic camera: the film shows the block's
+// view inside its span and, outside it, the very frames of a film with no block of their own.
+TEST(ExportEndToEnd, AnOwnZoomBlockTakesTheAutomaticCameraOnlyInsideItsSpan) {
+    auto dir = fresh_dir("ownzoom");
+    auto video = make_recording(dir, 640, 360, 4.0);
+    write_log(dir / "rec_mouse.json", kClickLog);
+    const Json block = Json::parse("[[1.2, 2.8, 2, 0.25, 0.25]]");
+    std::optional<fs::path> automatic, own;
+    {
+        ExportHarness h;
+        automatic = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "automatic.mp4"}});
+    }
+    {
+        ExportHarness h;
+        own = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "own.mp4"}, {"ownZoomBlocks", block}});
+    }
+    ASSERT_TRUE(automatic && own);
+    auto mean_diff = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+        return a.size() == b.size() && !a.empty() ? sum / a.size() : 1e9;
+    };
+    // Outside the block, the automatic camera as it is with no block (it is on the clicks at
+    // the top right by 3.5 s).
+    for (double t : {0.5, 1.0, 3.2, 3.6})
+        EXPECT_LT(mean_diff(frame_at(*own, t + 0.001, 640, 360), frame_at(*automatic, t + 0.001, 640, 360)), 1.5) << t << " s";
+
+    // Inside it, the block's view: zoom 2 at the top left quarter, a crop of 320x180 from the
+    // corner, where the automatic camera is elsewhere.
+    auto events = input::load_input_log((dir / "rec_mouse.json").string());
+    ASSERT_TRUE(events);
+    auto src_dur = probe_duration(ffmpeg(), video.string());
+    std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
+    SmartZoomOptions o;
+    o.intensity = 0.7 * 2.2 + 1;
+    auto path = compute_smart_zoom_path(*events, 640, 360, 640, 360, 60, duration_ms, o);
+    apply_own_zoom_blocks(path, 60, own_zoom_blocks({{1.2, 2.8, 2, 0.25, 0.25}}), 640, 360, 16.0 / 9.0);
+    HighlightTrack track = build_highlight_track(path.size(), path.size() / (duration_ms / 1000.0), 0, true, {});
+    GeometryContext g;
+    g.path = &path;
+    g.track = &track;
+    g.path_fps = path.size() / (duration_ms / 1000.0);
+    g.out_fps = 60;
+    g.src_w = g.out_w = 640;
+    g.src_h = g.out_h = 360;
+    g.smart_zoom = true;
+    auto geo = compute_frame_geometry(g, 120);
+    EXPECT_NEAR(geo.zoom, 2.0, 0.01);
+    EXPECT_EQ(geo.params.crop.x, 0u);
+    EXPECT_EQ(geo.params.crop.y, 0u);
+    EXPECT_EQ(geo.params.crop.width, 320u);
+    auto out_frame = frame_at(*own, 2.0 + 0.001, 640, 360);
+    auto src_frame = frame_at(video, 2.0 + 0.001, 640, 360);
+    const double held = card_diff(out_frame, 640, src_frame, 640, geo.params, geo.params.crop);
+    const double whole = card_diff(out_frame, 640, src_frame, 640, geo.params, {0, 0, 640, 360});
+    EXPECT_LT(held, 20.0);
+    EXPECT_LT(held * 2, whole);
+    EXPECT_GT(mean_diff(out_frame, frame_at(*automatic, 2.0 + 0.001, 640, 360)), 10.0) << "the automatic camera's frame";
     fs::remove_all(dir);
 }
 

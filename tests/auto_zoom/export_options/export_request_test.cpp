@@ -151,6 +151,9 @@ TEST(ExportRequestReader, TheEditorPagesRequestReadsWhole) {
     EXPECT_EQ(r->click_sound_volume, 0.6);
     EXPECT_EQ(r->canvas_scale, 0.8);
     EXPECT_EQ(r->original_volume, 0.8);
+    // A zoom block of the person's own over the automatic camera, on the recording's clock.
+    EXPECT_EQ(r->smart_zoom, true);
+    EXPECT_EQ(r->own_zoom_blocks, (std::vector<std::vector<double>>{{44, 47, 2.5, 0.3, 0.4}}));
     ASSERT_TRUE(r->voiceover_clips);
     EXPECT_EQ(r->voiceover_clips->size(), 2u) << "the sound panel's take and the narration's";
     ASSERT_TRUE(r->inserts && r->inserts->size() == 1);

@@ -60,6 +60,33 @@ test('an adopted camera plan is drawn as keyframes over a still camera', () => {
   assert.deepEqual(a.cameraKeyframes.map((k) => [k[0], k[1]]), [[0, 1], [1.5, 1], [2, 3], [5, 3], [5.5, 1]]);
 });
 
+test('the person\'s own blocks go over the automatic camera; a deleted block clears its span; manual mode keeps keyframes', () => {
+  const take = (id, start, end, zoom, x, y) => ({ op: 'zoom_take', segment: { id, start, end, zoom, x, y, ease: 0.5 } });
+  const { registry, m } = edited([
+    take('a2', 20, 24, 2, 0.5, 0.5),
+    { op: 'zoom_del', id: 'a2' },
+    take('a1', 2, 5, 2.5, 0.3, 0.4),
+    { op: 'zoom_set', id: 'a1', zoom: 3 },
+    { op: 'zoom_add', start: 22, end: 23, zoom: 2, x: 0.7, y: 0.2 },
+  ]);
+  const plan = [{ id: 'a3', start: 40, end: 44, zoom: 2, x: 0.5, y: 0.5, ease: 0.5, focusSet: false }];
+  const a = exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 }, plan });
+  assert.equal(a.smartZoom, true);
+  assert.equal(a.cameraKeyframes, undefined);
+  // The plan's own block (40-44 s) is left to the export's automatic camera.
+  assert.deepEqual(a.ownZoomBlocks, [
+    [2, 5, 3, 0.3, 0.4],
+    [20, 22, 1, 0.5, 0.5],
+    [22, 23, 2, 0.7, 0.2],
+    [23, 24, 1, 0.5, 0.5],
+  ]);
+  m.apply([{ op: 'camera_set', mode: 'manual' }]);
+  const manual = exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 }, plan });
+  assert.equal(manual.smartZoom, false);
+  assert.equal(manual.ownZoomBlocks, undefined);
+  assert.ok(manual.cameraKeyframes.some((k) => k[0] === 2 && k[1] === 3));
+});
+
 test('highlight rows: the slow column keeps 0 for normal speed, freeze in column 6', () => {
   assert.deepEqual(highlightRows([
     { t: 12.5, dur: 2, zoom: 2, speed: 1, freeze: false },

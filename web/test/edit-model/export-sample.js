@@ -24,6 +24,7 @@ export function sampleProject() {
     { op: 'add_chapter', t: 30, label: 'Middle' },
     { op: 'add_highlight', t: 33, dur: 2, speed: 0.5, zoom: 2 },
     { op: 'camera_set', offsetMs: 120, strength: 0.6 },
+    { op: 'zoom_add', start: 44, end: 47, zoom: 2.5, x: 0.3, y: 0.4 },
     { op: 'set_cursor', scale: 150, clickSound: true, clickSoundVolume: 60 },
     { op: 'set_effects', effects: { click: { enabled: true, style: 'ripple' } } },
     { op: 'set_export', aspect: '9:16', resolution: 720, fps: 60, motionBlur: true, shutterAngle: 90, background: 'gradient', padding: 80, chapterBar: true },

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   planFromPreview, cameraKeyframes, keyframeCameraAt, moveSegment, resizeSegment, placeNewSegment, normalizeSegments, viewRect, MIN_SEGMENT,
+  ownZoomCameraAt,
 } from '../../src/lib/edit-model/zoom.js';
 import { coreRegistry } from '../../src/lib/edit-model/core.js';
 import { createEditModel } from '../../src/lib/edit-model/model.js';
@@ -112,4 +113,31 @@ test('a camera that rests zoomed in gives blocks only where it zooms further', (
   near(plan[0].start, 4, 'start', 0.02);
   near(plan[0].end, 6, 'end', 0.02);
   assert.deepEqual(planFromPreview({ src_w: 1920, src_h: 1080, frames: frames.map((f) => ({ ...f, zoom: 1.2 })), fps: 60 }), []);
+});
+
+test('own blocks over the automatic camera: its view inside, eased at the edges, the automatic camera outside', () => {
+  const src = { w: 1920, h: 1080, ratio: 16 / 9 };
+  const auto = (t) => ({ cx: 600 + 60 * t, cy: 400 + 20 * t, zoom: 1.5 });
+  const rows = [[0, 2, 3, 0.5, 0.5], [4, 7, 2, 0.3, 0.4], [8, 9, 2, 0, 1]];
+  const cases = [
+    // [t, camera]: outside the blocks, the automatic camera itself.
+    [3, auto(3)],
+    [7, auto(7)],
+    // A block at the clip's start holds its view from the first frame.
+    [0, { cx: 960, cy: 540, zoom: 3 }],
+    // Inside once eased in: zoom 2 is a 960x540 view centred where asked.
+    [5, { cx: 576, cy: 432, zoom: 2 }],
+    // Asked at the bottom left corner: kept inside the picture.
+    [8.5, { cx: 480, cy: 810, zoom: 2 }],
+    // At the edge the automatic camera, half way after 0.2 s.
+    [4, auto(4)],
+    [4.2, { zoom: Math.sqrt(1.5 * 2) }],
+    [6.8, { zoom: Math.sqrt(1.5 * 2) }],
+  ];
+  for (const [t, want] of cases) {
+    const got = ownZoomCameraAt(auto(t), t, rows, src, 10);
+    for (const k of Object.keys(want)) near(got[k], want[k], `t=${t} ${k}`);
+  }
+  // The clip's end: a block reaching it holds its view to the last frame.
+  near(ownZoomCameraAt(auto(9.99), 9.99, [[9, 10, 2, 0.5, 0.5]], src, 10).zoom, 2, 'at the end');
 });

@@ -177,10 +177,11 @@ test('editing one automatic zoom block makes only that block the person\'s; the 
     // The camera is planned again (another strength): the untouched blocks follow it.
     setPlan(plan.map((z) => ({ ...z, start: z.start + 0.5, end: z.end + 0.5, zoom: z.zoom + 0.2 })));
     assert.deepEqual(blocks(), [['auto1', 1.5, 3.5, 2.2, true], edited, ['auto3', 12.5, 15.5, 2, true]], `${name}: planned again`);
-    // The export draws the person's block and the plan's others.
-    const keys = exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 }, plan: zoomSegments().filter((z) => z.auto) }).cameraKeyframes;
-    assert.ok(keys && keys.some((k) => k[0] === edited[1] && k[1] === edited[3]), `${name}: export has the edited block`);
-    assert.ok(keys.some((k) => k[0] === 1.5 && k[1] === 2.2), `${name}: export has the planned block`);
+    // The export plans the automatic camera itself and lays in the person's block alone.
+    const args = exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 }, plan: zoomSegments().filter((z) => z.auto) });
+    assert.equal(args.smartZoom, true, `${name}: the camera stays automatic`);
+    assert.equal(args.cameraKeyframes, undefined, `${name}: no keyframes over a still camera`);
+    assert.deepEqual(args.ownZoomBlocks, [[edited[1], edited[2], edited[3], 0.5, 0.5]], `${name}: export has the edited block`);
     a.undo();
     assert.deepEqual(blocks(), [['auto1', 1.5, 3.5, 2.2, true], ['auto2', 6.5, 8.5, 2.7, true], ['auto3', 12.5, 15.5, 2, true]], `${name}: undone`);
   }

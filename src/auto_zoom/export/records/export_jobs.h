@@ -45,6 +45,8 @@ struct SegmentParams {
     std::optional<double> static_focus_x, static_focus_y, static_zoom;
     std::optional<std::string> output_path;
     std::vector<std::vector<double>> camera_keyframes;
+    // The person's own zoom blocks over the automatic camera: [start s, end s, zoom, x, y].
+    std::vector<std::vector<double>> own_zoom_blocks;
     std::optional<bool> smooth_cursor;
     std::optional<double> smart_escape_distance, smart_deadzone_radius;
     std::optional<std::uint32_t> target_fps;

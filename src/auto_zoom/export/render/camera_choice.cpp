@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "auto_zoom/camera/content_probe.h"
 #include "auto_zoom/camera/typing_probe.h"
 #include "auto_zoom/camera/deadzone.h"
+#include "auto_zoom/camera/own_zoom.h"
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
@@ -217,6 +219,7 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
     out.out_h = in.out_h;
     out.path_fps = kPathRate;
     const std::uint32_t max_h = sp.max_height.value_or(0);
+    bool own_laid = false;
 
     // A source much wider than the output goes into a card (its crop of the card's shape,
     // see compute_frame_geometry): the moving cameras plan their view in that shape.
@@ -267,6 +270,13 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
             out.path = compute_smart_zoom_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, o);
         }
         overrides(out.path, "smart zoom");
+        // The person's own blocks take the camera inside their spans; it follows the work
+        // everywhere else.
+        own_laid = !sp.own_zoom_blocks.empty();
+        if (own_laid)
+            apply_own_zoom_blocks(out.path, kPathRate, own_zoom_blocks(sp.own_zoom_blocks), sw, sh,
+                                  static_cast<double>(vw) / std::max<std::uint32_t>(vh, 1), sp.trim_start.value_or(0),
+                                  sp.trim_end.value_or(std::numeric_limits<double>::infinity()));
     } else if (in.log_event_count > 0 && in.has_deadzone) {
         const auto state = check_deadzone_state();
         const double user_zoom = state ? state->zoom_level : 2.5;
@@ -290,6 +300,9 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
         out.path = compute_game_camera_path(events, sw, sh, vw, vh, kPathRate, in.duration_ms, false,
                                             framing(vw, vh, GameFillMode::Plain));
     }
+
+    if (!own_laid && !sp.own_zoom_blocks.empty())
+        logger()->warn("[AutoZoom] {} own zoom blocks ignored: the camera is not automatic", sp.own_zoom_blocks.size());
 
     if (out.path.empty()) {
         logger()->warn("[AutoZoom] {}: camera path came out empty — using a static full-frame camera", "export");

@@ -335,6 +335,7 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     }
     sp.cursor_hidden_ranges = ranges_of(r.cursor_hidden_ranges);
     sp.camera_keyframes = r.camera_keyframes.value_or(std::vector<std::vector<double>>{});
+    sp.own_zoom_blocks = r.own_zoom_blocks.value_or(std::vector<std::vector<double>>{});
     sp.static_focus_x = r.static_focus_x;
     sp.static_focus_y = r.static_focus_y;
     sp.static_zoom = r.static_zoom_scale;

@@ -4,7 +4,7 @@
 // card positions on the edited video before cards; chapters on the finished film;
 // dissolve seams at the sum of the kept lengths before them (where the join puts them).
 import { buildTimeMap } from '../timeline/time-map.js';
-import { cameraKeyframes, cameraBlocks, keyframedCamera, smartCamera } from './zoom.js';
+import { cameraKeyframes, cameraBlocks, keyframedCamera, smartCamera, ownZoomRows } from './zoom.js';
 import { keptOf } from './core.js';
 import { timeMapOf } from './model.js';
 
@@ -102,6 +102,8 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
     const keys = cameraKeyframes(cameraBlocks(doc.camera, plan), { w: src.w, h: src.h, ratio: aspectRatio(args.aspect, src) });
     if (keys.length) args.cameraKeyframes = keys;
   }
+  const own = ownZoomRows(doc.camera);
+  if (own.length) args.ownZoomBlocks = own;
   if (doc.highlights.length) args.userHighlights = highlightRows(doc.highlights);
 
   // Cut and timing.

@@ -3,9 +3,11 @@
 // plan as blocks (`planFromPreview`). The first edit of an automatic block takes that one
 // block as the person's own (`camera.segments`); a deleted one leaves its span cleared
 // (`camera.cleared`). The other blocks stay the plan's and follow it when it is planned
-// again (`cameraBlocks`). Once the person has blocks of their own the export draws the
-// blocks as camera keyframes over a still camera (`cameraKeyframes`), and so does "manual"
-// mode, where every block is the document's own. Segments on the track never overlap;
+// again (`cameraBlocks`). The export plans the automatic camera itself and lays the
+// person's own blocks (and the cleared spans, as the whole picture) into it
+// (`ownZoomRows`): inside them the camera holds their view, everywhere else it follows the
+// work. "Manual" mode, where every block is the document's own, draws the blocks as camera
+// keyframes over a still camera (`cameraKeyframes`). Segments on the track never overlap;
 // moves and resizes stop at the neighbours.
 import { clamp } from '../timeline/ranges.js';
 
@@ -73,12 +75,62 @@ export function cameraBlocks(camera, plan) {
   return own.length ? [...own, ...auto].sort((x, y) => x.start - y.start) : auto;
 }
 
-// Whether the camera is the automatic one all through (the export plans it itself).
-export const smartCamera = (camera) =>
-  !!camera && camera.mode === 'auto' && !(camera.segments || []).length && !(camera.cleared || []).length;
+// Whether the camera is the automatic one (the export plans it itself, the person's own
+// blocks laid in).
+export const smartCamera = (camera) => !!camera && camera.mode === 'auto';
 
-// Whether the export draws the blocks as keyframes.
-export const keyframedCamera = (camera) => !!camera && (camera.mode === 'manual' || (camera.mode === 'auto' && !smartCamera(camera)));
+// Whether the export draws the blocks as keyframes over a still camera.
+export const keyframedCamera = (camera) => !!camera && camera.mode === 'manual';
+
+// The blocks the export lays into the automatic camera: [start s, end s, zoom, x, y] for
+// each of the person's own blocks, and the whole picture ([a, b, 1, 0.5, 0.5]) over what
+// is left of each cleared span beside them; none unless the camera is automatic.
+export function ownZoomRows(camera) {
+  if (!smartCamera(camera)) return [];
+  const own = [...(camera.segments || [])].sort((a, b) => a.start - b.start);
+  const rows = own.map((s) => [round3(s.start), round3(s.end), round3(s.zoom), round3(s.x), round3(s.y)]);
+  for (const [a, b] of camera.cleared || []) {
+    let from = a;
+    for (const s of own) {
+      if (s.end <= from || s.start >= b) continue;
+      if (s.start - from > 0.05) rows.push([round3(from), round3(s.start), 1, 0.5, 0.5]);
+      from = Math.max(from, s.end);
+    }
+    if (b - from > 0.05) rows.push([round3(from), round3(b), 1, 0.5, 0.5]);
+  }
+  return rows.sort((x, y) => x[0] - y[0]);
+}
+
+// How long the camera takes into an own block's view and out of it (at most half the
+// block), as the export eases it.
+export const OWN_EASE = 0.4;
+
+// The camera `cam` {cx, cy, zoom} (centre in source pixels) of the automatic camera at
+// source time t with the own blocks `rows` laid in, as the export lays them: inside a
+// block its view, kept in the picture for an output of `ratio`; eased from the automatic
+// camera over OWN_EASE inside each edge, except an edge at the clip's start (0) or end
+// (`clipEnd`).
+export function ownZoomCameraAt(cam, t, rows, { w, h, ratio }, clipEnd = Infinity) {
+  const r = rows.find(([a, b]) => t >= a && t < b);
+  if (!r) return cam;
+  const [a, b, zoom, x, y] = r;
+  const baseW = ratio < w / h ? h * ratio : w;
+  const baseH = ratio < w / h ? h : w / ratio;
+  const zb = Math.max(1, zoom);
+  const len = Math.min(OWN_EASE, (b - a) / 2);
+  let k = 1;
+  if (len > 0 && a > 1e-9) k = Math.min(k, easeEdge((t - a) / len));
+  if (len > 0 && b < clipEnd - 1e-9) k = Math.min(k, easeEdge((b - t) / len));
+  if (!(k > 0)) return cam;
+  const inside = (c, view, side) => clamp(c, view / 2, Math.max(view / 2, side - view / 2));
+  const zs = cam.zoom > 0 ? cam.zoom : 1;
+  const z = Math.exp(Math.log(zs) + (Math.log(zb) - Math.log(zs)) * k);
+  const bx = inside(x * w, baseW / zb, w);
+  const by = inside(y * h, baseH / zb, h);
+  return { cx: inside(cam.cx + (bx - cam.cx) * k, baseW / z, w), cy: inside(cam.cy + (by - cam.cy) * k, baseH / z, h), zoom: z };
+}
+
+const easeEdge = (u) => (u <= 1e-9 ? 0 : u >= 1 - 1e-9 ? 1 : ease(u));
 
 // The ops of an edit of zoom blocks as the editor sends them: an edit of one of the
 // plan's blocks first takes that block (and only it) as the person's own, in the same
