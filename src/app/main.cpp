@@ -92,7 +92,7 @@
 #include "overlays/viewfinder.h"
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
-#include "director_rules/commands.h"
+#include "director/rules/commands.h"
 #include "loot_roll/loot_commands.h"
 #include "quest_zoom/quest_scan.h"
 #include "settings/app_update.h"
