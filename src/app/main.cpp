@@ -93,7 +93,7 @@
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
 #include "director/rules/commands.h"
-#include "loot_roll/loot_commands.h"
+#include "game_parsers/loot_roll/loot_commands.h"
 #include "quest_zoom/quest_scan.h"
 #include "settings/app_update.h"
 #include "settings/asset_store.h"

@@ -1,4 +1,4 @@
-#include "loot_roll/roll_reading.h"
+#include "game_parsers/loot_roll/roll_reading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Matching noisy OCR text of loot messages: edit distance, player and item names, choice
 // counts.
-#include "loot_roll/text_match.h"
+#include "game_parsers/loot_roll/text_match.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Merging the frames after one boss fight into one loot item per dropped item.
-#include "loot_roll/boss_merge.h"
+#include "game_parsers/loot_roll/boss_merge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "loot_roll/text_match.h"
+#include "game_parsers/loot_roll/text_match.h"
 
 namespace velkaro::loot_roll {
 namespace {

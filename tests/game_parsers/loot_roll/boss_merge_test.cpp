@@ -1,4 +1,4 @@
-#include "loot_roll/boss_merge.h"
+#include "game_parsers/loot_roll/boss_merge.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "loot_roll/loot_records.h"
-#include "loot_roll/roll_reading.h"
+#include "game_parsers/loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/roll_reading.h"
 
 namespace velkaro::loot_roll {
 

@@ -1,6 +1,6 @@
 // The loot-roll scan: frames planned around every boss kill, their chat column read by OCR
 // workers, the readings merged per boss.
-#include "loot_roll/frame_scan.h"
+#include "game_parsers/loot_roll/frame_scan.h"
 
 #include <algorithm>
 #include <atomic>

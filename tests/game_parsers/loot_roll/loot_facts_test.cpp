@@ -1,8 +1,8 @@
-#include "loot_roll/loot_facts.h"
+#include "game_parsers/loot_roll/loot_facts.h"
 
 #include <gtest/gtest.h>
 
-#include "loot_roll/loot_commands.h"
+#include "game_parsers/loot_roll/loot_commands.h"
 
 namespace velkaro::loot_roll {
 namespace {

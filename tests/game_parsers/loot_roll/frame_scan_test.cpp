@@ -1,4 +1,4 @@
-#include "loot_roll/frame_scan.h"
+#include "game_parsers/loot_roll/frame_scan.h"
 
 #include <cmath>
 #include <filesystem>

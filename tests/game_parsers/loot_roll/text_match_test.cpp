@@ -1,4 +1,4 @@
-#include "loot_roll/text_match.h"
+#include "game_parsers/loot_roll/text_match.h"
 
 #include <gtest/gtest.h>
 

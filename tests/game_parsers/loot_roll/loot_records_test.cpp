@@ -1,4 +1,4 @@
-#include "loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/loot_records.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/loot_records.h"
 
 namespace velkaro::loot_roll {
 

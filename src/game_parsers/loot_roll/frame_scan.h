@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "loot_roll/boss_merge.h"
-#include "loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/boss_merge.h"
+#include "game_parsers/loot_roll/loot_records.h"
 #include "util/result.h"
 
 namespace velkaro::loot_roll {

@@ -1,6 +1,6 @@
 // The loot-roll commands: the cached scan of a recording and the director's item facts.
 #include "kernel/command_names.h"
-#include "loot_roll/loot_commands.h"
+#include "game_parsers/loot_roll/loot_commands.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +12,8 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "input/mouse_event.h"
-#include "loot_roll/frame_scan.h"
-#include "loot_roll/loot_facts.h"
+#include "game_parsers/loot_roll/frame_scan.h"
+#include "game_parsers/loot_roll/loot_facts.h"
 #include "platform/ocr.h"
 #include "util/atomic_json.h"
 #include "util/file_stem.h"

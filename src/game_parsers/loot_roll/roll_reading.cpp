@@ -1,12 +1,12 @@
 // The loot messages of one frame: the chat text cut at the loot marker and each message
 // read into an item, player and roll.
-#include "loot_roll/roll_reading.h"
+#include "game_parsers/loot_roll/roll_reading.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "loot_roll/text_match.h"
+#include "game_parsers/loot_roll/text_match.h"
 #include "util/protected.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "director/scan/ocr.h"
-#include "loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/loot_records.h"
 
 namespace velkaro::loot_roll {
 

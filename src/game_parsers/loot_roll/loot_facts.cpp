@@ -1,5 +1,5 @@
 // Loot items told as the recording's loot summary and one timed fact per item.
-#include "loot_roll/loot_facts.h"
+#include "game_parsers/loot_roll/loot_facts.h"
 
 #include <algorithm>
 #include <cmath>

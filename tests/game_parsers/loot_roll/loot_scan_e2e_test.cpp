@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "loot_roll/frame_scan.h"
-#include "loot_roll/loot_commands.h"
-#include "loot_roll/loot_facts.h"
+#include "game_parsers/loot_roll/frame_scan.h"
+#include "game_parsers/loot_roll/loot_commands.h"
+#include "game_parsers/loot_roll/loot_facts.h"
 #include "support/drawn_films.h"
 #include "support/files.h"
 #include "util/json.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/loot_records.h"
 #include "util/json.h"
 #include "util/result.h"
 

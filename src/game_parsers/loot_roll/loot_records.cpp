@@ -1,5 +1,5 @@
 // The loot-roll records read from and written as JSON: items, rolls, bosses and the cache.
-#include "loot_roll/loot_records.h"
+#include "game_parsers/loot_roll/loot_records.h"
 
 #include <cmath>
 
