@@ -94,7 +94,7 @@
 #include "voice/voice_commands.h"
 #include "director/rules/commands.h"
 #include "game_parsers/loot_roll/loot_commands.h"
-#include "quest_zoom/quest_scan.h"
+#include "game_parsers/quest_zoom/quest_scan.h"
 #include "settings/app_update.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"

@@ -1,6 +1,6 @@
 // Recognising a quest dialog in the OCR lines around a click: the button, the panel above
 // it and its quest name.
-#include "quest_zoom/panel_recognition.h"
+#include "game_parsers/quest_zoom/panel_recognition.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/mouse_event.h"
-#include "quest_zoom/panel_cache.h"
+#include "game_parsers/quest_zoom/panel_cache.h"
 #include "util/json.h"
 #include "util/result.h"
 

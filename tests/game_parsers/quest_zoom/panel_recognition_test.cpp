@@ -1,4 +1,4 @@
-#include "quest_zoom/panel_recognition.h"
+#include "game_parsers/quest_zoom/panel_recognition.h"
 
 #include <gtest/gtest.h>
 

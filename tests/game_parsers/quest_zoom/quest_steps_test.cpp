@@ -1,10 +1,10 @@
 // Quest step naming: the prompt built from the steps and the strict check of the answer.
-#include "quest_zoom/quest_steps.h"
+#include "game_parsers/quest_zoom/quest_steps.h"
 
 #include <gtest/gtest.h>
 
 #include "kernel/commands.h"
-#include "quest_zoom/quest_scan.h"
+#include "game_parsers/quest_zoom/quest_scan.h"
 
 namespace velkaro::quest_zoom {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "quest_zoom/quest_scan.h"
+#include "game_parsers/quest_zoom/quest_scan.h"
 #include "support/drawn_films.h"
 #include "support/files.h"
 

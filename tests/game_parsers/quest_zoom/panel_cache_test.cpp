@@ -1,4 +1,4 @@
-#include "quest_zoom/panel_cache.h"
+#include "game_parsers/quest_zoom/panel_cache.h"
 
 #include <cmath>
 #include <filesystem>

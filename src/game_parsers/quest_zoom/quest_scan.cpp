@@ -1,7 +1,7 @@
 // The quest panel scan: a recording's left clicks read in two OCR passes, and the command
 // that runs it.
 #include "kernel/command_names.h"
-#include "quest_zoom/quest_scan.h"
+#include "game_parsers/quest_zoom/quest_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +23,8 @@
 #include "kernel/payload_command.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/ocr.h"
-#include "quest_zoom/panel_recognition.h"
-#include "quest_zoom/quest_steps.h"
+#include "game_parsers/quest_zoom/panel_recognition.h"
+#include "game_parsers/quest_zoom/quest_steps.h"
 #include "util/file_stem.h"
 #include "util/log.h"
 #include "util/task_runtime.h"

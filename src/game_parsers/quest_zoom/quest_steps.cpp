@@ -1,5 +1,5 @@
 // The step-name prompt of a quest line and the strict check of the model's names.
-#include "quest_zoom/quest_steps.h"
+#include "game_parsers/quest_zoom/quest_steps.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,6 @@
 // The quest panels as JSON and their cache beside the video, valid while the input log
 // keeps its size.
-#include "quest_zoom/panel_cache.h"
+#include "game_parsers/quest_zoom/panel_cache.h"
 
 #include "input/input_log_files.h"
 #include "input/mouse_event.h"
