@@ -1,6 +1,6 @@
 // The daily input logger: hook events, typed text and clipboard written as lines of the
 // day's input log, with agent notes as milestones.
-#include "daily/daily_logger.h"
+#include "director/daily/daily_logger.h"
 
 #include <cctype>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"

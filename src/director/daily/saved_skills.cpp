@@ -1,13 +1,13 @@
 // Saving a skill's description and steps in a folder of its own, and its command.
-#include "daily/saved_skills.h"
+#include "director/daily/saved_skills.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-#include "daily/day_events.h"
-#include "daily/daily_store.h"
+#include "director/daily/day_events.h"
+#include "director/daily/daily_store.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"

@@ -1,4 +1,4 @@
-#include "daily/day_events.h"
+#include "director/daily/day_events.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

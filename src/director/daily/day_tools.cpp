@@ -1,6 +1,6 @@
 // The day tools: the day list, frame grabs, a day's labels and the day commands' argument
 // reading.
-#include "daily/day_tools.h"
+#include "director/daily/day_tools.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/atomic_json.h"

@@ -1,4 +1,4 @@
-#include "daily/daily_logger.h"
+#include "director/daily/daily_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <tuple>
 
-#include "daily/daily_capture.h"
+#include "director/daily/daily_capture.h"
 #include "input/mouse_hook.h"
 #include "input/uia_capture.h"
 #include "support/files.h"

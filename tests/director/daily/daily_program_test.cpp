@@ -12,8 +12,8 @@
 
 #include "../input/x_test_support.h"
 #include "support/program_bridge.h"
-#include "daily/day_events.h"
-#include "daily/daily_store.h"
+#include "director/daily/day_events.h"
+#include "director/daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "platform/private_x.h"

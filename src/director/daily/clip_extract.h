@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -1,8 +1,8 @@
-#include "daily/daily_capture.h"
+#include "director/daily/daily_capture.h"
 
 #include <gtest/gtest.h>
 
-#include "daily/daily_recorder.h"
+#include "director/daily/daily_recorder.h"
 
 namespace velkaro::daily {
 namespace {

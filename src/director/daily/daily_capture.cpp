@@ -1,6 +1,6 @@
 // The all-day capture thread: segments rotated without losing a frame, black frames while
 // locked, the health machine and the disk watch.
-#include "daily/daily_capture.h"
+#include "director/daily/daily_capture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "capture/mf_writer.h"
 #include "capture/wgc_capture.h"
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/user_presence.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "daily/daily_capture.h"
+#include "director/daily/daily_capture.h"
 #include "input/mouse_hook.h"
 #include "input/typed_text.h"
 #include "input/uia_capture.h"

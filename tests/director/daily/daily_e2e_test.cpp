@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "daily/daily_recorder.h"
-#include "daily/daily_store.h"
+#include "director/daily/daily_recorder.h"
+#include "director/daily/daily_store.h"
 #include "input/mouse_hook.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/private_x.h"

@@ -1,4 +1,4 @@
-#include "daily/saved_skills.h"
+#include "director/daily/saved_skills.h"
 
 #include <gtest/gtest.h>
 

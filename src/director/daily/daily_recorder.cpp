@@ -1,6 +1,6 @@
 // The all-day recorder's run slot: start, stop, status and the disk plan, and their
 // commands.
-#include "daily/daily_recorder.h"
+#include "director/daily/daily_recorder.h"
 
 #include <cmath>
 #include <chrono>
@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "daily/clip_extract.h"
-#include "daily/day_beats.h"
-#include "daily/daily_logger.h"
-#include "daily/day_tools.h"
-#include "daily/saved_skills.h"
-#include "daily/daily_store.h"
+#include "director/daily/clip_extract.h"
+#include "director/daily/day_beats.h"
+#include "director/daily/daily_logger.h"
+#include "director/daily/day_tools.h"
+#include "director/daily/saved_skills.h"
+#include "director/daily/daily_store.h"
 #include "input/mouse_hook.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "daily/day_events.h"
-#include "daily/day_tools.h"
+#include "director/daily/day_events.h"
+#include "director/daily/day_tools.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "daily/daily_recorder.h"
-#include "daily/daily_store.h"
+#include "director/daily/daily_recorder.h"
+#include "director/daily/daily_store.h"
 #include "kernel/commands.h"
 #include "support/files.h"
 

@@ -1,9 +1,9 @@
-#include "daily/clip_extract.h"
+#include "director/daily/clip_extract.h"
 
 #include <gtest/gtest.h>
 
 #include "config/path_rule.h"
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
 #include "support/files.h"
 

@@ -1,6 +1,6 @@
 // A day's summaries from its input logs: the beats, the story, the label statistics and
 // the clip suggestions.
-#include "daily/day_beats.h"
+#include "director/daily/day_beats.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "input/typed_text.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"

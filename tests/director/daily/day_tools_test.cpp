@@ -1,8 +1,8 @@
-#include "daily/day_tools.h"
+#include "director/daily/day_tools.h"
 
 #include <gtest/gtest.h>
 
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "support/files.h"

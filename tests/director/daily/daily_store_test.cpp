@@ -1,4 +1,4 @@
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 
 #include <gtest/gtest.h>
 

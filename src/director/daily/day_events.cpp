@@ -1,6 +1,6 @@
 // A recorded day read back as one ordered event list, the repeated-click filter, the
 // FFmpeg job runner and safe file names.
-#include "daily/day_events.h"
+#include "director/daily/day_events.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"

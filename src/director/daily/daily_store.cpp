@@ -1,6 +1,6 @@
 // The daily root and day folders, segment and input-log names, the day's manifest and the
 // clean-up of old days.
-#include "daily/daily_store.h"
+#include "director/daily/daily_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "daily/day_beats.h"
+#include "director/daily/day_beats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A stretch of a recorded day cut out into a project: the segments under it, the keyframe,
 // the joined parts and the clip's input log.
-#include "daily/clip_extract.h"
+#include "director/daily/clip_extract.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "config/path_rule.h"
-#include "daily/day_events.h"
-#include "daily/day_tools.h"
+#include "director/daily/day_events.h"
+#include "director/daily/day_tools.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "kernel/command_names.h"

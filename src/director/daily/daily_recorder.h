@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "daily/daily_capture.h"
+#include "director/daily/daily_capture.h"
 #include "util/json.h"
 #include "util/result.h"
 
