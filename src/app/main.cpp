@@ -68,7 +68,7 @@
 #include "input/input_commands.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
-#include "overlay_feed/overlay_feed.h"
+#include "overlays/feed/overlay_feed.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"

@@ -1,7 +1,7 @@
 // The broadcast feed switched on and off, the hook's events turned into messages, and the
 // password guard over the keys.
 #include "kernel/command_names.h"
-#include "overlay_feed/overlay_feed.h"
+#include "overlays/feed/overlay_feed.h"
 
 #include <algorithm>
 #include <array>
@@ -20,8 +20,8 @@
 #include "input/mouse_hook.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
-#include "overlay_feed/feed_log.h"
-#include "overlay_feed/feed_server.h"
+#include "overlays/feed/feed_log.h"
+#include "overlays/feed/feed_server.h"
 #include "platform/accessibility.h"
 #include "settings/settings_commands.h"
 #include "util/log.h"

@@ -1,6 +1,6 @@
 // HTTP request heads, the upgrade checks and handshake, and WebSocket frames of the
 // broadcast feed.
-#include "overlay_feed/websocket.h"
+#include "overlays/feed/websocket.h"
 
 #include <algorithm>
 #include <array>

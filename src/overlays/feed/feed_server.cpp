@@ -1,6 +1,6 @@
 // The feed server: one Asio thread serving the overlay page and the WebSocket, its
 // connections, request heads, frames and pings.
-#include "overlay_feed/feed_server.h"
+#include "overlays/feed/feed_server.h"
 
 #include <fcntl.h>
 
@@ -19,8 +19,8 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
-#include "overlay_feed/feed_log.h"
-#include "overlay_feed/websocket.h"
+#include "overlays/feed/feed_log.h"
+#include "overlays/feed/websocket.h"
 #include "util/log.h"
 
 namespace velkaro::overlay_feed {

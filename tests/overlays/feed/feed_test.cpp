@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "overlay_feed/feed_server.h"
-#include "overlay_feed/overlay_feed.h"
-#include "overlay_feed/websocket.h"
-#include "overlay_feed/ws_client.h"
+#include "overlays/feed/feed_server.h"
+#include "overlays/feed/overlay_feed.h"
+#include "overlays/feed/websocket.h"
+#include "overlays/feed/ws_client.h"
 #include "util/json.h"
 
 using namespace velkaro;
