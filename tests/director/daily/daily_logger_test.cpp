@@ -10,8 +10,8 @@
 #include "input/mouse_hook.h"
 #include "input/uia_capture.h"
 #include "support/files.h"
-#include "../input/hook_event_support.h"
-#include "../input/x_test_support.h"
+#include "../../input/hook_event_support.h"
+#include "../../input/x_test_support.h"
 
 namespace velkaro::daily {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../input/x_test_support.h"
+#include "../../input/x_test_support.h"
 #include "support/program_bridge.h"
 #include "director/daily/day_events.h"
 #include "director/daily/daily_store.h"
