@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "daily/day_beats.h"
-#include "daily/day_events.h"
+#include "director/daily/day_beats.h"
+#include "director/daily/day_events.h"
 #include "util/temp_name.h"
 
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "director_rules/building_blocks.h"
-#include "director_rules/postprocess.h"
-#include "director_rules/requests.h"
+#include "director/rules/building_blocks.h"
+#include "director/rules/postprocess.h"
+#include "director/rules/requests.h"
 #include "util/json.h"
 #include "best_time.h"
 

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "director_rules/text_rules.h"
-#include "director_rules/utf8_step.h"
+#include "director/rules/text_rules.h"
+#include "director/rules/utf8_step.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_combat_log.h"
 #include "util/text.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "mcp/endpoint.h"
 #include "recording/recording_log_queries.h"
 #include "settings/asset_store.h"

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
 #include "util/text.h"

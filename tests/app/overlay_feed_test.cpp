@@ -4,7 +4,7 @@
 // while the program's own pages (another origin) and clients without the token are refused.
 #include <future>
 
-#include "overlay_feed/ws_client.h"
+#include "overlays/feed/ws_client.h"
 #include "page_program.h"
 
 using namespace velkaro;

@@ -10,7 +10,7 @@
 
 #include "director/beat_story/records.h"
 #include "director/beat_story/scene_evidence.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 
 namespace velkaro::director {

@@ -11,7 +11,7 @@
 #include "director/beat_story/beat_sheet.h"
 #include "director/beat_story/compare.h"
 #include "director/beat_story/finalize.h"
-#include "director_rules/requests.h"
+#include "director/rules/requests.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"

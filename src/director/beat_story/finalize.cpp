@@ -10,7 +10,7 @@
 #include "director/beat_story/helpers.h"
 #include "director/beat_story/line_checks.h"
 #include "director/beat_story/placement.h"
-#include "director_rules/game_text.h"
+#include "director/rules/game_text.h"
 #include "util/protected.h"
 #include "util/text.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "director/beat_story/records.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 #include "util/result.h"
 

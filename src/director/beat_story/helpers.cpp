@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <fmt/format.h>
 
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/protected.h"
 
 namespace velkaro::director {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "director/beat_story/records.h"
-#include "director_rules/building_blocks.h"
-#include "director_rules/scene_evidence.h"
+#include "director/rules/building_blocks.h"
+#include "director/rules/scene_evidence.h"
 #include "util/json.h"
 
 namespace velkaro::director {
@@ -37,7 +37,7 @@ std::string render_issue_line(const Issue& issue);
 // it ends the text, in any order).
 std::string_view trim_end_marks(std::string_view text, std::span<const std::string_view> marks);
 
-// visible_scenes_to_json is the director's, in director_rules/scene_evidence.h.
+// visible_scenes_to_json is the director's, in director/rules/scene_evidence.h.
 
 // The letters and digits of the text in order (any script, case kept) and the set of each
 // pair of neighbours in that sequence.

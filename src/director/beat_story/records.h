@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/activity_span.h"
-#include "director_rules/building_blocks.h"
-#include "director_rules/requests.h"
+#include "director/rules/building_blocks.h"
+#include "director/rules/requests.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -23,7 +23,7 @@ namespace velkaro::director {
 using SkillMark = std::pair<std::uint32_t, double>;  // [level, time]
 using TimedLabel = std::pair<std::string, double>;   // [name or text, time]
 using TimedNote = std::pair<double, std::string>;    // [time, text]
-// TimeSpan ([start, end]) is the director's pair of director_rules/requests.h.
+// TimeSpan ([start, end]) is the director's pair of director/rules/requests.h.
 
 // The repeated activity of a recording: spell, first, last, stop, gapMin, gapMax.
 using ActivitySpan = analysis::ActivitySpan;
@@ -118,7 +118,7 @@ Result<std::uint64_t> read_index_value(const Json& v);
 
 // The payload's "sheet" read as a Sheet; a payload without it reads null. The failure
 // text is "sheet: " and the reader's text. `payload` is the unwrapped payload
-// (unwrap_payload of director_rules/requests.h).
+// (unwrap_payload of director/rules/requests.h).
 Result<Sheet> parse_sheet_payload(const Json& payload);
 
 // Writers: objects with the keys in declaration order; a non-finite number is null.

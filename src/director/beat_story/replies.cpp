@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "director/beat_story/helpers.h"
-#include "director_rules/numerals.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/numerals.h"
+#include "director/rules/text_forms.h"
 #include "util/json_loose.h"
 #include "util/protected.h"
 #include "util/text.h"

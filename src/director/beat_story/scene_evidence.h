@@ -10,7 +10,7 @@
 
 #include "director/beat_story/records.h"
 #include "director/prompt_parts/facts.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 
 namespace velkaro::director {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "director_rules/name_phrases.h"
+#include "director/rules/name_phrases.h"
 
 namespace velkaro::film_review {
 

@@ -7,7 +7,7 @@
 
 #include "director/prepare/fit.h"
 #include "director/prepare/prepare.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"

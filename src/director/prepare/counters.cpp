@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "director/prompt_parts/prompt_parts.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/log.h"
 #include "util/protected.h"
 #include "util/text.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -13,7 +13,7 @@
 
 #include "director/prepare/counters.h"
 #include "director/prepare/records.h"
-#include "director_rules/quest_lines.h"
+#include "director/rules/quest_lines.h"
 
 namespace velkaro::director {
 

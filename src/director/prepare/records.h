@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 #include "util/result.h"
 

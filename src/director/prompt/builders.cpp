@@ -9,8 +9,8 @@
 
 #include "director/prompt/helpers.h"
 #include "director/prompt_parts/prompt_parts.h"
-#include "director_rules/classifiers.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/classifiers.h"
+#include "director/rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 

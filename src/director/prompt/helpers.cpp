@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "director/prompt_parts/prompt_parts.h"  // collect_number_pairs
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -9,7 +9,7 @@
 #include "director/prompt/monologue_prompt.h"
 #include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
-#include "director_rules/classifiers.h"
+#include "director/rules/classifiers.h"
 #include "kernel/command_names.h"
 #include "util/protected.h"
 #include "util/text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "director/prepare/records.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -11,7 +11,7 @@
 #include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/pvp.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 

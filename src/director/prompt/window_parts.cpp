@@ -8,8 +8,8 @@
 
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/renderers.h"
-#include "director_rules/formula_phrases.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/formula_phrases.h"
+#include "director/rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "director/prompt_parts/game_events.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "util/text.h"
 
 namespace velkaro::director {

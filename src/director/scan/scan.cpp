@@ -20,7 +20,7 @@
 #include "director/scan/full_frames.h"
 #include "director/scan/scan_log.h"
 #include "director/scan/strip_series.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
-#include "director_rules/requests.h"
-#include "director_rules/text_forms.h"
+#include "director/rules/requests.h"
+#include "director/rules/text_forms.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/payload_command.h"

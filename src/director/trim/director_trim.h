@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "director/prepare/fit.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "util/json.h"
 #include "util/result.h"
 

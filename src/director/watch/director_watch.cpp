@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "kernel/app_state.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "director/prepare/commands.h"
-#include "director_rules/quest_lines.h"
+#include "director/rules/quest_lines.h"
 
 namespace velkaro::director {
 namespace {

@@ -9,7 +9,7 @@
 #include "director/prompt/builders.h"
 #include "director/prompt/helpers.h"
 #include "director/support/prompt_pack_checks.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 #include "settings/prompt_pack.h"
 
 namespace velkaro::director {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "director_rules/formula_phrases.h"
+#include "director/rules/formula_phrases.h"
 
 namespace velkaro::director {
 namespace {

@@ -6,7 +6,7 @@
 #include "director/prompt/window_parts.h"
 #include "director/support/prompt_pack_checks.h"
 #include "director/prompt_parts/opening_rules.h"
-#include "director_rules/formula_phrases.h"
+#include "director/rules/formula_phrases.h"
 #include "settings/prompt_pack.h"
 
 namespace velkaro::director {

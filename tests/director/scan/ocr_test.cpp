@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "director_rules/text_forms.h"
+#include "director/rules/text_forms.h"
 #include "platform/ocr.h"
 #include "scan_media.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "director/support/wow_log_bridge.h"
-#include "director_rules/building_blocks.h"
+#include "director/rules/building_blocks.h"
 
 namespace velkaro::director {
 namespace {

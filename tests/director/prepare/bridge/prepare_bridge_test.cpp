@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "director/prepare/prepare.h"
-#include "director_rules/quest_lines.h"
+#include "director/rules/quest_lines.h"
 #include "platform/process.h"
 #include "util/json.h"
 #include "director/support/wow_log_bridge.h"
