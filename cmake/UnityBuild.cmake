@@ -46,15 +46,7 @@ function(_velkaro_unity_collect_targets dir out)
   set(${out} ${_targets} PARENT_SCOPE)
 endfunction()
 
-function(_velkaro_unity_write path content)
-  if(EXISTS ${path})
-    file(READ ${path} _old)
-    if(_old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE ${path} "${content}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 
 function(velkaro_unity_target target)
   get_target_property(_type ${target} TYPE)
@@ -131,7 +123,7 @@ function(velkaro_unity_target target)
       file(RELATIVE_PATH _rel ${_unity_dir} ${_abs})
       string(APPEND _content "#include \"${_rel}\"\n")
     endforeach()
-    _velkaro_unity_write(${_unity_dir}/batch_${_index}.cpp "${_content}")
+    velkaro_write_if_changed(${_unity_dir}/batch_${_index}.cpp "${_content}")
     # GCC takes the included sources for headers and warns that their types use the
     # anonymous namespace (-Wsubobject-linkage), which in a source of its own is fine.
     set_source_files_properties(${_unity_dir}/batch_${_index}.cpp TARGET_DIRECTORY ${target}

@@ -347,16 +347,6 @@ string(APPEND _inc "
 constexpr std::string_view kToolCatalogueText = R\"${_delimiter}(${_table})${_delimiter}\";
 ")
 
-# Written only when they changed, so that the sources that include them are not rebuilt.
-function(_write path content)
-  if(EXISTS "${path}")
-    file(READ "${path}" _old)
-    if(_old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE "${path}" "${content}")
-endfunction()
 set(_names_header "${_banner}// The name of every MCP tool and of every request the program sends the pages.
 #pragma once
 
@@ -378,7 +368,8 @@ inline constexpr std::array<std::string_view, ${_window_count}> kWindowRequests 
 }  // namespace velkaro::mcp
 ")
 
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 file(MAKE_DIRECTORY "${OUT_DIR}/mcp")
-_write("${OUT_DIR}/mcp/tool_handlers.h" "${_header}")
-_write("${OUT_DIR}/mcp/tool_rows.inc" "${_inc}")
-_write("${OUT_DIR}/mcp/tool_names.h" "${_names_header}")
+velkaro_write_if_changed("${OUT_DIR}/mcp/tool_handlers.h" "${_header}")
+velkaro_write_if_changed("${OUT_DIR}/mcp/tool_rows.inc" "${_inc}")
+velkaro_write_if_changed("${OUT_DIR}/mcp/tool_names.h" "${_names_header}")

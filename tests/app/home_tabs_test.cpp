@@ -54,6 +54,13 @@ protected:
         auto out = platform::run_to_completion(cmd, wait);
         return out && out->status.code == 0;
     }
+    // The settings window in the dark theme on the tab `tab`, once `ready` holds there.
+    void open_dark_tab(const std::string& tab, const std::string& ready) {
+        ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"theme", "dark"}}}}));
+        ASSERT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark'", 30s));
+        click("settings", "[data-tab=\"" + tab + "\"]");
+        ASSERT_TRUE(wait_page("settings", ready, 30s));
+    }
 };
 
 TEST_F(HomeTabs, TheTabShowsAndSavesWhatRecordingsUse) {
@@ -297,10 +304,7 @@ TEST_F(HomeTabs, TheRecordHudShowsItsChordsWholeAndSignsAMark) {
 // there after a visit to another tab.
 TEST_F(HomeTabs, TheCursorEditorFitsAndKeepsItsDrawing) {
     start_program();
-    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"theme", "dark"}}}}));
-    ASSERT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark'", 30s));
-    click("settings", "[data-tab=\"cursor-editor\"]");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('editor-canvas')", 30s));
+    ASSERT_NO_FATAL_FAILURE(open_dark_tab("cursor-editor", "!!document.getElementById('editor-canvas')"));
     const std::string fits =
         "(() => { const ce = document.querySelector('.cursor-editor'); const card = ce.closest('section').getBoundingClientRect();"
         "const out = [...ce.querySelectorAll('*')].filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && (r.right > card.right + 0.5 || r.left < card.left - 0.5); }).length;"
@@ -341,10 +345,7 @@ TEST_F(HomeTabs, TheCursorEditorFitsAndKeepsItsDrawing) {
 // (dark cursors on the dark surface vanished), in English and Chinese.
 TEST_F(HomeTabs, SchemePreviewsStandOutInTheDarkTheme) {
     start_program();
-    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"theme", "dark"}}}}));
-    ASSERT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark'", 30s));
-    click("settings", "[data-tab=\"cursor\"]");
-    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('.scheme-previews img').length >= 3", 30s));
+    ASSERT_NO_FATAL_FAILURE(open_dark_tab("cursor", "document.querySelectorAll('.scheme-previews img').length >= 3"));
     // The light tile behind each preview against the card: the brighter over the darker
     // relative luminance, at least 3:1.
     const std::string contrast =

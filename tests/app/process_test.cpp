@@ -378,6 +378,21 @@ TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
     EXPECT_EQ(box.log().find("old file kept as"), std::string::npos);
 }
 
+namespace {
+// A recording of `seconds` at 720p with a tone, as a person would export it.
+void make_recording(const fs::path& video, int seconds, std::chrono::seconds timeout) {
+    platform::WaitOptions w;
+    w.timeout = timeout;
+    auto made = platform::run_to_completion(
+        platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(seconds), "-f", "lavfi", "-i",
+                                     "sine=frequency=500:sample_rate=48000:duration=" + std::to_string(seconds), "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
+        w);
+    ASSERT_TRUE(made && made->status.success());
+}
+}  // namespace
+
 // An export killed mid-way leaves half-written files beside its recording; the next start
 // removes them (and only them).
 TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
@@ -386,17 +401,7 @@ TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
     const auto folder = box.recordings();
     fs::create_directories(folder);
     const auto video = folder / "rec.mp4";
-    {
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto made = platform::run_to_completion(
-            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi", "-i",
-                                         "sine=frequency=500:sample_rate=48000:duration=30", "-c:v", "libx264", "-preset",
-                                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
-            w);
-        ASSERT_TRUE(made && made->status.success());
-    }
+    ASSERT_NO_FATAL_FAILURE(make_recording(video, 30, 60s));
     spit(folder / "rec_zoom_1.mp4", "an earlier finished export");
     auto program_files = [&] {
         std::vector<std::string> names;
@@ -531,15 +536,9 @@ TEST(StartModes, AnExportKilledWhileItsCardsAreInsertedLeavesNothingAfterTheNext
     const auto video = folder / "rec.mp4";
     const auto card = folder / "card.png";
     {
+        ASSERT_NO_FATAL_FAILURE(make_recording(video, 40, 120s));
         platform::WaitOptions w;
         w.timeout = 120s;
-        auto made = platform::run_to_completion(
-            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "testsrc2=size=1280x720:rate=30:duration=40", "-f", "lavfi", "-i",
-                                         "sine=frequency=500:sample_rate=48000:duration=40", "-c:v", "libx264", "-preset",
-                                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
-            w);
-        ASSERT_TRUE(made && made->status.success());
         auto drawn = platform::run_to_completion(
             platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=1280x720:d=1",
                                          "-frames:v", "1", card.string()}),
@@ -797,24 +796,17 @@ std::string video_codec(const fs::path& file) {
     return out ? out->stdout_text() : std::string();
 }
 
-}  // namespace
+// One headless export of a project and what it must end with: its exit code and what it
+// says (on stdout for a film, on stderr for a failure).
+struct HeadlessCase {
+    fs::path project;
+    int code;
+    std::string said;
+};
 
-// A one-shot export under the headless shell (no page can load there): the film, or the
-// cause, and the exit status says which.
-TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
-    Sandbox box;
-    const auto m = make_export_material(box);
-    struct Case {
-        fs::path project;
-        int code;
-        std::string said;  // on stdout for a film, on stderr for a failure
-    };
-    const std::vector<Case> cases = {
-        {m.broken, 1, "Failed to load project"},
-        {m.unnamed, 1, "names no recording"},
-        {box.root / "gone.velkaro", 1, "gone.velkaro"},
-        {m.project, 0, m.out.string() + "\n"},
-    };
+// Runs each case as `velkaro --headless-export`: the film exists exactly when the case says it
+// succeeded, and the last film made is an H.264 film.
+void expect_headless_exports(Sandbox& box, const ExportMaterial& m, const std::vector<HeadlessCase>& cases) {
     for (const auto& c : cases) {
         auto out = box.run(kVelkaro, {"--headless-export", c.project.string(), "--out", m.out.string()}, 120s);
         EXPECT_EQ(out.status.code, c.code) << c.project << "\n" << out.stderr_text();
@@ -825,30 +817,34 @@ TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
     EXPECT_EQ(video_codec(m.out), "h264\n") << box.log();
 }
 
+}  // namespace
+
+// A one-shot export under the headless shell (no page can load there): the film, or the
+// cause, and the exit status says which.
+TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
+    Sandbox box;
+    const auto m = make_export_material(box);
+    expect_headless_exports(box, m,
+                            {
+                                {m.broken, 1, "Failed to load project"},
+                                {m.unnamed, 1, "names no recording"},
+                                {box.root / "gone.velkaro", 1, "gone.velkaro"},
+                                {m.project, 0, m.out.string() + "\n"},
+                            });
+}
+
 // The same export handed to a running instance: the second launch waits for the running
 // instance's outcome and ends with its status; the instance runs on.
 TEST(SingleInstance, AHandedOverHeadlessExportEndsWithTheRunningInstancesOutcome) {
     Sandbox box;
     const auto m = make_export_material(box);
     auto app = box.start({});
-    struct Case {
-        fs::path project;
-        int code;
-        std::string said;
-    };
-    const std::vector<Case> cases = {
-        {m.broken, 1, "Failed to load project"},
-        {m.unnamed, 1, "names no recording"},
-        {m.project, 0, m.out.string() + "\n"},
-    };
-    for (const auto& c : cases) {
-        auto out = box.run(kVelkaro, {"--headless-export", c.project.string(), "--out", m.out.string()}, 120s);
-        EXPECT_EQ(out.status.code, c.code) << c.project << "\n" << out.stderr_text();
-        const std::string said = c.code == 0 ? out.stdout_text() : out.stderr_text();
-        EXPECT_NE(said.find(c.said), std::string::npos) << c.project << ": " << said;
-        EXPECT_EQ(fs::exists(m.out), c.code == 0) << c.project;
-    }
-    EXPECT_EQ(video_codec(m.out), "h264\n") << box.log();
+    expect_headless_exports(box, m,
+                            {
+                                {m.broken, 1, "Failed to load project"},
+                                {m.unnamed, 1, "names no recording"},
+                                {m.project, 0, m.out.string() + "\n"},
+                            });
     EXPECT_FALSE(app.try_wait().value().has_value()) << "the running instance ended";
     expect_quits_cleanly(app);
 }

@@ -900,6 +900,23 @@ void glide_along(int x0, int x1, int y, double px_per_s) {
     ASSERT_TRUE(platform::run_to_completion(c, w));
 }
 
+// The session player flashing and beeping at the times `at` (s) until `end`, its report piped.
+platform::Command session_player(const std::string& at, const std::string& end) {
+    platform::Command play{VELKARO_SESSION_PLAYER, {"--geometry", "480x200+900+200", "--at", at, "--end", end}};
+    play.stdout_mode = platform::Stdio::Pipe;
+    return play;
+}
+
+// What the player told once it ended (within 30 s): when it flashed and beeped.
+void read_player(platform::Child& player, platform::UniqueFd& out, std::string& told) {
+    ASSERT_TRUE(player.wait_for(30s));
+    for (char buf[512];;) {
+        const ssize_t n = ::read(out.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        told.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 // A session as a person records it: a window that flashes and beeps together, a pointer
@@ -923,20 +940,13 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
                                      [](unsigned long win) { platform::keep_out_of_recordings(win, true); });
 
     // The player: flashes and beeps at known moments, told afterwards when they happened.
-    platform::Command play{VELKARO_SESSION_PLAYER, {"--geometry", "480x200+900+200", "--at", "1.5,2.7,3.9,5.1,6.3", "--end", "6.8"}};
-    play.stdout_mode = platform::Stdio::Pipe;
-    auto player = platform::spawn(play);
+    auto player = platform::spawn(session_player("1.5,2.7,3.9,5.1,6.3", "6.8"));
     ASSERT_TRUE(player) << player.error().message;
     auto player_out = player->take_stdout();
     std::this_thread::sleep_for(2000ms);
     glide_along(300, 1700, 760, 900);  // 1.6 s at 900 px/s
-    ASSERT_TRUE(player->wait_for(30s));
     std::string told;
-    for (char buf[512];;) {
-        const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        told.append(buf, static_cast<std::size_t>(n));
-    }
+    ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
     auto stop = stop_ffmpeg_recording(nullptr);
     platform::keep_out_of_recordings(panel.win, false);
     ASSERT_TRUE(stop.success) << stop.error.value_or("");
@@ -1028,18 +1038,11 @@ TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
         Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
         auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
         ASSERT_TRUE(start.success) << start.error.value_or("");
-        platform::Command play{VELKARO_SESSION_PLAYER, {"--geometry", "480x200+900+200", "--at", "0.7,1.8", "--end", "2.2"}};
-        play.stdout_mode = platform::Stdio::Pipe;
-        auto player = platform::spawn(play);
+        auto player = platform::spawn(session_player("0.7,1.8", "2.2"));
         ASSERT_TRUE(player) << player.error().message;
         auto player_out = player->take_stdout();
-        ASSERT_TRUE(player->wait_for(30s));
         std::string told;
-        for (char buf[512];;) {
-            const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            told.append(buf, static_cast<std::size_t>(n));
-        }
+        ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
         auto stop = stop_ffmpeg_recording(nullptr);
         ASSERT_TRUE(stop.success) << stop.error.value_or("");
         std::vector<double> truth;

@@ -25,7 +25,7 @@ struct TextBgExport {
     std::vector<std::string> colors;  // "#rrggbb"
     std::vector<double> alphas;       // 0..1
     std::vector<double> positions;    // 0..1
-    double angle = 0;
+    double angle = 90;                // degrees; 90 when the page gives none
     double radius = 0;
     double w = 0, h = 0;  // pixels at 720 lines
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/compositing/ink_render.h"
 #include "util/record_reader.h"
 #include "auto_zoom/export_options/sfx_cue.h"
@@ -54,35 +55,14 @@ struct StickerExportConfig {
 };
 Result<StickerExportConfig> read_sticker_export_config(const Json& v);
 
-struct TextBgExport {
-    std::vector<std::string> colors;
-    std::vector<double> alphas;
-    std::vector<double> positions;
-    double angle = 90;
-    double radius = 0;
-    double w = 0, h = 0;
-};
+// The caption records are the burn-in's own (one record from the page to the drawing).
+using TextBgExport = compositing::TextBgExport;
 Result<TextBgExport> read_text_bg_export(const Json& v);
 
-struct TextExportConfig {
-    double start = 0, end = 0;
-    std::string text;
-    std::optional<std::string> font;
-    double font_size = 0;
-    std::string color;
-    double pos_x = 0, pos_y = 0;
-    std::string anim_style;
-    bool keycap = false;
-    std::optional<double> opacity;
-    std::optional<TextBgExport> bg;
-    std::optional<TextBgExport> grad;
-};
+using TextExportConfig = compositing::TextExportConfig;
 Result<TextExportConfig> read_text_export_config(const Json& v);
 
-struct ChapterSpan {
-    double start = 0, end = 0;
-    std::string label;
-};
+using ChapterSpan = compositing::ChapterSpan;
 Result<ChapterSpan> read_chapter_span(const Json& v);
 
 // A seam transition: "dissolve" cross-fades the two segments while they are joined;

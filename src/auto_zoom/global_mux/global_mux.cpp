@@ -631,8 +631,7 @@ void add_gradient_text(PictureStageState& st, const std::vector<GradientTextReco
         const auto& r = records[j];
         if (r.lines.empty()) continue;
         const std::size_t m0 = std::min(r.grad.colors.size(), r.grad.alphas.size());
-        const compositing::TextBgExport g{r.grad.colors, r.grad.alphas, r.grad.positions, r.grad.angle, 0, r.grad.w, r.grad.h};
-        const auto stops = compositing::stops_of(g, m0, compositing::Rgb{255, 255, 255}, false);
+        const auto stops = compositing::stops_of(r.grad, m0, compositing::Rgb{255, 255, 255}, false);
         const auto gw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(r.grad.w * scale)));
         const auto gh = static_cast<std::uint32_t>(std::max(8.0, round_half_away(r.grad.h * scale)));
         std::vector<std::string> mask;
@@ -690,8 +689,7 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
         if (!c.bg) continue;
         const std::size_t m0 = std::min(c.bg->colors.size(), c.bg->alphas.size());
         if (m0 == 0) continue;
-        const compositing::TextBgExport bg{c.bg->colors, c.bg->alphas, c.bg->positions, c.bg->angle, c.bg->radius, c.bg->w, c.bg->h};
-        const auto stops = compositing::stops_of(bg, m0, compositing::Rgb{0, 0, 0}, true);
+        const auto stops = compositing::stops_of(*c.bg, m0, compositing::Rgb{0, 0, 0}, true);
         const double scale = H / 720.0;
         const auto bw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->w * scale)));
         const auto bh = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->h * scale)));

@@ -10,6 +10,7 @@
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/smart_zoom_steps.h"
+#include "support/mouse_events.h"
 
 using namespace velkaro;
 
@@ -17,14 +18,7 @@ namespace {
 
 constexpr double kSw = 1920, kSh = 1080;
 
-MouseEvent ev(std::uint64_t t, double x, double y, const char* type) {
-    MouseEvent e;
-    e.t = t;
-    e.x = static_cast<std::int32_t>(std::lround(x));
-    e.y = static_cast<std::int32_t>(std::lround(y));
-    e.type = type;
-    return e;
-}
+constexpr auto ev = test::mouse_event_near;
 
 struct Session {
     std::vector<MouseEvent> events;

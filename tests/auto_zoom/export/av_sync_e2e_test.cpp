@@ -35,6 +35,14 @@ constexpr double kTolerance = 0.040;
 
 void run(std::vector<std::string> args) { testing::run_tool(std::move(args), 120s); }
 
+// Music of `secs` s well under the beeps, "music.m4a" in `dir`.
+fs::path quiet_music(const fs::path& dir, int secs) {
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("sine=frequency=220:sample_rate=48000:duration={}", secs),
+         "-af", "volume=0.1", "-c:a", "aac", music.string()});
+    return music;
+}
+
 // A grey 320x180 recording of `secs` s with a flash and a beep at each mark; its sound
 // stream starts `lead` s after the first frame. A small input log beside it.
 fs::path make_recording(const fs::path& dir, const std::string& name, double secs, const std::vector<double>& marks,
@@ -172,12 +180,9 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
     auto dir = fresh_dir("avsync");
     const std::vector<double> marks = {1.5, 2.5, 5.0, 6.5};
     auto rec = make_recording(dir, "rec", 8.0, marks);
-    auto card = dir / "card.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    auto card = blue_card(dir);
     // Quiet music (well under the beeps), and a voice take whose beep is 0.3 s into it.
-    auto music = dir / "music.m4a";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10", "-af",
-         "volume=0.1", "-c:a", "aac", music.string()});
+    auto music = quiet_music(dir, 10);
     auto take = dir / "take.wav";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*700*t),0)':s=48000:d=1", take.string()});
@@ -253,11 +258,8 @@ TEST(SoundOnPictureClock, AnEditWithPointsBetweenFramesKeepsSoundOnPictureAndThe
     // Flashes outside the fast range (a 2x range may drop a one-frame flash).
     const std::vector<double> marks = {2.0, 4.5, 6.5, 9.5, 11.5, 16.5, 19.0, 22.0};
     auto rec = make_recording(dir, "rec", 24.0, marks, kLead, "640x360");
-    auto card = dir / "card.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
-    auto music = dir / "music.m4a";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=40", "-af",
-         "volume=0.1", "-c:a", "aac", music.string()});
+    auto card = blue_card(dir);
+    auto music = quiet_music(dir, 40);
     auto logo = dir / "logo.png";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=80x40:d=1", "-frames:v", "1", logo.string()});
     std::string logo_bytes;
@@ -371,9 +373,7 @@ TEST(SoundOnPictureClock, AFileWhoseSoundStartsBeforeItsPictureExportsInSync) {
 TEST(SoundOnPictureClock, SegmentMuxStepsKeepTheSoundsLead) {
     auto dir = fresh_dir("avsync_mux");
     auto rec = make_recording(dir, "rec", 8.0, {1.5, 2.5, 5.0, 6.5});
-    auto music = dir / "music.m4a";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10", "-af",
-         "volume=0.1", "-c:a", "aac", music.string()});
+    auto music = quiet_music(dir, 10);
     struct Case {
         std::string name;
         double start;

@@ -204,12 +204,6 @@ fs::path music_with_marker(const fs::path& dir) {
     return music;
 }
 
-fs::path blue_card(const fs::path& dir) {
-    auto card = dir / "card.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
-    return card;
-}
-
 TEST(EffectsExport, MusicUnderACardIsMixedBesideTheCardAndKeepsTheFilmsClock) {
     ExportHarness h;
     auto dir = fresh_dir("cardmusic");

@@ -16,6 +16,7 @@
 #include "auto_zoom/export/render/camera_choice.h"
 #include "auto_zoom/export/render/frame_geometry.h"
 #include "auto_zoom/export/segment/segment.h"
+#include "support/mouse_events.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -24,14 +25,7 @@ constexpr std::uint32_t kSw = 1920, kSh = 1080;
 constexpr double kOutFps = 30;
 constexpr std::uint64_t kDurationMs = 42000;
 
-MouseEvent ev(std::uint64_t t, double x, double y, const char* type) {
-    MouseEvent e;
-    e.t = t;
-    e.x = static_cast<std::int32_t>(std::lround(x));
-    e.y = static_cast<std::int32_t>(std::lround(y));
-    e.type = type;
-    return e;
-}
+constexpr auto ev = test::mouse_event_near;
 
 // A key as the hook logs it: at the parked pointer, with the typing focus box of the
 // caret (from the text field's left edge to the caret, 28 px taller than the caret).

@@ -366,6 +366,21 @@ fs::path fake_ffmpeg(const fs::path& dir, const std::string& marker, const std::
     return prog;
 }
 
+// A slowed segment with music whose FFmpeg fails on the run whose arguments contain `marker`.
+MuxRequest music_mux_failing_on(const fs::path& dir, const std::string& marker) {
+    auto clip = make_clip(dir, "rec.mp4", 4, true);
+    auto music = make_music(dir, 2);
+    auto fake = fake_ffmpeg(dir, marker, "echo 'Conversion failed!' >&2; exit 1");
+    MuxRequest r;
+    r.ffmpeg_path = fake.string();
+    r.rendered_video = clip.string();
+    r.source_video = clip.string();
+    r.output_path = (dir / "seg.mp4").string();
+    r.music_path = music.string();
+    r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
+    return r;
+}
+
 TEST_F(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
     struct Case {
         const char* step;
@@ -373,17 +388,7 @@ TEST_F(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
     } cases[] = {{"Step 1", "1:a:0?"}, {"Step 2", "-filter_complex_script"}};
     for (const auto& c : cases) {
         auto dir = fresh_dir("mux_fail");
-        auto clip = make_clip(dir, "rec.mp4", 4, true);
-        auto music = make_music(dir, 2);
-        auto fake = fake_ffmpeg(dir, c.marker, "echo 'Conversion failed!' >&2; exit 1");
-        MuxRequest r;
-        r.ffmpeg_path = fake.string();
-        r.rendered_video = clip.string();
-        r.source_video = clip.string();
-        r.output_path = (dir / "seg.mp4").string();
-        r.music_path = music.string();
-        r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
-        auto done = mux_and_finish(r);
+        auto done = mux_and_finish(music_mux_failing_on(dir, c.marker));
         ASSERT_FALSE(done) << c.step;
         EXPECT_NE(done.error().message.find("Conversion failed!"), std::string::npos) << c.step << ": " << done.error().message;
         EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"bin", "music.m4a", "rec.mp4"})) << c.step;
@@ -395,16 +400,7 @@ TEST_F(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
 // on without it, and the person is told.
 TEST_F(SegmentMuxRun, AFailedMusicMixKeepsTheSegmentAndWarns) {
     auto dir = fresh_dir("mux_fail_music");
-    auto clip = make_clip(dir, "rec.mp4", 4, true);
-    auto music = make_music(dir, 2);
-    auto fake = fake_ffmpeg(dir, "-stream_loop", "echo 'Conversion failed!' >&2; exit 1");
-    MuxRequest r;
-    r.ffmpeg_path = fake.string();
-    r.rendered_video = clip.string();
-    r.source_video = clip.string();
-    r.output_path = (dir / "seg.mp4").string();
-    r.music_path = music.string();
-    r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
+    MuxRequest r = music_mux_failing_on(dir, "-stream_loop");
     std::vector<std::string> warnings;
     r.warnings = &warnings;
     auto done = mux_and_finish(r);

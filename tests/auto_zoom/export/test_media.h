@@ -72,6 +72,14 @@ inline std::filesystem::path marked_recording(const std::filesystem::path& dir, 
     return out;
 }
 
+// A plain blue picture card, "card.png" in `dir`.
+inline std::filesystem::path blue_card(const std::filesystem::path& dir) {
+    auto card = dir / "card.png";
+    run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()},
+             std::chrono::seconds(120));
+    return card;
+}
+
 // Times (s) at which the picture of `video` (at `fps`) turns white.
 inline std::vector<double> flash_times(const std::filesystem::path& video, double fps) {
     auto bytes = run_tool({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
@@ -172,6 +180,7 @@ namespace velkaro::exporting {
 
 // The names the export tests share.
 namespace fs = std::filesystem;
+using testing::blue_card;
 using testing::caption_item;
 using testing::expect_near_all;
 using testing::ffmpeg;

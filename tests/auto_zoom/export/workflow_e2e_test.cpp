@@ -88,13 +88,6 @@ void expect_film(const fs::path& out, double picture, std::optional<double> soun
     expect_near_all(beep_times(out), marks, beep_tol > 0 ? beep_tol : frame, "beeps");
 }
 
-// A plain blue picture card, "card.png" in `dir`.
-fs::path blue_card(const fs::path& dir) {
-    auto card = dir / "card.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
-    return card;
-}
-
 double progress_never_back(ExportHarness& h, int* warnings) {
     double last = -1, max = -1;
     *warnings = 0;

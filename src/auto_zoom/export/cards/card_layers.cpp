@@ -79,7 +79,7 @@ std::vector<CardOverlay> card_overlays(const std::string& ffmpeg, const std::str
         auto texts = clip_card_texts(cards[i].texts, cards[i].duration);
         if (texts.empty()) continue;
         compositing::BurnInSpec spec;
-        for (const auto& t : texts) spec.texts.push_back(to_burn_in_text(t));
+        spec.texts = texts;
         if (text_font) spec.font = text_font;
         auto layer = compositing::prerender_burn_in(ffmpeg, W, H, spec);
         if (!layer) {

@@ -13,6 +13,7 @@
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "auto_zoom/export_options/export_request.h"
 
 namespace velkaro::exporting {
 
@@ -96,10 +97,10 @@ struct ExportJob {
     std::vector<export_options::PipVideoClip> pip_videos;
     std::vector<export_options::AvatarClip> avatars;
     std::optional<std::string> outro_type, outro_data, cover_data;
-    double cover_duration = 3.0;
+    double cover_duration = export_options::export_defaults::cover_duration;
     std::optional<export_options::CoverTransitionConfig> cover_transition;
     bool aigc = false;
-    bool reveal = false;
+    bool reveal = export_options::export_defaults::reveal;
 };
 
 }  // namespace velkaro::exporting

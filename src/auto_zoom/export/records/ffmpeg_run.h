@@ -1,6 +1,5 @@
 // One FFmpeg run of the export with its progress: "time=" lines turned into the export's
-// progress, the export's cancel polled, the last lines of its output kept for the error. The
-// run itself is in segment/segment.cpp.
+// progress, the export's cancel polled, the last lines of its output kept for the error.
 #pragma once
 
 #include <string>

@@ -10,37 +10,8 @@
 namespace velkaro::exporting {
 
 namespace {
-compositing::TextBgExport to_bg(const export_options::TextBgExport& b) {
-    compositing::TextBgExport o;
-    o.colors = b.colors;
-    o.alphas = b.alphas;
-    o.positions = b.positions;
-    o.angle = b.angle;
-    o.radius = b.radius;
-    o.w = b.w;
-    o.h = b.h;
-    return o;
-}
 bool below(double v) { return !(v >= 0.999); }
 }  // namespace
-
-compositing::TextExportConfig to_burn_in_text(const export_options::TextExportConfig& t) {
-    compositing::TextExportConfig o;
-    o.start = t.start;
-    o.end = t.end;
-    o.text = t.text;
-    o.font = t.font;
-    o.font_size = t.font_size;
-    o.color = t.color;
-    o.pos_x = t.pos_x;
-    o.pos_y = t.pos_y;
-    o.anim_style = t.anim_style;
-    o.keycap = t.keycap;
-    o.opacity = t.opacity;
-    if (t.bg) o.bg = to_bg(*t.bg);
-    if (t.grad) o.grad = to_bg(*t.grad);
-    return o;
-}
 
 std::shared_ptr<compositing::BurnInSpec> decide_burn_in(const BurnInInputs& in) {
     const std::size_t n_texts = in.texts ? in.texts->size() : 0, n_chapters = in.chapters ? in.chapters->size() : 0;
@@ -66,10 +37,8 @@ std::shared_ptr<compositing::BurnInSpec> decide_burn_in(const BurnInInputs& in) 
     }
     log->info("[BurnIn] 单遍化:{} 条字幕、{} 章、角标 {} 在帧循环里烧", n_texts, n_chapters, in.badge);
     auto plan = std::make_shared<compositing::BurnInSpec>();
-    if (in.texts)
-        for (const auto& t : *in.texts) plan->texts.push_back(to_burn_in_text(t));
-    if (in.chapters)
-        for (const auto& c : *in.chapters) plan->chapters.push_back({c.start, c.end, c.label});
+    if (in.texts) plan->texts = *in.texts;
+    if (in.chapters) plan->chapters = *in.chapters;
     plan->chapter_bar_bg = in.chapter_bar_bg;
     plan->chapter_bar_fill = in.chapter_bar_fill;
     plan->font = in.font_path;

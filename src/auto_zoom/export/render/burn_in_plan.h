@@ -27,6 +27,4 @@ struct BurnInInputs {
 // pass, or VELKARO_BURN_IN_LOOP is "0".
 std::shared_ptr<compositing::BurnInSpec> decide_burn_in(const BurnInInputs& in);
 
-compositing::TextExportConfig to_burn_in_text(const export_options::TextExportConfig& t);
-
 }  // namespace velkaro::exporting

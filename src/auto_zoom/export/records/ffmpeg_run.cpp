@@ -1,0 +1,99 @@
+// One FFmpeg run of the export with its progress: the child spawned with its error output piped,
+// "time=" lines turned into the context's progress, the cancel polled, the last lines kept for
+// the error.
+#include "auto_zoom/export/records/ffmpeg_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <re2/re2.h>
+
+#include "auto_zoom/export/records/export_context.h"
+#include "auto_zoom/export/records/export_log.h"
+#include "platform/process.h"
+
+namespace velkaro::exporting {
+
+Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
+                                      const std::string& step, FfmpegProgressStyle style, const ExportContext* context) {
+    const ContextOrCall ctx(context);
+    platform::Command cmd(ffmpeg, args);
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::spawn(cmd);
+    if (!child) return fail("Spawn: {}", child.error().message);
+    auto err = child->take_stderr();
+    if (!err) {
+        child->kill_group();
+        return fail("Failed to capture stderr");
+    }
+    std::mutex mu;
+    std::deque<std::string> tail;
+    std::thread reader([&, fd = std::move(err)]() mutable {
+        static const RE2 time_re(R"(time=(\d+):(\d+):(\d+(?:\.\d+)?))");
+        std::string carry;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            carry.append(buf, static_cast<std::size_t>(n));
+            std::size_t pos;
+            while ((pos = carry.find_first_of("\n\r")) != std::string::npos) {
+                std::string line = carry.substr(0, pos);
+                carry.erase(0, pos + 1);
+                if (line.empty()) continue;
+                int hh = 0, mm = 0;
+                double ss = 0;
+                if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
+                    double t = hh * 3600.0 + mm * 60.0 + ss;
+                    ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
+                }
+                std::lock_guard l(mu);
+                tail.push_front(line);
+                if (tail.size() > 8) tail.pop_back();
+            }
+        }
+    });
+    std::optional<platform::ExitStatus> status;
+    bool cancelled = false;
+    for (;;) {
+        auto w = child->wait_for(std::chrono::milliseconds(100));
+        if (!w) {
+            child->kill_group();
+            reader.join();
+            return fail("Wait: {}", w.error().message);
+        }
+        if (*w) {
+            status = **w;
+            break;
+        }
+        if (ctx->cancelled()) {
+            logger()->info("[AutoZoom] export cancelled by user during ffmpeg step");
+            child->kill_group();
+            cancelled = true;
+            break;
+        }
+    }
+    reader.join();
+    if (cancelled) return fail("cancelled");
+    if (!status->success()) {
+        std::string text;
+        const char* joint = style.tail_only_error ? "\n" : " | ";
+        for (auto& l : tail) text += (text.empty() ? "" : joint) + l;
+        // a failure always says something, also when FFmpeg wrote nothing
+        if (!style.tail_only_error || text.empty()) return fail("FFmpeg failed ({}): {}", status->describe(), text);
+        return fail("{}", text);
+    }
+    return {};
+}
+
+}  // namespace velkaro::exporting
