@@ -375,8 +375,14 @@ bool note_debug_ts_line(std::string_view line, FirstErrorSlot& slot) {
     for (auto m : kMarks)
         if (line.find(m) != std::string_view::npos && line.find("type:") != std::string_view::npos) debug = true;
     if (!debug) return false;
-    const auto at = line.find("demuxer+ffmpeg -> ist_index:0 type:audio ");
+    constexpr std::string_view kPacket = "demuxer+ffmpeg -> ist_index:";
+    auto at = line.find(kPacket);
     if (at == std::string_view::npos) return true;
+    at += kPacket.size();
+    std::size_t input = 0, digits = 0;
+    for (; at + digits < line.size() && line[at + digits] >= '0' && line[at + digits] <= '9' && digits < 4; ++digits)
+        input = input * 10 + static_cast<std::size_t>(line[at + digits] - '0');
+    if (digits == 0 || input >= FirstErrorSlot::kSoundInputs || line.substr(at + digits, 12) != " type:audio ") return true;
     auto number_after = [&](std::string_view key) -> std::optional<double> {
         const auto k = line.find(key, at);
         if (k == std::string_view::npos) return std::nullopt;
@@ -392,17 +398,18 @@ bool note_debug_ts_line(std::string_view line, FirstErrorSlot& slot) {
     // packets up to 4 s of sound, then kept.
     constexpr double kSettleFrom = 1.0, kSettledAt = 4.0;
     std::lock_guard lk(slot.m);
-    if (slot.input_settled) return true;
-    const double value = *pts - slot.input_sample_s;
-    slot.input_sample_s += *duration;
-    if (slot.input_sample_s - *duration < kSettleFrom) return true;
-    slot.input_samples.push_back(value);
-    auto sorted = slot.input_samples;
+    auto& c = slot.sound[input];
+    if (c.settled) return true;
+    const double value = *pts - c.sample_s;
+    c.sample_s += *duration;
+    if (c.sample_s - *duration < kSettleFrom) return true;
+    c.samples.push_back(value);
+    auto sorted = c.samples;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    slot.input_offset = sorted[sorted.size() / 2];
-    if (slot.input_sample_s >= kSettledAt) {
-        slot.input_settled = true;
-        slot.input_samples.clear();
+    c.offset = sorted[sorted.size() / 2];
+    if (c.sample_s >= kSettledAt) {
+        c.settled = true;
+        c.samples.clear();
     }
     return true;
 }
@@ -427,13 +434,22 @@ void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::st
                 std::lock_guard lk(first_error->m);
                 if (!first_error->line) first_error->line = std::string(trimmed);
             }
+            if (first_error && trimmed.starts_with("Input #")) {
+                std::lock_guard lk(first_error->m);
+                first_error->input_now = std::atoi(std::string(trimmed.substr(7, 4)).c_str());
+            }
             if (first_error && trimmed.starts_with("Duration:")) {
                 if (auto at = trimmed.find("start: "); at != std::string_view::npos) {
                     std::string num(trimmed.substr(at + 7));
                     char* end = nullptr;
                     double v = std::strtod(num.c_str(), &end);
                     std::lock_guard lk(first_error->m);
-                    if (end != num.c_str() && std::isfinite(v) && !first_error->input_start) first_error->input_start = v;
+                    if (end != num.c_str() && std::isfinite(v)) {
+                        if (!first_error->input_start) first_error->input_start = v;
+                        const int n = first_error->input_now < 0 ? 0 : first_error->input_now;
+                        if (n < static_cast<int>(FirstErrorSlot::kSoundInputs) && !first_error->sound[n].start)
+                            first_error->sound[n].start = v;
+                    }
                 }
             }
             // Progress lines arrive twice a second for as long as FFmpeg runs.

@@ -4,6 +4,7 @@
 // Log module "ffmpeg_recorder".
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -165,34 +166,47 @@ private:
     bool closed_ = false;
 };
 
+// A live sound input's clock as its packets settle (FFmpeg run with -debug_ts). The first
+// packets of a sound server's stream come in a burst stamped too close together; from the
+// stamps of the packets after it and the samples before each, the first sample's time is
+// known: `offset` later than `start`, the "start:" value of its input's "Duration:" line
+// (a live grab stamps with the wall clock, so that is a Unix time). `settled` once enough
+// packets were seen.
+struct SoundInputClock {
+    std::optional<double> start;
+    std::optional<double> offset;
+    bool settled = false;
+    std::vector<double> samples;  // the watcher's own work: stamp minus samples before, s
+    double sample_s = 0;          // the sound of this input seen so far, s
+};
+
 // The first error line a watcher saw, shared with the caller.
 struct FirstErrorSlot {
+    static constexpr std::size_t kSoundInputs = 2;
     std::mutex m;
     std::optional<std::string> line;
     // The "start:" value of the first input's "Duration:" line, in seconds. A live grab
     // (x11grab, pulse) stamps its frames with the wall clock, so this is the Unix time of
     // the first captured frame.
     std::optional<double> input_start;
-    // A live sound input's clock as its packets settle (FFmpeg run with -debug_ts): how
-    // much later than `input_start` its first sample really was, in seconds. The first
-    // packets of a sound server's stream come in a burst stamped too close together; from
-    // the stamps of the packets after it and the samples before each, the first sample's
-    // time is known. `input_settled` once enough packets were seen.
-    std::optional<double> input_offset;
-    bool input_settled = false;
-    std::vector<double> input_samples;  // the watcher's own work: stamp minus samples before, s
-    double input_sample_s = 0;          // the sound of the first input seen so far, s
+    // The clocks of the first two inputs, when they are sound; `input_now`: the input
+    // whose "Input #n" header the stream is in.
+    std::array<SoundInputClock, kSoundInputs> sound;
+    int input_now = -1;
 
     std::optional<double> get_input_start() {
         std::lock_guard lk(m);
         return input_start;
     }
-    // The first sample's Unix time (s): `input_start` moved by the settled offset.
-    std::optional<double> get_first_sample_time(bool* settled = nullptr) {
+    // The first sample's Unix time (s) of sound input `input`: its start moved by the
+    // settled offset.
+    std::optional<double> get_first_sample_time(bool* settled = nullptr, std::size_t input = 0) {
         std::lock_guard lk(m);
-        if (settled) *settled = input_settled;
-        if (!input_start) return std::nullopt;
-        return *input_start + input_offset.value_or(0);
+        if (input >= kSoundInputs) return std::nullopt;
+        const auto& c = sound[input];
+        if (settled) *settled = c.settled;
+        if (!c.start) return std::nullopt;
+        return *c.start + c.offset.value_or(0);
     }
 
     std::optional<std::string> get() {
@@ -201,9 +215,9 @@ struct FirstErrorSlot {
     }
 };
 
-// Reads one -debug_ts line of the first input's packets after the demuxer ("demuxer+ffmpeg
-// -> ist_index:0 ... pkt_pts_time:<s> ... duration_time:<s>") into the slot's settling
-// clock; true when the line was one of -debug_ts's (none of them is logged).
+// Reads one -debug_ts line of a sound input's packets after the demuxer ("demuxer+ffmpeg
+// -> ist_index:<n> type:audio ... pkt_pts_time:<s> ... duration_time:<s>") into that
+// input's settling clock; true when the line was one of -debug_ts's (none is logged).
 bool note_debug_ts_line(std::string_view line, FirstErrorSlot& slot);
 
 // Watches an FFmpeg error stream (thread body): logs every line, signals the first frame

@@ -201,9 +201,21 @@ void store_audio_offset(std::int64_t offset_ms, const std::shared_ptr<std::atomi
     (void)note_audio_delay_measured(output, d, l);
 }
 
+// Where the second sound device starts on the picture, kept in its cell and in the list of
+// recordings in progress.
+void store_second_offset(std::int64_t offset_ms, const std::shared_ptr<std::atomic<std::int64_t>>& second,
+                         const fs::path& output) {
+    second->store(offset_ms);
+    (void)note_second_sound_offset_measured(output, offset_ms);
+}
+
+// `second`: the cell of the second device's place, when the sound has two devices. The
+// sound FFmpeg opens its devices one after the other, each starting its own stream; their
+// first samples lie tens of ms apart, so each is measured on its own.
 void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
                         std::shared_ptr<VideoZero> zero, std::shared_ptr<std::atomic<std::uint64_t>> cell,
-                        std::shared_ptr<std::atomic<std::uint64_t>> lead, fs::path output) {
+                        std::shared_ptr<std::atomic<std::uint64_t>> lead, fs::path output,
+                        std::shared_ptr<std::atomic<std::int64_t>> second) {
     if (signal->wait_for(10s) != FirstFrameChannel::Wait::Signalled) {
         recorder_log()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
         return;
@@ -226,16 +238,16 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
     // the sound runs before the picture starts). The output lines are only a fallback.
     // The sample's time is known once the sound server's stamps have settled (a few
     // seconds of sound); until then the first stamp stands in.
-    auto measure = [&](bool& settled) -> std::optional<std::int64_t> {
-        auto a = slot ? slot->get_first_sample_time(&settled) : std::nullopt;
+    auto measure = [&](bool& settled, std::size_t input) -> std::optional<std::int64_t> {
+        auto a = slot ? slot->get_first_sample_time(&settled, input) : std::nullopt;
         if (!a || !video_first_unix_ms) return std::nullopt;
         const double delay = *a * 1000.0 - *video_first_unix_ms;
         if (!(delay >= -30000.0 && delay < 60000.0)) return std::nullopt;
         return static_cast<std::int64_t>(std::llround(delay));
     };
-    bool settled = false;
+    bool settled = false, second_settled = !second;
     std::int64_t ms = 0;
-    if (auto m = measure(settled)) {
+    if (auto m = measure(settled, 0)) {
         ms = *m;
         recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms from the first frame", ms);
     } else if (video_steady) {
@@ -243,11 +255,26 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
     }
     store_audio_offset(ms, cell, lead, output);
     recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio offset = {}ms", ms);
+    std::optional<std::int64_t> second_last;
+    auto measure_second = [&] {
+        if (!second || (second_settled && second_last)) return;
+        auto m = measure(second_settled, 1);
+        if (!m) return;
+        if (m != second_last) store_second_offset(*m, second, output);
+        second_last = m;
+        if (second_settled)
+            recorder_log()->info("[FFmpeg-audio] The second device's first sample once its clock settled: {}ms from the "
+                                 "first frame ({:+}ms from the first device's)",
+                                 *m, *m - (static_cast<std::int64_t>(cell->load()) - static_cast<std::int64_t>(lead->load())));
+    };
+    measure_second();
     // A recording stopped before the clock settled keeps the latest estimate.
     std::int64_t last = ms;
-    for (auto until = Clock::now() + 15s; !settled && Clock::now() < until && !signal->closed();) {
+    for (auto until = Clock::now() + 15s; !(settled && second_settled) && Clock::now() < until && !signal->closed();) {
         std::this_thread::sleep_for(100ms);
-        auto m = measure(settled);
+        measure_second();
+        if (settled) continue;
+        auto m = measure(settled, 0);
         if (!m || (*m == last && !settled)) continue;
         last = *m;
         store_audio_offset(*m, cell, lead, output);
@@ -291,7 +318,8 @@ std::string plain_mix_filter() {
 AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptions& options, const fs::path& dir,
                                  const std::string& stem, const std::shared_ptr<VideoZero>& zero,
                                  const std::shared_ptr<std::atomic<std::uint64_t>>& cell,
-                                 const std::shared_ptr<std::atomic<std::uint64_t>>& lead, const fs::path& output) {
+                                 const std::shared_ptr<std::atomic<std::uint64_t>>& lead, const fs::path& output,
+                                 const std::shared_ptr<std::atomic<std::int64_t>>& second) {
     AudioStart result;
     const bool want_sys = options.system_audio && !options.system_audio->empty();
     const bool want_mic = options.mic_audio && !options.mic_audio->empty();
@@ -362,7 +390,10 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
             continue;
         }
         if (watch) {
-            std::thread(first_output_watch, watch->first_frame, watch->first_error, zero, cell, lead, output).detach();
+            // Two devices recorded in stems: the second one's place is measured too.
+            std::thread(first_output_watch, watch->first_frame, watch->first_error, zero, cell, lead, output,
+                        stems ? second : nullptr)
+                .detach();
             result.flowing = watch->first_frame;
             result.first_error = watch->first_error;
         }
@@ -896,6 +927,7 @@ struct VideoStart {
     // The sound, started before the picture.
     std::shared_ptr<VideoZero> zero;
     std::shared_ptr<std::atomic<std::uint64_t>> cell, lead;
+    std::shared_ptr<std::atomic<std::int64_t>> second;
     AudioStart audio;
     // A countdown still showing.
     std::chrono::milliseconds hold{0};
@@ -1018,7 +1050,8 @@ void start_sound_first(VideoStart& v) {
     v.zero = std::make_shared<VideoZero>();
     v.cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
     v.lead = std::make_shared<std::atomic<std::uint64_t>>(0);
-    v.audio = start_recording_audio(v.ffmpeg, v.options, v.dir, v.stem, v.zero, v.cell, v.lead, v.output);
+    v.second = std::make_shared<std::atomic<std::int64_t>>(kOffsetNotMeasured);
+    v.audio = start_recording_audio(v.ffmpeg, v.options, v.dir, v.stem, v.zero, v.cell, v.lead, v.output, v.second);
     if (v.audio.flowing) {
         const auto asked = Clock::now();
         if (v.audio.flowing->wait_for(3s) == FirstFrameChannel::Wait::Signalled)
@@ -1198,6 +1231,7 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.estimated_audio_delay_ms = entry.estimated_audio_delay_ms;
     s.measured_audio_delay = v.cell;
     s.measured_audio_lead = v.lead;
+    s.measured_second_offset = v.second;
     s.collector_stop = collector.stop;
     s.collector_thread = std::move(collector.thread);
     s.collector_done = collector.done;
@@ -1365,35 +1399,52 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
-// `delay_ms`: where the stems' sound starts on the picture (negative: before its first
-// frame, and that much is cut).
-void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t delay_ms,
-                  const FinishTimeouts& timeouts) {
+// The filter that puts a sound on the picture whose decoded samples begin with the AAC
+// encoder's priming (a raw ADTS file or a fragment of the capture, neither of which says
+// so): its first captured sample `offset_ms` after the first frame, or before it by as
+// much, which is cut with the priming.
+std::string placement_filter(std::int64_t offset_ms) {
+    const double place_s = static_cast<double>(offset_ms) / 1000.0 - kAacPrimingSeconds;
+    if (place_s >= 0) return fmt::format("adelay={:.3f}:all=1", place_s * 1000.0);
+    return fmt::format("atrim=start={:.4f},asetpts=PTS-STARTPTS", -place_s);
+}
+
+// The capture's stems beside `recorded_as`: the speakers' (the sound FFmpeg's first
+// device) and the microphone's (its second).
+fs::path stem_temporary(const fs::path& output, const fs::path& recorded_as, bool mic) {
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    return dir / (recorded_as.stem().string() + (mic ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
+}
+
+// `offset_ms`: where the speakers' stem starts on the picture (negative: before its first
+// frame, and that much is cut); `mic_offset_ms` the microphone's, which its device's own
+// start puts elsewhere (the speakers' place when it was not measured).
+void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t offset_ms,
+                  std::optional<std::int64_t> mic_offset_ms, const FinishTimeouts& timeouts) {
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const std::string stem = output.stem().string();
-    const std::string tmp_stem = recorded_as.stem().string();
     struct Entry {
-        const char* tmp;
+        bool mic;
         const char* fin;
         const char* label;
     };
-    for (const Entry& e : {Entry{"_sys_tmp.m4a", "_sys.m4a", "system"}, Entry{"_mic_tmp.m4a", "_mic.m4a", "mic"}}) {
-        const fs::path tmp = dir / (tmp_stem + e.tmp);
+    for (const Entry& e : {Entry{false, "_sys.m4a", "system"}, Entry{true, "_mic.m4a", "mic"}}) {
+        const fs::path tmp = stem_temporary(output, recorded_as, e.mic);
         const fs::path fin = dir / (stem + e.fin);
         std::error_code ec;
         if (!fs::exists(tmp, ec)) continue;
-        const std::string place = delay_ms >= 0 ? fmt::format("adelay={}:all=1", delay_ms)
-                                                : fmt::format("atrim=start={:.3f},asetpts=PTS-STARTPTS", -delay_ms / 1000.0);
-        Command cmd{ffmpeg, {"-y", "-i", file_arg(tmp), "-af", place, "-c:a", "aac", "-b:a", "128k", file_arg(fin)}};
+        const std::int64_t place_ms = e.mic ? mic_offset_ms.value_or(offset_ms) : offset_ms;
+        Command cmd{ffmpeg,
+                    {"-y", "-i", file_arg(tmp), "-af", placement_filter(place_ms), "-c:a", "aac", "-b:a", "128k", file_arg(fin)}};
         cmd.stdout_mode = Stdio::Null;
         cmd.stderr_mode = Stdio::Pipe;
         if (run_finishing(cmd, timeouts.stem, "stem") && nonempty(fin)) {
             fs::remove(tmp, ec);
-            recorder_log()->info("[FFmpeg-stems] {} stem finalized → {} (+{}ms lead-in)", e.label, path_text(fin.filename()),
-                           delay_ms);
+            recorder_log()->info("[FFmpeg-stems] {} stem finalized → {} ({:+}ms from the first frame)", e.label,
+                                 path_text(fin.filename()), place_ms);
         } else {
             recorder_log()->warn("[FFmpeg-stems] {} stem align failed — keeping raw (needs manual {}ms offset)", e.label,
-                           delay_ms);
+                                 place_ms);
             fs::remove(fin, ec);
             (void)move_file(tmp, fin);
         }
@@ -1622,7 +1673,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
 
     auto outcome = finalize_recording_files(s.ffmpeg_path, s.temp_video_path, s.temp_audio_path, s.output_path,
                                             s.estimated_audio_delay_ms, s.measured_audio_delay, FinishTimeouts{},
-                                            std::nullopt, s.measured_audio_lead);
+                                            std::nullopt, s.measured_audio_lead, s.measured_second_offset);
     const fs::path saved = outcome.saved.value_or(s.output_path);
     std::error_code ec;
     const bool exists = fs::exists(saved, ec);
@@ -1741,7 +1792,8 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                                          std::uint64_t estimated_delay_ms,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
                                          const FinishTimeouts& timeouts, const std::optional<fs::path>& recorded_as,
-                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead) {
+                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead,
+                                         const std::shared_ptr<std::atomic<std::int64_t>>& measured_second) {
     FinalizeOutcome outcome;
     std::error_code ec;
     if (!temp_audio) {
@@ -1813,12 +1865,42 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
         return f + (f.empty() ? "" : ",") + pad;
     };
     bool merged = false;
-    if (fade) {
+    // Two devices: the live mix put the second one's first sample on the first one's, but
+    // the second device started later (its FFmpeg opens the devices one after the other),
+    // so every sound it heard would come early by as much. When both places are measured,
+    // the film's sound is mixed again from the stems, each placed by its own start, as the
+    // live mix mixed them.
+    std::optional<std::int64_t> second_ms;
+    if (measured_second && measured_second->load() != kOffsetNotMeasured) second_ms = measured_second->load();
+    const fs::path sys_stem = stem_temporary(output, recorded_as.value_or(output), false);
+    const fs::path mic_stem = stem_temporary(output, recorded_as.value_or(output), true);
+    if (second_ms && nonempty(sys_stem) && nonempty(mic_stem)) {
+        const std::vector<std::string> stems_head = {"-y", "-i", file_arg(temp_video), "-i", file_arg(sys_stem), "-i",
+                                                     file_arg(mic_stem)};
+        const auto graph = [&](std::optional<std::string> middle) {
+            return fmt::format("[1:a]{}[s];[2:a]{}[m];[s][m]amix=inputs=2:duration=first,{}{}[aout]", placement_filter(offset_ms),
+                               placement_filter(*second_ms), middle ? *middle + "," : "", pad);
+        };
+        const auto mix = [&](std::optional<std::string> middle) {
+            return run_merge_command(ffmpeg, stems_head,
+                                     {"-filter_complex", graph(middle), "-map", "0:v", "-map", "[aout]", "-c:v", "copy", "-c:a",
+                                      "aac", "-b:a", "192k"},
+                                     tail, timeouts.merge);
+        };
+        merged = (fade && mix(fade)) || mix(std::nullopt);
+        if (merged)
+            recorder_log()->info("[FFmpeg-merge] The sound mixed from the stems: the first device {}ms, the second {}ms from "
+                                 "the first frame",
+                                 offset_ms, *second_ms);
+        else
+            recorder_log()->warn("[FFmpeg-merge] Mixing the stems failed — the live mix is used");
+    }
+    if (!merged && fade) {
         recorder_log()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
         merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter_of(fade), "-c:a", "aac", "-b:a", "192k"},
                                    tail, timeouts.merge);
         if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying without the fade");
-    } else {
+    } else if (!merged) {
         recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed)");
     }
     if (!merged)
@@ -1859,7 +1941,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             outcome.note = "The sound could not be merged into the video (no sound was recorded)";
         }
     }
-    finish_stems(ffmpeg, output, recorded_as.value_or(output), offset_ms, timeouts);
+    finish_stems(ffmpeg, output, recorded_as.value_or(output), offset_ms, second_ms, timeouts);
     return outcome;
 }
 

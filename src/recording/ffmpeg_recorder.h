@@ -109,14 +109,18 @@ struct FinalizeOutcome {
 // `recorded_as`: the output the recording was started with, when the finished file
 // goes elsewhere (its stem temporaries are named after it). The sound is placed the
 // measured delay (else the estimate) after the first frame; `measured_lead`, when set
-// and not zero, is sound captured before the first frame, which is cut.
+// and not zero, is sound captured before the first frame, which is cut. `measured_second`,
+// once measured (not kOffsetNotMeasured), is where a second sound device's first sample
+// is on the picture (ms, negative before it): the film's sound is then mixed from the two
+// stems, each placed by its own start, and the microphone's stem is placed by it.
 FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::filesystem::path& temp_video,
                                          const std::optional<std::filesystem::path>& temp_audio,
                                          const std::filesystem::path& output, std::uint64_t estimated_delay_ms,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
                                          const FinishTimeouts& timeouts = {},
                                          const std::optional<std::filesystem::path>& recorded_as = std::nullopt,
-                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead = nullptr);
+                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead = nullptr,
+                                         const std::shared_ptr<std::atomic<std::int64_t>>& measured_second = nullptr);
 
 // The tail fade filter for a clip end, or nothing when the clip is too short.
 std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);

@@ -216,9 +216,11 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
             }
             auto measured = std::make_shared<std::atomic<std::uint64_t>>(s.measured_audio_delay_ms.value_or(kDelayNotMeasured));
             auto lead = std::make_shared<std::atomic<std::uint64_t>>(s.measured_audio_lead_ms.value_or(0));
+            auto second =
+                std::make_shared<std::atomic<std::int64_t>>(s.measured_second_sound_offset_ms.value_or(kOffsetNotMeasured));
             recorder_log()->info("[Recover] Finishing {} into {}", path_text(temp_video), path_text(target));
             auto outcome = finalize_recording_files(ffmpeg, temp_video, temp_audio, target, s.estimated_audio_delay_ms,
-                                                    measured, FinishTimeouts{}, s.output, lead);
+                                                    measured, FinishTimeouts{}, s.output, lead, second);
             if (outcome.saved && size_or_zero(*outcome.saved) > 0) {
                 video = *outcome.saved;
                 if (outcome.note) r.note = *outcome.note;
@@ -329,6 +331,7 @@ Json session_to_json(const SessionInProgress& s) {
     j["estimated_audio_delay_ms"] = s.estimated_audio_delay_ms;
     j["measured_audio_delay_ms"] = s.measured_audio_delay_ms ? Json(*s.measured_audio_delay_ms) : Json(nullptr);
     if (s.measured_audio_lead_ms) j["measured_audio_lead_ms"] = *s.measured_audio_lead_ms;
+    if (s.measured_second_sound_offset_ms) j["measured_second_sound_offset_ms"] = *s.measured_second_sound_offset_ms;
     j["recorder_pids"] = s.recorder_pids;
     j["started_unix_ms"] = s.started_unix_ms;
     j["run"] = s.run;
@@ -359,6 +362,8 @@ std::optional<SessionInProgress> session_from_json(const Json& j) {
     s.estimated_audio_delay_ms = number("estimated_audio_delay_ms").value_or(0);
     s.measured_audio_delay_ms = number("measured_audio_delay_ms");
     s.measured_audio_lead_ms = number("measured_audio_lead_ms");
+    if (auto it = j.find("measured_second_sound_offset_ms"); it != j.end() && it->is_number_integer())
+        s.measured_second_sound_offset_ms = it->get<std::int64_t>();
     if (auto it = j.find("recorder_pids"); it != j.end() && it->is_array())
         for (const auto& p : *it)
             if (p.is_number_integer()) s.recorder_pids.push_back(p.get<std::int64_t>());
@@ -401,6 +406,13 @@ Result<void> note_audio_delay_measured(const fs::path& output, std::uint64_t del
                 s.measured_audio_delay_ms = delay_ms;
                 s.measured_audio_lead_ms = lead_ms;
             }
+    });
+}
+
+Result<void> note_second_sound_offset_measured(const fs::path& output, std::int64_t offset_ms) {
+    return update_list([&](std::vector<SessionInProgress>& list) {
+        for (auto& s : list)
+            if (s.output == output) s.measured_second_sound_offset_ms = offset_ms;
     });
 }
 

@@ -40,6 +40,8 @@ struct SessionInProgress {
     std::optional<std::uint64_t> measured_audio_delay_ms;
     // How much of the sound was captured before the picture's first frame.
     std::optional<std::uint64_t> measured_audio_lead_ms;
+    // Where a second sound device's first sample is on the picture (ms, negative before it).
+    std::optional<std::int64_t> measured_second_sound_offset_ms;
     // The FFmpeg processes writing the files, waited for before anything is touched.
     std::vector<std::int64_t> recorder_pids;
     std::uint64_t started_unix_ms = 0;
@@ -64,6 +66,9 @@ void note_session_started_or_tell(const SessionInProgress& session);
 // first frame, or `lead_ms` before it.
 Result<void> note_audio_delay_measured(const std::filesystem::path& output, std::uint64_t delay_ms,
                                        std::uint64_t lead_ms = 0);
+// Records where a screen recording's second sound device starts on its picture (ms after
+// the first frame, negative before it).
+Result<void> note_second_sound_offset_measured(const std::filesystem::path& output, std::int64_t offset_ms);
 // Takes the session off the list: its files are accounted for.
 Result<void> note_session_finished(const std::filesystem::path& output);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@ namespace velkaro::recording {
 
 // "Not measured" in the measured-delay cell.
 inline constexpr std::uint64_t kDelayNotMeasured = ~std::uint64_t{0};
+// The second sound device's offset cell before it is measured.
+inline constexpr std::int64_t kOffsetNotMeasured = std::numeric_limits<std::int64_t>::min();
 
 struct RecordingSession {
     // Tells this recording apart from any other one of the program's run.
@@ -39,6 +42,10 @@ struct RecordingSession {
     std::shared_ptr<std::atomic<std::uint64_t>> measured_audio_delay;
     // The sound captured before the picture's first frame (ms), cut at the finish.
     std::shared_ptr<std::atomic<std::uint64_t>> measured_audio_lead;
+    // Where the second sound device's first sample is on the picture (ms after the first
+    // frame, negative before it): a recording of two devices keeps each in a stem of its
+    // own, and each is placed by its own start.
+    std::shared_ptr<std::atomic<std::int64_t>> measured_second_offset;
     std::shared_ptr<std::atomic<bool>> collector_stop;
     std::optional<std::thread> collector_thread;
     // Set by the collector thread as its last step (the stop waits for it with a limit).

@@ -45,6 +45,29 @@ struct Media : test::FfmpegTest {
         auto out = platform::run_to_completion(c, w);
         return out ? out->stdout_text() : "";
     }
+    // The first loud sample on the picture's clock, s.
+    double onset(const fs::path& file) {
+        platform::Command c{ffmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
+                                     "s16le", "pipe:1"}};
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(30);
+        auto pcm = platform::run_to_completion(c, w);
+        if (!pcm) return -1;
+        const std::string& b = pcm->stdout_bytes;
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+            const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
+            if (std::abs(v) > 4000) return probe_sound_lead(ffmpeg, file.string()) + static_cast<double>(i / 2) / 48000.0;
+        }
+        return -1;
+    }
+    // A stem as the capture writes it: a fragmented MP4 whose decoded samples begin with
+    // the encoder's priming.
+    fs::path make_stem(const std::string& name, const std::string& sound) {
+        fs::path p = dir / name;
+        ff({"-f", "lavfi", "-i", sound, "-c:a", "aac", "-b:a", "128k", "-movflags", "+empty_moov+default_base_moof",
+            p.string()});
+        return p;
+    }
 };
 
 }  // namespace
@@ -89,28 +112,41 @@ TEST_F(Media, SoundCapturedBeforeThePictureIsCutToItsFirstFrame) {
     auto lead = std::make_shared<std::atomic<std::uint64_t>>(600);
     auto r = finalize_recording_files(ffmpeg, video, audio, out, 0, delay, FinishTimeouts{}, std::nullopt, lead);
     ASSERT_TRUE(r.saved);
-    // The first loud sample on the picture's clock.
-    auto onset = [&](const fs::path& file) -> double {
-        platform::Command c{ffmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
-                                     "s16le", "pipe:1"}};
-        platform::WaitOptions w;
-        w.timeout = std::chrono::seconds(30);
-        auto pcm = platform::run_to_completion(c, w);
-        if (!pcm) return -1;
-        const std::string& b = pcm->stdout_bytes;
-        for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-            const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
-            if (std::abs(v) > 4000) return probe_sound_lead(ffmpeg, file.string()) + static_cast<double>(i / 2) / 48000.0;
-        }
-        return -1;
-    };
-    // On the film's first frame: the raw sound's priming (21 ms, unmarked in its ADTS file)
-    // is cut with the lead.
+    // On the film's first frame: the raw sound's priming (21 ms, unmarked in its ADTS file
+    // and in the stem's fragments) is cut with the lead.
     EXPECT_NEAR(onset(out), 0.0, 0.005) << "the film";
-    EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 0.0, 0.03) << "the speakers' stem";
+    EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 0.0, 0.005) << "the speakers' stem";
     auto d = probe_format_duration(ffmpeg, out.string());
     ASSERT_TRUE(d);
     EXPECT_NEAR(*d, 4.0, 0.15);  // the picture's length (4.5 s of sound less its 0.6 s lead is cut there)
+}
+
+// Two devices, each with a first sample of its own: the speakers' 600 ms before the first
+// frame, the microphone's (opened later) 550 ms before it. The microphone's tone, 0.6 s
+// into its own sound, is 50 ms into the picture, in the film and in its stem; the
+// speakers' tone, 1.6 s into theirs, 1 s into the picture.
+TEST_F(Media, TwoDevicesAreEachPlacedByTheirOwnStart) {
+    auto video = make_video("Rec_video.mkv", 3);
+    const std::string sys_tone = "aevalsrc='if(gte(t,1.6),0.5*sin(2*PI*700*t),0)':s=48000:d=3.6";
+    const std::string mic_tone = "aevalsrc='if(gte(t,0.6),0.5*sin(2*PI*500*t),0)':s=48000:d=3.55";
+    fs::path audio = dir / "Rec_audio.aac";  // the live mix, both devices from its start
+    ff({"-f", "lavfi", "-i", sys_tone, "-f", "lavfi", "-i", mic_tone, "-filter_complex", "amix=inputs=2:duration=first",
+        "-c:a", "aac", "-b:a", "128k", "-f", "adts", audio.string()});
+    make_stem("Rec_sys_tmp.m4a", sys_tone);
+    make_stem("Rec_mic_tmp.m4a", mic_tone);
+    fs::path out = dir / "Rec.mp4";
+    auto delay = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto lead = std::make_shared<std::atomic<std::uint64_t>>(600);
+    auto second = std::make_shared<std::atomic<std::int64_t>>(-550);
+    auto r = finalize_recording_files(ffmpeg, video, audio, out, 0, delay, FinishTimeouts{}, std::nullopt, lead, second);
+    ASSERT_TRUE(r.saved);
+    EXPECT_NEAR(onset(out), 0.050, 0.005) << "the film";
+    EXPECT_NEAR(onset(dir / "Rec_mic.m4a"), 0.050, 0.005) << "the microphone's stem";
+    EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 1.0, 0.005) << "the speakers' stem";
+    auto d = probe_format_duration(ffmpeg, out.string());
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(*d, 3.0, 0.1);
+    EXPECT_FALSE(fs::exists(dir / "Rec_mic_tmp.m4a"));
 }
 
 // A sound that stopped during the take (its server went away) never shortens the film:

@@ -1057,9 +1057,78 @@ TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
         ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
         const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
         ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+        std::string all;
+        for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
+        std::fprintf(stderr, "recording %d: beep minus flash, ms:%s\n", take + 1, all.c_str());
         for (std::size_t k = 0; k < truth.size(); ++k)
             EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
                                                            << offsets[k] * 1000 << " ms from it, played " << truth[k] * 1000
                                                            << " ms apart";
+    }
+}
+
+// A recording of the speakers and a microphone that both hear the player (the microphone
+// is the speakers' own monitor here, as a microphone in the room hears them): the sound
+// FFmpeg opens the second device some tens of ms after the first, and each device's
+// sound is placed on the picture by its own first sample. The film's mix, the speakers'
+// stem and the microphone's stem each keep every beep within 20 ms of its flash.
+TEST_F(OnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
+    ASSERT_TRUE(backdrop.dpy);
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
+        Json opts = {{"fps", 30},
+                     {"output_path", dir.string()},
+                     {"system_audio", "__auto__"},
+                     {"mic_audio", "velkaro_speakers.monitor"}};
+        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << start.error.value_or("");
+        // Past the sound clock's settling (4 s of sound), as a real take is.
+        platform::Command play{VELKARO_SESSION_PLAYER,
+                               {"--geometry", "480x200+900+200", "--at", "0.7,2.5,4.6,5.8", "--end", "6.3"}};
+        play.stdout_mode = platform::Stdio::Pipe;
+        auto player = platform::spawn(play);
+        ASSERT_TRUE(player) << player.error().message;
+        auto player_out = player->take_stdout();
+        ASSERT_TRUE(player->wait_for(30s));
+        std::string told;
+        for (char buf[512];;) {
+            const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            told.append(buf, static_cast<std::size_t>(n));
+        }
+        auto stop = stop_ffmpeg_recording(nullptr);
+        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        std::vector<double> truth;
+        for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+            double f = 0, b = 0;
+            ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
+            truth.push_back((b - f) / 1000.0);
+        }
+        ASSERT_EQ(truth.size(), 4u) << told;
+        const fs::path mp4 = *stop.path;
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
+        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+        const fs::path folder = mp4.parent_path();
+        const std::string stem = mp4.stem().string();
+        struct Sound {
+            const char* what;
+            fs::path file;
+        };
+        for (const Sound& s : {Sound{"the film", mp4}, Sound{"the speakers' stem", folder / (stem + "_sys.m4a")},
+                               Sound{"the microphone's stem", folder / (stem + "_mic.m4a")}}) {
+            ASSERT_TRUE(fs::exists(s.file)) << s.what;
+            const auto beeps = export_quality::tone_onsets(ffmpeg, s.file.string());
+            const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+            ASSERT_EQ(offsets.size(), truth.size()) << s.what << ": beeps " << fmt::format("{}", fmt::join(beeps, " "));
+            std::string all;
+            for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
+            std::fprintf(stderr, "recording %d, %s: beep minus flash, ms:%s\n", take + 1, s.what, all.c_str());
+            for (std::size_t k = 0; k < truth.size(); ++k)
+                EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << s.what << ": flash " << k << " at " << flashes[k]
+                                                               << " s, the beep " << offsets[k] * 1000 << " ms from it";
+        }
     }
 }

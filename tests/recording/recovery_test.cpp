@@ -200,13 +200,15 @@ TEST_F(Recovery, TheSoundIsPlacedWithItsMeasuredDelay) {
     EXPECT_NEAR(std::atof(out->c_str()), 0.3, 0.05) << *out;
 }
 
-// A sound that ran before the picture: its lead survives in the list and is cut when the
-// recording is finished at the next start.
+// A sound that ran before the picture: its lead (and a second device's own place) survives
+// in the list and is cut when the recording is finished at the next start.
 TEST_F(Recovery, TheSoundsLeadIsCutAfterACrash) {
     SessionInProgress s = recording_with_sound(dir / "lead");
     ASSERT_TRUE(note_session_started(s));
     ASSERT_TRUE(note_audio_delay_measured(s.output, 0, 700));
+    ASSERT_TRUE(note_second_sound_offset_measured(s.output, -650));
     ASSERT_EQ(sessions_in_progress().at(0).measured_audio_lead_ms, 700u);
+    ASSERT_EQ(sessions_in_progress().at(0).measured_second_sound_offset_ms, -650);
     auto out = recover_and_probe_sound("start_time,duration");
     ASSERT_TRUE(out);
     double start = -1, length = -1;
