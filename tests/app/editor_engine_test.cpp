@@ -197,9 +197,9 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     ASSERT_TRUE(fs::exists(out)) << out;
     EXPECT_EQ(probe(out, "stream=r_frame_rate"), "24/1\n");
     EXPECT_NEAR(std::stod(probe(out, "format=duration").empty() ? "0" : probe(out, "format=duration")), 9, 0.5);
-    // The camera drawn is the edited plan: keyframes over a still camera.
+    // The camera drawn is the automatic one with the person's edited block laid in.
     // The log file is written out once a second: wait for the lines rather than read it once.
-    EXPECT_TRUE(box.wait_for_log("[AutoZoom] Auto-zoom disabled, using"));
+    EXPECT_TRUE(box.wait_for_log("own zoom blocks replace the automatic camera inside their spans")) << box.log();
     EXPECT_TRUE(box.wait_for_log("cursor_scale=" + Json(cursor_scale).dump() + " click_pan=None motion_blur=None click_sound=1"))
         << box.log();
     EXPECT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"result.reveal\"]')", 5s));
