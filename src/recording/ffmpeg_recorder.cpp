@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "auto_zoom/camera/deadzone.h"
+#include "capture/cmd_recording.h"
 #include "capture/wgc_capture.h"
 #include "config/path_rule.h"
 #include "input/input_journal.h"
@@ -834,21 +835,10 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
 }
 
 // The windows of this program left out of the picture, asked before every frame: the
-// record HUD, the windows a page keeps out of captures (by their title), and the live
-// overlays.
+// record HUD, the windows kept out of captures (a page's request, by label or title), and
+// the live overlays.
 std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell) {
-    return [shell] {
-        std::vector<platform::NativeWindow> out = platform::windows_kept_out_of_recordings();
-        if (!shell) return out;
-        for (const auto& label : shell->window_labels()) {
-            bool leave = label == kHudLabel;
-            if (!leave)
-                if (auto w = shell->window(label)) leave = platform::window_capture_excluded(w->options.title).value_or(false);
-            if (leave)
-                if (auto id = shell->native_window_id(label)) out.push_back(id);
-        }
-        return out;
-    };
+    return [shell] { return capture::own_windows_left_out(shell, {kHudLabel}); };
 }
 
 // The capture of a screen or region recording: the primary monitor, or the region's
