@@ -12,10 +12,13 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "export_quality_camera.h"
+#include "director/scan/scan.h"
 #include "export_quality_measure.h"
 #include "input/input_log_reader.h"
+#include "media_io/ffmpeg_child.h"
 #include "page_program.h"
 
 using namespace velkaro;
@@ -477,6 +480,64 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     EXPECT_EQ(vertical_camera->out_h, 1920u);
     EXPECT_GE(typed_in_view_pct(*vertical_camera, keys), 90.0) << "keys whose text was in the vertical film's view";
     EXPECT_LE(vertical_camera->max_pan_from_rest(), 60.0) << "output pixels of a start from rest, vertical film";
+}
+
+// A recording made from the home page with the home window on the screen beside a
+// terminal: the director's screen text of it holds the terminal's words, none of the home
+// window's (the program's own window, not what was recorded for the film).
+TEST_F(PublishJourney, TheScreenTextOfARecordingLeavesOutTheProgramsOwnWindows) {
+    ASSERT_TRUE(start_sound()) << "no pulseaudio";
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"systemAudioDevice", "__auto__"}}}}));
+    auto xterm = box.command("xterm", {"-geometry", "40x6+20+700", "-fa", "DejaVu Sans Mono", "-fs", "22", "-bg", "white", "-fg",
+                                      "black", "-T", "session terminal", "-e", "sh", "-c",
+                                      "printf 'Quarterly figures ready\\nMarketing budget approved\\n'; exec cat"});
+    xterm.stdout_mode = xterm.stderr_mode = platform::Stdio::Null;
+    auto terminal = platform::spawn(xterm);
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(window_named("session terminal"));
+    const auto home = window_named("Velkaro Pro");
+    ASSERT_TRUE(home);
+    // The home window's longer words as it shows them.
+    auto shown = eval("settings", "document.body.innerText");
+    ASSERT_TRUE(shown && shown->is_string());
+    std::vector<std::string> home_words;
+    {
+        const std::string text = shown->get<std::string>();
+        const std::regex word("[A-Za-z]{7,}");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
+            if (std::find(home_words.begin(), home_words.end(), it->str()) == home_words.end()) home_words.push_back(it->str());
+    }
+    ASSERT_GE(home_words.size(), 5u);
+
+    click_on("settings", "Velkaro Pro", "#record");
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop') && !document.getElementById('stop').disabled", 60s));
+    xdo({"mousemove", "1700", "500"});
+    std::this_thread::sleep_for(8s);
+    click_on("record-hud", "Velkaro Recording", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 90s));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    const std::string raw = path->get<std::string>();
+
+    auto ffmpeg = media_io::find_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    director::ScanRequest rq;
+    rq.video_path = raw;
+    auto reply = director::ai_director_run_with(*ffmpeg, rq, {});
+    ASSERT_TRUE(reply) << reply.error().message;
+    const Json& scenes = (*reply)["scenes"];
+    ASSERT_FALSE(scenes.empty());
+    std::string all;
+    for (const auto& s : scenes) all += s["text"].get<std::string>() + "\n";
+    EXPECT_NE(all.find("Quarterly"), std::string::npos) << "the terminal's words are not in the screen text:\n" << all;
+    std::vector<std::string> leaked;
+    for (const auto& w : home_words)
+        if (all.find(w) != std::string::npos) leaked.push_back(w);
+    EXPECT_TRUE(leaked.empty()) << "the home window's words in the screen text: " << fmt::format("{}", fmt::join(leaked, ", "))
+                                << "\n" << all;
 }
 
 }  // namespace
