@@ -35,7 +35,8 @@ namespace {
 auto logger() { return log_for("cmd_recording"); }
 
 std::mutex g_mutex;
-std::map<std::string, bool> g_protection;
+std::map<std::string, bool> g_protection;  // by label: the window's own page asked
+std::optional<bool> g_daily_protection;     // the main page's word on the "daily" window
 platform::TrayImage g_tray_picture;
 SpotlightHooks g_spotlight;
 std::atomic<bool> g_standin_magnifier{false};
@@ -211,8 +212,12 @@ bool fullscreen_payload_flag(const Json& p) {
 std::optional<bool> content_protection_of(const std::string& label) {
     std::lock_guard lk(g_mutex);
     auto it = g_protection.find(label);
-    if (it == g_protection.end()) return std::nullopt;
-    return it->second;
+    std::optional<bool> own;
+    if (it != g_protection.end()) own = it->second;
+    // The presenter window is kept out when either asks: the main page (while nothing
+    // records) or its own page (while the day browser shows).
+    if (label == "daily" && g_daily_protection) return own.value_or(false) || *g_daily_protection;
+    return own;
 }
 
 std::vector<platform::NativeWindow> own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always) {
@@ -248,7 +253,7 @@ void apply_daily_content_protection(app::AppHandle app, bool exclude) {
     }
     {
         std::lock_guard lk(g_mutex);
-        g_protection["daily"] = exclude;
+        g_daily_protection = exclude;
     }
     logger()->info("[Anti-Loop] daily window content protection = {}", exclude);
 }

@@ -540,4 +540,81 @@ TEST_F(PublishJourney, TheScreenTextOfARecordingLeavesOutTheProgramsOwnWindows) 
                                 << "\n" << all;
 }
 
+// The day browser opened from the radial menu while a screen recording runs: the film holds
+// none of it (the program's own control window), only the desktop behind it.
+TEST_F(PublishJourney, TheDayBrowserOpenedWhileRecordingIsNotInTheFilm) {
+    ASSERT_TRUE(start_sound()) << "no pulseaudio";
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"systemAudioDevice", "__auto__"}}}}));
+    // The home window low on the screen, out of the browser's way: behind the browser
+    // lies the plain desktop all along.
+    auto home = window_named("Velkaro Pro");
+    ASSERT_TRUE(home);
+    xdo({"windowmove", "--sync", std::to_string(home->id), "1100", "660"});
+    std::this_thread::sleep_for(500ms);
+    home = window_named("Velkaro Pro");
+    ASSERT_TRUE(home);
+    click_on("settings", "Velkaro Pro", "#record");
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop') && !document.getElementById('stop').disabled", 60s));
+    xdo({"mousemove", "--sync", "600", "600"});
+    xdo({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    click_on("daily", "Velkaro DailyMode", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'browser' && "
+                                   "document.querySelector('.dm-root').dataset.surface === 'whole'", 20s));
+    auto r = eval("daily", "(() => { const b = document.querySelector('.dm-browser').getBoundingClientRect();"
+                           "return [window.screenX + b.left, window.screenY + b.top, b.width, b.height]; })()");
+    ASSERT_TRUE(r && r->is_array());
+    const int px = static_cast<int>((*r)[0].get<double>()), py = static_cast<int>((*r)[1].get<double>());
+    const int pw = static_cast<int>((*r)[2].get<double>()) & ~1, ph = static_cast<int>((*r)[3].get<double>()) & ~1;
+    ASSERT_GT(pw, 100);
+    ASSERT_TRUE(py + ph < home->y - 40 || px + pw < home->x - 40) << "the browser is over the home window";
+    xdo({"mousemove", "--sync", "1910", "1070"});
+    std::this_thread::sleep_for(4s);
+    click_on("daily", "Velkaro DailyMode", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    xdo({"mousemove", "--sync", "1910", "1070"});
+    std::this_thread::sleep_for(1500ms);
+    // What lies behind the browser, as the screen shows it now.
+    std::vector<std::uint8_t> behind;
+    {
+        XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), px, py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
+                                AllPlanes, ZPixmap);
+        ASSERT_NE(img, nullptr);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                behind.insert(behind.end(), {static_cast<std::uint8_t>((p >> 16) & 0xff), static_cast<std::uint8_t>((p >> 8) & 0xff),
+                                             static_cast<std::uint8_t>(p & 0xff)});
+            }
+        XDestroyImage(img);
+    }
+    click_on("record-hud", "Velkaro Recording", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 90s));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    auto out = box.run("ffmpeg", {"-v", "error", "-i", path->get<std::string>(), "-vf",
+                                  fmt::format("fps=2,crop={}:{}:{}:{}", pw, ph, px, py), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                  "pipe:1"},
+                       60s);
+    ASSERT_EQ(out.status.code, 0) << out.stderr_text();
+    const auto& bytes = out.stdout_bytes;
+    std::size_t frames = 0, worst = 0;
+    for (std::size_t at = 0; at + behind.size() <= bytes.size(); at += behind.size(), ++frames) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < behind.size(); i += 3) {
+            bool d = false;
+            for (int c = 0; c < 3; ++c) d = d || std::abs(int(static_cast<std::uint8_t>(bytes[at + i + c])) - int(behind[i + c])) > 48;
+            n += d;
+        }
+        worst = std::max(worst, n);
+    }
+    EXPECT_GE(frames, 8u);
+    const std::size_t pixels = behind.size() / 3;
+    EXPECT_LT(worst, pixels / 100) << "pixels of the day browser in the film: " << worst << " of " << pixels;
+}
+
 }  // namespace
