@@ -858,7 +858,10 @@ std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::
             if (id == 0 || std::find(out.begin(), out.end(), id) != out.end()) continue;
             const auto f = platform::window_frame(id);
             if (!f || f->width == 0 || f->height == 0) continue;
-            shown.push_back({label, f->x - origin.x, f->y - origin.y, static_cast<int>(f->width), static_cast<int>(f->height)});
+            // With the window manager's frame (its title bar names the window too).
+            const int x0 = std::min(f->x, w->x), y0 = std::min(f->y, w->y);
+            const int x1 = f->x + static_cast<int>(f->width), y1 = f->y + static_cast<int>(f->height);
+            shown.push_back({label, x0 - origin.x, y0 - origin.y, x1 - x0, y1 - y0});
         }
         track->note(unix_ms(), shown);
         return out;
