@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/display_affinity.h"
 #include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -33,7 +35,8 @@ namespace {
 auto logger() { return log_for("cmd_recording"); }
 
 std::mutex g_mutex;
-std::map<std::string, bool> g_protection;
+std::map<std::string, bool> g_protection;  // by label: the window's own page asked
+std::optional<bool> g_daily_protection;     // the main page's word on the "daily" window
 platform::TrayImage g_tray_picture;
 SpotlightHooks g_spotlight;
 std::atomic<bool> g_standin_magnifier{false};
@@ -209,8 +212,26 @@ bool fullscreen_payload_flag(const Json& p) {
 std::optional<bool> content_protection_of(const std::string& label) {
     std::lock_guard lk(g_mutex);
     auto it = g_protection.find(label);
-    if (it == g_protection.end()) return std::nullopt;
-    return it->second;
+    std::optional<bool> own;
+    if (it != g_protection.end()) own = it->second;
+    // The presenter window is kept out when either asks: the main page (while nothing
+    // records) or its own page (while the day browser shows).
+    if (label == "daily" && g_daily_protection) return own.value_or(false) || *g_daily_protection;
+    return own;
+}
+
+std::vector<platform::NativeWindow> own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always) {
+    std::vector<platform::NativeWindow> out = platform::windows_kept_out_of_recordings();
+    if (!shell) return out;
+    for (const auto& label : shell->window_labels()) {
+        bool leave = std::find(always.begin(), always.end(), label) != always.end() ||
+                     content_protection_of(label).value_or(false);
+        if (!leave)
+            if (auto w = shell->window(label)) leave = platform::window_capture_excluded(w->options.title).value_or(false);
+        if (leave)
+            if (auto id = shell->native_window_id(label)) out.push_back(id);
+    }
+    return out;
 }
 
 void apply_content_protection(app::AppHandle app, const std::string& window, bool exclude) {
@@ -219,8 +240,8 @@ void apply_content_protection(app::AppHandle app, const std::string& window, boo
         std::lock_guard lk(g_mutex);
         g_protection[window] = exclude;
     }
-    logger()->info("[Anti-Loop] Content protection = {} for window '{}' (stand-in: X11 has no capture exclusion; "
-                   "the request is recorded)",
+    logger()->info("[Anti-Loop] Content protection = {} for window '{}' (X11 has no capture exclusion: the program's "
+                   "own captures leave the window out)",
                    exclude, window);
 }
 
@@ -232,9 +253,9 @@ void apply_daily_content_protection(app::AppHandle app, bool exclude) {
     }
     {
         std::lock_guard lk(g_mutex);
-        g_protection["daily"] = exclude;
+        g_daily_protection = exclude;
     }
-    logger()->info("[Anti-Loop] daily window content protection = {} (stand-in)", exclude);
+    logger()->info("[Anti-Loop] daily window content protection = {}", exclude);
 }
 
 void apply_daily_clickthrough(app::AppHandle app, const std::string& window, bool clickthrough) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/app.h"
+#include "platform/screen_capture.h"
 #include "platform/tray.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -56,8 +57,14 @@ void toggle_spotlight(app::AppHandle app);
 bool payload_flag(const Json& payload, bool default_value);            // bool, or {"payload": bool}
 bool fullscreen_payload_flag(const Json& payload);                     // {"enabled": bool}, default true
 
-// Capture exclusion requests as recorded by the stand-in.
+// Capture exclusion requests, by window label. X11 has no system facility for it: the
+// program's own captures (screen and all-day recordings) leave these windows out
+// themselves, through own_windows_left_out.
 std::optional<bool> content_protection_of(const std::string& label);
+// The program's windows a capture leaves out now: the live overlays kept out of
+// recordings, the windows kept out of captures by their label (a page's request) or by
+// their title, and the windows labelled in `always`.
+std::vector<platform::NativeWindow> own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always = {});
 void apply_content_protection(app::AppHandle app, const std::string& window, bool exclude);
 void apply_daily_content_protection(app::AppHandle app, bool exclude);
 void apply_daily_clickthrough(app::AppHandle app, const std::string& window, bool clickthrough);

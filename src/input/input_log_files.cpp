@@ -106,6 +106,7 @@ fs::path input_log_side_file(const fs::path& log, InputLogSide side) {
         case InputLogSide::BaseTime: p.replace_extension(".basetime"); break;
         case InputLogSide::Fidelity: p.replace_extension(".fidelity"); break;
         case InputLogSide::Effects: p.replace_extension(".effects.json"); break;
+        case InputLogSide::OwnWindows: p.replace_extension(".own_windows.json"); break;
     }
     return p;
 }

@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include "auto_zoom/camera/deadzone.h"
+#include "capture/cmd_recording.h"
 #include "capture/wgc_capture.h"
 #include "config/path_rule.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/input_log_files.h"
 #include "input/mouse_hook.h"
+#include "input/own_windows.h"
 #include "input/pen_log.h"
 #include "kernel/run_state.h"
 #include "kernel/shell_services.h"
@@ -865,19 +867,34 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
 }
 
 // The windows of this program left out of the picture, asked before every frame: the
-// record HUD, the windows a page keeps out of captures (by their title), and the live
-// overlays.
-std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell) {
-    return [shell] {
-        std::vector<platform::NativeWindow> out = platform::windows_kept_out_of_recordings();
-        if (!shell) return out;
+// record HUD, the windows kept out of captures (a page's request, by label or title), and
+// the live overlays.
+//
+// With `track`, the program's windows that do show in the picture (the home window, the
+// editor...) are noted there about three times a second, in the picture's pixels (the
+// area's top-left at `origin`): the presenter window, which lets the desktop show
+// through, and other click-through overlays are none of them.
+std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell,
+                                                                      std::shared_ptr<input::OwnWindowsTrack> track = {},
+                                                                      platform::ScreenRect origin = {}) {
+    return [shell, track = std::move(track), origin, next = Clock::time_point{}]() mutable {
+        auto out = capture::own_windows_left_out(shell, {kHudLabel});
+        if (!track || !shell || Clock::now() < next) return out;
+        next = Clock::now() + 300ms;
+        std::vector<input::OwnWindowRect> shown;
         for (const auto& label : shell->window_labels()) {
-            bool leave = label == kHudLabel;
-            if (!leave)
-                if (auto w = shell->window(label)) leave = platform::window_capture_excluded(w->options.title).value_or(false);
-            if (leave)
-                if (auto id = shell->native_window_id(label)) out.push_back(id);
+            const auto w = shell->window(label);
+            if (!w || label == "daily" || !w->visible || w->minimized || !w->page_visible || w->ignore_cursor_events) continue;
+            const auto id = shell->native_window_id(label);
+            if (id == 0 || std::find(out.begin(), out.end(), id) != out.end()) continue;
+            const auto f = platform::window_frame(id);
+            if (!f || f->width == 0 || f->height == 0) continue;
+            // With the window manager's frame (its title bar names the window too).
+            const int x0 = std::min(f->x, w->x), y0 = std::min(f->y, w->y);
+            const int x1 = f->x + static_cast<int>(f->width), y1 = f->y + static_cast<int>(f->height);
+            shown.push_back({label, x0 - origin.x, y0 - origin.y, x1 - x0, y1 - y0});
         }
+        track->note(unix_ms(), shown);
         return out;
     };
 }
@@ -922,6 +939,8 @@ struct VideoStart {
     std::optional<capture::WgcCapture> item;
     std::uint32_t canvas_w = 0, canvas_h = 0;
     bool window_capture = false;
+    // The program's own windows in the picture (a screen or region recording).
+    std::shared_ptr<input::OwnWindowsTrack> own_windows;
     std::uint32_t pipe_fps = 0;
     VideoCommandSettings settings;
     // The sound, started before the picture.
@@ -1010,7 +1029,8 @@ Result<void> open_video_capture(VideoStart& v, bool contents_held) {
         recorder_log()->info("[WGC] Screen capture active: {}x{} at ({},{})", v.canvas_w, v.canvas_h, area.x, area.y);
     }
     if (contents_held) {
-        v.item->left_out = left_out_windows(v.shell);
+        if (!v.window_capture) v.own_windows = std::make_shared<input::OwnWindowsTrack>();
+        v.item->left_out = left_out_windows(v.shell, v.own_windows, v.item->grabber->area());
     } else {
         recorder_log()->warn("[WGC] The window contents cannot be kept (no Composite extension): the record HUD may "
                              "show in the picture");
@@ -1241,6 +1261,8 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.contents_hold = std::move(contents_hold);
     s.replace_cursor = v.replace_cursor;
     s.overlay_excluded = v.exclude_overlay;
+    s.own_windows = v.own_windows;
+    s.video_first_unix_ms = first.video_first_unix_ms.value_or(static_cast<double>(first.t1_unix_ms));
     const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(v.output));
@@ -1595,6 +1617,13 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
             recorder_log()->error("[MouseLog] Collection thread did not finish within 60 s — the stop goes on without it");
             s.collector_thread->detach();
         }
+    }
+    if (s.own_windows && s.input_log_path) {
+        const auto spans = s.own_windows->spans(s.video_first_unix_ms);
+        if (auto r = input::write_own_windows(*s.input_log_path, spans); !r)
+            recorder_log()->warn("[MouseLog] The program's own windows were not saved: {}", r.error().message);
+        else
+            recorder_log()->info("[MouseLog] The program's own windows: {} span(s) saved", spans.size());
     }
     if (!app::daily_mode_on.load() && !input::has_hook_subscribers()) {
         input::stop_mouse_hook();

@@ -16,6 +16,7 @@
 
 #include "capture/wgc_capture.h"
 #include "input/input_log_files.h"
+#include "input/own_windows.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 
@@ -61,6 +62,10 @@ struct RecordingSession {
     bool audio_only = false;
     bool replace_cursor = false;
     bool overlay_excluded = false;
+    // The program's own windows in the picture, saved beside the input log at the stop, on
+    // the clock of the video's first frame (Unix ms).
+    std::shared_ptr<input::OwnWindowsTrack> own_windows;
+    double video_first_unix_ms = 0;
 
     RecordingSession() = default;
     RecordingSession(RecordingSession&&) = default;

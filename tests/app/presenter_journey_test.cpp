@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "page_program.h"
 
 #include <X11/Xatom.h>
@@ -576,6 +578,79 @@ TEST_F(PresenterJourney, WithACompositor) {
     ASSERT_TRUE(surface("idle", "parts"));
     keys_typed_elsewhere_show("after-compositor");
     draw_over_the_window("after-compositor");
+}
+
+// The day recorded while the day browser shows over the desktop: none of the browser (nor
+// anything else of the presenter window) is in the day's frames, which show the desktop
+// behind it, as the screen shows it once the browser is closed.
+TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
+    start_desktop(false);
+    xdotool({"mousemove", "--sync", "400", "600"});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(surface("browser", "whole"));
+    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    auto panel = element_rect("daily", ".dm-browser");
+    ASSERT_TRUE(panel && panel->width > 100 && panel->height > 100);
+    // The pointer away from the browser while the day records it.
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(5s);
+    const Grab shown = grab(panel->x, panel->y, panel->width, panel->height);
+    EXPECT_TRUE(root_shot("plain-day-browser-recorded.png"));
+    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(1s);
+    // What lies behind the browser.
+    const Grab behind = grab(panel->x, panel->y, panel->width, panel->height);
+    ASSERT_EQ(behind.px.size(), shown.px.size());
+    const auto differs = [](const Rgb& a, const Rgb& b) {
+        return std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48;
+    };
+    std::size_t on_screen = 0;
+    for (std::size_t i = 0; i < behind.px.size(); ++i) on_screen += differs(shown.px[i], behind.px[i]);
+    ASSERT_GT(on_screen, behind.px.size() / 5) << "the browser did not stand out from the desktop behind it";
+
+    // The day's segments, as the program's log names them when it closes them, decoded at
+    // two frames a second onto the screen's size.
+    const std::string log = box.log();
+    const std::string closed = "[Daily] 收段 ";
+    std::vector<fs::path> segments;
+    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
+        const auto from = at + closed.size();
+        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
+    }
+    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
+    std::size_t frames = 0, worst = 0;
+    for (const auto& seg : segments) {
+        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
+                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", panel->width, panel->height,
+                                                   panel->x, panel->y),
+                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto out = platform::run_to_completion(c, w);
+        ASSERT_TRUE(out && out->status.code == 0) << seg;
+        const std::size_t size = behind.px.size() * 3;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < behind.px.size(); ++i) {
+                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
+                n += differs(p, behind.px[i]);
+            }
+            worst = std::max(worst, n);
+        }
+    }
+    EXPECT_GE(frames, 6u);
+    // The encoding blurs edges a little; the browser itself would be most of the place.
+    EXPECT_LT(worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << worst << " of "
+                                             << behind.px.size() << " (" << on_screen << " differ on the screen)";
 }
 
 }  // namespace

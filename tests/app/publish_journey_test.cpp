@@ -12,10 +12,13 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "export_quality_camera.h"
+#include "director/scan/scan.h"
 #include "export_quality_measure.h"
 #include "input/input_log_reader.h"
+#include "media_io/ffmpeg_child.h"
 #include "page_program.h"
 
 using namespace velkaro;
@@ -477,6 +480,141 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     EXPECT_EQ(vertical_camera->out_h, 1920u);
     EXPECT_GE(typed_in_view_pct(*vertical_camera, keys), 90.0) << "keys whose text was in the vertical film's view";
     EXPECT_LE(vertical_camera->max_pan_from_rest(), 60.0) << "output pixels of a start from rest, vertical film";
+}
+
+// A recording made from the home page with the home window on the screen beside a
+// terminal: the director's screen text of it holds the terminal's words, none of the home
+// window's (the program's own window, not what was recorded for the film).
+TEST_F(PublishJourney, TheScreenTextOfARecordingLeavesOutTheProgramsOwnWindows) {
+    ASSERT_TRUE(start_sound()) << "no pulseaudio";
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"systemAudioDevice", "__auto__"}}}}));
+    auto xterm = box.command("xterm", {"-geometry", "40x6+20+700", "-fa", "DejaVu Sans Mono", "-fs", "22", "-bg", "white", "-fg",
+                                      "black", "-T", "session terminal", "-e", "sh", "-c",
+                                      "printf 'Quarterly figures ready\\nMarketing budget approved\\n'; exec cat"});
+    xterm.stdout_mode = xterm.stderr_mode = platform::Stdio::Null;
+    auto terminal = platform::spawn(xterm);
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(window_named("session terminal"));
+    const auto home = window_named("Velkaro Pro");
+    ASSERT_TRUE(home);
+    // The home window's longer words as it shows them.
+    auto shown = eval("settings", "document.body.innerText");
+    ASSERT_TRUE(shown && shown->is_string());
+    std::vector<std::string> home_words;
+    {
+        const std::string text = shown->get<std::string>();
+        const std::regex word("[A-Za-z]{7,}");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
+            if (std::find(home_words.begin(), home_words.end(), it->str()) == home_words.end()) home_words.push_back(it->str());
+    }
+    ASSERT_GE(home_words.size(), 5u);
+
+    click_on("settings", "Velkaro Pro", "#record");
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop') && !document.getElementById('stop').disabled", 60s));
+    xdo({"mousemove", "1700", "500"});
+    std::this_thread::sleep_for(8s);
+    click_on("record-hud", "Velkaro Recording", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 90s));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    const std::string raw = path->get<std::string>();
+
+    auto ffmpeg = media_io::find_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    director::ScanRequest rq;
+    rq.video_path = raw;
+    auto reply = director::ai_director_run_with(*ffmpeg, rq, {});
+    ASSERT_TRUE(reply) << reply.error().message;
+    const Json& scenes = (*reply)["scenes"];
+    ASSERT_FALSE(scenes.empty());
+    std::string all;
+    for (const auto& s : scenes) all += s["text"].get<std::string>() + "\n";
+    EXPECT_NE(all.find("Quarterly"), std::string::npos) << "the terminal's words are not in the screen text:\n" << all;
+    std::vector<std::string> leaked;
+    for (const auto& w : home_words)
+        if (all.find(w) != std::string::npos) leaked.push_back(w);
+    EXPECT_TRUE(leaked.empty()) << "the home window's words in the screen text: " << fmt::format("{}", fmt::join(leaked, ", "))
+                                << "\n" << all;
+}
+
+// The day browser opened from the radial menu while a screen recording runs: the film holds
+// none of it (the program's own control window), only the desktop behind it.
+TEST_F(PublishJourney, TheDayBrowserOpenedWhileRecordingIsNotInTheFilm) {
+    ASSERT_TRUE(start_sound()) << "no pulseaudio";
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"systemAudioDevice", "__auto__"}}}}));
+    // The home window low on the screen, out of the browser's way: behind the browser
+    // lies the plain desktop all along.
+    auto home = window_named("Velkaro Pro");
+    ASSERT_TRUE(home);
+    xdo({"windowmove", "--sync", std::to_string(home->id), "1100", "660"});
+    std::this_thread::sleep_for(500ms);
+    home = window_named("Velkaro Pro");
+    ASSERT_TRUE(home);
+    click_on("settings", "Velkaro Pro", "#record");
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop') && !document.getElementById('stop').disabled", 60s));
+    xdo({"mousemove", "--sync", "600", "600"});
+    xdo({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    click_on("daily", "Velkaro DailyMode", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'browser' && "
+                                   "document.querySelector('.dm-root').dataset.surface === 'whole'", 20s));
+    auto r = eval("daily", "(() => { const b = document.querySelector('.dm-browser').getBoundingClientRect();"
+                           "return [window.screenX + b.left, window.screenY + b.top, b.width, b.height]; })()");
+    ASSERT_TRUE(r && r->is_array());
+    const int px = static_cast<int>((*r)[0].get<double>()), py = static_cast<int>((*r)[1].get<double>());
+    const int pw = static_cast<int>((*r)[2].get<double>()) & ~1, ph = static_cast<int>((*r)[3].get<double>()) & ~1;
+    ASSERT_GT(pw, 100);
+    ASSERT_TRUE(py + ph < home->y - 40 || px + pw < home->x - 40) << "the browser is over the home window";
+    xdo({"mousemove", "--sync", "1910", "1070"});
+    std::this_thread::sleep_for(4s);
+    click_on("daily", "Velkaro DailyMode", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    xdo({"mousemove", "--sync", "1910", "1070"});
+    std::this_thread::sleep_for(1500ms);
+    // What lies behind the browser, as the screen shows it now.
+    std::vector<std::uint8_t> behind;
+    {
+        XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), px, py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
+                                AllPlanes, ZPixmap);
+        ASSERT_NE(img, nullptr);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                behind.insert(behind.end(), {static_cast<std::uint8_t>((p >> 16) & 0xff), static_cast<std::uint8_t>((p >> 8) & 0xff),
+                                             static_cast<std::uint8_t>(p & 0xff)});
+            }
+        XDestroyImage(img);
+    }
+    click_on("record-hud", "Velkaro Recording", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 90s));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    auto out = box.run("ffmpeg", {"-v", "error", "-i", path->get<std::string>(), "-vf",
+                                  fmt::format("fps=2,crop={}:{}:{}:{}", pw, ph, px, py), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                  "pipe:1"},
+                       60s);
+    ASSERT_EQ(out.status.code, 0) << out.stderr_text();
+    const auto& bytes = out.stdout_bytes;
+    std::size_t frames = 0, worst = 0;
+    for (std::size_t at = 0; at + behind.size() <= bytes.size(); at += behind.size(), ++frames) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < behind.size(); i += 3) {
+            bool d = false;
+            for (int c = 0; c < 3; ++c) d = d || std::abs(int(static_cast<std::uint8_t>(bytes[at + i + c])) - int(behind[i + c])) > 48;
+            n += d;
+        }
+        worst = std::max(worst, n);
+    }
+    EXPECT_GE(frames, 8u);
+    const std::size_t pixels = behind.size() / 3;
+    EXPECT_LT(worst, pixels / 100) << "pixels of the day browser in the film: " << worst << " of " << pixels;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "input/input_log_files.h"
+#include "input/own_windows.h"
 #include "util/temp_name.h"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ TEST(InputLogLocator, SideFilesGoWithTheLogsName) {
               fs::path("/d/a.velkaro_log.effects.json"));
     EXPECT_EQ(input::region_meta_path("/d/x.y.mp4"), fs::path("/d/x.y_mouse_meta.json"));
     // Every side file of the screen log is found from the log's path.
-    for (auto side : {InputLogSide::BaseTime, InputLogSide::Fidelity, InputLogSide::Effects}) {
+    for (auto side : {InputLogSide::BaseTime, InputLogSide::Fidelity, InputLogSide::Effects, InputLogSide::OwnWindows}) {
         const auto name = input::input_log_side_file("/d/s_mouse.json", side).filename().string();
         EXPECT_NE(std::find(input::kScreenInputLogFiles.begin(), input::kScreenInputLogFiles.end(), name.substr(1)),
                   input::kScreenInputLogFiles.end())
@@ -184,6 +185,45 @@ TEST(InputLogLocator, SideFilesGoWithTheLogsName) {
     EXPECT_EQ(input::pen_log_for_reader(log, video), dir / "G_pen.json");
     EXPECT_EQ(input::pen_log_for_reader(dir / "other.json", video), video.parent_path() / "rec_pen.json");
     fs::remove_all(dir);
+}
+
+// The program's own windows as the recorder notes them: a window that stays is one span,
+// one that moves is two, one that goes ends where it was last missed; the record beside the
+// log is what the video's reader gets back, on the video's clock.
+TEST(OwnWindows, SpansOfTheRecordersLooksAreReadBackBesideTheVideo) {
+    using input::OwnWindowRect;
+    const OwnWindowRect home{"settings", 100, 50, 780, 800}, moved{"settings", 300, 50, 780, 800},
+        editor{"zoom-export", 0, 0, 1280, 720};
+    input::OwnWindowsTrack track;
+    const std::uint64_t t0 = 1'700'000'000'000;  // the video's first frame
+    track.note(t0 + 100, {home});
+    track.note(t0 + 400, {home, editor});
+    track.note(t0 + 700, {moved, editor});
+    track.note(t0 + 1000, {moved});
+    track.note(t0 + 1300, {moved});
+    const auto dir = fresh_dir();
+    const fs::path video = dir / "rec.mp4", log = input::screen_input_log_path(dir, "rec");
+    { std::ofstream(video) << "v"; }
+    { std::ofstream(log) << "[]"; }
+    ASSERT_TRUE(input::write_own_windows(log, track.spans(static_cast<double>(t0))));
+    EXPECT_TRUE(fs::exists(dir / "rec_mouse.own_windows.json"));
+    const auto spans = input::read_own_windows(video);
+    struct Want {
+        OwnWindowRect rect;
+        double from, to;
+    };
+    const std::vector<Want> want{{home, 0.1, 0.7}, {editor, 0.4, 1.0}, {moved, 0.7, 1.3}};
+    ASSERT_EQ(spans.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(spans[i].rect, want[i].rect) << i;
+        EXPECT_DOUBLE_EQ(spans[i].from_s, want[i].from) << i;
+        EXPECT_DOUBLE_EQ(spans[i].to_s, want[i].to) << i;
+    }
+    // No record, or one that is not of this form: nothing is hidden.
+    fs::remove(dir / "rec_mouse.own_windows.json");
+    EXPECT_TRUE(input::read_own_windows(video).empty());
+    { std::ofstream(dir / "rec_mouse.own_windows.json") << R"({"windows":[{"from":0,"to":1,"rect":[1,2,3]}]})"; }
+    EXPECT_TRUE(input::read_own_windows(video).empty());
 }
 
 }  // namespace

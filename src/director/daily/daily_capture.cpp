@@ -228,8 +228,9 @@ std::pair<std::uint32_t, std::uint32_t> expected_output(std::uint32_t w, std::ui
     return {w, h};
 }
 
-// Opens the capture when none is open; reports false when it cannot.
-bool ensure_capture(std::optional<capture::WgcCapture>& cap) {
+// Opens the capture when none is open, leaving out the windows `left_out` names; reports
+// false when it cannot.
+bool ensure_capture(std::optional<capture::WgcCapture>& cap, const LeftOutWindows& left_out) {
     if (cap) return true;
     auto c = capture::create_capture_item_for_monitor(true);
     if (!c) {
@@ -237,13 +238,14 @@ bool ensure_capture(std::optional<capture::WgcCapture>& cap) {
         return false;
     }
     cap = std::move(*c);
+    cap->left_out = left_out;
     return true;
 }
 
 // A new segment file with its writer, sized to the capture.
 std::optional<OpenSegment> open_daily_segment(std::uint32_t max_height, const fs::path& day_dir,
-                                              std::optional<capture::WgcCapture>& cap) {
-    if (!ensure_capture(cap)) return std::nullopt;
+                                              std::optional<capture::WgcCapture>& cap, const LeftOutWindows& left_out) {
+    if (!ensure_capture(cap, left_out)) return std::nullopt;
     auto area = cap->grabber->area();
     std::uint32_t w = area.width < 3 ? 2 : area.width & ~1u;
     std::uint32_t h = area.height < 3 ? 2 : area.height & ~1u;
@@ -364,7 +366,7 @@ void daily_capture_loop(CaptureLoopInput in) {
     health.give_up_secs = in.give_up_secs;
 
     std::optional<capture::WgcCapture> cap;
-    std::optional<OpenSegment> seg = open_daily_segment(in.max_height, in.day_dir, cap);
+    std::optional<OpenSegment> seg = open_daily_segment(in.max_height, in.day_dir, cap, in.left_out);
     if (!seg) {
         record_daily_error(shared, "全天记录起不来:屏幕捕获打不开");
         shared.gave_up.store(true);
@@ -381,7 +383,7 @@ void daily_capture_loop(CaptureLoopInput in) {
         seg.reset();
     };
     auto take_spare = [&]() -> std::optional<OpenSegment> {
-        if (!spare) return open_daily_segment(in.max_height, in.day_dir, cap);
+        if (!spare) return open_daily_segment(in.max_height, in.day_dir, cap, in.left_out);
         std::optional<OpenSegment> next = std::move(spare);
         spare.reset();
         return next;
@@ -449,7 +451,7 @@ void daily_capture_loop(CaptureLoopInput in) {
                 if (cap) capture::close_winrt_object(*cap);
                 cap.reset();
                 if (action.attempt != 0) {
-                    seg = open_daily_segment(in.max_height, in.day_dir, cap);
+                    seg = open_daily_segment(in.max_height, in.day_dir, cap, in.left_out);
                     if (seg) last_frame = Clock::now();
                 }
                 auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(action.delay_ms, 1000));
@@ -470,7 +472,7 @@ void daily_capture_loop(CaptureLoopInput in) {
 
         if (seg && !spare && health.state == HealthState::Recording &&
             tick.now_ms + kSpareLeadMs >= health.segment_started_ms + health.segment_secs * 1000)
-            spare = open_daily_segment(in.max_height, in.day_dir, cap);
+            spare = open_daily_segment(in.max_height, in.day_dir, cap, in.left_out);
 
         auto due = pacing + kTick;
         auto now = Clock::now();

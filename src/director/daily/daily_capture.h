@@ -9,10 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/screen_capture.h"
 
 namespace velkaro::daily {
 
@@ -95,8 +99,12 @@ std::optional<DiskEstimate> estimate_disk_hours(const DiskReference& ref, std::u
 
 // ---- The thread -----------------------------------------------------------------------------
 
+// The program's own windows the day's picture leaves out, asked before every frame.
+using LeftOutWindows = std::function<std::vector<platform::NativeWindow>()>;
+
 struct CaptureLoopInput {
     std::filesystem::path day_dir;
+    LeftOutWindows left_out;
     std::shared_ptr<DailyShared> shared;
     std::uint64_t segment_secs = 900;
     std::uint64_t retry_base_ms = 1000;
@@ -112,3 +120,4 @@ void daily_capture_loop(CaptureLoopInput input);
 bool wgc_supported();
 
 }  // namespace velkaro::daily
+

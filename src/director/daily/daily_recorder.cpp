@@ -15,9 +15,11 @@
 #include "director/daily/day_tools.h"
 #include "director/daily/saved_skills.h"
 #include "director/daily/daily_store.h"
+#include "capture/cmd_recording.h"
 #include "input/mouse_hook.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
+#include "kernel/events.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/task_runtime.h"
 
@@ -187,6 +189,9 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
         in.shared = shared;
         in.segment_secs = eff.segment_secs;
         in.max_height = eff.max_height;
+        // The program's own windows (the presenter window with the day browser while no
+        // screen recording runs, the record HUD, the overlays) are none of the day's picture.
+        in.left_out = [shell = app::event_shell()] { return capture::own_windows_left_out(shell, {"record-hud"}); };
         run.capture_thread = std::thread([in = std::move(in)]() mutable {
             try {
                 daily_capture_loop(std::move(in));

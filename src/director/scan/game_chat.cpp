@@ -140,9 +140,33 @@ std::vector<bool> mark_chat_lines(const std::vector<ChatLine>& lines, float widt
     return flags;
 }
 
-Result<OcrJobResult> read_chat_screen(const std::filesystem::path& image, bool drop_chat) {
+Result<OcrJobResult> read_chat_screen(const std::filesystem::path& image, bool drop_chat,
+                                      const std::vector<PixelRect>& hidden) {
     auto page = platform::ocr_read_page(image);
     if (!page) return std::unexpected(page.error());
+    if (!hidden.empty()) {
+        // The lines (and words) inside the program's own windows are left out first.
+        const auto inside = [&](double x, double y) {
+            return std::any_of(hidden.begin(), hidden.end(), [&](const PixelRect& r) { return r.holds(x, y); });
+        };
+        std::string text;
+        std::erase_if(page->lines, [&](const auto& l) {
+            if (l.words.empty()) return false;
+            double x0 = l.words.front().left, y0 = l.words.front().top, x1 = x0, y1 = y0;
+            for (const auto& w : l.words) {
+                x0 = std::min<double>(x0, w.left);
+                y0 = std::min<double>(y0, w.top);
+                x1 = std::max<double>(x1, w.left + w.width);
+                y1 = std::max<double>(y1, w.top + w.height);
+            }
+            return inside((x0 + x1) / 2, (y0 + y1) / 2);
+        });
+        for (const auto& l : page->lines) {
+            if (!text.empty()) text += '\n';
+            text += l.text;
+        }
+        page->text = std::move(text);
+    }
     OcrJobResult result;
     std::string screen = page->text;
     if (drop_chat) {

@@ -52,10 +52,18 @@ const Regex& speaker_line_re();
 // The profession names, Chinese then English, in search order.
 std::vector<std::string_view> profession_names();
 
+// A rectangle of an image's pixels, [x0, x1) x [y0, y1).
+struct PixelRect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool holds(double x, double y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
 // Reads a frame: with `drop_chat` the chat box's lines leave the text and its system lines
 // become messages; without it the whole text. `text_amount` counts the non-space
-// characters of the words in the upper three quarters of the image.
-Result<OcrJobResult> read_chat_screen(const std::filesystem::path& image, bool drop_chat);
+// characters of the words in the upper three quarters of the image. A line whose middle
+// lies in one of the `hidden` rectangles (the program's own windows) is none of it.
+Result<OcrJobResult> read_chat_screen(const std::filesystem::path& image, bool drop_chat,
+                                      const std::vector<PixelRect>& hidden = {});
 
 // One flag per line: true for the chat box's lines.
 std::vector<bool> mark_chat_lines(const std::vector<ChatLine>& lines, float width);

@@ -19,12 +19,21 @@ constexpr std::size_t kMaskCells = 192 * 108;
 
 bool blank(std::string_view s) { return trim_unicode_white(s).empty(); }
 
-OcrJobResult chat_or_empty(const std::string& path, bool drop_chat) {
-    auto r = read_chat_screen(path, drop_chat);
+OcrJobResult chat_or_empty(const std::string& path, bool drop_chat, const std::vector<PixelRect>& hidden = {}) {
+    auto r = read_chat_screen(path, drop_chat, hidden);
     return r ? std::move(*r) : OcrJobResult{};
 }
 
 }  // namespace
+
+std::vector<PixelRect> own_window_rects(const std::vector<input::OwnWindowSpan>& spans, double t, double scale) {
+    constexpr double kSlack = 0.35;
+    std::vector<PixelRect> out;
+    for (const auto& s : spans)
+        if (t >= s.from_s - kSlack && t <= s.to_s + kSlack)
+            out.push_back({s.rect.x * scale, s.rect.y * scale, (s.rect.x + s.rect.w) * scale, (s.rect.y + s.rect.h) * scale});
+    return out;
+}
 
 std::optional<std::size_t> click_job_index(std::string_view kind) {
     if (!kind.starts_with("click:")) return std::nullopt;
@@ -126,19 +135,25 @@ void ocr_scan_worker(OcrJobs& jobs) {
                 result.text_amount = char_count(context);
                 result.text = std::move(context);
             }
-        } else if (frame.kind == "scene" && jobs.still_mask) {
-            auto lines = ocr_recognize(frame.path);
-            if (!lines) {
-                result = chat_or_empty(frame.path, jobs.drop_chat);
+        } else if (frame.kind == "scene") {
+            // Scene frames are the video scaled to 2560 pixels wide.
+            const double w = jobs.width == 0 ? 1.0 : double(jobs.width);
+            const auto hidden =
+                jobs.own_windows ? own_window_rects(*jobs.own_windows, frame.t, 2560.0 / w) : std::vector<PixelRect>{};
+            auto lines = jobs.still_mask ? ocr_recognize(frame.path) : Result<std::vector<OcrLineBox>>{};
+            if (!jobs.still_mask || !lines) {
+                result = chat_or_empty(frame.path, jobs.drop_chat, hidden);
             } else {
-                const double w = jobs.width == 0 ? 1.0 : double(jobs.width);
-                std::string filtered = filter_still_text(line_centres(std::move(*lines)), *jobs.still_mask, 2560.0,
-                                                         2560.0 * double(jobs.height) / w);
+                auto centres = line_centres(std::move(*lines));
+                std::erase_if(centres, [&](const OcrLineCentre& c) {
+                    return std::any_of(hidden.begin(), hidden.end(), [&](const PixelRect& r) { return r.holds(c.cx, c.cy); });
+                });
+                std::string filtered = filter_still_text(centres, *jobs.still_mask, 2560.0, 2560.0 * double(jobs.height) / w);
                 if (char_count(filtered) > 19) {
                     result.text_amount = char_count(filtered);
                     result.text = std::move(filtered);
                 } else {
-                    result = chat_or_empty(frame.path, jobs.drop_chat);
+                    result = chat_or_empty(frame.path, jobs.drop_chat, hidden);
                 }
             }
         } else {

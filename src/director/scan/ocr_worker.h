@@ -14,6 +14,7 @@
 
 #include "director/scan/game_chat.h"
 #include "director/scan/ocr.h"
+#include "input/own_windows.h"
 
 namespace velkaro::director {
 
@@ -40,11 +41,18 @@ struct OcrJobs {
     const std::vector<std::uint8_t>* still_mask = nullptr;  // 20736 cells or ignored
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The program's own windows in the recording (their text is none of the scene's).
+    const std::vector<input::OwnWindowSpan>* own_windows = nullptr;
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> done{0};
     std::vector<OcrSlot>* slots = nullptr;  // one per frame
     ProgressFn progress;
 };
+
+// Where the program's own windows were at `t` (the side record samples them a few times
+// a second, so a little either side counts), in the pixels of a frame `scale` times the
+// video's size.
+std::vector<PixelRect> own_window_rects(const std::vector<input::OwnWindowSpan>& spans, double t, double scale);
 
 // The body of one worker: takes jobs until none is left.
 void ocr_scan_worker(OcrJobs& jobs);

@@ -24,6 +24,7 @@
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
+#include "input/own_windows.h"
 #include "input/typed_text.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/base64.h"
@@ -552,6 +553,13 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     jobs.still_mask = still_mask ? &*still_mask : nullptr;
     jobs.width = vw;
     jobs.height = vh;
+    // The program's own windows on the screen while it recorded (its home window, its
+    // editor): their text is the program's, not the recording's.
+    const auto own_windows = input::read_own_windows(video);
+    if (!own_windows.empty()) {
+        jobs.own_windows = &own_windows;
+        scan_log()->info("[AI-Director] screen text leaves out the program's own windows ({} span(s))", own_windows.size());
+    }
     jobs.slots = &slots;
     jobs.progress = progress;
     run_ocr_workers(jobs, worker_count());

@@ -116,4 +116,28 @@ TEST(ChatScreen, DropsTheChatBoxAndKeepsItsSystemLines) {
 }
 
 }  // namespace
-}  // namespace velkaro::director
+// The lines in the program's own windows leave the screen's text and its amount: a line
+// whose middle lies in a hidden rectangle goes, one beside it stays.
+TEST(ChatScreen, LinesInsideTheProgramsOwnWindowsAreNoneOfTheText) {
+    const test::ScopedDir scoped_dir("game_chat_hidden");
+    const auto image = scoped_dir.path / "frame.png";
+    ASSERT_TRUE(test::make_text_image(image, 1280, 720,
+                                      {{0, 0, 60, 100, 30, "Quarterly figures ready"},
+                                       {0, 0, 760, 100, 30, "Recording settings"},
+                                       {0, 0, 760, 300, 30, "Microphone none"}}));
+    const auto whole = read_chat_screen(image, false);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_NE(whole->text.find("Recording"), std::string::npos) << whole->text;
+    const auto r = read_chat_screen(image, false, {PixelRect{700, 60, 1280, 400}});
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->text.find("Quarterly figures"), std::string::npos) << r->text;
+    EXPECT_EQ(r->text.find("Recording"), std::string::npos) << r->text;
+    EXPECT_EQ(r->text.find("Microphone"), std::string::npos) << r->text;
+    EXPECT_LT(r->text_amount, whole->text_amount);
+    // A rectangle over nothing changes nothing.
+    const auto same = read_chat_screen(image, false, {PixelRect{0, 600, 100, 700}});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->text_amount, whole->text_amount);
+}
+
+}  // namespace

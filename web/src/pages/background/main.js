@@ -93,7 +93,7 @@ async function ended(result) {
   const entry = recordingEnded(store, result);
   await rec.setTrayRecordingState(false).catch(() => {});
   await rec.setViewfinderRecording(false).catch(() => {});
-  if (settings.value.magnifierFixMirror !== false) await rec.setDailyContentProtection(true).catch(() => {});
+  await keepDailyOutOfCaptures();
   const saved = !!(result && result.success);
   await tell({
     recording: false,
@@ -104,6 +104,14 @@ async function ended(result) {
     warning: saved && result.warning ? result.warning : null,
     soundLostAt: saved && Number.isFinite(result.sound_lost_at_s) ? result.sound_lost_at_s : null,
   });
+}
+
+// While nothing records, the presenter window (its tools, the radial menu, the day browser)
+// is kept out of every capture: the all-day recording, screenshots and the magnifier see
+// the desktop behind it. A recording takes it back in for its drawing.
+async function keepDailyOutOfCaptures() {
+  if (activeRecording(store) || settings.value.magnifierFixMirror === false) return;
+  await rec.setDailyContentProtection(true).catch(() => {});
 }
 
 async function stop() {
@@ -137,6 +145,9 @@ export async function start() {
   setActive(store, null);
   await startSettings();
   listen('toggle-screen-record', toggle);
+  // The presenter window, at start and whenever it opens again.
+  keepDailyOutOfCaptures();
+  listen('daily-mode-changed', (on) => on && keepDailyOutOfCaptures());
   listen('region-selected', async (r) => {
     if (!pendingRegion) return;
     busy = true;

@@ -19,7 +19,7 @@ import { toastError } from '../../kit/ui.jsx';
 import { hideDailyWindow } from '../../kit/commands/daily.js';
 import { toggleSpotlightMode } from '../../kit/commands/overlays.js';
 import { openSettingsWindow } from '../../kit/commands/app.js';
-import { toggleRecording } from '../../kit/commands/recording.js';
+import { toggleRecording, setContentProtection } from '../../kit/commands/recording.js';
 import { chordText } from '../../lib/daily/timeline.js';
 import strings from './strings.js';
 import { installStyle } from './style.js';
@@ -85,6 +85,24 @@ function Keystrokes() {
 function Daily() {
   // The window is click-through unless a tool is open; raised again when one opens.
   useEffect(() => effect(() => void setInteractive(interactive.value, mode.value === 'snip')), []);
+  // The day browser is the program's own control, never a recording's content: while it
+  // shows, the window is kept out of every capture (a recording shows the desktop behind).
+  // It is given back a moment after the browser closes, once the window has let it go from
+  // the screen.
+  useEffect(() => {
+    let last = null;
+    let timer = 0;
+    const keepOut = (out) => out !== last && setContentProtection((last = out)).catch(() => {});
+    const stop = effect(() => {
+      clearTimeout(timer);
+      if (mode.value === 'browser') keepOut(true);
+      else timer = setTimeout(() => keepOut(false), 700);
+    });
+    return () => {
+      clearTimeout(timer);
+      stop();
+    };
+  }, []);
   useEffect(() => {
     const end = () => mode.value === 'draw' && (mode.value = 'idle');
     addEventListener('daily-end-drawing', end);

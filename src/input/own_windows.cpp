@@ -1,0 +1,81 @@
+// The program's own windows during a screen recording: the track and its side file.
+#include "input/own_windows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "input/input_log_files.h"
+#include "util/atomic_json.h"
+#include "util/json.h"
+
+namespace velkaro::input {
+
+void OwnWindowsTrack::note(std::uint64_t unix_ms, const std::vector<OwnWindowRect>& shown) {
+    std::lock_guard lk(mutex_);
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (std::find(shown.begin(), shown.end(), it->rect) != shown.end()) {
+            it->last_ms = unix_ms;
+            ++it;
+        } else {
+            // Gone (or moved) since the last look: shown until now.
+            it->last_ms = unix_ms;
+            closed_.push_back(*it);
+            it = open_.erase(it);
+        }
+    }
+    for (const auto& r : shown)
+        if (std::none_of(open_.begin(), open_.end(), [&](const Open& o) { return o.rect == r; }))
+            open_.push_back({r, unix_ms, unix_ms});
+}
+
+std::vector<OwnWindowSpan> OwnWindowsTrack::spans(double first_unix_ms) const {
+    std::lock_guard lk(mutex_);
+    std::vector<OwnWindowSpan> out;
+    const auto seconds = [&](std::uint64_t ms) { return std::max(0.0, (static_cast<double>(ms) - first_unix_ms) / 1000.0); };
+    for (const auto* list : {&closed_, &open_})
+        for (const auto& o : *list) out.push_back({o.rect, seconds(o.from_ms), seconds(o.last_ms)});
+    std::sort(out.begin(), out.end(), [](const OwnWindowSpan& a, const OwnWindowSpan& b) { return a.from_s < b.from_s; });
+    return out;
+}
+
+Result<void> write_own_windows(const std::filesystem::path& log, const std::vector<OwnWindowSpan>& spans) {
+    Json windows = Json::array();
+    for (const auto& s : spans)
+        windows.push_back(Json{{"label", s.rect.label},
+                               {"from", std::round(s.from_s * 1000) / 1000},
+                               {"to", std::round(s.to_s * 1000) / 1000},
+                               {"rect", Json::array({s.rect.x, s.rect.y, s.rect.w, s.rect.h})}});
+    const Json doc{{"version", 1}, {"clock", "video"}, {"windows", std::move(windows)}};
+    return write_text_atomic(input_log_side_file(log, InputLogSide::OwnWindows), doc.dump());
+}
+
+std::vector<OwnWindowSpan> read_own_windows(const std::filesystem::path& video) {
+    std::vector<OwnWindowSpan> out;
+    const auto log = locate_input_log(video, InputLogKind::ScreenInput);
+    if (!log) return out;
+    auto doc = read_json_file(input_log_side_file(log.path, InputLogSide::OwnWindows).string(),
+                              {.what = "own windows record"});
+    if (!doc || !doc->is_object()) return out;
+    const auto it = doc->find("windows");
+    if (it == doc->end() || !it->is_array()) return out;
+    for (const auto& w : *it) {
+        if (!w.is_object()) continue;
+        const auto from = w.find("from"), to = w.find("to"), rect = w.find("rect");
+        if (from == w.end() || to == w.end() || rect == w.end() || !from->is_number() || !to->is_number() ||
+            !rect->is_array() || rect->size() != 4)
+            continue;
+        if (!std::all_of(rect->begin(), rect->end(), [](const Json& v) { return v.is_number_integer(); })) continue;
+        OwnWindowSpan s;
+        s.from_s = from->get<double>();
+        s.to_s = to->get<double>();
+        s.rect.x = (*rect)[0].get<int>();
+        s.rect.y = (*rect)[1].get<int>();
+        s.rect.w = (*rect)[2].get<int>();
+        s.rect.h = (*rect)[3].get<int>();
+        if (const auto label = w.find("label"); label != w.end() && label->is_string()) s.rect.label = label->get<std::string>();
+        if (s.rect.w > 0 && s.rect.h > 0 && s.to_s >= s.from_s) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace velkaro::input
