@@ -504,6 +504,17 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
             }
         }
         gtk_widget_shape_combine_region(w.window, bounding);
+        // Without a compositor the pieces a shape newly shows hold nothing of the window
+        // (black) until it draws there: it draws them at once, with what the page last gave
+        // (a page that draws over a still of the desktop shows the desktop there until its
+        // next frame comes).
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (bounding != nullptr && !composited && gdk != nullptr && gtk_widget_get_mapped(w.window)) {
+            gdk_window_invalidate_region(gdk, bounding, TRUE);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_process_updates(gdk, TRUE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         if (bounding != nullptr) cairo_region_destroy(bounding);
         cairo_region_destroy(empty);
         gdk_display_sync(gtk_widget_get_display(w.window));

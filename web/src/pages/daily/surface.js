@@ -92,7 +92,7 @@ function send(shape) {
 }
 
 // The shape now, once the back end has it.
-async function shapeNow() {
+export async function shapeNow() {
   await send(currentShape());
 }
 
