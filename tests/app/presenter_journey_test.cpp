@@ -349,9 +349,10 @@ protected:
             << "chips stayed on the screen";
     }
 
-    // What the screen shows around the pointer while it drags across the known window at an
-    // even pace (one xdotool run, a step every 15 ms): grabs taken on a connection of their
-    // own as fast as the server answers, each centred on where the pointer was then.
+    // What the screen shows along a drag across the known window at an even pace (one
+    // xdotool run, a step every 15 ms): grabs of the band the drag crosses, `r` px above and
+    // below it, taken on a connection of their own as fast as the server answers, each with
+    // where the pointer was then.
     struct TipFrame {
         int px = 0, py = 0;
         Grab g;
@@ -370,7 +371,7 @@ protected:
                 XQueryPointer(d, DefaultRootWindow(d), &rw, &cw, &rx, &ry, &wx, &wy, &mask);
                 // Past the first steps, so that the style has had its first frames.
                 if ((mask & Button1Mask) && rx > x0 + 40) {
-                    auto g = grab_on(d, rx - r, ry - r, 2 * r, 2 * r);
+                    auto g = grab_on(d, x0 - r, y - r, x1 - x0 + 2 * r, 2 * r);
                     frames.push_back({rx, ry, std::move(g), std::chrono::steady_clock::now()});
                 }
                 std::this_thread::sleep_for(3ms);
@@ -401,6 +402,18 @@ protected:
         auto yellow = [](const Rgb& p) { return p.r > 200 && p.g > 180 && p.b < 90; };
         // Darker than both the window's blue (luma 61) and any style's colour.
         auto dark = [](const Rgb& p) { return p.r * 30 + p.g * 59 + p.b * 11 < 4800; };
+        // An arrow's heads in a grab: runs of columns with its colour 7 to 15 px off the line
+        // at `ly` (a barb is 13 px off it at its end; the line is 5 px thick).
+        auto heads = [](const Grab& g, int ly, const std::function<bool(const Rgb&)>& colour) {
+            int n = 0, gap = 99;
+            for (int sx = g.x; sx < g.x + g.w; ++sx) {
+                bool barb = false;
+                for (int dy = 7; dy <= 15 && !barb; ++dy) barb = colour(g.at(sx, ly - dy)) || colour(g.at(sx, ly + dy));
+                if (barb && gap > 4) ++n;
+                gap = barb ? 0 : gap + 1;
+            }
+            return n;
+        };
         const std::vector<Style> styles = {{"laser", "alt+3", red}, {"highlighter", "alt+4", yellow}, {"arrow", "alt+5", red}};
         const int y = win.y + win.height / 2, x0 = win.x + 40, x1 = win.x + win.width - 40;
         constexpr int kR = 30;
@@ -418,8 +431,9 @@ protected:
                 const auto& f = frames[i];
                 std::size_t n = 0;
                 bool tip = false;
+                // Along the stroke so far and around the pointer.
                 for (int sy = f.g.y; sy < f.g.y + f.g.h; ++sy)
-                    for (int sx = f.g.x; sx < f.g.x + f.g.w; ++sx) {
+                    for (int sx = f.g.x; sx < std::min(f.g.x + f.g.w, f.px + kR); ++sx) {
                         const Rgb p = f.g.at(sx, sy);
                         n += dark(p) ? 1 : 0;
                         // The tip: at most 12 px behind the pointer (a frame late) and 8 px around it.
@@ -429,19 +443,7 @@ protected:
                 dark_frames += n > 0 ? 1 : 0;
                 tinted += tip ? 1 : 0;
                 worst_dark = std::max(worst_dark, n);
-                if (std::string(style.name) == "arrow") {
-                    // The heads: runs of columns with the arrow's colour 7 to 15 px off the line
-                    // (a barb is 13 px off it at its end; the line is 5 px thick).
-                    int heads = 0, gap = 99;
-                    for (int sx = f.g.x; sx < f.g.x + f.g.w; ++sx) {
-                        bool barb = false;
-                        for (int dy = 7; dy <= 15 && !barb; ++dy)
-                            barb = style.colour(f.g.at(sx, f.py - dy)) || style.colour(f.g.at(sx, f.py + dy));
-                        if (barb && gap > 4) ++heads;
-                        gap = barb ? 0 : gap + 1;
-                    }
-                    heads_wrong += heads == 1 ? 0 : 1;
-                }
+                if (std::string(style.name) == "arrow") heads_wrong += heads(f.g, f.py, style.colour) == 1 ? 0 : 1;
             }
             std::fprintf(stderr, "[drag styles] %s %s: %zu grabs, %zu with dark pixels (%zu in all, worst %zu), tip coloured in %zu, arrow heads not one in %zu\n",
                          composited ? "composited" : "plain", style.name, frames.size(), dark_frames, dark_px, worst_dark, tinted, heads_wrong);
@@ -454,9 +456,16 @@ protected:
             if (std::string(style.name) == "arrow") {
                 EXPECT_EQ(heads_wrong, 0u) << "grabs without exactly one arrow head";
             }
-            // A still while the pointer rests mid-drag, for the eye.
+            // Dragged again at once, to the middle, and held there: the arrow has one head, none
+            // left where the last drag ended.
             xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y), "mousedown", "1", "mousemove", std::to_string((x0 + x1) / 2),
                      std::to_string(y), "sleep", "0.05", "mousemove", std::to_string((x0 + x1) / 2 + 20), std::to_string(y)});
+            // Past the engine's next full repaint (at most every 120 ms, once more after the
+            // last change).
+            std::this_thread::sleep_for(300ms);
+            if (std::string(style.name) == "arrow") {
+                EXPECT_EQ(heads(grab(x0 - kR, y - kR, x1 - x0 + 2 * kR, 2 * kR), y, style.colour), 1) << "arrow heads while the pointer rests";
+            }
             EXPECT_TRUE(root_shot(shot + "-drag-" + style.name + ".png"));
             xdotool({"mouseup", "1"});
             xdotool({"key", style.chord});
