@@ -390,8 +390,10 @@ protected:
     }
 
     // The drag styles on the screen while they move: the laser, the highlighter and the
-    // arrow dragged across the known window. Without a compositor the tip shows in the
-    // style's colour as it moves; on either desktop the arrow has one head.
+    // arrow dragged across the known window. Without a compositor nothing along the stroke
+    // is darker than the window under it and the stroke (no black tip, no dark fringes) and
+    // the tip shows in the style's colour as it moves; on either desktop the arrow has one
+    // head.
     void drag_styles_while_moving(const std::string& shot, bool composited) {
         struct Style {
             const char* name;
@@ -447,10 +449,10 @@ protected:
             }
             std::fprintf(stderr, "[drag styles] %s %s: %zu grabs, %zu with dark pixels (%zu in all, worst %zu), tip coloured in %zu, arrow heads not one in %zu\n",
                          composited ? "composited" : "plain", style.name, frames.size(), dark_frames, dark_px, worst_dark, tinted, heads_wrong);
-            // The moving tip in its colour (not black until the pointer stops). Without a
-            // compositor a strip of the window's black still shows a few ms wherever its
-            // shape grows ahead of the tip: the dark pixels are printed, not yet held to none.
+            // Without a compositor: nothing black along the stroke or at the tip, and the tip in
+            // its colour as it moves (not black until the pointer stops).
             if (!composited) {
+                EXPECT_EQ(dark_frames, 0u) << "black or dark pixels along the moving stroke";
                 EXPECT_GE(tinted * 10, frames.size() * 9) << "the moving tip is not in the style's colour";
             }
             if (std::string(style.name) == "arrow") {

@@ -520,6 +520,29 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         gdk_display_sync(gtk_widget_get_display(w.window));
     }
 
+    // The visual of a see-through window: with alpha where a compositing manager blends it;
+    // without one the X server would show such a window through a copy of its own, where
+    // what a larger shape newly shows is black until that copy catches up (a moment after
+    // the window has drawn there), so an opaque one, whose newly shown pieces keep the
+    // desktop's pixels until the window draws them.
+    static GdkVisual* see_through_visual(GdkScreen* screen) {
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        return rgba != nullptr && gdk_screen_is_composited(screen) ? rgba : gdk_screen_get_system_visual(screen);
+    }
+
+    // A see-through window made again on the visual the desktop now wants (a realized
+    // window keeps the visual it was made with); it comes back where it was.
+    static void follow_visual(WindowRecord& w) {
+        GdkVisual* want = see_through_visual(gtk_widget_get_screen(w.window));
+        if (gtk_widget_get_visual(w.window) == want) return;
+        const bool shown = gtk_widget_get_visible(w.window);
+        if (shown) gtk_widget_hide(w.window);
+        if (gtk_widget_get_realized(w.window)) gtk_widget_unrealize(w.window);
+        gtk_widget_set_visual(w.window, want);
+        gtk_window_move(GTK_WINDOW(w.window), w.state.x, w.state.y);
+        if (shown) gtk_widget_show(w.window);
+    }
+
     // A compositing manager started or stopped: every window's shape follows, and the
     // pages hear of it (they choose how to show their tools).
     static void on_composited_changed(GdkScreen* screen, gpointer data) {
@@ -534,7 +557,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
             for (auto& [label, w] : self->windows) records.push_back(w.get());
         }
         for (auto* w : records) {
-            if (!w->closing) apply_input_shape(*w);
+            if (w->closing) continue;
+            if (w->state.options.transparent) follow_visual(*w);
+            apply_input_shape(*w);
         }
         (void)self->send_event(std::nullopt, "desktop-composited-changed", composited);
     }
@@ -697,7 +722,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         }
         if (o.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(window);
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+            gtk_widget_set_visual(window, see_through_visual(screen));
             gtk_widget_set_app_paintable(window, TRUE);
         }
 
