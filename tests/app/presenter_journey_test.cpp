@@ -7,6 +7,7 @@
 // of all-day recording found in the day browser, and the record shortcut rebound in the
 // Shortcuts tab and used at once, the old chord free. Screenshots go to
 // VELKARO_SCREENSHOT_DIR.
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 
@@ -182,7 +183,8 @@ protected:
         return ok();
     }
 
-    Grab grab(int x, int y, int w, int h) {
+    Grab grab(int x, int y, int w, int h) { return grab_on(dpy, x, y, w, h); }
+    static Grab grab_on(Display* dpy, int x, int y, int w, int h) {
         Grab g{x, y, w, h, {}};
         XSync(dpy, False);
         XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
@@ -349,6 +351,132 @@ protected:
             << "chips stayed on the screen";
     }
 
+    // What the screen shows along a drag across the known window at an even pace (one
+    // xdotool run, a step every 15 ms): grabs of the band the drag crosses, `r` px above and
+    // below it, taken on a connection of their own as fast as the server answers, each with
+    // where the pointer was then.
+    struct TipFrame {
+        int px = 0, py = 0;
+        Grab g;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<TipFrame> watch_drag(int x0, int x1, int y, int r) {
+        std::atomic<bool> stop{false};
+        std::vector<TipFrame> frames;
+        std::thread watcher([&] {
+            Display* d = XOpenDisplay(x.display.c_str());
+            if (d == nullptr) return;
+            while (!stop) {
+                Window rw = 0, cw = 0;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned int mask = 0;
+                XQueryPointer(d, DefaultRootWindow(d), &rw, &cw, &rx, &ry, &wx, &wy, &mask);
+                // Past the first steps, so that the style has had its first frames.
+                if ((mask & Button1Mask) && rx > x0 + 40) {
+                    auto g = grab_on(d, x0 - r, y - r, x1 - x0 + 2 * r, 2 * r);
+                    frames.push_back({rx, ry, std::move(g), std::chrono::steady_clock::now()});
+                }
+                std::this_thread::sleep_for(3ms);
+            }
+            XCloseDisplay(d);
+        });
+        std::vector<std::string> args{"mousemove", "--sync", std::to_string(x0), std::to_string(y), "mousedown", "1"};
+        for (int sx = x0 + 4; sx <= x1; sx += 4)
+            for (const auto& a : {std::string("sleep"), std::string("0.015"), std::string("mousemove"), std::to_string(sx), std::to_string(y)})
+                args.push_back(a);
+        for (const auto& a : {"sleep", "0.1", "mouseup", "1"}) args.emplace_back(a);
+        xdotool(args, 30s);
+        stop = true;
+        watcher.join();
+        return frames;
+    }
+
+    // The drag styles on the screen while they move: the laser, the highlighter and the
+    // arrow dragged across the known window. Without a compositor nothing along the stroke
+    // is darker than the window under it and the stroke (no black tip, no dark fringes) and
+    // the tip shows in the style's colour as it moves; on either desktop the arrow has one
+    // head.
+    void drag_styles_while_moving(const std::string& shot, bool composited) {
+        struct Style {
+            const char* name;
+            const char* chord;
+            std::function<bool(const Rgb&)> colour;
+        };
+        auto red = [](const Rgb& p) { return p.r > 200 && p.g < 100 && p.b < 100; };
+        auto yellow = [](const Rgb& p) { return p.r > 200 && p.g > 180 && p.b < 90; };
+        // Darker than both the window's blue (luma 61) and any style's colour.
+        auto dark = [](const Rgb& p) { return p.r * 30 + p.g * 59 + p.b * 11 < 4800; };
+        // An arrow's heads in a grab: runs of columns with its colour 7 to 15 px off the line
+        // at `ly` (a barb is 13 px off it at its end; the line is 5 px thick).
+        auto heads = [](const Grab& g, int ly, const std::function<bool(const Rgb&)>& colour) {
+            int n = 0, gap = 99;
+            for (int sx = g.x; sx < g.x + g.w; ++sx) {
+                bool barb = false;
+                for (int dy = 7; dy <= 15 && !barb; ++dy) barb = colour(g.at(sx, ly - dy)) || colour(g.at(sx, ly + dy));
+                if (barb && gap > 4) ++n;
+                gap = barb ? 0 : gap + 1;
+            }
+            return n;
+        };
+        const std::vector<Style> styles = {{"laser", "alt+3", red}, {"highlighter", "alt+4", yellow}, {"arrow", "alt+5", red}};
+        const int y = win.y + win.height / 2, x0 = win.x + 40, x1 = win.x + win.width - 40;
+        constexpr int kR = 30;
+        for (const auto& style : styles) {
+            SCOPED_TRACE(style.name);
+            xdotool({"mousemove", "--sync", std::to_string(x0 - 10), std::to_string(y)});
+            xdotool({"key", style.chord});
+            ASSERT_TRUE(wait_page("daily", std::string("document.querySelector('.dm-effects').dataset.style === '") + style.name + "'", 10s));
+            std::this_thread::sleep_for(1s);  // the notice of the style gone
+            auto frames = watch_drag(x0, x1, y, kR);
+            ASSERT_GE(frames.size(), 20u) << "grabs taken while dragging";
+            std::size_t dark_frames = 0, dark_px = 0, tinted = 0, heads_wrong = 0;
+            std::size_t worst_dark = 0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const auto& f = frames[i];
+                std::size_t n = 0;
+                bool tip = false;
+                // Along the stroke so far and around the pointer.
+                for (int sy = f.g.y; sy < f.g.y + f.g.h; ++sy)
+                    for (int sx = f.g.x; sx < std::min(f.g.x + f.g.w, f.px + kR); ++sx) {
+                        const Rgb p = f.g.at(sx, sy);
+                        n += dark(p) ? 1 : 0;
+                        // The tip: at most 12 px behind the pointer (a frame late) and 8 px around it.
+                        if (sx >= f.px - 12 && sx <= f.px + 8 && std::abs(sy - f.py) <= 8 && style.colour(p)) tip = true;
+                    }
+                dark_px += n;
+                dark_frames += n > 0 ? 1 : 0;
+                tinted += tip ? 1 : 0;
+                worst_dark = std::max(worst_dark, n);
+                if (std::string(style.name) == "arrow") heads_wrong += heads(f.g, f.py, style.colour) == 1 ? 0 : 1;
+            }
+            std::fprintf(stderr, "[drag styles] %s %s: %zu grabs, %zu with dark pixels (%zu in all, worst %zu), tip coloured in %zu, arrow heads not one in %zu\n",
+                         composited ? "composited" : "plain", style.name, frames.size(), dark_frames, dark_px, worst_dark, tinted, heads_wrong);
+            // Without a compositor: nothing black along the stroke or at the tip, and the tip in
+            // its colour as it moves (not black until the pointer stops).
+            if (!composited) {
+                EXPECT_EQ(dark_frames, 0u) << "black or dark pixels along the moving stroke";
+                EXPECT_GE(tinted * 10, frames.size() * 9) << "the moving tip is not in the style's colour";
+            }
+            if (std::string(style.name) == "arrow") {
+                EXPECT_EQ(heads_wrong, 0u) << "grabs without exactly one arrow head";
+            }
+            // Dragged again at once, to the middle, and held there: the arrow has one head, none
+            // left where the last drag ended.
+            xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y), "mousedown", "1", "mousemove", std::to_string((x0 + x1) / 2),
+                     std::to_string(y), "sleep", "0.05", "mousemove", std::to_string((x0 + x1) / 2 + 20), std::to_string(y)});
+            // Past the engine's next full repaint (at most every 120 ms, once more after the
+            // last change).
+            std::this_thread::sleep_for(300ms);
+            if (std::string(style.name) == "arrow") {
+                EXPECT_EQ(heads(grab(x0 - kR, y - kR, x1 - x0 + 2 * kR, 2 * kR), y, style.colour), 1) << "arrow heads while the pointer rests";
+            }
+            EXPECT_TRUE(root_shot(shot + "-drag-" + style.name + ".png"));
+            xdotool({"mouseup", "1"});
+            xdotool({"key", style.chord});
+            ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+        }
+    }
+
     platform::Child compositor;
     platform::Child known;
     test::NativeWindow win;
@@ -357,6 +485,7 @@ protected:
 TEST_F(PresenterJourney, OnAPlainDesktop) {
     start_desktop(false);
     draw_over_the_window("plain");
+    drag_styles_while_moving("plain", false);
     snip_and_pin("plain");
 
     // The magnifier as its settings say (a small square here): the known window enlarged in
@@ -525,6 +654,7 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
 TEST_F(PresenterJourney, WithACompositor) {
     start_desktop(true);
     draw_over_the_window("composited");
+    drag_styles_while_moving("composited", true);
     type_with_the_text_tool("composited");
     snip_and_pin("composited");
     keys_typed_elsewhere_show("composited");
@@ -654,3 +784,4 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
 }
 
 }  // namespace
+

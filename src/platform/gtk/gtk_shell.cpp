@@ -504,9 +504,43 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
             }
         }
         gtk_widget_shape_combine_region(w.window, bounding);
+        // Without a compositor the pieces a shape newly shows hold nothing of the window
+        // (black) until it draws there: it draws them at once, with what the page last gave
+        // (a page that draws over a still of the desktop shows the desktop there until its
+        // next frame comes).
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (bounding != nullptr && !composited && gdk != nullptr && gtk_widget_get_mapped(w.window)) {
+            gdk_window_invalidate_region(gdk, bounding, TRUE);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_process_updates(gdk, TRUE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         if (bounding != nullptr) cairo_region_destroy(bounding);
         cairo_region_destroy(empty);
         gdk_display_sync(gtk_widget_get_display(w.window));
+    }
+
+    // The visual of a see-through window: with alpha where a compositing manager blends it;
+    // without one the X server would show such a window through a copy of its own, where
+    // what a larger shape newly shows is black until that copy catches up (a moment after
+    // the window has drawn there), so an opaque one, whose newly shown pieces keep the
+    // desktop's pixels until the window draws them.
+    static GdkVisual* see_through_visual(GdkScreen* screen) {
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        return rgba != nullptr && gdk_screen_is_composited(screen) ? rgba : gdk_screen_get_system_visual(screen);
+    }
+
+    // A see-through window made again on the visual the desktop now wants (a realized
+    // window keeps the visual it was made with); it comes back where it was.
+    static void follow_visual(WindowRecord& w) {
+        GdkVisual* want = see_through_visual(gtk_widget_get_screen(w.window));
+        if (gtk_widget_get_visual(w.window) == want) return;
+        const bool shown = gtk_widget_get_visible(w.window);
+        if (shown) gtk_widget_hide(w.window);
+        if (gtk_widget_get_realized(w.window)) gtk_widget_unrealize(w.window);
+        gtk_widget_set_visual(w.window, want);
+        gtk_window_move(GTK_WINDOW(w.window), w.state.x, w.state.y);
+        if (shown) gtk_widget_show(w.window);
     }
 
     // A compositing manager started or stopped: every window's shape follows, and the
@@ -523,7 +557,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
             for (auto& [label, w] : self->windows) records.push_back(w.get());
         }
         for (auto* w : records) {
-            if (!w->closing) apply_input_shape(*w);
+            if (w->closing) continue;
+            if (w->state.options.transparent) follow_visual(*w);
+            apply_input_shape(*w);
         }
         (void)self->send_event(std::nullopt, "desktop-composited-changed", composited);
     }
@@ -686,7 +722,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         }
         if (o.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(window);
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+            gtk_widget_set_visual(window, see_through_visual(screen));
             gtk_widget_set_app_paintable(window, TRUE);
         }
 

@@ -5,9 +5,14 @@
 // With a compositor the styles blend over the desktop. On a plain desktop the window is cut
 // down to what this canvas drew (surface.js) and nothing can be translucent: the styles
 // draw solid (a fading line narrows) and the reading guide marks its band with two lines
-// instead of dimming the rest. The magnifier enlarges a still of the desktop taken when
-// the style came on: a live grab would hold the magnifier's own picture, as nothing keeps
-// this window out of screen grabs here.
+// instead of dimming the rest. There the window's shape reaches the screen a few frames
+// before the page's frame it was measured on, and a see-through pixel inside it shows
+// black: so the pointer styles draw over a still of the desktop taken as the style comes
+// on, filling the whole canvas, and what the shape shows of an older frame (where the tip
+// is now, an edge's half-covered pixels) is the desktop as it was rather than black. The
+// magnifier enlarges a still of the desktop taken when the style came on: a live grab
+// would hold the magnifier's own picture, as nothing keeps this window out of screen
+// grabs here.
 import { useEffect, useRef } from 'preact/hooks';
 import { useEvent } from '../../kit/events.js';
 import { arrowHead } from '../../lib/pen/pen.js';
@@ -15,7 +20,7 @@ import { alphaRects, discRects, scaleRects } from '../../lib/daily/shape.js';
 import { clearedScreenContext, releaseCanvas } from './canvas.js';
 import { settings } from '../../kit/settings.js';
 import { dragStyle, magnifier } from './state.js';
-import { composited, addShapeSource, requestShape, takeStill } from './surface.js';
+import { composited, addShapeSource, requestShape, shapeNow, takeStill } from './surface.js';
 import { COLOURS } from './Draw.jsx';
 
 // The magnifier as the settings say: the lens's side (or diameter) on the screen in logical
@@ -160,6 +165,9 @@ export function EffectsLayer({ hidden }) {
   const lens = useRef(null); // {img, size}: the still the magnifier enlarges
   const drawn = useRef({ box: null, disc: null }); // what the last paint covered (CSS px)
   const parts = useRef([]);
+  const under = useRef(null); // without a compositor: the still the pointer styles draw over
+  const busy = useRef(false); // the shape gives the layer's pixels back before it is cleared
+  const pending = useRef(false); // a paint was asked for meanwhile
 
   // The last paint's opaque pixels, for the window's shape.
   const measure = () => {
@@ -174,7 +182,9 @@ export function EffectsLayer({ hidden }) {
     const y1 = Math.min(c.height, Math.ceil(box.y1 * d));
     if (x1 <= x0 || y1 <= y0) return [];
     const img = c.getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0);
-    return scaleRects(alphaRects(img.data, x1 - x0, y1 - y0, { step: Math.max(1, Math.round(2 * d)) }), d, x0 / d, y0 / d);
+    // Every pixel the style touched: over the still, a half-covered one shows blended.
+    const threshold = under.current ? 1 : 128;
+    return scaleRects(alphaRects(img.data, x1 - x0, y1 - y0, { threshold, step: Math.max(1, Math.round(2 * d)) }), d, x0 / d, y0 / d);
   };
   useEffect(() => addShapeSource(() => parts.current), []);
 
@@ -183,17 +193,22 @@ export function EffectsLayer({ hidden }) {
     const c = canvas.current;
     if (!c) return;
     drawn.current = { box: null, disc: null };
-    if (!dragStyle.value || hidden) {
-      releaseCanvas(c);
-      parts.current = [];
-      return requestShape();
-    }
+    if (!dragStyle.value || hidden) return release(c);
     const g = clearedScreenContext(c);
     // With a compositor the styles blend over the desktop; on a plain desktop they are solid.
     const blend = composited.value;
     const alpha = (a) => (blend ? a : 1);
     const finish = () => {
-      parts.current = blend ? [] : measure();
+      const had = parts.current.length > 0;
+      const now = blend ? [] : measure();
+      if (!blend && under.current && style !== 'spotlight') {
+        // Nothing drawn: the layer lets its pixels go once the shape has none of them.
+        if (!now.length) return release(c, had);
+        g.globalCompositeOperation = 'destination-over';
+        g.drawImage(under.current, 0, 0, innerWidth, innerHeight);
+        g.globalCompositeOperation = 'source-over';
+      }
+      parts.current = now;
       requestShape();
     };
     const cover = (x, y, pad) => {
@@ -232,7 +247,26 @@ export function EffectsLayer({ hidden }) {
     if (again) schedule();
   };
   const schedule = () => {
-    if (!raf.current) raf.current = requestAnimationFrame(paint);
+    if (busy.current) pending.current = true;
+    else if (!raf.current) raf.current = requestAnimationFrame(paint);
+  };
+  // An empty layer: on a plain desktop the window's shape lets the layer's pixels go
+  // before the canvas does (the other way round they would show black a moment).
+  const release = (c, had = parts.current.length > 0) => {
+    parts.current = [];
+    if (composited.value || !had) {
+      releaseCanvas(c);
+      return requestShape();
+    }
+    busy.current = true;
+    shapeNow().finally(() => {
+      busy.current = false;
+      if (!parts.current.length) releaseCanvas(c);
+      if (pending.current) {
+        pending.current = false;
+        schedule();
+      }
+    });
   };
 
   useEvent('drag-start', (p) => {
@@ -265,6 +299,26 @@ export function EffectsLayer({ hidden }) {
   useEffect(() => {
     trail.current = [];
     lens.current = null;
+    under.current = null;
+    // Without a compositor the pointer styles draw over a still of the desktop (see above).
+    if (dragStyle.value && dragStyle.value !== 'spotlight' && !hidden && !composited.value) {
+      let live = true;
+      takeStill().then((still) => {
+        if (!live || !still) return;
+        const img = new Image();
+        img.onload = () => {
+          if (!live) return;
+          under.current = img;
+          requestShape();
+          schedule();
+        };
+        img.src = still;
+      });
+      schedule();
+      return () => {
+        live = false;
+      };
+    }
     // The magnifier enlarges a still taken as the style comes on.
     if (dragStyle.value === 'spotlight' && !hidden) {
       let live = true;
@@ -285,7 +339,7 @@ export function EffectsLayer({ hidden }) {
     }
     schedule();
     return undefined;
-  }, [dragStyle.value, hidden]);
+  }, [dragStyle.value, hidden, composited.value]);
 
   return <canvas ref={canvas} class="dm-effects" data-style={dragStyle.value || ''} />;
 }

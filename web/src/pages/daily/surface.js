@@ -92,23 +92,33 @@ function send(shape) {
 }
 
 // The shape now, once the back end has it.
-async function shapeNow() {
+export async function shapeNow() {
   await send(currentShape());
 }
 
 // After a change that may have taken something away: on a plain desktop the window's shape
 // follows what the page draws; with a compositor the view is drawn anew, at most every
 // REPAINT_MS and once more after the last change.
+// A change asked for while a repaint waits gets one more after it: the waiting one may come
+// before the engine has drawn that change, which would then stay (an arrow's old head).
 const REPAINT_MS = 120;
 let repaintAt = 0;
 let repaintTimer = 0;
+let repaintAgain = false;
 function repaintSoon() {
-  if (repaintTimer) return;
+  if (repaintTimer) {
+    repaintAgain = true;
+    return;
+  }
   const wait = Math.max(0, repaintAt + REPAINT_MS - Date.now());
   repaintTimer = setTimeout(() => {
     repaintTimer = 0;
     repaintAt = Date.now();
     repaintWindow().catch(() => {});
+    if (repaintAgain) {
+      repaintAgain = false;
+      repaintSoon();
+    }
   }, wait);
 }
 export function requestShape() {
