@@ -155,6 +155,54 @@ function drawFadingLine({ g, p, pts, now, keep, blend, alpha, cover, style }, dr
   }
 }
 
+// Loads a still of the desktop into an image for `onImage`; the returned function
+// forgets it (a still that lands later is dropped).
+function loadStill(onImage) {
+  let live = true;
+  takeStill().then((still) => {
+    if (!live || !still) return;
+    const img = new Image();
+    img.onload = () => {
+      if (live) onImage(img);
+    };
+    img.src = still;
+  });
+  return () => {
+    live = false;
+  };
+}
+
+// The pointer's drags and moves, and the magnifier's frames, into the layer's refs.
+function usePointerTrail({ dragging, start, pointer, trail, schedule }) {
+  useEvent('drag-start', (p) => {
+    dragging.current = true;
+    start.current = p;
+    pointer.current = p;
+    if (dragStyle.value) trail.current = [{ x: p.x, y: p.y, t: performance.now() }];
+    schedule();
+  });
+  useEvent('mouse-move', (p) => {
+    pointer.current = p;
+    const style = dragStyle.value;
+    if (!style) return;
+    if (dragging.current && FADE_MS[style]) trail.current.push({ x: p.x, y: p.y, t: performance.now() });
+    schedule();
+  });
+  useEvent('drag-end', () => {
+    dragging.current = false;
+    start.current = null;
+    schedule();
+  });
+  // The magnifier's frames say how large its square is and where the pointer is; the
+  // picture itself comes from the still (see above).
+  useEvent('magnifier-frame', (m) => {
+    if (!m || !m.data) return;
+    magnifier.value = { srcSize: m.srcSize, cx: m.cx, cy: m.cy };
+    if (!pointer.current) pointer.current = { x: m.cx - window.screenX, y: m.cy - window.screenY };
+    schedule();
+  });
+}
+
 export function EffectsLayer({ hidden }) {
   const canvas = useRef(null);
   const trail = useRef([]); // [{x, y, t}]
@@ -269,75 +317,26 @@ export function EffectsLayer({ hidden }) {
     });
   };
 
-  useEvent('drag-start', (p) => {
-    dragging.current = true;
-    start.current = p;
-    pointer.current = p;
-    if (dragStyle.value) trail.current = [{ x: p.x, y: p.y, t: performance.now() }];
-    schedule();
-  });
-  useEvent('mouse-move', (p) => {
-    pointer.current = p;
-    const style = dragStyle.value;
-    if (!style) return;
-    if (dragging.current && FADE_MS[style]) trail.current.push({ x: p.x, y: p.y, t: performance.now() });
-    schedule();
-  });
-  useEvent('drag-end', () => {
-    dragging.current = false;
-    start.current = null;
-    schedule();
-  });
-  // The magnifier's frames say how large its square is and where the pointer is; the
-  // picture itself comes from the still (see above).
-  useEvent('magnifier-frame', (m) => {
-    if (!m || !m.data) return;
-    magnifier.value = { srcSize: m.srcSize, cx: m.cx, cy: m.cy };
-    if (!pointer.current) pointer.current = { x: m.cx - window.screenX, y: m.cy - window.screenY };
-    schedule();
-  });
+  usePointerTrail({ dragging, start, pointer, trail, schedule });
   useEffect(() => {
     trail.current = [];
     lens.current = null;
     under.current = null;
-    // Without a compositor the pointer styles draw over a still of the desktop (see above).
-    if (dragStyle.value && dragStyle.value !== 'spotlight' && !hidden && !composited.value) {
-      let live = true;
-      takeStill().then((still) => {
-        if (!live || !still) return;
-        const img = new Image();
-        img.onload = () => {
-          if (!live) return;
-          under.current = img;
-          requestShape();
-          schedule();
-        };
-        img.src = still;
-      });
-      schedule();
-      return () => {
-        live = false;
-      };
-    }
-    // The magnifier enlarges a still taken as the style comes on.
-    if (dragStyle.value === 'spotlight' && !hidden) {
-      let live = true;
-      takeStill().then((still) => {
-        if (!live || !still) return;
-        const img = new Image();
-        img.onload = () => {
-          if (!live) return;
-          lens.current = { img };
-          schedule();
-        };
-        img.src = still;
-      });
-      schedule();
-      return () => {
-        live = false;
-      };
-    }
     schedule();
+    if (!dragStyle.value || hidden) return undefined;
+    // The magnifier enlarges a still taken as the style comes on; without a compositor
+    // the pointer styles draw over a still of the desktop (see above).
+    if (dragStyle.value === 'spotlight')
+      return loadStill((img) => {
+        lens.current = { img };
+        schedule();
+      });
+    if (!composited.value)
+      return loadStill((img) => {
+        under.current = img;
+        requestShape();
+        schedule();
+      });
     return undefined;
   }, [dragStyle.value, hidden, composited.value]);
 
