@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "input/input_log_files.h"
+#include "util/json_sax.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/user_file.h"
@@ -1075,7 +1076,7 @@ namespace {
 
 // Finds the first event object of a top-level array that gives "t", "x", "y" or "type"
 // twice (other keys may repeat: they are skipped anyway). Run over text that parses.
-struct PointerDuplicateFinder {
+struct PointerDuplicateFinder : JsonScalarsAsValue<PointerDuplicateFinder> {
     int depth = 0;
     std::size_t index = 0;   // of the event object being read
     unsigned seen = 0;       // the four keys given so far in it
@@ -1085,13 +1086,6 @@ struct PointerDuplicateFinder {
         if (depth == 1) ++index;  // an element that is no event (refused by the reader itself)
         return true;
     }
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(Json::number_integer_t) { return value(); }
-    bool number_unsigned(Json::number_unsigned_t) { return value(); }
-    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
-    bool string(Json::string_t&) { return value(); }
-    bool binary(Json::binary_t&) { return value(); }
     bool start_object(std::size_t) {
         if (++depth == 2) seen = 0;
         return true;

@@ -17,6 +17,7 @@
 #include "platform/display_dpi.h"
 #include "platform/fullscreen_magnifier.h"
 #include "platform/overlay_window.h"
+#include "overlays/screen_grab.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
 #include "util/owned_thread.h"
@@ -97,12 +98,7 @@ void lens_host_thread() {
         if (*p != last || now - last_grab > std::chrono::milliseconds(250)) {
             const platform::ScreenRect area{p->first - int(S / 2), p->second - int(S / 2), S, S};
             if (shown) w.hide();  // the desktop under the lens, never the lens itself
-            if (!grabber) {
-                if (auto g = platform::ScreenGrabber::open(area)) grabber = std::move(*g);
-            } else {
-                (void)grabber->set_area(area);
-            }
-            if (grabber && grabber->grab(src)) {
+            if (grab_screen_area(grabber, area, src)) {
                 const auto got = grabber->area();
                 // 2x, nearest pixel; a round picture (alpha 0 outside the circle).
                 const double r = D / 2.0;

@@ -13,6 +13,7 @@
 #include "input/mouse_hook.h"
 #include "kernel/events.h"
 #include "media_io/image_codec.h"
+#include "overlays/screen_grab.h"
 #include "platform/display_dpi.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -69,14 +70,9 @@ void capture_loop(double size, double zoom, std::string shape, std::shared_ptr<s
             const platform::ScreenRect area{trunc_sat(e.x - w), trunc_sat(e.y - w), static_cast<std::uint32_t>(N),
                                             static_cast<std::uint32_t>(N)};
             bool ok = false;
-            if (!grabber) {
-                if (auto g = platform::ScreenGrabber::open(area)) grabber = std::move(*g);
-            } else {
-                (void)grabber->set_area(area);
-            }
             // The grab is clipped to the screen; the frame is the requested square with
             // black outside the screen.
-            if (grabber && grabber->grab(frame)) {
+            if (grab_screen_area(grabber, area, frame)) {
                 const auto got = grabber->area();
                 platform::BgraFrame square;
                 square.width = square.height = static_cast<std::uint32_t>(N);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_sax.h"
 #include "util/text.h"
 
 namespace velkaro::settings {
@@ -22,15 +23,8 @@ constexpr ListLimit kNamedLists[] = {
 
 // Counts the elements of every list while nlohmann's parser checks the text, keeping
 // only the open containers: the path of keys that leads to each, and a list's count.
-class ListCounter {
+class ListCounter : public JsonScalarsAsValue<ListCounter> {
 public:
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(Json::number_integer_t) { return value(); }
-    bool number_unsigned(Json::number_unsigned_t) { return value(); }
-    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
-    bool string(Json::string_t&) { return value(); }
-    bool binary(Json::binary_t&) { return value(); }
     bool key(Json::string_t& k) {
         key_ = k;
         return true;
@@ -61,6 +55,7 @@ public:
     bool syntax = false;  // the text is no JSON (the strict reader says why)
 
 private:
+    friend class JsonScalarsAsValue<ListCounter>;
     struct Open {
         bool array;
         std::size_t count;

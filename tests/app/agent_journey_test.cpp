@@ -690,18 +690,16 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     if (std::ifstream in("/proc/loadavg"); in) in >> load;
     std::printf("mcp editor bench: load %.1f, export %.1f s, %zu calls during it\n", load, export_s,
                 busy_project.size() + busy_targets.size());
-    std::printf("mcp editor bench: quiet get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
-                percentile_ms(quiet_project, 0.5), percentile_ms(quiet_project, 0.99), percentile_ms(quiet_targets, 0.5),
-                percentile_ms(quiet_targets, 0.99));
-    std::printf("mcp editor bench: media get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
-                percentile_ms(media_project, 0.5), percentile_ms(media_project, 0.99), percentile_ms(media_targets, 0.5),
-                percentile_ms(media_targets, 0.99));
-    std::printf("mcp editor bench: swap get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
-                percentile_ms(swap_project, 0.5), percentile_ms(swap_project, 0.99), percentile_ms(swap_targets, 0.5),
-                percentile_ms(swap_targets, 0.99));
-    std::printf("mcp editor bench: export get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
-                percentile_ms(busy_project, 0.5), percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.5),
-                percentile_ms(busy_targets, 0.99));
+    struct Phase {
+        const char* name;
+        const std::vector<double>& project;
+        const std::vector<double>& targets;
+    };
+    for (const Phase& ph : {Phase{"quiet", quiet_project, quiet_targets}, Phase{"media", media_project, media_targets},
+                            Phase{"swap", swap_project, swap_targets}, Phase{"export", busy_project, busy_targets}})
+        std::printf("mcp editor bench: %s get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
+                    ph.name, percentile_ms(ph.project, 0.5), percentile_ms(ph.project, 0.99), percentile_ms(ph.targets, 0.5),
+                    percentile_ms(ph.targets, 0.99));
     std::printf("editor_tools_export_p99_ms: %.3f\n",
                 std::max(percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.99)));
 }

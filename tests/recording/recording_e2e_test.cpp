@@ -917,6 +917,15 @@ void read_player(platform::Child& player, platform::UniqueFd& out, std::string& 
     }
 }
 
+// Beep minus flash (s) of each flash the player told of, as played.
+void played_gaps(const std::string& told, std::vector<double>& truth) {
+    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+        double f = 0, b = 0;
+        ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
+        truth.push_back((b - f) / 1000.0);
+    }
+}
+
 }  // namespace
 
 // A session as a person records it: a window that flashes and beeps together, a pointer
@@ -958,11 +967,7 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
 
     // Sound on the picture: the recording's beep-to-flash distance is the player's own.
     std::vector<double> truth;  // beep minus flash as played, s
-    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-        double f = 0, b = 0;
-        ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
-        truth.push_back((b - f) / 1000.0);
-    }
+    ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
     ASSERT_EQ(truth.size(), 5u) << told;
     const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
     const auto beeps = export_quality::tone_onsets(ffmpeg, mp4.string());
@@ -1046,11 +1051,7 @@ TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
         auto stop = stop_ffmpeg_recording(nullptr);
         ASSERT_TRUE(stop.success) << stop.error.value_or("");
         std::vector<double> truth;
-        for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-            double f = 0, b = 0;
-            ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
-            truth.push_back((b - f) / 1000.0);
-        }
+        ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
         ASSERT_EQ(truth.size(), 2u) << told;
         const auto flashes = export_quality::red_bar_onsets(ffmpeg, stop.path->c_str());
         const auto beeps = export_quality::tone_onsets(ffmpeg, stop.path->c_str());
@@ -1086,27 +1087,15 @@ TEST_F(OnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
         auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
         ASSERT_TRUE(start.success) << start.error.value_or("");
         // Past the sound clock's settling (4 s of sound), as a real take is.
-        platform::Command play{VELKARO_SESSION_PLAYER,
-                               {"--geometry", "480x200+900+200", "--at", "0.7,2.5,4.6,5.8", "--end", "6.3"}};
-        play.stdout_mode = platform::Stdio::Pipe;
-        auto player = platform::spawn(play);
+        auto player = platform::spawn(session_player("0.7,2.5,4.6,5.8", "6.3"));
         ASSERT_TRUE(player) << player.error().message;
         auto player_out = player->take_stdout();
-        ASSERT_TRUE(player->wait_for(30s));
         std::string told;
-        for (char buf[512];;) {
-            const ssize_t n = ::read(player_out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            told.append(buf, static_cast<std::size_t>(n));
-        }
+        ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
         auto stop = stop_ffmpeg_recording(nullptr);
         ASSERT_TRUE(stop.success) << stop.error.value_or("");
         std::vector<double> truth;
-        for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-            double f = 0, b = 0;
-            ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
-            truth.push_back((b - f) / 1000.0);
-        }
+        ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
         ASSERT_EQ(truth.size(), 4u) << told;
         const fs::path mp4 = *stop.path;
         const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());

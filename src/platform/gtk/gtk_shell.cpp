@@ -1069,9 +1069,7 @@ void GtkShell::set_window_event_handler(std::function<void(const WindowEvent&)> 
 }
 
 Result<void> GtkShell::create_window(const WindowOptions& options) {
-    if (!detail::valid_window_label(options.label)) {
-        return fail("bad window label \"{}\" (letters, digits, '-', '/', ':' and '_' only)", options.label);
-    }
+    if (auto label = detail::check_window_label(options.label); !label) return label;
     Impl* impl = impl_.get();
     return impl->on_ui_thread_wait<void>([impl, options] { return impl->build_window(options); });
 }

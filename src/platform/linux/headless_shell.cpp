@@ -124,9 +124,7 @@ void HeadlessShell::set_window_event_handler(std::function<void(const WindowEven
 }
 
 Result<void> HeadlessShell::create_window(const WindowOptions& options) {
-    if (!detail::valid_window_label(options.label)) {
-        return fail("bad window label \"{}\" (letters, digits, '-', '/', ':' and '_' only)", options.label);
-    }
+    if (auto label = detail::check_window_label(options.label); !label) return label;
     Impl* impl = impl_.get();
     return impl->on_ui_thread_wait<void>([impl, options]() -> Result<void> {
         std::lock_guard lock(impl->state_mu);

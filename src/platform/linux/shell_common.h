@@ -33,6 +33,12 @@ inline bool valid_window_label(std::string_view label) {
     return true;
 }
 
+// A window's label, refused with the reason when it is not valid_window_label.
+inline Result<void> check_window_label(std::string_view label) {
+    if (valid_window_label(label)) return {};
+    return fail("bad window label \"{}\" (letters, digits, '-', '/', ':' and '_' only)", label);
+}
+
 // Answers a call exactly once; a call dropped unanswered (its last copy destroyed)
 // gets an error instead of silence.
 struct ReplyOnce {
