@@ -511,7 +511,10 @@ TEST_F(GtkShellTest, WindowsHaveTheirSizeTitleAndClickThroughAsX11SeesThem) {
     EXPECT_EQ(hints.min_width, 540);
     EXPECT_EQ(hints.min_height, 600);
     EXPECT_EQ(attributes("background").map_state, IsUnmapped);
-    EXPECT_EQ(attributes("vfx").depth, 32) << "transparent windows get an alpha visual";
+    // No compositor runs here: a see-through window takes the screen's own visual, so what
+    // its shape newly shows is the desktop's pixels, never black (an alpha visual waits for
+    // a compositor that never comes).
+    EXPECT_EQ(attributes("vfx").depth, DefaultDepth(d, DefaultScreen(d))) << "see-through windows without a compositor";
 
     auto input_rectangles = [&](const std::string& label) {
         int count = 0, ordering = 0;
