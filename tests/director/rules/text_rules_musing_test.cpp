@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ std::size_t shown_notes(const std::string& line) {
     return n;
 }
 
+// The pass wrote one summary line, counting `logged` notes and, when given, showing `shown` of them.
+void expect_one_summary(const Plan& p, int logged, std::optional<std::size_t> shown = std::nullopt) {
+    ASSERT_EQ(p.log.size(), 1u);
+    EXPECT_EQ(logged_count(p.log[0]), logged);
+    if (shown) EXPECT_EQ(shown_notes(p.log[0]), *shown);
+}
+
 analysis::ActivitySpan fishing_span() {
     analysis::ActivitySpan span;
     span.spell = "钓鱼";
@@ -61,8 +69,7 @@ TEST(MusingFiller, OnlyInsideTheActivityWindow) {
     p.musing(fishing_span());
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我在钓。今天风很大。", "今天风很大。", "今天风很大。",
                                                          "我在钓。今天风很大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 TEST(MusingFiller, RescueOnlyForSentenceOpenersThatGoOn) {
@@ -110,8 +117,7 @@ TEST(MusingRepeatedNames, LaterBareMentionsGo) {
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我们到了暴风城。", "✗又是暴风城。", "暴风城，风景真美。",
                                                          "暴风城和铁炉堡。", "✗铁炉堡啊。", "12号码头，12号码头。",
                                                          "✗暴风城，又到了这里。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 3);
+    expect_one_summary(p, 3);
 }
 
 TEST(MusingRepeatedNames, RunningOnIntoTheNextSegmentSaves) {
@@ -162,9 +168,7 @@ TEST(MusingRewrites, AudienceAddressInListedClausesOnly) {
     p.musing();
     EXPECT_EQ(p.narrations(),
               (std::vector<std::string>{"我好，今天风很大。", "我来钓鱼吧。", "看看湖，真美。", "我一起走。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 3);
-    EXPECT_EQ(shown_notes(p.log[0]), 3u);
+    expect_one_summary(p, 3, 3);
 }
 
 // --- preaching, once-only actions, repeated numbers ---
@@ -182,9 +186,7 @@ TEST(MusingPreaching, SentencesThatPreachGo) {
     EXPECT_EQ(p.narrations(),
               (std::vector<std::string>{"Next fight!", "The water is calm today.", "✗鱼很多，人生就像钓鱼。",
                                         "To sum up, we did fine. Next fight!", "Next fight!"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 4);
-    EXPECT_EQ(shown_notes(p.log[0]), 4u);
+    expect_one_summary(p, 4, 4);
 }
 
 TEST(MusingPreaching, GoalTalkAllowedWhenTheBriefSetsOne) {
@@ -242,8 +244,7 @@ TEST(MusingNumbers, ANumberIsSaidOnce) {
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"还剩3条鱼，继续钓。", "今天的风真的很大。", "还剩4条鱼，天快黑了。",
                                                          "还剩1条鱼，天快黑了。", "还剩1条鱼，湖上起雾。",
                                                          "✗还剩3条鱼，风大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 // --- theme once, mentions outside the persona ---
@@ -259,8 +260,7 @@ TEST(MusingTheme, FirstMatchingSegmentKeepsTheTheme) {
     p.musing();
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"第一次来到这片湖，风很大。", "湖边很安静，第一次见到这么多鱼。",
                                                          "✗第一次来到湖边。", "✗今天是首次见到雾。", "风很大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 TEST(MusingMentions, OnlyWhatThePersonaSaysAsWritten) {
@@ -358,8 +358,7 @@ TEST(MusingPhraseLimit, KeyAcrossAClauseBoundaryRebuildsAndNotes) {
     p.add(40, 45, "We reached the dark, forest edge at last");
     p.limits();
     EXPECT_EQ(p.segs[3].narration, "We reached the dark, forest edge at last.");
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 1);
+    expect_one_summary(p, 1);
 }
 
 TEST(MusingPhraseLimit, OneChineseCharacterSwitchesToCharacterMode) {
@@ -380,9 +379,7 @@ TEST(MusingPhraseLimit, SevenNotesShowSix) {
     for (int i = 0; i < 10; ++i)
         p.add(i * 10.0, i * 10.0 + 5, "湖面起雾了。第" + std::to_string(i) + "条船慢慢靠岸，渔网晒在船头上面。");
     p.limits();
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 7);
-    EXPECT_EQ(shown_notes(p.log[0]), 6u);
+    expect_one_summary(p, 7, 6);
 }
 
 // --- musing theme-term limit ---
@@ -469,8 +466,7 @@ TEST(PersonaEcho, FirstSegmentKeepsTheEcho) {
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我是喜欢钓鱼的老渔夫，今天出海。", "今天的海面很平静。",
                                                          "✗喜欢钓鱼的老渔夫又来了。喜欢钓鱼的老渔夫。",
                                                          "老渔夫。海风很大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 TEST(PersonaEcho, SpacingCountsNotCaseAndSomeStylesSkip) {
