@@ -88,6 +88,15 @@ void expect_film(const fs::path& out, double picture, std::optional<double> soun
     expect_near_all(beep_times(out), marks, beep_tol > 0 ? beep_tol : frame, "beeps");
 }
 
+// The six-second recording cut to 0-2 and 3-6 with the camera still, with `inserts` as its
+// cards (none when null) and the loudness left as recorded unless `loudness_norm`.
+Json two_part_cut(Json inserts = nullptr, bool loudness_norm = true) {
+    Json args = {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}};
+    if (!loudness_norm) args["loudnessNorm"] = false;
+    if (!inserts.is_null()) args["inserts"] = std::move(inserts);
+    return args;
+}
+
 double progress_never_back(ExportHarness& h, int* warnings) {
     double last = -1, max = -1;
     *warnings = 0;
@@ -181,12 +190,8 @@ TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
     ExportHarness h;
     auto dir = fresh_dir("card_missing");
     auto video = marked_recording(dir, 6.0, {1.0, 4.5});
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"loudnessNorm", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", (dir / "gone.png").string()}, {"time", 1.0}, {"duration", 1.0}}})}},
-                              180s);
+    auto film = h.export_film(
+        video, two_part_cut(Json::array({{{"image_path", (dir / "gone.png").string()}, {"time", 1.0}, {"duration", 1.0}}}), false), 180s);
     ASSERT_TRUE(film);
     EXPECT_EQ(h.count("export-warning"), 1);
     EXPECT_EQ(sound_codec(*film), "aac");
@@ -204,11 +209,8 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
     auto video = marked_recording(dir, 6.0, {1.0, 4.5});
     auto card = blue_card(dir);
     test::LogCapture log("auto_zoom::export");
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"loudnessNorm", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}})}}, 180s);
+    auto film =
+        h.export_film(video, two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}}), false), 180s);
     ASSERT_TRUE(film);
     EXPECT_TRUE(log.contains("by stream copy (1 encoded clip(s)")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
     // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
@@ -226,11 +228,9 @@ TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
     auto video = marked_recording(dir, 6.0, {1.0, 4.5});
     auto card = blue_card(dir);
     test::LogCapture log("auto_zoom::export");
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}},
-                                                               {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
+    auto film = h.export_film(video,
+                              two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}},
+                                                        {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})),
                               180s);
     ASSERT_TRUE(film);
     EXPECT_TRUE(log.contains("提前做好的成片声音合用")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
@@ -254,11 +254,8 @@ TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) 
     };
     const Case cases[] = {
         {"the cards' join laid the sound",
-         {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-          {"inserts", Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
-         6.5, true},
-        {"the effects pass wrote the film", {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}}, 5.0,
-         false},
+         two_part_cut(Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})), 6.5, true},
+        {"the effects pass wrote the film", two_part_cut(), 5.0, false},
     };
     for (const auto& c : cases) {
         ExportHarness h;
@@ -313,12 +310,11 @@ TEST(EditWorkflow, LinksPlantedAtTheIntermediateNamesAreNeverWrittenThrough) {
     std::this_thread::sleep_for(20ms);
     auto text = Json::array({{{"start", 0}, {"end", 1}, {"text", "Step"}, {"font_size", 30}, {"color", "#ffffff"},
                               {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", ""}, {"keycap", false}}});
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}, {"texts", text}},
-                                                               {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
-                              180s);
+    auto film = h.export_film(
+        video,
+        two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}, {"texts", text}},
+                                  {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})),
+        180s);
     ASSERT_TRUE(film);
     for (const auto& n : names) {
         std::ifstream in(outside / n, std::ios::binary);
