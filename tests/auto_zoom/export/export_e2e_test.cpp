@@ -15,10 +15,16 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/camera/own_zoom.h"
+#include "auto_zoom/export/cards/outro.h"
+#include "auto_zoom/export/render/cursor_log.h"
 #include "auto_zoom/export/render/frame_geometry.h"
+#include "auto_zoom/export/render/overlay_elements.h"
+#include "auto_zoom/export/render/pipeline_args.h"
+#include "auto_zoom/export/render/webcam.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/export/workflow/export_commands.h"
+#include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
 #include "input/input_log_reader.h"
 #include "kernel/commands.h"
@@ -321,16 +327,6 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/cards/outro.h"
-#include "auto_zoom/export/render/pipeline_args.h"
-#include "auto_zoom/global_mux/global_mux.h"
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
     auto dir = fresh_dir("outro");
     auto video = make_recording(dir, 320, 180, 2.0);
@@ -468,14 +464,6 @@ TEST(ExportOutro, RevealShapes) {
     for (auto& c : cases) EXPECT_EQ(inside_outro_shape(c.shape, c.dx, c.dy, c.r), c.inside) << c.shape << " " << c.dx << "," << c.dy;
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/render/webcam.h"
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportWebcam, SettingsAndSpans) {
     EXPECT_NEAR(parse_webcam_aspect("4:3"), 4.0 / 3, 1e-12);
     for (const char* bad : {"4:0", "x:3", "16"}) EXPECT_EQ(parse_webcam_aspect(bad), 1.0) << bad;
@@ -584,14 +572,6 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/render/cursor_log.h"
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportCursorLog, EditorCursorData) {
     auto dir = fresh_dir("cursorlog");
     auto video = make_recording(dir, 320, 180, 1.0);
@@ -687,12 +667,6 @@ TEST(ExportCursorLog, ALongLogsRawListsAreThinnedAndItsClicksKept) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
     ExportHarness h;
     auto dir = fresh_dir("editor");
@@ -728,12 +702,6 @@ TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     ExportHarness h;
     auto dir = fresh_dir("burnin");
@@ -756,14 +724,6 @@ TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     EXPECT_EQ(bad.error().message, "invalid args `userTexts` for command `zoom_export_selected`: missing field `start`");
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/render/overlay_elements.h"
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     ExportHarness h;
@@ -790,12 +750,6 @@ TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     ExportHarness h;
     auto dir = fresh_dir("spot");
@@ -816,12 +770,6 @@ TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
     ExportHarness h;
     auto dir = fresh_dir("clicks");
@@ -834,12 +782,6 @@ TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
     for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find("clickmix"), std::string::npos);
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     auto dir = fresh_dir("fallback");
@@ -860,12 +802,6 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     EXPECT_EQ(info->height, 360u);
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 // A flat colour recording in the recorder's two layouts: BT.601 limited range tagged so
 // (its default), or BT.709 full range (its full-colour option).
@@ -936,12 +872,6 @@ TEST(ExportFallback, CropKeepsTheRecordingsColours) {
                                         << ", the fallback " << got[0] << "," << got[1] << "," << got[2];
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 // The vertical preset of a 1920x1080 recording: a film of exactly 1080x1920 whose camera
 // follows the clicks inside a 9:16 view of the screen (the picture filling the frame,

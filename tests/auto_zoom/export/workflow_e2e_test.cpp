@@ -639,12 +639,6 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     auto dir = fresh_dir("cards");
     auto film = dir / "film.mp4";
@@ -790,12 +784,6 @@ TEST(InsertCardsPass, AFilmNamedWithALineBreakIsRefusedAndKept) {
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{name, "pic.png"}));
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     auto dir = fresh_dir("unlike");
