@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <condition_variable>
@@ -946,16 +947,33 @@ void record_take(const Json& opts, const std::string& at, const std::string& end
 
 }  // namespace
 
+// The display with a private sound server and a plain backdrop under the session player's
+// window, for the takes whose sound is measured on their picture.
+struct PlayedOnDisplay : OnDisplay {
+    std::optional<PrivateSoundServer> pulse;
+    std::optional<capture::test::SolidWindow> backdrop;
+
+    void SetUp() override {
+        OnDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        pulse.emplace();
+        if (!pulse->start(dir)) GTEST_SKIP() << "no pulseaudio";
+        backdrop.emplace(0, 0, 1920, 1080, 0x305070);
+        ASSERT_TRUE(backdrop->dpy);
+    }
+    void TearDown() override {
+        backdrop.reset();
+        pulse.reset();
+        OnDisplay::TearDown();
+    }
+};
+
 // A session as a person records it: a window that flashes and beeps together, a pointer
 // that glides at a known speed over a plain backdrop, and the program's own panel over the
 // work. In the raw recording every beep lies within 20 ms of its flash, the recorded arrow
 // on the logged pointer in motion (p95 within 20 px), the panel nowhere, and no frame is
 // dropped.
-TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
-    PrivateSoundServer pulse;
-    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
-    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
-    ASSERT_TRUE(backdrop.dpy);
+TEST_F(PlayedOnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "760"}));
 
     Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
@@ -1051,11 +1069,7 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
 // The sound's place on the picture is measured in each recording, not on average: five
 // recordings one after another, each of a window that flashes and beeps together, keep
 // every beep within 20 ms of its flash as played.
-TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
-    PrivateSoundServer pulse;
-    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
-    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
-    ASSERT_TRUE(backdrop.dpy);
+TEST_F(PlayedOnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
     for (int take = 0; take < 5; ++take) {
         SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
         const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
@@ -1082,11 +1096,7 @@ TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
 // FFmpeg opens the second device some tens of ms after the first, and each device's
 // sound is placed on the picture by its own first sample. The film's mix, the speakers'
 // stem and the microphone's stem each keep every beep within 20 ms of its flash.
-TEST_F(OnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
-    PrivateSoundServer pulse;
-    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
-    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
-    ASSERT_TRUE(backdrop.dpy);
+TEST_F(PlayedOnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
     for (int take = 0; take < 2; ++take) {
         SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
         const Json opts = {{"fps", 30},
