@@ -41,10 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ExportHarness;
 
-std::string run(std::vector<std::string> args, const std::string& prog = "") {
-    return testing::run_tool(std::move(args), 60s, prog).stdout_bytes;
-}
-
 // testsrc2 with a 1 kHz beep from 2.0 s to 2.2 s.
 fs::path make_recording(const fs::path& dir, int w, int h, double secs) {
     auto out = dir / "rec.mp4";

@@ -37,10 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ExportHarness;
 
-std::string run(std::vector<std::string> args, const std::string& prog = "") {
-    return testing::run_tool(std::move(args), 120s, prog).stdout_bytes;
-}
-
 // Times (s) at which the sound starts a beep.
 std::vector<double> beep_times(const fs::path& video) {
     auto pcm = run({"-nostdin", "-v", "error", "-i", video.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
