@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <condition_variable>
@@ -926,18 +927,53 @@ void played_gaps(const std::string& told, std::vector<double>& truth) {
     }
 }
 
+// One take recorded with `opts` while the player flashes and beeps at `at` until `end`:
+// the recording's path in `film` and, in `truth`, the `marks` gaps the player told of.
+void record_take(const Json& opts, const std::string& at, const std::string& end, std::size_t marks, fs::path& film,
+                 std::vector<double>& truth) {
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    auto player = platform::spawn(session_player(at, end));
+    ASSERT_TRUE(player) << player.error().message;
+    auto player_out = player->take_stdout();
+    std::string told;
+    ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
+    ASSERT_EQ(truth.size(), marks) << told;
+    film = *stop.path;
+}
+
 }  // namespace
+
+// The display with a private sound server and a plain backdrop under the session player's
+// window, for the takes whose sound is measured on their picture.
+struct PlayedOnDisplay : OnDisplay {
+    std::optional<PrivateSoundServer> pulse;
+    std::optional<capture::test::SolidWindow> backdrop;
+
+    void SetUp() override {
+        OnDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        pulse.emplace();
+        if (!pulse->start(dir)) GTEST_SKIP() << "no pulseaudio";
+        backdrop.emplace(0, 0, 1920, 1080, 0x305070);
+        ASSERT_TRUE(backdrop->dpy);
+    }
+    void TearDown() override {
+        backdrop.reset();
+        pulse.reset();
+        OnDisplay::TearDown();
+    }
+};
 
 // A session as a person records it: a window that flashes and beeps together, a pointer
 // that glides at a known speed over a plain backdrop, and the program's own panel over the
 // work. In the raw recording every beep lies within 20 ms of its flash, the recorded arrow
 // on the logged pointer in motion (p95 within 20 px), the panel nowhere, and no frame is
 // dropped.
-TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
-    PrivateSoundServer pulse;
-    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
-    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
-    ASSERT_TRUE(backdrop.dpy);
+TEST_F(PlayedOnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
     ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "760"}));
 
     Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
@@ -1033,28 +1069,15 @@ TEST_F(OnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOut) {
 // The sound's place on the picture is measured in each recording, not on average: five
 // recordings one after another, each of a window that flashes and beeps together, keep
 // every beep within 20 ms of its flash as played.
-TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
-    PrivateSoundServer pulse;
-    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
-    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
-    ASSERT_TRUE(backdrop.dpy);
+TEST_F(PlayedOnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
     for (int take = 0; take < 5; ++take) {
         SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
-        Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
-        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
-        ASSERT_TRUE(start.success) << start.error.value_or("");
-        auto player = platform::spawn(session_player("0.7,1.8", "2.2"));
-        ASSERT_TRUE(player) << player.error().message;
-        auto player_out = player->take_stdout();
-        std::string told;
-        ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
-        auto stop = stop_ffmpeg_recording(nullptr);
-        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        fs::path film;
         std::vector<double> truth;
-        ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
-        ASSERT_EQ(truth.size(), 2u) << told;
-        const auto flashes = export_quality::red_bar_onsets(ffmpeg, stop.path->c_str());
-        const auto beeps = export_quality::tone_onsets(ffmpeg, stop.path->c_str());
+        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,1.8", "2.2", 2, film, truth));
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, film.string());
+        const auto beeps = export_quality::tone_onsets(ffmpeg, film.string());
         ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
         const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
         ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
@@ -1073,31 +1096,17 @@ TEST_F(OnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
 // FFmpeg opens the second device some tens of ms after the first, and each device's
 // sound is placed on the picture by its own first sample. The film's mix, the speakers'
 // stem and the microphone's stem each keep every beep within 20 ms of its flash.
-TEST_F(OnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
-    PrivateSoundServer pulse;
-    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
-    capture::test::SolidWindow backdrop(0, 0, 1920, 1080, 0x305070);
-    ASSERT_TRUE(backdrop.dpy);
+TEST_F(PlayedOnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
     for (int take = 0; take < 2; ++take) {
         SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
-        Json opts = {{"fps", 30},
-                     {"output_path", dir.string()},
-                     {"system_audio", "__auto__"},
-                     {"mic_audio", "velkaro_speakers.monitor"}};
-        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
-        ASSERT_TRUE(start.success) << start.error.value_or("");
-        // Past the sound clock's settling (4 s of sound), as a real take is.
-        auto player = platform::spawn(session_player("0.7,2.5,4.6,5.8", "6.3"));
-        ASSERT_TRUE(player) << player.error().message;
-        auto player_out = player->take_stdout();
-        std::string told;
-        ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
-        auto stop = stop_ffmpeg_recording(nullptr);
-        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        const Json opts = {{"fps", 30},
+                           {"output_path", dir.string()},
+                           {"system_audio", "__auto__"},
+                           {"mic_audio", "velkaro_speakers.monitor"}};
+        fs::path mp4;
         std::vector<double> truth;
-        ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
-        ASSERT_EQ(truth.size(), 4u) << told;
-        const fs::path mp4 = *stop.path;
+        // Past the sound clock's settling (4 s of sound), as a real take is.
+        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,2.5,4.6,5.8", "6.3", 4, mp4, truth));
         const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
         ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
         const fs::path folder = mp4.parent_path();

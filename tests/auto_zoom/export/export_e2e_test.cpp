@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +16,16 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/camera/own_zoom.h"
+#include "auto_zoom/export/cards/outro.h"
+#include "auto_zoom/export/render/cursor_log.h"
 #include "auto_zoom/export/render/frame_geometry.h"
+#include "auto_zoom/export/render/overlay_elements.h"
+#include "auto_zoom/export/render/pipeline_args.h"
+#include "auto_zoom/export/render/webcam.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/export/workflow/export_commands.h"
+#include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
 #include "input/input_log_reader.h"
 #include "kernel/commands.h"
@@ -33,10 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-
-std::string run(std::vector<std::string> args, const std::string& prog = "") {
-    return testing::run_tool(std::move(args), 60s, prog).stdout_bytes;
-}
 
 // testsrc2 with a 1 kHz beep from 2.0 s to 2.2 s.
 fs::path make_recording(const fs::path& dir, int w, int h, double secs) {
@@ -112,6 +115,44 @@ double card_diff(const std::vector<std::uint8_t>& out, int ow, const std::vector
     return n ? sum / n : 1e9;
 }
 
+// The camera the smart-zoom export of the 640x360 `video` (its click log beside it) used at
+// frame `frame` of its 60 fps film, recomputed as the export plans it, with the person's
+// own zoom blocks `own` laid over the automatic path.
+std::optional<FrameGeometry> recomputed_camera(const fs::path& video, std::uint64_t frame,
+                                               const std::vector<std::vector<double>>& own = {}) {
+    auto events = input::load_input_log((video.parent_path() / "rec_mouse.json").string());
+    auto src_dur = probe_duration(ffmpeg(), video.string());
+    if (!events || !src_dur) return std::nullopt;
+    std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
+    SmartZoomOptions o;
+    o.intensity = 0.7 * 2.2 + 1;
+    auto path = compute_smart_zoom_path(*events, 640, 360, 640, 360, 60, duration_ms, o);
+    if (!own.empty()) apply_own_zoom_blocks(path, 60, own_zoom_blocks(own), 640, 360, 16.0 / 9.0);
+    HighlightTrack track = build_highlight_track(path.size(), path.size() / (duration_ms / 1000.0), 0, true, {});
+    GeometryContext g;
+    g.path = &path;
+    g.track = &track;
+    g.path_fps = path.size() / (duration_ms / 1000.0);
+    g.out_fps = 60;
+    g.src_w = g.out_w = 640;
+    g.src_h = g.out_h = 360;
+    g.smart_zoom = true;
+    return compute_frame_geometry(g, frame);
+}
+
+// The 640x360 `film` shows, at `t` s, the recording `video` at `src_t` s through the camera
+// `geo`: close to the source seen through its crop, and twice as far from the whole source.
+void expect_seen_through(const fs::path& film, double t, const fs::path& video, double src_t, const FrameGeometry& geo) {
+    auto out_frame = frame_at(film, t + 0.001, 640, 360);
+    auto src_frame = frame_at(video, src_t + 0.001, 640, 360);
+    ASSERT_EQ(out_frame.size(), 640u * 360 * 3);
+    ASSERT_EQ(src_frame.size(), 640u * 360 * 3);
+    const double through = card_diff(out_frame, 640, src_frame, 640, geo.params, geo.params.crop);
+    const double whole = card_diff(out_frame, 640, src_frame, 640, geo.params, {0, 0, 640, 360});
+    EXPECT_LT(through, 20.0);
+    EXPECT_LT(through * 2, whole);
+}
+
 TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     ExportHarness h;
     auto dir = fresh_dir("e2e");
@@ -140,33 +181,11 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     EXPECT_LT(moov, mdat) << "the finished film's index is behind its pictures";
 
     // The camera: recompute the path the export used and compare the frame at 2.5 s.
-    auto events = input::load_input_log((dir / "rec_mouse.json").string());
-    ASSERT_TRUE(events);
-    auto src_dur = probe_duration(ffmpeg(), video.string());
-    std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
-    SmartZoomOptions o;
-    o.intensity = 0.7 * 2.2 + 1;
-    auto path = compute_smart_zoom_path(*events, 640, 360, 640, 360, 60, duration_ms, o);
-    HighlightTrack track = build_highlight_track(path.size(), path.size() / (duration_ms / 1000.0), 0, true, {});
-    GeometryContext g;
-    g.path = &path;
-    g.track = &track;
-    g.path_fps = path.size() / (duration_ms / 1000.0);
-    g.out_fps = 60;
-    g.src_w = g.out_w = 640;
-    g.src_h = g.out_h = 360;
-    g.smart_zoom = true;
-    auto geo = compute_frame_geometry(g, 150);
-    EXPECT_GT(geo.zoom, 1.3) << "the camera zooms in around the clicks";
-    EXPECT_GT(geo.params.crop.x + geo.params.crop.width / 2, 360) << "towards the clicks on the right";
-    auto out_frame = frame_at(out, 150.0 / 60.0 + 0.001, 640, 360);
-    auto src_frame = frame_at(video, 2.5 + 0.001, 640, 360);
-    ASSERT_EQ(out_frame.size(), 640u * 360 * 3);
-    ASSERT_EQ(src_frame.size(), 640u * 360 * 3);
-    double zoomed = card_diff(out_frame, 640, src_frame, 640, geo.params, geo.params.crop);
-    double unzoomed = card_diff(out_frame, 640, src_frame, 640, geo.params, {0, 0, 640, 360});
-    EXPECT_LT(zoomed, 20.0);
-    EXPECT_LT(zoomed * 2, unzoomed);
+    auto geo = recomputed_camera(video, 150);
+    ASSERT_TRUE(geo);
+    EXPECT_GT(geo->zoom, 1.3) << "the camera zooms in around the clicks";
+    EXPECT_GT(geo->params.crop.x + geo->params.crop.width / 2, 360) << "towards the clicks on the right";
+    expect_seen_through(out, 150.0 / 60.0, video, 2.5, *geo);
 
     // Audio: the beep at 2.0 s lands within one output frame.
     EXPECT_NEAR(sound_onset(out, 3000), 2.0, 1.0 / 60.0);
@@ -202,35 +221,15 @@ TEST(ExportEndToEnd, AnOwnZoomBlockTakesTheAutomaticCameraOnlyInsideItsSpan) {
 
     // Inside it, the block's view: zoom 2 at the top left quarter, a crop of 320x180 from the
     // corner, where the automatic camera is elsewhere.
-    auto events = input::load_input_log((dir / "rec_mouse.json").string());
-    ASSERT_TRUE(events);
-    auto src_dur = probe_duration(ffmpeg(), video.string());
-    std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
-    SmartZoomOptions o;
-    o.intensity = 0.7 * 2.2 + 1;
-    auto path = compute_smart_zoom_path(*events, 640, 360, 640, 360, 60, duration_ms, o);
-    apply_own_zoom_blocks(path, 60, own_zoom_blocks({{1.2, 2.8, 2, 0.25, 0.25}}), 640, 360, 16.0 / 9.0);
-    HighlightTrack track = build_highlight_track(path.size(), path.size() / (duration_ms / 1000.0), 0, true, {});
-    GeometryContext g;
-    g.path = &path;
-    g.track = &track;
-    g.path_fps = path.size() / (duration_ms / 1000.0);
-    g.out_fps = 60;
-    g.src_w = g.out_w = 640;
-    g.src_h = g.out_h = 360;
-    g.smart_zoom = true;
-    auto geo = compute_frame_geometry(g, 120);
-    EXPECT_NEAR(geo.zoom, 2.0, 0.01);
-    EXPECT_EQ(geo.params.crop.x, 0u);
-    EXPECT_EQ(geo.params.crop.y, 0u);
-    EXPECT_EQ(geo.params.crop.width, 320u);
-    auto out_frame = frame_at(*own, 2.0 + 0.001, 640, 360);
-    auto src_frame = frame_at(video, 2.0 + 0.001, 640, 360);
-    const double held = card_diff(out_frame, 640, src_frame, 640, geo.params, geo.params.crop);
-    const double whole = card_diff(out_frame, 640, src_frame, 640, geo.params, {0, 0, 640, 360});
-    EXPECT_LT(held, 20.0);
-    EXPECT_LT(held * 2, whole);
-    EXPECT_GT(mean_diff(out_frame, frame_at(*automatic, 2.0 + 0.001, 640, 360)), 10.0) << "the automatic camera's frame";
+    auto geo = recomputed_camera(video, 120, {{1.2, 2.8, 2, 0.25, 0.25}});
+    ASSERT_TRUE(geo);
+    EXPECT_NEAR(geo->zoom, 2.0, 0.01);
+    EXPECT_EQ(geo->params.crop.x, 0u);
+    EXPECT_EQ(geo->params.crop.y, 0u);
+    EXPECT_EQ(geo->params.crop.width, 320u);
+    expect_seen_through(*own, 2.0, video, 2.0, *geo);
+    EXPECT_GT(mean_diff(frame_at(*own, 2.0 + 0.001, 640, 360), frame_at(*automatic, 2.0 + 0.001, 640, 360)), 10.0)
+        << "the automatic camera's frame";
     fs::remove_all(dir);
 }
 
@@ -320,16 +319,6 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
     EXPECT_EQ(read_telemetry_offset(video.string()), 0);
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/cards/outro.h"
-#include "auto_zoom/export/render/pipeline_args.h"
-#include "auto_zoom/global_mux/global_mux.h"
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
     auto dir = fresh_dir("outro");
@@ -468,14 +457,6 @@ TEST(ExportOutro, RevealShapes) {
     for (auto& c : cases) EXPECT_EQ(inside_outro_shape(c.shape, c.dx, c.dy, c.r), c.inside) << c.shape << " " << c.dx << "," << c.dy;
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/render/webcam.h"
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportWebcam, SettingsAndSpans) {
     EXPECT_NEAR(parse_webcam_aspect("4:3"), 4.0 / 3, 1e-12);
     for (const char* bad : {"4:0", "x:3", "16"}) EXPECT_EQ(parse_webcam_aspect(bad), 1.0) << bad;
@@ -584,14 +565,6 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/render/cursor_log.h"
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportCursorLog, EditorCursorData) {
     auto dir = fresh_dir("cursorlog");
     auto video = make_recording(dir, 320, 180, 1.0);
@@ -687,12 +660,6 @@ TEST(ExportCursorLog, ALongLogsRawListsAreThinnedAndItsClicksKept) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
     ExportHarness h;
     auto dir = fresh_dir("editor");
@@ -728,12 +695,6 @@ TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     ExportHarness h;
     auto dir = fresh_dir("burnin");
@@ -756,14 +717,6 @@ TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     EXPECT_EQ(bad.error().message, "invalid args `userTexts` for command `zoom_export_selected`: missing field `start`");
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-#include "auto_zoom/export/render/overlay_elements.h"
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     ExportHarness h;
@@ -790,12 +743,6 @@ TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     ExportHarness h;
     auto dir = fresh_dir("spot");
@@ -816,12 +763,6 @@ TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
     ExportHarness h;
     auto dir = fresh_dir("clicks");
@@ -834,12 +775,6 @@ TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
     for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find("clickmix"), std::string::npos);
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     auto dir = fresh_dir("fallback");
@@ -860,12 +795,6 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     EXPECT_EQ(info->height, 360u);
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 // A flat colour recording in the recorder's two layouts: BT.601 limited range tagged so
 // (its default), or BT.709 full range (its full-colour option).
@@ -936,12 +865,6 @@ TEST(ExportFallback, CropKeepsTheRecordingsColours) {
                                         << ", the fallback " << got[0] << "," << got[1] << "," << got[2];
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 // The vertical preset of a 1920x1080 recording: a film of exactly 1080x1920 whose camera
 // follows the clicks inside a 9:16 view of the screen (the picture filling the frame,

@@ -132,12 +132,6 @@ TEST(WebcamOffset, StartOffsetUnderEitherLogName) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) {
     testing::ExportHarness h;
     auto dir = testing::fresh_dir("zoom_preview");
@@ -223,12 +217,6 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
               "invalid args `userHighlights` for command `preview_auto_zoom`: invalid type: floating point `1.5`, expected u64");
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(ReprocessZoom, OpensTheEditorWithTheLogFoundAndAsksBeforeReplacingIt) {
     testing::ExportHarness h;

@@ -174,6 +174,12 @@ inline double integrated_loudness(const std::filesystem::path& f) {
     return std::stod(m[1]);
 }
 
+// The standard output of FFmpeg (or `prog`) run to its end within two minutes, as
+// run_tool runs it.
+inline std::string run(std::vector<std::string> args, const std::string& prog = "") {
+    return run_tool(std::move(args), std::chrono::seconds(120), prog).stdout_bytes;
+}
+
 }  // namespace velkaro::exporting::testing
 
 namespace velkaro::exporting {
@@ -191,5 +197,6 @@ using testing::fresh_dir;
 using testing::integrated_loudness;
 using testing::marked_recording;
 using testing::rms;
+using testing::run;
 
 }  // namespace velkaro::exporting

@@ -37,10 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ExportHarness;
 
-std::string run(std::vector<std::string> args, const std::string& prog = "") {
-    return testing::run_tool(std::move(args), 120s, prog).stdout_bytes;
-}
-
 // Times (s) at which the sound starts a beep.
 std::vector<double> beep_times(const fs::path& video) {
     auto pcm = run({"-nostdin", "-v", "error", "-i", video.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
@@ -86,6 +82,15 @@ void expect_film(const fs::path& out, double picture, std::optional<double> soun
     }
     expect_near_all(flash_times(out, info->fps), marks, frame + 1e-6, "flashes");
     expect_near_all(beep_times(out), marks, beep_tol > 0 ? beep_tol : frame, "beeps");
+}
+
+// The six-second recording cut to 0-2 and 3-6 with the camera still, with `inserts` as its
+// cards (none when null) and the loudness left as recorded unless `loudness_norm`.
+Json two_part_cut(Json inserts = nullptr, bool loudness_norm = true) {
+    Json args = {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}};
+    if (!loudness_norm) args["loudnessNorm"] = false;
+    if (!inserts.is_null()) args["inserts"] = std::move(inserts);
+    return args;
 }
 
 double progress_never_back(ExportHarness& h, int* warnings) {
@@ -181,12 +186,8 @@ TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
     ExportHarness h;
     auto dir = fresh_dir("card_missing");
     auto video = marked_recording(dir, 6.0, {1.0, 4.5});
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"loudnessNorm", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", (dir / "gone.png").string()}, {"time", 1.0}, {"duration", 1.0}}})}},
-                              180s);
+    auto film = h.export_film(
+        video, two_part_cut(Json::array({{{"image_path", (dir / "gone.png").string()}, {"time", 1.0}, {"duration", 1.0}}}), false), 180s);
     ASSERT_TRUE(film);
     EXPECT_EQ(h.count("export-warning"), 1);
     EXPECT_EQ(sound_codec(*film), "aac");
@@ -195,25 +196,33 @@ TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
     fs::remove_all(dir);
 }
 
+// Exports the six-second recording, flashing and beeping at 1.0 and 4.5, cut to two parts
+// with `inserts` showing the blue card: the log says each of `logged`, the film lasts
+// `picture` s (`sound` s in its sound, when given) with its flashes and beeps at 1.0 and 4.5,
+// and only the recording, its log, the card and the film stay beside it.
+void expect_cards_on_two_part_cut(const std::string& name, Json inserts, bool loudness_norm, const std::vector<std::string>& logged,
+                                  double picture, std::optional<double> sound) {
+    ExportHarness h;
+    auto dir = fresh_dir(name);
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    for (auto& i : inserts) i["image_path"] = card.string();
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video, two_part_cut(std::move(inserts), loudness_norm), 180s);
+    ASSERT_TRUE(film);
+    for (const auto& l : logged) EXPECT_TRUE(log.contains(l)) << l << "\n" << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
+    expect_film(*film, picture, sound, {1.0, 4.5});
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
+}
+
 // Plain seams and a card in the second part: the part's picture starts a key frame at the
 // card's cut, so the card pass encodes the card alone and copies everything else; flashes
 // and beeps stay where the edit puts them.
 TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
-    ExportHarness h;
-    auto dir = fresh_dir("card_cut");
-    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
-    auto card = blue_card(dir);
-    test::LogCapture log("auto_zoom::export");
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"loudnessNorm", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}})}}, 180s);
-    ASSERT_TRUE(film);
-    EXPECT_TRUE(log.contains("by stream copy (1 encoded clip(s)")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
-    // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
-    expect_film(*film, 6.0, std::nullopt, {1.0, 4.5});
-    fs::remove_all(dir);
+    expect_cards_on_two_part_cut("card_cut", Json::array({{{"time", 3.1}, {"duration", 1.0}}}), false,
+                                 {"by stream copy (1 encoded clip(s)"}, 6.0, std::nullopt);
 }
 
 // Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
@@ -221,24 +230,9 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
 // stay on their flashes past the cards (one inside the film, one at its end), and nothing
 // made ahead is left behind.
 TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
-    ExportHarness h;
-    auto dir = fresh_dir("card_ahead");
-    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
-    auto card = blue_card(dir);
-    test::LogCapture log("auto_zoom::export");
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}},
-                                                               {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
-                              180s);
-    ASSERT_TRUE(film);
-    EXPECT_TRUE(log.contains("提前做好的成片声音合用")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
-    EXPECT_TRUE(log.contains("The film's finished sound was laid by the cards' join"));
-    // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
-    expect_film(*film, 6.5, 6.5, {1.0, 4.5});
-    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
-    fs::remove_all(dir);
+    expect_cards_on_two_part_cut("card_ahead",
+                                 Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}}),
+                                 true, {"提前做好的成片声音合用", "The film's finished sound was laid by the cards' join"}, 6.5, 6.5);
 }
 
 // The film delivered into a folder on another disk (a USB stick, here a tmpfs) than the
@@ -254,11 +248,8 @@ TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) 
     };
     const Case cases[] = {
         {"the cards' join laid the sound",
-         {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-          {"inserts", Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
-         6.5, true},
-        {"the effects pass wrote the film", {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}}, 5.0,
-         false},
+         two_part_cut(Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})), 6.5, true},
+        {"the effects pass wrote the film", two_part_cut(), 5.0, false},
     };
     for (const auto& c : cases) {
         ExportHarness h;
@@ -313,12 +304,11 @@ TEST(EditWorkflow, LinksPlantedAtTheIntermediateNamesAreNeverWrittenThrough) {
     std::this_thread::sleep_for(20ms);
     auto text = Json::array({{{"start", 0}, {"end", 1}, {"text", "Step"}, {"font_size", 30}, {"color", "#ffffff"},
                               {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", ""}, {"keycap", false}}});
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"trimSegments", Json::parse("[[0,2],[3,6]]")},
-                                      {"inserts", Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}, {"texts", text}},
-                                                               {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})}},
-                              180s);
+    auto film = h.export_film(
+        video,
+        two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}, {"texts", text}},
+                                  {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})),
+        180s);
     ASSERT_TRUE(film);
     for (const auto& n : names) {
         std::ifstream in(outside / n, std::ios::binary);
@@ -645,12 +635,6 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
     fs::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
-
 TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     auto dir = fresh_dir("cards");
     auto film = dir / "film.mp4";
@@ -796,12 +780,6 @@ TEST(InsertCardsPass, AFilmNamedWithALineBreakIsRefusedAndKept) {
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{name, "pic.png"}));
     fs::remove_all(dir);
 }
-
-}  // namespace
-}  // namespace velkaro::exporting
-
-namespace velkaro::exporting {
-namespace {
 
 TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     auto dir = fresh_dir("unlike");

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "director/rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
-DirSeg seg(double s, double e, std::string text, bool keep = true) {
-    DirSeg d = new_dir_seg(s, e, std::move(text));
-    d.keep = keep;
-    return d;
-}
+using test::seg;
 
 TEST(PromptHelpers, ScriptLinesNumberOverTheWholeList) {
     const std::vector<DirSeg> segs = {seg(0, 4.25, " Hello "), seg(4.25, 6, "dropped", false), seg(9, 12, "World"),

@@ -4,17 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "director/rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
-DirSeg seg(double t0, double t1, std::string text, bool keep = true) {
-    DirSeg s;
-    s.t_start = t0;
-    s.t_end = t1;
-    s.narration = std::move(text);
-    s.keep = keep;
-    return s;
-}
+using test::seg;
 
 // One line per rule, and lines that keep them.
 constexpr const char* kGoal = "本来打算今天多钓几条。";

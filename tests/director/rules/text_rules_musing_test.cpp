@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace {
 struct Plan : test::TextRulesGroup {
     Plan& add(double t0, double t1, std::string narration) {
         segs.push_back(new_dir_seg(t0, t1, std::move(narration)));
+        return *this;
+    }
+    // One 3 s segment every 5 s from 0, each saying its line.
+    Plan& spaced(const std::vector<std::string>& lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) add(i * 5.0, i * 5.0 + 3, lines[i]);
         return *this;
     }
     TextRulesRun run(std::string_view style_name, std::optional<analysis::ActivitySpan> activity = std::nullopt) {
@@ -44,6 +50,13 @@ std::size_t shown_notes(const std::string& line) {
     return n;
 }
 
+// The pass wrote one summary line, counting `logged` notes and, when given, showing `shown` of them.
+void expect_one_summary(const Plan& p, int logged, std::optional<std::size_t> shown = std::nullopt) {
+    ASSERT_EQ(p.log.size(), 1u);
+    EXPECT_EQ(logged_count(p.log[0]), logged);
+    if (shown) EXPECT_EQ(shown_notes(p.log[0]), *shown);
+}
+
 analysis::ActivitySpan fishing_span() {
     analysis::ActivitySpan span;
     span.spell = "钓鱼";
@@ -61,8 +74,7 @@ TEST(MusingFiller, OnlyInsideTheActivityWindow) {
     p.musing(fishing_span());
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我在钓。今天风很大。", "今天风很大。", "今天风很大。",
                                                          "我在钓。今天风很大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 TEST(MusingFiller, RescueOnlyForSentenceOpenersThatGoOn) {
@@ -110,8 +122,7 @@ TEST(MusingRepeatedNames, LaterBareMentionsGo) {
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我们到了暴风城。", "✗又是暴风城。", "暴风城，风景真美。",
                                                          "暴风城和铁炉堡。", "✗铁炉堡啊。", "12号码头，12号码头。",
                                                          "✗暴风城，又到了这里。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 3);
+    expect_one_summary(p, 3);
 }
 
 TEST(MusingRepeatedNames, RunningOnIntoTheNextSegmentSaves) {
@@ -140,7 +151,7 @@ TEST(MusingRewrites, FishNamesOnlyWhenTheSceneShowsAFish) {
         Plan p;
         p.ev.scene_and_cast_words = {"钓鱼"};
         if (named_fish) p.ev.scene_and_cast_words.push_back("深海鲈鱼");
-        p.add(0, 3, "钓到一条鲼鱼，真大。").add(5, 8, "风很大。");
+        p.spaced({"钓到一条鲼鱼，真大。", "风很大。"});
         p.musing();
         EXPECT_EQ(p.segs[0].narration == "钓到一条鲼鱼，真大。", !named_fish);
         EXPECT_TRUE(p.segs[0].keep);
@@ -155,16 +166,12 @@ TEST(MusingRewrites, FishNamesOnlyWhenTheSceneShowsAFish) {
 
 TEST(MusingRewrites, AudienceAddressInListedClausesOnly) {
     Plan p;
-    p.add(0, 3, "大家好，今天风很大。")
-        .add(5, 8, "大家一起来钓鱼吧。")
-        .add(10, 13, "带大家看看湖，真美。")
-        .add(15, 18, "我一起走。");  // no match of the pattern: passed over, fixes included
+    // The last line, no match of the pattern: passed over, fixes included.
+    p.spaced({"大家好，今天风很大。", "大家一起来钓鱼吧。", "带大家看看湖，真美。", "我一起走。"});
     p.musing();
     EXPECT_EQ(p.narrations(),
               (std::vector<std::string>{"我好，今天风很大。", "我来钓鱼吧。", "看看湖，真美。", "我一起走。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 3);
-    EXPECT_EQ(shown_notes(p.log[0]), 3u);
+    expect_one_summary(p, 3, 3);
 }
 
 // --- preaching, once-only actions, repeated numbers ---
@@ -182,9 +189,7 @@ TEST(MusingPreaching, SentencesThatPreachGo) {
     EXPECT_EQ(p.narrations(),
               (std::vector<std::string>{"Next fight!", "The water is calm today.", "✗鱼很多，人生就像钓鱼。",
                                         "To sum up, we did fine. Next fight!", "Next fight!"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 4);
-    EXPECT_EQ(shown_notes(p.log[0]), 4u);
+    expect_one_summary(p, 4, 4);
 }
 
 TEST(MusingPreaching, GoalTalkAllowedWhenTheBriefSetsOne) {
@@ -205,7 +210,7 @@ TEST(MusingPreaching, WordsThePersonaOrBriefUseAreAllowed) {
         Plan p;
         p.persona = c.persona;
         p.ev.brief = c.brief;
-        p.add(0, 3, "这也是一种成长。湖面上起了一层薄雾。");
+        p.spaced({"这也是一种成长。湖面上起了一层薄雾。"});
         p.musing();
         EXPECT_EQ(p.segs[0].narration == "湖面上起了一层薄雾。", c.removed) << c.persona << c.brief;
     }
@@ -213,11 +218,7 @@ TEST(MusingPreaching, WordsThePersonaOrBriefUseAreAllowed) {
 
 TEST(MusingOnceOnly, StandingUpAndMountingSaidOnce) {
     Plan p;
-    p.add(0, 3, "我站起来了。")
-        .add(5, 8, "我又站起身，看看四周。")
-        .add(10, 13, "上马，准备出发。")
-        .add(15, 18, "站起来上马，风很大，湖面很平。")
-        .add(20, 23, "起身。");
+    p.spaced({"我站起来了。", "我又站起身，看看四周。", "上马，准备出发。", "站起来上马，风很大，湖面很平。", "起身。"});
     p.musing();
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我站起来了。", "看看四周。", "上马，准备出发。",
                                                          "风很大，湖面很平。", "✗起身。"}));
@@ -225,25 +226,21 @@ TEST(MusingOnceOnly, StandingUpAndMountingSaidOnce) {
 
 TEST(MusingOnceOnly, MountingCountsFromAClauseRemovedForStanding) {
     Plan p;
-    p.add(0, 3, "我站起来了。").add(5, 8, "站起来上马，湖面很平。").add(10, 13, "骑上坐骑，出发。");
+    p.spaced({"我站起来了。", "站起来上马，湖面很平。", "骑上坐骑，出发。"});
     p.musing();
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我站起来了。", "湖面很平。", "出发。"}));
 }
 
 TEST(MusingNumbers, ANumberIsSaidOnce) {
     Plan p;
-    p.add(0, 3, "还剩3条鱼，继续钓。")
-        .add(5, 8, "还剩 3 条鱼，今天的风真的很大。")
-        .add(10, 13, "还剩4条鱼，天快黑了。")
-        .add(15, 18, "还剩1条鱼，天快黑了。")
-        .add(20, 23, "还剩1条鱼，湖上起雾。")
-        .add(25, 28, "还剩3条鱼，风大。");  // left with too little: dropped as it was
+    // The last line, left with too little: dropped as it was.
+    p.spaced({"还剩3条鱼，继续钓。", "还剩 3 条鱼，今天的风真的很大。", "还剩4条鱼，天快黑了。", "还剩1条鱼，天快黑了。",
+              "还剩1条鱼，湖上起雾。", "还剩3条鱼，风大。"});
     p.musing();
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"还剩3条鱼，继续钓。", "今天的风真的很大。", "还剩4条鱼，天快黑了。",
                                                          "还剩1条鱼，天快黑了。", "还剩1条鱼，湖上起雾。",
                                                          "✗还剩3条鱼，风大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 // --- theme once, mentions outside the persona ---
@@ -259,8 +256,7 @@ TEST(MusingTheme, FirstMatchingSegmentKeepsTheTheme) {
     p.musing();
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"第一次来到这片湖，风很大。", "湖边很安静，第一次见到这么多鱼。",
                                                          "✗第一次来到湖边。", "✗今天是首次见到雾。", "风很大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 TEST(MusingMentions, OnlyWhatThePersonaSaysAsWritten) {
@@ -301,7 +297,7 @@ TEST(MusingTheme, SummaryLinesHaveTheirLengths) {
 TEST(MusingBlock, OnlyTheExactStyleRuns) {
     for (std::string_view style : {"game_musing_x", "Game_musing", "game"}) {
         Plan p;
-        p.add(0, 3, "To sum up, we did fine. Next fight!").add(5, 8, "我站起来了。").add(10, 13, "我站起来了。");
+        p.spaced({"To sum up, we did fine. Next fight!", "我站起来了。", "我站起来了。"});
         p.musing(fishing_span(), style);
         EXPECT_TRUE(p.log.empty()) << style;
         EXPECT_TRUE(p.segs[2].keep);
@@ -358,8 +354,7 @@ TEST(MusingPhraseLimit, KeyAcrossAClauseBoundaryRebuildsAndNotes) {
     p.add(40, 45, "We reached the dark, forest edge at last");
     p.limits();
     EXPECT_EQ(p.segs[3].narration, "We reached the dark, forest edge at last.");
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 1);
+    expect_one_summary(p, 1);
 }
 
 TEST(MusingPhraseLimit, OneChineseCharacterSwitchesToCharacterMode) {
@@ -380,9 +375,7 @@ TEST(MusingPhraseLimit, SevenNotesShowSix) {
     for (int i = 0; i < 10; ++i)
         p.add(i * 10.0, i * 10.0 + 5, "湖面起雾了。第" + std::to_string(i) + "条船慢慢靠岸，渔网晒在船头上面。");
     p.limits();
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 7);
-    EXPECT_EQ(shown_notes(p.log[0]), 6u);
+    expect_one_summary(p, 7, 6);
 }
 
 // --- musing theme-term limit ---
@@ -461,30 +454,28 @@ TEST(MusingThemeTerms, NoThemeNoOpenerNothing) {
 TEST(PersonaEcho, FirstSegmentKeepsTheEcho) {
     Plan p;
     p.persona = "一个喜欢钓鱼的老渔夫";
-    p.add(0, 3, "我是喜欢钓鱼的老渔夫，今天出海。")
-        .add(5, 8, "作为喜欢钓鱼的老渔夫，我很开心。今天的海面很平静。")
-        .add(10, 13, "喜欢钓鱼的老渔夫又来了。喜欢钓鱼的老渔夫。")
-        .add(15, 18, "老渔夫。海风很大。");  // fewer than six letters: never flagged
+    // The last line, fewer than six letters: never flagged.
+    p.spaced({"我是喜欢钓鱼的老渔夫，今天出海。", "作为喜欢钓鱼的老渔夫，我很开心。今天的海面很平静。",
+              "喜欢钓鱼的老渔夫又来了。喜欢钓鱼的老渔夫。", "老渔夫。海风很大。"});
     p.limits("game");
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我是喜欢钓鱼的老渔夫，今天出海。", "今天的海面很平静。",
                                                          "✗喜欢钓鱼的老渔夫又来了。喜欢钓鱼的老渔夫。",
                                                          "老渔夫。海风很大。"}));
-    ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    expect_one_summary(p, 2);
 }
 
 TEST(PersonaEcho, SpacingCountsNotCaseAndSomeStylesSkip) {
     {
         Plan p;
         p.persona = "an old fisherman";
-        p.add(0, 3, "I am an old-fisherman.").add(5, 8, "Still an oldfisherman at heart. The sea is calm today.");
+        p.spaced({"I am an old-fisherman.", "Still an oldfisherman at heart. The sea is calm today."});
         p.limits("game_fun");
         EXPECT_EQ(p.segs[1].narration, "The sea is calm today.");
     }
     {
         Plan p;
         p.persona = "an old fisherman";
-        p.add(0, 3, "I am an old-fisherman.").add(5, 8, "Still AN OLD FISHERMAN at heart. The sea is calm today.");
+        p.spaced({"I am an old-fisherman.", "Still AN OLD FISHERMAN at heart. The sea is calm today."});
         p.limits("game_fun");
         EXPECT_EQ(p.segs[1].narration, "Still AN OLD FISHERMAN at heart. The sea is calm today.");
     }
@@ -492,7 +483,7 @@ TEST(PersonaEcho, SpacingCountsNotCaseAndSomeStylesSkip) {
                                   {"story", "a cat"}, {"story", "   "}}) {
         Plan p;
         p.persona = persona;
-        p.add(0, 3, "我是喜欢钓鱼的老渔夫。").add(5, 8, "我是喜欢钓鱼的老渔夫，今天出海。今天风大。");
+        p.spaced({"我是喜欢钓鱼的老渔夫。", "我是喜欢钓鱼的老渔夫，今天出海。今天风大。"});
         p.limits(style);
         EXPECT_TRUE(p.log.empty()) << style;
     }
