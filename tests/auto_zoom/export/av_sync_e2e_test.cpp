@@ -33,8 +33,6 @@ using testing::ExportHarness;
 constexpr double kLead = 0.8;
 constexpr double kTolerance = 0.040;
 
-void run(std::vector<std::string> args) { testing::run_tool(std::move(args), 120s); }
-
 // Music of `secs` s well under the beeps, "music.m4a" in `dir`.
 fs::path quiet_music(const fs::path& dir, int secs) {
     auto music = dir / "music.m4a";
