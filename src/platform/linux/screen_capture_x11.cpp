@@ -496,11 +496,14 @@ void copy_image(XImage* img, const BgraView& out, std::uint32_t dx, std::uint32_
 BgraView view_of(BgraFrame& f) { return BgraView{f.pixels.data(), f.width, f.height, static_cast<size_t>(f.width) * 4}; }
 
 // Where a left-out window lies over the area, the whole picture is composed from the
-// other windows' own pixels over the desktop, with the server held meanwhile: every pixel
-// is of one moment. (A patch composed after a grab of the screen would be of a later one,
-// and the screen itself follows the windows' pixels only when the server gets round to
-// it: a change under the window would show there a frame early, in its shape.) Nothing
-// left out there: the screen as it is, `*composed` false.
+// other windows' own pixels over the desktop. (A patch composed after a grab of the screen
+// would be of a later moment, and the screen itself follows the windows' pixels only when
+// the server gets round to it: a change under the window would show there a frame early,
+// in its shape.) The server is not held meanwhile: Xlib's connection set-up keeps its
+// process-wide lock until the server answers, which a held server never does, while every
+// render request of the composition needs that lock too; a connection opened by any thread
+// during a held composition froze the whole display. Nothing left out there: the screen as
+// it is, `*composed` false.
 Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
     composed = false;
     ScreenGrabber::Impl::Patches patches;
@@ -513,10 +516,8 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
     // What the screen shows elsewhere stays the desktop of now (a window closed meanwhile
     // leaves the desktop behind, not its old picture).
     if (d.leaves_out) d.keep_desktop(patches.rects);
-    XGrabServer(d.dpy);
     auto canvas = d.compose(d.area, patches.tops, patches.skip);
     if (!canvas) {
-        XUngrabServer(d.dpy);
         XFlush(d.dpy);
         return std::unexpected(canvas.error());
     }
@@ -537,7 +538,6 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
         }
     }
     XFreePixmap(d.dpy, *canvas);
-    XUngrabServer(d.dpy);
     XFlush(d.dpy);
     if (!read) return read;
     composed = true;
