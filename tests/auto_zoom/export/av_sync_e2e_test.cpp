@@ -426,5 +426,99 @@ TEST(SoundOnPictureClock, StitchedRecordingsAndTheirExportStayInSync) {
     fs::remove_all(dir);
 }
 
+
+// A person's own video as the outro, after a still recording with a flash and a beep at
+// each mark: one portrait at 25 fps whose 44.1 kHz mono sound beeps on its flash, one of an
+// odd size at 24 fps without sound. The film before the outro is the film exported without
+// it frame for frame (its picture copied, never encoded again); the outro fills the frame
+// at the film's own 30/1, its beep within 20 ms of its flash, the sound exactly as long as
+// the picture (silence under an outro without any). An outro that is no video fails the
+// export with its name.
+TEST(ExportOutro, AUserVideoOutroJoinsTheFilmByCopyOnOneClock) {
+    ExportHarness h;
+    auto dir = fresh_dir("outro_video");
+    const std::vector<double> marks = {1.5, 4.0};
+    auto rec = make_recording(dir, "rec", 6.0, marks, kLead, "640x360");
+    // 1.6 s of blue with a white flash at 0.6 s; a 1 kHz beep under it when voiced.
+    auto outro = [&](const std::string& name, const std::string& size, int rate, bool voiced) {
+        auto out = dir / (name + ".mp4");
+        std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         fmt::format("color=c=0x2040c0:s={}:r={}:d=1.6,format=yuv444p,"
+                                                     "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.6,0.68)'",
+                                                     size, rate)};
+        if (voiced)
+            args.insert(args.end(), {"-f", "lavfi", "-i", "aevalsrc='if(between(t,0.6,0.7),0.8*sin(2*PI*1000*t),0)':s=44100:c=mono:d=1.6",
+                                     "-c:a", "aac"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", out.string()});
+        run(args);
+        return out;
+    };
+    const auto voiced = outro("voiced", "360x640", 25, true), silent = outro("silent", "361x203", 24, false);
+    const auto broken = dir / "broken.mp4";
+    std::ofstream(broken) << "not a video at all";
+
+    const Json edit = {{"aspect", "16:9"}, {"smartZoom", true}, {"targetFps", 30}};
+    Json plain = edit;
+    plain["fileName"] = "plain.mp4";
+    const auto without = h.export_film(rec, plain, 180s);
+    ASSERT_TRUE(without);
+    const auto frames = testing::picture_packet_hashes(*without, true);
+    const auto alone = stream_facts(*without);
+    ASSERT_NEAR(alone.picture, 6.0, 1.0 / 30);
+
+    struct Case {
+        std::string name;
+        fs::path outro;
+        bool voiced;
+    } cases[] = {{"voiced portrait at 25 fps", voiced, true}, {"silent, odd size, 24 fps", silent, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.shell.clear_events_received("main");
+        Json args = edit;
+        args["fileName"] = fmt::format("out_{}.mp4", &c - cases);
+        args["outroType"] = "video";
+        args["outroData"] = c.outro.string();
+        const auto film = h.export_film(rec, args, 180s);
+        ASSERT_TRUE(film);
+        // The outro's own length in whole frames at 30 fps (a 24 fps clip of 1.6 s holds 39 frames).
+        const long added = std::lround(stream_facts(c.outro).picture * 30);
+        const auto after = testing::picture_packet_hashes(*film, true);
+        ASSERT_EQ(after.size(), frames.size() + added) << "the film's frames and the outro's";
+        EXPECT_TRUE(std::equal(frames.begin(), frames.end(), after.begin())) << "the film before the outro as exported without it";
+        const auto f = stream_facts(*film);
+        EXPECT_EQ(f.r_rate, "30/1");
+        EXPECT_EQ(f.avg_rate, "30/1");
+        EXPECT_NEAR(f.picture, alone.picture + added / 30.0, 1e-3);
+        EXPECT_NEAR(f.sound, f.picture, 1.0 / 30) << "the sound's length against the picture's";
+        // The outro fills the frame with its own picture.
+        const std::string middle = frame(*film, alone.picture + 1.0);
+        ASSERT_EQ(middle.size(), 640u * 360 * 3);
+        const std::size_t centre = (180 * 640 + 320) * 3;
+        EXPECT_GT(static_cast<unsigned char>(middle[centre + 2]), 150) << "the outro's blue";
+        EXPECT_LT(static_cast<unsigned char>(middle[centre]), 80);
+        std::vector<double> want = marks;
+        want.push_back(alone.picture + 0.6);
+        if (c.voiced) {
+            expect_in_sync(*film, want, c.name, {}, 0.020);
+        } else {
+            EXPECT_EQ(export_quality::flash_times(ffmpeg(), film->string()).size(), want.size());
+            EXPECT_LT(rms(*film, alone.picture + 0.1, 1.4), 30) << "silence under an outro without sound";
+            EXPECT_GT(rms(*film, 1.5, 0.1), 1000) << "the film's own beep";
+        }
+    }
+
+    h.shell.clear_events_received("main");
+    Json args = edit;
+    args["fileName"] = "out_broken.mp4";
+    args["outroType"] = "video";
+    args["outroData"] = broken.string();
+    ASSERT_TRUE(h.start_export(rec, args));
+    auto [event, payload] = h.wait_end(180s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    EXPECT_NE(payload.dump().find("broken.mp4"), std::string::npos) << payload.dump();
+    EXPECT_FALSE(fs::exists(dir / "out_broken.mp4")) << "no film under the name";
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velkaro::exporting

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/base64.h"
 #include "util/file_stem.h"
@@ -304,6 +306,165 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
     logger()->info("[AutoZoom] Step4 Outro joined by copy: {} of {} film frames and the clip's {} encoded", n - k, n, clip_frames);
     return true;
 }
+
+// A person's outro video as the step reads it: its input argument, its picture's size and
+// length, whether it has sound and how far that sound starts after its first frame.
+struct OutroVideo {
+    std::string in_arg;
+    OutroFilm film;
+    double sound_shift = 0;
+};
+Result<OutroVideo> read_outro_video(const std::string& ffmpeg, const std::string& path) {
+    auto in = media_io::ffmpeg_input_arg(path);
+    if (!in) return fail("the outro video {} cannot be used: {}", path, in.error().message);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return fail("the outro video {} is not there", path);
+    auto [w, h] = probe_size(ffmpeg, *in, 0);
+    if (w == 0 || h == 0) return fail("the outro video {} cannot be read: no picture was found in it", path);
+    OutroVideo v{*in, probe_outro_film(ffmpeg, *in), 0};
+    if (!v.film.picture || !(*v.film.picture > 0)) return fail("the outro video {} cannot be read: its length is unknown", path);
+    if (v.film.sound) v.sound_shift = media_io::sound_shift_at(media_io::sound_lead(media_io::probe_stream_starts(ffmpeg, path)), 0);
+    return v;
+}
+
+// The film's sound format (rate and channel layout) as ffprobe names it; 48 kHz stereo when
+// unknown.
+struct SoundFormat {
+    std::string rate = "48000", layout = "stereo";
+};
+SoundFormat probe_sound_format(const std::string& ffmpeg, const std::string& in_arg) {
+    SoundFormat f;
+    auto out = probe(ffmpeg, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channel_layout", "-of", "csv=p=0", in_arg});
+    if (!out) return f;
+    const auto comma = out->find(',');
+    const std::string rate = out->substr(0, comma), layout = comma == std::string::npos ? "" : out->substr(comma + 1);
+    if (auto r = parse_plain_unsigned(rate); r && *r >= 8000 && *r <= 384000) f.rate = rate;
+    // A layout is a plain name ("stereo", "5.1(side)"): anything else would reach the graph.
+    const bool plain = !layout.empty() && std::all_of(layout.begin(), layout.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '(' || c == ')' || c == '+';
+    });
+    if (plain) f.layout = layout;
+    return f;
+}
+
+// Side files of the video outro's copy join.
+struct VideoOutroFiles {
+    std::string in, clip, list, sound, output;
+};
+
+// A person's outro video joined by stream copy to a film the frame pipeline encoded: the
+// outro alone is brought to the film's picture (its size, filled and cropped; its exact
+// frame rate; its colours) and encoded with the pipeline's settings, the concat demuxer
+// lays the film's picture and it end to end, and the sound is made once beside them: the
+// film's to the end of its picture, then the outro's at the film's rate and layout (or
+// silence). False when the clip's parameter sets differ from the film's (the caller then
+// re-encodes); a failure when the outro gives no picture.
+Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const VideoOutroFiles& f, const OutroVideo& outro,
+                                 bool sound, const std::vector<std::string>& enc, const ExportContext* context) {
+    const ContextOrCall ctx(context);
+    const auto& pk = pic.packets;
+    const double fps = pic.fps;
+    const std::string rate = fmt::format("{}/1", pic.fps);
+    const double film_length = pk.back().pts + 1.0 / fps - pk.front().pts;
+    const long frames = std::max(1L, std::lround(*outro.film.picture * fps));
+    const double clip_length = static_cast<double>(frames) / fps;
+    std::vector<std::string> made;
+    struct Cleanup {
+        std::vector<std::string>& files;
+        ~Cleanup() {
+            for (const auto& p : files) {
+                std::error_code ec;
+                fs::remove(p, ec);
+            }
+        }
+    } cleanup{made};
+    const std::string film_in = "file:" + fs::absolute(f.in).string();
+    std::future<Result<void>> sound_job;
+    if (sound) {
+        made.push_back(f.sound);
+        const SoundFormat format = probe_sound_format(ffmpeg, film_in);
+        const double film_shift = media_io::sound_shift_at(media_io::probe_sound_lead(ffmpeg, f.in), 0);
+        const std::string to_film = fmt::format("aformat=sample_rates={}:channel_layouts={}", format.rate, format.layout);
+        std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", film_in};
+        std::string graph;
+        if (outro.film.sound) {
+            args.insert(args.end(), {"-i", outro.in_arg});
+            graph = fmt::format("[0:a]{0},{1},apad=whole_dur={2:.6f},atrim=end={2:.6f}[a0];"
+                                "[1:a]{3},{1},apad=whole_dur={4:.6f},atrim=end={4:.6f}[a1];[a0][a1]concat=n=2:v=0:a=1[aout]",
+                                media_io::sound_on_picture_clock(film_shift), to_film, film_length,
+                                media_io::sound_on_picture_clock(outro.sound_shift), clip_length);
+        } else {
+            // Silence under an outro without sound: the film's sound padded over it.
+            graph = fmt::format("[0:a]{0},{1},apad=whole_dur={2:.6f},atrim=end={2:.6f}[aout]", media_io::sound_on_picture_clock(film_shift),
+                                to_film, film_length + clip_length);
+        }
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                 "file:" + fs::absolute(f.sound).string()});
+        sound_job = std::async(std::launch::async, [&ffmpeg, &ctx, args = std::move(args)] {
+            return run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
+        });
+    }
+    // Waited for on every way out: its file is removed after it.
+    struct SoundWait {
+        std::future<Result<void>>& job;
+        ~SoundWait() {
+            if (job.valid()) job.wait();
+        }
+    } sound_wait{sound_job};
+    // The outro's picture from its first frame, upright (FFmpeg turns a rotated one), filling
+    // the frame, at the film's rate, its last frame held should it run short of its length.
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", outro.in_arg, "-map", "0:v:0", "-an", "-vf",
+                                     fmt::format("setpts=PTS-STARTPTS,fps={0},scale={1}:{2}:force_original_aspect_ratio=increase:"
+                                                 "out_color_matrix=bt709:out_range=tv,crop={1}:{2},tpad=stop_mode=clone:stop_duration={3:.6f},"
+                                                 "format=yuv420p,setsar=0",
+                                                 rate, pic.W, pic.H, clip_length),
+                                     "-frames:v", fmt::format("{}", frames), "-color_range", "tv"};
+    args.insert(args.end(), enc.begin(), enc.end());
+    args.push_back("file:" + fs::absolute(f.clip).string());
+    made.push_back(f.clip);
+    if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx); !r) {
+        if (r.error().message == "cancelled") return std::unexpected(r.error());
+        return fail("its picture could not be encoded: {}", r.error().message.substr(0, 300));
+    }
+    if (probe_packets(ffmpeg, f.clip).size() != static_cast<std::size_t>(frames))
+        return fail("its picture could not be read to its end ({} frames wanted)", frames);
+    if (const auto h = picture_headers(ffmpeg, f.clip); h != pic.headers) {
+        logger()->info("[AutoZoom] Step4 Outro: the clip has other parameter sets than the film ({} / {}) → one encode of the whole film", h,
+                       pic.headers);
+        return false;
+    }
+    auto list_text = concat_list_text({{f.in, pk.front().pts, std::nullopt, film_length}, {f.clip, std::nullopt, std::nullopt, clip_length}});
+    if (!list_text) return std::unexpected(list_text.error());
+    made.push_back(f.list);
+    {
+        std::ofstream out(f.list, std::ios::binary | std::ios::trunc);
+        out << *list_text;
+        out.close();
+        if (!out) return false;
+    }
+    std::vector<std::string> join = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                     "-i", "file:" + fs::absolute(f.list).string()};
+    if (sound) {
+        auto made_sound = sound_job.get();
+        if (!made_sound) {
+            if (made_sound.error().message == "cancelled") return std::unexpected(made_sound.error());
+            return fail("its sound could not be made: {}", made_sound.error().message.substr(0, 300));
+        }
+        join.insert(join.end(), {"-i", "file:" + fs::absolute(f.sound).string(), "-map", "0:v:0", "-map", "1:a:0"});
+    } else {
+        join.insert(join.end(), {"-map", "0:v:0"});
+    }
+    join.insert(join.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
+    if (auto r = run_ffmpeg_with_progress(ffmpeg, join, 0, "", {}, &*ctx); !r) {
+        std::error_code ec;
+        fs::remove(f.output, ec);
+        if (r.error().message == "cancelled") return std::unexpected(r.error());
+        logger()->warn("[AutoZoom] Step4 Outro: the copy join failed: {}", r.error().message.substr(0, 300));
+        return false;
+    }
+    logger()->info("[AutoZoom] Step4 Outro joined by copy: the film's {} frames copied, the outro's {} encoded", pk.size(), frames);
+    return true;
+}
 }  // namespace
 
 std::string graphic_outro_graph(std::optional<double> fade_start, const std::string& rate) {
@@ -339,10 +500,16 @@ bool inside_outro_shape(const std::string& shape, double dx, double dy, double r
     return dx * dx + dy * dy <= r * r;
 }
 
-void append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
-                  const std::string& data, const ExportContext* context) {
+Result<void> check_outro_video(const std::string& ffmpeg, const std::string& path) {
+    auto v = read_outro_video(ffmpeg, path);
+    if (!v) return std::unexpected(v.error());
+    return {};
+}
+
+Result<void> append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
+                          const std::string& data, const ExportContext* context) {
     const ContextOrCall ctx(context);
-    if (kind != "video" && kind.rfind("graphic", 0) != 0) return;
+    if (kind != "video" && kind.rfind("graphic", 0) != 0) return fail("the outro kind {} is not known", kind);
     // Side names come from the stem, never from text replacement inside the path.
     const fs::path out(output_path);
     const std::string stem = video_file_stem(out);
@@ -350,36 +517,68 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
     const std::string in_path = (dir / (stem + "_outro_in.mp4")).string();
     const std::string clip_path = (dir / (stem + "_outro_clip.mp4")).string();
     const std::string logo_png = (dir / (stem + "_logo.png")).string();
-    if (in_path == output_path || clip_path == output_path || logo_png == output_path) {
-        logger()->warn("[AutoZoom] Step4 Outro skipped: side file would replace {}", output_path);
-        return;
+    const std::string list_path = (dir / (stem + "_outro.ffconcat")).string();
+    const std::string sound_path = (dir / (stem + "_outro_sound.m4a")).string();
+    const std::string tail_path = (dir / (stem + "_outro_tail.mp4")).string();
+    for (const auto& side : {in_path, clip_path, logo_png, list_path, sound_path, tail_path})
+        if (side == output_path) {
+            logger()->warn("[AutoZoom] Step4 Outro skipped: side file would replace {}", output_path);
+            return fail("its side file would replace the film {}", output_path);
+        }
+    // A video that cannot be read is said before the film is touched.
+    std::optional<OutroVideo> video;
+    if (kind == "video") {
+        logger()->info("[AutoZoom] Step4: Appending Outro Video: {}", data);
+        auto v = read_outro_video(ffmpeg, data);
+        if (!v) {
+            logger()->warn("[AutoZoom] Step4 Outro skipped: {}", v.error().message);
+            return std::unexpected(v.error());
+        }
+        video = std::move(*v);
     }
     std::error_code ec;
     fs::rename(output_path, in_path, ec);
     if (ec) {
         logger()->warn("[AutoZoom] Step4 Outro skipped: cannot move {} aside: {}", output_path, ec.message());
-        return;
+        return fail("the film could not be moved aside: {}", ec.message());
     }
-    auto restore = [&] {
+    bool data_url = false;
+    // Every way out: the side files removed, the film back at its path unless the outro
+    // joined it.
+    auto done = [&](Result<void> r) -> Result<void> {
         std::error_code e;
-        fs::rename(in_path, output_path, e);
+        if (r) {
+            logger()->info("[AutoZoom] Step4 Outro OK");
+            fs::remove(in_path, e);
+        } else {
+            logger()->warn("[AutoZoom] Step4 Outro {}: {}", r.error().message == "cancelled" ? "cancelled" : "FAILED", r.error().message);
+            fs::rename(in_path, output_path, e);
+        }
+        fs::remove(clip_path, e);
+        if (data_url) fs::remove(logo_png, e);
+        return r;
     };
     const std::string in_arg = "file:" + fs::absolute(in_path).string();
     auto [W, H] = probe_size(ffmpeg, in_arg, 0);
+    if (W == 0 || H == 0) return done(fail("the film's picture size cannot be read"));
     const OutroFilm film = probe_outro_film(ffmpeg, in_arg);
+    // A film the frame pipeline encoded keeps its picture: what is added is encoded with the
+    // pipeline's settings, to be joined by copy.
+    const std::optional<CopyFilm> pic =
+        film.picture && env_switch("VELKARO_OUTRO_BY_COPY", true) ? copy_joinable_film(ffmpeg, in_path, W, H, film.fps) : std::nullopt;
+    std::vector<std::string> pipeline;
+    if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(ctx->encoder), W, H, pic->fps);
     std::vector<std::string> args;
-    bool data_url = false;
-    if (kind == "video") {
-        logger()->info("[AutoZoom] Step4: Appending Outro Video: {}", data);
-        auto outro_in = media_io::ffmpeg_input_arg(data);
-        if (W == 0 || H == 0 || !outro_in) {
-            if (!outro_in) logger()->warn("[AutoZoom] Step4 Outro skipped: {}", outro_in.error().message);
-            restore();
-            return;
+    if (video) {
+        if (pic) {
+            auto joined = video_outro_by_copy(ffmpeg, *pic, {in_path, clip_path, list_path, sound_path, output_path}, *video, film.sound,
+                                              pipeline, &*ctx);
+            if (!joined) return done(std::unexpected(joined.error()));
+            if (*joined) return done({});
         }
         // At the film's own rate; an outro without sound has silence under it (the film's
         // sound padded over it).
-        const OutroFilm outro = probe_outro_film(ffmpeg, *outro_in);
+        const OutroFilm& outro = video->film;
         const std::string pictures = fmt::format("[0:v]setsar=1,fps={0}[v0]; "
                                                  "[1:v]scale={1}:{2}:force_original_aspect_ratio=increase,crop={1}:{2},setsar=1,fps={0}[v1]; ",
                                                  film.rate, W, H);
@@ -390,14 +589,12 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             graph = pictures + "[0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0]; "
                                "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1]; "
                                "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]";
-        } else if (film.picture && outro.picture) {
+        } else if (film.picture) {
             graph = pictures + "[v0][v1]concat=n=2:v=1:a=0[vout]; " + outro_sound_graph(*film.picture + *outro.picture);
         } else {
-            logger()->warn("[AutoZoom] Step4 Outro skipped: the lengths for its silence are unknown");
-            restore();
-            return;
+            return done(fail("the lengths for its silence are unknown"));
         }
-        args = {"-nostdin", "-y", "-i", in_arg, "-i", *outro_in, "-filter_complex", graph, "-map", "[vout]"};
+        args = {"-nostdin", "-y", "-i", in_arg, "-i", video->in_arg, "-filter_complex", graph, "-map", "[vout]"};
         if (film.sound) args.insert(args.end(), {"-map", "[aout]"});
         for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
@@ -419,40 +616,17 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
         }
         std::optional<double> fade_start;
         if (film.picture) fade_start = std::max(0.0, *film.picture - 1);
-        // A film the frame pipeline encoded keeps its picture: the clip is then encoded with
-        // the pipeline's settings, to be joined by copy.
-        const std::optional<CopyFilm> pic = W && H && film.picture && env_switch("VELKARO_OUTRO_BY_COPY", true)
-                                                ? copy_joinable_film(ffmpeg, in_path, W, H, film.fps)
-                                                : std::nullopt;
-        std::vector<std::string> pipeline;
-        if (pic) pipeline = clip_encoder_args(pipeline_encoder_for(ctx->encoder), W, H, pic->fps);
-        auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline) : fail("no video size");
+        auto clip = render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline);
         if (!clip) {
             logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
-            restore();
-            fs::remove(clip_path, ec);
-            if (data_url) fs::remove(logo_png, ec);
-            return;
+            return done(fail("its logo clip could not be made: {}", clip.error().message));
         }
         logger()->info("[AutoZoom] Outro clip generated OK");
         if (pic) {
-            const OutroCopyFiles files{in_path, clip_path, (dir / (stem + "_outro_tail.mp4")).string(), (dir / (stem + "_outro.ffconcat")).string(),
-                                       (dir / (stem + "_outro_sound.m4a")).string(), output_path};
-            auto joined = files.tail == output_path || files.list == output_path || files.sound == output_path
-                              ? Result<bool>(false)
-                              : outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline, &*ctx);
-            if (!joined || *joined) {
-                if (joined) {
-                    logger()->info("[AutoZoom] Step4 Outro OK");
-                    fs::remove(in_path, ec);
-                } else {
-                    logger()->warn("[AutoZoom] Step4 Outro {}", joined.error().message);
-                    restore();
-                }
-                fs::remove(clip_path, ec);
-                if (data_url) fs::remove(logo_png, ec);
-                return;
-            }
+            const OutroCopyFiles files{in_path, clip_path, tail_path, list_path, sound_path, output_path};
+            auto joined = outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline, &*ctx);
+            if (!joined) return done(std::unexpected(joined.error()));
+            if (*joined) return done({});
         }
         // The film's sound goes on under the clip as silence, as long as the picture.
         const bool sound = film.sound && film.picture;
@@ -470,21 +644,12 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(output_path).string()});
     // Run as the export's other passes are: a cancel stops it.
     auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx);
-    if (!r && r.error().message.starts_with("Spawn: ")) {
-        logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message.substr(7));
-        restore();
-    } else if (!r) {
-        logger()->warn("[AutoZoom] Step4 Outro {}: {}", r.error().message == "cancelled" ? "cancelled" : "FAILED",
-                       r.error().message.substr(0, 300));
+    if (!r) {
         fs::remove(output_path, ec);
-        restore();
-        fs::remove(clip_path, ec);
-    } else {
-        logger()->info("[AutoZoom] Step4 Outro OK");
-        fs::remove(in_path, ec);
-        fs::remove(clip_path, ec);
+        if (r.error().message == "cancelled") return done(std::unexpected(r.error()));
+        return done(fail("the film and the outro could not be joined: {}", r.error().message.substr(0, 300)));
     }
-    if (data_url) fs::remove(logo_png, ec);
+    return done({});
 }
 
 }  // namespace velkaro::exporting

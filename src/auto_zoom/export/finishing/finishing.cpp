@@ -336,7 +336,12 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
             warn(fmt::format("seam transitions were NOT applied: {}", r.error().message));
         }
     }
-    if (in.outro_type && in.outro_data) append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data, in.context);
+    if (in.outro_type && in.outro_data) {
+        if (auto r = append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data, in.context); !r) {
+            if (r.error().message == "cancelled") return r;
+            warn(fmt::format("the outro was NOT added: {}", r.error().message));
+        }
+    }
     if (in.cover_data) {
         if (auto r = prepend_cover(in.ffmpeg, in.film, *in.cover_data, in.cover_duration, in.context); !r) {
             logger()->warn("[AutoZoom] Cover prepend failed: {} — delivering without cover", r.error().message);

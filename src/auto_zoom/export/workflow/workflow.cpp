@@ -23,6 +23,7 @@
 
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/cards/join.h"
+#include "auto_zoom/export/cards/outro.h"
 #include "auto_zoom/export/finishing/finishing.h"
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
@@ -795,6 +796,9 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // that each part's picture and sound start together and every part is whole frames long.
     if (!job.base.audio_only)
         if (auto info = probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)) snap_edit_points(job, info->fps);
+    // An outro video that cannot be read fails the export before anything is rendered.
+    if (job.outro_type == "video" && job.outro_data)
+        if (auto ok = check_outro_video(media_io::find_ffmpeg().value_or("ffmpeg"), *job.outro_data); !ok) return fail_now(ok.error().message);
     auto plan = plan_segments(job.trim_segments, job.transitions);
     if (!plan) return fail_now(plan.error().message);
     if (auto room = check_export_room(job, *plan); !room) return fail_now(room.error().message);
