@@ -429,7 +429,7 @@ TEST(SoundOnPictureClock, StitchedRecordingsAndTheirExportStayInSync) {
 
 // A person's own video as the outro, after a still recording with a flash and a beep at
 // each mark: one portrait at 25 fps whose 44.1 kHz mono sound beeps on its flash, one of an
-// odd size at 24 fps without sound. The film before the outro is the film exported without
+// odd size at 24 fps without sound, one stored on its side to be shown turned. The film before the outro is the film exported without
 // it frame for frame (its picture copied, never encoded again); the outro fills the frame
 // at the film's own 30/1, its beep within 20 ms of its flash, the sound exactly as long as
 // the picture (silence under an outro without any). An outro that is no video fails the
@@ -440,20 +440,25 @@ TEST(ExportOutro, AUserVideoOutroJoinsTheFilmByCopyOnOneClock) {
     const std::vector<double> marks = {1.5, 4.0};
     auto rec = make_recording(dir, "rec", 6.0, marks, kLead, "640x360");
     // 1.6 s of blue with a white flash at 0.6 s; a 1 kHz beep under it when voiced.
-    auto outro = [&](const std::string& name, const std::string& size, int rate, bool voiced) {
+    // A turned one is stored on its side with its top half red and a quarter turn in its
+    // display matrix: shown upright, that half is on the left.
+    auto outro = [&](const std::string& name, const std::string& size, int rate, bool voiced, bool turned = false) {
         auto out = dir / (name + ".mp4");
         std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         fmt::format("color=c=0x2040c0:s={}:r={}:d=1.6,format=yuv444p,"
+                                         fmt::format("color=c=0x2040c0:s={}:r={}:d=1.6,format=yuv444p,{}"
                                                      "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.6,0.68)'",
-                                                     size, rate)};
+                                                     size, rate, turned ? "drawbox=x=0:y=0:w=iw:h=ih/2:color=red:t=fill," : "")};
         if (voiced)
             args.insert(args.end(), {"-f", "lavfi", "-i", "aevalsrc='if(between(t,0.6,0.7),0.8*sin(2*PI*1000*t),0)':s=44100:c=mono:d=1.6",
                                      "-c:a", "aac"});
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", out.string()});
+        const auto stored = turned ? dir / (name + "_stored.mp4") : out;
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", stored.string()});
         run(args);
+        if (turned) run({"-nostdin", "-v", "error", "-y", "-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", out.string()});
         return out;
     };
-    const auto voiced = outro("voiced", "360x640", 25, true), silent = outro("silent", "361x203", 24, false);
+    const auto voiced = outro("voiced", "360x640", 25, true), silent = outro("silent", "361x203", 24, false),
+               turned = outro("turned", "640x360", 30, false, true);
     const auto broken = dir / "broken.mp4";
     std::ofstream(broken) << "not a video at all";
 
@@ -469,8 +474,10 @@ TEST(ExportOutro, AUserVideoOutroJoinsTheFilmByCopyOnOneClock) {
     struct Case {
         std::string name;
         fs::path outro;
-        bool voiced;
-    } cases[] = {{"voiced portrait at 25 fps", voiced, true}, {"silent, odd size, 24 fps", silent, false}};
+        bool voiced, turned = false;
+    } cases[] = {{"voiced portrait at 25 fps", voiced, true},
+                 {"silent, odd size, 24 fps", silent, false},
+                 {"stored on its side", turned, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.shell.clear_events_received("main");
@@ -490,12 +497,24 @@ TEST(ExportOutro, AUserVideoOutroJoinsTheFilmByCopyOnOneClock) {
         EXPECT_EQ(f.avg_rate, "30/1");
         EXPECT_NEAR(f.picture, alone.picture + added / 30.0, 1e-3);
         EXPECT_NEAR(f.sound, f.picture, 1.0 / 30) << "the sound's length against the picture's";
-        // The outro fills the frame with its own picture.
+        // The outro fills the frame with its own picture, upright.
         const std::string middle = frame(*film, alone.picture + 1.0);
         ASSERT_EQ(middle.size(), 640u * 360 * 3);
-        const std::size_t centre = (180 * 640 + 320) * 3;
-        EXPECT_GT(static_cast<unsigned char>(middle[centre + 2]), 150) << "the outro's blue";
-        EXPECT_LT(static_cast<unsigned char>(middle[centre]), 80);
+        auto red = [](const std::string& px, std::size_t at) {
+            return static_cast<unsigned char>(px[at]) > 180 && static_cast<unsigned char>(px[at + 2]) < 80;
+        };
+        auto blue = [](const std::string& px, std::size_t at) {
+            return static_cast<unsigned char>(px[at + 2]) > 150 && static_cast<unsigned char>(px[at]) < 80;
+        };
+        const std::size_t left = (180 * 640 + 160) * 3, right = (180 * 640 + 480) * 3;
+        if (c.turned) {
+            const std::string shown = frame(c.outro, 1.0);
+            ASSERT_EQ(shown.size(), 360u * 640 * 3) << "the fixture is shown upright";
+            ASSERT_TRUE(red(shown, (320 * 360 + 90) * 3) && blue(shown, (320 * 360 + 270) * 3)) << "the fixture's top on its left";
+            EXPECT_TRUE(red(middle, left) && blue(middle, right)) << "the outro upright";
+        } else {
+            EXPECT_TRUE(blue(middle, left) && blue(middle, right)) << "the outro's blue";
+        }
         std::vector<double> want = marks;
         want.push_back(alone.picture + 0.6);
         if (c.voiced) {

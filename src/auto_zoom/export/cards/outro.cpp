@@ -56,8 +56,10 @@ std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, co
         if (no_sizes) *no_sizes = true;
         return {0, 0};
     }
+    // A turned video's display matrix adds a field after the two sizes ("640,360,").
     auto w = parse_plain_unsigned(out->substr(0, comma));
-    auto h = parse_plain_unsigned(out->substr(comma + 1));
+    const auto end = out->find_first_of(",\n", comma + 1);
+    auto h = parse_plain_unsigned(out->substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1));
     auto u32 = [bad](std::optional<std::uint64_t> v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : bad; };
     return {u32(w), u32(h)};
 }
