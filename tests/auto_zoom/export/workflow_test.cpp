@@ -223,6 +223,44 @@ TEST(Finishing, TheSoundIsMadeAsLongAsThePicture) {
     fs::remove_all(dir);
 }
 
+// An outro that cannot be appended (a file that is no video, one that is not there, a logo
+// that is no picture) is said to the person as the coded warning, and the film is
+// delivered as it was, with no side file left.
+TEST(Finishing, AnOutroThatCannotBeAddedIsSaidAndTheFilmKept) {
+    auto dir = testing::fresh_dir("outro_fail");
+    std::ofstream(dir / "broken.mp4") << "not a video at all";
+    std::ofstream(dir / "logo.png") << "not a picture";
+    struct Case {
+        const char* kind;
+        fs::path data;
+        const char* said;
+    } cases[] = {{"video", dir / "broken.mp4", "no picture was found"},
+                 {"video", dir / "gone.mp4", "is not there"},
+                 {"graphic_star", dir / "logo.png", "logo clip could not be made"}};
+    const auto film = dir / "film.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=2", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                       "-c:a", "aac", "-shortest", film.string()},
+                      std::chrono::seconds(60));
+    const auto before = testing::picture_packet_hashes(film);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.string());
+        FinishInputs in;
+        in.ffmpeg = testing::ffmpeg();
+        in.film = film.string();
+        in.outro_type = c.kind;
+        in.outro_data = c.data.string();
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(finish_export(in, [&](const std::string& w) { warnings.push_back(w); }));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("NO_OUTRO: ")) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
+        EXPECT_EQ(testing::picture_packet_hashes(film), before) << "the film as it was";
+        EXPECT_EQ(testing::file_names_in(dir), (std::set<std::string>{"broken.mp4", "film.mp4", "logo.png"})) << "no side file left";
+    }
+    fs::remove_all(dir);
+}
+
 // The edit points a person sets between frames move onto the recording's frames (written
 // to the millisecond at or before the frame, which the decoder's seek keeps), and a
 // part's length to its whole frames, never past what its picture holds.

@@ -10,6 +10,7 @@ test('the export warnings the back end codes are worded by the page; others stay
     ['PLAIN_CAMERA: the frame pipeline failed (Encoder write failed: Broken pipe)', 'export.warn.plainCamera(the frame pipeline failed (Encoder write failed: Broken pipe))'],
     ['insert cards were NOT added (the file was delivered without them): x', 'insert cards were NOT added (the file was delivered without them): x'],
     ['NO_MUSIC: Error opening input\nConversion failed!', 'export.warn.noMusic(Error opening input\nConversion failed!)'],
+    ['NO_OUTRO: the outro video /v/end.mp4 cannot be read: no picture was found in it', 'export.warn.noOutro(the outro video /v/end.mp4 cannot be read: no picture was found in it)'],
     ['OTHER_CODE: x', 'OTHER_CODE: x'],
   ];
   for (const [text, want] of cases) assert.equal(exportWarningText(text, t), want, text);

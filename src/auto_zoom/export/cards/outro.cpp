@@ -317,10 +317,10 @@ struct OutroVideo {
     double sound_shift = 0;
 };
 Result<OutroVideo> read_outro_video(const std::string& ffmpeg, const std::string& path) {
-    auto in = media_io::ffmpeg_input_arg(path);
-    if (!in) return fail("the outro video {} cannot be used: {}", path, in.error().message);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return fail("the outro video {} is not there", path);
+    auto in = media_io::ffmpeg_input_arg(path);
+    if (!in) return fail("the outro video {} cannot be used: {}", path, in.error().message);
     auto [w, h] = probe_size(ffmpeg, *in, 0);
     if (w == 0 || h == 0) return fail("the outro video {} cannot be read: no picture was found in it", path);
     OutroVideo v{*in, probe_outro_film(ffmpeg, *in), 0};

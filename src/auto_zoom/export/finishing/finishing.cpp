@@ -339,7 +339,7 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     if (in.outro_type && in.outro_data) {
         if (auto r = append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data, in.context); !r) {
             if (r.error().message == "cancelled") return r;
-            warn(fmt::format("the outro was NOT added: {}", r.error().message));
+            warn(fmt::format("{}: {}", kNoOutroWarning, r.error().message));
         }
     }
     if (in.cover_data) {

@@ -51,6 +51,7 @@ inline constexpr std::uint64_t kExportFinishRoom = 8ull << 20;
 inline constexpr std::string_view kPlainCameraWarning = "PLAIN_CAMERA";  // the fallback crop made the picture
 inline constexpr std::string_view kNoFadesWarning = "NO_FADES";          // the effects pass was left out
 inline constexpr std::string_view kNoMusicWarning = "NO_MUSIC";          // the music bed could not be mixed in
+inline constexpr std::string_view kNoOutroWarning = "NO_OUTRO";          // the outro could not be appended
 // The reason a warning gives when the disk ran out of room.
 inline constexpr std::string_view kDiskFilledUp = "the disk filled up";
 

@@ -6,6 +6,7 @@ const CODES = {
   PLAIN_CAMERA: 'export.warn.plainCamera',
   NO_FADES: 'export.warn.noFades',
   NO_MUSIC: 'export.warn.noMusic',
+  NO_OUTRO: 'export.warn.noOutro',
 };
 const REASONS = { 'the disk filled up': 'export.warn.diskFull' };
 
