@@ -3,7 +3,9 @@
 // -c:v libx264 -preset medium -crf 21 -c:a aac`). The edit, as the editor sends it: a cut
 // (trims [0,24] and [31,60]), a 2x range (source 10-14 s at twice the speed), a title card
 // at the start, 13 captions drawn in the frame loop, background music ducked under the
-// film's sound, loudness normalised (the default), and the graphic outro. Each figure is
+// film's sound, loudness normalised (the default), and the graphic outro (with
+// VELKARO_BENCH_OUTRO=video, a person's outro video of another size and rate with its own
+// sound in its place). Each figure is
 // the best of VELKARO_BENCH_ROUNDS runs (2 unless set), the runs alternating; the stages of
 // the best edit run (segments with their join, cards, the sound mix and effects pass, the
 // outro, the rest of the finish) come from the workflow's progress steps. Standard output carries only
@@ -22,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/render/burn_in_plan.h"
 #include "auto_zoom/export/workflow/workflow.h"
 #include "auto_zoom/compositing/burn_in.h"
@@ -72,11 +75,17 @@ int main() {
     auto dir = bench::scratch_dir("bench_edit");
     auto video = dir / "rec.mp4";
     if (!bench::generate_session(*ffmpeg, dir)) return 1;
-    const auto card = dir / "title.png", music = dir / "music.m4a", logo = dir / "logo.png";
+    const auto card = dir / "title.png", music = dir / "music.m4a", logo = dir / "logo.png", outro = dir / "outro.mp4";
     if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=1920x1080", "-frames:v", "1", card.string()}) ||
         !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x160", "-frames:v", "1", logo.string()}) ||
         !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=25", "-c:a",
                        "aac", music.string()}))
+        return 1;
+    const char* outro_kind = std::getenv("VELKARO_BENCH_OUTRO");
+    const bool video_outro = outro_kind && std::string(outro_kind) == "video";
+    if (video_outro && !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=3", "-f",
+                                      "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=3", "-c:v", "libx264", "-preset", "veryfast",
+                                      "-c:a", "aac", "-shortest", outro.string()}))
         return 1;
 
     exporting::ExportJob job;
@@ -101,8 +110,10 @@ int main() {
     job.bgm_path = music.string();
     job.bgm_volume = 0.3;
     job.bgm_duck = true;
-    job.outro_type = "graphic_circle";
-    job.outro_data = logo.string();
+    job.outro_type = video_outro ? "video" : "graphic_circle";
+    job.outro_data = video_outro ? outro.string() : logo.string();
+    exporting::ExportContext context = exporting::call_context();
+    exporting::detect_encoder(context, *ffmpeg);
 
     double edit = 1e9, reference = 1e9, edit_cpu = 0, ref_cpu = 0;
     std::map<std::string, double> best_stages;
@@ -127,7 +138,7 @@ int main() {
         auto edit_job = job;
         const double c0 = cpu_total();
         const auto t0 = Clock::now();
-        exporting::run_export_workflow(edit_job, sink);
+        exporting::run_export_workflow(edit_job, context, sink);
         const auto t1 = Clock::now();
         const double c1 = cpu_total();
         if (!current.empty()) stages[current] += std::chrono::duration<double>(t1 - mark).count();
