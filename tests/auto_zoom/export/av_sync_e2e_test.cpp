@@ -495,6 +495,7 @@ TEST(ExportOutro, AUserVideoOutroJoinsTheFilmByCopyOnOneClock) {
         const auto f = stream_facts(*film);
         EXPECT_EQ(f.r_rate, "30/1");
         EXPECT_EQ(f.avg_rate, "30/1");
+        EXPECT_EQ(f.time_base, alone.time_base) << "the film's own time base";
         EXPECT_NEAR(f.picture, alone.picture + added / 30.0, 1e-3);
         EXPECT_NEAR(f.sound, f.picture, 1.0 / 30) << "the sound's length against the picture's";
         // The outro fills the frame with its own picture, upright.
