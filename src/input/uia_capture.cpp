@@ -3,11 +3,13 @@
 #include "input/uia_capture.h"
 
 #include "platform/accessibility.h"
+#include "platform/process_list.h"
 
 #include <algorithm>
 #include <pthread.h>
 
 #include <atomic>
+#include <unordered_map>
 
 #include "input/input_module_log.h"
 #include "input/typed_text.h"
@@ -134,18 +136,48 @@ std::vector<UiaTarget> UiaWorkerHandle::targets_since(std::size_t& seen) const {
     return out;
 }
 
+// One element of a window's accessible tree as the address search sees it: text fields
+// are edits, page content is a document.
+class AccessibleTreeNode final : public UiTreeNode {
+public:
+    explicit AccessibleTreeNode(platform::AccessibleNode node) : node_(std::move(node)) {}
+    std::int32_t control_type() const override {
+        switch (node_.kind()) {
+            case platform::AccessibleNode::Kind::Entry: return kControlEdit;
+            case platform::AccessibleNode::Kind::Document: return kControlDocument;
+            default: return 0;
+        }
+    }
+    std::optional<std::string> value() const override { return node_.text(); }
+    std::optional<std::string> automation_id() const override { return node_.id(); }
+    std::optional<std::string> name() const override { return node_.name(); }
+    std::vector<std::shared_ptr<const UiTreeNode>> children() const override {
+        std::vector<std::shared_ptr<const UiTreeNode>> out;
+        for (auto& c : node_.children()) out.push_back(std::make_shared<AccessibleTreeNode>(std::move(c)));
+        return out;
+    }
+
+private:
+    platform::AccessibleNode node_;
+};
+
 // The desktop's accessibility service (AT-SPI): the element under a click, the focused
-// field and its text. Password fields are described but never read.
+// field and its text, the window's process and, in a browser, the address its address
+// bar shows. Password fields are described but never read.
 class AccessibilityElementSource final : public UiElementSource {
 public:
     void click(UiaTarget& target, std::int32_t x, std::int32_t y) override {
-        if (auto e = platform::accessible_element_at(x, y)) fill(target, *e);
+        if (auto e = platform::accessible_element_at(x, y)) {
+            fill(target, *e);
+            window_details(target, *e);
+        }
     }
     void focus(UiaTarget& target, bool want_text) override {
         target.from_focus = true;
         if (auto e = platform::focused_accessible_element(want_text)) {
             fill(target, *e);
             target.focus_point = std::pair{e->bounds[0] + e->bounds[2] / 2, e->bounds[1] + e->bounds[3] / 2};
+            window_details(target, *e);
         }
     }
 
@@ -159,6 +191,42 @@ private:
         if (e.text && !e.password) target.value = *e.text;
         if (e.bounds[2] > 0 && e.bounds[3] > 0) target.bounds = e.bounds;
     }
+
+    // The window's process (its executable's name, cached per process id) and, when that
+    // is a browser, the address and host of its address bar.
+    void window_details(UiaTarget& target, const platform::AccessibleElement& e) {
+        if (e.pid <= 0) return;
+        const auto pid = static_cast<std::uint32_t>(e.pid);
+        auto known = processes_.find(pid);
+        if (known == processes_.end()) {
+            if (processes_.size() > 512) processes_.clear();
+            known = processes_.emplace(pid, process_name_from_path(platform::process_image_path(pid).filename().string())).first;
+        }
+        target.process = known->second;
+        if (target.app && target.process && lower_ascii(*target.app) == lower_ascii(*target.process)) target.app.reset();
+        std::optional<std::string> address;
+        // The process id stands for the window: the address is cached per process and
+        // window title, so a tab switch (a new title) reads the address bar again.
+        if (target.process && is_browser_process(*target.process)) {
+            const std::optional<std::string> title = target.window;
+            if (addresses_.filled && addresses_.window == pid && addresses_.title == title.value_or("")) {
+                address = read_browser_address(addresses_, nullptr, pid, target.process, title);
+            } else {
+                const bool visited = platform::visit_window_tree(e.pid, title.value_or(""), [&](const platform::AccessibleNode& root) {
+                    const AccessibleTreeNode node(root);
+                    address = read_browser_address(addresses_, &node, pid, target.process, title);
+                });
+                if (!visited) address.reset();
+            }
+        }
+        if (address) {
+            target.url = address;
+            target.host = url_host(*address);
+        }
+    }
+
+    std::unordered_map<std::uint32_t, std::optional<std::string>> processes_;
+    AddressCache addresses_;
 };
 
 std::unique_ptr<UiElementSource> make_default_element_source() {

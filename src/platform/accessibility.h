@@ -4,8 +4,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velkaro::platform {
 
@@ -38,5 +42,27 @@ struct TextCaret {
     std::array<int, 4> field{};
 };
 std::optional<TextCaret> focused_text_caret();
+
+// One element of a top-level window's accessible tree, read from the service as it is
+// asked. Valid only inside the visit_window_tree call that handed it out.
+class AccessibleNode {
+public:
+    enum class Kind { Other, Entry, Document };  // Entry: a text field; Document: page content
+    Kind kind() const;
+    std::optional<std::string> text() const;  // a text field's text; never a password field's
+    std::string id() const;                   // the toolkit's own id of the element, often empty
+    std::string name() const;
+    std::vector<AccessibleNode> children() const;
+
+    explicit AccessibleNode(std::shared_ptr<void> element) : element_(std::move(element)) {}
+
+private:
+    std::shared_ptr<void> element_;
+};
+
+// Calls `fn` with the showing top-level window of process `pid` whose name is `window`
+// (else that process's active window), holding the service for the whole call. False
+// when the service or such a window is missing.
+bool visit_window_tree(int pid, std::string_view window, const std::function<void(const AccessibleNode&)>& fn);
 
 }  // namespace velkaro::platform

@@ -23,4 +23,7 @@ struct ProcessEntry {
 std::vector<ProcessEntry> list_processes(const std::function<bool(const ProcessEntry&)>& accept,
                                          const std::filesystem::path& proc_root = "/proc");
 
+// The image path of one process; empty when it has ended or cannot be read.
+std::filesystem::path process_image_path(std::uint32_t pid, const std::filesystem::path& proc_root = "/proc");
+
 }  // namespace velkaro::platform

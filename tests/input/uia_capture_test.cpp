@@ -1,10 +1,20 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "input/uia_capture.h"
+#include "platform/accessibility.h"
+#include "platform/private_bus.h"
+#include "platform/private_x.h"
+#include "platform/process.h"
+#include "support/files.h"
+#include "util/json.h"
 
 using namespace velkaro::input;
 
@@ -169,4 +179,81 @@ TEST(ClickTargetWorker, StopGivesUpOnAStuckWorkerWithinTheLimit) {
     EXPECT_LT(waited, std::chrono::milliseconds(1000));
     block.store(false);  // let the detached worker finish
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A browser's window on a private X server and session bus: a click in it reaches the
+// click target with the window's process and, for a browser, the address its address bar
+// shows with its host; the same window run by another program gets no address.
+TEST(ClickTargetWorker, AClickInABrowserWindowCarriesTheAddressBarsAddress) {
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    velkaro::platform::test_support::PrivateX x;
+    ASSERT_TRUE(x.start("1024x768x24"));
+    velkaro::platform::test_support::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "dbus-daemon is not available";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+
+    struct Case {
+        const char* program;
+        const char* address;
+        std::optional<std::string> url, host;
+    };
+    const Case cases[] = {
+        {"firefox", "https://www.Example.org/docs/page?q=1#top", "https://www.Example.org/docs/page", "example.org"},
+        {"chromium", "news.example.com/today", "news.example.com/today", "news.example.com"},
+        {"notes", "https://www.Example.org/docs/page", std::nullopt, std::nullopt},
+    };
+    const fs::path dir = velkaro::test::fresh_dir("browser-window");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const fs::path program = dir / c.program;
+        fs::copy_file(VELKARO_A11Y_WINDOW, program, fs::copy_options::overwrite_existing);
+        velkaro::platform::Command cmd(program.string(), {"--address", c.address, "--title", "Docs — Browser"});
+        cmd.env = {{"GTK_A11Y", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
+        cmd.stdout_mode = velkaro::platform::Stdio::Pipe;
+        auto child = velkaro::platform::spawn(cmd);
+        ASSERT_TRUE(child);
+        auto out = child->take_stdout();
+        std::string line;
+        for (const auto until = std::chrono::steady_clock::now() + 30s;
+             line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+            pollfd p{out.get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const auto n = ::read(out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        auto where = velkaro::parse_json(line.substr(0, line.find('\n')));
+        ASSERT_TRUE(where) << line;
+        const int bx = (*where)["button"][0].get<int>(), by = (*where)["button"][1].get<int>();
+        // The window's accessible tree comes up shortly after the window.
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            auto e = velkaro::platform::accessible_element_at(bx, by);
+            if (e && e->name == "Record Now") break;
+            std::this_thread::sleep_for(200ms);
+        }
+
+        auto handle = start_uia_capture_thread();
+        UiaRequest click;
+        click.t = 1;
+        click.x = bx;
+        click.y = by;
+        handle.send(click);
+        click.t = 2;  // a second click in the same window and title: the same answer
+        handle.send(click);
+        auto targets = stop_uia_capture(std::move(handle), 20s);
+        child->kill_group();
+        (void)child->wait_for(5s);
+
+        ASSERT_EQ(targets.size(), 2u);
+        for (const auto& t : targets) {
+            EXPECT_EQ(t.name, "Record Now");
+            EXPECT_EQ(t.window, "Docs — Browser");
+            EXPECT_EQ(t.process, std::string(c.program));
+            EXPECT_EQ(t.url, c.url);
+            EXPECT_EQ(t.host, c.host);
+        }
+    }
 }

@@ -40,6 +40,13 @@ namespace {
 
 auto logger() { return log_for("shell"); }
 
+// Addresses a link may hand to the system's opener: web, mail and phone addresses.
+bool opens_outside(std::string_view address) {
+    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+        if (address.starts_with(scheme)) return true;
+    return false;
+}
+
 std::unexpected<Error> no_window(const std::string& label) { return fail("no window labelled \"{}\"", label); }
 
 // The page side of the IPC: defined before any page script runs, frozen so a page
@@ -450,13 +457,29 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         gtk_window_set_title(GTK_WINDOW(window), title);
     }
 
-    // Pages stay on the app's scheme: other addresses are not opened in the window.
+    // Pages stay on the app's scheme: other addresses are not opened in the window. A
+    // link the person clicks that opens a new window (target "_blank") to a web, mail or
+    // phone address is handed to the system as the page's own "plugin:shell|open" call,
+    // so the window's permissions and the opener's checks decide; any other new window
+    // is refused.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* d = static_cast<SignalData*>(data);
         auto self = d->impl.lock();
         if (!self) return FALSE;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+            const std::string address = uri != nullptr ? uri : "";
+            if (webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                opens_outside(address)) {
+                self->invoke(d->label, "plugin:shell|open", Json{{"path", address}},
+                             [label = d->label, address](Result<Json> r) {
+                                 if (!r)
+                                     logger()->warn("[Shell] window '{}' could not open the link {}: {}", label, address,
+                                                    r.error().message);
+                             });
+            }
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

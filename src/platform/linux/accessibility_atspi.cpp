@@ -263,4 +263,104 @@ std::optional<TextCaret> focused_text_caret() {
     return found;
 }
 
+namespace {
+
+AtspiAccessible* raw(const std::shared_ptr<void>& p) { return static_cast<AtspiAccessible*>(p.get()); }
+
+std::shared_ptr<void> share(AtspiAccessible* a) {
+    return std::shared_ptr<void>(a, [](void* p) {
+        if (p != nullptr) g_object_unref(p);
+    });
+}
+
+}  // namespace
+
+AccessibleNode::Kind AccessibleNode::kind() const {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(raw(element_), &error);
+    g_clear_error(&error);
+    switch (role) {
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT:
+            return Kind::Entry;
+        case ATSPI_ROLE_TEXT:  // a text field of toolkits that give fields this role
+            return has_state(raw(element_), ATSPI_STATE_EDITABLE) ? Kind::Entry : Kind::Other;
+        case ATSPI_ROLE_DOCUMENT_FRAME:
+        case ATSPI_ROLE_DOCUMENT_WEB:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_DOCUMENT_EMAIL:
+        case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+            return Kind::Document;
+        default:
+            return Kind::Other;
+    }
+}
+
+std::optional<std::string> AccessibleNode::text() const {
+    AtspiAccessible* a = raw(element_);
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(a, &error);
+    g_clear_error(&error);
+    if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    AtspiText* text = atspi_accessible_get_text_iface(a);
+    if (text == nullptr) return std::nullopt;
+    gchar* s = atspi_text_get_text(text, 0, static_cast<gint>(kMaxTextBytes), &error);
+    g_clear_error(&error);
+    g_object_unref(text);
+    if (s == nullptr) return std::nullopt;
+    return take_string(s);
+}
+
+std::string AccessibleNode::id() const {
+    GError* error = nullptr;
+    std::string out = take_string(atspi_accessible_get_accessible_id(raw(element_), &error));
+    g_clear_error(&error);
+    return out;
+}
+
+std::string AccessibleNode::name() const {
+    GError* error = nullptr;
+    std::string out = take_string(atspi_accessible_get_name(raw(element_), &error));
+    g_clear_error(&error);
+    return out;
+}
+
+std::vector<AccessibleNode> AccessibleNode::children() const {
+    std::vector<AccessibleNode> out;
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(raw(element_), &error);
+    g_clear_error(&error);
+    for (gint i = 0; i < n && i < 512; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(raw(element_), i, &error);
+        g_clear_error(&error);
+        if (child != nullptr) out.emplace_back(share(child));
+    }
+    return out;
+}
+
+bool visit_window_tree(int pid, std::string_view window, const std::function<void(const AccessibleNode&)>& fn) {
+    if (pid <= 0 || !init_once()) return false;
+    std::lock_guard lock(g_atspi_mutex);
+    std::shared_ptr<void> named, active;
+    each_window([&](AtspiAccessible*, AtspiAccessible* w) {
+        GError* error = nullptr;
+        const auto owner = static_cast<int>(atspi_accessible_get_process_id(w, &error));
+        g_clear_error(&error);
+        if (owner != pid) return false;
+        const std::string name = take_string(atspi_accessible_get_name(w, &error));
+        g_clear_error(&error);
+        if (name == window) {
+            named = share(ATSPI_ACCESSIBLE(g_object_ref(w)));
+            return true;
+        }
+        if (!active && has_state(w, ATSPI_STATE_ACTIVE)) active = share(ATSPI_ACCESSIBLE(g_object_ref(w)));
+        return false;
+    });
+    std::shared_ptr<void> root = named ? named : active;
+    if (!root) return false;
+    fn(AccessibleNode(std::move(root)));
+    return true;
+}
+
 }  // namespace velkaro::platform

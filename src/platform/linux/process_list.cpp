@@ -52,6 +52,12 @@ std::optional<std::uint64_t> start_ticks(const fs::path& stat_file) {
 
 }  // namespace
 
+fs::path process_image_path(std::uint32_t pid, const fs::path& proc_root) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(proc_root / std::to_string(pid) / "exe", ec);
+    return ec ? fs::path() : exe;
+}
+
 std::vector<ProcessEntry> list_processes(const std::function<bool(const ProcessEntry&)>& accept,
                                          const fs::path& proc_root) {
     std::vector<ProcessEntry> out;

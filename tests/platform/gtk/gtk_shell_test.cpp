@@ -100,6 +100,9 @@ protected:
         if (call.command == "report") {
             reports.emplace_back(call.window, call.args);
             call.reply(Json(nullptr));
+        } else if (call.command == "plugin:shell|open") {
+            opened.emplace_back(call.window, call.args.value("path", ""));
+            call.reply(Json(nullptr));
         } else if (call.command == "echo") {
             call.reply(Json{{"window", call.window}, {"args", call.args}});
         } else if (call.command == "hold") {
@@ -160,6 +163,7 @@ protected:
         return reports.size();
     }
 
+    std::vector<std::pair<std::string, std::string>> opened;  // "plugin:shell|open": window, path
     test_support::PrivateX x;
     std::filesystem::path dir;
     std::unique_ptr<GtkShell> shell;
@@ -291,6 +295,60 @@ TEST_F(GtkShellTest, UnknownPathsGetTheServersStatusAndPagesCannotLeaveTheAppSch
     ASSERT_TRUE(run_until([&] { return !reports_named("stayed").empty(); }));
     EXPECT_EQ(reports_named("missing")[0]["missing"], 404);
     EXPECT_EQ(reports_named("stayed")[0]["stayed"], "velkaro:");
+}
+
+// Links clicked with the pointer: one that opens a new window on a web address goes to the
+// system's opener as the window's own call; one to the app's pages in a new window and one
+// that would take the window itself elsewhere open nothing.
+TEST_F(GtkShellTest, ALinkClickedToANewWindowGoesToTheSystemsOpener) {
+    serve_script_page("links", R"JS(
+      const rows = [
+        ['https://example.org/docs?x=1', '_blank'],
+        ['velkaro://localhost/other.html', '_blank'],
+        ['https://example.org/here', ''],
+      ];
+      document.body.style.margin = '0';
+      document.querySelector('p').remove();
+      for (const [href, target] of rows) {
+        const a = document.createElement('a');
+        a.href = href;
+        if (target) a.target = target;
+        a.textContent = href;
+        a.style.cssText = 'display:block;height:100px;margin:0';
+        document.body.appendChild(a);
+      }
+      window.__VELKARO__.invoke('report', { up: true });
+    )JS");
+    WindowOptions o = window("links", "links.html");
+    o.x = 0;
+    o.y = 0;
+    o.decorations = false;
+    ASSERT_TRUE(shell->create_window(o));
+    ASSERT_TRUE(run_until([&] { return !reports_named("up").empty(); }));
+
+    // The links are 100 px high from the top of the window, which sits at the screen's corner.
+    std::atomic<bool> clicked{false};
+    std::thread pointer([&] {
+        std::this_thread::sleep_for(300ms);
+        for (int y : {50, 150, 250}) {
+            const std::string cmd = "DISPLAY=" + x.display + " xdotool mousemove 60 " + std::to_string(y) + " click 1";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            std::this_thread::sleep_for(300ms);
+        }
+        clicked = true;
+    });
+    std::optional<std::chrono::steady_clock::time_point> done_at;
+    const auto after = [&] {
+        if (!clicked) return false;
+        if (!done_at) done_at = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - *done_at > 1500ms;
+    };
+    run_until(after, 30s);
+    pointer.join();
+    std::lock_guard lock(mu);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, "links");
+    EXPECT_EQ(opened[0].second, "https://example.org/docs?x=1");
 }
 
 TEST_F(GtkShellTest, ACallIsAnsweredOnceEvenWhenItsWindowClosesFirst) {

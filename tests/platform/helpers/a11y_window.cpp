@@ -1,9 +1,13 @@
 // A small accessible window for the accessibility tests: a button, a password field and
 // a text field with the focus. Prints one JSON line with the button's middle and the
 // password field's middle on the screen once the window is up, then runs until killed.
+// With "--address TEXT" it poses as a browser's window: a plain field holding another
+// address, then an address bar (a text field named as browsers name theirs) holding
+// TEXT; "--title TITLE" sets the window's title.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -34,10 +38,27 @@ gboolean report(gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    const char* address = nullptr;
+    const char* title = "A11y Target";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--address") == 0) address = argv[i + 1];
+        if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "A11y Target");
+    gtk_window_set_title(GTK_WINDOW(window), title);
     gtk_window_move(GTK_WINDOW(window), 100, 100);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    if (address != nullptr) {
+        // A field before the bar with an address of its own: the bar is the one named as
+        // an address bar, not the first field that looks like an address.
+        GtkWidget* other = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(other), "mirror.example.net/elsewhere");
+        GtkWidget* bar = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(bar), address);
+        atk_object_set_name(gtk_widget_get_accessible(bar), "Search or enter address");
+        gtk_box_pack_start(GTK_BOX(box), other, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    }
     g_button = gtk_button_new_with_label("Record Now");
     g_secret = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(g_secret), FALSE);

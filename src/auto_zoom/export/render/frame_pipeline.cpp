@@ -475,7 +475,10 @@ GeometryContext pipeline_geometry(const PipelineParams& p, const HighlightTrack&
 
 // Per-report stage times (ms): decode wait, composite ("resize"), spotlight, the other
 // layers ("fx"), hand-off ("write"), and the compositor's own three stages; `frames`
-// written since the last report.
+// written since the last report. The slow stage is found from these averages, not from a
+// warning per slow frame: frames are composited in groups and their layers are drawn on a
+// stage of their own while the next group composites, so one frame has no resize, fx and
+// write times of its own to report.
 struct StageTimes {
     double wait = 0, comp = 0, spot = 0, fx = 0, write = 0;
     double stage[3] = {0, 0, 0};

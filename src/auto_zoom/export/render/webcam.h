@@ -58,7 +58,9 @@ double parse_webcam_aspect(const std::string& text);
 std::array<std::uint8_t, 3> parse_border_color(const std::string& text);
 
 // The overlay of a segment when `<stem>_webcam.webm` and `<stem>_webcam_pos.json` exist
-// and read; nothing otherwise.
+// and read; nothing otherwise. The webcam's frames are not decoded here into memory: the
+// post-composite decodes them as it draws them, since a long segment's webcam frames in
+// rgb24 would take gigabytes (ten minutes of 720p at 30 fps are about 50 GB).
 std::optional<WebcamOverlay> prepare_webcam_overlay(const std::string& ffmpeg, const std::string& video_path,
                                                     std::optional<double> trim_start, std::optional<double> trim_end,
                                                     std::uint32_t src_w, std::uint32_t src_h, const WebcamSettings& s,

@@ -393,6 +393,9 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
     std::error_code ec;
     fs::remove(names.filter_script, ec);
     if (!ran) {
+        // No plain-scale fallback: without its speed changes and highlights the segment's
+        // length differs from the edited timeline, so the cards, captions, music and joins
+        // laid on that timeline would land in the wrong places. The export fails instead.
         if (ran.error().message != "cancelled")
             logger()->error("[AutoZoom] ⚠⚠ Step2 未生效:变速/高光全部丢失 — the segment is not delivered without them: {}",
                             ran.error().message);
