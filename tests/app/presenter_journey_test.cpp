@@ -710,6 +710,108 @@ TEST_F(PresenterJourney, WithACompositor) {
     draw_over_the_window("after-compositor");
 }
 
+// The still behind a tool (drawing on a plain desktop, snipping with a compositor) has
+// there what lies under the program's own windows over the desktop, as the screen shows
+// it once they are gone: under keys typed into a window that still show (over the known
+// window, over the program's home window) and under the record HUD while a recording runs;
+// not the chips, not the HUD, not a black box.
+class StillBehindTheProgramsWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    // Opens the tool that takes a still and reads the still where `r` is on the screen
+    // (every other pixel of every other row); the tool is closed again.
+    Json still_at(const test::NativeWindow& r, const std::string& shot) {
+        const bool composited = GetParam();
+        xdotool({"key", composited ? "ctrl+shift+s" : "ctrl+grave"});
+        EXPECT_TRUE(surface(composited ? "snip" : "draw", "whole"));
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+        EXPECT_TRUE(root_shot(shot + "-still.png"));
+        const auto still = eval("daily", fmt::format(
+            "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
+            "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+            "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
+            "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
+            "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
+            "return out; }})()",
+            r.x, r.y, r.width, r.height));
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(surface("idle", "parts"));
+        return still && still->is_array() ? *still : Json::array();
+    }
+    // The still of `r` against the screen there now: the pixels that differ, and those of
+    // `own` (the colour of the program's window that was over it) where the screen has not.
+    void expect_behind(const Json& still, const test::NativeWindow& r, const std::function<bool(const Rgb&)>& own) {
+        const Grab behind = grab(r.x, r.y, r.width, r.height);
+        std::size_t n = 0, differ = 0, ours = 0;
+        for (int y = 0; y < r.height; y += 2)
+            for (int x = 0; x < r.width; x += 2, ++n) {
+                if (n * 3 + 2 >= still.size()) break;
+                const Rgb p{still[n * 3].get<int>(), still[n * 3 + 1].get<int>(), still[n * 3 + 2].get<int>()};
+                const Rgb q = behind.at(r.x + x, r.y + y);
+                differ += std::abs(p.r - q.r) > 48 || std::abs(p.g - q.g) > 48 || std::abs(p.b - q.b) > 48;
+                ours += own(p) && !own(q);
+            }
+        ASSERT_EQ(n * 3, still.size()) << "the still was not read";
+        EXPECT_LT(differ, n / 50) << differ << " of " << n << " pixels of the still differ from what lies behind";
+        EXPECT_LT(ours, n / 100) << ours << " of " << n << " pixels of the still are of the program's window";
+    }
+};
+
+TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
+    const bool composited = GetParam();
+    const std::string desk = composited ? "composited" : "plain";
+    start_desktop(composited);
+    press("settings", "[data-tab=\"effects\"]");
+    if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+    ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+    for (const std::string title : {"KnownWindow", "Velkaro Pro"}) {
+        SCOPED_TRACE(title);
+        const std::string shot = desk + "-keys-over-" + (title == "KnownWindow" ? "known" : "home");
+        // The window under the place the chips show (low in the middle of the screen), in
+        // front; the known window, where the keys are typed, elsewhere unless it is that one.
+        if (title != "KnownWindow") xdotool({"windowmove", std::to_string(win.id), "60", "60"});
+        auto under = wait_client(title);
+        ASSERT_TRUE(under);
+        xdotool({"windowmove", std::to_string(under->id), std::to_string(640 - under->width / 2),
+                 std::to_string(1024 - 30 - std::min(under->height, 400))});
+        xdotool({"windowactivate", "--sync", std::to_string(under->id)});
+        std::this_thread::sleep_for(500ms);
+        under = wait_client(title);
+        xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
+        xdotool({"type", "--delay", "60", "hello"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(chips);
+        ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
+                    chips->y + chips->height <= under->y + under->height)
+            << "the chips at " << chips->x << "," << chips->y << " " << chips->width << "x" << chips->height
+            << " are not over the window at " << under->x << "," << under->y << " " << under->width << "x" << under->height;
+        ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+        EXPECT_TRUE(root_shot(shot + ".png"));
+        const Json still = still_at(*chips, shot);
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        std::this_thread::sleep_for(1s);
+        expect_behind(still, *chips, chip_ground);
+    }
+
+    // A recording runs: its HUD over the known window.
+    xdotool({"windowmove", std::to_string(win.id), "20", "20"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    xdotool({"key", "ctrl+shift+F9"});
+    auto hud = wait_client("Velkaro Recording", 30s);
+    ASSERT_TRUE(hud) << "no recording started";
+    std::this_thread::sleep_for(1s);
+    const auto hud_ground = [](const Rgb& p) { return chip_ground(p) || (p.r > 200 && p.g < 100 && p.b < 100); };
+    ASSERT_GT(grab(hud->x, hud->y, hud->width, hud->height).share(hud_ground), 0.3) << "the HUD on the screen";
+    EXPECT_TRUE(root_shot(desk + "-hud.png"));
+    const Json still = still_at(*hud, desk + "-hud");
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
+    std::this_thread::sleep_for(1s);
+    expect_behind(still, *hud, hud_ground);
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
 // The day recorded while the day browser shows over the desktop: none of the browser (nor
 // anything else of the presenter window) is in the day's frames, which show the desktop
 // behind it, as the screen shows it once the browser is closed.
