@@ -812,6 +812,101 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
 INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
+// All-day recording on a desktop without a tray: a sign in the screen's corner says the
+// day records, in the interface's language, from its start until it stops, and the day's
+// frames have what lies under the sign, not the sign.
+TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) {
+    start_desktop(false);
+    constexpr const char* kSign = "Velkaro Recording all day";
+    // The known window in the top right corner, under where the sign shows.
+    xdotool({"windowmove", std::to_string(win.id), std::to_string(1280 - win.width - 4), "4"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    win = *wait_client("KnownWindow");
+    const auto toggle_day = [&] {
+        xdotool({"mousemove", "--sync", "400", "600"});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+        press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(surface("browser", "whole"));
+        press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    };
+    EXPECT_FALSE(client(kSign)) << "a sign before the day records";
+    toggle_day();
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    auto sign = wait_client(kSign, 10s);
+    ASSERT_TRUE(sign) << "no sign while the day records";
+    EXPECT_GT(sign->x, 640);
+    EXPECT_LT(sign->y, 40);
+    ASSERT_TRUE(wait_page("all-day-sign", "document.querySelector('[data-ui-id=\"allDaySign\"]')?.textContent === 'Recording all day'", 20s))
+        << eval("all-day-sign", "document.body.textContent").value_or(Json()).dump();
+    const auto red = [](const Rgb& p) { return p.r > 200 && p.g < 100 && p.b < 100; };
+    const auto light = [](const Rgb& p) { return p.r > 180 && p.g > 180 && p.b > 180; };
+    auto shown = grab(sign->x, sign->y, sign->width, sign->height);
+    EXPECT_GT(shown.share(red), 0.005) << "the sign's dot on the screen";
+    EXPECT_GT(shown.share(light), 0.03) << "the sign's text on the screen";
+    EXPECT_GT(shown.share(chip_ground), 0.5) << "the sign's ground on the screen";
+    EXPECT_TRUE(root_shot("plain-all-day-sign-en.png"));
+    set_language("zh-CN");
+    EXPECT_TRUE(wait_page("all-day-sign", "document.querySelector('[data-ui-id=\"allDaySign\"]')?.textContent === '正在全天录制'", 10s))
+        << eval("all-day-sign", "document.body.textContent").value_or(Json()).dump();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(root_shot("plain-all-day-sign-zh.png"));
+    set_language("en");
+    // The pointer away from the corner while the day records it.
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(4s);
+    toggle_day();
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    EXPECT_TRUE(wait_for([&] { return !client(kSign); }, 10s)) << "the sign stayed once the day stopped recording";
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(1s);
+    const Grab behind = grab(sign->x, sign->y, sign->width, sign->height);
+    ASSERT_EQ(behind.px.size(), shown.px.size());
+    std::size_t on_screen = 0;
+    for (std::size_t i = 0; i < behind.px.size(); ++i)
+        on_screen += std::abs(shown.px[i].r - behind.px[i].r) > 48 || std::abs(shown.px[i].g - behind.px[i].g) > 48 ||
+                     std::abs(shown.px[i].b - behind.px[i].b) > 48;
+    ASSERT_GT(on_screen, behind.px.size() / 3) << "the sign did not stand out from the window under it";
+
+    // The day's frames at the sign's place, decoded at two frames a second.
+    const std::string log = box.log();
+    const std::string closed = "[Daily] 收段 ";
+    std::vector<fs::path> segments;
+    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
+        const auto from = at + closed.size();
+        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
+    }
+    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
+    std::size_t frames = 0, worst = 0;
+    for (const auto& seg : segments) {
+        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
+                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", sign->width, sign->height,
+                                                   sign->x, sign->y),
+                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto out = platform::run_to_completion(c, w);
+        ASSERT_TRUE(out && out->status.code == 0) << seg;
+        const std::size_t size = behind.px.size() * 3;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < behind.px.size(); ++i) {
+                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
+                n += std::abs(p.r - behind.px[i].r) > 48 || std::abs(p.g - behind.px[i].g) > 48 || std::abs(p.b - behind.px[i].b) > 48;
+            }
+            worst = std::max(worst, n);
+        }
+    }
+    EXPECT_GE(frames, 6u);
+    EXPECT_LT(worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << worst << " of " << behind.px.size();
+}
+
 // The day recorded while the day browser shows over the desktop: none of the browser (nor
 // anything else of the presenter window) is in the day's frames, which show the desktop
 // behind it, as the screen shows it once the browser is closed.
