@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/all_day_sign.h"
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "app/shutdown.h"
@@ -173,10 +174,15 @@ void start_all_day_tray_watch(AppHandle app, std::function<bool()> all_day_runni
         while (!QUIT_REQUESTED.load()) {
             const bool all_day = all_day_running();
             const bool screen = recording::recording_in_progress().load();
+            bool tray_shown = false;
             {
                 std::lock_guard lock(g_tray_mutex);
                 if (g_tray) show_all_day_state(*g_tray, tray_language_for_tag(tray_language_tag(app)), screen, all_day);
+                tray_shown = g_tray && g_tray->shown_natively();
             }
+            // Without a tray on the screen, a sign of its own (made outside the tray's lock:
+            // the window is made on the UI thread).
+            follow_all_day_sign(app, all_day, tray_shown);
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }).detach();

@@ -58,7 +58,8 @@ platform::Tray* current_tray();
 std::string all_day_tooltip(MenuLanguage language);
 void show_all_day_state(platform::Tray& tray, MenuLanguage language, bool screen_recording, bool all_day);
 
-// Follows the all-day recorder every second (started, stopped, given up) for the tray.
+// Follows the all-day recorder every second (started, stopped, given up) for the tray,
+// and for the sign on the screen where no tray shows (all_day_sign.h).
 void start_all_day_tray_watch(AppHandle app, std::function<bool()> all_day_running);
 
 }  // namespace velkaro::app

@@ -116,7 +116,7 @@ void register_capture_commands() {
     });
     add(cmd::cache_dxgi_frame, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(dpi, optional_arg<double>(c, a, "dpiScale"));
-        return Json(cache_dxgi_frame(dpi->value_or(1.0)));
+        return Json(cache_dxgi_frame(dpi->value_or(1.0), c.shell));
     });
     add(cmd::set_vfx_snapshot, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         return set_vfx_snapshot(payload_or_empty(c, a));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/cmd_recording.h"
 #include "capture/dxgi_capture.h"
 #include "capture/image_ops.h"
 #include "capture/wgc_capture.h"
@@ -283,14 +284,17 @@ std::uint32_t cursor_cache_size(std::uint32_t factor) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(v, 16, 256));
 }
 
-std::string cache_dxgi_frame(double dpi) {
+std::string cache_dxgi_frame(double dpi, platform::Shell* shell) {
     std::function<bool()> disarm;
     {
         std::lock_guard lk(g_zoom_m);
         disarm = g_disarm;
     }
     if (disarm && disarm()) std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    auto f = grab_frame_for_cache(static_cast<float>(dpi));
+    // The still is of the desktop behind the program's own windows over it: the presenter
+    // window the tools draw in, its live overlays (keystrokes, signs) and whatever a page
+    // keeps out of captures, left out the way the recordings leave them out.
+    auto f = grab_frame_for_cache(static_cast<float>(dpi), own_windows_left_out(shell, {"daily"}));
     if (!f) {
         logger()->warn("[Screenshot] cache_dxgi_frame: no frame acquired");
         return "";

@@ -44,7 +44,9 @@ struct ScreenshotContext {
 // `capture_screenshot`: the region as "data:image/png;base64,...".
 Result<std::string> capture_screenshot(const Json& payload, const ScreenshotContext& ctx);
 // `cache_dxgi_frame`: grabs and caches a frame and the pointer; a JPEG preview data URL or "".
-std::string cache_dxgi_frame(double dpi_scale);
+// The frame leaves out the program's windows a recording leaves out, and the presenter
+// window ("daily") of `shell`.
+std::string cache_dxgi_frame(double dpi_scale, platform::Shell* shell = nullptr);
 // The cursor picture size for an accessibility size factor: 32 x factor within 16..256
 // (a factor of 0 counts as 1).
 std::uint32_t cursor_cache_size(std::uint32_t factor);

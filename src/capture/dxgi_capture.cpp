@@ -31,6 +31,9 @@ struct DesktopDuplication {
     bool breath = false;
     std::optional<std::chrono::steady_clock::time_point> breath_start;
     OverlaySettings overlay;
+    // The grabber has left windows out once: its connection has the server keep every
+    // window's own pixels from then on.
+    bool kept_contents = false;
 };
 
 std::mutex g_mutex;
@@ -39,6 +42,7 @@ DesktopDuplication g_dup;
 void release_locked() {
     g_dup.started = false;
     g_dup.grabber.reset();
+    g_dup.kept_contents = false;
     g_dup.width = g_dup.height = 0;
     g_dup.last_frame.clear();
 }
@@ -262,20 +266,30 @@ std::optional<platform::BgraFrame> grab_single_frame(float dpi) {
     return one_shot(dpi, 5, false);
 }
 
-std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi) {
+std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi, const std::vector<platform::NativeWindow>& left_out) {
     std::lock_guard lk(g_mutex);
     bool fresh = !g_dup.started;
-    if (fresh) {
-        if (!start_locked(0, dpi)) {
-            shot_logger()->warn("[Screenshot] cache_dxgi_frame: DXGI start failed");
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto f = one_shot(dpi, 10, true);
-        release_locked();
-        return f;
+    if (fresh && !start_locked(0, dpi)) {
+        shot_logger()->warn("[Screenshot] cache_dxgi_frame: DXGI start failed");
+        return std::nullopt;
     }
-    return one_shot(dpi, 10, true);
+    // The windows left out are painted over with what lies under them, as the recordings
+    // do. The first time a grabber leaves windows out, the server starts keeping every
+    // window's pixels: the windows draw again what the left-out ones covered meanwhile.
+    bool settle = fresh;
+    if (!left_out.empty()) {
+        if (auto r = g_dup.grabber->set_excluded_windows(left_out); !r) {
+            shot_logger()->warn("[Screenshot] cache_dxgi_frame: the program's windows stay in the frame: {}", r.error().message);
+        } else {
+            settle = settle || !g_dup.kept_contents;
+            g_dup.kept_contents = true;
+        }
+    }
+    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto f = one_shot(dpi, 10, true);
+    if (fresh) release_locked();
+    else if (!left_out.empty()) (void)g_dup.grabber->set_excluded_windows({});  // the live frames show the screen
+    return f;
 }
 
 std::vector<std::uint8_t> frame_reply_bytes(const platform::BgraFrame& f) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/all_day_sign.h"
 #include "app/desktop_icons.h"
 #include "app/headless_runner.h"
 #include "app/record_toggle.h"
@@ -23,9 +24,11 @@
 #include "kernel/cursor_lane.h"
 #include "kernel/events.h"
 #include "platform/desktop_icons.h"
+#include "platform/display_affinity.h"
 #include "platform/headless_shell.h"
 #include "platform/system_cursors.h"
 #include "platform/tray.h"
+#include "headless_desk.h"
 #include "test_support.h"
 #include "util/atomic_json.h"
 
@@ -450,6 +453,31 @@ TEST_F(AppRouting, TheTrayTellsWhileAllDayRecordingRuns) {
         show_all_day_state(t, s.language, s.screen, s.all_day);
         EXPECT_EQ(t.tooltip(), s.after) << s.before << " screen=" << s.screen << " all_day=" << s.all_day;
     }
+}
+
+// Where no tray shows, a sign of its own says the day records: made when the recorder
+// starts, kept out of the program's captures from before it shows, taken away when the
+// recorder stops; where a tray shows, the tray says it and no sign is made.
+TEST_F(AppRouting, AllDayRecordingHasASignOnlyWhereNoTrayShows) {
+    test::HeadlessDesk desk("all_day_sign");
+    struct Step { bool all_day, tray_shown, sign; };
+    const Step steps[] = {
+        {false, false, false}, {true, true, false}, {true, false, true}, {true, false, true},
+        {true, true, false},   {true, false, true}, {false, false, false},
+    };
+    for (const Step& s : steps) {
+        follow_all_day_sign(desk.app(), s.all_day, s.tray_shown);
+        const auto w = desk.shell.window(kAllDaySignLabel);
+        EXPECT_EQ(w.has_value(), s.sign) << "all_day=" << s.all_day << " tray=" << s.tray_shown;
+        EXPECT_EQ(platform::window_capture_excluded(kAllDaySignTitle), s.sign ? std::optional<bool>(true) : std::nullopt);
+        if (!w) continue;
+        EXPECT_TRUE(w->options.always_on_top && w->options.ignore_cursor_events && !w->options.focus);
+    }
+    // In the screen's top right corner, whole.
+    const auto o = all_day_sign_options({1280, 1024});
+    EXPECT_GT(*o.x, 1280 / 2);
+    EXPECT_LE(*o.x + o.width, 1280);
+    EXPECT_LT(*o.y, 40);
 }
 
 TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {

@@ -710,6 +710,203 @@ TEST_F(PresenterJourney, WithACompositor) {
     draw_over_the_window("after-compositor");
 }
 
+// The still behind a tool (drawing on a plain desktop, snipping with a compositor) has
+// there what lies under the program's own windows over the desktop, as the screen shows
+// it once they are gone: under keys typed into a window that still show (over the known
+// window, over the program's home window) and under the record HUD while a recording runs;
+// not the chips, not the HUD, not a black box.
+class StillBehindTheProgramsWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    // Opens the tool that takes a still and reads the still where `r` is on the screen
+    // (every other pixel of every other row); the tool is closed again.
+    Json still_at(const test::NativeWindow& r, const std::string& shot) {
+        const bool composited = GetParam();
+        xdotool({"key", composited ? "ctrl+shift+s" : "ctrl+grave"});
+        EXPECT_TRUE(surface(composited ? "snip" : "draw", "whole"));
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+        EXPECT_TRUE(root_shot(shot + "-still.png"));
+        const auto still = eval("daily", fmt::format(
+            "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
+            "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+            "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
+            "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
+            "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
+            "return out; }})()",
+            r.x, r.y, r.width, r.height));
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(surface("idle", "parts"));
+        return still && still->is_array() ? *still : Json::array();
+    }
+    // The still of `r` against the screen there now: the pixels that differ, and those of
+    // `own` (the colour of the program's window that was over it) where the screen has not.
+    void expect_behind(const Json& still, const test::NativeWindow& r, const std::function<bool(const Rgb&)>& own) {
+        const Grab behind = grab(r.x, r.y, r.width, r.height);
+        std::size_t n = 0, differ = 0, ours = 0;
+        for (int y = 0; y < r.height; y += 2)
+            for (int x = 0; x < r.width; x += 2, ++n) {
+                if (n * 3 + 2 >= still.size()) break;
+                const Rgb p{still[n * 3].get<int>(), still[n * 3 + 1].get<int>(), still[n * 3 + 2].get<int>()};
+                const Rgb q = behind.at(r.x + x, r.y + y);
+                differ += std::abs(p.r - q.r) > 48 || std::abs(p.g - q.g) > 48 || std::abs(p.b - q.b) > 48;
+                ours += own(p) && !own(q);
+            }
+        ASSERT_EQ(n * 3, still.size()) << "the still was not read";
+        EXPECT_LT(differ, n / 50) << differ << " of " << n << " pixels of the still differ from what lies behind";
+        EXPECT_LT(ours, n / 100) << ours << " of " << n << " pixels of the still are of the program's window";
+    }
+};
+
+TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
+    const bool composited = GetParam();
+    const std::string desk = composited ? "composited" : "plain";
+    start_desktop(composited);
+    press("settings", "[data-tab=\"effects\"]");
+    if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+    ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+    for (const std::string title : {"KnownWindow", "Velkaro Pro"}) {
+        SCOPED_TRACE(title);
+        const std::string shot = desk + "-keys-over-" + (title == "KnownWindow" ? "known" : "home");
+        // The window under the place the chips show (low in the middle of the screen), in
+        // front; the known window, where the keys are typed, elsewhere unless it is that one.
+        if (title != "KnownWindow") xdotool({"windowmove", std::to_string(win.id), "60", "60"});
+        auto under = wait_client(title);
+        ASSERT_TRUE(under);
+        xdotool({"windowmove", std::to_string(under->id), std::to_string(640 - under->width / 2),
+                 std::to_string(1024 - 30 - std::min(under->height, 400))});
+        xdotool({"windowactivate", "--sync", std::to_string(under->id)});
+        std::this_thread::sleep_for(500ms);
+        under = wait_client(title);
+        xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
+        xdotool({"type", "--delay", "60", "hello"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(chips);
+        ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
+                    chips->y + chips->height <= under->y + under->height)
+            << "the chips at " << chips->x << "," << chips->y << " " << chips->width << "x" << chips->height
+            << " are not over the window at " << under->x << "," << under->y << " " << under->width << "x" << under->height;
+        ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+        EXPECT_TRUE(root_shot(shot + ".png"));
+        const Json still = still_at(*chips, shot);
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        std::this_thread::sleep_for(1s);
+        expect_behind(still, *chips, chip_ground);
+    }
+
+    // A recording runs: its HUD over the known window.
+    xdotool({"windowmove", std::to_string(win.id), "20", "20"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    xdotool({"key", "ctrl+shift+F9"});
+    auto hud = wait_client("Velkaro Recording", 30s);
+    ASSERT_TRUE(hud) << "no recording started";
+    std::this_thread::sleep_for(1s);
+    const auto hud_ground = [](const Rgb& p) { return chip_ground(p) || (p.r > 200 && p.g < 100 && p.b < 100); };
+    ASSERT_GT(grab(hud->x, hud->y, hud->width, hud->height).share(hud_ground), 0.3) << "the HUD on the screen";
+    EXPECT_TRUE(root_shot(desk + "-hud.png"));
+    const Json still = still_at(*hud, desk + "-hud");
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
+    std::this_thread::sleep_for(1s);
+    expect_behind(still, *hud, hud_ground);
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// All-day recording on a desktop without a tray: a sign in the screen's corner says the
+// day records, in the interface's language, from its start until it stops, and the day's
+// frames have what lies under the sign, not the sign.
+TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) {
+    start_desktop(false);
+    constexpr const char* kSign = "Velkaro Recording all day";
+    // The known window in the top right corner, under where the sign shows.
+    xdotool({"windowmove", std::to_string(win.id), std::to_string(1280 - win.width - 4), "4"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    win = *wait_client("KnownWindow");
+    const auto toggle_day = [&] {
+        xdotool({"mousemove", "--sync", "400", "600"});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+        press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(surface("browser", "whole"));
+        press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    };
+    EXPECT_FALSE(client(kSign)) << "a sign before the day records";
+    toggle_day();
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    auto sign = wait_client(kSign, 10s);
+    ASSERT_TRUE(sign) << "no sign while the day records";
+    EXPECT_GT(sign->x, 640);
+    EXPECT_LT(sign->y, 40);
+    ASSERT_TRUE(wait_page("all-day-sign", "document.querySelector('[data-ui-id=\"allDaySign\"]')?.textContent === 'Recording all day'", 20s))
+        << eval("all-day-sign", "document.body.textContent").value_or(Json()).dump();
+    const auto red = [](const Rgb& p) { return p.r > 200 && p.g < 100 && p.b < 100; };
+    const auto light = [](const Rgb& p) { return p.r > 180 && p.g > 180 && p.b > 180; };
+    auto shown = grab(sign->x, sign->y, sign->width, sign->height);
+    EXPECT_GT(shown.share(red), 0.005) << "the sign's dot on the screen";
+    EXPECT_GT(shown.share(light), 0.03) << "the sign's text on the screen";
+    EXPECT_GT(shown.share(chip_ground), 0.5) << "the sign's ground on the screen";
+    EXPECT_TRUE(root_shot("plain-all-day-sign-en.png"));
+    set_language("zh-CN");
+    EXPECT_TRUE(wait_page("all-day-sign", "document.querySelector('[data-ui-id=\"allDaySign\"]')?.textContent === '正在全天录制'", 10s))
+        << eval("all-day-sign", "document.body.textContent").value_or(Json()).dump();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(root_shot("plain-all-day-sign-zh.png"));
+    set_language("en");
+    // The pointer away from the corner while the day records it.
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(4s);
+    toggle_day();
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    EXPECT_TRUE(wait_for([&] { return !client(kSign); }, 10s)) << "the sign stayed once the day stopped recording";
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(1s);
+    const Grab behind = grab(sign->x, sign->y, sign->width, sign->height);
+    ASSERT_EQ(behind.px.size(), shown.px.size());
+    std::size_t on_screen = 0;
+    for (std::size_t i = 0; i < behind.px.size(); ++i)
+        on_screen += std::abs(shown.px[i].r - behind.px[i].r) > 48 || std::abs(shown.px[i].g - behind.px[i].g) > 48 ||
+                     std::abs(shown.px[i].b - behind.px[i].b) > 48;
+    ASSERT_GT(on_screen, behind.px.size() / 3) << "the sign did not stand out from the window under it";
+
+    // The day's frames at the sign's place, decoded at two frames a second.
+    const std::string log = box.log();
+    const std::string closed = "[Daily] 收段 ";
+    std::vector<fs::path> segments;
+    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
+        const auto from = at + closed.size();
+        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
+    }
+    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
+    std::size_t frames = 0, worst = 0;
+    for (const auto& seg : segments) {
+        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
+                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", sign->width, sign->height,
+                                                   sign->x, sign->y),
+                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto out = platform::run_to_completion(c, w);
+        ASSERT_TRUE(out && out->status.code == 0) << seg;
+        const std::size_t size = behind.px.size() * 3;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < behind.px.size(); ++i) {
+                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
+                n += std::abs(p.r - behind.px[i].r) > 48 || std::abs(p.g - behind.px[i].g) > 48 || std::abs(p.b - behind.px[i].b) > 48;
+            }
+            worst = std::max(worst, n);
+        }
+    }
+    EXPECT_GE(frames, 6u);
+    EXPECT_LT(worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << worst << " of " << behind.px.size();
+}
+
 // The day recorded while the day browser shows over the desktop: none of the browser (nor
 // anything else of the presenter window) is in the day's frames, which show the desktop
 // behind it, as the screen shows it once the browser is closed.

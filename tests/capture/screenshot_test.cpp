@@ -1,6 +1,7 @@
 // Screenshots and the frame cache against what an X client drew; snips and the clipboard.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -10,6 +11,9 @@
 #include "capture/image_ops.h"
 #include "platform/process.h"
 #include "test_support.h"
+
+// Last: X11's macros.
+#include <X11/Xlib.h>
 
 namespace velkaro::capture {
 namespace {
@@ -170,6 +174,108 @@ TEST(Screenshot, LiveScreenshotAndCachedFrameMatchTheScreen) {
     EXPECT_EQ(small.height, 720u);
     put_cached_frame(std::nullopt);
     put_cached_cursor(std::nullopt);
+}
+
+// A window that draws itself only when the server says a part of it came to light (no
+// background of its own), as a terminal or a web view does, by a thread of its own.
+struct SelfPaintingWindow {
+    Display* dpy = nullptr;
+    Window win = 0;
+    std::atomic<bool> run{true};
+    std::thread painter;
+    SelfPaintingWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy) return;
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.background_pixmap = None;
+        at.event_mask = ExposureMask;
+        win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixmap | CWEventMask, &at);
+        XMapRaised(dpy, win);
+        XSync(dpy, False);
+        painter = std::thread([this, rgb] {
+            GC gc = XCreateGC(dpy, win, 0, nullptr);
+            XSetForeground(dpy, gc, rgb);
+            while (run) {
+                while (XPending(dpy)) {
+                    XEvent e;
+                    XNextEvent(dpy, &e);
+                    if (e.type == Expose)
+                        XFillRectangle(dpy, win, gc, e.xexpose.x, e.xexpose.y, static_cast<unsigned>(e.xexpose.width),
+                                       static_cast<unsigned>(e.xexpose.height));
+                }
+                XFlush(dpy);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            XFreeGC(dpy, gc);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ~SelfPaintingWindow() {
+        run = false;
+        if (painter.joinable()) painter.join();
+        if (dpy) {
+            XDestroyWindow(dpy, win);
+            XCloseDisplay(dpy);
+        }
+    }
+};
+
+// The still the presenter tools draw over is of the desktop behind the program's own live
+// overlays (the keystroke chips, a sign): where such a window lies, the still holds the
+// window under it, not the overlay and not black; with a duplication running or without.
+TEST(Screenshot, CachedStillHoldsTheWindowUnderAnOverlayKeptOutOfRecordings) {
+    VELKARO_NEED_DISPLAY();
+    constexpr unsigned long kBelow = 0x2060c0;
+    const std::array<std::uint8_t, 4> below_rgba{0x20, 0x60, 0xc0, 255};
+    struct Case {
+        const char* what;
+        bool self_painting;
+        bool duplication_running;
+    };
+    for (const Case c : {Case{"a window with a background colour", false, false},
+                         Case{"a window that draws itself when exposed", true, false},
+                         Case{"a window that draws itself, the duplication running", true, true}}) {
+        SCOPED_TRACE(c.what);
+        release_duplication();
+        put_cached_frame(std::nullopt);
+        std::optional<SolidWindow> solid_below;
+        std::optional<SelfPaintingWindow> painted_below;
+        if (c.self_painting) {
+            painted_below.emplace(300, 300, 400, 200, kBelow);
+        } else {
+            solid_below.emplace(300, 300, 400, 200, kBelow);
+        }
+        SolidWindow chip(400, 360, 160, 40, 0x141418);
+        platform::keep_out_of_recordings(chip.win, true);
+        if (c.duplication_running) {
+            ASSERT_TRUE(dxgi_start_capture(std::nullopt, std::nullopt)["success"].get<bool>());
+        }
+        ASSERT_FALSE(cache_dxgi_frame(1.0).empty());
+        put_cached_cursor(std::nullopt);  // the pointer may be anywhere; the frame is looked at
+        auto r = capture_screenshot(Json{{"x", 390}, {"y", 350}, {"width", 180}, {"height", 60}}, {});
+        platform::keep_out_of_recordings(chip.win, false);
+        ASSERT_TRUE(r) << r.error().message;
+        const Rgba pic = decode_url(*r);
+        ASSERT_EQ(pic.width, 180u);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < pic.height; ++y)
+            for (std::uint32_t x = 0; x < pic.width; ++x) wrong += rgba_at(pic, x, y) != below_rgba;
+        const auto mid = rgba_at(pic, 90, 30);
+        EXPECT_EQ(wrong, 0u) << "pixels not of the window under the chip; at the chip's middle " << int(mid[0]) << ","
+                             << int(mid[1]) << "," << int(mid[2]);
+        if (c.duplication_running) {
+            // The live frames still show what the screen shows: the chip.
+            auto bytes = dxgi_capture_frame(false);
+            ASSERT_EQ(bytes.size(), 8u + 1920u * 1080u * 4u);
+            const std::size_t at = 8 + (380u * 1920u + 480u) * 4u;
+            EXPECT_EQ((std::array<std::uint8_t, 3>{bytes[at], bytes[at + 1], bytes[at + 2]}),
+                      (std::array<std::uint8_t, 3>{0x14, 0x14, 0x18}));
+        }
+        release_duplication();
+    }
+    put_cached_frame(std::nullopt);
 }
 
 TEST(Duplication, LiveFramesShowTheScreenAndThePointer) {

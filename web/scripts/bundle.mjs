@@ -12,7 +12,7 @@ const out = resolve(process.argv[2] || join(web, '../build/web-bundle'));
 
 // Output name (below assets/) -> source. The HTML pages in public/ load these names.
 export const entries = {
-  app: 'src/pages/app/main.jsx', // index.html: home, editor, background, daily, vfx, pin
+  app: 'src/pages/app/main.jsx', // index.html: home, editor, background, daily, vfx, pin, all-day sign
   hud: 'src/pages/hud/main.jsx', // record-hud.html
   region: 'src/pages/region/main.jsx', // region-select.html
   headless: 'src/pages/headless/main.js', // headless.html

@@ -13,6 +13,7 @@ const views = {
   background: () => import('../background/main.js'),
   daily: () => import('../daily/main.jsx'),
   vfx: () => import('../vfx/main.js'),
+  'all-day-sign': () => import('../all-day-sign/main.jsx'),
 };
 
 export function routeOf(hash) {
