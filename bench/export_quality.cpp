@@ -76,6 +76,7 @@
 
 #include "auto_zoom/camera/media_probe.h"
 #include "config/path_rule.h"
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/render/camera_choice.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/export/workflow/workflow.h"
@@ -584,7 +585,7 @@ std::optional<std::string> export_once(exporting::ExportJob job, const std::stri
         end_payload = p.is_string() ? p.get<std::string>() : p.dump();
     };
     job.file_name = name;
-    exporting::run_export_workflow(job, sink);
+    exporting::run_export_workflow(job, exporting::call_context(), sink);
     if (end_event != "export-completed") {
         note(fmt::format("export {} failed: {}", name, end_payload));
         return std::nullopt;

@@ -492,6 +492,42 @@ void watch_sound_end(std::uint64_t serial, std::shared_ptr<FirstFrameChannel> ch
     }).detach();
 }
 
+// The encoder of a recording of sound alone in its format ("wav", "mp3", else AAC).
+std::vector<std::string> sound_alone_codec_args(std::string_view format) {
+    if (format == "wav") return {"-c:a", "pcm_s16le"};
+    if (format == "mp3") return {"-c:a", "libmp3lame", "-b:a", "192k"};
+    return {"-c:a", "aac", "-b:a", "128k"};
+}
+
+// The stems of a recording of sound alone from two devices, beside it: the first device's
+// and the second's.
+fs::path sound_alone_stem(const fs::path& output, bool second) {
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    return dir / (output.stem().string() + (second ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
+}
+
+// A recording of sound alone from two devices: where the second device's first sample lies
+// after the first device's (ms, negative before it), stored in `second` as the estimate
+// improves, until both clocks settled or the sound's FFmpeg ended.
+void second_device_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
+                         std::shared_ptr<std::atomic<std::int64_t>> second) {
+    if (signal->wait_for(10s) != FirstFrameChannel::Wait::Signalled) return;
+    for (auto until = Clock::now() + 20s; Clock::now() < until;) {
+        bool first_settled = false, second_settled = false;
+        const auto a = slot->get_first_sample_time(&first_settled, 0);
+        const auto b = slot->get_first_sample_time(&second_settled, 1);
+        if (a && b && std::abs(*b - *a) < 30.0) second->store(std::llround((*b - *a) * 1000.0));
+        if (first_settled && second_settled) {
+            recorder_log()->info("[FFmpeg-audio] The second device's first sample once the clocks settled: {:+}ms from the "
+                                 "first device's",
+                                 second->load());
+            return;
+        }
+        if (signal->closed()) return;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
                                       const RecordingOptions& options) {
     const std::string fmt_text = options.audio_format_or_default();
@@ -537,18 +573,27 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     auto sources = resolve_devices_available(wanted, listed);
     if (sources.empty()) return StartRecordingResult::failed("No usable audio device for audio-only recording");
 
+    // Two devices start their streams one after the other, tens of ms apart, and the live
+    // mix puts both first samples together: each device is kept in a stem as well, its
+    // first sample measured from its stamps (-debug_ts), and the sound is mixed again from
+    // the stems at the stop, each placed by its own start.
+    const bool two = sources.size() == 2;
     Command cmd{ffmpeg, {"-y"}};
+    if (two) cmd.args.push_back("-debug_ts");
     for (const auto& s : sources) {
         recorder_log()->info("[FFmpeg-audio] Device: {}", s);
         for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
     }
-    if (sources.size() == 2) cmd.args.insert(cmd.args.end(), {"-filter_complex", plain_mix_filter(), "-map", "[aout]"});
+    if (two) cmd.args.insert(cmd.args.end(), {"-filter_complex", stems_filter(), "-map", "[aout]"});
     else cmd.args.insert(cmd.args.end(), {"-af", kPerInput});
-    if (fmt_text == "wav") cmd.args.insert(cmd.args.end(), {"-c:a", "pcm_s16le"});
-    else if (fmt_text == "mp3") cmd.args.insert(cmd.args.end(), {"-c:a", "libmp3lame", "-b:a", "192k"});
-    else cmd.args.insert(cmd.args.end(), {"-c:a", "aac", "-b:a", "128k"});
+    for (auto& a : sound_alone_codec_args(fmt_text)) cmd.args.push_back(std::move(a));
     cmd.args.insert(cmd.args.end(), {"-flush_packets", "1"});
     cmd.args.push_back(file_arg(output));
+    if (two)
+        for (const bool second : {false, true})
+            cmd.args.insert(cmd.args.end(), {"-map", second ? "[micsolo]" : "[syssolo]", "-c:a", "aac", "-b:a", "128k",
+                                             "-flush_packets", "1", "-movflags", "+empty_moov+default_base_moof",
+                                             "-frag_duration", "1000000", file_arg(sound_alone_stem(output, second))});
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
@@ -576,6 +621,10 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     s.output_path = output;
     s.temp_video_path = output;
     s.ffmpeg_path = ffmpeg;
+    if (two) {
+        s.measured_second_offset = std::make_shared<std::atomic<std::int64_t>>(kOffsetNotMeasured);
+        if (watch) std::thread(second_device_watch, watch->first_frame, watch->first_error, s.measured_second_offset).detach();
+    }
     const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
@@ -1473,6 +1522,37 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::p
     }
 }
 
+// A recording of sound alone from two devices: its sound mixed again from the devices'
+// stems, the second device placed `second_ms` after the first (as measured; the live mix
+// stays when it was not or the mix fails). The stems go either way.
+void remix_sound_alone(const std::string& ffmpeg, const fs::path& output, std::optional<std::int64_t> second_ms) {
+    const fs::path first = sound_alone_stem(output, false), second = sound_alone_stem(output, true);
+    std::error_code ec;
+    if (second_ms && nonempty(first) && nonempty(second)) {
+        const fs::path mixed = output.parent_path() / (output.stem().string() + "_mixed" + output.extension().string());
+        std::string format = output.extension().string();
+        if (!format.empty()) format.erase(0, 1);
+        Command cmd{ffmpeg,
+                    {"-y", "-i", file_arg(first), "-i", file_arg(second), "-filter_complex",
+                     fmt::format("[0:a]{}[a];[1:a]{}[b];[a][b]amix=inputs=2:duration=first[aout]", placement_filter(0),
+                                 placement_filter(*second_ms)),
+                     "-map", "[aout]"}};
+        for (auto& a : sound_alone_codec_args(format)) cmd.args.push_back(std::move(a));
+        cmd.args.push_back(file_arg(mixed));
+        cmd.stdout_mode = Stdio::Null;
+        cmd.stderr_mode = Stdio::Pipe;
+        if (run_finishing(cmd, FinishTimeouts{}.merge, "sound mix") && nonempty(mixed) && move_file(mixed, output)) {
+            recorder_log()->info("[FFmpeg-audio] The sound mixed from the stems: the second device {:+}ms from the first",
+                                 *second_ms);
+        } else {
+            recorder_log()->warn("[FFmpeg-audio] Mixing the stems failed — the live mix is kept");
+            fs::remove(mixed, ec);
+        }
+    }
+    fs::remove(first, ec);
+    fs::remove(second, ec);
+}
+
 }  // namespace
 
 std::optional<CaptureAccounting> last_capture_accounting() {
@@ -1646,6 +1726,12 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         const auto size = size_or_zero(s.output_path);
         // A file with only its header (the sound never arrived) is no recording.
         const auto seconds = size > 0 ? probe_format_duration(s.ffmpeg_path, s.output_path.string()) : std::nullopt;
+        if (s.measured_second_offset) {
+            const auto second = s.measured_second_offset->load();
+            remix_sound_alone(s.ffmpeg_path, s.output_path,
+                              size > 0 && seconds && *seconds > 0 && second != kOffsetNotMeasured ? std::optional(second)
+                                                                                                  : std::nullopt);
+        }
         if (size > 0 && seconds && *seconds > 0) {
             recorder_log()->info("[FFmpeg] Audio-only saved to: {}", path_text(s.output_path));
             result.success = true;

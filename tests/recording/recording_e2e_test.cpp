@@ -1130,3 +1130,51 @@ TEST_F(PlayedOnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
         }
     }
 }
+
+// The same two devices in a recording of sound alone: each device's sound is placed by its
+// own first sample there too, so a beep both heard is one beep, not a beep and its echo
+// some tens of ms later. Each beep (100 ms of tone as played) lasts 100 ms in the file.
+TEST_F(PlayedOnDisplay, SoundAloneFromTheSpeakersAndAMicrophoneKeepsOneBeepPerBeep) {
+    for (const char* format : {"wav", "mp3", "m4a"}) {
+        SCOPED_TRACE(format);
+        const Json opts = {{"audio_only", true},
+                           {"audio_format", format},
+                           {"output_path", dir.string()},
+                           {"system_audio", "__auto__"},
+                           {"mic_audio", "velkaro_speakers.monitor"}};
+        fs::path file;
+        std::vector<double> truth;
+        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,2.5,4.6,5.8", "6.3", 4, file, truth));
+        auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                                                       "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+        ASSERT_TRUE(pcm && pcm->size() > 4) << file;
+        const std::size_t n = pcm->size() / 2;
+        auto level = [&](std::size_t i) {
+            return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
+                                                                       (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
+        };
+        int peak = 0;
+        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
+        ASSERT_GT(peak, 2000) << "no beep was recorded";
+        // Each beep's loud stretch: from its first sample above an eighth of the loudest to
+        // its last one before 0.1 s of quiet.
+        std::vector<double> lengths_ms;
+        std::optional<std::size_t> from, last;
+        for (std::size_t i = 0; i <= n; ++i) {
+            const bool loud = i < n && level(i) > peak / 8;
+            if (loud) {
+                if (!from) from = i;
+                last = i;
+            } else if (from && (i == n || i - *last > 4800)) {
+                lengths_ms.push_back(static_cast<double>(*last - *from) / 48.0);
+                from.reset();
+            }
+        }
+        ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
+        std::fprintf(stderr, "%s: beep lengths, ms: %s\n", format, fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
+        for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
+        // The recording is its one file: the stems it was mixed from are gone.
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            EXPECT_TRUE(e.path() == file || e.path().filename().string().rfind(file.stem().string(), 0) != 0) << e.path();
+    }
+}

@@ -3,6 +3,9 @@
 // rules decide when and how fast.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/smart_zoom_steps.h"
@@ -119,6 +122,42 @@ double pace_zoom(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, 
     return z;
 }
 
+// A zoom-out next to an edge of the picture drags the view's centre along with the edge:
+// the centre may be no nearer the edge than half the widening view. For the coming
+// frames of a zoom-out at its fastest pace (its rate grows by the pacer's bound up to its
+// largest step and slows in time to stop on the zoom's target), the view's half width in
+// source pixels; empty when the zoom is not going out.
+std::vector<double> widening_half_widths(const SmartContext& ctx, const FrameLoopState& st, const SmartCamera& cam) {
+    std::vector<double> half;
+    if (!st.prev_log_zoom) return half;
+    const double per_frame = 30.0 / std::max(ctx.fps, 1.0);
+    const double max_step = kMaxZoomStep * per_frame, max_rise = kMaxZoomRise * per_frame * per_frame;
+    const double goal = std::log(std::max(1.0, cam.zoom.spring.target));
+    double l = *st.prev_log_zoom, rate = st.prev_zoom_rate;
+    if (!(goal < l - 1e-9)) return half;
+    const auto frames = static_cast<std::size_t>(10 * std::max(ctx.fps, 1.0));
+    while (l > goal && half.size() < frames) {
+        rate = std::max({rate - max_rise, -max_step, -rate_to_stop(l - goal, max_rise)});
+        l = std::max(goal, l + std::min(rate, 0.0));
+        half.push_back(ctx.view_w(std::exp(l)) / 2);
+    }
+    return half;
+}
+
+// The range of this frame's move (source pixels) along one axis that still lets the
+// centre at `c` keep inside [half[n] * k, extent - half[n] * k] over the coming frames,
+// gathering speed by at most `a` a frame from the move on. A move inside it never has to
+// be jerked by the picture's edge later.
+std::pair<double, double> room_from_widening(double c, double extent, const std::vector<double>& half, double k, double a) {
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < half.size(); ++i) {
+        const double n = static_cast<double>(i + 1), gained = a * n * (n - 1) / 2;
+        lo = std::max(lo, (half[i] * k - c - gained) / n);
+        hi = std::min(hi, (extent - half[i] * k - c + gained) / n);
+    }
+    return {lo, hi};
+}
+
 // The view centre of this frame (cx, cy, already kept inside the source), its move from
 // the last frame bounded in output pixels and eased; the springs follow it.
 std::pair<double, double> pace_pan(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, double cx, double cy,
@@ -140,6 +179,15 @@ std::pair<double, double> pace_pan(const SmartContext& ctx, FrameLoopState& st, 
     const double left = std::max(std::hypot(gx - px, gy - py), std::hypot(cx - px, cy - py)) * scale;
     const double limit = std::min(vmax, rate_to_stop(left, amax));
     if (const double v = std::hypot(vx, vy); v > limit) vx *= limit / v, vy *= limit / v;
+    // A zoom-out against an edge: the centre sets off ahead of the widening view, so the
+    // edge never has to shove it (each axis gathers speed by its share of the bound).
+    if (const auto half = widening_half_widths(ctx, st, cam); !half.empty()) {
+        const double a = amax / scale / std::sqrt(2.0);
+        const auto [xlo, xhi] = room_from_widening(px, ctx.sw, half, 1.0, a);
+        const auto [ylo, yhi] = room_from_widening(py, ctx.sh, half, 1.0 / ctx.aspect, a);
+        if (xlo <= xhi) vx = std::clamp(vx / scale, xlo, xhi) * scale;
+        if (ylo <= yhi) vy = std::clamp(vy / scale, ylo, yhi) * scale;
+    }
     double nx = clamp_center(px + vx / scale, w, ctx.sw), ny = clamp_center(py + vy / scale, h, ctx.sh);
     if (std::abs(nx - cx) > 1e-6 || std::abs(ny - cy) > 1e-6) {
         cam.x.jump_to(nx);

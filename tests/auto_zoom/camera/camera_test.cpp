@@ -168,12 +168,12 @@ TEST(SmartZoom, PathOfFixedSessionsIsKept) {
         CameraPath path;
         std::uint64_t digest;
     } cases[] = {
-        {"typing, far click, jump", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, {}), 11696952040290070782ull},
-        {"tight and strong", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, tight), 5930751839343987900ull},
-        {"portrait", compute_smart_zoom_path(session(), 1920, 1080, 1080, 1920, 60, 30000, {}), 13813689837882951533ull},
-        {"30 fps", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 30, 30000, {}), 4313003201023341098ull},
-        {"highlights", compute_smart_zoom_path(lit, 1920, 1080, 1920, 1080, 60, 30000, {}), 4068627039262646374ull},
-        {"highlights in portrait", compute_smart_zoom_path(lit, 1920, 1080, 1080, 1920, 60, 30000, {}), 17689792595018043784ull},
+        {"typing, far click, jump", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, {}), 14960787958243705495ull},
+        {"tight and strong", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, tight), 473206585417807506ull},
+        {"portrait", compute_smart_zoom_path(session(), 1920, 1080, 1080, 1920, 60, 30000, {}), 877631610934538712ull},
+        {"30 fps", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 30, 30000, {}), 15639554145677083337ull},
+        {"highlights", compute_smart_zoom_path(lit, 1920, 1080, 1920, 1080, 60, 30000, {}), 12240468832113767325ull},
+        {"highlights in portrait", compute_smart_zoom_path(lit, 1920, 1080, 1080, 1920, 60, 30000, {}), 12435255582516790808ull},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.path.empty()) << c.name;

@@ -432,3 +432,62 @@ TEST(SmartZoomSession, StartsFromRestEaseInEvenForALongFastGlideOrTextFarAway) {
         }
     }
 }
+
+// The view centre's speed per 30 fps output frame, in output pixels of that frame.
+std::vector<double> centre_speeds(const CameraPath& path) {
+    std::vector<double> v;
+    for (std::size_t i = 2; i < path.size(); i += 2) {
+        const auto a = camera_crop_rect(path[i - 2], 1920, 1080, 1920, 1080);
+        const auto b = camera_crop_rect(path[i], 1920, 1080, 1920, 1080);
+        v.push_back(std::hypot(b.x + b.w / 2 - a.x - a.w / 2, b.y + b.h / 2 - a.y - a.h / 2) * 1920.0 / b.w);
+    }
+    return v;
+}
+
+TEST(SmartZoomSession, AZoomOutAtTheEdgeOfThePictureStartsItsPanSmoothly) {
+    // Zoomed in on a place by an edge or a corner of the desktop; then nothing for 10 s,
+    // so the camera goes back out to the whole picture, or a fast glide to the far side.
+    // Widening against the edge moves the view's centre with it: that move must gather
+    // speed like any pan instead of starting at full pace when the edge is reached.
+    struct Case {
+        const char* name;
+        double x, y;
+        bool glide_away;
+    };
+    const Case cases[] = {
+        {"left edge", 250, 670, false},
+        {"right edge", 1700, 500, false},
+        {"top left corner", 180, 90, false},
+        {"bottom right corner", 1760, 1000, false},
+        {"left edge, then a glide to the right", 250, 670, true},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.glide(500, 1300, c.x, c.y);
+        s.click(1600);
+        s.glide(2600, 3000, c.x + (c.x < 960 ? 40 : -40), c.y + 20);
+        s.click(3300);
+        s.type(3600, 5000);
+        if (c.glide_away) s.glide(7000, 7300, 1900 - c.x, 1080 - c.y);
+        std::stable_sort(s.events.begin(), s.events.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });
+        SmartZoomOptions o;
+        o.intensity = 1 + 2.2 * 0.7;
+        const auto path = compute_smart_zoom_path(s.events, 1920, 1080, 1920, 1080, 60, 20000, o);
+        double zoomed = 0;
+        for (std::uint64_t t = 3000; t < 5000; t += 100) zoomed = std::max(zoomed, path[t * 60 / 1000].zoom);
+        ASSERT_GT(zoomed, 1.5) << c.name << ": the camera was in before it went out";
+        const auto v = centre_speeds(path);
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < v.size(); ++i)
+            if (v[i] - v[i - 1] > worst) worst = v[i] - v[i - 1], at = i;
+        EXPECT_LE(worst, 12.0) << c.name << ": at " << at * 1000 / 30 << " ms, " << v[at - 1] << " -> " << v[at] << " px/frame";
+        // The camera still ends on the whole picture, or on the glide's end.
+        const auto& end = path.back();
+        if (c.glide_away) {
+            EXPECT_TRUE(in_view(end, 1900 - c.x, 1080 - c.y)) << c.name;
+        } else {
+            EXPECT_LE(end.zoom, 1.01) << c.name;
+        }
+    }
+}
