@@ -49,13 +49,19 @@ VK_PROTECTED_TEXT(kNoticeHead, "[moment words] ");
 VK_PROTECTED_TEXT(kNoticeMid, " unpinned line(s) speak of a moment; first ones: ");
 
 // Sentences a narration opens with to greet the audience.
-VK_PROTECTED_WORDS(kGreetings, "大家好", "各位好", "哈喽", "嗨，大家", "嗨大家", "hello大家", "欢迎来到", "欢迎回到",
-                   "各位观众", "朋友们好", "小伙伴们好", "观众朋友们");
+VK_PROTECTED_WORDS(kGreetings,
+                   "大家好", "各位好", "哈喽", "嗨，大家", "嗨大家", "hello大家", "欢迎来到", "欢迎回到", "欢迎回来",
+                   "各位观众", "朋友们好", "小伙伴们好", "观众朋友们", "歡迎來到", "歡迎回來", "各位觀眾",
+                   "觀眾朋友們", "good morning", "hello there", "hey there");
 VK_PROTECTED_TEXT(kGreetingOne, "欢迎收看");
 VK_PROTECTED_TEXT(kGreetingTwo, "感谢收看");
 // Introductions: a lead-in that talks about the video itself.
-VK_PROTECTED_WORDS(kLeadIns, "今天", "这次", "本期", "这期", "这一期", "本视频", "这个视频");
-VK_PROTECTED_WORDS(kLeadInWords, "视频", "录像", "对局", "比赛", "教程", "战场", "竞技场", "这局", "一局", "副本");
+VK_PROTECTED_WORDS(kLeadIns,
+                   "今天", "这次", "本期", "这期", "这一期", "本集", "这一集", "本视频", "这个视频", "这段视频",
+                   "這次", "這期", "這一期", "本視頻", "這個視頻", "本影片");
+VK_PROTECTED_WORDS(kLeadInWords,
+                   "视频", "录像", "录屏", "对局", "比赛", "教程", "战场", "竞技场", "这局", "一局", "副本", "回放",
+                   "解说", "影片", "視頻", "錄像", "錄屏", "對局", "比賽", "戰場", "競技場", "這局", "解說");
 VK_WORD_LIST_VIEW(kGreetingView, kGreetings);
 VK_WORD_LIST_VIEW(kLeadInView, kLeadIns);
 VK_WORD_LIST_VIEW(kLeadInWordView, kLeadInWords);

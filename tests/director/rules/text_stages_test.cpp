@@ -93,6 +93,14 @@ TEST(StripGreetingSentence, Table) {
         {"各位观众晚上好，欢迎收看", "", true},
         {"WELCOME TO the arena. Lots to see here today.", "Lots to see here today.", false},
         {"The boss pulls now.", "", false},
+        // greetings and introductions in traditional Chinese and plain English openers
+        {"歡迎回來！這波我們先開左邊。", "這波我們先開左邊。", false},
+        {"Good morning! The queue pops right away.", "The queue pops right away.", false},
+        {"這期視頻我們練習射擊。先看準星。", "先看準星。", false},
+        {"本集录屏讲解走位技巧。先看左边。", "先看左边。", false},
+        // a lead-in without a word about the video, and a greeting word later in the sentence, stay
+        {"這次我們贏了。先看準星。", "", false},
+        {"The morning queue is short. Good luck.", "", false},
     };
     for (const auto& c : cases) {
         std::vector<DirSeg> segs = {new_dir_seg(5, 9, c.narration), new_dir_seg(20, 25, "Hi guys! later line")};
