@@ -133,9 +133,13 @@ bool holds_char(std::string_view set, char32_t c) {
 }
 
 // Claims only an on-screen text can back: what was gained, and the words that claim it.
-VK_PROTECTED_WORDS(kClaimSubjects, "成就", "头衔", "声望", "等级", "坐骑", "achievement", "title", "reputation", "level");
-VK_PROTECTED_WORDS(kClaimWords, "获得", "拿到", "解锁", "达成", "升到", "提升到", "崇拜", "earned", "unlocked", "reached",
-                   "got the", "gained");
+VK_PROTECTED_WORDS(kClaimSubjects,
+                   "成就", "头衔", "称号", "声望", "等级", "坐骑", "頭銜", "稱號", "聲望", "等級", "坐騎",
+                   "achievement", "title", "reputation", "level", "mount");
+VK_PROTECTED_WORDS(kClaimWords,
+                   "获得", "拿到", "得到", "解锁", "达成", "升到", "提升到", "升级到", "崇拜", "入手", "到手", "刷到",
+                   "獲得", "解鎖", "達成", "升級到", "earned", "unlocked", "reached", "got the", "gained", "achieved",
+                   "obtained", "picked up", "hit level", "Earned", "Unlocked");
 VK_PROTECTED_WORDS(kClaimConfirm, "获得", "达成", "解锁", "提升", "升级");
 VK_WORD_LIST_VIEW(kClaimSubjectView, kClaimSubjects);
 VK_WORD_LIST_VIEW(kClaimWordView, kClaimWords);

@@ -239,6 +239,20 @@ TEST(UnsupportedSceneClaims, SupportWithinTenSeconds) {
     EXPECT_FALSE(is_unsupported_scene_claim({}, 20, "他的成就很多"));  // no claim word: no claim
 }
 
+TEST(UnsupportedSceneClaims, ClaimWordsAndSubjectsInBothScripts) {
+    struct Case {
+        const char* phrase;
+        bool claim;
+    };
+    const std::vector<Case> cases = {
+        {"他獲得了新的稱號", true},           {"终于拿到了这个坐骑", true},     {"他的等級升級到六十", true},
+        {"声望刷到崇拜了", true},             {"she just unlocked the title", true}, {"he obtained a rare mount", true},
+        {"we hit level 60 right there", true}, {"他的称号很长", false},        {"升级到新版本了", false},
+        {"the level is dark and long", false}, {"he picked up the flag", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_unsupported_scene_claim({}, 20, c.phrase), c.claim) << c.phrase;
+}
+
 TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {
     std::vector<DirSeg> segs = {new_dir_seg(20, 25, "开局很顺，他获得了新的成就，继续前进"),
                                 new_dir_seg(30, 35, "Nice push, he earned a new achievement"),
