@@ -29,10 +29,22 @@ VK_PROTECTED_WORDS(kListedCTriggers, "据说", "听说", "传说中");
 VK_PROTECTED_WORDS(kListedCExemptions, "任务", "描述", "文本");
 VK_PROTECTED_TEXT(kListedD1, "第一视角");
 VK_PROTECTED_TEXT(kListedD2, "上帝视角");
-VK_PROTECTED_WORDS(kRegexExemptions, "如果", "假如");
-VK_PROTECTED_WORDS(kRegexExemptionsB, "也许", "可能");
-VK_PROTECTED_WORDS(kRegexListA, "不是", "没有");
-VK_PROTECTED_WORDS(kRegexListB, "以前", "上次");
+// A flag-return claim that is only a hope, a plan or a near miss: no return to back.
+VK_PROTECTED_WORDS(kRegexExemptions,
+                   "如果", "假如", "要是", "万一", "准备", "争取", "差点", "没能", "快去", "if ");
+// A flag-capture claim that is a guess, a condition, a plan, a question or a near miss.
+VK_PROTECTED_WORDS(kRegexExemptionsB,
+                   "也许", "可能", "如果", "假如", "要是", "万一", "的话", "打算", "准备", "想要", "试图", "争取",
+                   "快去", "差点", "险些", "还没", "没能", "未能", "能不能", "会不会", "是否", "吗", "maybe", "might",
+                   "could", "if ", "try to", "trying to", "going to", "almost", "nearly", "failed to");
+// The player's own flag play denied or missed, and ...
+VK_PROTECTED_WORDS(kRegexListA,
+                   "不是", "没有", "没法", "没能", "未能", "并非", "不算", "差点", "险些", "not me", "didn't",
+                   "never", "nobody", "wasn't", "almost");
+// ... told of another game or an earlier time.
+VK_PROTECTED_WORDS(kRegexListB,
+                   "以前", "上次", "上一局", "上把", "之前", "曾经", "当年", "那次", "last time", "last game",
+                   "used to");
 VK_PROTECTED_TEXT(kExcludedWordA, "我");
 VK_PROTECTED_TEXT(kExcludedWordB, "我们");
 VK_PROTECTED_WORDS(kGroupExemptions, "好像", "似乎");

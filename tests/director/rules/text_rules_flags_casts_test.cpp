@@ -109,6 +109,37 @@ TEST(FlagAnchors, AnExemptClaimStaysWhenUnbacked) {
     EXPECT_TRUE(g.log.empty());
 }
 
+// Unbacked flag claims: a clause that only guesses, plans, asks, nearly makes it, or tells
+// of another game stays; a plain claim goes.
+TEST(FlagClaims, GuessesPlansAndOtherGamesStayWhenUnbacked) {
+    enum Rule { Capture, Return, Own };
+    struct Case {
+        Rule rule;
+        const char* claim;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {Capture, "我们夺下了旗。", false},          {Capture, "要是我们夺下了旗。", true},
+        {Capture, "我们差点夺下了旗。", true},        {Capture, "我们能不能夺下旗。", true},
+        {Capture, "下一波准备去抢旗。", true},        {Capture, "we nearly grabbed the flag. ", true},
+        {Capture, "we grabbed the flag. ", false},   {Return, "旗子被夺回了。", false},
+        {Return, "争取把旗子夺回。", true},          {Return, "万一旗子被夺回。", true},
+        {Own, "我终于夺旗了。", false},              {Own, "这次不算我终于夺旗了。", true},
+        {Own, "上一局我终于夺旗了。", true},          {Own, "I captured the flag. ", false},
+        {Own, "last time I captured the flag. ", true},
+    };
+    for (const auto& c : cases) {
+        Group g;
+        const std::string text = std::string(c.claim) + "队友们都在后面跟着。";
+        g.segs = {seg(100, 104, text)};
+        if (c.rule == Capture) g.ev.flag_times = std::vector<double>{};
+        if (c.rule == Return) g.ev.flag_returns = std::vector<double>{500};
+        if (c.rule == Own) g.ev.own_flag_times = std::vector<double>{500};
+        g.run();
+        EXPECT_EQ(g.segs[0].narration, c.stays ? text : "队友们都在后面跟着。") << c.claim;
+    }
+}
+
 struct CountCase {
     std::vector<double> flags;
     const char* before;
