@@ -72,7 +72,7 @@ VK_PROTECTED_PATTERN(
     R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:(?:^|[^a-z'])i (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
 VK_PROTECTED_PATTERN(kKeywordGroup, R"((?:已经|刚刚|终于)\S{0,6}(?:拿到|完成|到手|解锁))");
 VK_PLAIN_PATTERN(kLeakedSeconds, R"((^|[。！？!?]\s*)\d{3,4}\s*(秒|s)\s*[，,：:]\s*)");
-VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连)");
+VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连|投币|评论区|訂閱|點讚|點贊|關注我|一鍵三連|subscribe|Subscribe|hit the like|smash that)");
 VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|赶紧|记得)(?:用|开|交))");
 VK_PROTECTED_PATTERN(kCooldownCue, R"(冷却|cd|cooldown|好了没)");
 VK_PROTECTED_PATTERN(
@@ -81,8 +81,8 @@ VK_PROTECTED_PATTERN(
 VK_PROTECTED_PATTERN(kHalfMinute, R"(半分钟|半分鐘|half a minute)");
 VK_PROTECTED_PATTERN(kDistinctItem, R"(【([^】]{1,24})】)");
 VK_PROTECTED_PATTERN(kListedItem, R"((?:打了|用了|拿了)(?P<q>[\p{Han}A-Za-z]{2,12}))");
-VK_PROTECTED_PATTERN(kMusing, R"((我们|我|自己)(?:在想|觉得|感觉|寻思))");
-VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法)");
+VK_PROTECTED_PATTERN(kMusing, R"((我们|我們|咱们|咱們|咱|自己|本人|我)(?:在想|觉得|感觉|寻思|认为|以为|猜|估计|琢磨|心想|覺得|感覺|認為|尋思|估計))");
+VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法|这个专精|这套天赋|这个流派|这套配装|这套输出手法|這個職業|這個天賦|這套打法|這個專精|this class|this spec|this build|This class|This spec)");
 
 VK_PROTECTED_PATTERN(kGoalMention, R"((?:我的|今天的|这次的|本期的)目标(?:是|就是))");
 // A narration that claims a kill or a hit: the kill words, the hit words, and every

@@ -62,6 +62,27 @@ TEST(TextRulesPatterns, TimeCodeRewrite) {
     EXPECT_TRUE(dropped.log.empty());
 }
 
+// The asks for a like, a follow or a subscription are dropped in both scripts and English;
+// the game's own words that look alike stay.
+TEST(TextRulesPatterns, CallsToActionAreDroppedInEveryScript) {
+    struct Case {
+        const char* clause;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"记得点赞", true},         {"記得點讚", true},       {"喜欢的话一键三连", true},
+        {"顺手投币", true},         {"评论区告诉我", true},   {"別忘了訂閱", true},
+        {"smash that like button", true}, {"Subscribe for more", true},
+        {"他三连杀", false},        {"大家关注一下血量", false}, {"like a pro", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("这波打得漂亮，") + c.clause + "。下一波马上就来了。";
+        Pass p({text});
+        p.pattern_rules();
+        EXPECT_EQ(p.segs[0].narration, c.dropped ? "这波打得漂亮，下一波马上就来了。" : text) << c.clause;
+    }
+}
+
 TEST(TextRulesPatterns, PatternClausesDropAndSummary) {
     Pass p({"这波打得漂亮，记得点赞。下一波马上就来了。", "这波打得漂亮。", "点赞！"});
     p.pattern_rules();
@@ -255,6 +276,19 @@ TEST(TextRulesGameStyle, MusingAndPersonaPatternClauses) {
         {"game", "专精研究这套打法的老玩家", "这个职业太强了。对面已经没蓝了。", "这个职业太强了。对面已经没蓝了。"},
         {"game_teach", "", "这个职业太强了。对面已经没蓝了。", "对面已经没蓝了。"},
         {"story", "", "这个职业太强了。我觉得能赢。", "这个职业太强了。我觉得能赢。"},
+        // more subjects and verbs of a musing aside, in both scripts; the musing style spares only 我 and 我们
+        {"game", "", "咱们估计这波能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "我認為這波能贏。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "本人心想稳了。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game_musing", "", "我们认为这波能赢。对面已经没蓝了。", "我们认为这波能赢。对面已经没蓝了。"},
+        {"game_musing", "", "咱们估计这波能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "他认为这波能赢。对面已经没蓝了。", "他认为这波能赢。对面已经没蓝了。"},  // not the speaker
+        // the class talk the persona does not bring, in both scripts and English
+        {"game", "", "這個專精太強了。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "这套输出手法很稳。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "This spec is strong. 对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "玩这个专精十年的老玩家", "這個專精太強了。对面已经没蓝了。", "這個專精太強了。对面已经没蓝了。"},
+        {"game", "", "这套装备很贵。对面已经没蓝了。", "这套装备很贵。对面已经没蓝了。"},
     };
     for (const auto& c : cases) {
         Pass p({c.narration});
