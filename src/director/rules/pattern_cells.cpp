@@ -44,7 +44,11 @@ VK_PATTERN_LIST(kGuardedSentence,
 VK_PATTERN_RECORD(kClausePair, R"(总而言之|综上所述|一句话总结)", R"(不是|并非)", R"(^(?:而是|只是))");
 VK_PATTERN_RECORD(kNumberClaim, R"(([+-]?\d+))", R"((\d+|[零一二两三四五六七八九十百千]+)\s*(?:点伤害|伤害))",
                   R"((?:打出|暴击)了?\s*(\d+|[零一二两三四五六七八九十百千]+))");
-VK_PROTECTED_PATTERN(kRationedPhrase, R"(哈哈|笑死|绝了|离谱|太秀了|(?i:nice|wow))");
+// Interjections and cheers a plain game narration may use only now and then, in both
+// Chinese scripts and English (绝了 not inside 拒绝了 and the like, where it is no cheer).
+VK_PROTECTED_PATTERN(
+    kRationedPhrase,
+    R"(哈哈|嘿嘿|嘻嘻|呵呵|笑死|笑不活了|(?:^|[^拒断斷杜隔灭滅])(?:绝|絕)了|绝绝子|离谱|離譜|太秀了|秀啊|好家伙|好傢伙|卧槽|臥槽|天哪|天啊|我的天|哇塞|哇哦|哦豁|啧啧|嘖嘖|牛逼|牛啊|牛哇|太强了|太強了|厉害了|厲害了|帅啊|帥啊|舒服了|妙啊|有点东西|有點東西|真香|芜湖|蕪湖|冲冲冲|衝衝衝|破防了|yyds|(?i:nice|wow|lol|lmao|haha|omg|oh my god|let'?s go|sheesh|yikes|whoa|no way|awesome|amazing))");
 VK_PROTECTED_PATTERN(kAmountClaim, R"((?:拿到|收集|捡)了?\s*(\d+|[零一二两三四五六七八九十百]+)\s*(?:个|只|份))");
 VK_PROTECTED_PATTERN(kEvidenceCount, R"(([+-]?\d+|[零一二三四五六七八九])\s*(个|只|份|次))");
 VK_PROTECTED_PATTERN(kCountClaim, R"(第?(\d+|[零一二两三四五六七八九十]{1,3})\s*(?:个|只|次))");

@@ -502,6 +502,34 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
     EXPECT_EQ(r.segs[2].narration, "野区打得很顺，下一步去野区。");
 }
 
+// Each cheer of the rationed kind is kept only in the first and last of five lines; plain
+// words that hold the same characters are no cheer and stay everywhere.
+TEST(TextRulesThinning, CheersInBothScriptsAndLookAlikes) {
+    struct Case {
+        const char* clause;
+        bool rationed;
+    };
+    const std::vector<Case> cases = {
+        {"笑死我了", true},  {"離譜", true},         {"好傢伙", true},  {"我的天", true},   {"这也太强了", true},
+        {"有點東西", true},  {"真的绝了", true},     {"Let's go", true}, {"OMG", true},     {"that was amazing", true},
+        {"对面拒绝了", false}, {"哈密瓜", false},    {"天气很好", false}, {"go left", false},
+    };
+    for (const auto& c : cases) {
+        const char* places[] = {"开局", "中路", "野区", "高地", "基地"};
+        std::vector<DirSeg> segs;
+        for (int i = 0; i < 5; ++i)
+            segs.push_back(seg(i * 200.0, i * 200.0 + 5,
+                               std::string(places[i]) + "打得很顺，" + c.clause + "。下一步去" + places[i] + "。"));
+        TextRulesEvidence ev;
+        ev.out_dur = 60;  // two may stay
+        auto r = run(segs, "zh", "game", ev);
+        for (int i = 0; i < 5; ++i) {
+            const bool kept = r.segs[i].narration.find(c.clause) != std::string::npos;
+            EXPECT_EQ(kept, !c.rationed || i == 0 || i == 4) << c.clause << " " << i << " " << r.segs[i].narration;
+        }
+    }
+}
+
 TEST(TextRulesThinning, OnlyPlainGameWithALength) {
     std::vector<DirSeg> segs;
     for (int i = 0; i < 5; ++i) segs.push_back(seg(i * 200.0, i * 200.0 + 5, std::string(i + 1, 'x') + "哈哈，我们继续推进吧。"));
