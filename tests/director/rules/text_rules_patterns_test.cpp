@@ -251,6 +251,14 @@ TEST(TextRulesGameStyle, ListedWordSentences) {
         {"game_musing", {}, "", "我始终盯着血条看。后面就撤了。", "我始终盯着血条看。后面就撤了。"},
         {"game_musing", {}, "血量 盯着血条", "我始终盯着血条看。后面就撤了。", "后面就撤了。"},  // copies the screen
         {"game_musing", {"盯着血条"}, "盯着血条", "我始终盯着血条看。后面就撤了。", "我始终盯着血条看。后面就撤了。"},
+        // more sweeping claims, in both scripts and English; plain "always" talk is no such claim
+        {"game", {}, "", "我从来没失手过。后面就撤了。", "后面就撤了。"},
+        {"game", {"从来没失手"}, "", "我从来没失手过。后面就撤了。", "我从来没失手过。后面就撤了。"},
+        {"game", {}, "", "我自始至終都在輸出。后面就撤了。", "后面就撤了。"},
+        {"game", {}, "", "We held the flag the whole time. 后面就撤了。", "后面就撤了。"},
+        {"game", {}, "", "我一直在输出。后面就撤了。", "我一直在输出。后面就撤了。"},
+        {"game_musing", {}, "", "我每次都盯着血条看。后面就撤了。", "我每次都盯着血条看。后面就撤了。"},
+        {"game_musing", {}, "", "我从未失手。后面就撤了。", "后面就撤了。"},
     };
     for (const auto& c : cases) {
         Pass p({c.narration});
