@@ -82,7 +82,7 @@ TEST(MusingFiller, RescueOnlyForSentenceOpenersThatGoOn) {
         std::string narration, expected;
     };
     const std::vector<Case> cases = {
-        {"我在钓，风很大也很冷。", "我在钓，风很大也很冷。"},       // the rest holds 6 letters: rescued
+        {"我在钓，风很大雨很冷。", "我在钓，风很大雨很冷。"},       // the rest holds 6 letters: rescued
         {"我在钓，风很大很冷。", "风很大很冷。"},                   // 5 letters: removed
         {"天气很好，我在钓，风很大很冷很湿。", "天气很好，风很大很冷很湿。"},  // mid-sentence: never rescued
         {"我在钓。风很大也很冷很湿。", "风很大也很冷很湿。"},           // ends its own sentence
