@@ -54,7 +54,7 @@ VK_PROTECTED_PATTERN(kEvidenceCount, R"(([+-]?\d+|[零一二三四五六七八�
 VK_PROTECTED_PATTERN(kCountClaim, R"(第?(\d+|[零一二两三四五六七八九十]{1,3})\s*(?:个|只|次))");
 VK_PROTECTED_PATTERN(kTermReplace, R"(鲼鱼?)");
 VK_PROTECTED_PATTERN(kListedClauseRewrite, R"(大家|各位|观众朋友们)");
-VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|启示)(?:就是|告诉我们)|这告诉我们)");
+VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|教訓|启示|啟示)(?:就是|告诉我们|告訴我們)|这告诉我们|這告訴我們|[Tt]his teaches us)");
 VK_PROTECTED_PATTERN(kRepeatedNumber, R"(((?:打了|还剩|还有)\s*((约|大概)?)\s*([+-]?\d+)))");
 VK_PROTECTED_PATTERN(kOnceOnlyPhrase, R"((?:第一次|首次)(?:来到|见到))");
 VK_PROTECTED_PATTERN(kReferenceName, R"(「([^」]{2,20})」)");
