@@ -41,7 +41,10 @@ VK_PATTERN_LIST(kGuardedSentence,
                 R"((?:持续|持續|维持|維持|可以持续|能持续)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘)|(?:眩晕|眩暈|沉默|定身|减速|減速|无敌|無敵)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘))",
                 R"((?i)\d+\s*(?:sec|secs|second|seconds|s|min|mins|minute|minutes)\s*(?:cooldown|cd)|(?:cooldown|cd)\s+(?:is|of|was|at)\s+(?:only |just |about )?\d+|on a \d+\s*(?:second|minute) cooldown|(?:comes|came) off cooldown (?:in|after) \d+)",
                 R"((?i)(?:deals|does|hits for|increases damage by)\s+\d+|\d+\s*(?:yard|yards|meter|meters)\s*range|lasts\s+(?:for\s+)?\d+\s*seconds)");
-VK_PATTERN_RECORD(kClausePair, R"(总而言之|综上所述|一句话总结)", R"(不是|并非)", R"(^(?:而是|只是))");
+// Summing-up clauses; and a "not this" clause that the next clause answers with "but that".
+VK_PATTERN_RECORD(kClausePair,
+                  R"(总而言之|综上所述|一句话总结|总的来说|总结一下|简而言之|一言以蔽之|归纳一下|總而言之|綜上所述|一句話總結|總的來說|總結一下|簡而言之|歸納一下|[Ii]n summary|[Tt]o sum up|[Aa]ll in all|[Ll]ong story short|[Ii]n a nutshell)",
+                  R"(不是|并非|並非|绝非|絕非|倒不是)", R"(^(?:而是|只是|其实是|其實是|反而是|乃是))");
 VK_PATTERN_RECORD(kNumberClaim, R"(([+-]?\d+))", R"((\d+|[零一二两三四五六七八九十百千]+)\s*(?:点伤害|伤害))",
                   R"((?:打出|暴击)了?\s*(\d+|[零一二两三四五六七八九十百千]+))");
 // Interjections and cheers a plain game narration may use only now and then, in both

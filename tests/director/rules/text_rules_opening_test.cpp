@@ -299,7 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"pair_with_next", "这不是运气，而是实力，大家看好了。", "大家看好了。"},
         FilterCase{"b_without_c_is_kept", "这不是运气，大家看好了。", "这不是运气，大家看好了。"},
         FilterCase{"three_letters_left", "好的吧。总而言之，我们赢了。", nullptr},
-        FilterCase{"dangling_comma", "今天很好，总而言之，我们赢了。", nullptr}),
+        FilterCase{"dangling_comma", "今天很好，总而言之，我们赢了。", nullptr},
+        // more ways to sum up, in both scripts and English, and a traditional "not this but that"
+        FilterCase{"sum_up_traditional", "今天打得很順利。總的來說，我們贏了。後面繼續加油。", "今天打得很順利。後面繼續加油。"},
+        FilterCase{"sum_up_briefly", "今天打得很顺利。简而言之，我们赢了。后面继续加油。", "今天打得很顺利。后面继续加油。"},
+        FilterCase{"sum_up_english", "We pushed hard. All in all, we won. Next round now.", "We pushed hard. Next round now."},
+        FilterCase{"pair_traditional", "這並非運氣，其實是實力，大家看好了。", "大家看好了。"},
+        FilterCase{"summary_word_kept", "我们看一下结算总结界面。后面继续加油。", "我们看一下结算总结界面。后面继续加油。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- rules 5, 6
