@@ -87,7 +87,10 @@ VK_PROTECTED_PATTERN(
     R"((?P<a>[0-9]+(?:\.[0-9]+)?|[零一二两兩三四五六七八九十百]+)\s*(?:(?P<s>秒钟|秒鐘|秒|seconds?|secs?)|(?P<me>minutes?|mins?)|(?P<m>分钟|分鐘|分)(?P<half>半)?(?:(?P<b>[0-9]+|[零一二两兩三四五六七八九十]+)秒?)?))");
 VK_PROTECTED_PATTERN(kHalfMinute, R"(半分钟|半分鐘|half a minute)");
 VK_PROTECTED_PATTERN(kDistinctItem, R"(【([^】]{1,24})】)");
-VK_PROTECTED_PATTERN(kListedItem, R"((?:打了|用了|拿了)(?P<q>[\p{Han}A-Za-z]{2,12}))");
+// A text the narration says the player typed: after a typing verb, in quote marks or not.
+VK_PROTECTED_PATTERN(
+    kListedItem,
+    R"((?:打了|用了|拿了|打字|打出了?|输入了?|輸入了?|敲了|敲出|(?i:typed|wrote in chat))\s*[:：]?\s*[「“"『]?(?P<q>[\p{Han}A-Za-z0-9]{2,12}))");
 VK_PROTECTED_PATTERN(kMusing, R"((我们|我們|咱们|咱們|咱|自己|本人|我)(?:在想|觉得|感觉|寻思|认为|以为|猜|估计|琢磨|心想|覺得|感覺|認為|尋思|估計))");
 VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法|这个专精|这套天赋|这个流派|这套配装|这套输出手法|這個職業|這個天賦|這套打法|這個專精|this class|this spec|this build|This class|This spec)");
 

@@ -235,6 +235,32 @@ TEST(TextRulesGameStyle, UntypedQuotes) {
     }
 }
 
+// What the narration says the player typed, after any typing verb and in quote marks or not,
+// must be among the typed texts.
+TEST(TextRulesGameStyle, UntypedQuotesAfterEveryTypingVerb) {
+    struct Case {
+        const char* narration;
+        std::vector<std::string> typed;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"他在聊天框输入了「集合」。我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"他在聊天框输入了「集合」。我们赶紧撤退到桥上。", {"集合了"}, false},
+        {"他輸入了「快跑」。我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"他打字：撤退。我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"He typed \"push\" in chat. 我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"He typed \"gg\" in chat. 我们赶紧撤退到桥上。", {"gg wp"}, false},
+        {"他在聊天框说了句话。我们赶紧撤退到桥上。", {"gg wp"}, false},
+    };
+    for (const auto& c : cases) {
+        Pass p({c.narration});
+        p.ev.typed_texts = c.typed;
+        p.style = "game";
+        p.style_rules();
+        EXPECT_EQ(p.segs[0].narration, c.cut ? "我们赶紧撤退到桥上。" : c.narration) << c.narration;
+    }
+}
+
 TEST(TextRulesGameStyle, ListedWordSentences) {
     struct Case {
         std::string style;
