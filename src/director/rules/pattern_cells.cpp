@@ -58,7 +58,10 @@ VK_PROTECTED_PATTERN(kCountClaim, R"(第?(\d+|[零一二两三四五六七八九
 VK_PROTECTED_PATTERN(kTermReplace, R"(鲼鱼?)");
 VK_PROTECTED_PATTERN(kListedClauseRewrite, R"(大家|各位|观众朋友们)");
 VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|教訓|启示|啟示)(?:就是|告诉我们|告訴我們)|这告诉我们|這告訴我們|[Tt]his teaches us)");
-VK_PROTECTED_PATTERN(kRepeatedNumber, R"(((?:打了|还剩|还有)\s*((约|大概)?)\s*([+-]?\d+)))");
+// A number the narration states (what was dealt, what is left or missing): said once only.
+VK_PROTECTED_PATTERN(
+    kRepeatedNumber,
+    R"(((?:打了|打出了?|还剩|还有|还差|剩下|只剩|還剩|還有|還差|剩餘|剩余)\s*((约|大概|約|大約)?)\s*([+-]?\d+)))");
 VK_PROTECTED_PATTERN(kOnceOnlyPhrase, R"((?:第一次|首次)(?:来到|见到))");
 VK_PROTECTED_PATTERN(kReferenceName, R"(「([^」]{2,20})」)");
 // A claim that a flag was taken, grabbed or lost: a flag event must lie near the line.

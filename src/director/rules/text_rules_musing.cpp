@@ -479,7 +479,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
 }
 
 // The leads of the counted forms and the ASCII digits they end in, built with the program.
-const WordSet kCountedLeads = joined_word_set(WordSet(std::array<std::string_view, 2>{"打", "还"}));
+const WordSet kCountedLeads = joined_word_set(WordSet(std::array<std::string_view, 4>{"打", "还", "還", "剩"}));
 const WordSet kAsciiDigits =
     joined_word_set(WordSet(std::array<std::string_view, 10>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 
@@ -492,15 +492,15 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        // a narration without 打 and 还, or without an ASCII digit, has no clause with both
+        // a narration without a lead (打, 还, 還, 剩), or without an ASCII digit, has no clause with both
         if (!kCountedLeads.any_in(seg.narration) || !kAsciiDigits.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
-            // the counted forms begin with 打 or 还 and end in an ASCII digit
+            // the counted forms begin with one of the leads and end in an ASCII digit
             const std::string_view c = clauses[i];
             if (std::none_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
-                (c.find("打") == std::string_view::npos && c.find("还") == std::string_view::npos))
+                !kCountedLeads.any_in(c))
                 continue;
             std::string packed;
             for (char32_t c : utf8_code_points(clauses[i]))

@@ -243,6 +243,18 @@ TEST(MusingNumbers, ANumberIsSaidOnce) {
     expect_one_summary(p, 2);
 }
 
+// The same in traditional script and with the other leads of a stated number; a number
+// without such a lead is no statement of it.
+TEST(MusingNumbers, EveryLeadInBothScripts) {
+    Plan p;
+    p.spaced({"還剩3條魚，繼續釣。", "只剩 3 条鱼，今天的风真的很大。", "剩下3条，天快黑了。", "第3次抛竿，湖上起雾。",
+              "打出了120，风大了起来。", "打了120，雾也散了。"});
+    p.musing();
+    EXPECT_EQ(p.narrations(), (std::vector<std::string>{"還剩3條魚，繼續釣。", "今天的风真的很大。", "天快黑了。",
+                                                         "第3次抛竿，湖上起雾。", "打出了120，风大了起来。",
+                                                         "雾也散了。"}));
+}
+
 // --- theme once, mentions outside the persona ---
 
 TEST(MusingTheme, FirstMatchingSegmentKeepsTheTheme) {
