@@ -108,7 +108,8 @@ VK_PROTECTED_PATTERN(
 VK_PATTERN_RECORD(kHitEvidence, R"(([0-9]+)\s*%\s*(?:→|->|到|变成)\s*([0-9]+)\s*%)",
                   R"((?:剩余|还剩|剩下|left at)\s*([0-9]+)\s*%)", R"((?:打掉|掉了|损失|took)\s*([0-9]+)\s*%)",
                   R"((?:伤害占|造成了?|dealt)\s*([0-9]+)\s*%)", ::velkaro::vk_plain(R"((\d+)%)"));
-VK_PROTECTED_PATTERN(kRollExempt, R"(任务|副本|下一个|换个话题|接下来)");
+// A narration that has moved on to something else (a quest, the next fight, another topic).
+VK_PROTECTED_PATTERN(kRollExempt, R"(任务|任務|副本|下一个|下一個|换个话题|換個話題|接下来|接下來|说回|說回|(?i:quest|moving on|next up))");
 VK_PATTERN_RECORD(kRollNumbers, R"((?:摇出|摇了|roll出|roll了|掷出)\s*([0-9]+|[零一二两兩三四五六七八九十百]+))",
                   R"(([0-9]+|[零一二两兩三四五六七八九十百]+)\s*点(钟|半|多)?)");
 VK_PROTECTED_PATTERN(kSegmentHit, R"(命中\s*([^\s，,。]{1,12}))");
