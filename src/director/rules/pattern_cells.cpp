@@ -83,7 +83,7 @@ VK_PROTECTED_PATTERN(
 VK_PROTECTED_PATTERN(kKeywordGroup, R"((?:已经|刚刚|终于)\S{0,6}(?:拿到|完成|到手|解锁))");
 VK_PLAIN_PATTERN(kLeakedSeconds, R"((^|[。！？!?]\s*)\d{3,4}\s*(秒|s)\s*[，,：:]\s*)");
 VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连|投币|评论区|訂閱|點讚|點贊|關注我|一鍵三連|subscribe|Subscribe|hit the like|smash that)");
-VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|赶紧|记得)(?:用|开|交))");
+VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|快點|赶紧|趕緊|赶快|趕快|记得|記得|别忘了|別忘了)(?:用|开|開|交|放))");
 VK_PROTECTED_PATTERN(kCooldownCue, R"(冷却|cd|cooldown|好了没)");
 VK_PROTECTED_PATTERN(
     kDuration,

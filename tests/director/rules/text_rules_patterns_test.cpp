@@ -120,6 +120,11 @@ TEST(TextRulesPatterns, ClassAbilityClaims) {
         {"圣骑士", "", "死亡之握赶紧交，对面要跑了。我们先撤。", true},
         {"德鲁伊", "", "变熊赶紧开，对面要爆发了。我们先撤。", false},        // druid names added
         {"法师", "", "变熊赶紧开，对面要爆发了。我们先撤。", true},
+        // the other ways to hurry someone, in both scripts
+        {"战士", "", "寒冰屏障趕緊開，对面要爆发了。我们先撤。", true},
+        {"战士", "", "寒冰屏障别忘了放，对面要爆发了。我们先撤。", true},
+        {"战士", "", "寒冰屏障赶快用，对面要爆发了。我们先撤。", true},
+        {"战士", "", "寒冰屏障很快就好，对面要爆发了。我们先撤。", false},
     };
     for (const auto& c : cases) {
         Pass p({c.narration});
