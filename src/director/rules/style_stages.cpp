@@ -126,6 +126,9 @@ std::size_t limit_word_mentions(std::vector<DirSeg>& segs, const std::vector<std
             if (!has) kept.push_back(p);
         }
         std::string rebuilt = join_trimmed(kept);
+        // Only a real change is counted: a mention that straddles a mark leaves every phrase
+        // as it was, and reporting it as an edit would put a line in the log for nothing.
+        // (An empty entry, above, matches nothing; as a substring it would match every line.)
         if (char_count(rebuilt) < 4) {
             s.keep = false;
             ++edited;
