@@ -25,7 +25,13 @@ namespace velkaro::director {
 namespace {
 
 VK_PROTECTED_WORDS(kListedA, "重要的事情说三遍", "不得不说", "let me tell you", "as you can see");
-VK_PROTECTED_WORDS(kListedCTriggers, "据说", "听说", "传说中");
+// Claims that need hostile players on screen (a rumour of them, one showing up, being
+// jumped by one), in both Chinese scripts and English; dropped when no red name was seen.
+VK_PROTECTED_WORDS(kListedCTriggers,
+                   "据说", "听说", "传说中", "據說", "聽說", "傳說中", "红名来了", "来了个红名", "遇到红名",
+                   "碰到红名", "被红名", "紅名來了", "來了個紅名", "遇到紅名", "碰到紅名", "被紅名", "有人偷袭",
+                   "被人偷袭", "被玩家偷袭", "敌对玩家来了", "被敌对玩家", "有人來偷襲", "被人偷襲", "被玩家偷襲",
+                   "敵對玩家來了", "被敵對玩家", "got ganked", "ganked us", "ganked me");
 VK_PROTECTED_WORDS(kListedCExemptions, "任务", "描述", "文本");
 VK_PROTECTED_TEXT(kListedD1, "第一视角");
 VK_PROTECTED_TEXT(kListedD2, "上帝视角");

@@ -541,7 +541,13 @@ TEST(RedNames, ListedClaimsGoOnlyWhenNoRedNamesWereSeen) {
     const Case cases[] = {{true, "据说对面有人。我们准备好迎战吧。", true},
                           {false, "据说对面有人。我们准备好迎战吧。", false},
                           {std::nullopt, "据说对面有人。我们准备好迎战吧。", false},
-                          {true, "据说任务在那边。我们准备好迎战吧。", false}};
+                          {true, "据说任务在那边。我们准备好迎战吧。", false},
+                          // hostile players showing up or jumping us, in both scripts and English
+                          {true, "突然来了个红名。我们准备好迎战吧。", true},
+                          {true, "我們被人偷襲了。我们准备好迎战吧。", true},
+                          {true, "We got ganked near the tower. 我们准备好迎战吧。", true},
+                          {false, "We got ganked near the tower. 我们准备好迎战吧。", false},
+                          {true, "这里没有红名。我们准备好迎战吧。", false}};
     for (const auto& c : cases) {
         Group g;
         g.segs = {seg(10, 15, c.text)};
