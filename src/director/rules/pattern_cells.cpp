@@ -95,7 +95,7 @@ VK_PROTECTED_PATTERN(
     kListedItem,
     R"((?:打了|用了|拿了|打字|打出了?|输入了?|輸入了?|敲了|敲出|(?i:typed|wrote in chat))\s*[:：]?\s*[「“"『]?(?P<q>[\p{Han}A-Za-z0-9]{2,12}))");
 VK_PROTECTED_PATTERN(kMusing, R"((我们|我們|咱们|咱們|咱|自己|本人|我)(?:在想|觉得|感觉|寻思|认为|以为|猜|估计|琢磨|心想|覺得|感覺|認為|尋思|估計))");
-VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法|这个专精|这套天赋|这个流派|这套配装|这套输出手法|這個職業|這個天賦|這套打法|這個專精|this class|this spec|this build|This class|This spec)");
+VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法|这个专精|这套天赋|这个流派|这套配装|这套输出手法|這個職業|這個天賦|這套打法|這個專精|this class|this build|This class|This build)");
 
 VK_PROTECTED_PATTERN(kGoalMention, R"((?:我的|今天的|这次的|本期的)目标(?:是|就是))");
 // A narration that claims a kill or a hit: the kill words, the hit words, and every

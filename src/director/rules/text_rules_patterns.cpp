@@ -98,10 +98,10 @@ const WordSet kMusingVerbs =
 // The words of the reference-subject pattern, an alternation of them without anchors: a
 // text matches it exactly when it holds one of them.
 const WordSet kReferenceSubjects =
-    joined_word_set(WordSet(std::array<std::string_view, 17>{
+    joined_word_set(WordSet(std::array<std::string_view, 16>{
         "这个职业", "这个天赋", "这套打法", "这个专精", "这套天赋", "这个流派", "这套配装", "这套输出手法",
-        "這個職業", "這個天賦", "這套打法", "這個專精", "this class", "this spec", "this build", "This class",
-        "This spec"}));
+        "這個職業", "這個天賦", "這套打法", "這個專精", "this class", "this build", "This class",
+        "This build"}));
 
 struct NoteForm {
     std::string_view tag, mid, close;

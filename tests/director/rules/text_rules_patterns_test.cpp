@@ -325,7 +325,7 @@ TEST(TextRulesGameStyle, MusingAndPersonaPatternClauses) {
         // the class talk the persona does not bring, in both scripts and English
         {"game", "", "這個專精太強了。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "", "这套输出手法很稳。对面已经没蓝了。", "对面已经没蓝了。"},
-        {"game", "", "This spec is strong. 对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "This build is strong. 对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "玩这个专精十年的老玩家", "這個專精太強了。对面已经没蓝了。", "這個專精太強了。对面已经没蓝了。"},
         {"game", "", "这套装备很贵。对面已经没蓝了。", "这套装备很贵。对面已经没蓝了。"},
     };
