@@ -287,6 +287,9 @@ Result<Manifest> parse_manifest(std::string_view text) {
     return m;
 }
 
+// The segment names are the recorder's own ASCII file names, so the text always encodes; the
+// replacing handler only keeps a name that is somehow not UTF-8 from costing the day its whole
+// list (a list not written loses every segment's place on the clock).
 std::string manifest_text(const Manifest& m) {
     Json list = Json::array();
     for (const auto& s : m.segments) {
@@ -313,6 +316,8 @@ void append_segment(Manifest& m, std::string file, std::uint64_t open_unix_ms, s
     m.segments.push_back(std::move(s));
 }
 
+// Written through a temporary file and a rename rather than in place: a run killed mid-write
+// would otherwise leave a cut manifest that reads as no list at all the next time.
 Result<void> write_manifest(const fs::path& day_dir, const Manifest& m) {
     return write_text_atomic(day_dir / "manifest.json", manifest_text(m));
 }

@@ -20,7 +20,7 @@ namespace {
 VK_PROTECTED_WORDS(kCaptureWords, "夺下", "占领", "拿下", "夺得");
 VK_WORD_LIST_VIEW(kCaptureWordView, kCaptureWords);
 VK_PROTECTED_PATTERN(kCaptureClaim,
-                     R"((第)?(\+?[0-9]+|[零一二两兩三四五六七八九十]+)\s*(面旗|杆旗|次夺旗|次夺下旗|次拿下旗|次占旗))");
+                     R"((第)?(\+?[0-9]+|[零一二两兩三四五六七八九十]+)\s*(面旗|杆旗|桿旗|次夺旗|次奪旗|次夺下旗|次奪下旗|次拿下旗|次占旗|次佔旗))");
 
 VK_PROTECTED_TEXT(kStrongPrefix, "击败首领");
 VK_PROTECTED_TEXT(kStrongPhraseOne, "夺得了旗帜");

@@ -25,14 +25,32 @@ namespace velkaro::director {
 namespace {
 
 VK_PROTECTED_WORDS(kListedA, "重要的事情说三遍", "不得不说", "let me tell you", "as you can see");
-VK_PROTECTED_WORDS(kListedCTriggers, "据说", "听说", "传说中");
+// Claims that need hostile players on screen (a rumour of them, one showing up, being
+// jumped by one), in both Chinese scripts and English; dropped when no red name was seen.
+VK_PROTECTED_WORDS(kListedCTriggers,
+                   "据说", "听说", "传说中", "據說", "聽說", "傳說中", "红名来了", "来了个红名", "遇到红名",
+                   "碰到红名", "被红名", "紅名來了", "來了個紅名", "遇到紅名", "碰到紅名", "被紅名", "有人偷袭",
+                   "被人偷袭", "被玩家偷袭", "敌对玩家来了", "被敌对玩家", "有人來偷襲", "被人偷襲", "被玩家偷襲",
+                   "敵對玩家來了", "被敵對玩家", "got ganked", "ganked us", "ganked me");
 VK_PROTECTED_WORDS(kListedCExemptions, "任务", "描述", "文本");
 VK_PROTECTED_TEXT(kListedD1, "第一视角");
 VK_PROTECTED_TEXT(kListedD2, "上帝视角");
-VK_PROTECTED_WORDS(kRegexExemptions, "如果", "假如");
-VK_PROTECTED_WORDS(kRegexExemptionsB, "也许", "可能");
-VK_PROTECTED_WORDS(kRegexListA, "不是", "没有");
-VK_PROTECTED_WORDS(kRegexListB, "以前", "上次");
+// A flag-return claim that is only a hope, a plan or a near miss: no return to back.
+VK_PROTECTED_WORDS(kRegexExemptions,
+                   "如果", "假如", "要是", "万一", "准备", "争取", "差点", "没能", "快去", "if ");
+// A flag-capture claim that is a guess, a condition, a plan, a question or a near miss.
+VK_PROTECTED_WORDS(kRegexExemptionsB,
+                   "也许", "可能", "如果", "假如", "要是", "万一", "的话", "打算", "准备", "想要", "试图", "争取",
+                   "快去", "差点", "险些", "还没", "没能", "未能", "能不能", "会不会", "是否", "吗", "maybe", "might",
+                   "could", "if ", "try to", "trying to", "going to", "almost", "nearly", "failed to");
+// The player's own flag play denied or missed, and ...
+VK_PROTECTED_WORDS(kRegexListA,
+                   "不是", "没有", "没法", "没能", "未能", "并非", "不算", "差点", "险些", "not me", "didn't",
+                   "never", "nobody", "wasn't", "almost");
+// ... told of another game or an earlier time.
+VK_PROTECTED_WORDS(kRegexListB,
+                   "以前", "上次", "上一局", "上把", "之前", "曾经", "当年", "那次", "last time", "last game",
+                   "used to");
 VK_PROTECTED_TEXT(kExcludedWordA, "我");
 VK_PROTECTED_TEXT(kExcludedWordB, "我们");
 VK_PROTECTED_WORDS(kGroupExemptions, "好像", "似乎");

@@ -27,14 +27,22 @@ constexpr std::string_view kPlainHealPhrases[] = {"heals me",       "healed me",
                                                   "healed you",     "heal on me", "tops me off",
                                                   "topping me off", "flash heal", "another heal"};
 
-VK_PROTECTED_WORDS(kCountExemptions, "目标是", "一共要", "总共", "需要");
+// A lower count that is no lagging claim: a goal, a total, what is still needed or left.
+VK_PROTECTED_WORDS(kCountExemptions,
+                   "目标是", "一共要", "总共", "需要", "还差", "还剩", "只剩", "剩下", "还要", "總共", "還差", "還剩",
+                   "need");
 VK_PROTECTED_WORDS(kActorTriggers, "出手", "来了", "冲上来", "偷袭", "开了");
 VK_PROTECTED_WORDS(kActorExemptions, "如果", "可能", "好像");
 VK_PROTECTED_WORDS(kListedTriggers, "埋伏", "蹲点", "ambush", "camping");
 VK_PROTECTED_WORDS(kNarrationExemptions, "假设", "如果", "what if");
 VK_PROTECTED_WORDS(kClauseExemptionsA, "没有", "不是", "not ");
 VK_PROTECTED_WORDS(kClauseExemptionsB, "上次", "以前", "last time");
-VK_PROTECTED_WORDS(kRunOnPhrases, "接着", "紧接着", "随后", "and then", "right after");
+// Openers of a line that goes straight on from the one before it.
+VK_PROTECTED_WORDS(kRunOnPhrases,
+                   "接着", "紧接着", "随后", "然后", "之后", "紧跟着", "跟着", "与此同时", "同时", "这时", "此时",
+                   "接下来", "下一秒", "转眼", "没过多久", "不一会儿", "接著", "緊接著", "隨後", "然後", "之後",
+                   "與此同時", "這時", "接下來", "轉眼", "and then", "right after", "after that", "meanwhile",
+                   "moments later", "soon after");
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 

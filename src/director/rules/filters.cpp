@@ -26,8 +26,18 @@ VK_PROTECTED_TEXT(kGateD, "稀有");
 VK_PROTECTED_TEXT(kAliasSeparator, "目标:");
 VK_PROTECTED_WORDS(kOptionalAliases, "首领", "精英", "稀有", "霸王", "守卫", "队长", "长老", "领主");
 VK_PROTECTED_WORDS(kFixedAliases, "boss", "BOSS", "老板", "大怪");
-VK_PROTECTED_WORDS(kClaimList, "全程", "始终", "从头到尾", "每回", "整整");
-VK_PROTECTED_WORDS(kToleratedClaims, "始终", "每回");
+// Sweeping claims (the whole time, never once, every single time) that only the player's own
+// typed words can back, in both Chinese scripts and English.
+VK_PROTECTED_WORDS(kClaimList,
+                   "全程", "始终", "从头到尾", "每回", "整整", "自始至终", "从始至终", "从来没", "从来不", "从未",
+                   "一次都没", "一次也没", "无时无刻", "每一次都", "每次都", "一直都", "永远", "全场都", "整场都",
+                   "次次都", "回回都", "无一例外", "百分之百", "一刻不停", "一秒都没", "始終", "從頭到尾",
+                   "自始至終", "從始至終", "從來沒", "從來不", "從未", "無時無刻", "永遠", "全場都",
+                   "整場都", "無一例外", "the whole time", "all along", "every single time", "never once", "not once",
+                   "from start to finish", "without exception");
+// Of those, the ones a musing narration may say when it does not copy the screen.
+VK_PROTECTED_WORDS(kToleratedClaims,
+                   "始终", "每回", "一直都", "每次都", "次次都", "回回都", "始終");
 VK_PROTECTED_WORDS(kExclusionA, "我觉得", "感觉");
 VK_PROTECTED_WORDS(kExclusionB, "可能", "也许");
 

@@ -41,17 +41,27 @@ VK_PATTERN_LIST(kGuardedSentence,
                 R"((?:持续|持續|维持|維持|可以持续|能持续)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘)|(?:眩晕|眩暈|沉默|定身|减速|減速|无敌|無敵)\s*(?:\d+|[零一二两兩三四五六七八九十百千]+)\s*(?:秒|分钟|分鐘))",
                 R"((?i)\d+\s*(?:sec|secs|second|seconds|s|min|mins|minute|minutes)\s*(?:cooldown|cd)|(?:cooldown|cd)\s+(?:is|of|was|at)\s+(?:only |just |about )?\d+|on a \d+\s*(?:second|minute) cooldown|(?:comes|came) off cooldown (?:in|after) \d+)",
                 R"((?i)(?:deals|does|hits for|increases damage by)\s+\d+|\d+\s*(?:yard|yards|meter|meters)\s*range|lasts\s+(?:for\s+)?\d+\s*seconds)");
-VK_PATTERN_RECORD(kClausePair, R"(总而言之|综上所述|一句话总结)", R"(不是|并非)", R"(^(?:而是|只是))");
+// Summing-up clauses; and a "not this" clause that the next clause answers with "but that".
+VK_PATTERN_RECORD(kClausePair,
+                  R"(总而言之|综上所述|一句话总结|总的来说|总结一下|简而言之|一言以蔽之|归纳一下|總而言之|綜上所述|一句話總結|總的來說|總結一下|簡而言之|歸納一下|[Ii]n summary|[Tt]o sum up|[Aa]ll in all|[Ll]ong story short|[Ii]n a nutshell)",
+                  R"(不是|并非|並非|绝非|絕非|倒不是)", R"(^(?:而是|只是|其实是|其實是|反而是|乃是))");
 VK_PATTERN_RECORD(kNumberClaim, R"(([+-]?\d+))", R"((\d+|[零一二两三四五六七八九十百千]+)\s*(?:点伤害|伤害))",
                   R"((?:打出|暴击)了?\s*(\d+|[零一二两三四五六七八九十百千]+))");
-VK_PROTECTED_PATTERN(kRationedPhrase, R"(哈哈|笑死|绝了|离谱|太秀了|(?i:nice|wow))");
+// Interjections and cheers a plain game narration may use only now and then, in both
+// Chinese scripts and English (绝了 not inside 拒绝了 and the like, where it is no cheer).
+VK_PROTECTED_PATTERN(
+    kRationedPhrase,
+    R"(哈哈|嘿嘿|嘻嘻|呵呵|笑死|笑不活了|(?:^|[^拒断斷杜隔灭滅])(?:绝|絕)了|绝绝子|离谱|離譜|太秀了|秀啊|好家伙|好傢伙|卧槽|臥槽|天哪|天啊|我的天|哇塞|哇哦|哦豁|啧啧|嘖嘖|牛逼|牛啊|牛哇|太强了|太強了|厉害了|厲害了|帅啊|帥啊|舒服了|妙啊|有点东西|有點東西|真香|芜湖|蕪湖|冲冲冲|衝衝衝|破防了|yyds|(?i:nice|wow|lol|lmao|haha|omg|oh my god|let'?s go|sheesh|yikes|whoa|no way|awesome|amazing))");
 VK_PROTECTED_PATTERN(kAmountClaim, R"((?:拿到|收集|捡)了?\s*(\d+|[零一二两三四五六七八九十百]+)\s*(?:个|只|份))");
 VK_PROTECTED_PATTERN(kEvidenceCount, R"(([+-]?\d+|[零一二三四五六七八九])\s*(个|只|份|次))");
 VK_PROTECTED_PATTERN(kCountClaim, R"(第?(\d+|[零一二两三四五六七八九十]{1,3})\s*(?:个|只|次))");
 VK_PROTECTED_PATTERN(kTermReplace, R"(鲼鱼?)");
 VK_PROTECTED_PATTERN(kListedClauseRewrite, R"(大家|各位|观众朋友们)");
-VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|启示)(?:就是|告诉我们)|这告诉我们)");
-VK_PROTECTED_PATTERN(kRepeatedNumber, R"(((?:打了|还剩|还有)\s*((约|大概)?)\s*([+-]?\d+)))");
+VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|教訓|启示|啟示)(?:就是|告诉我们|告訴我們)|这告诉我们|這告訴我們|[Tt]his teaches us)");
+// A number the narration states (what was dealt, what is left or missing): said once only.
+VK_PROTECTED_PATTERN(
+    kRepeatedNumber,
+    R"(((?:打了|打出了?|还剩|还有|还差|剩下|只剩|還剩|還有|還差|剩餘|剩余)\s*((约|大概|約|大約)?)\s*([+-]?\d+)))");
 VK_PROTECTED_PATTERN(kOnceOnlyPhrase, R"((?:第一次|首次)(?:来到|见到))");
 VK_PROTECTED_PATTERN(kReferenceName, R"(「([^」]{2,20})」)");
 // A claim that a flag was taken, grabbed or lost: a flag event must lie near the line.
@@ -72,17 +82,20 @@ VK_PROTECTED_PATTERN(
     R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:(?:^|[^a-z'])i (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
 VK_PROTECTED_PATTERN(kKeywordGroup, R"((?:已经|刚刚|终于)\S{0,6}(?:拿到|完成|到手|解锁))");
 VK_PLAIN_PATTERN(kLeakedSeconds, R"((^|[。！？!?]\s*)\d{3,4}\s*(秒|s)\s*[，,：:]\s*)");
-VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连)");
-VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|赶紧|记得)(?:用|开|交))");
+VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连|投币|评论区|訂閱|點讚|點贊|關注我|一鍵三連|subscribe|Subscribe|hit the like|smash that)");
+VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|快點|赶紧|趕緊|赶快|趕快|记得|記得|别忘了|別忘了)(?:用|开|開|交|放))");
 VK_PROTECTED_PATTERN(kCooldownCue, R"(冷却|cd|cooldown|好了没)");
 VK_PROTECTED_PATTERN(
     kDuration,
     R"((?P<a>[0-9]+(?:\.[0-9]+)?|[零一二两兩三四五六七八九十百]+)\s*(?:(?P<s>秒钟|秒鐘|秒|seconds?|secs?)|(?P<me>minutes?|mins?)|(?P<m>分钟|分鐘|分)(?P<half>半)?(?:(?P<b>[0-9]+|[零一二两兩三四五六七八九十]+)秒?)?))");
 VK_PROTECTED_PATTERN(kHalfMinute, R"(半分钟|半分鐘|half a minute)");
 VK_PROTECTED_PATTERN(kDistinctItem, R"(【([^】]{1,24})】)");
-VK_PROTECTED_PATTERN(kListedItem, R"((?:打了|用了|拿了)(?P<q>[\p{Han}A-Za-z]{2,12}))");
-VK_PROTECTED_PATTERN(kMusing, R"((我们|我|自己)(?:在想|觉得|感觉|寻思))");
-VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法)");
+// A text the narration says the player typed: after a typing verb, in quote marks or not.
+VK_PROTECTED_PATTERN(
+    kListedItem,
+    R"((?:打了|用了|拿了|打字|打出了?|输入了?|輸入了?|敲了|敲出|(?i:typed|wrote in chat))\s*[:：]?\s*[「“"『]?(?P<q>[\p{Han}A-Za-z0-9]{2,12}))");
+VK_PROTECTED_PATTERN(kMusing, R"((我们|我們|咱们|咱們|咱|自己|本人|我)(?:在想|觉得|感觉|寻思|认为|以为|猜|估计|琢磨|心想|覺得|感覺|認為|尋思|估計))");
+VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法|这个专精|这套天赋|这个流派|这套配装|这套输出手法|這個職業|這個天賦|這套打法|這個專精|this class|this build|This class|This build)");
 
 VK_PROTECTED_PATTERN(kGoalMention, R"((?:我的|今天的|这次的|本期的)目标(?:是|就是))");
 // A narration that claims a kill or a hit: the kill words, the hit words, and every
@@ -95,7 +108,8 @@ VK_PROTECTED_PATTERN(
 VK_PATTERN_RECORD(kHitEvidence, R"(([0-9]+)\s*%\s*(?:→|->|到|变成)\s*([0-9]+)\s*%)",
                   R"((?:剩余|还剩|剩下|left at)\s*([0-9]+)\s*%)", R"((?:打掉|掉了|损失|took)\s*([0-9]+)\s*%)",
                   R"((?:伤害占|造成了?|dealt)\s*([0-9]+)\s*%)", ::velkaro::vk_plain(R"((\d+)%)"));
-VK_PROTECTED_PATTERN(kRollExempt, R"(任务|副本|下一个|换个话题|接下来)");
+// A narration that has moved on to something else (a quest, the next fight, another topic).
+VK_PROTECTED_PATTERN(kRollExempt, R"(任务|任務|副本|下一个|下一個|换个话题|換個話題|接下来|接下來|说回|說回|(?i:quest|moving on|next up))");
 VK_PATTERN_RECORD(kRollNumbers, R"((?:摇出|摇了|roll出|roll了|掷出)\s*([0-9]+|[零一二两兩三四五六七八九十百]+))",
                   R"(([0-9]+|[零一二两兩三四五六七八九十百]+)\s*点(钟|半|多)?)");
 VK_PROTECTED_PATTERN(kSegmentHit, R"(命中\s*([^\s，,。]{1,12}))");

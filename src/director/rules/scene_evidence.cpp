@@ -27,9 +27,17 @@ VK_PROTECTED_PATTERN(kTimedCaptures,
 // or change the brackets and read the colon of a system line.
 VK_PROTECTED_PATTERN(kAchievementCaptures, R"(获得了?成就\s*[:：]?\s*[\[【「［]?([^\]】」］！!。\n]{1,40}))");
 
-VK_PROTECTED_WORDS(kNightPhrases, "夜晚", "深夜", "半夜", "黑夜", "晚上", "夜里", "night", "midnight");
-VK_PROTECTED_WORDS(kDayPhrases, "白天", "白昼", "正午", "中午", "烈日", "daytime", "daylight", "noon");
-VK_PROTECTED_WORDS(kDayFollowWords, "鹅", "精灵", " elf", "好", "模式", " mode");
+// Words that place a moment at night, and by day, in both Chinese scripts and English.
+VK_PROTECTED_WORDS(kNightPhrases,
+                   "夜晚", "深夜", "半夜", "黑夜", "晚上", "夜里", "凌晨", "入夜", "夜色", "夜深", "星空", "夜裡",
+                   "night", "midnight", "evening", "after dark");
+VK_PROTECTED_WORDS(kDayPhrases,
+                   "白天", "白昼", "正午", "中午", "烈日", "晌午", "艳阳", "白晝", "艷陽", "daytime", "daylight",
+                   "noon", "midday");
+// What makes a time-of-day word part of another name: 白天鹅, 夜精灵, night elf,
+// nightmare, Nightborne, a day mode; 晚上好 is a greeting.
+VK_PROTECTED_WORDS(kDayFollowWords,
+                   "鹅", "鵝", "精灵", "精靈", "好", " elf", " elves", "mare", "borne", "模式", " mode");
 VK_PROTECTED_TEXT(kDayExclusionA, "模式");
 VK_PROTECTED_TEXT(kDayExclusionB, "主题");
 VK_WORD_LIST_VIEW(kNightView, kNightPhrases);

@@ -13,10 +13,21 @@ namespace velkaro::director {
 
 namespace {
 
-// Hype words a generated narration leans on too often.
-VK_PROTECTED_WORDS(kOveruseWords, "史诗级", "神操作", "教科书级", "不可思议", "令人窒息", "燃爆", "炸裂", "逆天",
-                   "绝杀", "丝滑", "极限操作", "名场面", "高光时刻", "无解", "拉满", "天秀", "惊天逆转",
-                   "epic", "insane", "legendary", "clutch", "incredible", "unbelievable", "godlike", "masterclass");
+// Hype words a generated narration leans on too often, in simplified and traditional Chinese
+// and in English (capitalised too, as a sentence opens with them). Words that also name a plain
+// thing (无敌 the game's invulnerability, 绝了 inside 拒绝了) are left out.
+VK_PROTECTED_WORDS(kOveruseWords,
+                   "史诗级", "神操作", "教科书级", "不可思议", "令人窒息", "燃爆", "炸裂", "逆天", "绝杀", "丝滑",
+                   "极限操作", "名场面", "高光时刻", "无解", "拉满", "天秀", "惊天逆转", "秀翻", "神级", "封神",
+                   "太秀了", "帅炸", "离谱", "恐怖如斯", "碾压", "神仙操作", "史无前例", "震撼", "惊艳", "教科书般",
+                   "绝境翻盘", "力挽狂澜", "大杀四方", "无人能挡", "满分操作", "顶级操作", "王者风范", "杀疯了",
+                   "超神", "神来之笔", "精彩绝伦", "叹为观止", "行云流水", "荡气回肠", "热血沸腾", "惊心动魄",
+                   "史詩級", "教科書級", "絕殺", "絲滑", "極限操作", "名場面", "高光時刻", "無解", "拉滿", "驚天逆轉",
+                   "離譜", "碾壓", "驚艷", "力挽狂瀾", "無人能擋", "殺瘋了", "精彩絕倫", "嘆為觀止", "行雲流水",
+                   "蕩氣迴腸", "熱血沸騰", "驚心動魄", "epic", "insane", "legendary", "clutch", "incredible",
+                   "unbelievable", "godlike", "masterclass", "Epic", "Insane", "Legendary", "Incredible",
+                   "Unbelievable", "mind-blowing", "jaw-dropping", "breathtaking", "outrageous", "flawless",
+                   "phenomenal", "spectacular", "sensational", "next-level", "unstoppable");
 VK_WORD_LIST_VIEW(kOveruseView, kOveruseWords);
 VK_PROTECTED_TEXT(kOveruseDrop, " (muted)");
 VK_PROTECTED_TEXT(kOveruseTrim, " (cut)");
@@ -115,6 +126,9 @@ std::size_t limit_word_mentions(std::vector<DirSeg>& segs, const std::vector<std
             if (!has) kept.push_back(p);
         }
         std::string rebuilt = join_trimmed(kept);
+        // Only a real change is counted: a mention that straddles a mark leaves every phrase
+        // as it was, and reporting it as an edit would put a line in the log for nothing.
+        // (An empty entry, above, matches nothing; as a substring it would match every line.)
         if (char_count(rebuilt) < 4) {
             s.keep = false;
             ++edited;

@@ -56,7 +56,8 @@ VK_PROTECTED_TEXT(kSegTail, " seg");
 
 // --- flag events ---
 // Words that put a flag count on the flag itself.
-VK_PROTECTED_WORDS(kFlagCountTopics, "夺", "拿", "抢", "占", "扛", "面旗", "杆旗", "次夺旗");
+VK_PROTECTED_WORDS(kFlagCountTopics, "夺", "拿", "抢", "占", "扛", "面旗", "杆旗", "次夺旗", "奪", "搶", "佔", "偷", "桿旗",
+                   "次奪旗");
 VK_PROTECTED_TEXT(kFlagAnchorLead, "[flag anchors] flag claims no flag event backs: ");
 VK_PROTECTED_TEXT(kFlagCountLead, "[flag count] counts corrected: ");
 VK_PROTECTED_TEXT(kCountFixTag, "[#]");

@@ -71,13 +71,21 @@ VK_PROTECTED_TEXT(kAudienceCountTail, " 段： ");
 
 // --- preaching and goal talk ---
 VK_PROTECTED_TEXT(kGoalWord, "目标");
-VK_PROTECTED_WORDS(kPreachPhrases, "人生就像", "人生就是", "这就是人生", "我们要学会", "我们应该", "做人要",
-                   "要懂得", "要明白", "由此可见", "这件事告诉我们", "道理很简单", "记住一句话", "you should always",
-                   "never forget that", "the lesson here", "life is like");
-VK_PROTECTED_WORDS(kWisdomPhrases, "意义", "成长", "初心", "坚持", "努力", "梦想", "价值", "修行", "心态", "感悟",
-                   "领悟", "哲理", "真谛", "平常心", "知足", "放下", "治愈", "慢生活", "岁月静好", "内心的平静",
-                   "与自己和解", "享受过程", "活在当下", "灵魂", "诗和远方", "meaning of", "inner peace",
-                   "mindfulness", "the journey itself", "live in the moment", "self-discovery", "what truly matters");
+// Sermon openers: a clause holding one lectures the viewer, in both Chinese scripts and English.
+VK_PROTECTED_WORDS(kPreachPhrases,
+                   "人生就像", "人生就是", "这就是人生", "我们要学会", "我们应该", "做人要", "要懂得", "要明白",
+                   "由此可见", "这件事告诉我们", "道理很简单", "记住一句话", "归根结底", "说到底", "這就是人生",
+                   "我們要學會", "我們應該", "由此可見", "這件事告訴我們", "道理很簡單", "記住一句話", "歸根結底",
+                   "you should always", "never forget that", "the lesson here", "life is like");
+// Words of life wisdom, allowed only where the persona or the brief uses them itself.
+VK_PROTECTED_WORDS(kWisdomPhrases,
+                   "意义", "成长", "初心", "坚持", "努力", "梦想", "价值", "修行", "心态", "感悟", "领悟", "哲理",
+                   "真谛", "平常心", "知足", "学会放下", "治愈", "慢生活", "岁月静好", "内心的平静", "与自己和解",
+                   "享受过程", "活在当下", "灵魂", "诗和远方", "信念", "释然", "豁达", "沉淀", "情怀", "初衷", "救赎",
+                   "意義", "成長", "堅持", "夢想", "價值", "心態", "領悟", "真諦", "治癒", "歲月靜好", "內心的平靜",
+                   "與自己和解", "享受過程", "活在當下", "靈魂", "詩和遠方", "釋然", "豁達", "沉澱", "情懷", "救贖",
+                   "meaning of", "inner peace", "mindfulness", "the journey itself", "live in the moment",
+                   "self-discovery", "what truly matters", "the real treasure");
 VK_PROTECTED_TEXT(kPreachDroppedTag, "删「");
 VK_PROTECTED_TEXT(kPreachDroppedText, "」说教整段去掉");
 VK_PROTECTED_TEXT(kPreachReplacedTag, "改「");
@@ -367,7 +375,8 @@ void rewrite_audience_address(TextRulesRun& run) {
 // of fixed sets before the first narration record is made.
 //
 // Each form of the preaching pattern names one of these.
-constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
+constexpr std::array<std::string_view, 9> kPatternWords{"人生", "道理", "教训", "教訓", "启示", "啟示", "告诉我们", "告訴我們",
+                                                        "teaches us"};
 const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
 // The set phrases alone, the listed phrases alone, and both lists in one set (a clause holds
 // a phrase of either list where it holds one of the joined set's words).
@@ -470,7 +479,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
 }
 
 // The leads of the counted forms and the ASCII digits they end in, built with the program.
-const WordSet kCountedLeads = joined_word_set(WordSet(std::array<std::string_view, 2>{"打", "还"}));
+const WordSet kCountedLeads = joined_word_set(WordSet(std::array<std::string_view, 4>{"打", "还", "還", "剩"}));
 const WordSet kAsciiDigits =
     joined_word_set(WordSet(std::array<std::string_view, 10>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 
@@ -483,15 +492,15 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        // a narration without 打 and 还, or without an ASCII digit, has no clause with both
+        // a narration without a lead (打, 还, 還, 剩), or without an ASCII digit, has no clause with both
         if (!kCountedLeads.any_in(seg.narration) || !kAsciiDigits.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
-            // the counted forms begin with 打 or 还 and end in an ASCII digit
+            // the counted forms begin with one of the leads and end in an ASCII digit
             const std::string_view c = clauses[i];
             if (std::none_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
-                (c.find("打") == std::string_view::npos && c.find("还") == std::string_view::npos))
+                !kCountedLeads.any_in(c))
                 continue;
             std::string packed;
             for (char32_t c : utf8_code_points(clauses[i]))

@@ -506,8 +506,11 @@ void run_sentence_filters(TextRulesRun& run) {
 // The summing-up and "not this" patterns are alternations of these words: a clause holding
 // none of them is not matched against either, and a narration holding none has no such
 // clause. Built with the program, so that it is in the union before the first record.
-const WordSet kPairOpeners =
-    joined_word_set(WordSet(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"}));
+// (For the English forms, a part every spelling of them holds.)
+const WordSet kPairOpeners = joined_word_set(WordSet(std::array<std::string_view, 25>{
+    "总而言之", "综上所述", "一句话总结", "总的来说", "总结一下", "简而言之", "一言以蔽之", "归纳一下", "總而言之",
+    "綜上所述", "一句話總結", "總的來說", "總結一下", "簡而言之", "歸納一下", "summary", "sum up", "ll in all",
+    "story short", "a nutshell", "不是", "并非", "並非", "绝非", "絕非"}));
 
 // 4. Clauses that sum up or set up a "not this but that" pair.
 void drop_clause_pair_patterns(TextRulesRun& run) {

@@ -87,14 +87,21 @@ const WordSet kTimeCodeUnits = joined_word_set(WordSet(std::array<std::string_vi
 const WordSet kTimeCodeMarks = joined_word_set(WordSet(std::array<std::string_view, 4>{"，", ",", "：", ":"}));
 // The words of the drop-clause pattern, an alternation of them without anchors.
 const WordSet kDropClauseWords =
-    joined_word_set(WordSet(std::array<std::string_view, 4>{"订阅", "点赞", "关注我", "一键三连"}));
+    joined_word_set(WordSet(std::array<std::string_view, 15>{
+        "订阅", "点赞", "关注我", "一键三连", "投币", "评论区", "訂閱", "點讚", "點贊", "關注我", "一鍵三連",
+        "subscribe", "Subscribe", "hit the like", "smash that"}));
 // The musing pattern is a subject and then one of these verbs: a clause holds one to match.
 const WordSet kMusingVerbs =
-    joined_word_set(WordSet(std::array<std::string_view, 4>{"在想", "觉得", "感觉", "寻思"}));
+    joined_word_set(WordSet(std::array<std::string_view, 15>{
+        "在想", "觉得", "感觉", "寻思", "认为", "以为", "猜", "估计", "琢磨", "心想", "覺得", "感覺", "認為", "尋思",
+        "估計"}));
 // The words of the reference-subject pattern, an alternation of them without anchors: a
 // text matches it exactly when it holds one of them.
 const WordSet kReferenceSubjects =
-    joined_word_set(WordSet(std::array<std::string_view, 3>{"这个职业", "这个天赋", "这套打法"}));
+    joined_word_set(WordSet(std::array<std::string_view, 16>{
+        "这个职业", "这个天赋", "这套打法", "这个专精", "这套天赋", "这个流派", "这套配装", "这套输出手法",
+        "這個職業", "這個天賦", "這套打法", "這個專精", "this class", "this build", "This class",
+        "This build"}));
 
 struct NoteForm {
     std::string_view tag, mid, close;

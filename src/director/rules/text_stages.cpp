@@ -49,13 +49,19 @@ VK_PROTECTED_TEXT(kNoticeHead, "[moment words] ");
 VK_PROTECTED_TEXT(kNoticeMid, " unpinned line(s) speak of a moment; first ones: ");
 
 // Sentences a narration opens with to greet the audience.
-VK_PROTECTED_WORDS(kGreetings, "大家好", "各位好", "哈喽", "嗨，大家", "嗨大家", "hello大家", "欢迎来到", "欢迎回到",
-                   "各位观众", "朋友们好", "小伙伴们好", "观众朋友们");
+VK_PROTECTED_WORDS(kGreetings,
+                   "大家好", "各位好", "哈喽", "嗨，大家", "嗨大家", "hello大家", "欢迎来到", "欢迎回到", "欢迎回来",
+                   "各位观众", "朋友们好", "小伙伴们好", "观众朋友们", "歡迎來到", "歡迎回來", "各位觀眾",
+                   "觀眾朋友們", "good morning", "hello there", "hey there");
 VK_PROTECTED_TEXT(kGreetingOne, "欢迎收看");
 VK_PROTECTED_TEXT(kGreetingTwo, "感谢收看");
 // Introductions: a lead-in that talks about the video itself.
-VK_PROTECTED_WORDS(kLeadIns, "今天", "这次", "本期", "这期", "这一期", "本视频", "这个视频");
-VK_PROTECTED_WORDS(kLeadInWords, "视频", "录像", "对局", "比赛", "教程", "战场", "竞技场", "这局", "一局", "副本");
+VK_PROTECTED_WORDS(kLeadIns,
+                   "今天", "这次", "本期", "这期", "这一期", "本集", "这一集", "本视频", "这个视频", "这段视频",
+                   "這次", "這期", "這一期", "本視頻", "這個視頻", "本影片");
+VK_PROTECTED_WORDS(kLeadInWords,
+                   "视频", "录像", "录屏", "对局", "比赛", "教程", "战场", "竞技场", "这局", "一局", "副本", "回放",
+                   "解说", "影片", "視頻", "錄像", "錄屏", "對局", "比賽", "戰場", "競技場", "這局", "解說");
 VK_WORD_LIST_VIEW(kGreetingView, kGreetings);
 VK_WORD_LIST_VIEW(kLeadInView, kLeadIns);
 VK_WORD_LIST_VIEW(kLeadInWordView, kLeadInWords);
@@ -127,9 +133,13 @@ bool holds_char(std::string_view set, char32_t c) {
 }
 
 // Claims only an on-screen text can back: what was gained, and the words that claim it.
-VK_PROTECTED_WORDS(kClaimSubjects, "成就", "头衔", "声望", "等级", "坐骑", "achievement", "title", "reputation", "level");
-VK_PROTECTED_WORDS(kClaimWords, "获得", "拿到", "解锁", "达成", "升到", "提升到", "崇拜", "earned", "unlocked", "reached",
-                   "got the", "gained");
+VK_PROTECTED_WORDS(kClaimSubjects,
+                   "成就", "头衔", "称号", "声望", "等级", "坐骑", "頭銜", "稱號", "聲望", "等級", "坐騎",
+                   "achievement", "title", "reputation", "level", "mount");
+VK_PROTECTED_WORDS(kClaimWords,
+                   "获得", "拿到", "得到", "解锁", "达成", "升到", "提升到", "升级到", "崇拜", "入手", "到手", "刷到",
+                   "獲得", "解鎖", "達成", "升級到", "earned", "unlocked", "reached", "got the", "gained", "achieved",
+                   "obtained", "picked up", "hit level", "Earned", "Unlocked");
 VK_PROTECTED_WORDS(kClaimConfirm, "获得", "达成", "解锁", "提升", "升级");
 VK_WORD_LIST_VIEW(kClaimSubjectView, kClaimSubjects);
 VK_WORD_LIST_VIEW(kClaimWordView, kClaimWords);

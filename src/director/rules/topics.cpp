@@ -31,7 +31,13 @@ VK_PROTECTED_TEXT(kAdjacentLeftGuards, "想要");
 VK_PROTECTED_WORDS(kLeftGuardPhrases, "准备", "打算", "等下", "待会", "马上要", "一会儿", "不用", "不要", "没有");
 VK_PROTECTED_TEXT(kAfterLeGuards, "吗么");
 VK_PROTECTED_WORDS(kAfterLePhrases, "一下午", "半天", "很久", "好久", "一整天", "一晚上");
-VK_PROTECTED_WORDS(kFillerWords, "我们", "我", "一下", "开始", "现在", "就", "了", "在", "正在");
+// Words that say nothing by themselves: a topic clause left with fewer than two letters
+// after them is empty talk. Longer entries come first, since they are deleted in order.
+VK_PROTECTED_WORDS(kFillerWords,
+                   "我们", "咱们", "我們", "咱們", "他们", "他們", "我", "你", "他", "她", "一下", "开始", "開始",
+                   "现在", "現在", "正在", "继续", "繼續", "接着", "接著", "然后", "然後", "马上", "馬上", "已经",
+                   "已經", "慢慢", "准备", "準備", "这里", "那里", "這裡", "那裡", "又", "再", "还", "還", "也", "都",
+                   "先", "就", "了", "在", "吧", "啊", "呢", "的");
 VK_PROTECTED_WORDS(kRulePhrases, "正在赶路", "一路狂奔", "边走边", "还在路上", "骑着马", "在坐骑上", "马不停蹄");
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -117,7 +117,15 @@ void save_panel_cache(const std::filesystem::path& video, std::int64_t offset_ms
     j["offsetMs"] = offset_ms;
     j["mouseLen"] = *size;
     j["panels"] = quest_panels_to_json(panels);
-    const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // A text that is not UTF-8 (an OCR read gone wrong) cannot be written: a cache with it
+    // replaced would later hand back panels the scan never read, so none is written.
+    std::string text;
+    try {
+        text = j.dump();
+    } catch (const Json::exception& e) {
+        log_for("quest_zoom")->warn("[QuestZoom] 缓存序列化失败:{}", e.what());
+        return;
+    }
     if (auto written = write_text_atomic(quest_panel_cache_path(video), text); !written) {
         log_for("quest_zoom")->warn("[QuestZoom] 写缓存失败(不影响这次结果):{}", written.error().message);
     }

@@ -60,6 +60,10 @@ TEST(CountChecks, CapturedNumberAndAmount) {
     EXPECT_EQ(flag_clauses_by_captured_number({"拿了3个", "拿了5个", "拿了11个", "目标是3个", "拿了三个"}, *re, 1, 10, 5),
               (std::vector<bool>{true, false, false, false, true}));
     const std::vector<std::pair<std::uint32_t, double>> tl = {{1, 10}, {2, 20}, {3, 30}};
+    // a goal, a total, or what is still needed or left is no lagging count, in both scripts
+    EXPECT_EQ(flag_clauses_by_captured_number({"还差3个", "還剩3个", "总共3个", "只剩3个", "need 3个", "又拿了3个"}, *re,
+                                              1, 10, 5),
+              (std::vector<bool>{false, false, false, false, false, true}));
     EXPECT_EQ(flag_clauses_by_captured_amount({"拿了2个", "拿了4个", "拿了两个"}, *re, tl, 3, 19.4),
               (std::vector<bool>{true, false, true}));
     EXPECT_EQ(flag_clauses_by_captured_amount({"拿了2个"}, *re, tl, 3, 19.6), (std::vector<bool>{false}));
@@ -97,6 +101,10 @@ TEST(ActorsPhrasesAndRunOn, Windows) {
     EXPECT_FALSE(run_on(1.5, Json(2), Json(2)));
     EXPECT_FALSE(run_on(1.5, Json(2), Json(3), "接着打"));
     EXPECT_TRUE(run_on(1.4, Json(2), Json(3), "接着打"));
+    // lines that go straight on, in both scripts and English; a line that starts afresh does not
+    for (const char* next : {"然后回城", "緊接著開團", "與此同時对面到了", "After that, and then we push", "meanwhile he runs"})
+        EXPECT_TRUE(run_on(1.4, Json(2), Json(3), next)) << next;
+    for (const char* next : {"对面到了", "我们回城补给", "Then we push"}) EXPECT_FALSE(run_on(1.4, Json(2), Json(3), next)) << next;
     EXPECT_FALSE(run_on(1.4, Json(-2), Json(-2)));
     EXPECT_FALSE(run_on(1.4, Json(2.0), Json(2.0)));
     EXPECT_FALSE(run_on(1.4, Json("2"), Json("2")));

@@ -120,6 +120,13 @@ TEST(LootClaims, TiesByTimeAndEvent) {
     ev[0].ev = "拾取:坚韧戒指";
     check_loot_roll_claims(ev, notes);
     EXPECT_NE(ev[0].narration, "我拿到了。");
+    // a line that has moved on to something else is not paired with the roll by time alone
+    for (const char* moved_on : {"接下來我拿到了。", "說回任務，我拿到了。", "Moving on, I got it. 我拿到了。"}) {
+        std::vector<DirSeg> other = {new_dir_seg(9, 12, moved_on)};
+        other[0].at = 10;
+        check_loot_roll_claims(other, notes);
+        EXPECT_EQ(other[0].narration, moved_on) << moved_on;
+    }
     std::vector<DirSeg> neg = {new_dir_seg(9, 12, "我拿到了。")};
     neg[0].at = -1;
     check_loot_roll_claims(neg, {{-1, kLost}});

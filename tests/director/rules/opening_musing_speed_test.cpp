@@ -184,7 +184,16 @@ TEST(MusingPreachingCase, PhrasesAndGoalTalkInAnyCaseGo) {
                           PreachCase{"湖面很静。这告诉我们慢慢来。风很大。", "湖面很静。风很大。"},
                           PreachCase{"湖面很静。定个目标吧。风很大。", "湖面很静。风很大。"},
                           PreachCase{"湖面很静。这就是人生。风很大。", "湖面很静。风很大。"},
-                          PreachCase{"湖面很静。享受过程吧。风很大。", "湖面很静。风很大。"}}) {
+                          PreachCase{"湖面很静。享受过程吧。风很大。", "湖面很静。风很大。"},
+                          // the same in traditional script, and more of each kind
+                          PreachCase{"湖面很靜。這告訴我們慢慢來。風很大。", "湖面很靜。風很大。"},
+                          PreachCase{"湖面很靜。我們應該珍惜。風很大。", "湖面很靜。風很大。"},
+                          PreachCase{"湖面很静。归根结底还是耐心。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很靜。活在當下吧。風很大。", "湖面很靜。風很大。"},
+                          PreachCase{"湖面很静。心里很释然。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。要学会放下。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"The lake is calm. This teaches us patience. Next cast!", "The lake is calm. Next cast!"},
+                          PreachCase{"湖面很静。鱼线放下去了。风很大。", "湖面很静。鱼线放下去了。风很大。"}}) {
         test::TextRulesGroup p;
         p.style = "game_musing";
         p.segs.push_back(new_dir_seg(0, 3, c.in));

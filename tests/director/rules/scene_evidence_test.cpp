@@ -32,7 +32,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DaypartCase{"comparison_then_outright", "亮得像白天，其实是白天", "day"},
                       DaypartCase{"follow_word", "一只白天鹅", std::nullopt},
                       DaypartCase{"exclusion_nearby", "切到深夜模式", std::nullopt},
-                      DaypartCase{"at_start_and_end", "night", "night"}),
+                      DaypartCase{"at_start_and_end", "night", "night"},
+                      // more words of each part of the day, in both scripts and English, and names that hold one
+                      DaypartCase{"dawn", "凌晨三点还在刷", "night"}, DaypartCase{"night_traditional", "夜裡的暴風城", "night"},
+                      DaypartCase{"evening", "a quiet evening in town", "night"},
+                      DaypartCase{"midday", "晌午出发去副本", "day"}, DaypartCase{"day_traditional", "白晝之下", "day"},
+                      DaypartCase{"swan_traditional", "一隻白天鵝", std::nullopt},
+                      DaypartCase{"night_elf", "a night elf hunter", std::nullopt},
+                      DaypartCase{"nightmare", "that boss is a nightmare", std::nullopt},
+                      DaypartCase{"greeting", "晚上好各位", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SceneCollectors, CapturesCastNamesReadingsAndPresentTexts) {

@@ -102,6 +102,31 @@ TEST(StyleLimits, OverusedWordsFromTheThirdLineOn) {
 }
 
 
+// The third line that leans on a hype word loses the phrase with it; plain words that only
+// look like hype (the game's invulnerability, a refusal) are never cut.
+TEST(StyleLimits, OverusedHypeWordsAndPlainLookAlikes) {
+    struct Case {
+        std::string phrase;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"这波操作简直炸裂，", true},       {"真是神仙操作，", true},         {"力挽狂瀾，", true},
+        {"打得行云流水，", true},           {"這一下驚心動魄，", true},       {"that was insane, ", true},
+        {"Unbelievable, ", true},           {"a jaw-dropping play, ", true}, {"simply flawless, ", true},
+        {"他开了无敌状态，", false},        {"队友拒绝了邀请，", false},      {"the tower burns, ", false},
+        {"a steady opening, ", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<DirSeg> segs;
+        for (int i = 0; i < 3; ++i) segs.push_back(new_dir_seg(i, i + 1, c.phrase + "then we push on"));
+        std::vector<std::string> log;
+        apply_style_limits("game_fun", segs, log);
+        EXPECT_EQ(segs[1].narration, c.phrase + "then we push on") << c.phrase;
+        EXPECT_EQ(segs[2].narration, c.cut ? "then we push on" : c.phrase + "then we push on") << c.phrase;
+        EXPECT_EQ(log.size(), c.cut ? 1u : 0u) << c.phrase;
+    }
+}
+
 TEST(ThinEpicMentions, OneMentionPerGroupAndNoStrikeWords) {
     // one group's words in Chinese and English; a segment may say two words of a group once
     std::vector<DirSeg> segs = {new_dir_seg(0, 1, "这是宿命之战，开打。"), new_dir_seg(1, 2, "宿命般的对决，继续推进。"),

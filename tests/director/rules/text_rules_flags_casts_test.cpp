@@ -109,6 +109,37 @@ TEST(FlagAnchors, AnExemptClaimStaysWhenUnbacked) {
     EXPECT_TRUE(g.log.empty());
 }
 
+// Unbacked flag claims: a clause that only guesses, plans, asks, nearly makes it, or tells
+// of another game stays; a plain claim goes.
+TEST(FlagClaims, GuessesPlansAndOtherGamesStayWhenUnbacked) {
+    enum Rule { Capture, Return, Own };
+    struct Case {
+        Rule rule;
+        const char* claim;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {Capture, "我们夺下了旗。", false},          {Capture, "要是我们夺下了旗。", true},
+        {Capture, "我们差点夺下了旗。", true},        {Capture, "我们能不能夺下旗。", true},
+        {Capture, "下一波准备去抢旗。", true},        {Capture, "we nearly grabbed the flag. ", true},
+        {Capture, "we grabbed the flag. ", false},   {Return, "旗子被夺回了。", false},
+        {Return, "争取把旗子夺回。", true},          {Return, "万一旗子被夺回。", true},
+        {Own, "我终于夺旗了。", false},              {Own, "这次不算我终于夺旗了。", true},
+        {Own, "上一局我终于夺旗了。", true},          {Own, "I captured the flag. ", false},
+        {Own, "last time I captured the flag. ", true},
+    };
+    for (const auto& c : cases) {
+        Group g;
+        const std::string text = std::string(c.claim) + "队友们都在后面跟着。";
+        g.segs = {seg(100, 104, text)};
+        if (c.rule == Capture) g.ev.flag_times = std::vector<double>{};
+        if (c.rule == Return) g.ev.flag_returns = std::vector<double>{500};
+        if (c.rule == Own) g.ev.own_flag_times = std::vector<double>{500};
+        g.run();
+        EXPECT_EQ(g.segs[0].narration, c.stays ? text : "队友们都在后面跟着。") << c.claim;
+    }
+}
+
 struct CountCase {
     std::vector<double> flags;
     const char* before;
@@ -130,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         // one flag so far (30 s; 70 s lies beyond tEnd + 3)
         CountCase{{30, 70}, "我们已经拿了3面旗，继续。", "我们已经拿了一面旗，继续。"},
         CountCase{{30, 70}, "我们拿了第1面旗，继续。", "我们拿了第1面旗，继续。"},
+        CountCase{{30, 70}, "我們已經奪了3桿旗，繼續。", "我們已經奪了一桿旗，繼續。"},  // traditional script
+        CountCase{{30, 70}, "我們是第2次奪旗，繼續。", "我們是第一次奪旗，繼續。"},
         CountCase{{30, 70}, "我们拿了第2面旗，继续。", "我们拿了第一面旗，继续。"},
         CountCase{{30, 40}, "我们已经拿了3面旗，继续。", "我们已经拿了两面旗，继续。"},
         CountCase{{30, 40}, "我们拿了第三面旗，继续。", "我们拿了第二面旗，继续。"},
@@ -510,7 +543,13 @@ TEST(RedNames, ListedClaimsGoOnlyWhenNoRedNamesWereSeen) {
     const Case cases[] = {{true, "据说对面有人。我们准备好迎战吧。", true},
                           {false, "据说对面有人。我们准备好迎战吧。", false},
                           {std::nullopt, "据说对面有人。我们准备好迎战吧。", false},
-                          {true, "据说任务在那边。我们准备好迎战吧。", false}};
+                          {true, "据说任务在那边。我们准备好迎战吧。", false},
+                          // hostile players showing up or jumping us, in both scripts and English
+                          {true, "突然来了个红名。我们准备好迎战吧。", true},
+                          {true, "我們被人偷襲了。我们准备好迎战吧。", true},
+                          {true, "We got ganked near the tower. 我们准备好迎战吧。", true},
+                          {false, "We got ganked near the tower. 我们准备好迎战吧。", false},
+                          {true, "这里没有红名。我们准备好迎战吧。", false}};
     for (const auto& c : cases) {
         Group g;
         g.segs = {seg(10, 15, c.text)};

@@ -82,7 +82,7 @@ TEST(MusingFiller, RescueOnlyForSentenceOpenersThatGoOn) {
         std::string narration, expected;
     };
     const std::vector<Case> cases = {
-        {"我在钓，风很大也很冷。", "我在钓，风很大也很冷。"},       // the rest holds 6 letters: rescued
+        {"我在钓，风很大雨很冷。", "我在钓，风很大雨很冷。"},       // the rest holds 6 letters: rescued
         {"我在钓，风很大很冷。", "风很大很冷。"},                   // 5 letters: removed
         {"天气很好，我在钓，风很大很冷很湿。", "天气很好，风很大很冷很湿。"},  // mid-sentence: never rescued
         {"我在钓。风很大也很冷很湿。", "风很大也很冷很湿。"},           // ends its own sentence
@@ -241,6 +241,18 @@ TEST(MusingNumbers, ANumberIsSaidOnce) {
                                                          "还剩1条鱼，天快黑了。", "还剩1条鱼，湖上起雾。",
                                                          "✗还剩3条鱼，风大。"}));
     expect_one_summary(p, 2);
+}
+
+// The same in traditional script and with the other leads of a stated number; a number
+// without such a lead is no statement of it.
+TEST(MusingNumbers, EveryLeadInBothScripts) {
+    Plan p;
+    p.spaced({"還剩3條魚，繼續釣。", "只剩 3 条鱼，今天的风真的很大。", "剩下3条，天快黑了。", "第3次抛竿，湖上起雾。",
+              "打出了120，风大了起来。", "打了120，雾也散了。"});
+    p.musing();
+    EXPECT_EQ(p.narrations(), (std::vector<std::string>{"還剩3條魚，繼續釣。", "今天的风真的很大。", "天快黑了。",
+                                                         "第3次抛竿，湖上起雾。", "打出了120，风大了起来。",
+                                                         "雾也散了。"}));
 }
 
 // --- theme once, mentions outside the persona ---

@@ -299,7 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"pair_with_next", "这不是运气，而是实力，大家看好了。", "大家看好了。"},
         FilterCase{"b_without_c_is_kept", "这不是运气，大家看好了。", "这不是运气，大家看好了。"},
         FilterCase{"three_letters_left", "好的吧。总而言之，我们赢了。", nullptr},
-        FilterCase{"dangling_comma", "今天很好，总而言之，我们赢了。", nullptr}),
+        FilterCase{"dangling_comma", "今天很好，总而言之，我们赢了。", nullptr},
+        // more ways to sum up, in both scripts and English, and a traditional "not this but that"
+        FilterCase{"sum_up_traditional", "今天打得很順利。總的來說，我們贏了。後面繼續加油。", "今天打得很順利。後面繼續加油。"},
+        FilterCase{"sum_up_briefly", "今天打得很顺利。简而言之，我们赢了。后面继续加油。", "今天打得很顺利。后面继续加油。"},
+        FilterCase{"sum_up_english", "We pushed hard. All in all, we won. Next round now.", "We pushed hard. Next round now."},
+        FilterCase{"pair_traditional", "這並非運氣，其實是實力，大家看好了。", "大家看好了。"},
+        FilterCase{"summary_word_kept", "我们看一下结算总结界面。后面继续加油。", "我们看一下结算总结界面。后面继续加油。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- rules 5, 6
@@ -500,6 +506,34 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
     EXPECT_EQ(r.segs[1].narration, "中路打得很顺。下一步去中路。");
     // the removed clause did not end its sentence: nothing to close
     EXPECT_EQ(r.segs[2].narration, "野区打得很顺，下一步去野区。");
+}
+
+// Each cheer of the rationed kind is kept only in the first and last of five lines; plain
+// words that hold the same characters are no cheer and stay everywhere.
+TEST(TextRulesThinning, CheersInBothScriptsAndLookAlikes) {
+    struct Case {
+        const char* clause;
+        bool rationed;
+    };
+    const std::vector<Case> cases = {
+        {"笑死我了", true},  {"離譜", true},         {"好傢伙", true},  {"我的天", true},   {"这也太强了", true},
+        {"有點東西", true},  {"真的绝了", true},     {"Let's go", true}, {"OMG", true},     {"that was amazing", true},
+        {"对面拒绝了", false}, {"哈密瓜", false},    {"天气很好", false}, {"go left", false},
+    };
+    for (const auto& c : cases) {
+        const char* places[] = {"开局", "中路", "野区", "高地", "基地"};
+        std::vector<DirSeg> segs;
+        for (int i = 0; i < 5; ++i)
+            segs.push_back(seg(i * 200.0, i * 200.0 + 5,
+                               std::string(places[i]) + "打得很顺，" + c.clause + "。下一步去" + places[i] + "。"));
+        TextRulesEvidence ev;
+        ev.out_dur = 60;  // two may stay
+        auto r = run(segs, "zh", "game", ev);
+        for (int i = 0; i < 5; ++i) {
+            const bool kept = r.segs[i].narration.find(c.clause) != std::string::npos;
+            EXPECT_EQ(kept, !c.rationed || i == 0 || i == 4) << c.clause << " " << i << " " << r.segs[i].narration;
+        }
+    }
 }
 
 TEST(TextRulesThinning, OnlyPlainGameWithALength) {

@@ -62,6 +62,27 @@ TEST(TextRulesPatterns, TimeCodeRewrite) {
     EXPECT_TRUE(dropped.log.empty());
 }
 
+// The asks for a like, a follow or a subscription are dropped in both scripts and English;
+// the game's own words that look alike stay.
+TEST(TextRulesPatterns, CallsToActionAreDroppedInEveryScript) {
+    struct Case {
+        const char* clause;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"记得点赞", true},         {"記得點讚", true},       {"喜欢的话一键三连", true},
+        {"顺手投币", true},         {"评论区告诉我", true},   {"別忘了訂閱", true},
+        {"smash that like button", true}, {"Subscribe for more", true},
+        {"他三连杀", false},        {"大家关注一下血量", false}, {"like a pro", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("这波打得漂亮，") + c.clause + "。下一波马上就来了。";
+        Pass p({text});
+        p.pattern_rules();
+        EXPECT_EQ(p.segs[0].narration, c.dropped ? "这波打得漂亮，下一波马上就来了。" : text) << c.clause;
+    }
+}
+
 TEST(TextRulesPatterns, PatternClausesDropAndSummary) {
     Pass p({"这波打得漂亮，记得点赞。下一波马上就来了。", "这波打得漂亮。", "点赞！"});
     p.pattern_rules();
@@ -99,6 +120,11 @@ TEST(TextRulesPatterns, ClassAbilityClaims) {
         {"圣骑士", "", "死亡之握赶紧交，对面要跑了。我们先撤。", true},
         {"德鲁伊", "", "变熊赶紧开，对面要爆发了。我们先撤。", false},        // druid names added
         {"法师", "", "变熊赶紧开，对面要爆发了。我们先撤。", true},
+        // the other ways to hurry someone, in both scripts
+        {"战士", "", "寒冰屏障趕緊開，对面要爆发了。我们先撤。", true},
+        {"战士", "", "寒冰屏障别忘了放，对面要爆发了。我们先撤。", true},
+        {"战士", "", "寒冰屏障赶快用，对面要爆发了。我们先撤。", true},
+        {"战士", "", "寒冰屏障很快就好，对面要爆发了。我们先撤。", false},
     };
     for (const auto& c : cases) {
         Pass p({c.narration});
@@ -214,6 +240,32 @@ TEST(TextRulesGameStyle, UntypedQuotes) {
     }
 }
 
+// What the narration says the player typed, after any typing verb and in quote marks or not,
+// must be among the typed texts.
+TEST(TextRulesGameStyle, UntypedQuotesAfterEveryTypingVerb) {
+    struct Case {
+        const char* narration;
+        std::vector<std::string> typed;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"他在聊天框输入了「集合」。我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"他在聊天框输入了「集合」。我们赶紧撤退到桥上。", {"集合了"}, false},
+        {"他輸入了「快跑」。我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"他打字：撤退。我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"He typed \"push\" in chat. 我们赶紧撤退到桥上。", {"gg wp"}, true},
+        {"He typed \"gg\" in chat. 我们赶紧撤退到桥上。", {"gg wp"}, false},
+        {"他在聊天框说了句话。我们赶紧撤退到桥上。", {"gg wp"}, false},
+    };
+    for (const auto& c : cases) {
+        Pass p({c.narration});
+        p.ev.typed_texts = c.typed;
+        p.style = "game";
+        p.style_rules();
+        EXPECT_EQ(p.segs[0].narration, c.cut ? "我们赶紧撤退到桥上。" : c.narration) << c.narration;
+    }
+}
+
 TEST(TextRulesGameStyle, ListedWordSentences) {
     struct Case {
         std::string style;
@@ -230,6 +282,14 @@ TEST(TextRulesGameStyle, ListedWordSentences) {
         {"game_musing", {}, "", "我始终盯着血条看。后面就撤了。", "我始终盯着血条看。后面就撤了。"},
         {"game_musing", {}, "血量 盯着血条", "我始终盯着血条看。后面就撤了。", "后面就撤了。"},  // copies the screen
         {"game_musing", {"盯着血条"}, "盯着血条", "我始终盯着血条看。后面就撤了。", "我始终盯着血条看。后面就撤了。"},
+        // more sweeping claims, in both scripts and English; plain "always" talk is no such claim
+        {"game", {}, "", "我从来没失手过。后面就撤了。", "后面就撤了。"},
+        {"game", {"从来没失手"}, "", "我从来没失手过。后面就撤了。", "我从来没失手过。后面就撤了。"},
+        {"game", {}, "", "我自始至終都在輸出。后面就撤了。", "后面就撤了。"},
+        {"game", {}, "", "We held the flag the whole time. 后面就撤了。", "后面就撤了。"},
+        {"game", {}, "", "我一直在输出。后面就撤了。", "我一直在输出。后面就撤了。"},
+        {"game_musing", {}, "", "我每次都盯着血条看。后面就撤了。", "我每次都盯着血条看。后面就撤了。"},
+        {"game_musing", {}, "", "我从未失手。后面就撤了。", "后面就撤了。"},
     };
     for (const auto& c : cases) {
         Pass p({c.narration});
@@ -255,6 +315,19 @@ TEST(TextRulesGameStyle, MusingAndPersonaPatternClauses) {
         {"game", "专精研究这套打法的老玩家", "这个职业太强了。对面已经没蓝了。", "这个职业太强了。对面已经没蓝了。"},
         {"game_teach", "", "这个职业太强了。对面已经没蓝了。", "对面已经没蓝了。"},
         {"story", "", "这个职业太强了。我觉得能赢。", "这个职业太强了。我觉得能赢。"},
+        // more subjects and verbs of a musing aside, in both scripts; the musing style spares only 我 and 我们
+        {"game", "", "咱们估计这波能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "我認為這波能贏。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "本人心想稳了。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game_musing", "", "我们认为这波能赢。对面已经没蓝了。", "我们认为这波能赢。对面已经没蓝了。"},
+        {"game_musing", "", "咱们估计这波能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "他认为这波能赢。对面已经没蓝了。", "他认为这波能赢。对面已经没蓝了。"},  // not the speaker
+        // the class talk the persona does not bring, in both scripts and English
+        {"game", "", "這個專精太強了。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "这套输出手法很稳。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "This build is strong. 对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "玩这个专精十年的老玩家", "這個專精太強了。对面已经没蓝了。", "這個專精太強了。对面已经没蓝了。"},
+        {"game", "", "这套装备很贵。对面已经没蓝了。", "这套装备很贵。对面已经没蓝了。"},
     };
     for (const auto& c : cases) {
         Pass p({c.narration});

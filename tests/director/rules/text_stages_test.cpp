@@ -93,6 +93,14 @@ TEST(StripGreetingSentence, Table) {
         {"各位观众晚上好，欢迎收看", "", true},
         {"WELCOME TO the arena. Lots to see here today.", "Lots to see here today.", false},
         {"The boss pulls now.", "", false},
+        // greetings and introductions in traditional Chinese and plain English openers
+        {"歡迎回來！這波我們先開左邊。", "這波我們先開左邊。", false},
+        {"Good morning! The queue pops right away.", "The queue pops right away.", false},
+        {"這期視頻我們練習射擊。先看準星。", "先看準星。", false},
+        {"本集录屏讲解走位技巧。先看左边。", "先看左边。", false},
+        // a lead-in without a word about the video, and a greeting word later in the sentence, stay
+        {"這次我們贏了。先看準星。", "", false},
+        {"The morning queue is short. Good luck.", "", false},
     };
     for (const auto& c : cases) {
         std::vector<DirSeg> segs = {new_dir_seg(5, 9, c.narration), new_dir_seg(20, 25, "Hi guys! later line")};
@@ -229,6 +237,20 @@ TEST(UnsupportedSceneClaims, SupportWithinTenSeconds) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_unsupported_scene_claim(c.scenes, 20, phrase), c.unsupported) << c.name;
     EXPECT_FALSE(is_unsupported_scene_claim({}, 20, "他的成就很多"));  // no claim word: no claim
+}
+
+TEST(UnsupportedSceneClaims, ClaimWordsAndSubjectsInBothScripts) {
+    struct Case {
+        const char* phrase;
+        bool claim;
+    };
+    const std::vector<Case> cases = {
+        {"他獲得了新的稱號", true},           {"终于拿到了这个坐骑", true},     {"他的等級升級到六十", true},
+        {"声望刷到崇拜了", true},             {"she just unlocked the title", true}, {"he obtained a rare mount", true},
+        {"we hit level 60 right there", true}, {"他的称号很长", false},        {"升级到新版本了", false},
+        {"the level is dark and long", false}, {"he picked up the flag", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_unsupported_scene_claim({}, 20, c.phrase), c.claim) << c.phrase;
 }
 
 TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {

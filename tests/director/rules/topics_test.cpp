@@ -45,6 +45,9 @@ TEST(TopicClassifier, GuardsAroundOccurrences) {
 TEST(TopicClassifier, ClauseFlags) {
     EXPECT_EQ(flag_clauses_by_topic({"抛！", "我们开始抛竿钓大鱼。", "鱼漂。", "去交任务。"}),
               (std::vector<bool>{true, false, false, false}));
+    // a topic word with nothing but empty words around it, in both scripts; a clause that says more stays
+    EXPECT_EQ(flag_clauses_by_topic({"咱们继续抛吧。", "他又甩了啊。", "我們現在還在抛", "我们马上停下", "我们抛竿钓到大鱼"}),
+              (std::vector<bool>{true, true, true, false, false}));
     std::array<bool, 8> s{};
     s[0] = true;
     s[1] = s[2] = true;

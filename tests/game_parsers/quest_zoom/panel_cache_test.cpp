@@ -27,6 +27,19 @@ protected:
     fs::path dir, video;
 };
 
+// A panel text that is not UTF-8 cannot be encoded: no cache is written (and an earlier one
+// for the video stays as it was), as the reader would refuse such a file anyway.
+TEST_F(PanelCacheTest, APanelThatIsNotUtf8WritesNoCache) {
+    test::write(dir / "clip.final_mouse.json", "[]");
+    save_panel_cache(video, 0, {panel(5)});
+    const std::string before = test::slurp(dir / "clip.final_quest_panels.json");
+    QuestPanel bad = panel(12.5);
+    bad.lines.push_back("\xff\xfe broken");
+    save_panel_cache(video, 0, {bad});
+    EXPECT_EQ(test::slurp(dir / "clip.final_quest_panels.json"), before);
+    EXPECT_EQ(load_panel_cache(video, 0), std::vector<QuestPanel>{panel(5)});
+}
+
 TEST_F(PanelCacheTest, ValidWhileTheInputLogKeepsItsSize) {
     const std::vector<QuestPanel> panels = {panel(12.5), panel(40)};
     // No input log: nothing written, nothing read.
