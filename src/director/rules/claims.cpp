@@ -459,12 +459,15 @@ HitEvidence read_hit_evidence(const std::vector<std::string_view>& texts) {
                 if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.amounts.push_back(*a);
         for (const auto& m : members[4].find_all(text))
             if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.percents.push_back(*a);
+        for (const auto clause : split_clauses(text))
+            if (clause.find_first_of("0123456789") == std::string_view::npos && claims_kill(clause)) ev.kill_noted = true;
     }
     return ev;
 }
 
 std::optional<std::uint32_t> kill_contradicted(const HitEvidence& ev) {
     if (ev.afters.empty()) return std::nullopt;  // the notes say nothing of what the target had left
+    if (ev.kill_noted) return std::nullopt;      // one of the hits they note killed
     const auto zero = [](std::uint32_t v) { return v == 0; };
     if (std::any_of(ev.afters.begin(), ev.afters.end(), zero) || std::any_of(ev.percents.begin(), ev.percents.end(), zero))
         return std::nullopt;
