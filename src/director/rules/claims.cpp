@@ -480,7 +480,8 @@ bool claims_kill(std::string_view clause) {
 }
 
 std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
-                                              const std::vector<std::pair<double, std::string>>& review_notes) {
+                                              const std::vector<std::pair<double, std::string>>& review_notes,
+                                              const std::vector<double>& kill_times) {
     std::vector<std::string> notes;
     const auto& claim_re = kClaimPattern.get();
     const auto& kill_claim_re = cell_re(Cell::KILL_CLAIM_RE);
@@ -494,8 +495,13 @@ std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
         const HitEvidence ev = read_hit_evidence(window);
 
         // A kill the notes contradict (the target still had health after every hit) goes
-        // with its clause, or with the segment when nothing worth saying is left.
-        if (const auto left = kill_contradicted(ev)) {
+        // with its clause, or with the segment when nothing worth saying is left. A kill the
+        // log records in the same window is the one the line speaks of: what the notes say
+        // another target was left with does not tell against it.
+        const double end = std::isfinite(seg.t_end) ? std::max(seg.t_start, seg.t_end) : seg.t_start;
+        const bool kill_logged = std::any_of(kill_times.begin(), kill_times.end(),
+                                             [&](double k) { return in_window(k, seg.t_start - 15, end + 4); });
+        if (const auto left = kill_logged ? std::nullopt : kill_contradicted(ev)) {
             const std::string narration = seg.narration;
             const auto clauses = split_clauses(narration);
             std::vector<bool> flags(clauses.size());

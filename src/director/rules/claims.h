@@ -80,8 +80,10 @@ std::optional<std::uint32_t> kill_contradicted(const HitEvidence& ev);
 bool claims_kill(std::string_view clause);
 // The kill and hit claims of a narration that claims either (the cell KILL_CLAIM_RE), held
 // against the review notes near each segment (the cell HIT_EVIDENCE_PATTERNS): a kill the
-// notes contradict goes with its clause; a percentage they do not back is rewritten or goes.
+// notes contradict goes with its clause, unless the log records a kill (`kill_times`) in
+// the segment's window; a percentage they do not back is rewritten or goes.
 std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
-                                              const std::vector<std::pair<double, std::string>>& review_notes);
+                                              const std::vector<std::pair<double, std::string>>& review_notes,
+                                              const std::vector<double>& kill_times = {});
 
 }  // namespace velkaro::director

@@ -382,6 +382,20 @@ INSTANTIATE_TEST_SUITE_P(
         KillClaimCase{"no_claim", {"80%→45%"}, "接下来去下一个点。", "接下来去下一个点。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A finisher that left one target standing says nothing against the kill of another that
+// the log records near the line; without a logged kill near it the claim goes.
+TEST(TextRulesKillClaims, AKillTheLogRecordsNearTheLineStands) {
+    constexpr const char* kSaid = "刺骨直接带走了他，漂亮。";
+    for (const auto& [kill_at, kept] : {std::pair{2.5, true}, std::pair{-12.0, true}, std::pair{25.0, false}}) {
+        TextRulesEvidence ev;
+        ev.review_notes = std::vector<TimedText>{{1.0, kOneStarNote}};
+        ev.kill_times = std::vector<double>{kill_at};
+        auto r = run({seg(0, 3, kSaid)}, "zh", "story", ev);
+        SCOPED_TRACE(kill_at);
+        test::expect_rewritten_or_dropped(r.segs[0], kSaid, kept ? kSaid : nullptr);
+    }
+}
+
 struct DigestCase {
     const char* name;
     const char* note;
