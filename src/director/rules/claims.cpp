@@ -459,12 +459,15 @@ HitEvidence read_hit_evidence(const std::vector<std::string_view>& texts) {
                 if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.amounts.push_back(*a);
         for (const auto& m : members[4].find_all(text))
             if (auto a = parse_decimal_u32(m.group(1).value_or(""))) ev.percents.push_back(*a);
+        for (const auto clause : split_clauses(text))
+            if (clause.find_first_of("0123456789") == std::string_view::npos && claims_kill(clause)) ev.kill_noted = true;
     }
     return ev;
 }
 
 std::optional<std::uint32_t> kill_contradicted(const HitEvidence& ev) {
     if (ev.afters.empty()) return std::nullopt;  // the notes say nothing of what the target had left
+    if (ev.kill_noted) return std::nullopt;      // one of the hits they note killed
     const auto zero = [](std::uint32_t v) { return v == 0; };
     if (std::any_of(ev.afters.begin(), ev.afters.end(), zero) || std::any_of(ev.percents.begin(), ev.percents.end(), zero))
         return std::nullopt;
@@ -477,7 +480,8 @@ bool claims_kill(std::string_view clause) {
 }
 
 std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
-                                              const std::vector<std::pair<double, std::string>>& review_notes) {
+                                              const std::vector<std::pair<double, std::string>>& review_notes,
+                                              const std::vector<double>& kill_times) {
     std::vector<std::string> notes;
     const auto& claim_re = kClaimPattern.get();
     const auto& kill_claim_re = cell_re(Cell::KILL_CLAIM_RE);
@@ -491,8 +495,13 @@ std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
         const HitEvidence ev = read_hit_evidence(window);
 
         // A kill the notes contradict (the target still had health after every hit) goes
-        // with its clause, or with the segment when nothing worth saying is left.
-        if (const auto left = kill_contradicted(ev)) {
+        // with its clause, or with the segment when nothing worth saying is left. A kill the
+        // log records in the same window is the one the line speaks of: what the notes say
+        // another target was left with does not tell against it.
+        const double end = std::isfinite(seg.t_end) ? std::max(seg.t_start, seg.t_end) : seg.t_start;
+        const bool kill_logged = std::any_of(kill_times.begin(), kill_times.end(),
+                                             [&](double k) { return in_window(k, seg.t_start - 15, end + 4); });
+        if (const auto left = kill_logged ? std::nullopt : kill_contradicted(ev)) {
             const std::string narration = seg.narration;
             const auto clauses = split_clauses(narration);
             std::vector<bool> flags(clauses.size());

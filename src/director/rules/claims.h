@@ -66,18 +66,24 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_near_value(
 struct HitEvidence {
     std::vector<std::uint32_t> afters, amounts, percents;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    // A note says in words that a target was killed (a clause that claims a kill and
+    // holds no number: "直接收掉", not the count "击杀 0").
+    bool kill_noted = false;
 };
 HitEvidence read_hit_evidence(const std::vector<std::string_view>& texts);
 // The least health the notes leave the target with when they show it alive after every
-// hit; nothing when they show it at 0 % or say nothing of what it had left.
+// hit; nothing when they show it at 0 %, say it was killed, or say nothing of what it had
+// left.
 std::optional<std::uint32_t> kill_contradicted(const HitEvidence& ev);
 // Whether a clause claims a kill: it holds a kill word and does not say the kill almost
 // happened, did not happen, or was done to the player.
 bool claims_kill(std::string_view clause);
 // The kill and hit claims of a narration that claims either (the cell KILL_CLAIM_RE), held
 // against the review notes near each segment (the cell HIT_EVIDENCE_PATTERNS): a kill the
-// notes contradict goes with its clause; a percentage they do not back is rewritten or goes.
+// notes contradict goes with its clause, unless the log records a kill (`kill_times`) in
+// the segment's window; a percentage they do not back is rewritten or goes.
 std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
-                                              const std::vector<std::pair<double, std::string>>& review_notes);
+                                              const std::vector<std::pair<double, std::string>>& review_notes,
+                                              const std::vector<double>& kill_times = {});
 
 }  // namespace velkaro::director

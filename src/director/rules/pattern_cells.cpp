@@ -103,9 +103,11 @@ VK_PROTECTED_PATTERN(kGoalMention, R"((?:我的|今天的|这次的|本期的)�
 VK_PROTECTED_PATTERN(
     kKillClaim,
     R"((?i)击杀|杀了|杀掉|秒杀|秒了|一套带走|直接带走|带走了|打死|干掉|收掉|收了他|拿下人头|拿到人头|斩杀|(?:^|[^a-z])kill(?:ed|s)?(?:$|[^a-z])|one-?shot|打掉|打出|掉了|剩|伤害|暴击|[0-9]+\s*[%％]|百分之|[一二两兩三四五六七八九十]成|分之|一半)");
-// The target's health in a review note: before → after (groups 1 and 2), what was left,
-// what a hit took, what share of the damage a hit dealt (group 1 each), and any percentage.
-VK_PATTERN_RECORD(kHitEvidence, R"(([0-9]+)\s*%\s*(?:→|->|到|变成)\s*([0-9]+)\s*%)",
+// The target's health in a review note: before → after (groups 1 and 2; the log review
+// writes it "还有 80% 血的 X 身上,(打完)还剩 62%"), what was left, what a hit took, what
+// share of the damage a hit dealt (group 1 each), and any percentage.
+VK_PATTERN_RECORD(kHitEvidence,
+                  R"(([0-9]+)\s*%\s*(?:→|->|到|变成|血的[^，,；;。]*[，,]\s*(?:打完)?(?:还剩|還剩))\s*([0-9]+)\s*%)",
                   R"((?:剩余|还剩|剩下|left at)\s*([0-9]+)\s*%)", R"((?:打掉|掉了|损失|took)\s*([0-9]+)\s*%)",
                   R"((?:伤害占|造成了?|dealt)\s*([0-9]+)\s*%)", ::velkaro::vk_plain(R"((\d+)%)"));
 // A narration that has moved on to something else (a quest, the next fight, another topic).

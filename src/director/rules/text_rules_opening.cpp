@@ -551,7 +551,8 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
 
 // 5. Percentages held against the review notes.
 void check_review_note_claims(TextRulesRun& run) {
-    const auto texts = check_percent_claims(run.segs, *run.evidence.review_notes);
+    const auto texts = check_percent_claims(run.segs, *run.evidence.review_notes,
+                                            run.evidence.kill_times.value_or(std::vector<double>{}));
     append_rule_summary(run.log, kPercentLeadIn.get(), texts, kCountMiddle.get(), 4);
 }
 

@@ -72,14 +72,16 @@ struct ParsedLog {
     std::map<std::string, std::string> facts;
 };
 
-ParsedLog parse_real_log(RulesBridge& t, const char* file) {
+// The log at `source` as the game leaves it in its folder, parsed by the program over the
+// span of its lines.
+ParsedLog parse_log(RulesBridge& t, const fs::path& source) {
     ParsedLog out;
-    out.facts = ::velkaro::test::wow_log_facts(kWowLogs / file);
-    EXPECT_FALSE(out.facts.empty()) << file;
+    out.facts = ::velkaro::test::wow_log_facts(source);
+    EXPECT_FALSE(out.facts.empty()) << source;
     if (out.facts.empty()) return out;
     const fs::path log = t.dir / "World of Warcraft/_retail_/Logs/WoWCombatLog-1.txt";
     fs::create_directories(log.parent_path());
-    fs::copy_file(kWowLogs / file, log, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, log, fs::copy_options::overwrite_existing);
     ::velkaro::test::set_mtime_ms(log, std::stoull(out.facts["last"]));
     out.events = t.call("parse_game_combat_log", {{"logPath", log.string()},
                                                   {"baseSystemTimeMs", std::stoull(out.facts["base"])},
@@ -89,6 +91,8 @@ ParsedLog parse_real_log(RulesBridge& t, const char* file) {
                                                   {"tzOffsetMinutes", 0}});
     return out;
 }
+
+ParsedLog parse_real_log(RulesBridge& t, const char* file) { return parse_log(t, kWowLogs / file); }
 
 Json seg(double a, double b, const char* narration) { return {{"tStart", a}, {"tEnd", b}, {"narration", narration}}; }
 
@@ -444,6 +448,129 @@ TEST_F(RulesBridge, TextRulesHoldNarrationAgainstARealLog) {
         EXPECT_EQ(story["segments"][i]["narration"], lines[i].text) << lines[i].label;
         EXPECT_FALSE(story["segments"][i].contains("at")) << lines[i].label;
     }
+}
+
+
+// A rogue's arena fight as the game's advanced log writes it: a one-combo-point Eviscerate
+// that leaves Vexa at 62 % (from 80 %), then Orrin worn down to 30 % and killed by a
+// five-point one. The lines carry the advanced block the way the client writes it: the
+// caster's on a cast (energy and combo points), the target's on a hit.
+constexpr const char* kRogue = "Player-1390-0C4A51F2";
+constexpr const char* kVexa = "Player-1403-0A1B2C3D";
+constexpr const char* kOrrin = "Player-1403-0A1B2C3E";
+
+std::string rogue_unit(const char* guid) {
+    if (guid == std::string_view(kRogue)) return fmt::format("{},\"Shade-Stormrage-US\",0x511,0x0", guid);
+    return fmt::format("{},\"{}-Illidan-US\",0x548,0x0", guid, guid == std::string_view(kVexa) ? "Vexa" : "Orrin");
+}
+std::string rogue_cast(const char* target, int id, const char* spell, int energy, int cp) {
+    return fmt::format("SPELL_CAST_SUCCESS,{},{},{},\"{}\",0x1,{},0000000000000000,3812440,3812440,41250,5013,21904,0,0,0,"
+                       "3|4,{}|{},100|7,35|0,-1954.31,6581.64,0,2.9143,639",
+                       rogue_unit(kRogue), rogue_unit(target), id, spell, kRogue, energy, cp);
+}
+std::string rogue_hit(const char* target, int id, const char* spell, std::uint64_t amount, std::uint64_t left,
+                      std::uint64_t max, std::int64_t overkill = -1) {
+    return fmt::format("SPELL_DAMAGE,{},{},{},\"{}\",0x1,{},0000000000000000,{},{},18230,2110,14072,0,0,0,0,250000,250000,0,"
+                       "-1950.02,6583.11,0,5.8712,639,{},{},{},1,0,0,0,nil,nil,nil,ST",
+                       rogue_unit(kRogue), rogue_unit(target), id, spell, target, left, max, amount, amount, overkill);
+}
+
+std::vector<std::string> rogue_fight_log() {
+    using ::velkaro::test::kT0;
+    using ::velkaro::test::wow_line;
+    std::vector<std::pair<std::uint64_t, std::string>> at = {
+        {0, "ARENA_MATCH_START,1505,33,2v2,1"},
+        {1800, rogue_cast(kVexa, 53, "Backstab", 100, 0)},
+        {1900, rogue_hit(kVexa, 53, "Backstab", 50000, 450000, 500000)},
+        {4000, rogue_cast(kVexa, 1752, "Sinister Strike", 70, 2)},
+        {4100, rogue_hit(kVexa, 1752, "Sinister Strike", 25000, 425000, 500000)},
+        {6500, rogue_hit(kVexa, 1752, "Sinister Strike", 25000, 400000, 500000)},
+        {9900, rogue_cast(kVexa, 196819, "Eviscerate", 60, 1)},
+        {10000, rogue_hit(kVexa, 196819, "Eviscerate", 90000, 310000, 500000)},
+        {13000, rogue_hit(kOrrin, 53, "Backstab", 100000, 300000, 400000)},
+        {16000, rogue_hit(kOrrin, 1752, "Sinister Strike", 80000, 220000, 400000)},
+        {19000, rogue_hit(kOrrin, 1752, "Sinister Strike", 60000, 160000, 400000)},
+        {22000, rogue_hit(kOrrin, 1752, "Sinister Strike", 40000, 120000, 400000)},
+        {25900, rogue_cast(kOrrin, 196819, "Eviscerate", 45, 5)},
+        {26000, rogue_hit(kOrrin, 196819, "Eviscerate", 150000, 0, 400000, 30000)},
+        {26000, fmt::format("PARTY_KILL,{},{},0", rogue_unit(kRogue), rogue_unit(kOrrin))},
+        {26100, fmt::format("UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,{},0", rogue_unit(kOrrin))},
+        {38000, rogue_cast(kVexa, 185311, "Crimson Vial", 80, 0)},
+    };
+    std::vector<std::string> lines;
+    for (const auto& [t, event] : at) lines.push_back(wow_line(kT0 + t, event));
+    return lines;
+}
+
+// The review's lines among the parsed events, as the editor page sends them to the text
+// rules: [seconds, text].
+Json review_notes_of(const Json& events) {
+    Json notes = Json::array();
+    for (const auto& e : events) {
+        const std::string desc = e["description"];
+        for (const char* lead : {"日志复盘", "战斗日志复盘", "战斗复盘", "赛后决策复盘"})
+            if (desc.starts_with(lead)) {
+                notes.push_back(Json::array({e["t_ms"].get<std::uint64_t>() / 1000.0, desc}));
+                break;
+            }
+    }
+    return notes;
+}
+
+// Kill and hit claims held against what the program's own review of the log says: a kill
+// of the target the finisher left standing goes, the hit it did not deal goes, what the
+// review backs stays.
+TEST_F(RulesBridge, KillAndHitClaimsHeldAgainstTheLogReview) {
+    const fs::path source = dir / "rogue_fight.txt";
+    ::velkaro::test::write_log(source, rogue_fight_log(), ::velkaro::test::kT0 + 38000);
+    const auto parsed = parse_log(*this, source);
+    ASSERT_TRUE(parsed.events.is_array()) << parsed.events.dump();
+    const Json notes = review_notes_of(parsed.events);
+    // the review saw the one-star finisher that left Vexa standing and set it beside the kill
+    std::string said;
+    for (const auto& n : notes) said += n[1].get<std::string>() + "\n";
+    ASSERT_NE(said.find("还剩 62% 血,没打死"), std::string::npos) << said;
+    ASSERT_NE(said.find("直接收掉"), std::string::npos) << said;
+    Json kills = Json::array(), deaths = Json::array();
+    for (const auto& e : parsed.events) {
+        if (e["event_type"] == "kill") kills.push_back(e["t_ms"].get<std::uint64_t>() / 1000.0);
+        if (e["event_type"] == "death") deaths.push_back(e["t_ms"].get<std::uint64_t>() / 1000.0);
+    }
+
+    struct Line {
+        double t0, t1;
+        const char* said;
+        const char* kept;  // nullptr: the line goes
+    };
+    const Line lines[] = {
+        {9, 12, "我一套带走了他，这波节奏很稳。", "这波节奏很稳。"},                    // Vexa kept 62 %
+        {12, 15, "这一刀刺骨打掉了他40%的血。他赶紧交了保命。", "他赶紧交了保命。"},  // it took 18 %
+        {15, 18, "刚才那下刺骨只打掉了18%，星太少了。", "刚才那下刺骨只打掉了18%，星太少了。"},
+        {26, 29, "最后一下刺骨直接带走了他，漂亮。", "最后一下刺骨直接带走了他，漂亮。"},  // Orrin died
+    };
+    Json plan = Json::array();
+    for (const auto& l : lines) plan.push_back({{"tStart", l.t0}, {"tEnd", l.t1}, {"narration", l.said}, {"keep", true}});
+    Json request = {{"segments", plan}, {"style", "game"}, {"lang", "zh"}, {"outDur", 38.0}, {"reviewNotes", notes}};
+    if (!kills.empty()) request["killTimes"] = kills;
+    if (!deaths.empty()) request["deathTimes"] = deaths;
+    const Json r = call("director_text_rules", {{"payload", request}});
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    ASSERT_EQ(r["segments"].size(), std::size(lines)) << r.dump();
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        const auto& out = r["segments"][i];
+        if (!lines[i].kept) {
+            EXPECT_EQ(out["keep"], false) << lines[i].said << "\n" << r["log"].dump();
+            continue;
+        }
+        EXPECT_EQ(out["narration"], lines[i].kept) << lines[i].said << "\n" << said << r["log"].dump();
+        EXPECT_NE(out.value("keep", true), false) << lines[i].said;
+    }
+
+    // without the review's notes nothing holds the claims back
+    request.erase("reviewNotes");
+    const Json bare = call("director_text_rules", {{"payload", request}});
+    ASSERT_TRUE(bare.is_object()) << bare.dump();
+    EXPECT_EQ(bare["segments"][0]["narration"], lines[0].said) << bare["log"].dump();
 }
 
 }  // namespace

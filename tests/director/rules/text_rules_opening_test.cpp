@@ -341,6 +341,13 @@ struct KillClaimCase {
 };
 class TextRulesKillClaims : public ::testing::TestWithParam<KillClaimCase> {};
 
+// What the log review writes of a one-point finisher that did not kill, and of it set beside one that did.
+constexpr const char* kOneStarNote =
+    "日志复盘:这下 1 星就打出刺骨,打在还有 80% 血的 Vexa 身上,还剩 62% 血,没打死(这段终结技平均 3.0 星)";
+constexpr const char* kFinisherPairNote =
+    "日志复盘·对照:同一招刺骨打了两回 —— 之前那次1 星打在还有 80% 血的 Vexa 身上,打完还剩 62%;这一次5 星打在只剩 30% "
+    "血的 Orrin 身上,直接收掉。这一对差在这一下的伤害:1 星那下只打掉 18%,收不掉还有 30% 血的目标;5 星这下至少打掉了 30%";
+
 TEST_P(TextRulesKillClaims, HeldAgainstTheLog) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{};
@@ -371,9 +378,29 @@ INSTANTIATE_TEST_SUITE_P(
         KillClaimCase{"hit_corrected_to_the_log", {"60%→30%"}, "刺骨打完还剩六成。", "刺骨打完还剩三成。"},
         // both: the kill goes, the hit the log backs stays
         KillClaimCase{"kill_goes_hit_stays", {"80%→45%"}, "这一下打掉了35%，直接带走了他。", "这一下打掉了35%。"},
+        // the log review's own wording: the health before and after a finisher, a kill said in words
+        KillClaimCase{"review_finisher_left_it_standing", {kOneStarNote}, "我一套带走了他，这波节奏很稳。", "这波节奏很稳。"},
+        KillClaimCase{"review_finisher_took_less", {kOneStarNote}, "这一刀打掉了他40%的血。他赶紧交了保命。", "他赶紧交了保命。"},
+        KillClaimCase{"review_finisher_took_that", {kOneStarNote}, "这一刀打掉了他18%的血，星太少了。", "这一刀打掉了他18%的血，星太少了。"},
+        KillClaimCase{"review_pair_names_the_kill", {kFinisherPairNote}, "最后一下刺骨直接带走了他，漂亮。", "最后一下刺骨直接带走了他，漂亮。"},
+        KillClaimCase{"a_kill_count_backs_no_kill", {kOneStarNote, "战斗日志复盘:交战 1 场、击杀 1、阵亡 0"}, "一套带走。", nullptr},
         // no claim of either: never judged
         KillClaimCase{"no_claim", {"80%→45%"}, "接下来去下一个点。", "接下来去下一个点。"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A finisher that left one target standing says nothing against the kill of another that
+// the log records near the line; without a logged kill near it the claim goes.
+TEST(TextRulesKillClaims, AKillTheLogRecordsNearTheLineStands) {
+    constexpr const char* kSaid = "刺骨直接带走了他，漂亮。";
+    for (const auto& [kill_at, kept] : {std::pair{2.5, true}, std::pair{-12.0, true}, std::pair{25.0, false}}) {
+        TextRulesEvidence ev;
+        ev.review_notes = std::vector<TimedText>{{1.0, kOneStarNote}};
+        ev.kill_times = std::vector<double>{kill_at};
+        auto r = run({seg(0, 3, kSaid)}, "zh", "story", ev);
+        SCOPED_TRACE(kill_at);
+        test::expect_rewritten_or_dropped(r.segs[0], kSaid, kept ? kSaid : nullptr);
+    }
+}
 
 struct DigestCase {
     const char* name;

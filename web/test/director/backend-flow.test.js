@@ -2,8 +2,8 @@
 // private folders, driven through its page bridge as the editor page drives it, the text
 // model answered by the local stand-in on 127.0.0.1, the speech engine by its stand-in.
 // A short test recording with a real WoW combat log goes from scan to voiced lines and a
-// film check; the stand-in receives the prompts the prompt commands built; a cancel
-// during voicing stops it. Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the
+// film check; the log's review reaches the text rules; the stand-in receives the prompts
+// the prompt commands built; a cancel during voicing stops it. Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the
 // build's test registration sets them), and is skipped otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -150,6 +150,13 @@ test('a recording with its combat log goes from scan to voiced lines through the
   off();
   const failed = end.steps.filter((s) => s.state === 'failed').map((s) => `${s.id}: ${s.error}`);
   assert.equal(end.status, 'done', failed.join('\n'));
+  // The program's review of the log reached the text rules and the ending callback as
+  // timed notes of the recording.
+  const sent = (step, name) => end.steps.find((s) => s.id === step).calls.find((c) => c.name === name).args.payload.reviewNotes;
+  const notes = sent('rules', 'director_text_rules');
+  assert.ok(notes?.some(([, text]) => text.startsWith('战斗日志复盘:交战 1 场')), JSON.stringify(notes));
+  for (const [t, text] of notes) assert.ok(t >= 0 && t <= 16 && /^(日志复盘|战斗日志复盘)/.test(text), `${t} ${text}`);
+  assert.deepEqual(sent('review', 'director_ending_callback'), notes);
   // The stand-in received the prompts the prompt commands built, unchanged.
   const built = end.steps.flatMap((s) => s.calls).filter((c) => c.kind === 'model').map((c) => c.prompt);
   assert.ok(built.length >= 4);

@@ -442,9 +442,11 @@ async function applyRules(ctx) {
   const prep = ctx.get('prepare');
   const ev = filmLogEvents(clock, game?.events ?? []);
   const loot = (game?.loot?.events ?? []).map((e) => [filmPoint(clock, e.t), e.desc]).filter(([t]) => t != null);
+  const notes = reviewNotesOf(ev);
   const factsOfLog = {
     ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
     ...(loot.length ? { lootNotes: loot } : {}),
+    ...(notes.length ? { reviewNotes: notes } : {}),
   };
   const rules = await ctx.call(cmd.director_text_rules, { payload: { segments: draft.segments, ...common, ...factsOfLog } });
   const post = await ctx.call(cmd.director_postprocess, {
@@ -528,7 +530,8 @@ async function reviewDraft(ctx) {
       log.push(...(applied.log ?? []));
     }
   }
-  const ending = await ctx.call(cmd.director_ending_callback, { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i, ctx) } });
+  const reviewNotes = reviewNotesOf(filmLogEvents(clockOf(ctx), ctx.get('game')?.events ?? []));
+  const ending = await ctx.call(cmd.director_ending_callback, { payload: { segments, reviewNotes, lang: langOf(i), cps: cpsOf(i, ctx) } });
   if (ending?.need && ending.prompt) {
     const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
     const lands = await ctx.call(cmd.director_ending_lands, { payload: { text: line, anchors: ending.anchors ?? [] } });
@@ -723,6 +726,17 @@ export function questRings(panels) {
 // Times of the log's kills and deaths, for the rule passes' claim checks.
 function eventTimes(events, re) {
   return (events ?? []).filter((e) => re.test(e.event_type || '')).map((e) => e.t_ms / 1000);
+}
+
+// The lines the combat-log review wrote about the recording (what a finisher left, how a
+// death came, the fights in sum, the coach add-on's review), which the log parser puts
+// among the game events: the notes the text rules hold the narration's kill and hit
+// claims against, as [seconds, text] of the events given (the film's when they are).
+const REVIEW_NOTE = /^(?:日志复盘|战斗日志复盘|战斗复盘|赛后决策复盘)/;
+export function reviewNotesOf(events) {
+  return (events ?? [])
+    .filter((e) => typeof e?.description === 'string' && REVIEW_NOTE.test(e.description) && Number.isFinite(e.t_ms))
+    .map((e) => [e.t_ms / 1000, e.description]);
 }
 
 function findProblem(parsed, i) {
