@@ -34,6 +34,7 @@
 #include "recording/audio_devices.h"
 #include "recording/child_names.h"
 #include "recording/recording_recovery.h"
+#include "recording/sound_alone.h"
 #include "recording/video_encoder.h"
 #include "util/disk_space.h"
 #include "util/log.h"
@@ -295,11 +296,6 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
 // (-debug_ts, FirstErrorSlot); only a stall of seconds is filled.
 const char* kPerInput = "aresample=async=1:min_hard_comp=2.0:first_pts=0";
 
-// The AAC encoder's priming: the temporary sound (raw ADTS, which cannot say so) starts
-// with 1024 samples of the encoder's start-up, at the capture's 48 kHz; a decoder plays
-// them, so the sound is placed that much earlier.
-constexpr double kAacPrimingSeconds = 1024.0 / 48000.0;
-
 // A sound that ends this much before the picture stopped during the recording (the sound
 // runs until after the picture's last frame as a rule; a sound server's first second may
 // come short).
@@ -492,31 +488,21 @@ void watch_sound_end(std::uint64_t serial, std::shared_ptr<FirstFrameChannel> ch
     }).detach();
 }
 
-// The encoder of a recording of sound alone in its format ("wav", "mp3", else AAC).
-std::vector<std::string> sound_alone_codec_args(std::string_view format) {
-    if (format == "wav") return {"-c:a", "pcm_s16le"};
-    if (format == "mp3") return {"-c:a", "libmp3lame", "-b:a", "192k"};
-    return {"-c:a", "aac", "-b:a", "128k"};
-}
-
-// The stems of a recording of sound alone from two devices, beside it: the first device's
-// and the second's.
-fs::path sound_alone_stem(const fs::path& output, bool second) {
-    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    return dir / (output.stem().string() + (second ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
-}
-
 // A recording of sound alone from two devices: where the second device's first sample lies
-// after the first device's (ms, negative before it), stored in `second` as the estimate
-// improves, until both clocks settled or the sound's FFmpeg ended.
+// after the first device's (ms, negative before it), stored in `second` and in the list of
+// recordings in progress (for a recovery after a crash) as the estimate improves, until
+// both clocks settled or the sound's FFmpeg ended.
 void second_device_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
-                         std::shared_ptr<std::atomic<std::int64_t>> second) {
+                         std::shared_ptr<std::atomic<std::int64_t>> second, fs::path output) {
     if (signal->wait_for(10s) != FirstFrameChannel::Wait::Signalled) return;
     for (auto until = Clock::now() + 20s; Clock::now() < until;) {
         bool first_settled = false, second_settled = false;
         const auto a = slot->get_first_sample_time(&first_settled, 0);
         const auto b = slot->get_first_sample_time(&second_settled, 1);
-        if (a && b && std::abs(*b - *a) < 30.0) second->store(std::llround((*b - *a) * 1000.0));
+        if (a && b && std::abs(*b - *a) < 30.0) {
+            const std::int64_t ms = std::llround((*b - *a) * 1000.0);
+            if (second->load() != ms) store_second_offset(ms, second, output);
+        }
         if (first_settled && second_settled) {
             recorder_log()->info("[FFmpeg-audio] The second device's first sample once the clocks settled: {:+}ms from the "
                                  "first device's",
@@ -623,7 +609,9 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     s.ffmpeg_path = ffmpeg;
     if (two) {
         s.measured_second_offset = std::make_shared<std::atomic<std::int64_t>>(kOffsetNotMeasured);
-        if (watch) std::thread(second_device_watch, watch->first_frame, watch->first_error, s.measured_second_offset).detach();
+        if (watch)
+            std::thread(second_device_watch, watch->first_frame, watch->first_error, s.measured_second_offset, output)
+                .detach();
     }
     const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
@@ -1470,16 +1458,6 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
-// The filter that puts a sound on the picture whose decoded samples begin with the AAC
-// encoder's priming (a raw ADTS file or a fragment of the capture, neither of which says
-// so): its first captured sample `offset_ms` after the first frame, or before it by as
-// much, which is cut with the priming.
-std::string placement_filter(std::int64_t offset_ms) {
-    const double place_s = static_cast<double>(offset_ms) / 1000.0 - kAacPrimingSeconds;
-    if (place_s >= 0) return fmt::format("adelay={:.3f}:all=1", place_s * 1000.0);
-    return fmt::format("atrim=start={:.4f},asetpts=PTS-STARTPTS", -place_s);
-}
-
 // The capture's stems beside `recorded_as`: the speakers' (the sound FFmpeg's first
 // device) and the microphone's (its second).
 fs::path stem_temporary(const fs::path& output, const fs::path& recorded_as, bool mic) {
@@ -1520,37 +1498,6 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::p
             (void)move_file(tmp, fin);
         }
     }
-}
-
-// A recording of sound alone from two devices: its sound mixed again from the devices'
-// stems, the second device placed `second_ms` after the first (as measured; the live mix
-// stays when it was not or the mix fails). The stems go either way.
-void remix_sound_alone(const std::string& ffmpeg, const fs::path& output, std::optional<std::int64_t> second_ms) {
-    const fs::path first = sound_alone_stem(output, false), second = sound_alone_stem(output, true);
-    std::error_code ec;
-    if (second_ms && nonempty(first) && nonempty(second)) {
-        const fs::path mixed = output.parent_path() / (output.stem().string() + "_mixed" + output.extension().string());
-        std::string format = output.extension().string();
-        if (!format.empty()) format.erase(0, 1);
-        Command cmd{ffmpeg,
-                    {"-y", "-i", file_arg(first), "-i", file_arg(second), "-filter_complex",
-                     fmt::format("[0:a]{}[a];[1:a]{}[b];[a][b]amix=inputs=2:duration=first[aout]", placement_filter(0),
-                                 placement_filter(*second_ms)),
-                     "-map", "[aout]"}};
-        for (auto& a : sound_alone_codec_args(format)) cmd.args.push_back(std::move(a));
-        cmd.args.push_back(file_arg(mixed));
-        cmd.stdout_mode = Stdio::Null;
-        cmd.stderr_mode = Stdio::Pipe;
-        if (run_finishing(cmd, FinishTimeouts{}.merge, "sound mix") && nonempty(mixed) && move_file(mixed, output)) {
-            recorder_log()->info("[FFmpeg-audio] The sound mixed from the stems: the second device {:+}ms from the first",
-                                 *second_ms);
-        } else {
-            recorder_log()->warn("[FFmpeg-audio] Mixing the stems failed — the live mix is kept");
-            fs::remove(mixed, ec);
-        }
-    }
-    fs::remove(first, ec);
-    fs::remove(second, ec);
 }
 
 }  // namespace
@@ -1727,10 +1674,12 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         // A file with only its header (the sound never arrived) is no recording.
         const auto seconds = size > 0 ? probe_format_duration(s.ffmpeg_path, s.output_path.string()) : std::nullopt;
         if (s.measured_second_offset) {
+            // Two devices: the sound mixed again from their stems, each placed by its own
+            // start (the live mix stays when the second's was not measured).
             const auto second = s.measured_second_offset->load();
-            remix_sound_alone(s.ffmpeg_path, s.output_path,
-                              size > 0 && seconds && *seconds > 0 && second != kOffsetNotMeasured ? std::optional(second)
-                                                                                                  : std::nullopt);
+            if (size > 0 && seconds && *seconds > 0 && second != kOffsetNotMeasured)
+                mix_sound_alone_stems(s.ffmpeg_path, s.output_path, s.output_path, second, FinishTimeouts{}.merge);
+            remove_sound_alone_stems(s.output_path);
         }
         if (size > 0 && seconds && *seconds > 0) {
             recorder_log()->info("[FFmpeg] Audio-only saved to: {}", path_text(s.output_path));

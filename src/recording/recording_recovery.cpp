@@ -21,6 +21,7 @@
 #include "recording/audio_tools.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_session.h"
+#include "recording/sound_alone.h"
 #include "recording/voiceover.h"
 #include "util/atomic_json.h"
 
@@ -269,11 +270,29 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
 
 RecoveryOutcome recover_audio(const SessionInProgress& s, const std::string& ffmpeg) {
     RecoveryOutcome r = outcome_of(s, true);
-    if (size_or_zero(s.output) == 0) {
+    const bool live_empty = size_or_zero(s.output) == 0;
+    const auto live_seconds = live_empty ? std::nullopt : probe_format_duration(ffmpeg, s.output.string());
+    const bool live_reads = live_seconds && *live_seconds > 0;
+    // A recording from two devices whose second device's place was measured: its sound is
+    // mixed again from their stems as the stop mixes it (the live mix put both devices'
+    // first samples together). A live mix that does not read is left as it is.
+    const bool two_devices =
+        file_exists(sound_alone_stem(s.output, false)) || file_exists(sound_alone_stem(s.output, true));
+    if (two_devices && s.measured_second_sound_offset_ms) {
+        const fs::path target = live_reads || live_empty ? s.output : free_name(s.output);
+        if (mix_sound_alone_stems(ffmpeg, s.output, target, *s.measured_second_sound_offset_ms, FinishTimeouts{}.merge)) {
+            remove_sound_alone_stems(s.output);
+            r.recovered = target;
+            return r;
+        }
+    }
+    if (live_empty) {
+        remove_sound_alone_stems(s.output);
         r.note = "nothing was captured";
         return r;
     }
-    if (auto d = probe_format_duration(ffmpeg, s.output.string()); d && *d > 0) {
+    if (live_reads) {
+        remove_sound_alone_stems(s.output);
         r.recovered = s.output;
         return r;
     }
@@ -285,9 +304,11 @@ RecoveryOutcome recover_audio(const SessionInProgress& s, const std::string& ffm
     cmd.stderr_mode = platform::Stdio::Pipe;
     auto out = run_command_timed(cmd, 10min, "recover audio");
     if (out && out->exit_code == 0 && size_or_zero(target) > 0) {
+        remove_sound_alone_stems(s.output);
         r.recovered = target;
         return r;
     }
+    // Nothing is finished: the stems stay with the live mix for the next try.
     std::error_code ec;
     fs::remove(target, ec);
     r.finished = false;

@@ -945,6 +945,33 @@ void record_take(const Json& opts, const std::string& at, const std::string& end
     film = *stop.path;
 }
 
+// The beeps of a sound file, ms each: from a beep's first sample above an eighth of the
+// loudest to its last one before 0.1 s of quiet.
+void beep_lengths(const std::string& ffmpeg, const fs::path& file, std::vector<double>& lengths_ms) {
+    auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                                                   "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    ASSERT_TRUE(pcm && pcm->size() > 4) << file;
+    const std::size_t n = pcm->size() / 2;
+    auto level = [&](std::size_t i) {
+        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
+                                                                   (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
+    };
+    int peak = 0;
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
+    ASSERT_GT(peak, 2000) << "no beep was recorded";
+    std::optional<std::size_t> from, last;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const bool loud = i < n && level(i) > peak / 8;
+        if (loud) {
+            if (!from) from = i;
+            last = i;
+        } else if (from && (i == n || i - *last > 4800)) {
+            lengths_ms.push_back(static_cast<double>(*last - *from) / 48.0);
+            from.reset();
+        }
+    }
+}
+
 }  // namespace
 
 // The display with a private sound server and a plain backdrop under the session player's
@@ -1145,31 +1172,8 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTheSpeakersAndAMicrophoneKeepsOneBeepPerBe
         fs::path file;
         std::vector<double> truth;
         ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,2.5,4.6,5.8", "6.3", 4, file, truth));
-        auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
-                                                       "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
-        ASSERT_TRUE(pcm && pcm->size() > 4) << file;
-        const std::size_t n = pcm->size() / 2;
-        auto level = [&](std::size_t i) {
-            return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
-                                                                       (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
-        };
-        int peak = 0;
-        for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
-        ASSERT_GT(peak, 2000) << "no beep was recorded";
-        // Each beep's loud stretch: from its first sample above an eighth of the loudest to
-        // its last one before 0.1 s of quiet.
         std::vector<double> lengths_ms;
-        std::optional<std::size_t> from, last;
-        for (std::size_t i = 0; i <= n; ++i) {
-            const bool loud = i < n && level(i) > peak / 8;
-            if (loud) {
-                if (!from) from = i;
-                last = i;
-            } else if (from && (i == n || i - *last > 4800)) {
-                lengths_ms.push_back(static_cast<double>(*last - *from) / 48.0);
-                from.reset();
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(beep_lengths(ffmpeg, file, lengths_ms));
         ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
         std::fprintf(stderr, "%s: beep lengths, ms: %s\n", format, fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
         for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
@@ -1177,4 +1181,55 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTheSpeakersAndAMicrophoneKeepsOneBeepPerBe
         for (const auto& e : fs::directory_iterator(file.parent_path()))
             EXPECT_TRUE(e.path() == file || e.path().filename().string().rfind(file.stem().string(), 0) != 0) << e.path();
     }
+}
+
+// The program dies during such a recording: what it leaves in the folder at that moment
+// (the live mix and the two devices' stems as they stood, written up to then) and its
+// entry in the list of recordings in progress, which holds where the second device
+// started, are recovered at the next start into one file with one 100 ms beep per beep,
+// and no stem stays.
+TEST_F(PlayedOnDisplay, SoundAloneFromTwoDevicesLeftByACrashKeepsOneBeepPerBeep) {
+    const Json opts = {{"audio_only", true},
+                       {"audio_format", "wav"},
+                       {"output_path", dir.string()},
+                       {"system_audio", "__auto__"},
+                       {"mic_audio", "velkaro_speakers.monitor"}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    auto player = platform::spawn(session_player("0.7,2.5,4.6,5.8", "6.3"));
+    ASSERT_TRUE(player) << player.error().message;
+    auto player_out = player->take_stdout();
+    std::string told;
+    ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
+    std::vector<double> truth;
+    ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
+
+    // What a crash leaves now, copied aside before this run stops its own recording.
+    const auto listed = sessions_in_progress();
+    ASSERT_EQ(listed.size(), 1u);
+    SessionInProgress left = listed[0];
+    ASSERT_TRUE(left.measured_second_sound_offset_ms) << "the second device's place is noted while it records";
+    const fs::path folder = dir / "left";
+    fs::create_directories(folder);
+    const fs::path recorded = left.output;
+    for (const fs::path& f : {recorded, recorded.parent_path() / (recorded.stem().string() + "_sys_tmp.m4a"),
+                              recorded.parent_path() / (recorded.stem().string() + "_mic_tmp.m4a")})
+        ASSERT_TRUE(fs::copy_file(f, folder / f.filename())) << f;
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+
+    left.output = folder / recorded.filename();
+    left.recorder_pids.clear();
+    ASSERT_TRUE(note_session_started(left));
+    test::list_as_left_by_an_earlier_run();
+    const auto outcomes = recover_sessions_in_progress();
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].recovered) << outcomes[0].note;
+    std::vector<double> lengths_ms;
+    ASSERT_NO_FATAL_FAILURE(beep_lengths(ffmpeg, *outcomes[0].recovered, lengths_ms));
+    ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
+    std::fprintf(stderr, "recovered: beep lengths, ms: %s\n", fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
+    for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_FALSE(e.path().filename().string().ends_with("_tmp.m4a")) << e.path();
 }

@@ -9,6 +9,9 @@
 #include <thread>
 #include <tuple>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "ffmpeg_fixture.h"
 #include "recovery_support.h"
 #include "support/files.h"
@@ -337,4 +340,118 @@ TEST_F(Recovery, WhatThisRunRecordsIsNoLeftover) {
     EXPECT_EQ(sessions_in_progress().size(), 1u);
     EXPECT_EQ(slurp(*s.temp_video), capture);
     EXPECT_FALSE(fs::exists(s.output));
+}
+
+namespace {
+
+// The loud stretches of a sound file, ms each: from the first sample above an eighth of the
+// loudest to the last one before 0.1 s of quiet.
+std::vector<double> beep_lengths_ms(const std::string& ffmpeg, const fs::path& file) {
+    platform::Command c{ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar",
+                                "48000", "-f", "s16le", "pipe:1"}};
+    c.stdout_mode = platform::Stdio::Pipe;
+    c.stderr_mode = platform::Stdio::Null;
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto out = platform::run_to_completion(c, w);
+    if (!out) return {};
+    const std::string& pcm = out->stdout_bytes;
+    const std::size_t n = pcm.size() / 2;
+    auto level = [&](std::size_t i) {
+        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                                                   (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8))));
+    };
+    int peak = 0;
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
+    std::vector<double> lengths;
+    if (peak < 2000) return lengths;
+    std::optional<std::size_t> from, last;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const bool loud = i < n && level(i) > peak / 8;
+        if (loud) {
+            if (!from) from = i;
+            last = i;
+        } else if (from && (i == n || i - *last > 4800)) {
+            lengths.push_back(static_cast<double>(*last - *from) / 48.0);
+            from.reset();
+        }
+    }
+    return lengths;
+}
+
+}  // namespace
+
+// A recording of sound alone from two devices that the program did not stop: each device's
+// stem (fragmented, cut short by the crash) is beside the live mix, which put both devices'
+// first samples together. A beep both devices heard is one 100 ms beep in the recovered
+// file, not a beep and its echo, whenever the second device's place was noted; the stems
+// never stay in the person's folder.
+TEST_F(Recovery, SoundAloneFromTwoDevicesIsMixedAgainFromItsStems) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> noted;  // the second device's first sample after the first's, ms
+        double second_beep_s;               // where the beep lies in the second device's stem
+        const char* second_stem;            // "sound", "garbage"
+        const char* live;                   // the live mix: "unfinished wav", "garbage"
+        const char* recovered;
+        double beep_ms;
+    };
+    const std::vector<Case> cases = {
+        {"the second device started 55 ms after the first", 55, 0.945, "sound", "unfinished wav", "Audio_1.wav", 100},
+        {"the second device started 55 ms before the first", -55, 1.055, "sound", "unfinished wav", "Audio_1.wav", 100},
+        {"its place was never measured", std::nullopt, 1.055, "sound", "unfinished wav", "Audio_1.wav", 155},
+        {"a stem that cannot be read", -55, 1.055, "garbage", "unfinished wav", "Audio_1.wav", 155},
+        {"a live mix that cannot be read", -55, 1.055, "sound", "garbage", "Audio_1_recovered.wav", 100},
+    };
+    auto beep = [](double at) {
+        return fmt::format("aevalsrc='if(between(t,{0},{0}+0.1),0.5*sin(2*PI*880*t),0)':s=48000:d=3,"
+                           "aformat=channel_layouts=stereo",
+                           at);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / temp_file_name("two");
+        fs::create_directories(folder);
+        SessionInProgress s;
+        s.kind = SessionKind::Audio;
+        s.output = folder / "Audio_1.wav";
+        s.ffmpeg = ffmpeg;
+        const fs::path first = folder / "Audio_1_sys_tmp.m4a", second = folder / "Audio_1_mic_tmp.m4a";
+        for (const auto& [stem, at] : {std::pair{first, 1.0}, std::pair{second, c.second_beep_s}}) {
+            ff({"-f", "lavfi", "-i", beep(at), "-c:a", "aac", "-b:a", "128k", "-movflags", "+empty_moov+default_base_moof",
+                "-frag_duration", "1000000", stem.string()});
+            fs::resize_file(stem, fs::file_size(stem) - 300);
+        }
+        if (std::string_view(c.second_stem) == "garbage") std::ofstream(second, std::ios::binary) << std::string(3000, 'x');
+        if (std::string_view(c.live) == "garbage") {
+            std::ofstream(s.output, std::ios::binary) << std::string(5000, 'x');
+        } else {
+            ff({"-f", "lavfi", "-i",
+                fmt::format("aevalsrc='if(between(t,1,1.1)+between(t,{0},{0}+0.1),0.5*sin(2*PI*880*t),0)':s=48000:d=3,"
+                            "aformat=channel_layouts=stereo",
+                            c.second_beep_s),
+                "-c:a", "pcm_s16le", s.output.string()});
+            std::fstream f(s.output, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(4);
+            f.write("\xff\xff\xff\xff", 4);
+        }
+        ASSERT_TRUE(note_session_started(s));
+        if (c.noted) {
+            ASSERT_TRUE(note_second_sound_offset_measured(s.output, *c.noted));
+        }
+
+        test::list_as_left_by_an_earlier_run();
+        auto outcomes = recover_sessions_in_progress();
+        ASSERT_EQ(outcomes.size(), 1u);
+        const auto& r = outcomes[0];
+        EXPECT_TRUE(r.finished) << r.note;
+        EXPECT_TRUE(sessions_in_progress().empty());
+        ASSERT_TRUE(r.recovered) << r.note;
+        EXPECT_EQ(*r.recovered, folder / c.recovered);
+        const auto lengths = beep_lengths_ms(ffmpeg, *r.recovered);
+        ASSERT_EQ(lengths.size(), 1u) << fmt::format("{}", fmt::join(lengths, " "));
+        EXPECT_NEAR(lengths[0], c.beep_ms, 10.0);
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_FALSE(e.path().filename().string().ends_with("_tmp.m4a")) << e.path();
+    }
 }
