@@ -35,32 +35,43 @@ struct RunningFlag {
     ~RunningFlag() { clear_running_export_cancel(); }
 };
 
+// A mux stops at the cancel of the export it runs in, and only at that one: after an export
+// was cancelled, work outside an export (a preview, a test, a tool) runs to its end.
 TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
+    enum In { OwnExport, RunningExport, CallContext, NoContext };
     struct Case {
         const char* name;
+        In in;
         bool own_cancelled;
-        bool running_cancelled;
+        bool running_cancelled;  // what `cancel_zoom_export` sets
         bool succeeds;
     };
     const Case cases[] = {
-        {"its own export cancelled", true, false, false},
-        {"another export cancelled", false, true, true},
-        {"nothing cancelled", false, false, true},
+        {"its own export cancelled", OwnExport, true, false, false},
+        {"another export cancelled", OwnExport, false, true, true},
+        {"nothing cancelled", OwnExport, false, false, true},
+        {"the running export cancelled", RunningExport, false, true, false},
+        {"a call outside an export after a cancel", CallContext, false, true, true},
+        {"a stage given no context after a cancel", NoContext, false, true, true},
     };
     for (const auto& c : cases) {
         const auto dir = fresh_dir("context_mux");
         const auto rec = clip(dir, 2);
         std::atomic<bool> own{c.own_cancelled};
+        ExportContext own_export = call_context();
+        own_export.cancel = CancelToken(own);
+        ExportContext running_export = export_context_for(export_settings());
+        detect_encoder(running_export, ffmpeg());
         const RunningFlag running(c.running_cancelled);
-        ExportContext ctx = call_context();
-        ctx.cancel = CancelToken(own);
+        const ExportContext outside = call_context();
+        const ExportContext* const contexts[] = {&own_export, &running_export, &outside, nullptr};
         MuxRequest r;
         r.ffmpeg_path = ffmpeg();
         r.rendered_video = rec.string();
         r.source_video = rec.string();
         r.output_path = (dir / "seg.mp4").string();
         r.speed_ranges = std::vector<SpeedRange>{{0.5, 1.0, 0.5}};
-        r.context = &ctx;
+        r.context = contexts[c.in];
         auto done = mux_and_finish(r);
         EXPECT_EQ(done.has_value(), c.succeeds) << c.name << ": " << (done ? "" : done.error().message);
         if (!c.succeeds) {
@@ -74,24 +85,52 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
     }
 }
 
-TEST(ExportContext, ASegmentGivenACancelledContextEndsCancelledAndLeavesNothing) {
-    const auto dir = fresh_dir("context_segment");
-    const auto rec = clip(dir, 2);
-    std::atomic<bool> own{true};
-    const RunningFlag running(false);
-    ExportContext ctx = call_context();
-    ctx.cancel = CancelToken(own);
-    SegmentParams sp;
-    sp.video_path = rec.string();
-    sp.aspect = "16:9";
-    sp.output_path = (dir / "out.mp4").string();
-    sp.emit_progress = false;
-    auto r = export_segment(ctx, sp);
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.error.value_or(""), "cancelled");
-    EXPECT_FALSE(running_export_cancel_flag().load()) << "the running export's flag is not what stopped it";
-    EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"});
-    fs::remove_all(dir);
+// The whole segment render, its frame loop included: it ends "cancelled" and leaves nothing
+// in the export whose cancel was given, and renders the film when made outside an export
+// after the running export was cancelled.
+TEST(ExportContext, ASegmentStopsAtItsOwnExportsCancelOnly) {
+    enum In { OwnExport, RunningExport, NoContext };
+    struct Case {
+        const char* name;
+        In in;
+        bool own_cancelled;
+        bool running_cancelled;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"its own export cancelled", OwnExport, true, false, false},
+        {"the running export cancelled", RunningExport, false, true, false},
+        {"outside an export after a cancel", NoContext, false, true, true},
+    };
+    for (const auto& c : cases) {
+        const auto dir = fresh_dir("context_segment");
+        const auto rec = clip(dir, 2);
+        std::atomic<bool> own{c.own_cancelled};
+        ExportContext own_export = call_context();
+        own_export.cancel = CancelToken(own);
+        ExportContext running_export = export_context_for(export_settings());
+        detect_encoder(running_export, ffmpeg());
+        const RunningFlag running(c.running_cancelled);
+        SegmentParams sp;
+        sp.video_path = rec.string();
+        sp.aspect = "16:9";
+        sp.output_path = (dir / "out.mp4").string();
+        sp.emit_progress = false;
+        auto r = c.in == OwnExport       ? export_segment(own_export, sp)
+                 : c.in == RunningExport ? export_segment(running_export, sp)
+                                         : export_segment(sp);
+        EXPECT_EQ(r.success, c.succeeds) << c.name << ": " << r.error.value_or("");
+        if (c.succeeds) {
+            EXPECT_TRUE(fs::exists(dir / "out.mp4")) << c.name;
+        } else {
+            EXPECT_EQ(r.error.value_or(""), "cancelled") << c.name;
+            EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"}) << c.name << ": nothing left behind";
+        }
+        if (c.in == OwnExport) {
+            EXPECT_FALSE(running_export_cancel_flag().load()) << "the running export's flag is not what stopped it";
+        }
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

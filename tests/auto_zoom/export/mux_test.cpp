@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
@@ -426,6 +427,9 @@ TEST_F(SegmentMuxRun, CancelStopsTheRunningStep) {
     r.output_path = (dir / "seg.mp4").string();
     r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
     ZOOM_EXPORT_CANCEL = false;
+    ExportContext exporting = export_context_for(export_settings());
+    detect_encoder(exporting, ffmpeg());
+    r.context = &exporting;
     std::jthread canceller([] {
         std::this_thread::sleep_for(1500ms);
         ZOOM_EXPORT_CANCEL = true;
