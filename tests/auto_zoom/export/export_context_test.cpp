@@ -35,17 +35,40 @@ struct RunningFlag {
     ~RunningFlag() { clear_running_export_cancel(); }
 };
 
+// Where a stage runs: an export with a cancel of its own, the running export (whose cancel
+// `cancel_zoom_export` sets), a call made outside an export, or no context at all.
+enum In { OwnExport, RunningExport, CallContext, NoContext };
+
+struct Case {
+    const char* name;
+    In in;
+    bool own_cancelled;
+    bool running_cancelled;
+    bool succeeds;
+};
+
+// The contexts of one case, made before the running export's flag is set as the case says
+// (a cancel comes while they run), the call's context after it.
+struct Contexts {
+    std::atomic<bool> own;
+    ExportContext own_export = call_context();
+    ExportContext running_export = export_context_for(export_settings());
+    RunningFlag running;
+    ExportContext outside;
+
+    explicit Contexts(const Case& c) : own(c.own_cancelled), running(c.running_cancelled), outside(call_context()) {
+        own_export.cancel = CancelToken(own);
+        detect_encoder(running_export, ffmpeg());
+    }
+    const ExportContext* operator[](In in) const {
+        const ExportContext* const contexts[] = {&own_export, &running_export, &outside, nullptr};
+        return contexts[in];
+    }
+};
+
 // A mux stops at the cancel of the export it runs in, and only at that one: after an export
 // was cancelled, work outside an export (a preview, a test, a tool) runs to its end.
 TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
-    enum In { OwnExport, RunningExport, CallContext, NoContext };
-    struct Case {
-        const char* name;
-        In in;
-        bool own_cancelled;
-        bool running_cancelled;  // what `cancel_zoom_export` sets
-        bool succeeds;
-    };
     const Case cases[] = {
         {"its own export cancelled", OwnExport, true, false, false},
         {"another export cancelled", OwnExport, false, true, true},
@@ -57,21 +80,14 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
     for (const auto& c : cases) {
         const auto dir = fresh_dir("context_mux");
         const auto rec = clip(dir, 2);
-        std::atomic<bool> own{c.own_cancelled};
-        ExportContext own_export = call_context();
-        own_export.cancel = CancelToken(own);
-        ExportContext running_export = export_context_for(export_settings());
-        detect_encoder(running_export, ffmpeg());
-        const RunningFlag running(c.running_cancelled);
-        const ExportContext outside = call_context();
-        const ExportContext* const contexts[] = {&own_export, &running_export, &outside, nullptr};
+        const Contexts in(c);
         MuxRequest r;
         r.ffmpeg_path = ffmpeg();
         r.rendered_video = rec.string();
         r.source_video = rec.string();
         r.output_path = (dir / "seg.mp4").string();
         r.speed_ranges = std::vector<SpeedRange>{{0.5, 1.0, 0.5}};
-        r.context = contexts[c.in];
+        r.context = in[c.in];
         auto done = mux_and_finish(r);
         EXPECT_EQ(done.has_value(), c.succeeds) << c.name << ": " << (done ? "" : done.error().message);
         if (!c.succeeds) {
@@ -89,14 +105,6 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
 // in the export whose cancel was given, and renders the film when made outside an export
 // after the running export was cancelled.
 TEST(ExportContext, ASegmentStopsAtItsOwnExportsCancelOnly) {
-    enum In { OwnExport, RunningExport, NoContext };
-    struct Case {
-        const char* name;
-        In in;
-        bool own_cancelled;
-        bool running_cancelled;
-        bool succeeds;
-    };
     const Case cases[] = {
         {"its own export cancelled", OwnExport, true, false, false},
         {"the running export cancelled", RunningExport, false, true, false},
@@ -105,20 +113,13 @@ TEST(ExportContext, ASegmentStopsAtItsOwnExportsCancelOnly) {
     for (const auto& c : cases) {
         const auto dir = fresh_dir("context_segment");
         const auto rec = clip(dir, 2);
-        std::atomic<bool> own{c.own_cancelled};
-        ExportContext own_export = call_context();
-        own_export.cancel = CancelToken(own);
-        ExportContext running_export = export_context_for(export_settings());
-        detect_encoder(running_export, ffmpeg());
-        const RunningFlag running(c.running_cancelled);
+        const Contexts in(c);
         SegmentParams sp;
         sp.video_path = rec.string();
         sp.aspect = "16:9";
         sp.output_path = (dir / "out.mp4").string();
         sp.emit_progress = false;
-        auto r = c.in == OwnExport       ? export_segment(own_export, sp)
-                 : c.in == RunningExport ? export_segment(running_export, sp)
-                                         : export_segment(sp);
+        auto r = in[c.in] ? export_segment(*in[c.in], sp) : export_segment(sp);
         EXPECT_EQ(r.success, c.succeeds) << c.name << ": " << r.error.value_or("");
         if (c.succeeds) {
             EXPECT_TRUE(fs::exists(dir / "out.mp4")) << c.name;
