@@ -66,6 +66,18 @@ struct Contexts {
     }
 };
 
+// What a case leaves in `dir`: `film` when it succeeds; else the error "cancelled" and
+// nothing but the recording.
+void expect_outcome(const Case& c, const fs::path& dir, const char* film, bool done, const std::string& error) {
+    EXPECT_EQ(done, c.succeeds) << c.name << ": " << error;
+    if (c.succeeds) {
+        EXPECT_TRUE(fs::exists(dir / film)) << c.name;
+    } else {
+        EXPECT_EQ(error, "cancelled") << c.name;
+        EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"}) << c.name << ": nothing left behind";
+    }
+}
+
 // A mux stops at the cancel of the export it runs in, and only at that one: after an export
 // was cancelled, work outside an export (a preview, a test, a tool) runs to its end.
 TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
@@ -88,15 +100,8 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
         r.output_path = (dir / "seg.mp4").string();
         r.speed_ranges = std::vector<SpeedRange>{{0.5, 1.0, 0.5}};
         r.context = in[c.in];
-        auto done = mux_and_finish(r);
-        EXPECT_EQ(done.has_value(), c.succeeds) << c.name << ": " << (done ? "" : done.error().message);
-        if (!c.succeeds) {
-            ASSERT_FALSE(done) << c.name;
-            EXPECT_EQ(done.error().message, "cancelled") << c.name;
-            EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"}) << c.name << ": nothing left behind";
-        } else {
-            EXPECT_TRUE(fs::exists(dir / "seg.mp4")) << c.name;
-        }
+        const auto done = mux_and_finish(r);
+        expect_outcome(c, dir, "seg.mp4", done.has_value(), done ? "" : done.error().message);
         fs::remove_all(dir);
     }
 }
@@ -120,13 +125,7 @@ TEST(ExportContext, ASegmentStopsAtItsOwnExportsCancelOnly) {
         sp.output_path = (dir / "out.mp4").string();
         sp.emit_progress = false;
         auto r = in[c.in] ? export_segment(*in[c.in], sp) : export_segment(sp);
-        EXPECT_EQ(r.success, c.succeeds) << c.name << ": " << r.error.value_or("");
-        if (c.succeeds) {
-            EXPECT_TRUE(fs::exists(dir / "out.mp4")) << c.name;
-        } else {
-            EXPECT_EQ(r.error.value_or(""), "cancelled") << c.name;
-            EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"}) << c.name << ": nothing left behind";
-        }
+        expect_outcome(c, dir, "out.mp4", r.success, r.error.value_or(""));
         if (c.in == OwnExport) {
             EXPECT_FALSE(running_export_cancel_flag().load()) << "the running export's flag is not what stopped it";
         }
