@@ -8,6 +8,7 @@
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/export/segment/segment.h"
+#include "mux_request.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -93,11 +94,7 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
         const auto dir = fresh_dir("context_mux");
         const auto rec = clip(dir, 2);
         const Contexts in(c);
-        MuxRequest r;
-        r.ffmpeg_path = ffmpeg();
-        r.rendered_video = rec.string();
-        r.source_video = rec.string();
-        r.output_path = (dir / "seg.mp4").string();
+        auto r = testing::mux_request(rec, rec, dir / "seg.mp4");
         r.speed_ranges = std::vector<SpeedRange>{{0.5, 1.0, 0.5}};
         r.context = in[c.in];
         const auto done = mux_and_finish(r);
