@@ -19,6 +19,7 @@
 #include "input/input_log_files.h"
 #include "util/json_sax.h"
 #include "util/log.h"
+#include "util/result_try.h"
 #include "util/text.h"
 #include "util/user_file.h"
 
@@ -776,42 +777,35 @@ private:
         return std::optional<std::array<std::int32_t, 4>>{q};
     }
 
-#define LR_SET(dst, expr)                                   \
-    do {                                                    \
-        auto _r = (expr);                                   \
-        if (!_r) return std::unexpected(_r.error());        \
-        dst = std::move(*_r);                               \
-    } while (0)
-
     Result<void> field(MouseEvent& e, int k) {
         switch (k) {
-            case 0: LR_SET(e.t, integer<std::uint64_t>("u64")); break;
-            case 1: LR_SET(e.x, integer<std::int32_t>("i32")); break;
-            case 2: LR_SET(e.y, integer<std::int32_t>("i32")); break;
-            case 3: LR_SET(e.type, str()); break;
-            case 4: LR_SET(e.cursor, opt_str()); break;
-            case 5: LR_SET(e.cam_x, opt_float()); break;
-            case 6: LR_SET(e.cam_y, opt_float()); break;
-            case 7: LR_SET(e.key_class, opt_integer<std::uint8_t>("u8")); break;
-            case 8: LR_SET(e.key, opt_integer<std::uint32_t>("u32")); break;
-            case 9: LR_SET(e.mods, opt_integer<std::uint8_t>("u8")); break;
-            case 10: LR_SET(e.fx, opt_integer<std::int32_t>("i32")); break;
-            case 11: LR_SET(e.fy, opt_integer<std::int32_t>("i32")); break;
-            case 12: LR_SET(e.fw, opt_integer<std::int32_t>("i32")); break;
-            case 13: LR_SET(e.fh, opt_integer<std::int32_t>("i32")); break;
-            case 14: LR_SET(e.uin, opt_str()); break;
-            case 15: LR_SET(e.uir, opt_str()); break;
-            case 16: LR_SET(e.uia, boolean()); break;
-            case 17: LR_SET(e.win, opt_str()); break;
-            case 18: LR_SET(e.label, opt_str()); break;
-            case 19: LR_SET(e.text, opt_str()); break;
-            case 20: LR_SET(e.ub, opt_quad()); break;
-            case 21: LR_SET(e.ubc, opt_integer<std::uint8_t>("u8")); break;
-            case 22: LR_SET(e.pw, boolean()); break;
-            case 23: LR_SET(e.fb, opt_quad()); break;
-            case 24: LR_SET(e.proc, opt_str()); break;
-            case 25: LR_SET(e.ct, opt_integer<std::uint32_t>("u32")); break;
-            case 26: LR_SET(e.pen, boolean()); break;
+            case 0: VELKARO_TRY_SET(e.t, integer<std::uint64_t>("u64")); break;
+            case 1: VELKARO_TRY_SET(e.x, integer<std::int32_t>("i32")); break;
+            case 2: VELKARO_TRY_SET(e.y, integer<std::int32_t>("i32")); break;
+            case 3: VELKARO_TRY_SET(e.type, str()); break;
+            case 4: VELKARO_TRY_SET(e.cursor, opt_str()); break;
+            case 5: VELKARO_TRY_SET(e.cam_x, opt_float()); break;
+            case 6: VELKARO_TRY_SET(e.cam_y, opt_float()); break;
+            case 7: VELKARO_TRY_SET(e.key_class, opt_integer<std::uint8_t>("u8")); break;
+            case 8: VELKARO_TRY_SET(e.key, opt_integer<std::uint32_t>("u32")); break;
+            case 9: VELKARO_TRY_SET(e.mods, opt_integer<std::uint8_t>("u8")); break;
+            case 10: VELKARO_TRY_SET(e.fx, opt_integer<std::int32_t>("i32")); break;
+            case 11: VELKARO_TRY_SET(e.fy, opt_integer<std::int32_t>("i32")); break;
+            case 12: VELKARO_TRY_SET(e.fw, opt_integer<std::int32_t>("i32")); break;
+            case 13: VELKARO_TRY_SET(e.fh, opt_integer<std::int32_t>("i32")); break;
+            case 14: VELKARO_TRY_SET(e.uin, opt_str()); break;
+            case 15: VELKARO_TRY_SET(e.uir, opt_str()); break;
+            case 16: VELKARO_TRY_SET(e.uia, boolean()); break;
+            case 17: VELKARO_TRY_SET(e.win, opt_str()); break;
+            case 18: VELKARO_TRY_SET(e.label, opt_str()); break;
+            case 19: VELKARO_TRY_SET(e.text, opt_str()); break;
+            case 20: VELKARO_TRY_SET(e.ub, opt_quad()); break;
+            case 21: VELKARO_TRY_SET(e.ubc, opt_integer<std::uint8_t>("u8")); break;
+            case 22: VELKARO_TRY_SET(e.pw, boolean()); break;
+            case 23: VELKARO_TRY_SET(e.fb, opt_quad()); break;
+            case 24: VELKARO_TRY_SET(e.proc, opt_str()); break;
+            case 25: VELKARO_TRY_SET(e.ct, opt_integer<std::uint32_t>("u32")); break;
+            case 26: VELKARO_TRY_SET(e.pen, boolean()); break;
             default: break;
         }
         return {};

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "auto_zoom/export/test_media.h"
 #include "mcp_call.h"
 #include "model_standin.h"
 #include "page_program.h"
@@ -257,23 +258,8 @@ Json background(const std::string& name, const Json& args) {
     return Json{{"isError", true}, {"text", "the task did not end"}, {"data", nullptr}};
 }
 
-// The integrated loudness ffmpeg's ebur128 measures in a file.
-double ebur128_lufs(const std::string& file) {
-    auto ffmpeg = platform::find_program_on_path("ffmpeg");
-    if (!ffmpeg) return NAN;
-    platform::Command cmd(ffmpeg->string(), {"-nostdin", "-hide_banner", "-nostats", "-i", file, "-af", "ebur128", "-f", "null", "-"});
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    platform::WaitOptions w;
-    w.timeout = 60s;
-    auto out = platform::run_to_completion(std::move(cmd), w);
-    if (!out) return NAN;
-    const std::string err = out->stderr_text();
-    const auto summary = err.rfind("Summary:");
-    const auto i = summary == std::string::npos ? std::string::npos : err.find("I:", summary);
-    return i == std::string::npos ? NAN : std::strtod(err.c_str() + i + 2, nullptr);
-}
+// The integrated loudness FFmpeg's ebur128 measures in a file, as the export tests measure it.
+using exporting::testing::integrated_loudness;
 
 TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
     ASSERT_TRUE(test::mcp_port_free());
@@ -314,7 +300,7 @@ TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
         if (take.value("track", "") != "narration") continue;
         const std::string id = take["clipId"];
         ids.push_back(id);
-        const double measured = ebur128_lufs(take["path"]);
+        const double measured = integrated_loudness(take["path"].get<std::string>());
         EXPECT_NEAR(measured, -16.0, 2.0) << id << " (" << take["duration"] << " s)";
         const auto reported = std::find_if(voiced["data"]["levels"].begin(), voiced["data"]["levels"].end(),
                                            [&](const Json& l) { return l["id"] == id; });
@@ -328,7 +314,7 @@ TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
     ASSERT_FALSE(one["isError"].get<bool>()) << one["text"];
     ASSERT_EQ(one["data"]["clips"].size(), 1u) << one["data"].dump();
     EXPECT_EQ(one["data"]["clips"][0]["id"], ids[0]);
-    EXPECT_NEAR(ebur128_lufs(one["data"]["clips"][0]["path"]), -16.0, 1.0);
+    EXPECT_NEAR(integrated_loudness(one["data"]["clips"][0]["path"].get<std::string>()), -16.0, 1.0);
     auto foreign = background("draft_narration", {{"expectProject", "p-not-this-one"}});
     EXPECT_TRUE(foreign["isError"].get<bool>()) << foreign["text"];
 }

@@ -966,14 +966,24 @@ struct PrivateX {
     bool ok() const { return server.has_value(); }
 };
 
+// The program's sandbox on a private X display of its own.
+class OnPrivateX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.ok()) GTEST_SKIP() << "needs Xvfb and xdotool";
+        box.display = x.display;
+    }
+    PrivateX x;
+    Sandbox box;
+};
+using ShortcutsOnX = OnPrivateX;
+using FluidDesktopOnX = OnPrivateX;
+using StartLog = OnPrivateX;
+
 }  // namespace
 
-TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
-    PrivateX x;
-    if (!x.ok()) GTEST_SKIP() << "needs Xvfb and xdotool";
+TEST_F(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    Sandbox box;
-    box.display = x.display;
     auto app = box.start({});
     ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered 21 global shortcuts from settings"));
 
@@ -1018,11 +1028,7 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
 
 // The fluid wallpaper through the page bridge: started, drawn on the display, reported
 // active, and gone after the shell's stop.
-TEST(FluidDesktopOnX, StartedAndStoppedThroughThePageBridge) {
-    PrivateX x;
-    if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
-    Sandbox box;
-    box.display = x.display;
+TEST_F(FluidDesktopOnX, StartedAndStoppedThroughThePageBridge) {
     auto app = box.start({});
     auto started = box.page({"call", "start_fluid_desktop", Json{{"payload", "ripple"}}.dump()});
     EXPECT_EQ(started.status.code, 0) << started.stderr_text();
@@ -1139,11 +1145,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAnswerBeforeAnythingStarts) {
 
 // A plain start on a display, as a newcomer meets it: every log line in one layout, none
 // at warning level or above, no broken characters.
-TEST(StartLog, APlainHeadlessStartOnADisplayWritesCleanLines) {
-    PrivateX x;
-    if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
-    Sandbox box;
-    box.display = x.display;
+TEST_F(StartLog, APlainHeadlessStartOnADisplayWritesCleanLines) {
     auto app = box.start({});
     ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
     std::this_thread::sleep_for(1500ms);  // the background threads' first lines

@@ -10,6 +10,7 @@
 
 #include "hook_event_support.h"
 #include "support/files.h"
+#include "support/mouse_events.h"
 
 #include "input/input_log.h"
 #include "util/temp_name.h"
@@ -188,11 +189,7 @@ TEST(CollectorIntake, AgentBoxesWithinTwoSecondsAndTwoPixels) {
 namespace {
 
 MouseEvent me(std::uint64_t t, const char* type, int x = 0, int y = 0, std::optional<std::uint32_t> key = std::nullopt) {
-    MouseEvent m;
-    m.t = t;
-    m.type = type;
-    m.x = x;
-    m.y = y;
+    MouseEvent m = test::mouse_event(t, x, y, type);
     m.cursor = "default";
     m.key = key;
     return m;

@@ -11,20 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace velkaro::media_io;
 
 namespace {
-
-fs::path scratch_dir(const std::string& name) {
-    fs::path base = std::getenv("VELKARO_TEST_TMP") ? fs::path(std::getenv("VELKARO_TEST_TMP")) : fs::temp_directory_path();
-    fs::path dir = base / ("ffargs_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 velkaro::platform::ProcessOutput run_ffmpeg(std::vector<std::string> args) {
     velkaro::platform::WaitOptions opt;
@@ -37,7 +30,7 @@ velkaro::platform::ProcessOutput run_ffmpeg(std::vector<std::string> args) {
 }  // namespace
 
 TEST(FfmpegInputArg, AcceptsOnlyExistingRegularLocalFiles) {
-    fs::path dir = scratch_dir("input");
+    fs::path dir = velkaro::test::fresh_dir("ffargs_input");
     std::ofstream(dir / "clip.mp4") << "x";
     mkfifo((dir / "pipe").c_str(), 0600);
     auto cwd = fs::current_path();
@@ -89,7 +82,7 @@ TEST(FilterEscaping, BothLevels) {
 }
 
 TEST(FilterEscaping, ValuesAndPathsSurviveRealFfmpeg) {
-    fs::path dir = scratch_dir("escape") / "it's: [odd], dir; \\ here";
+    fs::path dir = velkaro::test::fresh_dir("ffargs_escape") / "it's: [odd], dir; \\ here";
     fs::create_directories(dir);
     const std::string value = " it's \"quoted\": [x], y; z\\w = %{pts} ";
     fs::path printed = dir / "meta: 'out' [1], x;y.txt";

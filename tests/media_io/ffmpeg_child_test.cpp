@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velkaro::platform::Command;
@@ -24,14 +26,6 @@ using velkaro::platform::UniqueFd;
 using namespace velkaro::media_io;
 
 namespace {
-
-fs::path scratch_dir(const std::string& name) {
-    fs::path base = std::getenv("VELKARO_TEST_TMP") ? fs::path(std::getenv("VELKARO_TEST_TMP")) : fs::temp_directory_path();
-    fs::path dir = base / ("ffchild_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 void write_script(const fs::path& p, const std::string& body) {
     fs::create_directories(p.parent_path());
@@ -70,7 +64,7 @@ TEST(FindFfmpeg, FindsTheSystemProgramOnce) {
 }
 
 TEST(FindFfmpeg, SearchOrderTimeoutsAndCache) {
-    fs::path dir = scratch_dir("find");
+    fs::path dir = velkaro::test::fresh_dir("ffchild_find");
     fs::path calls = dir / "calls.log";
     auto logging = [&](const std::string& rest) { return "echo $0 >> '" + calls.string() + "'\n" + rest; };
     write_script(dir / "failing" / "ffmpeg", logging("exit 1"));
@@ -127,7 +121,7 @@ TEST(FindFfmpeg, SearchOrderTimeoutsAndCache) {
 }
 
 TEST(FfprobePath, IsTheSiblingFileOfFfmpeg) {
-    fs::path dir = scratch_dir("probe_path");
+    fs::path dir = velkaro::test::fresh_dir("ffchild_probe_path");
     write_script(dir / "a" / "ffmpeg", "");
     write_script(dir / "a" / "ffprobe", "");
     write_script(dir / "ffmpeg" / "bin" / "ffmpeg", "");
@@ -274,7 +268,7 @@ TEST(StopChildGracefully, StopsInStages) {
 }
 
 TEST(StopChildGracefully, RealFfmpegFinishesItsFileOnQ) {
-    fs::path dir = scratch_dir("stop_q");
+    fs::path dir = velkaro::test::fresh_dir("ffchild_stop_q");
     fs::path out = dir / "rec.mp4";
     auto ffmpeg = find_ffmpeg();
     ASSERT_TRUE(ffmpeg.has_value());
@@ -302,7 +296,7 @@ TEST(StopChildGracefully, RealFfmpegFinishesItsFileOnQ) {
 }
 
 TEST(Probes, DurationsAndAudioStreams) {
-    fs::path dir = scratch_dir("probes");
+    fs::path dir = velkaro::test::fresh_dir("ffchild_probes");
     auto ffmpeg = find_ffmpeg();
     ASSERT_TRUE(ffmpeg.has_value());
     fs::path av = dir / "with 'quotes', [brackets]; and: colons.mp4";
@@ -350,7 +344,7 @@ TEST(Probes, DurationsAndAudioStreams) {
 }
 
 TEST(HeldFfmpeg, OpensItsInputsOnlyOnceReleasedAndDiesUnreleased) {
-    fs::path dir = scratch_dir("held");
+    fs::path dir = velkaro::test::fresh_dir("ffchild_held");
     auto ffmpeg = find_ffmpeg();
     ASSERT_TRUE(ffmpeg.has_value());
     const fs::path later = dir / "made later.wav", out = dir / "copy.wav";
@@ -408,7 +402,7 @@ TEST(RunFfmpegCancellable, EndsWithTheChildAndStopsItOnCancel) {
 }
 
 TEST(QuickPictureFacts, ReadTheFirstVideoTracksIndex) {
-    fs::path dir = scratch_dir("facts");
+    fs::path dir = velkaro::test::fresh_dir("ffchild_facts");
     auto with_rate = [](int fps) {
         return "-f lavfi -i testsrc=size=64x48:rate=" + std::to_string(fps) + ":duration=1 -c:v libx264 -preset ultrafast";
     };

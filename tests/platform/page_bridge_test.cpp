@@ -21,6 +21,8 @@
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_bridge.h"
 #include "child_exit.h"
+#include "support/files.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -28,21 +30,10 @@ namespace velkaro::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempDir;
+using velkaro::test::slurp;
 using detail::Fd;
 using test_support::wait_exit;
-
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/vkpb-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
 
 // A page-side connection.
 struct Page {
@@ -491,13 +482,6 @@ struct ToolRun {
     int exit_code = -1;
     std::string out, err;
 };
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const std::string kTool = VELKARO_BINARY_DIR "/src/tools/velkaro_page/velkaro-page";
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "process_test_support.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,18 +36,10 @@ WaitOptions within(std::chrono::milliseconds t) {
     return o;
 }
 
-fs::path scratch_dir(const std::string& name) {
-    fs::path base = std::getenv("VELKARO_TEST_TMP") ? fs::path(std::getenv("VELKARO_TEST_TMP")) : fs::temp_directory_path();
-    fs::path dir = base / ("proc_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 }  // namespace
 
 TEST(ProcessRunner, RunsCommandsAsConfigured) {
-    fs::path dir = scratch_dir("run");
+    fs::path dir = velkaro::test::fresh_dir("proc_run");
     struct Case {
         const char* name;
         Command cmd;
@@ -126,7 +119,7 @@ TEST(ProcessRunner, TermThenKillEndsAChildThatIgnoresTerm) {
 }
 
 TEST(ProcessRunner, StartFailuresAreErrorsNamingTheProgram) {
-    fs::path dir = scratch_dir("fail");
+    fs::path dir = velkaro::test::fresh_dir("proc_fail");
     fs::path not_exec = dir / "plain.txt";
     std::ofstream(not_exec) << "x";
     Command bad_dir(proc_child(), {"pwd"});
@@ -153,7 +146,7 @@ TEST(ProcessRunner, StartFailuresAreErrorsNamingTheProgram) {
 }
 
 TEST(ProcessRunner, PathLookupSkipsRelativeAndEmptyEntries) {
-    fs::path dir = scratch_dir("path");
+    fs::path dir = velkaro::test::fresh_dir("proc_path");
     fs::create_directories(dir / "bin");
     fs::path tool = dir / "bin" / "velkaro-fake-tool";
     std::ofstream(tool) << "#!/bin/sh\n";

@@ -19,6 +19,8 @@
 #include "platform/linux/local_socket.h"
 #include "platform/single_instance.h"
 #include "child_exit.h"
+#include "support/files.h"
+#include "temp_dir.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -92,24 +94,8 @@ int run_helper_if_asked() {
 
 [[maybe_unused]] const int helper_mode = run_helper_if_asked();
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/vksi-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::TempDir;
+using velkaro::test::slurp;
 
 // Starts this program in helper mode with extra arguments; stdout goes to `out`.
 pid_t launch(const TempDir& dir, const std::vector<std::string>& extra, const std::filesystem::path& out,

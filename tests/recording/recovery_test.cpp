@@ -15,6 +15,7 @@
 #include "ffmpeg_fixture.h"
 #include "recovery_support.h"
 #include "support/files.h"
+#include "support/mouse_events.h"
 #include "input/input_journal.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
@@ -72,11 +73,7 @@ struct Recovery : test::FfmpegTest {
         for (auto [t, type, x, y] : std::vector<std::tuple<int, const char*, int, int>>{
                  {100, "jump", 300, 200}, {600, "move", 320, 210}, {1200, "click", 320, 210}, {1200, "mousedown", 320, 210},
                  {1300, "mouseup", 320, 210}, {2500, "move", 330, 220}}) {
-            MouseEvent e;
-            e.t = static_cast<std::uint64_t>(t);
-            e.type = type;
-            e.x = x;
-            e.y = y;
+            MouseEvent e = test::mouse_event(static_cast<std::uint64_t>(t), x, y, type);
             e.cursor = "default";
             (*j)->hook_event(e);
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/files.h"
 #include "util/atomic_json.h"
 #include "util/event_name.h"
 #include "util/log.h"
@@ -20,17 +21,6 @@ namespace fs = std::filesystem;
 using namespace velkaro;
 
 namespace {
-
-fs::path fresh_dir(const std::string& name) {
-    auto dir = fs::temp_directory_path() / temp_file_name("test_" + name);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(Utf8, ValidityTable) {
     struct Case { std::string bytes; bool valid; };
@@ -78,10 +68,10 @@ TEST(Utf8, TrimUnicodeWhiteReadsBrokenBytesAsTheFrontWould) {
 }
 
 TEST(AtomicJson, WritesPrettyAndReplaces) {
-    const auto dir = fresh_dir("atomic");
+    const auto dir = test::fresh_dir("test_atomic");
     const auto target = dir / "nested" / "state.json";
     ASSERT_TRUE(write_json_atomic(target, Json{{"b", 1}, {"a", "x"}}).has_value());
-    EXPECT_EQ(slurp(target), "{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
+    EXPECT_EQ(test::slurp(target), "{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
     ASSERT_TRUE(write_json_atomic(target, Json{{"b", 2}}).has_value());
     EXPECT_EQ(read_json_file(target.string()).value()["b"], 2);
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
@@ -89,7 +79,7 @@ TEST(AtomicJson, WritesPrettyAndReplaces) {
 }
 
 TEST(AtomicJson, FailureKeepsOldFileAndReports) {
-    const auto dir = fresh_dir("atomic_fail");
+    const auto dir = test::fresh_dir("test_atomic_fail");
     const auto target = dir / "keep.json";
     ASSERT_TRUE(write_json_atomic(target, Json{{"v", 1}}).has_value());
 
@@ -107,18 +97,18 @@ TEST(AtomicJson, FailureKeepsOldFileAndReports) {
 }
 
 TEST(AtomicJson, NeverWritesThroughALinkPlantedBesideTheTarget) {
-    const auto dir = fresh_dir("atomic_link");
+    const auto dir = test::fresh_dir("test_atomic_link");
     const auto victim = dir / "victim.txt";
     std::ofstream(victim) << "precious";
     fs::create_symlink(victim, dir / "side.json.tmp");
     EXPECT_FALSE(write_text_atomic(dir / "side.json", "{}").has_value());
-    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(test::slurp(victim), "precious");
     EXPECT_FALSE(fs::exists(dir / "side.json"));
     // A target that is a link is replaced as a link, its file left alone.
     fs::remove(dir / "side.json.tmp");
     fs::create_symlink(victim, dir / "linked.json");
     ASSERT_TRUE(write_text_atomic(dir / "linked.json", "{}").has_value());
-    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(test::slurp(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(dir / "linked.json"));
     fs::remove_all(dir);
 }
@@ -128,8 +118,8 @@ TEST(AtomicJson, NeverWritesThroughALinkPlantedBesideTheTarget) {
 // temporary file is left anywhere. A folder the caller checked that is a link by the time
 // the write starts is refused.
 TEST(AtomicJson, AFolderSwappedForALinkNeverRedirectsTheWrite) {
-    const auto dir = fs::canonical(fresh_dir("atomic_swap"));
-    const auto outside = fs::canonical(fresh_dir("atomic_swap_out"));
+    const auto dir = fs::canonical(test::fresh_dir("test_atomic_swap"));
+    const auto outside = fs::canonical(test::fresh_dir("test_atomic_swap_out"));
     std::ofstream(outside / "s.json") << "precious";
     const auto mtime = fs::last_write_time(outside / "s.json");
     auto count = [](const fs::path& d) { return std::distance(fs::directory_iterator(d), fs::directory_iterator()); };
@@ -143,7 +133,7 @@ TEST(AtomicJson, AFolderSwappedForALinkNeverRedirectsTheWrite) {
         };
         auto written = write_text_atomic(dir / "real" / "s.json", "new", how);
         ASSERT_TRUE(written.has_value()) << written.error().message;
-        EXPECT_EQ(slurp(dir / "moved" / "s.json"), "new");
+        EXPECT_EQ(test::slurp(dir / "moved" / "s.json"), "new");
         EXPECT_EQ(count(dir / "moved"), 1) << "a temporary file was left";
         // The folder is a link now: a checked folder is refused, a resolved one is followed
         // to where it leads only when the write starts (never part-way).
@@ -153,7 +143,7 @@ TEST(AtomicJson, AFolderSwappedForALinkNeverRedirectsTheWrite) {
             ASSERT_FALSE(refused.has_value());
             EXPECT_NE(refused.error().message.find("symbolic link"), std::string::npos) << refused.error().message;
         }
-        EXPECT_EQ(slurp(outside / "s.json"), "precious");
+        EXPECT_EQ(test::slurp(outside / "s.json"), "precious");
         EXPECT_EQ(fs::last_write_time(outside / "s.json"), mtime);
         EXPECT_EQ(count(outside), 1);
         fs::remove(dir / "real");
@@ -164,7 +154,7 @@ TEST(AtomicJson, AFolderSwappedForALinkNeverRedirectsTheWrite) {
 }
 
 TEST(AtomicJson, ConcurrentWritersNeverTearTheFile) {
-    const auto dir = fresh_dir("atomic_conc");
+    const auto dir = test::fresh_dir("test_atomic_conc");
     const auto target = dir / "s.json";
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -249,11 +239,11 @@ TEST(Log, RedactsSecrets) {
 }
 
 TEST(Log, FileReceivesRecords) {
-    const auto dir = fresh_dir("log");
+    const auto dir = test::fresh_dir("test_log");
     init_logging(dir, LogConsole::None);
     log_for("test")->warn("[Test] hello file");
     log_for("test")->flush();
-    const auto text = slurp(dir / "velkaro.log");
+    const auto text = test::slurp(dir / "velkaro.log");
     EXPECT_NE(text.find("[app_lib::test] [Test] hello file"), std::string::npos) << text;
 }
 

@@ -2,14 +2,12 @@
 // a PNG gets the drawn 512 x 512 preview, bad input leaves nothing behind.
 #include "workshop/animation_effect.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
+#include "support/files.h"
 #include "util/base64.h"
-#include "util/temp_name.h"
 #include "workshop/workshop_manifest.h"
 
 namespace velkaro::workshop {
@@ -17,27 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh(const std::string& name) {
-    const char* base = std::getenv("VELKARO_TEST_TMP");
-    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("effect_" + name);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(AnimationEffect, GifPackageWithGifPreview) {
-    const fs::path data = fresh("gif");
+    const fs::path data = test::fresh_dir("effect_gif");
     const fs::path gif = data / "in.gif";
     platform::Command c;
     c.program = "ffmpeg";
     c.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=15:duration=3", gif.string()};
     auto made = media_io::run_command_timed(std::move(c), std::chrono::seconds(120), "test");
     ASSERT_TRUE(made && made->exit_code == 0);
-    const std::string url = "data:image/gif;base64," + base64_encode(slurp(gif));
+    const std::string url = "data:image/gif;base64," + base64_encode(test::slurp(gif));
     auto r = workshop_pack_animation_effect(data, "  Sparkle ", "", Json{{"customImage", url}, {"cursorSize", 48}, {"brandOffset", nullptr}, {"other", 1}});
     ASSERT_TRUE(r) << r.error().message;
     const fs::path item = (*r)["contentFolder"].get<std::string>();
@@ -47,12 +33,12 @@ TEST(AnimationEffect, GifPackageWithGifPreview) {
     const auto size = fs::file_size(preview);
     EXPECT_GE(size, 1u);
     EXPECT_LE(size, kMaxPreviewGifBytes);
-    EXPECT_EQ(slurp(preview).substr(0, 3), "GIF");
-    EXPECT_EQ(slurp(item / "animation-effect" / "assets" / "effect.gif"), slurp(gif));
-    EXPECT_EQ(slurp(item / "animation-effect" / "config.json"),
+    EXPECT_EQ(test::slurp(preview).substr(0, 3), "GIF");
+    EXPECT_EQ(test::slurp(item / "animation-effect" / "assets" / "effect.gif"), test::slurp(gif));
+    EXPECT_EQ(test::slurp(item / "animation-effect" / "config.json"),
               "{\n  \"formatVersion\": 1,\n  \"type\": \"animation-effect\",\n  \"asset\": \"assets/effect.gif\",\n"
               "  \"settings\": {\n    \"cursorSize\": 48,\n    \"brandOffset\": null\n  }\n}");
-    auto manifest = parse_workshop_manifest(slurp(item / "workshop.json"));
+    auto manifest = parse_workshop_manifest(test::slurp(item / "workshop.json"));
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest->name, "Sparkle");
     EXPECT_EQ(manifest->description, "An animated cursor effect shared from Velkaro.");
@@ -66,7 +52,7 @@ TEST(AnimationEffect, GifPackageWithGifPreview) {
 }
 
 TEST(AnimationEffect, StaticPreviewsAndRefusals) {
-    const fs::path data = fresh("png");
+    const fs::path data = test::fresh_dir("effect_png");
     media_io::RgbaImage img;
     img.width = 100;
     img.height = 50;
@@ -85,7 +71,7 @@ TEST(AnimationEffect, StaticPreviewsAndRefusals) {
     // An SVG given percent-encoded is stored as its text; its preview is the drawn placeholder.
     auto svg = workshop_pack_animation_effect(data, "Vector", "", Json{{"customImage", "data:image/svg+xml,%3Csvg%2F%3E"}});
     ASSERT_TRUE(svg) << svg.error().message;
-    EXPECT_EQ(slurp(fs::path((*svg)["contentFolder"].get<std::string>()) / "animation-effect" / "assets" / "effect.svg"), "<svg/>");
+    EXPECT_EQ(test::slurp(fs::path((*svg)["contentFolder"].get<std::string>()) / "animation-effect" / "assets" / "effect.svg"), "<svg/>");
     auto placeholder = media_io::decode_png(*media_io::read_file_bytes((*svg)["previewPath"].get<std::string>()));
     ASSERT_TRUE(placeholder);
     const auto* p = placeholder->image.pixels.data() + (256 * 512 + 256 + 120) * 4;

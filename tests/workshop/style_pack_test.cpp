@@ -7,26 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "media_io/ffmpeg_child.h"
-#include "util/temp_name.h"
+#include "support/files.h"
 #include "workshop/svg_template.h"
 
 namespace velkaro::workshop {
 namespace {
 
-fs::path fresh(const std::string& name) {
-    const char* base = std::getenv("VELKARO_TEST_TMP");
-    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("style_" + name);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<std::uint8_t> bytes_of(const fs::path& p) {
-    std::string s = slurp(p);
+    std::string s = test::slurp(p);
     return {s.begin(), s.end()};
 }
 
@@ -108,7 +96,7 @@ TEST(SvgTemplate, PreparationTable) {
 // A colourable template is listed as stored, byte for byte; only a part that would run
 // (a script, an event handler) is taken out.
 TEST(StylePack, AColourableTemplateIsListedAsStored) {
-    const fs::path data = fresh("data"), zips = fresh("zips");
+    const fs::path data = test::fresh_dir("style_data"), zips = test::fresh_dir("style_zips");
     const std::string ring = "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>";
     const Json manifest{{"name", "Rings"}, {"author", "Ann"}, {"templates", {{"ring", ring}}}};
     make_zips(zips, Json{{"rings.zip", Json::array({Json::array({"manifest.json", manifest.dump()})})}});
@@ -119,7 +107,7 @@ TEST(StylePack, AColourableTemplateIsListedAsStored) {
 }
 
 TEST(StylePack, ImportListExportReimportDelete) {
-    const fs::path data = fresh("data"), zips = fresh("zips");
+    const fs::path data = test::fresh_dir("style_data"), zips = test::fresh_dir("style_zips");
     const std::string svg = "<svg viewBox=\"0 0 64 64\"><path fill=\"#123456\" stroke=\"#ffffff\"/></svg>";
     const Json manifest{{"name", "Pack"}, {"author", "Ann"}, {"template_files", {{"arrow", "svg/arrow.svg"}, {"evil", "../../etc/passwd"}}},
                         {"templates", {{"dot", "<svg onclick=\"x()\"><circle fill=\"{COLOR}\"/></svg>"}, {"_x", 1}}},
@@ -159,16 +147,16 @@ TEST(StylePack, ImportListExportReimportDelete) {
     auto exported = export_style_pack(data, id, desc.dump());
     ASSERT_TRUE(exported) << exported.error().message;
     const fs::path folder = (*exported)["path"].get<std::string>();
-    EXPECT_NE(slurp(folder / "arrow.svg").find("fill=\"#FF6600\" stroke=\"#FFFFFF\""), std::string::npos);
+    EXPECT_NE(test::slurp(folder / "arrow.svg").find("fill=\"#FF6600\" stroke=\"#FFFFFF\""), std::string::npos);
     EXPECT_FALSE(fs::exists(folder / "COM1.svg"));
     EXPECT_EQ(fs::file_size(folder / "README.md"), 801u);
-    auto exported_manifest = *parse_json(slurp(folder / "manifest.json"));
+    auto exported_manifest = *parse_json(test::slurp(folder / "manifest.json"));
     EXPECT_EQ(exported_manifest["description"],
               "Edit the SVG files in the templates/ folder, then re-zip all files and import into Velkaro.");
     EXPECT_EQ(exported_manifest["_meta"], (Json{{"_industrial", true}}));
     EXPECT_EQ(exported_manifest["template_files"], (Json{{"dot", "dot.svg"}, {"arrow", "arrow.svg"}}));
     std::vector<Json> entries;
-    for (const char* f : {"manifest.json", "arrow.svg", "dot.svg", "README.md"}) entries.push_back(Json::array({f, slurp(folder / f)}));
+    for (const char* f : {"manifest.json", "arrow.svg", "dot.svg", "README.md"}) entries.push_back(Json::array({f, test::slurp(folder / f)}));
     make_zips(zips, Json{{"again.zip", entries}});
     auto again = import_style_pack(data, zips / "again.zip");
     ASSERT_TRUE(again) << again.error().message;

@@ -17,6 +17,7 @@
 #include "director/prompt_parts/pvp.h"
 #include "director/prompt_parts/timeline_lines.h"
 #include "util/protected.h"
+#include "util/result_try.h"
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -106,18 +107,11 @@ struct Digests {
         (out) += *vk_r_;                                          \
     } while (0)
 
-#define VK_TRY_SET(var, expr)                                     \
-    do {                                                          \
-        auto vk_r_ = (expr);                                      \
-        if (!vk_r_) return std::unexpected(std::move(vk_r_.error())); \
-        (var) = std::move(*vk_r_);                                \
-    } while (0)
-
 Result<Digests> build_digests(const Derived& d) {
     Digests g;
     const Json& p = d.projected;
     if (d.game_style)
-        VK_TRY_SET(g.gameplay_layout,
+        VELKARO_TRY_SET(g.gameplay_layout,
                    fill_prompt_template(d.pack, d.musing ? "gameplayLayoutMusing" : "gameplayLayout", {}));
 
     std::vector<Json> events;
@@ -142,7 +136,7 @@ Result<Digests> build_digests(const Derived& d) {
         order_events_by_t(merged);
         auto [situations, shown] = partition_situation_events(merged);
         g.shown = std::move(shown);
-        VK_TRY_SET(g.musing_facts, build_musing_facts(d.pack, situations, !g.shown.empty()));
+        VELKARO_TRY_SET(g.musing_facts, build_musing_facts(d.pack, situations, !g.shown.empty()));
         g.event_list = std::move(merged);
     } else {
         const bool rank = d.style == "game" || d.style == "game_fun" || d.style == "game_epic";
@@ -150,22 +144,22 @@ Result<Digests> build_digests(const Derived& d) {
         g.shown = g.event_list;
     }
     if (!g.shown.empty())
-        VK_TRY_SET(g.game_events, fill_prompt_template(d.pack, d.musing ? "gameEventsMusing" : "gameEvents",
+        VELKARO_TRY_SET(g.game_events, fill_prompt_template(d.pack, d.musing ? "gameEventsMusing" : "gameEvents",
                                                        {{"events", compact_json(Json(g.shown))}}));
 
     if (const auto it = p.find("userNotes"); it != p.end() && it->is_array()) {
         const auto kept = collect_user_notes(*it);
         if (!kept.empty())
-            VK_TRY_SET(g.creator_marks,
+            VELKARO_TRY_SET(g.creator_marks,
                        fill_prompt_template(d.pack, "creatorMarks", {{"notes", compact_json(Json(kept))}}));
     }
 
     if (!d.compressed.empty()) {
         const std::string ranges = format_time_ranges(d.compressed);
         if (d.profile.continuous)
-            VK_TRY_SET(g.compressed, fill_prompt_template(d.pack, "compressedCont", {{"ranges", ranges}}));
+            VELKARO_TRY_SET(g.compressed, fill_prompt_template(d.pack, "compressedCont", {{"ranges", ranges}}));
         else
-            VK_TRY_SET(g.compressed, fill_prompt_template(d.pack, "compressedSparse",
+            VELKARO_TRY_SET(g.compressed, fill_prompt_template(d.pack, "compressedSparse",
                                                           {{"ranges", ranges},
                                                            {"speakable", format_tenths(d.budget.speakable)},
                                                            {"outDur", format_tenths(d.out_dur)}}));
@@ -173,18 +167,18 @@ Result<Digests> build_digests(const Derived& d) {
 
     if (!d.cutscenes.empty()) {
         const char* key = d.style == "game_epic" ? "cutscenesRiff" : d.style == "game_fun" ? "cutscenesRiffFun" : "cutscenes";
-        VK_TRY_SET(g.cutscenes, fill_prompt_template(d.pack, key, {{"ranges", format_time_ranges(d.cutscenes)}}));
+        VELKARO_TRY_SET(g.cutscenes, fill_prompt_template(d.pack, key, {{"ranges", format_time_ranges(d.cutscenes)}}));
     }
 
     if (const auto dialogs = collect_quest_dialogs(g.event_list); !dialogs.empty())
-        VK_TRY_SET(g.quest_dialogs,
+        VELKARO_TRY_SET(g.quest_dialogs,
                    fill_prompt_template(d.pack, "questDialogs", {{"dialogs", compact_json(Json(dialogs))}}));
 
     if (d.profile.continuous)
         VK_TRY_APPEND(g.continuous, fill_prompt_template(d.pack, "continuousTake", {{"outDur", format_tenths(d.out_dur)}}));
     if (d.style == "game" || d.style == "game_fun" || d.style == "game_epic") {
         std::string life;
-        VK_TRY_SET(life, fill_prompt_template(d.pack,
+        VELKARO_TRY_SET(life, fill_prompt_template(d.pack,
                                               d.lang.size() >= 2 && d.lang.starts_with("zh") ? "lifeLinkSaid_thoughts"
                                                                                              : "lifeLinkUnsaid_thoughts",
                                               {}));
@@ -215,7 +209,7 @@ Result<void> build_projected_copy(const Derived& d, Digests& g) {
         if (lines.empty()) lines = std::move(system_lines);
         if (!lines.empty()) {
             copy["scenes"] = std::move(kept);
-            VK_TRY_SET(g.progress_lines, fill_prompt_template(d.pack, "progressMusing", {{"lines", join_texts(lines, " | ")}}));
+            VELKARO_TRY_SET(g.progress_lines, fill_prompt_template(d.pack, "progressMusing", {{"lines", join_texts(lines, " | ")}}));
         }
     }
     if (d.game_style && !g.event_list.empty() && copy.contains("events"))
@@ -480,13 +474,13 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
 
     std::string brief_text;
     if (const std::string_view b = trim_unicode_white(req.brief); !b.empty())
-        VK_TRY_SET(brief_text, fill_prompt_template(pack, req.style == "game_teach" ? "briefWrapTeach" : "briefWrap",
+        VELKARO_TRY_SET(brief_text, fill_prompt_template(pack, req.style == "game_teach" ? "briefWrapTeach" : "briefWrap",
                                                     {{"brief", std::string(b)}}));
     std::string audience;
-    VK_TRY_SET(audience, build_audience(pack, req.audience));
+    VELKARO_TRY_SET(audience, build_audience(pack, req.audience));
     if (auto copied = build_projected_copy(d, g); !copied) return std::unexpected(std::move(copied.error()));
     std::string tone;
-    VK_TRY_SET(tone, build_tone_block(d, g, req.feel));
+    VELKARO_TRY_SET(tone, build_tone_block(d, g, req.feel));
 
     std::string out;
     out.reserve(48000);

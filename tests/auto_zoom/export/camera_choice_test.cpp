@@ -12,16 +12,13 @@
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/render/camera_choice.h"
 #include "auto_zoom/export/render/frame_geometry.h"
+#include "support/mouse_events.h"
 
 namespace velkaro::exporting {
 namespace {
 
 MouseEvent ev(std::uint64_t t, int x, int y, const char* type, std::optional<double> cam = std::nullopt) {
-    MouseEvent e;
-    e.t = t;
-    e.x = x;
-    e.y = y;
-    e.type = type;
+    MouseEvent e = test::mouse_event(t, x, y, type);
     if (cam) e.cam_x = *cam, e.cam_y = *cam;
     return e;
 }

@@ -8,6 +8,7 @@
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/export/segment/segment.h"
+#include "mux_request.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -35,63 +36,98 @@ struct RunningFlag {
     ~RunningFlag() { clear_running_export_cancel(); }
 };
 
+// Where a stage runs: an export with a cancel of its own, the running export (whose cancel
+// `cancel_zoom_export` sets), a call made outside an export, or no context at all.
+enum In { OwnExport, RunningExport, CallContext, NoContext };
+
+struct Case {
+    const char* name;
+    In in;
+    bool own_cancelled;
+    bool running_cancelled;
+    bool succeeds;
+};
+
+// The contexts of one case, made before the running export's flag is set as the case says
+// (a cancel comes while they run), the call's context after it.
+struct Contexts {
+    std::atomic<bool> own;
+    ExportContext own_export = call_context();
+    ExportContext running_export = export_context_for(export_settings());
+    RunningFlag running;
+    ExportContext outside;
+
+    explicit Contexts(const Case& c) : own(c.own_cancelled), running(c.running_cancelled), outside(call_context()) {
+        own_export.cancel = CancelToken(own);
+        detect_encoder(running_export, ffmpeg());
+    }
+    const ExportContext* operator[](In in) const {
+        const ExportContext* const contexts[] = {&own_export, &running_export, &outside, nullptr};
+        return contexts[in];
+    }
+};
+
+// What a case leaves in `dir`: `film` when it succeeds; else the error "cancelled" and
+// nothing but the recording.
+void expect_outcome(const Case& c, const fs::path& dir, const char* film, bool done, const std::string& error) {
+    EXPECT_EQ(done, c.succeeds) << c.name << ": " << error;
+    if (c.succeeds) {
+        EXPECT_TRUE(fs::exists(dir / film)) << c.name;
+    } else {
+        EXPECT_EQ(error, "cancelled") << c.name;
+        EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"}) << c.name << ": nothing left behind";
+    }
+}
+
+// A mux stops at the cancel of the export it runs in, and only at that one: after an export
+// was cancelled, work outside an export (a preview, a test, a tool) runs to its end.
 TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
-    struct Case {
-        const char* name;
-        bool own_cancelled;
-        bool running_cancelled;
-        bool succeeds;
-    };
     const Case cases[] = {
-        {"its own export cancelled", true, false, false},
-        {"another export cancelled", false, true, true},
-        {"nothing cancelled", false, false, true},
+        {"its own export cancelled", OwnExport, true, false, false},
+        {"another export cancelled", OwnExport, false, true, true},
+        {"nothing cancelled", OwnExport, false, false, true},
+        {"the running export cancelled", RunningExport, false, true, false},
+        {"a call outside an export after a cancel", CallContext, false, true, true},
+        {"a stage given no context after a cancel", NoContext, false, true, true},
     };
     for (const auto& c : cases) {
         const auto dir = fresh_dir("context_mux");
         const auto rec = clip(dir, 2);
-        std::atomic<bool> own{c.own_cancelled};
-        const RunningFlag running(c.running_cancelled);
-        ExportContext ctx = call_context();
-        ctx.cancel = CancelToken(own);
-        MuxRequest r;
-        r.ffmpeg_path = ffmpeg();
-        r.rendered_video = rec.string();
-        r.source_video = rec.string();
-        r.output_path = (dir / "seg.mp4").string();
+        const Contexts in(c);
+        auto r = testing::mux_request(rec, rec, dir / "seg.mp4");
         r.speed_ranges = std::vector<SpeedRange>{{0.5, 1.0, 0.5}};
-        r.context = &ctx;
-        auto done = mux_and_finish(r);
-        EXPECT_EQ(done.has_value(), c.succeeds) << c.name << ": " << (done ? "" : done.error().message);
-        if (!c.succeeds) {
-            ASSERT_FALSE(done) << c.name;
-            EXPECT_EQ(done.error().message, "cancelled") << c.name;
-            EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"}) << c.name << ": nothing left behind";
-        } else {
-            EXPECT_TRUE(fs::exists(dir / "seg.mp4")) << c.name;
-        }
+        r.context = in[c.in];
+        const auto done = mux_and_finish(r);
+        expect_outcome(c, dir, "seg.mp4", done.has_value(), done ? "" : done.error().message);
         fs::remove_all(dir);
     }
 }
 
-TEST(ExportContext, ASegmentGivenACancelledContextEndsCancelledAndLeavesNothing) {
-    const auto dir = fresh_dir("context_segment");
-    const auto rec = clip(dir, 2);
-    std::atomic<bool> own{true};
-    const RunningFlag running(false);
-    ExportContext ctx = call_context();
-    ctx.cancel = CancelToken(own);
-    SegmentParams sp;
-    sp.video_path = rec.string();
-    sp.aspect = "16:9";
-    sp.output_path = (dir / "out.mp4").string();
-    sp.emit_progress = false;
-    auto r = export_segment(ctx, sp);
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.error.value_or(""), "cancelled");
-    EXPECT_FALSE(running_export_cancel_flag().load()) << "the running export's flag is not what stopped it";
-    EXPECT_EQ(file_names_in(dir), std::set<std::string>{"rec.mp4"});
-    fs::remove_all(dir);
+// The whole segment render, its frame loop included: it ends "cancelled" and leaves nothing
+// in the export whose cancel was given, and renders the film when made outside an export
+// after the running export was cancelled.
+TEST(ExportContext, ASegmentStopsAtItsOwnExportsCancelOnly) {
+    const Case cases[] = {
+        {"its own export cancelled", OwnExport, true, false, false},
+        {"the running export cancelled", RunningExport, false, true, false},
+        {"outside an export after a cancel", NoContext, false, true, true},
+    };
+    for (const auto& c : cases) {
+        const auto dir = fresh_dir("context_segment");
+        const auto rec = clip(dir, 2);
+        const Contexts in(c);
+        SegmentParams sp;
+        sp.video_path = rec.string();
+        sp.aspect = "16:9";
+        sp.output_path = (dir / "out.mp4").string();
+        sp.emit_progress = false;
+        auto r = in[c.in] ? export_segment(*in[c.in], sp) : export_segment(sp);
+        expect_outcome(c, dir, "out.mp4", r.success, r.error.value_or(""));
+        if (c.in == OwnExport) {
+            EXPECT_FALSE(running_export_cancel_flag().load()) << "the running export's flag is not what stopped it";
+        }
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <thread>
 
+#include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/segment/mux.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
+#include "mux_request.h"
 #include "test_media.h"
 
 #include <fmt/format.h>
@@ -235,11 +237,7 @@ TEST_F(SegmentMuxRun, TimePiecesCutIntoPictureAndSound) {
     };
     for (const auto& c : cases) {
         auto out = dir / "seg.mp4";
-        MuxRequest r;
-        r.ffmpeg_path = ffmpeg();
-        r.rendered_video = clip.string();
-        r.source_video = clip.string();
-        r.output_path = out.string();
+        auto r = testing::mux_request(clip, clip, out);
         r.speed_ranges = c.ranges;
         r.highlights = c.highlights;
         auto done = mux_and_finish(r);
@@ -256,11 +254,7 @@ TEST_F(SegmentMuxRun, SoundOnlyWhenTheFrameLoopRetimedThePicture) {
     auto dir = fresh_dir("mux_loop");
     auto source = make_clip(dir, "rec.mp4", 10, true);
     auto rendered = make_clip(dir, "render.mp4", 12, false);  // the frame loop's 12 s picture
-    MuxRequest r;
-    r.ffmpeg_path = ffmpeg();
-    r.rendered_video = rendered.string();
-    r.source_video = source.string();
-    r.output_path = (dir / "seg.mp4").string();
+    auto r = testing::mux_request(rendered, source, dir / "seg.mp4");
     r.speed_ranges = std::vector<SpeedRange>{{5.0, 7.0, 0.5}};
     r.speed_in_frame_loop = true;
     ASSERT_TRUE(mux_and_finish(r));
@@ -316,11 +310,7 @@ TEST_F(SegmentMuxRun, SilentSourceAndLoopedMusic) {
         double expected;
     } cases[] = {{"music mixed in Step 1", std::nullopt, 4.0}, {"music in Step 3 after Step 2", std::vector<SpeedRange>{{1.0, 3.0, 2.0}}, 3.0}};
     for (const auto& c : cases) {
-        MuxRequest r;
-        r.ffmpeg_path = ffmpeg();
-        r.rendered_video = rendered.string();
-        r.source_video = clip.string();
-        r.output_path = (dir / "seg.mp4").string();
+        auto r = testing::mux_request(rendered, clip, dir / "seg.mp4");
         r.segment_start = 1.0;
         r.segment_end = 5.0;
         r.music_path = music.string();
@@ -371,11 +361,7 @@ MuxRequest music_mux_failing_on(const fs::path& dir, const std::string& marker) 
     auto clip = make_clip(dir, "rec.mp4", 4, true);
     auto music = make_music(dir, 2);
     auto fake = fake_ffmpeg(dir, marker, "echo 'Conversion failed!' >&2; exit 1");
-    MuxRequest r;
-    r.ffmpeg_path = fake.string();
-    r.rendered_video = clip.string();
-    r.source_video = clip.string();
-    r.output_path = (dir / "seg.mp4").string();
+    auto r = testing::mux_request(clip, clip, dir / "seg.mp4", fake.string());
     r.music_path = music.string();
     r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
     return r;
@@ -419,13 +405,12 @@ TEST_F(SegmentMuxRun, CancelStopsTheRunningStep) {
     auto dir = fresh_dir("mux_cancel");
     auto clip = make_clip(dir, "rec.mp4", 4, true);
     auto fake = fake_ffmpeg(dir, "-filter_complex_script", "exec sleep 60");
-    MuxRequest r;
-    r.ffmpeg_path = fake.string();
-    r.rendered_video = clip.string();
-    r.source_video = clip.string();
-    r.output_path = (dir / "seg.mp4").string();
+    auto r = testing::mux_request(clip, clip, dir / "seg.mp4", fake.string());
     r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
     ZOOM_EXPORT_CANCEL = false;
+    ExportContext exporting = export_context_for(export_settings());
+    detect_encoder(exporting, ffmpeg());
+    r.context = &exporting;
     std::jthread canceller([] {
         std::this_thread::sleep_for(1500ms);
         ZOOM_EXPORT_CANCEL = true;

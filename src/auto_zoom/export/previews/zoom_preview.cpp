@@ -17,6 +17,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/cursor_log.h"
 #include "auto_zoom/export/render/frame_geometry.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "input/mouse_event.h"
@@ -53,17 +54,7 @@ std::string find_log(const ZoomPreviewRequest& rq) {
     }
     std::error_code ec;
     if (!L.empty() && fs::exists(L, ec)) return L;
-    // The telemetry name is tried by the video's extension, then by its stem: one name.
-    const fs::path v(rq.input_path);
-    const auto tried = [&](const input::InputLogFile& c, bool found) {
-        if (c.kind == input::InputLogKind::GameTelemetry) {
-            logger()->info("[PreviewAutoZoom] Try 1: {} exists={}", c.path.string(), found);
-            if (!found && v.has_parent_path()) logger()->info("[PreviewAutoZoom] Try 2: {} exists={}", c.path.string(), found);
-        } else {
-            logger()->info("[PreviewAutoZoom] Try 3 ({}): {} exists={}", input::kScreenInputLogSuffix, c.path.string(), found);
-        }
-    };
-    if (const auto log = input::locate_input_log(v, tried)) {
+    if (const auto log = locate_input_log_told(rq.input_path, "[PreviewAutoZoom]")) {
         logger()->info("[PreviewAutoZoom] Auto-detected log_path: {}", log.path.string());
         return log.path.string();
     }

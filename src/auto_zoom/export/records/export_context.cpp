@@ -11,7 +11,13 @@ std::atomic<bool>& running_export_cancel_flag() { return ZOOM_EXPORT_CANCEL; }
 void cancel_running_export() { running_export_cancel_flag().store(true); }
 void clear_running_export_cancel() { running_export_cancel_flag().store(false); }
 
-CancelToken::CancelToken() : flag_(&running_export_cancel_flag()) {}
+namespace {
+// The flag of the tokens that belong to no export: never set.
+const std::atomic<bool> kNeverCancelled{false};
+}  // namespace
+
+CancelToken::CancelToken() : flag_(&kNeverCancelled) {}
+CancelToken CancelToken::running_export() { return CancelToken(running_export_cancel_flag()); }
 
 compositing::BackdropStyle backdrop_for(const ExportSettings& s) {
     compositing::BackdropStyle style;
@@ -26,6 +32,7 @@ compositing::BackdropStyle backdrop_for(const ExportSettings& s) {
 ExportContext export_context_for(std::shared_ptr<const ExportSettings> settings) {
     ExportContext c;
     c.settings = settings ? std::move(settings) : std::make_shared<const ExportSettings>();
+    c.cancel = CancelToken::running_export();
     c.progress.emit = emit_export_progress;
     c.backdrop = backdrop_for(*c.settings);
     return c;
@@ -38,6 +45,7 @@ void detect_encoder(ExportContext& context, const std::string& ffmpeg) {
 ExportContext call_context() {
     auto ffmpeg = media_io::find_ffmpeg();
     ExportContext c = export_context_for(export_settings());
+    c.cancel = CancelToken{};  // not the running export's: its cancel is not this call's
     detect_encoder(c, ffmpeg.value_or("ffmpeg"));
     c.backdrop = compositing::backdrop_style();  // the style in force for compositing outside an export
     return c;

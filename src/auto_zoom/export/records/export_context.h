@@ -17,11 +17,14 @@
 namespace velkaro::exporting {
 
 // The cancel of one export: true once its flag is set. A token reads the flag it was made
-// with; the running export's is the one `cancel_zoom_export` sets.
+// with; the running export's is the one `cancel_zoom_export` sets. A token made without a
+// flag belongs to no export and is never cancelled, so a cancel left by an export that is
+// over cannot stop work done after it outside an export.
 class CancelToken {
 public:
-    CancelToken();  // the running export's flag
+    CancelToken();  // never cancelled
     explicit CancelToken(const std::atomic<bool>& flag) : flag_(&flag) {}
+    static CancelToken running_export();  // the running export's flag
     bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
 
 private:
@@ -65,8 +68,8 @@ ExportContext export_context_for(std::shared_ptr<const ExportSettings> settings)
 // The encoder this machine was found to have (detected once a run).
 void detect_encoder(ExportContext& context, const std::string& ffmpeg);
 
-// A context made for one call outside an export: the settings in force now, the running
-// export's cancel, progress to every window.
+// A context made for one call outside an export: the settings in force now, a cancel of
+// its own that nothing sets, progress to every window.
 ExportContext call_context();
 
 // The context given, or one made for this call when none is.

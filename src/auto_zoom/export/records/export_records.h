@@ -56,8 +56,8 @@ inline constexpr std::string_view kNoOutroWarning = "NO_OUTRO";          // the 
 inline constexpr std::string_view kDiskFilledUp = "the disk filled up";
 
 // The running export's cancel: set by `cancel_zoom_export`, cleared when a new export
-// starts. The stages read it through their context's token (export_context.h), every wait
-// of a render at least every 100 ms.
+// starts. The stages of an export read it through their context's token (export_context.h),
+// every wait of a render at least every 100 ms; work outside an export never reads it.
 extern std::atomic<bool> ZOOM_EXPORT_CANCEL;
 
 // "VELKARO_TIME_IN_LOOP": false only for a value that trims to exactly "0".

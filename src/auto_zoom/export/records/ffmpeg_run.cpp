@@ -3,10 +3,7 @@
 // the error.
 #include "auto_zoom/export/records/ffmpeg_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -39,29 +36,19 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
     std::deque<std::string> tail;
     std::thread reader([&, fd = std::move(err)]() mutable {
         static const RE2 time_re(R"(time=(\d+):(\d+):(\d+(?:\.\d+)?))");
-        std::string carry;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            carry.append(buf, static_cast<std::size_t>(n));
-            std::size_t pos;
-            while ((pos = carry.find_first_of("\n\r")) != std::string::npos) {
-                std::string line = carry.substr(0, pos);
-                carry.erase(0, pos + 1);
-                if (line.empty()) continue;
-                int hh = 0, mm = 0;
-                double ss = 0;
-                if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
-                    double t = hh * 3600.0 + mm * 60.0 + ss;
-                    ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
-                }
-                std::lock_guard l(mu);
-                tail.push_front(line);
-                if (tail.size() > 8) tail.pop_back();
+        platform::for_each_line(fd.get(), [&](std::string_view raw) {
+            std::string line(raw);
+            int hh = 0, mm = 0;
+            double ss = 0;
+            if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
+                double t = hh * 3600.0 + mm * 60.0 + ss;
+                ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
             }
-        }
+            std::lock_guard l(mu);
+            tail.push_front(std::move(line));
+            if (tail.size() > 8) tail.pop_back();
+            return true;
+        });
     });
     std::optional<platform::ExitStatus> status;
     bool cancelled = false;

@@ -195,18 +195,21 @@ int event_type_code(const std::string& t) {
     return 0;
 }
 
-std::optional<std::string> find_cursor_log(const std::string& video_path) {
-    fs::path v(video_path);
+input::InputLogFile locate_input_log_told(const fs::path& video, std::string_view tag) {
     // The telemetry name is tried by the video's extension, then by its stem: one name.
     const auto tried = [&](const input::InputLogFile& c, bool found) {
         if (c.kind == input::InputLogKind::GameTelemetry) {
-            logger()->info("[CursorLog] Try 1: {} exists={}", c.path.string(), found);
-            if (!found && v.has_parent_path()) logger()->info("[CursorLog] Try 2: {} exists={}", c.path.string(), found);
+            logger()->info("{} Try 1: {} exists={}", tag, c.path.string(), found);
+            if (!found && video.has_parent_path()) logger()->info("{} Try 2: {} exists={}", tag, c.path.string(), found);
         } else {
-            logger()->info("[CursorLog] Try 3 ({}): {} exists={}", input::kScreenInputLogSuffix, c.path.string(), found);
+            logger()->info("{} Try 3 ({}): {} exists={}", tag, input::kScreenInputLogSuffix, c.path.string(), found);
         }
     };
-    if (const auto log = input::locate_input_log(v, tried)) return log.path.string();
+    return input::locate_input_log(video, tried);
+}
+
+std::optional<std::string> find_cursor_log(const std::string& video_path) {
+    if (const auto log = locate_input_log_told(video_path, "[CursorLog]")) return log.path.string();
     const auto pending = pending_zoom();
     if (!pending) {
         logger()->info("[CursorLog] super::PENDING_ZOOM is None");

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "input/input_log_files.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -15,6 +18,9 @@ namespace velkaro::exporting {
 // The input log of a video for the editor: the one beside it (input/input_log_files.h),
 // else the pending export's log when it belongs to this video.
 std::optional<std::string> find_cursor_log(const std::string& video_path);
+// The input log beside `video` (input/input_log_files.h), each name it tries logged under
+// `tag` ("[CursorLog]").
+input::InputLogFile locate_input_log_told(const std::filesystem::path& video, std::string_view tag);
 
 // The most entries the raw per-event lists carry: a longer log's moves are thinned
 // evenly (its other events kept while they fit), so that the reply stays one a page can

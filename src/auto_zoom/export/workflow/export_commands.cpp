@@ -161,7 +161,9 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
     bool idle = false;
     if (g_running.compare_exchange_strong(idle, true)) {
         clear_running_export_cancel();
-        r = export_segment(sp);
+        ExportContext context = call_context();
+        context.cancel = CancelToken::running_export();
+        r = export_segment(context, sp);
         g_running.store(false);
     } else {
         r = ZoomExportResult::failed("An export is already running");
