@@ -7,39 +7,39 @@
 // never stops and the picture catches up.
 //
 // `video` is the element's small surface: {time(), playing(), seeking(), ready(),
-// seek(t), play(), pause(), setRate(r)}. `now()` gives milliseconds.
+// seek(t), play(), pause(), setRate(r)}, and where it can, reload(t): the element made
+// anew (its media pipeline with it) and put at t. `now()` gives milliseconds.
+//
+// A seek while the video plays lands in a frame or two; playing a paused video is what an
+// engine fails at (its sound output starts again, and now and then the pipeline never
+// does: the element waits, whatever it is asked, until it is loaded anew). So playback
+// never pauses and plays to get a video moving: a video that stands where it was sent is
+// sent again once, then reloaded.
 
 const STALL_MS = 350; // a video that has not moved for this long is stalled
 const GRACE_MS = 1000; // how long the clock waits for the video after starting a stretch
-const NUDGE_MS = 80; // a video standing this long where a seek landed it is paused and played again
-const LANDED_MS = 250; // how long a video may stand where a seek landed it before it is sent again
+const LANDED_MS = 200; // how long a video may stand where a seek landed it before it is sent again
 const SEEK_MS = 1500; // a seek that has not landed after this long is made again
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
 const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
+const AHEAD_S = 0.1; // a cut is jumped at most this much before it: the frame it would have come in
 const EPS = 1e-4;
 
 // A video sent somewhere (a seek into a stretch, or sent again) until it plays on from
 // there. The grace of a new stretch is for its seek: a video that has landed and stands
-// (the engine's pipeline, asked to play while it sought, stays held though the element
-// says it plays) is paused and played again, and then sent again (`held`).
+// is `held`.
 function landingWatch() {
   let sent = false;
   let landedAt = null; // wall time it stood where it was sent, its seek done
-  let nudged = false;
   return {
     reset(on) {
-      [sent, landedAt, nudged] = [on, null, false];
+      [sent, landedAt] = [on, null];
     },
-    held(t, { seeking, moved, vMoved }, video) {
+    held(t, { seeking, moved, vMoved }) {
       if (moved) sent = false;
       if (!sent) return false;
       if (!seeking && landedAt == null) landedAt = t;
       if (landedAt == null) return false;
-      if (!nudged && t - landedAt >= NUDGE_MS) {
-        nudged = true;
-        video.pause();
-        video.play();
-      }
       return t - landedAt >= LANDED_MS && t - vMoved > LANDED_MS;
     },
   };
@@ -54,6 +54,8 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
   let vMoved = 0; // wall time the video last moved
   let kickedAt = -Infinity;
   let kickGap = STALL_MS;
+  let tries = 0; // how often the video has been sent since it last moved
+  let lastDt = 0; // the wall seconds between the last two frames
   let enteredAt = 0;
   const landing = landingWatch();
   let seekingSince = null;
@@ -73,7 +75,13 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
     } else {
       video.setRate(Math.min(16, p.rate * rate()));
       const far = seek && Math.abs(video.time() - srcOf(p, o)) > 0.05;
-      if (far) video.seek(srcOf(p, o));
+      if (far) {
+        video.seek(srcOf(p, o));
+        // This seek is the first try: the wait for another starts again from it.
+        tries = Math.max(tries, 1);
+        kickGap = STALL_MS;
+        kickedAt = -Infinity;
+      }
       landing.reset(far);
       video.play();
     }
@@ -112,6 +120,7 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       const t = now();
       const dt = Math.max(0, t - last) / 1000;
       last = t;
+      lastDt = dt;
       if (!piece) {
         ended = true;
         video.pause();
@@ -122,15 +131,16 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
         o += dt * rate();
       } else {
         const vt = video.time();
-        const seeking = video.seeking();
+        // An element loading anew (or not yet showing a frame) tells no time worth reading.
+        const seeking = video.seeking() || !video.ready();
         seekingSince = seeking ? seekingSince ?? t : null;
         // A video further on than it can have played since it last moved has lost its place:
         // an engine whose pipeline stopped reports the source's end (and `ended`), though the
         // picture never got there. Such a time is no sign of life.
         const leapt = vLast != null && !seeking && vt - vLast > ((t - vLastAt) / 1000) * Math.min(16, piece.rate * rate()) + LEAP_S;
         const moved = vLast != null && vt > vLast + EPS && !seeking && !leapt;
-        if (vLast == null || moved) {
-          if (moved) vMoved = t;
+        if ((vLast == null && !seeking) || moved) {
+          if (moved) [vMoved, tries] = [t, 0];
           vLast = vt;
           vLastAt = t;
         }
@@ -142,17 +152,21 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
           o = Math.max(o, fromVideo);
         } else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
         const behind = o - fromVideo;
-        const heldAfterSeek = landing.held(t, { seeking, moved, vMoved }, video);
+        const heldAfterSeek = landing.held(t, { seeking, moved, vMoved });
         // A video that has lost its place is sent back at once (a play alone would start an
         // element that has ended from the source's beginning).
         const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || heldAfterSeek || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
         if (stuck && t - kickedAt > kickGap) {
           // Told again where to be, a little ahead, since the seek itself takes a moment;
-          // each retry waits longer, so a slow engine is not kept seeking for ever.
+          // a video that a seek did not get moving is loaded anew; each retry waits
+          // longer, so a slow engine is not kept seeking for ever.
           kickedAt = t;
           kickGap = Math.min(kickGap * 2, 3000);
           const lead = Math.min(piece.outEnd - o, 0.15) * piece.rate;
-          video.seek(srcOf(piece, o) + Math.max(0, lead));
+          const to = srcOf(piece, o) + Math.max(0, lead);
+          if (tries >= 1 && video.reload) video.reload(to);
+          else video.seek(to);
+          tries += 1;
           video.play();
           vMoved = t;
           vLast = null; // where the seek lands is no sign of life
@@ -164,6 +178,12 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       if (piece && piece.kind === 'play' && video.upcoming && piece.outEnd - o < 0.5) {
         const next = pieceAt(piece.outEnd + EPS);
         if (next && next.kind === 'play') video.upcoming(next.rate * rate(), next.srcStart);
+      }
+      // A cut that would come in before the next frame is jumped now: the video seeks one
+      // frame sooner and shows nothing of what was cut.
+      if (piece && piece.kind === 'play' && piece.outEnd - o < Math.min(lastDt * rate(), AHEAD_S)) {
+        const next = pieceAt(piece.outEnd + EPS);
+        if (next && next.kind === 'play' && Math.abs(next.srcStart - piece.srcEnd) >= 1e-3) o = piece.outEnd;
       }
       // Past the piece's end: the next one (a speed change plays on, a cut or a hold moves the video).
       while (piece && o >= piece.outEnd - EPS) {

@@ -64,6 +64,14 @@ export function videoSurface(pictures) {
     seeking: () => !!get() && get().seeking,
     ready: () => !!get() && get().readyState >= 2,
     seek: (t) => seek(get(), t),
+    // A pipeline that waits whatever it is asked: the element loads its file anew and is
+    // put at t once it knows the file (the clock plays it again).
+    reload(t) {
+      const v = get();
+      if (!v) return;
+      v.addEventListener('loadedmetadata', () => seek(v, t), { once: true });
+      v.load();
+    },
     play: () => play(get()),
     pause: () => (pause(full()), pause(scrub())),
     setRate(r) {
