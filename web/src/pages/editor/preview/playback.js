@@ -7,7 +7,7 @@
 import { useEffect } from 'preact/hooks';
 import { createPlayClock } from '../../../lib/timeline/play-clock.js';
 import { editor } from '../store.js';
-import { lastFrame } from './pictures.js';
+import { copyFrame, lastFrame } from './pictures.js';
 
 const { state: s, actions: a } = editor;
 const other = (r) => Math.abs(r - 1) > 1e-3;
@@ -69,6 +69,12 @@ export function videoSurface(pictures) {
     reload(t) {
       const v = get();
       if (!v) return;
+      // Meanwhile the element shows nothing: its last frame stands in until its seek lands
+      // (or, loaded where it is to be, until it has a frame).
+      if (v === full() && copyFrame(v, pictures.el.still)) {
+        pictures.show('still');
+        v.addEventListener('loadeddata', () => v.seeking || pictures.show(false), { once: true });
+      }
       v.addEventListener('loadedmetadata', () => seek(v, t), { once: true });
       v.load();
     },
