@@ -431,9 +431,9 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
 
 // Playback crossing a cut goes on at once: the video plays on after the cut within a few
 // frames of the last one before it, on the smooth preview copy (a key frame each second).
-// The engine now and then leaves a video standing where a seek over the cut landed it,
-// whatever it is asked, until the element is loaded anew: over six crossings the usual one
-// is a seek and a frame, and none holds the picture for long.
+// The engine now and then (one crossing in five here) leaves a video standing where a seek
+// over the cut landed it, whatever it is asked, until the element is loaded anew: over ten
+// crossings the usual one is a seek and a frame, and none holds the picture for long.
 TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     const auto video = make_recording("cutplay", 20);
     ASSERT_NO_FATAL_FAILURE(start_with());
@@ -443,7 +443,7 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
     std::vector<double> gaps;
     std::string told;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         click_at(lane_at(4.5, ".tl-ruler"));
         ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4.5) < 0.2 && window.__editor.settled()", 10s));
@@ -492,12 +492,12 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
             told += "| ";
         }
     }
-    ASSERT_GE(gaps.size(), 3u) << told;
+    ASSERT_GE(gaps.size(), 6u) << told;
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
     // A crossing is a seek and its first decoded frame (130-220 ms at 24 painted frames a
-    // second on a loaded machine); one the engine leaves standing is loaded anew (under a
-    // second). The stall was a second and more, and at some runs the video stood for good.
+    // second on a loaded machine); one the engine leaves standing is loaded anew (700-850
+    // ms). The stall was a second and more, and at some runs the video stood for good.
     EXPECT_LT(sorted[sorted.size() / 2], 300) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
     EXPECT_LT(sorted.back(), 1500) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
 }
