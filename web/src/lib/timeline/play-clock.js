@@ -10,11 +10,11 @@
 // seek(t), play(), pause(), setRate(r)}, and where it can, reload(t): the element made
 // anew (its media pipeline with it) and put at t. `now()` gives milliseconds.
 //
-// A seek while the video plays lands in a frame or two; playing a paused video is what an
-// engine fails at (its sound output starts again, and now and then the pipeline never
-// does: the element waits, whatever it is asked, until it is loaded anew). So playback
-// never pauses and plays to get a video moving: a video that stands where it was sent is
-// sent again once, then reloaded.
+// A seek while the video plays lands in a frame or two. Now and then an engine's pipeline
+// stops for good where a seek landed it, or where a paused video was played (its sound
+// output does not start again), and waits whatever it is asked until the element is loaded
+// anew. So playback never pauses and plays a video to get it moving: one that stands where
+// a seek sent it is loaded anew; one that stands otherwise is sent again first.
 
 const STALL_MS = 350; // a video that has not moved for this long is stalled
 const GRACE_MS = 1000; // how long the clock waits for the video after starting a stretch
