@@ -431,12 +431,10 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
 
 // Playback crossing a cut goes on at once: the video plays on after the cut within a few
 // frames of the last one before it, on the smooth preview copy (a key frame each second).
-// The engine may hold a video a moment after a seek (the play clock plays it again, then
-// sends it again): over six crossings the usual one is quick.
-// Not run by default: the stall is not mended yet. On a quiet machine crossings still took
-// 494-1993 ms at some runs (and the video stood before a cut), at others a median of 257 ms;
-// run it with --gtest_also_run_disabled_tests while working on it.
-TEST_F(FilmEditor, DISABLED_PlaybackCrossesACutWithoutAStall) {
+// The engine now and then (one crossing in five here) leaves a video standing where a seek
+// over the cut landed it, whatever it is asked, until the element is loaded anew: over ten
+// crossings the usual one is a seek and a frame, and none holds the picture for long.
+TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     const auto video = make_recording("cutplay", 20);
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
@@ -445,7 +443,7 @@ TEST_F(FilmEditor, DISABLED_PlaybackCrossesACutWithoutAStall) {
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
     std::vector<double> gaps;
     std::string told;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         click_at(lane_at(4.5, ".tl-ruler"));
         ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4.5) < 0.2 && window.__editor.settled()", 10s));
@@ -494,12 +492,14 @@ TEST_F(FilmEditor, DISABLED_PlaybackCrossesACutWithoutAStall) {
             told += "| ";
         }
     }
-    ASSERT_GE(gaps.size(), 3u) << told;
+    ASSERT_GE(gaps.size(), 6u) << told;
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
-    // A crossing is a seek and its first decoded frame (a few hundred ms on a loaded machine
-    // in software); the stall was a second and more at most crossings.
-    EXPECT_LT(sorted[sorted.size() / 2], 450) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+    // A crossing is a seek and its first decoded frame (130-220 ms at 24 painted frames a
+    // second on a loaded machine); one the engine leaves standing is loaded anew (700-850
+    // ms). The stall was a second and more, and at some runs the video stood for good.
+    EXPECT_LT(sorted[sorted.size() / 2], 300) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+    EXPECT_LT(sorted.back(), 1500) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
 }
 
 // The preview shows the film's frame: for an edit with a title and an end card, a cut, a

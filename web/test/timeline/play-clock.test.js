@@ -7,9 +7,10 @@ import { createPlayClock } from '../../src/lib/timeline/play-clock.js';
 // `seekMs` to land, and `stuck(t)` says when the engine holds it still however it is asked.
 // `lose(t)` gives a time the engine reports instead of where it plays (it has lost its
 // place): the video reports that time and stands there until it is sent somewhere. While
-// `stale(t)` the engine plays on but keeps telling the time it told last.
-function fakeVideo({ seekMs = 120, stuck = () => false, lose = () => null, stale = () => false, clock }) {
-  const v = { t: 0, told: 0, rate: 1, playing: false, seekingUntil: -1, seeks: [], plays: 0, lost: false };
+// `stale(t)` the engine plays on but keeps telling the time it told last. With `loadMs` the
+// element can be loaded anew (`reload`), which takes that long and leaves it paused.
+function fakeVideo({ seekMs = 120, loadMs = null, stuck = () => false, lose = () => null, stale = () => false, clock }) {
+  const v = { t: 0, told: 0, rate: 1, playing: false, seekingUntil: -1, loadingUntil: -1, seeks: [], plays: 0, pauses: 0, reloads: 0, lost: false };
   v.advance = (ms) => {
     if (clock.now < v.seekingUntil || v.lost) return;
     const at = v.playing ? lose(clock.now, v) : null;
@@ -19,10 +20,12 @@ function fakeVideo({ seekMs = 120, stuck = () => false, lose = () => null, stale
     } else if (v.playing && !stuck(clock.now, v)) v.t += (ms / 1000) * v.rate;
   };
   v.api = {
-    time: () => (stale(clock.now, v) ? v.told : (v.told = v.t)),
+    // An element loading anew tells the time 0.
+    time: () => (clock.now < v.loadingUntil ? 0 : stale(clock.now, v) ? v.told : (v.told = v.t)),
     playing: () => v.playing,
-    seeking: () => clock.now < v.seekingUntil,
-    ready: () => true,
+    // While it loads anew an element is neither seeking nor ready.
+    seeking: () => clock.now >= v.loadingUntil && clock.now < v.seekingUntil,
+    ready: () => clock.now >= v.loadingUntil,
     seek: (t) => {
       v.t = t;
       v.lost = false;
@@ -34,9 +37,20 @@ function fakeVideo({ seekMs = 120, stuck = () => false, lose = () => null, stale
       v.playing = true;
       v.plays += 1;
     },
-    pause: () => (v.playing = false),
+    pause: () => {
+      if (v.playing) v.pauses += 1;
+      v.playing = false;
+    },
     setRate: (r) => (v.rate = r),
   };
+  if (loadMs != null)
+    v.api.reload = (t) => {
+      v.reloads += 1;
+      v.playing = false;
+      v.api.seek(t);
+      v.loadingUntil = clock.now + loadMs;
+      v.seekingUntil = clock.now + loadMs + seekMs;
+    };
   return v;
 }
 
@@ -153,23 +167,30 @@ test('from the end the film starts again; at its end the clock stops', () => {
   assert.equal(v.playing, false);
 });
 
-test('a video that lands its seek over a cut but does not play on is played again soon, not after the grace of a new stretch', () => {
+test('playback crosses a cut in a seek and a frame, seeking before it shows anything of the cut; a video that never plays on is loaded anew', () => {
   const cases = [
-    // The engine lands the seek, then holds the picture until it is asked to play again.
-    ['played again', (now, video) => video.seeks.length === 1 && video.plays === video.playsAtSeek + 1, 1, 300],
-    // ... or until it is sent again.
-    ['sent again', (now, video) => video.seeks.length === 1, 2, 700],
+    // A seek while it plays lands and the video plays on.
+    { name: 'plays on', stuck: () => false, loadMs: 200, most: 150 + 50, seeks: 1, reloads: 0 },
+    // The engine lands the seek and then waits, however it is asked, until it is loaded anew.
+    { name: 'waits until loaded anew', stuck: (now, video) => video.reloads === 0 && video.seeks.length >= 1, loadMs: 200, most: 150 + 250 + 200 + 150 + 50, seeks: 2, reloads: 1 },
+    // An engine that cannot load anew: sent again.
+    { name: 'sent again', stuck: (now, video) => video.seeks.length === 1, loadMs: null, most: 700, seeks: 2, reloads: 0 },
   ];
-  for (const [name, stuck, seeks, most] of cases) {
+  for (const c of cases) {
     const clock = { now: 0 };
-    const v = fakeVideo({ clock, seekMs: 150, stuck });
+    const v = fakeVideo({ clock, seekMs: 150, loadMs: c.loadMs, stuck: c.stuck });
     const { seen } = playFor(film, v, clock, 3000, film.toOutput(5));
     const atCut = seen.findIndex((s) => s.src >= 8);
-    const playing = seen.findIndex((s, i) => i > atCut && s.v > 8.05);
-    assert.ok(atCut > 0 && playing > atCut, `${name}: entered ${atCut}, played on ${playing}`);
+    const playing = seen.findIndex((s, i) => i > atCut && s.v > 8.01);
+    assert.ok(atCut > 0 && playing > atCut, `${c.name}: entered ${atCut}, played on ${playing}`);
     const stalledMs = (playing - atCut) * 16;
-    assert.ok(stalledMs < most, `${name}: the picture stood ${stalledMs} ms at the cut (seeks ${v.seeks})`);
-    assert.equal(v.seeks.length, seeks, `${name}: seeks ${v.seeks}`);
-    assert.ok(!seen.some((s) => s.src > 6.05 && s.src < 7.95), `${name}: never inside the cut`);
+    assert.ok(stalledMs < c.most, `${c.name}: the picture stood ${stalledMs} ms at the cut (seeks ${v.seeks})`);
+    assert.equal(v.seeks.length, c.seeks, `${c.name}: seeks ${v.seeks}`);
+    assert.equal(v.reloads, c.reloads, `${c.name}: reloads`);
+    assert.equal(v.pauses, 0, `${c.name}: never paused to get it playing`);
+    assert.ok(!seen.some((s) => s.src > 6.05 && s.src < 7.95), `${c.name}: never inside the cut`);
+    // The seek is made at the frame that would otherwise have shown the cut's first frame.
+    const before = seen.slice(0, atCut).map((s) => s.v);
+    assert.ok(Math.max(...before) <= 6 + 1e-3, `${c.name}: the video played to ${Math.max(...before)} before the seek`);
   }
 });

@@ -7,40 +7,75 @@
 // never stops and the picture catches up.
 //
 // `video` is the element's small surface: {time(), playing(), seeking(), ready(),
-// seek(t), play(), pause(), setRate(r)}. `now()` gives milliseconds.
+// seek(t), play(), pause(), setRate(r)}, and where it can, reload(t): the element made
+// anew (its media pipeline with it) and put at t. `now()` gives milliseconds.
+//
+// A seek while the video plays lands in a frame or two. Now and then an engine's pipeline
+// stops for good where a seek landed it, or where a paused video was played (its sound
+// output does not start again), and waits whatever it is asked until the element is loaded
+// anew. So playback never pauses and plays a video to get it moving: one that stands where
+// a seek sent it is loaded anew; one that stands otherwise is sent again first.
 
 const STALL_MS = 350; // a video that has not moved for this long is stalled
 const GRACE_MS = 1000; // how long the clock waits for the video after starting a stretch
-const NUDGE_MS = 80; // a video standing this long where a seek landed it is paused and played again
-const LANDED_MS = 250; // how long a video may stand where a seek landed it before it is sent again
+const LANDED_MS = 150; // how long a video may stand where a seek landed it before it is sent again
 const SEEK_MS = 1500; // a seek that has not landed after this long is made again
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
 const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
+const AHEAD_S = 0.1; // a cut is jumped at most this much before it: the frame it would have come in
 const EPS = 1e-4;
+
+// The source time a piece of the film shows at film time t.
+const srcOf = (p, t) => (p.kind === 'hold' ? p.src : Math.min(p.srcEnd, p.srcStart + (t - p.outStart) * p.rate));
+
+// Whether the film's next piece starts elsewhere in the source (a cut) less than `ahead`
+// seconds of film after o.
+const cutWithin = (p, next, o, ahead) => p.kind === 'play' && !!next && next.kind === 'play' && Math.abs(next.srcStart - p.srcEnd) >= 1e-3 && p.outEnd - o < ahead;
 
 // A video sent somewhere (a seek into a stretch, or sent again) until it plays on from
 // there. The grace of a new stretch is for its seek: a video that has landed and stands
-// (the engine's pipeline, asked to play while it sought, stays held though the element
-// says it plays) is paused and played again, and then sent again (`held`).
+// is `held`.
 function landingWatch() {
   let sent = false;
   let landedAt = null; // wall time it stood where it was sent, its seek done
-  let nudged = false;
   return {
     reset(on) {
-      [sent, landedAt, nudged] = [on, null, false];
+      [sent, landedAt] = [on, null];
     },
-    held(t, { seeking, moved, vMoved }, video) {
+    held(t, { seeking, moved, vMoved }) {
       if (moved) sent = false;
       if (!sent) return false;
       if (!seeking && landedAt == null) landedAt = t;
       if (landedAt == null) return false;
-      if (!nudged && t - landedAt >= NUDGE_MS) {
-        nudged = true;
-        video.pause();
-        video.play();
-      }
       return t - landedAt >= LANDED_MS && t - vMoved > LANDED_MS;
+    },
+  };
+}
+
+// The video sent again when it does not move: a seek a little ahead, or where a seek did
+// not get it moving, the element loaded anew; each retry waits longer, so a slow engine
+// is not kept seeking for ever.
+function retrier(video) {
+  let at = -Infinity; // wall time of the last retry
+  let gap = STALL_MS;
+  let tries = 0; // how often the video has been sent since it last moved
+  return {
+    moved: () => (tries = 0),
+    healthy: () => (gap = STALL_MS),
+    restart: () => (at = -Infinity),
+    // A seek into a new stretch is the first try: the wait for another starts from it.
+    seeked() {
+      tries = Math.max(tries, 1);
+      [gap, at] = [STALL_MS, -Infinity];
+    },
+    due: (t) => t - at > gap,
+    send(t, to) {
+      at = t;
+      gap = Math.min(gap * 2, 3000);
+      if (tries >= 1 && video.reload) video.reload(to);
+      else video.seek(to);
+      tries += 1;
+      video.play();
     },
   };
 }
@@ -52,8 +87,8 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
   let vLast = null; // the video's time when it last moved (or was first read, after a stretch began or a seek)
   let vLastAt = 0; // the wall time of that reading
   let vMoved = 0; // wall time the video last moved
-  let kickedAt = -Infinity;
-  let kickGap = STALL_MS;
+  const retry = retrier(video);
+  let lastDt = 0; // the wall seconds between the last two frames
   let enteredAt = 0;
   const landing = landingWatch();
   let seekingSince = null;
@@ -61,7 +96,6 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
   const rate = () => Math.max(1, Math.abs(speed || 1));
 
   const pieceAt = (t) => map.pieces.find((p) => t < p.outEnd - EPS) || null;
-  const srcOf = (p, t) => (p.kind === 'hold' ? p.src : Math.min(p.srcEnd, p.srcStart + (t - p.outStart) * p.rate));
 
   // Puts the video where the film is now: paused on the frame of a hold, playing a stretch.
   function enter(p, { seek = true } = {}) {
@@ -73,7 +107,10 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
     } else {
       video.setRate(Math.min(16, p.rate * rate()));
       const far = seek && Math.abs(video.time() - srcOf(p, o)) > 0.05;
-      if (far) video.seek(srcOf(p, o));
+      if (far) {
+        video.seek(srcOf(p, o));
+        retry.seeked();
+      }
       landing.reset(far);
       video.play();
     }
@@ -99,7 +136,7 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       if (o >= map.outputDuration - 1 / 60) o = 0;
       ended = false;
       last = now();
-      kickedAt = -Infinity;
+      retry.restart();
       enter(pieceAt(o));
     },
     setSpeed(s) {
@@ -112,6 +149,7 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       const t = now();
       const dt = Math.max(0, t - last) / 1000;
       last = t;
+      lastDt = dt;
       if (!piece) {
         ended = true;
         video.pause();
@@ -122,38 +160,40 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
         o += dt * rate();
       } else {
         const vt = video.time();
-        const seeking = video.seeking();
+        // An element loading anew (or not yet showing a frame) tells no time worth reading.
+        const seeking = video.seeking() || !video.ready();
         seekingSince = seeking ? seekingSince ?? t : null;
         // A video further on than it can have played since it last moved has lost its place:
         // an engine whose pipeline stopped reports the source's end (and `ended`), though the
         // picture never got there. Such a time is no sign of life.
         const leapt = vLast != null && !seeking && vt - vLast > ((t - vLastAt) / 1000) * Math.min(16, piece.rate * rate()) + LEAP_S;
         const moved = vLast != null && vt > vLast + EPS && !seeking && !leapt;
-        if (vLast == null || moved) {
-          if (moved) vMoved = t;
+        // Where a seek or a load lands is read afresh once it is done.
+        if (seeking) vLast = null;
+        else if (vLast == null || moved) {
+          if (moved) {
+            vMoved = t;
+            retry.moved();
+          }
           vLast = vt;
           vLastAt = t;
         }
         const fromVideo = piece.outStart + (vt - piece.srcStart) / piece.rate;
         const healthy = moved && vt >= piece.srcStart - EPS && vt <= piece.srcEnd + 0.05;
         if (healthy) {
-          kickGap = STALL_MS;
+          retry.healthy();
           // Ahead (a seek landed late) or on time: the video's time; a little behind: wait for it.
           o = Math.max(o, fromVideo);
         } else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
         const behind = o - fromVideo;
-        const heldAfterSeek = landing.held(t, { seeking, moved, vMoved }, video);
+        const held = landing.held(t, { seeking, moved, vMoved });
         // A video that has lost its place is sent back at once (a play alone would start an
         // element that has ended from the source's beginning).
-        const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || heldAfterSeek || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
-        if (stuck && t - kickedAt > kickGap) {
-          // Told again where to be, a little ahead, since the seek itself takes a moment;
-          // each retry waits longer, so a slow engine is not kept seeking for ever.
-          kickedAt = t;
-          kickGap = Math.min(kickGap * 2, 3000);
+        const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || held || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
+        if (stuck && retry.due(t)) {
+          // Told again where to be, a little ahead, since the seek itself takes a moment.
           const lead = Math.min(piece.outEnd - o, 0.15) * piece.rate;
-          video.seek(srcOf(piece, o) + Math.max(0, lead));
-          video.play();
+          retry.send(t, srcOf(piece, o) + Math.max(0, lead));
           vMoved = t;
           vLast = null; // where the seek lands is no sign of life
           seekingSince = null;
@@ -161,10 +201,11 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
         } else if (!seeking && !leapt && !video.playing() && video.ready()) video.play();
       }
       // Close to a change of rate: the video is told what comes, so it can get ready for it.
-      if (piece && piece.kind === 'play' && video.upcoming && piece.outEnd - o < 0.5) {
-        const next = pieceAt(piece.outEnd + EPS);
-        if (next && next.kind === 'play') video.upcoming(next.rate * rate(), next.srcStart);
-      }
+      const coming = piece && piece.kind === 'play' && piece.outEnd - o < 0.5 ? pieceAt(piece.outEnd + EPS) : null;
+      if (coming && coming.kind === 'play' && video.upcoming) video.upcoming(coming.rate * rate(), coming.srcStart);
+      // A cut that would come in before the next frame is jumped now: the video seeks one
+      // frame sooner and shows nothing of what was cut.
+      if (piece && cutWithin(piece, pieceAt(piece.outEnd + EPS), o, Math.min(lastDt * rate(), AHEAD_S))) o = piece.outEnd;
       // Past the piece's end: the next one (a speed change plays on, a cut or a hold moves the video).
       while (piece && o >= piece.outEnd - EPS) {
         const next = pieceAt(piece.outEnd + EPS);

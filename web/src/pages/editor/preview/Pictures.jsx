@@ -31,8 +31,9 @@ export function Pictures({ pictures, surface, onReady }) {
             const v = e.currentTarget;
             pictures.seekers.full.reset(); // a new source: a seek of the old one will not land
             if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
-            // Loaded during a scrub: the picture seeks once the scrub ends, not now.
-            if (!s.scrubbing.value) surface.seek(s.playhead.value);
+            // Loaded during a scrub: the picture seeks once the scrub ends, not now; loaded
+            // again while playing: the play clock puts it where the film is.
+            if (!s.scrubbing.value && !s.playing.value) surface.seek(s.playhead.value);
             onReady();
           }}
           onSeeked={pictures.onFullSeeked}

@@ -136,6 +136,19 @@ function keepScrubFrame(sv) {
   }
 }
 
+// Draws a video's frame into a canvas 640 pixels wide; false when it has none to draw.
+export function copyFrame(v, c) {
+  if (!v || !c || !v.videoWidth) return false;
+  try {
+    c.width = 640;
+    c.height = Math.max(1, Math.round((640 * v.videoHeight) / v.videoWidth));
+    c.getContext('2d').drawImage(v, 0, 0, c.width, c.height);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Seeks a video to source time t and resolves once the frame it lands on is painted (or
 // after three seconds).
 function landFrame(v, time) {

@@ -7,7 +7,7 @@
 import { useEffect } from 'preact/hooks';
 import { createPlayClock } from '../../../lib/timeline/play-clock.js';
 import { editor } from '../store.js';
-import { lastFrame } from './pictures.js';
+import { copyFrame, lastFrame } from './pictures.js';
 
 const { state: s, actions: a } = editor;
 const other = (r) => Math.abs(r - 1) > 1e-3;
@@ -64,6 +64,20 @@ export function videoSurface(pictures) {
     seeking: () => !!get() && get().seeking,
     ready: () => !!get() && get().readyState >= 2,
     seek: (t) => seek(get(), t),
+    // A pipeline that waits whatever it is asked: the element loads its file anew and is
+    // put at t once it knows the file (the clock plays it again).
+    reload(t) {
+      const v = get();
+      if (!v) return;
+      // Meanwhile the element shows nothing: its last frame stands in until its seek lands
+      // (or, loaded where it is to be, until it has a frame).
+      if (v === full() && copyFrame(v, pictures.el.still)) {
+        pictures.show('still');
+        v.addEventListener('loadeddata', () => v.seeking || pictures.show(false), { once: true });
+      }
+      v.addEventListener('loadedmetadata', () => seek(v, t), { once: true });
+      v.load();
+    },
     play: () => play(get()),
     pause: () => (pause(full()), pause(scrub())),
     setRate(r) {
