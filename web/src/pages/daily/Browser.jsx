@@ -1,7 +1,7 @@
 // The day browser: the all-day recorder (on/off, health, room left, its settings), the
 // recorded days, a day's line of activity with its story, search, labels, steps and
 // skills, and cutting a stretch into a project that opens in the editor.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CalendarDays, Circle, Square, Scissors, Save, ListChecks, Tag, X, Search } from 'lucide-preact';
 import { Button, IconButton, Field, Select, EmptyState, ErrorNote, toast, toastError } from '../../kit/ui.jsx';
 import { t, language, formatSpan, formatNumber } from '../../kit/i18n.js';
@@ -247,9 +247,16 @@ function PickRow({ kind, index, start, picked, onPick, children }) {
 export function DayBrowser({ onClose }) {
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
-  const [beats, setBeats] = useState(null);
-  const [segments, setSegments] = useState(null); // the day's recordings, as items of the line
-  const [story, setStory] = useState([]);
+  // The day's beats and story are worded by the back end in the language they were asked
+  // in: each is kept with its day and language, and shown only while both are the ones
+  // on screen (until the answer in the new language comes, the browser is loading).
+  const [beatsRead, setBeatsRead] = useState(null); // {date, lang, items}
+  const [recordingsRead, setRecordingsRead] = useState(null); // {date, lang, items: [{start_ms, end_ms, dur_ms}]}
+  const [storyRead, setStoryRead] = useState(null); // {date, lang, items}
+  const lastAsked = useRef(null);
+  // The day on screen, for a refresh asked for by a timer set up before it was chosen.
+  const shownDate = useRef(date);
+  shownDate.current = date;
   const [stats, setStats] = useState([]);
   const [query, setQuery] = useState('');
   const [picked, setPicked] = useState(null); // {kind: 'beat' | 'segment', index}
@@ -263,22 +270,24 @@ export function DayBrowser({ onClose }) {
       (e) => (setDates([]), setError(e)),
     );
   const loadDay = () => {
-    if (!date) return;
+    if (!shownDate.current) return;
+    const asked = { date: shownDate.current, lang: lang() };
+    lastAsked.current = asked;
+    // An answer to an earlier question (another day or language) is not the day shown.
+    const keep = (set) => (items) => lastAsked.current === asked && set({ ...asked, items });
     setError(null);
-    daily.dailySegments(date).then(
+    daily.dailySegments(asked.date).then(
       (list) =>
-        setSegments(
-          (Array.isArray(list) ? list : []).map((sg) => ({
-            start_ms: sg.start_unix_ms,
-            end_ms: sg.start_unix_ms + sg.dur_ms,
-            dur_ms: sg.dur_ms,
-            text: t('daily.segment', { from: clock(sg.start_unix_ms), to: clock(sg.start_unix_ms + sg.dur_ms) }),
-          })),
+        keep(setRecordingsRead)(
+          (Array.isArray(list) ? list : []).map((sg) => ({ start_ms: sg.start_unix_ms, end_ms: sg.start_unix_ms + sg.dur_ms, dur_ms: sg.dur_ms })),
         ),
-      () => setSegments([]),
+      () => keep(setRecordingsRead)([]),
     );
-    daily.dailyBeats(date, lang()).then((b) => setBeats(b || []), (e) => (setBeats([]), noInputYet(e) ? null : setError(e)));
-    daily.dailyStory(date, lang()).then((s) => setStory(s || []), () => setStory([]));
+    daily.dailyBeats(asked.date, asked.lang).then(
+      (b) => keep(setBeatsRead)(b || []),
+      (e) => (keep(setBeatsRead)([]), noInputYet(e) || lastAsked.current !== asked ? null : setError(e)),
+    );
+    daily.dailyStory(asked.date, asked.lang).then((s) => keep(setStoryRead)(s || []), () => keep(setStoryRead)([]));
     daily.dailyLabelStats().then((s) => setStats(Array.isArray(s) ? s : []), () => setStats([]));
   };
   useEffect(() => {
@@ -287,11 +296,17 @@ export function DayBrowser({ onClose }) {
     return () => clearInterval(id);
   }, []);
   useEffect(() => {
-    setBeats(null);
-    setSegments(null);
     setPicked(null);
     loadDay();
   }, [date, language.value]);
+  const current = (read) => (read && read.date === date && read.lang === lang() ? read.items : null);
+  const beats = current(beatsRead);
+  const story = current(storyRead) || [];
+  // The recordings' own line, worded as it is drawn.
+  const recordings = current(recordingsRead);
+  const segments = recordings
+    ? recordings.map((sg) => ({ ...sg, text: t('daily.segment', { from: clock(sg.start_ms), to: clock(sg.end_ms) }) }))
+    : null;
   const refresh = () => {
     loadDates();
     loadDay();
