@@ -200,7 +200,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
 // A short day recorded with keys typed, browsed with its recording picked, then the
 // language switched: from the switch on, the browser's rows, the day's line and the picked
 // recording speak only the new language (no text of the old one shown even for a moment),
-// in Chinese and back in English.
+// in Chinese and back in English; the back end's errors are worded in it too.
 TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
     start_program();
     ASSERT_TRUE(daily_ready());
@@ -261,6 +261,27 @@ TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
         ASSERT_TRUE(seen && seen->is_array());
         EXPECT_TRUE(seen->empty()) << c.lang << ", texts of the other language shown: " << seen->dump();
         EXPECT_TRUE(screenshot("daily", shots() / (std::string("daily-browser-day-") + std::string(c.lang).substr(0, 2) + ".png")));
+    }
+
+    // The day's list of recordings gone from the disk: the picture of a moment cannot be
+    // read, and the browser says so in the interface's language.
+    std::vector<fs::path> lists;
+    for (const auto& e : fs::recursive_directory_iterator(box.root / "home"))
+        if (e.path().filename() == "manifest.json") lists.push_back(e.path());
+    ASSERT_EQ(lists.size(), 1u);
+    fs::remove(lists.front());
+    const struct {
+        const char* lang;
+        const char* text;
+    } notes[] = {{"en", "This day has no list of its recordings"}, {"zh-CN", "这一天没有录像清单"}};
+    for (const auto& n : notes) {
+        set_language(n.lang);
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beats .dm-beat').length >= 1", 30s));
+        click("daily", ".dm-beats .dm-beat");
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame .error-note')", 30s))
+            << eval("daily", "document.querySelector('.dm-frame')?.textContent").value_or(Json()).dump();
+        EXPECT_EQ(*eval("daily", "document.querySelector('.dm-frame .error-text').textContent"), Json(n.text)) << n.lang;
+        EXPECT_TRUE(screenshot("daily", shots() / (std::string("daily-browser-no-list-") + std::string(n.lang).substr(0, 2) + ".png")));
     }
 }
 

@@ -9,6 +9,8 @@ import { settings, saveSettings } from '../../kit/settings.js';
 import * as daily from '../../kit/commands/daily.js';
 import { openProjectFile } from '../../kit/commands/library.js';
 import { dayBounds, layoutDay, hourTicks, searchItems, clipName } from '../../lib/daily/timeline.js';
+import { dayErrorKey } from '../../lib/daily/day_errors.js';
+import { errorText } from '../../kit/bridge.js';
 
 const LINE_W = 820;
 const ROW_H = 14;
@@ -17,6 +19,12 @@ const lang = () => (language.value === 'zh' ? 'zh' : 'en');
 // A day whose input logs hold nothing yet (all-day recording has just begun) is an empty
 // day, shown as one, not an error.
 const noInputYet = (e) => String((e && e.message) || e).includes('没有输入记录');
+// A day command's error in the interface's language (worded when shown, so a switch of
+// language rewords it); one this page does not know is shown as it came.
+const worded = (e) => {
+  const known = e === null || e === undefined ? null : dayErrorKey(errorText(e));
+  return known ? t(known.key, known.params) : e;
+};
 
 // The recorder's own settings, kept under one page-owned settings key.
 const recorderOptions = () => ({ fidelity: 1, segmentMinutes: 10, maxHeight: 1080, ...(settings.value.dailyRecorder || {}) });
@@ -94,8 +102,8 @@ function Recorder({ onChange }) {
           {plan.enough_for_workday === false ? ` · ${t('daily.rec.short')}` : ''}
         </p>
       ) : null}
-      {status?.last_error ? <ErrorNote error={status.last_error} /> : null}
-      {error ? <ErrorNote error={error} /> : null}
+      {status?.last_error ? <ErrorNote error={worded(status.last_error)} /> : null}
+      {error ? <ErrorNote error={worded(error)} /> : null}
       {noDir ? <p class="hint">{t('daily.rec.setPath')}</p> : null}
       <details class="dm-settings">
         <summary>{t('daily.set.title')}</summary>
@@ -180,7 +188,7 @@ function Detail({ date, beat, onLabel, onClose }) {
     try {
       await fn();
     } catch (e) {
-      toastError(e);
+      toastError(worded(e));
     }
     setBusy('');
   };
@@ -204,7 +212,7 @@ function Detail({ date, beat, onLabel, onClose }) {
   });
   return (
     <div class="dm-detail" data-ui-id="daily.detail">
-      <div class="dm-frame">{frame ? <img alt="" src={frame} /> : frameError ? <ErrorNote error={frameError} /> : <span class="hint">{t('daily.loading')}</span>}</div>
+      <div class="dm-frame">{frame ? <img alt="" src={frame} /> : frameError ? <ErrorNote error={worded(frameError)} /> : <span class="hint">{t('daily.loading')}</span>}</div>
       <div class="dm-detail-side">
         <strong>{`${clock(beat.start_ms)} – ${clock(beat.end_ms)}`}</strong>
         <p>{beat.text || beat.app}</p>
@@ -341,7 +349,7 @@ export function DayBrowser({ onClose }) {
             ))}
           </nav>
           <div class="dm-daymain">
-            {error ? <ErrorNote error={error} /> : null}
+            {error ? <ErrorNote error={worded(error)} /> : null}
             <label class="dm-search">
               <Search size={14} />
               <input type="search" value={query} placeholder={t('daily.search')} aria-label={t('daily.search')} data-ui-id="daily.search" onInput={(e) => setQuery(e.currentTarget.value)} />
