@@ -2,7 +2,8 @@
 // presses and pointer drags (xdotool): the drawing shortcut draws a stroke, the snip
 // shortcut freezes the screen and a dragged region is pinned in its own window holding
 // the snipped pixels, and the all-day recorder's day is browsed and a stretch of it cut
-// into a project that opens in the editor. Screenshots go to VELKARO_SCREENSHOT_DIR.
+// into a project that opens in the editor, its rows in the language the person switches to.
+// Screenshots go to VELKARO_SCREENSHOT_DIR.
 #include <cstdlib>
 #include <functional>
 
@@ -35,7 +36,9 @@ protected:
     void open_browser_from_the_menu_at(int x, int y) {
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
         xdotool({"key", "alt+q"});
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+        // Clicked once the window takes the pointer (before, the click goes to what lies below).
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]') && "
+                                       "document.querySelector('.dm-root').dataset.surface === 'whole'", 10s));
         click("daily", "[data-ui-id=\"daily.radial.browser\"]");
     }
     void drag(int x0, int y0, int x1, int y1, int steps = 12) {
@@ -192,6 +195,94 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
     click("daily", "[data-ui-id=\"daily.extract\"]");
     ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
         << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
+}
+
+// A short day recorded with keys typed, browsed with its recording picked, then the
+// language switched: from the switch on, the browser's rows, the day's line and the picked
+// recording speak only the new language (no text of the old one shown even for a moment),
+// in Chinese and back in English; the back end's errors are worded in it too.
+TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
+    start_program();
+    ASSERT_TRUE(daily_ready());
+    auto origin = page_rect("daily");
+    ASSERT_TRUE(origin);
+    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 640, origin->y + 500));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
+    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    click("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    // Some work in the home window: clicks and typed keys.
+    auto home = page_rect("settings");
+    ASSERT_TRUE(home);
+    for (int i = 0; i < 12; ++i) {
+        xdotool({"mousemove", "--sync", std::to_string(home->x + 80 + i * 23), std::to_string(home->y + 120 + i * 17)});
+        if (i % 3 == 0) xdotool({"click", "1"});
+        xdotool({"type", "--delay", "60", "notes"});
+        std::this_thread::sleep_for(600ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 600, origin->y + 460));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
+    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    const std::string shown = "document.querySelectorAll('.dm-segments li').length >= 1 && "
+                              "document.querySelectorAll('.dm-beats li').length >= 1";
+    ASSERT_TRUE(wait_page("daily", shown, 60s)) << eval("daily", "document.querySelector('.dm-daymain').textContent").value_or(Json()).dump();
+    click("daily", ".dm-segments .dm-beat");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-detail')", 10s));
+
+    // What the browser shows of the day, and a record of it at every change of the page.
+    const std::string rows = "[...document.querySelectorAll('.dm-segments, .dm-beats, .dm-story, .dm-detail-side, "
+                             "[data-ui-id=\"daily.timeline\"]')].map((n) => n.textContent).join(' | ')";
+    const std::string watch = "(() => { window.__dayTexts = []; window.__dayWatch?.disconnect();"
+                              "const rows = () => " + rows + ";"
+                              "window.__dayWatch = new MutationObserver(() => window.__dayTexts.push("
+                              "[document.documentElement.lang, rows()]));"
+                              "window.__dayWatch.observe(document.body, {subtree: true, childList: true, characterData: true});"
+                              "return true; })()";
+    // The browser's own words (the programs' names are theirs, in any language).
+    const std::string english = "/\\b(Recording|Recorded|segments?|recorded|missed|min|keystrokes|clicked|unknown window|more apps)\\b|\\d+s\\b/";
+    const std::string chinese = "/录像|次击键|分钟|秒|未知窗口|点了/";
+    const struct {
+        const char* lang;
+        const char* page_lang;
+        const std::string& wanted;
+        const std::string& other;
+    } cases[] = {{"zh-CN", "zh-CN", chinese, english}, {"en", "en", english, chinese}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(eval("daily", watch));
+        set_language(c.lang);
+        ASSERT_TRUE(wait_page("daily", shown + " && " + c.wanted + ".test(" + rows + ") && !" + c.other + ".test(" + rows + ")", 30s))
+            << c.lang << ": " << eval("daily", rows).value_or(Json()).dump();
+        std::this_thread::sleep_for(1s);
+        auto seen = eval("daily", "window.__dayTexts.filter(([lang, text]) => lang === " + Json(c.page_lang).dump() + " && " +
+                                      c.other + ".test(text)).map(([, text]) => text)");
+        ASSERT_TRUE(seen && seen->is_array());
+        EXPECT_TRUE(seen->empty()) << c.lang << ", texts of the other language shown: " << seen->dump();
+        EXPECT_TRUE(screenshot("daily", shots() / (std::string("daily-browser-day-") + std::string(c.lang).substr(0, 2) + ".png")));
+    }
+
+    // The day's list of recordings gone from the disk: the picture of a moment cannot be
+    // read, and the browser says so in the interface's language.
+    std::vector<fs::path> lists;
+    for (const auto& e : fs::recursive_directory_iterator(box.root / "home"))
+        if (e.path().filename() == "manifest.json") lists.push_back(e.path());
+    ASSERT_EQ(lists.size(), 1u);
+    fs::remove(lists.front());
+    const struct {
+        const char* lang;
+        const char* text;
+    } notes[] = {{"en", "This day has no list of its recordings"}, {"zh-CN", "这一天没有录像清单"}};
+    for (const auto& n : notes) {
+        set_language(n.lang);
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beats .dm-beat').length >= 1", 30s));
+        click("daily", ".dm-beats .dm-beat");
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame .error-note')", 30s))
+            << eval("daily", "document.querySelector('.dm-frame')?.textContent").value_or(Json()).dump();
+        EXPECT_EQ(*eval("daily", "document.querySelector('.dm-frame .error-text').textContent"), Json(n.text)) << n.lang;
+        EXPECT_TRUE(screenshot("daily", shots() / (std::string("daily-browser-no-list-") + std::string(n.lang).substr(0, 2) + ".png")));
+    }
 }
 
 // The drag styles and the magnifier view, each switched on by its shortcut and drawn on the

@@ -1,7 +1,7 @@
 // The day browser: the all-day recorder (on/off, health, room left, its settings), the
 // recorded days, a day's line of activity with its story, search, labels, steps and
 // skills, and cutting a stretch into a project that opens in the editor.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CalendarDays, Circle, Square, Scissors, Save, ListChecks, Tag, X, Search } from 'lucide-preact';
 import { Button, IconButton, Field, Select, EmptyState, ErrorNote, toast, toastError } from '../../kit/ui.jsx';
 import { t, language, formatSpan, formatNumber } from '../../kit/i18n.js';
@@ -9,6 +9,8 @@ import { settings, saveSettings } from '../../kit/settings.js';
 import * as daily from '../../kit/commands/daily.js';
 import { openProjectFile } from '../../kit/commands/library.js';
 import { dayBounds, layoutDay, hourTicks, searchItems, clipName } from '../../lib/daily/timeline.js';
+import { dayErrorKey } from '../../lib/daily/day_errors.js';
+import { errorText } from '../../kit/bridge.js';
 
 const LINE_W = 820;
 const ROW_H = 14;
@@ -17,6 +19,12 @@ const lang = () => (language.value === 'zh' ? 'zh' : 'en');
 // A day whose input logs hold nothing yet (all-day recording has just begun) is an empty
 // day, shown as one, not an error.
 const noInputYet = (e) => String((e && e.message) || e).includes('没有输入记录');
+// A day command's error in the interface's language (worded when shown, so a switch of
+// language rewords it); one this page does not know is shown as it came.
+const worded = (e) => {
+  const known = e === null || e === undefined ? null : dayErrorKey(errorText(e));
+  return known ? t(known.key, known.params) : e;
+};
 
 // The recorder's own settings, kept under one page-owned settings key.
 const recorderOptions = () => ({ fidelity: 1, segmentMinutes: 10, maxHeight: 1080, ...(settings.value.dailyRecorder || {}) });
@@ -94,8 +102,8 @@ function Recorder({ onChange }) {
           {plan.enough_for_workday === false ? ` · ${t('daily.rec.short')}` : ''}
         </p>
       ) : null}
-      {status?.last_error ? <ErrorNote error={status.last_error} /> : null}
-      {error ? <ErrorNote error={error} /> : null}
+      {status?.last_error ? <ErrorNote error={worded(status.last_error)} /> : null}
+      {error ? <ErrorNote error={worded(error)} /> : null}
       {noDir ? <p class="hint">{t('daily.rec.setPath')}</p> : null}
       <details class="dm-settings">
         <summary>{t('daily.set.title')}</summary>
@@ -180,7 +188,7 @@ function Detail({ date, beat, onLabel, onClose }) {
     try {
       await fn();
     } catch (e) {
-      toastError(e);
+      toastError(worded(e));
     }
     setBusy('');
   };
@@ -204,7 +212,7 @@ function Detail({ date, beat, onLabel, onClose }) {
   });
   return (
     <div class="dm-detail" data-ui-id="daily.detail">
-      <div class="dm-frame">{frame ? <img alt="" src={frame} /> : frameError ? <ErrorNote error={frameError} /> : <span class="hint">{t('daily.loading')}</span>}</div>
+      <div class="dm-frame">{frame ? <img alt="" src={frame} /> : frameError ? <ErrorNote error={worded(frameError)} /> : <span class="hint">{t('daily.loading')}</span>}</div>
       <div class="dm-detail-side">
         <strong>{`${clock(beat.start_ms)} – ${clock(beat.end_ms)}`}</strong>
         <p>{beat.text || beat.app}</p>
@@ -247,9 +255,16 @@ function PickRow({ kind, index, start, picked, onPick, children }) {
 export function DayBrowser({ onClose }) {
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
-  const [beats, setBeats] = useState(null);
-  const [segments, setSegments] = useState(null); // the day's recordings, as items of the line
-  const [story, setStory] = useState([]);
+  // The day's beats and story are worded by the back end in the language they were asked
+  // in: each is kept with its day and language, and shown only while both are the ones
+  // on screen (until the answer in the new language comes, the browser is loading).
+  const [beatsRead, setBeatsRead] = useState(null); // {date, lang, items}
+  const [recordingsRead, setRecordingsRead] = useState(null); // {date, lang, items: [{start_ms, end_ms, dur_ms}]}
+  const [storyRead, setStoryRead] = useState(null); // {date, lang, items}
+  const lastAsked = useRef(null);
+  // The day on screen, for a refresh asked for by a timer set up before it was chosen.
+  const shownDate = useRef(date);
+  shownDate.current = date;
   const [stats, setStats] = useState([]);
   const [query, setQuery] = useState('');
   const [picked, setPicked] = useState(null); // {kind: 'beat' | 'segment', index}
@@ -263,22 +278,24 @@ export function DayBrowser({ onClose }) {
       (e) => (setDates([]), setError(e)),
     );
   const loadDay = () => {
-    if (!date) return;
+    if (!shownDate.current) return;
+    const asked = { date: shownDate.current, lang: lang() };
+    lastAsked.current = asked;
+    // An answer to an earlier question (another day or language) is not the day shown.
+    const keep = (set) => (items) => lastAsked.current === asked && set({ ...asked, items });
     setError(null);
-    daily.dailySegments(date).then(
+    daily.dailySegments(asked.date).then(
       (list) =>
-        setSegments(
-          (Array.isArray(list) ? list : []).map((sg) => ({
-            start_ms: sg.start_unix_ms,
-            end_ms: sg.start_unix_ms + sg.dur_ms,
-            dur_ms: sg.dur_ms,
-            text: t('daily.segment', { from: clock(sg.start_unix_ms), to: clock(sg.start_unix_ms + sg.dur_ms) }),
-          })),
+        keep(setRecordingsRead)(
+          (Array.isArray(list) ? list : []).map((sg) => ({ start_ms: sg.start_unix_ms, end_ms: sg.start_unix_ms + sg.dur_ms, dur_ms: sg.dur_ms })),
         ),
-      () => setSegments([]),
+      () => keep(setRecordingsRead)([]),
     );
-    daily.dailyBeats(date, lang()).then((b) => setBeats(b || []), (e) => (setBeats([]), noInputYet(e) ? null : setError(e)));
-    daily.dailyStory(date, lang()).then((s) => setStory(s || []), () => setStory([]));
+    daily.dailyBeats(asked.date, asked.lang).then(
+      (b) => keep(setBeatsRead)(b || []),
+      (e) => (keep(setBeatsRead)([]), noInputYet(e) || lastAsked.current !== asked ? null : setError(e)),
+    );
+    daily.dailyStory(asked.date, asked.lang).then((s) => keep(setStoryRead)(s || []), () => keep(setStoryRead)([]));
     daily.dailyLabelStats().then((s) => setStats(Array.isArray(s) ? s : []), () => setStats([]));
   };
   useEffect(() => {
@@ -287,11 +304,17 @@ export function DayBrowser({ onClose }) {
     return () => clearInterval(id);
   }, []);
   useEffect(() => {
-    setBeats(null);
-    setSegments(null);
     setPicked(null);
     loadDay();
   }, [date, language.value]);
+  const current = (read) => (read && read.date === date && read.lang === lang() ? read.items : null);
+  const beats = current(beatsRead);
+  const story = current(storyRead) || [];
+  // The recordings' own line, worded as it is drawn.
+  const recordings = current(recordingsRead);
+  const segments = recordings
+    ? recordings.map((sg) => ({ ...sg, text: t('daily.segment', { from: clock(sg.start_ms), to: clock(sg.end_ms) }) }))
+    : null;
   const refresh = () => {
     loadDates();
     loadDay();
@@ -326,7 +349,7 @@ export function DayBrowser({ onClose }) {
             ))}
           </nav>
           <div class="dm-daymain">
-            {error ? <ErrorNote error={error} /> : null}
+            {error ? <ErrorNote error={worded(error)} /> : null}
             <label class="dm-search">
               <Search size={14} />
               <input type="search" value={query} placeholder={t('daily.search')} aria-label={t('daily.search')} data-ui-id="daily.search" onInput={(e) => setQuery(e.currentTarget.value)} />
