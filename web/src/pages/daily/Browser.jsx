@@ -252,6 +252,24 @@ function PickRow({ kind, index, start, picked, onPick, children }) {
   );
 }
 
+// The day's recordings, each a row to pick.
+function Segments({ segments, noActivity, picked, onPick }) {
+  const recorded = segments.reduce((sum, sg) => sum + sg.dur_ms, 0);
+  return (
+    <section class="dm-segments" data-ui-id="daily.segments">
+      <h3>{`${t('daily.segments')} · ${t(segments.length === 1 ? 'daily.segmentsSum1' : 'daily.segmentsSum', { count: formatNumber(segments.length), recorded: formatSpan(recorded / 1000) })}`}</h3>
+      {noActivity ? <p class="hint">{t('daily.noActivity')}</p> : null}
+      <ul>
+        {segments.map((sg, i) => (
+          <PickRow key={sg.start_ms} kind="segment" index={i} start={sg.start_ms} picked={picked} onPick={onPick}>
+            <span>{`${sg.text} · ${formatSpan(sg.dur_ms / 1000)}`}</span>
+          </PickRow>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 export function DayBrowser({ onClose }) {
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
@@ -327,7 +345,6 @@ export function DayBrowser({ onClose }) {
   }, []);
   const pickAt = (ms) => beats && setPicked({ kind: 'beat', index: beats.findIndex((b) => b.start_ms === ms) });
   const item = picked ? (picked.kind === 'beat' ? beats?.[picked.index] : segments?.[picked.index]) : null;
-  const recorded = (segments || []).reduce((sum, sg) => sum + sg.dur_ms, 0);
   const loading = beats === null || segments === null;
   const nothing = !loading && !beats.length && !segments.length;
 
@@ -357,19 +374,7 @@ export function DayBrowser({ onClose }) {
             {loading ? <p class="hint">{t('daily.loading')}</p> : null}
             {nothing ? <p class="hint" data-ui-id="daily.nothing">{t('daily.noBeats')}</p> : null}
             {!loading && !nothing ? <DayLine beats={beats} story={story} segments={segments} shown={shown} selected={picked} onPick={setPicked} /> : null}
-            {segments && segments.length ? (
-              <section class="dm-segments" data-ui-id="daily.segments">
-                <h3>{`${t('daily.segments')} · ${t(segments.length === 1 ? 'daily.segmentsSum1' : 'daily.segmentsSum', { count: formatNumber(segments.length), recorded: formatSpan(recorded / 1000) })}`}</h3>
-                {beats && !beats.length ? <p class="hint">{t('daily.noActivity')}</p> : null}
-                <ul>
-                  {segments.map((sg, i) => (
-                    <PickRow key={sg.start_ms} kind="segment" index={i} start={sg.start_ms} picked={picked} onPick={setPicked}>
-                      <span>{`${sg.text} · ${formatSpan(sg.dur_ms / 1000)}`}</span>
-                    </PickRow>
-                  ))}
-                </ul>
-              </section>
-            ) : null}
+            {segments && segments.length ? <Segments segments={segments} noActivity={beats && !beats.length} picked={picked} onPick={setPicked} /> : null}
             {story.length ? (
               <section class="dm-story">
                 <h3>{t('daily.story')}</h3>
