@@ -183,7 +183,9 @@ void check_no_ending(Engine& e) {
     }
 }
 
-// Total length of [from, to] covered by the stretches, a second covered twice counted once.
+// Total length of [from, to] covered by the stretches, a second covered twice counted once:
+// summed per card, two cards over the same seconds would count more cover than the gap has
+// (a silent gap beside them passes as covered, and the density of a thin narration rises).
 double covered(double from, double to, std::vector<TimePair> stretches) {
     std::stable_sort(stretches.begin(), stretches.end(),
                      [](const TimePair& a, const TimePair& b) { return a.first < b.first; });

@@ -195,6 +195,9 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
     const auto length = media_io::probe_format_duration(*ffmpeg, film);
     const auto timeout = std::chrono::milliseconds(
         120'000 + static_cast<long long>(std::clamp(length.value_or(1800.0), 0.0, 86400.0) * 4000.0));
+    // The loudness meter logs its per-frame lines at the verbose level, below what the pass
+    // prints; its summary still comes at the info level. FFmpeg builds we run on know no
+    // "quiet" frame log level and would refuse the whole filter graph.
     auto pass = media_io::run_captured(*ffmpeg,
                                        {"-hide_banner", "-nostats", "-i", *input, "-vf",
                                         "scale=320:-2,fps=8,blackdetect=d=0.4:pix_th=0.10,freezedetect=n=0.003:d=2", "-af",

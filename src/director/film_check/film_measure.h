@@ -27,7 +27,8 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
 FilmMeasures parse_analysis_output(std::string_view stderr_text);
 
 // The sample times that get a frame grab, as indexes into `times`: every one when there
-// are at most `budget`, else `budget` of them spread evenly over the whole list.
+// are at most `budget`, else `budget` of them spread evenly over the whole list (the first
+// `budget` alone would leave the later part of a long film unsampled, its blur never found).
 std::vector<std::size_t> spread_sample_indexes(std::size_t count, std::size_t budget = kMaxSharpnessSamples);
 
 // Variance of the 4-neighbour Laplacian over an 8-bit grey picture (rows top first);
