@@ -191,7 +191,8 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
     if (!ffmpeg) return fail_text("ffmpeg not found");
     auto input = media_io::ffmpeg_input_arg(film);
     if (!input) return std::unexpected(input.error());
-    // A generous limit scaled to the film's length: the pass decodes the whole film once.
+    // A generous limit scaled to the film's length: the pass decodes the whole film once. Every
+    // child of the check has a limit, so an FFmpeg that hangs cannot hold the command forever.
     const auto length = media_io::probe_format_duration(*ffmpeg, film);
     const auto timeout = std::chrono::milliseconds(
         120'000 + static_cast<long long>(std::clamp(length.value_or(1800.0), 0.0, 86400.0) * 4000.0));
