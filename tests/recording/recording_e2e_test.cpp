@@ -27,6 +27,7 @@
 #include "support/sound_server.h"
 #include "../input/x_test_support.h"
 #include "export_quality_measure.h"
+#include "loud_stretches.h"
 #include "recovery_support.h"
 #include "support/small_disk.h"
 #include "input/input_log_reader.h"
@@ -951,25 +952,8 @@ void beep_lengths(const std::string& ffmpeg, const fs::path& file, std::vector<d
     auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
                                                    "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
     ASSERT_TRUE(pcm && pcm->size() > 4) << file;
-    const std::size_t n = pcm->size() / 2;
-    auto level = [&](std::size_t i) {
-        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
-                                                                   (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
-    };
-    int peak = 0;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
-    ASSERT_GT(peak, 2000) << "no beep was recorded";
-    std::optional<std::size_t> from, last;
-    for (std::size_t i = 0; i <= n; ++i) {
-        const bool loud = i < n && level(i) > peak / 8;
-        if (loud) {
-            if (!from) from = i;
-            last = i;
-        } else if (from && (i == n || i - *last > 4800)) {
-            lengths_ms.push_back(static_cast<double>(*last - *from) / 48.0);
-            from.reset();
-        }
-    }
+    lengths_ms = test::loud_stretches_ms(*pcm);
+    ASSERT_FALSE(lengths_ms.empty()) << "no beep was recorded";
 }
 
 }  // namespace
