@@ -52,6 +52,14 @@ bool window_blue(const Rgb& p) { return near(p, kWinR, kWinG, kWinB); }
 bool stroke_red(const Rgb& p) { return p.r > 200 && p.g < 90 && p.b < 90; }
 // The chips', notices' and countdown's ground (#141418).
 bool chip_ground(const Rgb& p) { return near(p, 0x14, 0x14, 0x18, 6); }
+// Two pixels plainly apart: some channel more than 48 from the other's.
+bool apart(const Rgb& a, const Rgb& b) { return std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48; }
+// How many pixels of two grabs of one place are plainly apart.
+std::size_t apart_count(const Grab& a, const Grab& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.px.size() && i < b.px.size(); ++i) n += apart(a.px[i], b.px[i]);
+    return n;
+}
 
 class PresenterJourney : public test::PageProgram {
 protected:
@@ -477,6 +485,40 @@ protected:
         }
     }
 
+    // The day's segments, as the program's log names them when it closes them, decoded at
+    // two frames a second onto the screen's size: at the place `behind` grabbed, how many
+    // frames there were and the most pixels of one plainly apart from `behind`.
+    struct DayFrames {
+        std::size_t frames = 0, worst = 0;
+    };
+    void day_frames_at(const Grab& behind, DayFrames& seen) {
+        const std::string log = box.log();
+        const std::string closed = "[Daily] 收段 ";
+        std::vector<fs::path> segments;
+        for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
+            const auto from = at + closed.size();
+            segments.emplace_back(log.substr(from, log.find(" (", from) - from));
+        }
+        ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
+        for (const auto& seg : segments) {
+            platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
+                                           fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", behind.w, behind.h, behind.x, behind.y),
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+            platform::WaitOptions w;
+            w.timeout = 60s;
+            auto out = platform::run_to_completion(c, w);
+            ASSERT_TRUE(out && out->status.code == 0) << seg;
+            const std::size_t size = behind.px.size() * 3;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+            for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++seen.frames) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < behind.px.size(); ++i)
+                    n += apart({bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]}, behind.px[i]);
+                seen.worst = std::max(seen.worst, n);
+            }
+        }
+    }
+
     platform::Child compositor;
     platform::Child known;
     test::NativeWindow win;
@@ -747,7 +789,7 @@ protected:
                 if (n * 3 + 2 >= still.size()) break;
                 const Rgb p{still[n * 3].get<int>(), still[n * 3 + 1].get<int>(), still[n * 3 + 2].get<int>()};
                 const Rgb q = behind.at(r.x + x, r.y + y);
-                differ += std::abs(p.r - q.r) > 48 || std::abs(p.g - q.g) > 48 || std::abs(p.b - q.b) > 48;
+                differ += apart(p, q);
                 ours += own(p) && !own(q);
             }
         ASSERT_EQ(n * 3, still.size()) << "the still was not read";
@@ -867,44 +909,13 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     std::this_thread::sleep_for(1s);
     const Grab behind = grab(sign->x, sign->y, sign->width, sign->height);
     ASSERT_EQ(behind.px.size(), shown.px.size());
-    std::size_t on_screen = 0;
-    for (std::size_t i = 0; i < behind.px.size(); ++i)
-        on_screen += std::abs(shown.px[i].r - behind.px[i].r) > 48 || std::abs(shown.px[i].g - behind.px[i].g) > 48 ||
-                     std::abs(shown.px[i].b - behind.px[i].b) > 48;
-    ASSERT_GT(on_screen, behind.px.size() / 3) << "the sign did not stand out from the window under it";
+    ASSERT_GT(apart_count(shown, behind), behind.px.size() / 3) << "the sign did not stand out from the window under it";
 
-    // The day's frames at the sign's place, decoded at two frames a second.
-    const std::string log = box.log();
-    const std::string closed = "[Daily] 收段 ";
-    std::vector<fs::path> segments;
-    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
-        const auto from = at + closed.size();
-        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
-    }
-    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
-    std::size_t frames = 0, worst = 0;
-    for (const auto& seg : segments) {
-        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
-                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", sign->width, sign->height,
-                                                   sign->x, sign->y),
-                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto out = platform::run_to_completion(c, w);
-        ASSERT_TRUE(out && out->status.code == 0) << seg;
-        const std::size_t size = behind.px.size() * 3;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
-        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < behind.px.size(); ++i) {
-                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
-                n += std::abs(p.r - behind.px[i].r) > 48 || std::abs(p.g - behind.px[i].g) > 48 || std::abs(p.b - behind.px[i].b) > 48;
-            }
-            worst = std::max(worst, n);
-        }
-    }
-    EXPECT_GE(frames, 6u);
-    EXPECT_LT(worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << worst << " of " << behind.px.size();
+    // The day's frames at the sign's place.
+    DayFrames seen;
+    ASSERT_NO_FATAL_FAILURE(day_frames_at(behind, seen));
+    EXPECT_GE(seen.frames, 6u);
+    EXPECT_LT(seen.worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << seen.worst << " of " << behind.px.size();
 }
 
 // The day recorded while the day browser shows over the desktop: none of the browser (nor
@@ -936,47 +947,15 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     // What lies behind the browser.
     const Grab behind = grab(panel->x, panel->y, panel->width, panel->height);
     ASSERT_EQ(behind.px.size(), shown.px.size());
-    const auto differs = [](const Rgb& a, const Rgb& b) {
-        return std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48;
-    };
-    std::size_t on_screen = 0;
-    for (std::size_t i = 0; i < behind.px.size(); ++i) on_screen += differs(shown.px[i], behind.px[i]);
+    const std::size_t on_screen = apart_count(shown, behind);
     ASSERT_GT(on_screen, behind.px.size() / 5) << "the browser did not stand out from the desktop behind it";
 
-    // The day's segments, as the program's log names them when it closes them, decoded at
-    // two frames a second onto the screen's size.
-    const std::string log = box.log();
-    const std::string closed = "[Daily] 收段 ";
-    std::vector<fs::path> segments;
-    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
-        const auto from = at + closed.size();
-        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
-    }
-    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
-    std::size_t frames = 0, worst = 0;
-    for (const auto& seg : segments) {
-        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
-                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", panel->width, panel->height,
-                                                   panel->x, panel->y),
-                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto out = platform::run_to_completion(c, w);
-        ASSERT_TRUE(out && out->status.code == 0) << seg;
-        const std::size_t size = behind.px.size() * 3;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
-        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < behind.px.size(); ++i) {
-                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
-                n += differs(p, behind.px[i]);
-            }
-            worst = std::max(worst, n);
-        }
-    }
-    EXPECT_GE(frames, 6u);
+    // The day's frames at the browser's place.
+    DayFrames seen;
+    ASSERT_NO_FATAL_FAILURE(day_frames_at(behind, seen));
+    EXPECT_GE(seen.frames, 6u);
     // The encoding blurs edges a little; the browser itself would be most of the place.
-    EXPECT_LT(worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << worst << " of "
+    EXPECT_LT(seen.worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << seen.worst << " of "
                                              << behind.px.size() << " (" << on_screen << " differ on the screen)";
 }
 
