@@ -186,6 +186,17 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     return {};
 }
 
+// The side files a copy join made, removed on every way out of it.
+struct OutroSideFilesRemoved {
+    std::vector<std::string>& files;
+    ~OutroSideFilesRemoved() {
+        for (const auto& p : files) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+};
+
 // Where a copy join writes: its concat list, the sound made beside the picture (none when
 // empty) and the joined film.
 struct OutroJoinFiles {
@@ -250,15 +261,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
             if (pk[j].key) k = j;
     }
     std::vector<std::string> made;
-    struct Cleanup {
-        std::vector<std::string>& files;
-        ~Cleanup() {
-            for (const auto& p : files) {
-                std::error_code ec;
-                fs::remove(p, ec);
-            }
-        }
-    } cleanup{made};
+    const OutroSideFilesRemoved cleanup{made};
     // The sound under the whole film is made beside the faded stretch.
     const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
     const double length = static_cast<double>(n + clip_frames) / fps;
@@ -391,15 +394,7 @@ Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic,
     const long frames = std::max(1L, std::lround(*outro.film.picture * fps));
     const double clip_length = static_cast<double>(frames) / fps;
     std::vector<std::string> made;
-    struct Cleanup {
-        std::vector<std::string>& files;
-        ~Cleanup() {
-            for (const auto& p : files) {
-                std::error_code ec;
-                fs::remove(p, ec);
-            }
-        }
-    } cleanup{made};
+    const OutroSideFilesRemoved cleanup{made};
     const std::string film_in = "file:" + fs::absolute(f.in).string();
     std::future<Result<void>> sound_job;
     if (sound) {
