@@ -485,6 +485,16 @@ protected:
         }
     }
 
+    // The day's recording started or stopped from the day browser, which the radial menu
+    // opens; the browser stays open.
+    void toggle_day() {
+        xdotool({"mousemove", "--sync", "400", "600"});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+        press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(surface("browser", "whole"));
+        press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    }
     // The day's segments, as the program's log names them when it closes them, decoded at
     // two frames a second onto the screen's size: at the place `behind` grabbed, how many
     // frames there were and the most pixels of one plainly apart from `behind`.
@@ -864,16 +874,8 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     xdotool({"windowmove", std::to_string(win.id), std::to_string(1280 - win.width - 4), "4"});
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     win = *wait_client("KnownWindow");
-    const auto toggle_day = [&] {
-        xdotool({"mousemove", "--sync", "400", "600"});
-        xdotool({"key", "alt+q"});
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
-        press("daily", "[data-ui-id=\"daily.radial.browser\"]");
-        ASSERT_TRUE(surface("browser", "whole"));
-        press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-    };
     EXPECT_FALSE(client(kSign)) << "a sign before the day records";
-    toggle_day();
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
         << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
@@ -900,7 +902,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     // The pointer away from the corner while the day records it.
     xdotool({"mousemove", "--sync", "4", "1018"});
     std::this_thread::sleep_for(4s);
-    toggle_day();
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
     ASSERT_TRUE(surface("idle", "parts"));
@@ -923,12 +925,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
 // behind it, as the screen shows it once the browser is closed.
 TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     start_desktop(false);
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
-    press("daily", "[data-ui-id=\"daily.radial.browser\"]");
-    ASSERT_TRUE(surface("browser", "whole"));
-    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
         << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
     auto panel = element_rect("daily", ".dm-browser");
