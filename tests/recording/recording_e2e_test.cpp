@@ -946,14 +946,18 @@ void record_take(const Json& opts, const std::string& at, const std::string& end
     film = *stop.path;
 }
 
-// The beeps of a sound file, ms each: from a beep's first sample above an eighth of the
-// loudest to its last one before 0.1 s of quiet.
-void beep_lengths(const std::string& ffmpeg, const fs::path& file, std::vector<double>& lengths_ms) {
+// The beeps of a sound file (`what` names it in the test's output): one for each of the
+// `played` beeps of 100 ms, each lasting 100 ms (from its first sample above an eighth of
+// the loudest to its last one before 0.1 s of quiet).
+void expect_one_beep_per_beep(const std::string& ffmpeg, const fs::path& file, std::size_t played, const char* what) {
     auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
                                                    "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
     ASSERT_TRUE(pcm && pcm->size() > 4) << file;
-    lengths_ms = test::loud_stretches_ms(*pcm);
+    const std::vector<double> lengths_ms = test::loud_stretches_ms(*pcm);
     ASSERT_FALSE(lengths_ms.empty()) << "no beep was recorded";
+    ASSERT_EQ(lengths_ms.size(), played) << fmt::format("{}", fmt::join(lengths_ms, " "));
+    std::fprintf(stderr, "%s: beep lengths, ms: %s\n", what, fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
+    for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
 }
 
 }  // namespace
@@ -1156,11 +1160,7 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTheSpeakersAndAMicrophoneKeepsOneBeepPerBe
         fs::path file;
         std::vector<double> truth;
         ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,2.5,4.6,5.8", "6.3", 4, file, truth));
-        std::vector<double> lengths_ms;
-        ASSERT_NO_FATAL_FAILURE(beep_lengths(ffmpeg, file, lengths_ms));
-        ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
-        std::fprintf(stderr, "%s: beep lengths, ms: %s\n", format, fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
-        for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
+        ASSERT_NO_FATAL_FAILURE(expect_one_beep_per_beep(ffmpeg, file, truth.size(), format));
         // The recording is its one file: the stems it was mixed from are gone.
         for (const auto& e : fs::directory_iterator(file.parent_path()))
             EXPECT_TRUE(e.path() == file || e.path().filename().string().rfind(file.stem().string(), 0) != 0) << e.path();
@@ -1209,11 +1209,7 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTwoDevicesLeftByACrashKeepsOneBeepPerBeep)
     const auto outcomes = recover_sessions_in_progress();
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].recovered) << outcomes[0].note;
-    std::vector<double> lengths_ms;
-    ASSERT_NO_FATAL_FAILURE(beep_lengths(ffmpeg, *outcomes[0].recovered, lengths_ms));
-    ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
-    std::fprintf(stderr, "recovered: beep lengths, ms: %s\n", fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
-    for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
+    ASSERT_NO_FATAL_FAILURE(expect_one_beep_per_beep(ffmpeg, *outcomes[0].recovered, truth.size(), "recovered"));
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_FALSE(e.path().filename().string().ends_with("_tmp.m4a")) << e.path();
 }
