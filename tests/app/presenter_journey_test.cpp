@@ -485,12 +485,16 @@ protected:
         }
     }
 
+    // The radial menu called up with the pointer at (400, 600), shown once `ui_id` is.
+    void call_up_the_radial_menu(const std::string& ui_id) {
+        xdotool({"mousemove", "--sync", "400", "600"});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"" + ui_id + "\"]')", 10s));
+    }
     // The day's recording started or stopped from the day browser, which the radial menu
     // opens; the browser stays open.
     void toggle_day() {
-        xdotool({"mousemove", "--sync", "400", "600"});
-        xdotool({"key", "alt+q"});
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+        ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.browser"));
         press("daily", "[data-ui-id=\"daily.radial.browser\"]");
         ASSERT_TRUE(surface("browser", "whole"));
         press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
@@ -567,9 +571,7 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
 
     // All-day recording started from the radial menu's day browser; the menu closes on its
     // choice.
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.browser"));
     ASSERT_TRUE(surface("idle", "whole"));
     // The pointer rests on the item a moment, as a person's does, then clicks: nothing of
     // the menu (its tooltips) stays over the browser.
@@ -641,9 +643,7 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     draw_over_the_window("plain-after-editor");
     type_with_the_text_tool("plain-after-editor");
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial"));
     ASSERT_TRUE(surface("idle", "whole"));
     {
         auto item = element_rect("daily", "[data-ui-id=\"daily.radial.draw\"]");
@@ -714,9 +714,7 @@ TEST_F(PresenterJourney, WithACompositor) {
     presenter_mode_off_and_on();
     keys_typed_elsewhere_show("composited-again");
     // The radial menu closes on its choice: drawing then starts over the live desktop.
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.draw\"]')", 10s));
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.draw"));
     EXPECT_TRUE(root_shot("composited-radial.png"));
     press("daily", "[data-ui-id=\"daily.radial.draw\"]");
     ASSERT_TRUE(surface("draw", "whole"));
