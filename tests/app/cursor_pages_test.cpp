@@ -43,6 +43,16 @@ protected:
         ASSERT_TRUE(eval("settings", "window.__home.show(" + Json(id).dump() + "); 1"));
         ASSERT_TRUE(wait_page("settings", "document.querySelector('.tab-panel').dataset.panel === " + Json(id).dump()));
     }
+    // The program started, the home window's tab `id` shown and its button `selector`
+    // pressed (scrolled into view first).
+    void start_and_press_on_tab(const std::string& id, const std::string& selector) {
+        start_program();
+        ASSERT_TRUE(home_ready());
+        ASSERT_NO_FATAL_FAILURE(show_tab(id));
+        ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(selector).dump() + ")"));
+        ASSERT_NO_FATAL_FAILURE(reveal("settings", selector));
+        click("settings", selector);
+    }
     // A real click at a fraction of the element's box.
     void click_at(const std::string& window, const std::string& selector, double fx, double fy) {
         auto where = eval(window, "(() => { const r = document.querySelector(" + Json(selector).dump() +
@@ -213,11 +223,7 @@ TEST_F(CursorPages, APackageImportedOnTheCursorTabIsAppliedAndBecomesTheActiveSc
     const fs::path zip = box.root / "deerstalker.zip";
     ASSERT_TRUE(zip_package(pack, {"Normal.cur", "meta.json"}, zip));
 
-    start_program();
-    ASSERT_TRUE(home_ready());
-    show_tab("cursor");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-scheme')"));
-    click("settings", "#import-scheme");
+    ASSERT_NO_FATAL_FAILURE(start_and_press_on_tab("cursor", "#import-scheme"));
     // The file chooser: the path typed into its location field.
     choose_file("Import cursor scheme", zip);
     ASSERT_TRUE(wait_page("settings", "[...document.querySelectorAll('#schemes .scheme-name strong')].some((n) => n.textContent === 'Deerstalker package')", 90s));
@@ -520,12 +526,7 @@ TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPath
     const fs::path zip = box.root / "caption-pack.zip";
     ASSERT_TRUE(zip_package(pack, {"manifest.json", "arrow.svg"}, zip));
 
-    start_program();
-    ASSERT_TRUE(home_ready());
-    show_tab("workshop");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-style-pack')"));
-    reveal("settings", "#import-style-pack");
-    click("settings", "#import-style-pack");
+    ASSERT_NO_FATAL_FAILURE(start_and_press_on_tab("workshop", "#import-style-pack"));
     choose_file("Import style pack", zip);
     const std::string row = "[...document.querySelectorAll('[data-style]')].find((n) => n.textContent.includes('Test caption pack'))";
     ASSERT_TRUE(wait_page("settings", "!!" + row, 90s)) << eval("settings", "(document.querySelector('.error-note') || {}).textContent || ''").value_or(Json()).dump();
@@ -566,12 +567,7 @@ TEST_F(CursorPages, ACursorFileAddedInTheEditorIsKeptInTheProgramsFolderAndFills
     const fs::path source = (data && *data ? fs::path(data) : fs::path("/work/shared/testdata")) / "cursors" / "pillow_deerstalker.cur";
     const fs::path chosen = box.root / "deerstalker.cur";
     fs::copy_file(source, chosen);
-    start_program();
-    ASSERT_TRUE(home_ready());
-    show_tab("cursor-editor");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('keep-file')"));
-    reveal("settings", "#keep-file");
-    click("settings", "#keep-file");
+    ASSERT_NO_FATAL_FAILURE(start_and_press_on_tab("cursor-editor", "#keep-file"));
     choose_file("Add a cursor file", chosen);
     // Kept as "cursor_<time>.cur" with the chosen file's bytes.
     auto find_kept = [&]() -> std::optional<fs::path> {
