@@ -197,6 +197,14 @@ struct OutroSideFilesRemoved {
     }
 };
 
+// The sound a copy join makes beside the picture, waited for on every way out of the join.
+struct OutroSoundAwaited {
+    std::future<Result<void>>& job;
+    ~OutroSoundAwaited() {
+        if (job.valid()) job.wait();
+    }
+};
+
 // Where a copy join writes: its concat list, the sound made beside the picture (none when
 // empty) and the joined film.
 struct OutroJoinFiles {
@@ -277,12 +285,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         });
     }
     // Waited for on every way out: its file is removed after it.
-    struct SoundWait {
-        std::future<Result<void>>& job;
-        ~SoundWait() {
-            if (job.valid()) job.wait();
-        }
-    } sound_wait{sound_job};
+    const OutroSoundAwaited sound_wait{sound_job};
     std::vector<JoinEntry> entries;
     if (k > 0) {
         JoinEntry e{f.in, pk[0].pts, std::nullopt, std::nullopt};
@@ -422,12 +425,7 @@ Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic,
         });
     }
     // Waited for on every way out: its file is removed after it.
-    struct SoundWait {
-        std::future<Result<void>>& job;
-        ~SoundWait() {
-            if (job.valid()) job.wait();
-        }
-    } sound_wait{sound_job};
+    const OutroSoundAwaited sound_wait{sound_job};
     // The outro's picture from its first frame, upright (FFmpeg turns a rotated one), filling
     // the frame, at the film's rate, its last frame held should it run short of its length.
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", outro.in_arg, "-map", "0:v:0", "-an", "-vf",
