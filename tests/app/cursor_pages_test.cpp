@@ -43,6 +43,27 @@ protected:
         ASSERT_TRUE(eval("settings", "window.__home.show(" + Json(id).dump() + "); 1"));
         ASSERT_TRUE(wait_page("settings", "document.querySelector('.tab-panel').dataset.panel === " + Json(id).dump()));
     }
+    // A scheme's card on the cursor tab, as a page expression.
+    static std::string scheme_card(const std::string& scheme) {
+        return "document.querySelector('#schemes .scheme[data-scheme=" + Json(scheme).dump() + "]')";
+    }
+    // The button `button` of the scheme card `card` (a page expression) pressed by a real
+    // click once it is in view; `id` names it for the click.
+    void press_in_card(const std::string& card, const std::string& button, const std::string& id) {
+        ASSERT_TRUE(eval("settings", card + ".querySelector(" + Json(button).dump() + ").id = " + Json(id).dump() + "; 1"));
+        ASSERT_NO_FATAL_FAILURE(reveal("settings", "#" + id));
+        click("settings", "#" + id);
+    }
+    // The program started, the home window's tab `id` shown and its button `selector`
+    // pressed (scrolled into view first).
+    void start_and_press_on_tab(const std::string& id, const std::string& selector) {
+        start_program();
+        ASSERT_TRUE(home_ready());
+        ASSERT_NO_FATAL_FAILURE(show_tab(id));
+        ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(selector).dump() + ")"));
+        ASSERT_NO_FATAL_FAILURE(reveal("settings", selector));
+        click("settings", selector);
+    }
     // A real click at a fraction of the element's box.
     void click_at(const std::string& window, const std::string& selector, double fx, double fy) {
         auto where = eval(window, "(() => { const r = document.querySelector(" + Json(selector).dump() +
@@ -213,20 +234,14 @@ TEST_F(CursorPages, APackageImportedOnTheCursorTabIsAppliedAndBecomesTheActiveSc
     const fs::path zip = box.root / "deerstalker.zip";
     ASSERT_TRUE(zip_package(pack, {"Normal.cur", "meta.json"}, zip));
 
-    start_program();
-    ASSERT_TRUE(home_ready());
-    show_tab("cursor");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-scheme')"));
-    click("settings", "#import-scheme");
+    ASSERT_NO_FATAL_FAILURE(start_and_press_on_tab("cursor", "#import-scheme"));
     // The file chooser: the path typed into its location field.
     choose_file("Import cursor scheme", zip);
     ASSERT_TRUE(wait_page("settings", "[...document.querySelectorAll('#schemes .scheme-name strong')].some((n) => n.textContent === 'Deerstalker package')", 90s));
     const std::string card = "[...document.querySelectorAll('#schemes .scheme')].find((n) => n.textContent.includes('Deerstalker package'))";
     auto id = eval("settings", card + ".dataset.scheme");
     ASSERT_TRUE(id && id->is_string());
-    ASSERT_TRUE(eval("settings", card + ".querySelector('.apply').id = 'apply-imported'; 1"));
-    reveal("settings", "#apply-imported");
-    click("settings", "#apply-imported");
+    ASSERT_NO_FATAL_FAILURE(press_in_card(card, ".apply", "apply-imported"));
     ASSERT_TRUE(wait_page("settings", card + ".classList.contains('scheme-active')", 30s));
     auto saved = call("settings", "get_saved_settings", Json::object());
     ASSERT_TRUE(saved);
@@ -293,11 +308,9 @@ TEST_F(CursorPages, ASchemeAppliedOnTheCursorTabIsTheCursorAnExportDrawsAtTheLog
     const std::string id = saved->at("schemeId").get<std::string>();
     ASSERT_TRUE(call("settings", "scheme_updated"));
     show_tab("cursor");
-    const std::string card = "document.querySelector('#schemes .scheme[data-scheme=\"" + id + "\"]')";
+    const std::string card = scheme_card(id);
     ASSERT_TRUE(wait_page("settings", "!!" + card, 30s));
-    ASSERT_TRUE(eval("settings", card + ".querySelector('.apply').id = 'apply-two-tone'; 1"));
-    reveal("settings", "#apply-two-tone");
-    click("settings", "#apply-two-tone");
+    ASSERT_NO_FATAL_FAILURE(press_in_card(card, ".apply", "apply-two-tone"));
     ASSERT_TRUE(wait_page("settings", card + ".classList.contains('scheme-active')", 30s));
     ASSERT_EQ(call("settings", "get_saved_settings")->value("activeSchemeId", ""), id);
 
@@ -469,11 +482,9 @@ TEST_F(CursorPages, ASchemeIsRecolouredOnTheCursorTabAndOneRoleIsTakenFromAnothe
 
     // Recolour: the colour asked in a dialog; the grey pictures turn red.
     show_tab("cursor");
-    const std::string card = "document.querySelector('#schemes .scheme[data-scheme=\"" + target + "\"]')";
+    const std::string card = scheme_card(target);
     ASSERT_TRUE(wait_page("settings", "!!" + card, 30s));
-    ASSERT_TRUE(eval("settings", card + ".querySelector('.recolour').id = 'recolour-target'; 1"));
-    reveal("settings", "#recolour-target");
-    click("settings", "#recolour-target");
+    ASSERT_NO_FATAL_FAILURE(press_in_card(card, ".recolour", "recolour-target"));
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('ask-input') && document.getElementById('ask-input').type === 'color'"));
     type_into("settings", "#ask-input", "#ff0000");
     click("settings", "#ask-ok");
@@ -491,9 +502,7 @@ TEST_F(CursorPages, ASchemeIsRecolouredOnTheCursorTabAndOneRoleIsTakenFromAnothe
     EXPECT_TRUE(screenshot("settings", shots() / "cursor-recoloured.png"));
 
     // The editor on the target scheme takes the Help role from the blue scheme.
-    ASSERT_TRUE(eval("settings", card + ".querySelector('.edit').id = 'edit-target'; 1"));
-    reveal("settings", "#edit-target");
-    click("settings", "#edit-target");
+    ASSERT_NO_FATAL_FAILURE(press_in_card(card, ".edit", "edit-target"));
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('take-role-button')", 30s));
     click("settings", "button[data-role='Help']");
     ASSERT_TRUE(eval("settings", "(() => { const s = document.getElementById('take-from'); s.value = " + Json(source).dump() +
@@ -520,12 +529,7 @@ TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPath
     const fs::path zip = box.root / "caption-pack.zip";
     ASSERT_TRUE(zip_package(pack, {"manifest.json", "arrow.svg"}, zip));
 
-    start_program();
-    ASSERT_TRUE(home_ready());
-    show_tab("workshop");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-style-pack')"));
-    reveal("settings", "#import-style-pack");
-    click("settings", "#import-style-pack");
+    ASSERT_NO_FATAL_FAILURE(start_and_press_on_tab("workshop", "#import-style-pack"));
     choose_file("Import style pack", zip);
     const std::string row = "[...document.querySelectorAll('[data-style]')].find((n) => n.textContent.includes('Test caption pack'))";
     ASSERT_TRUE(wait_page("settings", "!!" + row, 90s)) << eval("settings", "(document.querySelector('.error-note') || {}).textContent || ''").value_or(Json()).dump();
@@ -566,12 +570,7 @@ TEST_F(CursorPages, ACursorFileAddedInTheEditorIsKeptInTheProgramsFolderAndFills
     const fs::path source = (data && *data ? fs::path(data) : fs::path("/work/shared/testdata")) / "cursors" / "pillow_deerstalker.cur";
     const fs::path chosen = box.root / "deerstalker.cur";
     fs::copy_file(source, chosen);
-    start_program();
-    ASSERT_TRUE(home_ready());
-    show_tab("cursor-editor");
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('keep-file')"));
-    reveal("settings", "#keep-file");
-    click("settings", "#keep-file");
+    ASSERT_NO_FATAL_FAILURE(start_and_press_on_tab("cursor-editor", "#keep-file"));
     choose_file("Add a cursor file", chosen);
     // Kept as "cursor_<time>.cur" with the chosen file's bytes.
     auto find_kept = [&]() -> std::optional<fs::path> {

@@ -41,6 +41,27 @@ protected:
                                        "document.querySelector('.dm-root').dataset.surface === 'whole'", 10s));
         click("daily", "[data-ui-id=\"daily.radial.browser\"]");
     }
+    // The program started and the day recording from the day browser the radial menu opens
+    // over the daily window (`origin`, where that window is); the day is later stopped there
+    // too.
+    void start_the_program_and_the_day(test::NativeWindow& origin) {
+        start_program();
+        ASSERT_TRUE(daily_ready());
+        auto daily = page_rect("daily");
+        ASSERT_TRUE(daily);
+        origin = *daily;
+        ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 640, origin.y + 500));
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
+        click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+            << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    }
+    void stop_the_day(const test::NativeWindow& origin) {
+        ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 600, origin.y + 460));
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
+        click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+        ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    }
     void drag(int x0, int y0, int x1, int y1, int steps = 12) {
         xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
         for (int i = 1; i <= steps; ++i) {
@@ -156,16 +177,8 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
 }
 
 TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
-    start_program();
-    ASSERT_TRUE(daily_ready());
-    auto origin = page_rect("daily");
-    ASSERT_TRUE(origin);
-    // The day browser from the radial menu.
-    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 640, origin->y + 500));
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
-    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
-        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    test::NativeWindow origin;
+    ASSERT_NO_FATAL_FAILURE(start_the_program_and_the_day(origin));
     EXPECT_TRUE(screenshot("daily", shots() / "daily-browser-recording.png"));
     // A few minutes of work elsewhere on the screen while it records: the browser closed,
     // the pointer moving and clicking over the home window, keys typed.
@@ -181,10 +194,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
         if (i % 7 == 0) xdotool({"type", "--delay", "40", "notes"});
         std::this_thread::sleep_for(700ms);
     }
-    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 600, origin->y + 460));
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
-    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    ASSERT_NO_FATAL_FAILURE(stop_the_day(origin));
     // The day is listed with its stretches of activity; search narrows them.
     ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-dates button').length >= 1", 60s));
     ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beat').length >= 1 && !!document.querySelector('[data-ui-id=\"daily.timeline\"] rect')", 60s))
@@ -202,15 +212,8 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
 // recording speak only the new language (no text of the old one shown even for a moment),
 // in Chinese and back in English; the back end's errors are worded in it too.
 TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
-    start_program();
-    ASSERT_TRUE(daily_ready());
-    auto origin = page_rect("daily");
-    ASSERT_TRUE(origin);
-    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 640, origin->y + 500));
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
-    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
-        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    test::NativeWindow origin;
+    ASSERT_NO_FATAL_FAILURE(start_the_program_and_the_day(origin));
     click("daily", "[data-ui-id=\"daily.browser.close\"]");
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
     // Some work in the home window: clicks and typed keys.
@@ -222,10 +225,7 @@ TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
         xdotool({"type", "--delay", "60", "notes"});
         std::this_thread::sleep_for(600ms);
     }
-    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin->x + 600, origin->y + 460));
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
-    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    ASSERT_NO_FATAL_FAILURE(stop_the_day(origin));
     const std::string shown = "document.querySelectorAll('.dm-segments li').length >= 1 && "
                               "document.querySelectorAll('.dm-beats li').length >= 1";
     ASSERT_TRUE(wait_page("daily", shown, 60s)) << eval("daily", "document.querySelector('.dm-daymain').textContent").value_or(Json()).dump();

@@ -52,6 +52,14 @@ bool window_blue(const Rgb& p) { return near(p, kWinR, kWinG, kWinB); }
 bool stroke_red(const Rgb& p) { return p.r > 200 && p.g < 90 && p.b < 90; }
 // The chips', notices' and countdown's ground (#141418).
 bool chip_ground(const Rgb& p) { return near(p, 0x14, 0x14, 0x18, 6); }
+// Two pixels plainly apart: some channel more than 48 from the other's.
+bool apart(const Rgb& a, const Rgb& b) { return std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48; }
+// How many pixels of two grabs of one place are plainly apart.
+std::size_t apart_count(const Grab& a, const Grab& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.px.size() && i < b.px.size(); ++i) n += apart(a.px[i], b.px[i]);
+    return n;
+}
 
 class PresenterJourney : public test::PageProgram {
 protected:
@@ -477,6 +485,54 @@ protected:
         }
     }
 
+    // The radial menu called up with the pointer at (400, 600), shown once `ui_id` is.
+    void call_up_the_radial_menu(const std::string& ui_id) {
+        xdotool({"mousemove", "--sync", "400", "600"});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"" + ui_id + "\"]')", 10s));
+    }
+    // The day's recording started or stopped from the day browser, which the radial menu
+    // opens; the browser stays open.
+    void toggle_day() {
+        ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.browser"));
+        press("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(surface("browser", "whole"));
+        press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    }
+    // The day's segments, as the program's log names them when it closes them, decoded at
+    // two frames a second onto the screen's size: at the place `behind` grabbed, how many
+    // frames there were and the most pixels of one plainly apart from `behind`.
+    struct DayFrames {
+        std::size_t frames = 0, worst = 0;
+    };
+    void day_frames_at(const Grab& behind, DayFrames& seen) {
+        const std::string log = box.log();
+        const std::string closed = "[Daily] 收段 ";
+        std::vector<fs::path> segments;
+        for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
+            const auto from = at + closed.size();
+            segments.emplace_back(log.substr(from, log.find(" (", from) - from));
+        }
+        ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
+        for (const auto& seg : segments) {
+            platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
+                                           fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", behind.w, behind.h, behind.x, behind.y),
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+            platform::WaitOptions w;
+            w.timeout = 60s;
+            auto out = platform::run_to_completion(c, w);
+            ASSERT_TRUE(out && out->status.code == 0) << seg;
+            const std::size_t size = behind.px.size() * 3;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+            for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++seen.frames) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < behind.px.size(); ++i)
+                    n += apart({bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]}, behind.px[i]);
+                seen.worst = std::max(seen.worst, n);
+            }
+        }
+    }
+
     platform::Child compositor;
     platform::Child known;
     test::NativeWindow win;
@@ -515,9 +571,7 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
 
     // All-day recording started from the radial menu's day browser; the menu closes on its
     // choice.
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.browser"));
     ASSERT_TRUE(surface("idle", "whole"));
     // The pointer rests on the item a moment, as a person's does, then clicks: nothing of
     // the menu (its tooltips) stays over the browser.
@@ -589,9 +643,7 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     draw_over_the_window("plain-after-editor");
     type_with_the_text_tool("plain-after-editor");
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial"));
     ASSERT_TRUE(surface("idle", "whole"));
     {
         auto item = element_rect("daily", "[data-ui-id=\"daily.radial.draw\"]");
@@ -662,9 +714,7 @@ TEST_F(PresenterJourney, WithACompositor) {
     presenter_mode_off_and_on();
     keys_typed_elsewhere_show("composited-again");
     // The radial menu closes on its choice: drawing then starts over the live desktop.
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.draw\"]')", 10s));
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.draw"));
     EXPECT_TRUE(root_shot("composited-radial.png"));
     press("daily", "[data-ui-id=\"daily.radial.draw\"]");
     ASSERT_TRUE(surface("draw", "whole"));
@@ -747,7 +797,7 @@ protected:
                 if (n * 3 + 2 >= still.size()) break;
                 const Rgb p{still[n * 3].get<int>(), still[n * 3 + 1].get<int>(), still[n * 3 + 2].get<int>()};
                 const Rgb q = behind.at(r.x + x, r.y + y);
-                differ += std::abs(p.r - q.r) > 48 || std::abs(p.g - q.g) > 48 || std::abs(p.b - q.b) > 48;
+                differ += apart(p, q);
                 ours += own(p) && !own(q);
             }
         ASSERT_EQ(n * 3, still.size()) << "the still was not read";
@@ -822,16 +872,8 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     xdotool({"windowmove", std::to_string(win.id), std::to_string(1280 - win.width - 4), "4"});
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     win = *wait_client("KnownWindow");
-    const auto toggle_day = [&] {
-        xdotool({"mousemove", "--sync", "400", "600"});
-        xdotool({"key", "alt+q"});
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
-        press("daily", "[data-ui-id=\"daily.radial.browser\"]");
-        ASSERT_TRUE(surface("browser", "whole"));
-        press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-    };
     EXPECT_FALSE(client(kSign)) << "a sign before the day records";
-    toggle_day();
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
         << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
@@ -858,7 +900,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     // The pointer away from the corner while the day records it.
     xdotool({"mousemove", "--sync", "4", "1018"});
     std::this_thread::sleep_for(4s);
-    toggle_day();
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
     ASSERT_TRUE(surface("idle", "parts"));
@@ -867,44 +909,13 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     std::this_thread::sleep_for(1s);
     const Grab behind = grab(sign->x, sign->y, sign->width, sign->height);
     ASSERT_EQ(behind.px.size(), shown.px.size());
-    std::size_t on_screen = 0;
-    for (std::size_t i = 0; i < behind.px.size(); ++i)
-        on_screen += std::abs(shown.px[i].r - behind.px[i].r) > 48 || std::abs(shown.px[i].g - behind.px[i].g) > 48 ||
-                     std::abs(shown.px[i].b - behind.px[i].b) > 48;
-    ASSERT_GT(on_screen, behind.px.size() / 3) << "the sign did not stand out from the window under it";
+    ASSERT_GT(apart_count(shown, behind), behind.px.size() / 3) << "the sign did not stand out from the window under it";
 
-    // The day's frames at the sign's place, decoded at two frames a second.
-    const std::string log = box.log();
-    const std::string closed = "[Daily] 收段 ";
-    std::vector<fs::path> segments;
-    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
-        const auto from = at + closed.size();
-        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
-    }
-    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
-    std::size_t frames = 0, worst = 0;
-    for (const auto& seg : segments) {
-        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
-                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", sign->width, sign->height,
-                                                   sign->x, sign->y),
-                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto out = platform::run_to_completion(c, w);
-        ASSERT_TRUE(out && out->status.code == 0) << seg;
-        const std::size_t size = behind.px.size() * 3;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
-        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < behind.px.size(); ++i) {
-                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
-                n += std::abs(p.r - behind.px[i].r) > 48 || std::abs(p.g - behind.px[i].g) > 48 || std::abs(p.b - behind.px[i].b) > 48;
-            }
-            worst = std::max(worst, n);
-        }
-    }
-    EXPECT_GE(frames, 6u);
-    EXPECT_LT(worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << worst << " of " << behind.px.size();
+    // The day's frames at the sign's place.
+    DayFrames seen;
+    ASSERT_NO_FATAL_FAILURE(day_frames_at(behind, seen));
+    EXPECT_GE(seen.frames, 6u);
+    EXPECT_LT(seen.worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << seen.worst << " of " << behind.px.size();
 }
 
 // The day recorded while the day browser shows over the desktop: none of the browser (nor
@@ -912,12 +923,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
 // behind it, as the screen shows it once the browser is closed.
 TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     start_desktop(false);
-    xdotool({"mousemove", "--sync", "400", "600"});
-    xdotool({"key", "alt+q"});
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
-    press("daily", "[data-ui-id=\"daily.radial.browser\"]");
-    ASSERT_TRUE(surface("browser", "whole"));
-    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
         << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
     auto panel = element_rect("daily", ".dm-browser");
@@ -936,47 +942,15 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     // What lies behind the browser.
     const Grab behind = grab(panel->x, panel->y, panel->width, panel->height);
     ASSERT_EQ(behind.px.size(), shown.px.size());
-    const auto differs = [](const Rgb& a, const Rgb& b) {
-        return std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48;
-    };
-    std::size_t on_screen = 0;
-    for (std::size_t i = 0; i < behind.px.size(); ++i) on_screen += differs(shown.px[i], behind.px[i]);
+    const std::size_t on_screen = apart_count(shown, behind);
     ASSERT_GT(on_screen, behind.px.size() / 5) << "the browser did not stand out from the desktop behind it";
 
-    // The day's segments, as the program's log names them when it closes them, decoded at
-    // two frames a second onto the screen's size.
-    const std::string log = box.log();
-    const std::string closed = "[Daily] 收段 ";
-    std::vector<fs::path> segments;
-    for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
-        const auto from = at + closed.size();
-        segments.emplace_back(log.substr(from, log.find(" (", from) - from));
-    }
-    ASSERT_FALSE(segments.empty()) << "the log names no segment of the day";
-    std::size_t frames = 0, worst = 0;
-    for (const auto& seg : segments) {
-        platform::Command c("ffmpeg", {"-v", "error", "-i", seg.string(), "-vf",
-                                       fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", panel->width, panel->height,
-                                                   panel->x, panel->y),
-                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto out = platform::run_to_completion(c, w);
-        ASSERT_TRUE(out && out->status.code == 0) << seg;
-        const std::size_t size = behind.px.size() * 3;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
-        for (std::size_t at = 0; at + size <= out->stdout_bytes.size(); at += size, ++frames) {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < behind.px.size(); ++i) {
-                const Rgb p{bytes[at + i * 3], bytes[at + i * 3 + 1], bytes[at + i * 3 + 2]};
-                n += differs(p, behind.px[i]);
-            }
-            worst = std::max(worst, n);
-        }
-    }
-    EXPECT_GE(frames, 6u);
+    // The day's frames at the browser's place.
+    DayFrames seen;
+    ASSERT_NO_FATAL_FAILURE(day_frames_at(behind, seen));
+    EXPECT_GE(seen.frames, 6u);
     // The encoding blurs edges a little; the browser itself would be most of the place.
-    EXPECT_LT(worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << worst << " of "
+    EXPECT_LT(seen.worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << seen.worst << " of "
                                              << behind.px.size() << " (" << on_screen << " differ on the screen)";
 }
 

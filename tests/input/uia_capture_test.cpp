@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "input/uia_capture.h"
 #include "platform/accessibility.h"
+#include "platform/first_line.h"
 #include "platform/private_bus.h"
 #include "platform/private_x.h"
 #include "platform/process.h"
@@ -215,17 +215,8 @@ TEST(ClickTargetWorker, AClickInABrowserWindowCarriesTheAddressBarsAddress) {
         auto child = velkaro::platform::spawn(cmd);
         ASSERT_TRUE(child);
         auto out = child->take_stdout();
-        std::string line;
-        for (const auto until = std::chrono::steady_clock::now() + 30s;
-             line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
-            pollfd p{out.get(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            const auto n = ::read(out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        auto where = velkaro::parse_json(line.substr(0, line.find('\n')));
+        const std::string line = velkaro::platform::test_support::read_first_line(out.get(), 30s);
+        auto where = velkaro::parse_json(line);
         ASSERT_TRUE(where) << line;
         const int bx = (*where)["button"][0].get<int>(), by = (*where)["button"][1].get<int>();
         // The window's accessible tree comes up shortly after the window.

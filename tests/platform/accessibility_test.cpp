@@ -8,6 +8,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/process.h"
+#include "first_line.h"
 #include "private_bus.h"
 #include "private_x.h"
 #include "util/json.h"
@@ -32,17 +33,8 @@ TEST(Accessibility, ElementsUnderPointsAndTheFocusedFieldOfARealWindow) {
     auto child = spawn(cmd);
     ASSERT_TRUE(child);
     auto out = child->take_stdout();
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd p{out.get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        const auto n = ::read(out.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    auto where = parse_json(line.substr(0, line.find('\n')));
+    const std::string line = test_support::read_first_line(out.get(), 30s);
+    auto where = parse_json(line);
     ASSERT_TRUE(where) << line;
 
     // The window's accessible tree comes up shortly after the window.

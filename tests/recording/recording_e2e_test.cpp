@@ -27,6 +27,7 @@
 #include "support/sound_server.h"
 #include "../input/x_test_support.h"
 #include "export_quality_measure.h"
+#include "loud_stretches.h"
 #include "recovery_support.h"
 #include "support/small_disk.h"
 #include "input/input_log_reader.h"
@@ -945,31 +946,18 @@ void record_take(const Json& opts, const std::string& at, const std::string& end
     film = *stop.path;
 }
 
-// The beeps of a sound file, ms each: from a beep's first sample above an eighth of the
-// loudest to its last one before 0.1 s of quiet.
-void beep_lengths(const std::string& ffmpeg, const fs::path& file, std::vector<double>& lengths_ms) {
+// The beeps of a sound file (`what` names it in the test's output): one for each of the
+// `played` beeps of 100 ms, each lasting 100 ms (from its first sample above an eighth of
+// the loudest to its last one before 0.1 s of quiet).
+void expect_one_beep_per_beep(const std::string& ffmpeg, const fs::path& file, std::size_t played, const char* what) {
     auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
                                                    "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
     ASSERT_TRUE(pcm && pcm->size() > 4) << file;
-    const std::size_t n = pcm->size() / 2;
-    auto level = [&](std::size_t i) {
-        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
-                                                                   (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
-    };
-    int peak = 0;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
-    ASSERT_GT(peak, 2000) << "no beep was recorded";
-    std::optional<std::size_t> from, last;
-    for (std::size_t i = 0; i <= n; ++i) {
-        const bool loud = i < n && level(i) > peak / 8;
-        if (loud) {
-            if (!from) from = i;
-            last = i;
-        } else if (from && (i == n || i - *last > 4800)) {
-            lengths_ms.push_back(static_cast<double>(*last - *from) / 48.0);
-            from.reset();
-        }
-    }
+    const std::vector<double> lengths_ms = test::loud_stretches_ms(*pcm);
+    ASSERT_FALSE(lengths_ms.empty()) << "no beep was recorded";
+    ASSERT_EQ(lengths_ms.size(), played) << fmt::format("{}", fmt::join(lengths_ms, " "));
+    std::fprintf(stderr, "%s: beep lengths, ms: %s\n", what, fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
+    for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
 }
 
 }  // namespace
@@ -1172,11 +1160,7 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTheSpeakersAndAMicrophoneKeepsOneBeepPerBe
         fs::path file;
         std::vector<double> truth;
         ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,2.5,4.6,5.8", "6.3", 4, file, truth));
-        std::vector<double> lengths_ms;
-        ASSERT_NO_FATAL_FAILURE(beep_lengths(ffmpeg, file, lengths_ms));
-        ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
-        std::fprintf(stderr, "%s: beep lengths, ms: %s\n", format, fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
-        for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
+        ASSERT_NO_FATAL_FAILURE(expect_one_beep_per_beep(ffmpeg, file, truth.size(), format));
         // The recording is its one file: the stems it was mixed from are gone.
         for (const auto& e : fs::directory_iterator(file.parent_path()))
             EXPECT_TRUE(e.path() == file || e.path().filename().string().rfind(file.stem().string(), 0) != 0) << e.path();
@@ -1225,11 +1209,7 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTwoDevicesLeftByACrashKeepsOneBeepPerBeep)
     const auto outcomes = recover_sessions_in_progress();
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].recovered) << outcomes[0].note;
-    std::vector<double> lengths_ms;
-    ASSERT_NO_FATAL_FAILURE(beep_lengths(ffmpeg, *outcomes[0].recovered, lengths_ms));
-    ASSERT_EQ(lengths_ms.size(), truth.size()) << fmt::format("{}", fmt::join(lengths_ms, " "));
-    std::fprintf(stderr, "recovered: beep lengths, ms: %s\n", fmt::format("{:.1f}", fmt::join(lengths_ms, " ")).c_str());
-    for (std::size_t k = 0; k < lengths_ms.size(); ++k) EXPECT_NEAR(lengths_ms[k], 100.0, 10.0) << "beep " << k;
+    ASSERT_NO_FATAL_FAILURE(expect_one_beep_per_beep(ffmpeg, *outcomes[0].recovered, truth.size(), "recovered"));
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_FALSE(e.path().filename().string().ends_with("_tmp.m4a")) << e.path();
 }

@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "ffmpeg_fixture.h"
+#include "loud_stretches.h"
 #include "recovery_support.h"
 #include "support/files.h"
 #include "support/mouse_events.h"
@@ -90,6 +91,13 @@ struct Recovery : test::FfmpegTest {
         s.ffmpeg = ffmpeg;
         return s;
     }
+    // Recovers the one recording listed, as the next start would.
+    void recover_the_one(RecoveryOutcome& r) {
+        test::list_as_left_by_an_earlier_run();
+        auto outcomes = recover_sessions_in_progress();
+        ASSERT_EQ(outcomes.size(), 1u);
+        r = outcomes[0];
+    }
     // Recovers the one recording listed, as the next start would, and gives what ffprobe
     // prints of its first sound stream's `entries` (csv, no keys); nothing if a step fails.
     std::optional<std::string> recover_and_probe_sound(const std::string& entries) {
@@ -154,10 +162,8 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         if (c.log) std::ofstream(*s.input_log) << R"([{"t":5,"x":1,"y":1,"type":"move"}])";
         ASSERT_TRUE(note_session_started(s));
 
-        test::list_as_left_by_an_earlier_run();
-        auto outcomes = recover_sessions_in_progress();
-        ASSERT_EQ(outcomes.size(), 1u);
-        const auto& r = outcomes[0];
+        RecoveryOutcome r;
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
         EXPECT_TRUE(r.finished) << r.note;
         EXPECT_TRUE(sessions_in_progress().empty());
         if (!output_before.empty()) {
@@ -259,10 +265,8 @@ TEST_F(Recovery, SoundRecordingsAndTakes) {
         else std::ofstream(s.output, std::ios::binary) << "RIFF";
         ASSERT_TRUE(note_session_started(s));
 
-        test::list_as_left_by_an_earlier_run();
-        auto outcomes = recover_sessions_in_progress();
-        ASSERT_EQ(outcomes.size(), 1u);
-        const auto& r = outcomes[0];
+        RecoveryOutcome r;
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
         EXPECT_EQ(r.finished, c.finished) << r.note;
         EXPECT_EQ(sessions_in_progress().empty(), c.finished) << "listed until its files are accounted for";
         EXPECT_EQ(fs::exists(s.output), c.file_kept);
@@ -341,8 +345,7 @@ TEST_F(Recovery, WhatThisRunRecordsIsNoLeftover) {
 
 namespace {
 
-// The loud stretches of a sound file, ms each: from the first sample above an eighth of the
-// loudest to the last one before 0.1 s of quiet.
+// The loud stretches of a sound file, ms each (none when it cannot be read).
 std::vector<double> beep_lengths_ms(const std::string& ffmpeg, const fs::path& file) {
     platform::Command c{ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar",
                                 "48000", "-f", "s16le", "pipe:1"}};
@@ -352,28 +355,7 @@ std::vector<double> beep_lengths_ms(const std::string& ffmpeg, const fs::path& f
     w.timeout = 30s;
     auto out = platform::run_to_completion(c, w);
     if (!out) return {};
-    const std::string& pcm = out->stdout_bytes;
-    const std::size_t n = pcm.size() / 2;
-    auto level = [&](std::size_t i) {
-        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
-                                                                   (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8))));
-    };
-    int peak = 0;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
-    std::vector<double> lengths;
-    if (peak < 2000) return lengths;
-    std::optional<std::size_t> from, last;
-    for (std::size_t i = 0; i <= n; ++i) {
-        const bool loud = i < n && level(i) > peak / 8;
-        if (loud) {
-            if (!from) from = i;
-            last = i;
-        } else if (from && (i == n || i - *last > 4800)) {
-            lengths.push_back(static_cast<double>(*last - *from) / 48.0);
-            from.reset();
-        }
-    }
-    return lengths;
+    return test::loud_stretches_ms(out->stdout_bytes);
 }
 
 }  // namespace
@@ -437,10 +419,8 @@ TEST_F(Recovery, SoundAloneFromTwoDevicesIsMixedAgainFromItsStems) {
             ASSERT_TRUE(note_second_sound_offset_measured(s.output, *c.noted));
         }
 
-        test::list_as_left_by_an_earlier_run();
-        auto outcomes = recover_sessions_in_progress();
-        ASSERT_EQ(outcomes.size(), 1u);
-        const auto& r = outcomes[0];
+        RecoveryOutcome r;
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
         EXPECT_TRUE(r.finished) << r.note;
         EXPECT_TRUE(sessions_in_progress().empty());
         ASSERT_TRUE(r.recovered) << r.note;

@@ -186,6 +186,64 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     return {};
 }
 
+// The side files a copy join made, removed on every way out of it.
+struct OutroSideFilesRemoved {
+    std::vector<std::string>& files;
+    ~OutroSideFilesRemoved() {
+        for (const auto& p : files) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+};
+
+// The sound a copy join makes beside the picture, waited for on every way out of the join.
+struct OutroSoundAwaited {
+    std::future<Result<void>>& job;
+    ~OutroSoundAwaited() {
+        if (job.valid()) job.wait();
+    }
+};
+
+// Where a copy join writes: its concat list, the sound made beside the picture (none when
+// empty) and the joined film.
+struct OutroJoinFiles {
+    std::string list, sound, output;
+};
+
+// The last step of both copy joins: the concat list of the pieces written, and the pieces'
+// picture with the sound made beside it copied into the output. False when the list cannot
+// be written or the join fails (the caller then re-encodes); a failure when a piece's path
+// cannot stand in the list. The list is added to `made`, to be removed with the rest.
+Result<bool> join_outro_by_copy(const std::string& ffmpeg, const std::vector<JoinEntry>& entries, const OutroJoinFiles& f,
+                          std::vector<std::string>& made, const ExportContext& ctx) {
+    auto list_text = concat_list_text(entries);
+    if (!list_text) return std::unexpected(list_text.error());
+    made.push_back(f.list);
+    {
+        std::ofstream out(f.list, std::ios::binary | std::ios::trunc);
+        out << *list_text;
+        out.close();
+        if (!out) return false;
+    }
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                     "-i", "file:" + fs::absolute(f.list).string()};
+    if (!f.sound.empty()) {
+        args.insert(args.end(), {"-i", "file:" + fs::absolute(f.sound).string(), "-map", "0:v:0", "-map", "1:a:0"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v:0"});
+    }
+    args.insert(args.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
+    if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &ctx); !r) {
+        std::error_code ec;
+        fs::remove(f.output, ec);
+        if (r.error().message == "cancelled") return std::unexpected(r.error());
+        logger()->warn("[AutoZoom] Step4 Outro: the copy join failed: {}", r.error().message.substr(0, 300));
+        return false;
+    }
+    return true;
+}
+
 // Side files of the copy join.
 struct OutroCopyFiles {
     std::string in, clip, tail, list, sound, output;
@@ -211,15 +269,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
             if (pk[j].key) k = j;
     }
     std::vector<std::string> made;
-    struct Cleanup {
-        std::vector<std::string>& files;
-        ~Cleanup() {
-            for (const auto& p : files) {
-                std::error_code ec;
-                fs::remove(p, ec);
-            }
-        }
-    } cleanup{made};
+    const OutroSideFilesRemoved cleanup{made};
     // The sound under the whole film is made beside the faded stretch.
     const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
     const double length = static_cast<double>(n + clip_frames) / fps;
@@ -235,12 +285,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         });
     }
     // Waited for on every way out: its file is removed after it.
-    struct SoundWait {
-        std::future<Result<void>>& job;
-        ~SoundWait() {
-            if (job.valid()) job.wait();
-        }
-    } sound_wait{sound_job};
+    const OutroSoundAwaited sound_wait{sound_job};
     std::vector<JoinEntry> entries;
     if (k > 0) {
         JoinEntry e{f.in, pk[0].pts, std::nullopt, std::nullopt};
@@ -275,38 +320,19 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
             return false;
         }
     }
-    auto list_text = concat_list_text(entries);
-    if (!list_text) return false;
-    made.push_back(f.list);
-    {
-        std::ofstream out(f.list, std::ios::binary | std::ios::trunc);
-        out << *list_text;
-        out.close();
-        if (!out) return false;
-    }
-    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
-                                     "-i", "file:" + fs::absolute(f.list).string()};
     if (sound) {
-        auto made_sound = sound_job.get();
-        if (!made_sound) {
+        if (auto made_sound = sound_job.get(); !made_sound) {
             if (made_sound.error().message == "cancelled") return std::unexpected(made_sound.error());
             logger()->warn("[AutoZoom] Step4 Outro: the sound under it could not be made: {}", made_sound.error().message.substr(0, 300));
             return false;
         }
-        args.insert(args.end(), {"-i", "file:" + fs::absolute(f.sound).string(), "-map", "0:v:0", "-map", "1:a:0"});
-    } else {
-        args.insert(args.end(), {"-map", "0:v:0"});
     }
-    args.insert(args.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
-    if (auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, &*ctx); !r) {
-        std::error_code ec;
-        fs::remove(f.output, ec);
-        if (r.error().message == "cancelled") return std::unexpected(r.error());
-        logger()->warn("[AutoZoom] Step4 Outro: the copy join failed: {}", r.error().message.substr(0, 300));
-        return false;
-    }
-    logger()->info("[AutoZoom] Step4 Outro joined by copy: {} of {} film frames and the clip's {} encoded", n - k, n, clip_frames);
-    return true;
+    auto joined = join_outro_by_copy(ffmpeg, entries, {f.list, sound ? f.sound : "", f.output}, made, *ctx);
+    // A list the pieces' paths cannot be written in: the caller encodes the film whole.
+    if (!joined && joined.error().message != "cancelled") return false;
+    if (joined && *joined)
+        logger()->info("[AutoZoom] Step4 Outro joined by copy: {} of {} film frames and the clip's {} encoded", n - k, n, clip_frames);
+    return joined;
 }
 
 // A person's outro video as the step reads it: its input argument, its picture's size and
@@ -371,15 +397,7 @@ Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic,
     const long frames = std::max(1L, std::lround(*outro.film.picture * fps));
     const double clip_length = static_cast<double>(frames) / fps;
     std::vector<std::string> made;
-    struct Cleanup {
-        std::vector<std::string>& files;
-        ~Cleanup() {
-            for (const auto& p : files) {
-                std::error_code ec;
-                fs::remove(p, ec);
-            }
-        }
-    } cleanup{made};
+    const OutroSideFilesRemoved cleanup{made};
     const std::string film_in = "file:" + fs::absolute(f.in).string();
     std::future<Result<void>> sound_job;
     if (sound) {
@@ -407,12 +425,7 @@ Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic,
         });
     }
     // Waited for on every way out: its file is removed after it.
-    struct SoundWait {
-        std::future<Result<void>>& job;
-        ~SoundWait() {
-            if (job.valid()) job.wait();
-        }
-    } sound_wait{sound_job};
+    const OutroSoundAwaited sound_wait{sound_job};
     // The outro's picture from its first frame, upright (FFmpeg turns a rotated one), filling
     // the frame, at the film's rate, its last frame held should it run short of its length.
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", outro.in_arg, "-map", "0:v:0", "-an", "-vf",
@@ -435,37 +448,17 @@ Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic,
                        pic.headers);
         return false;
     }
-    auto list_text = concat_list_text({{f.in, pk.front().pts, std::nullopt, film_length}, {f.clip, std::nullopt, std::nullopt, clip_length}});
-    if (!list_text) return std::unexpected(list_text.error());
-    made.push_back(f.list);
-    {
-        std::ofstream out(f.list, std::ios::binary | std::ios::trunc);
-        out << *list_text;
-        out.close();
-        if (!out) return false;
-    }
-    std::vector<std::string> join = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
-                                     "-i", "file:" + fs::absolute(f.list).string()};
     if (sound) {
-        auto made_sound = sound_job.get();
-        if (!made_sound) {
+        if (auto made_sound = sound_job.get(); !made_sound) {
             if (made_sound.error().message == "cancelled") return std::unexpected(made_sound.error());
             return fail("its sound could not be made: {}", made_sound.error().message.substr(0, 300));
         }
-        join.insert(join.end(), {"-i", "file:" + fs::absolute(f.sound).string(), "-map", "0:v:0", "-map", "1:a:0"});
-    } else {
-        join.insert(join.end(), {"-map", "0:v:0"});
     }
-    join.insert(join.end(), {"-c", "copy", "-movflags", "+faststart", "file:" + fs::absolute(f.output).string()});
-    if (auto r = run_ffmpeg_with_progress(ffmpeg, join, 0, "", {}, &*ctx); !r) {
-        std::error_code ec;
-        fs::remove(f.output, ec);
-        if (r.error().message == "cancelled") return std::unexpected(r.error());
-        logger()->warn("[AutoZoom] Step4 Outro: the copy join failed: {}", r.error().message.substr(0, 300));
-        return false;
-    }
-    logger()->info("[AutoZoom] Step4 Outro joined by copy: the film's {} frames copied, the outro's {} encoded", pk.size(), frames);
-    return true;
+    auto joined = join_outro_by_copy(ffmpeg, {{f.in, pk.front().pts, std::nullopt, film_length}, {f.clip, std::nullopt, std::nullopt, clip_length}},
+                               {f.list, sound ? f.sound : "", f.output}, made, *ctx);
+    if (joined && *joined)
+        logger()->info("[AutoZoom] Step4 Outro joined by copy: the film's {} frames copied, the outro's {} encoded", pk.size(), frames);
+    return joined;
 }
 }  // namespace
 
