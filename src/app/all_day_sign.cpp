@@ -21,8 +21,10 @@ platform::WindowOptions all_day_sign_options(std::pair<int, int> screen) {
     o.transparent = false;
     o.always_on_top = true;
     o.ignore_cursor_events = true;
+    // The bottom right corner, where a tray would be: the top right holds the close buttons
+    // of windows placed or maximised there.
     o.x = std::max(0, screen.first - kWidth - kMargin);
-    o.y = kMargin;
+    o.y = std::max(0, screen.second - kHeight - kMargin);
     return o;
 }
 

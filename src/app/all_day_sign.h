@@ -1,6 +1,6 @@
 // The all-day recording's sign on the screen, for a desktop without a notification area:
 // where a tray shows, its tooltip says that the day is being recorded; where none does,
-// a small window in the screen's top right corner says it (a red dot and "Recording all
+// a small window in the screen's bottom right corner says it (a red dot and "Recording all
 // day"), on top of everything, letting the pointer through, and left out of every
 // capture of the program (the day's own frames, screen recordings, the presenter tools'
 // stills).

@@ -473,11 +473,12 @@ TEST_F(AppRouting, AllDayRecordingHasASignOnlyWhereNoTrayShows) {
         if (!w) continue;
         EXPECT_TRUE(w->options.always_on_top && w->options.ignore_cursor_events && !w->options.focus);
     }
-    // In the screen's top right corner, whole.
+    // In the screen's bottom right corner, whole.
     const auto o = all_day_sign_options({1280, 1024});
     EXPECT_GT(*o.x, 1280 / 2);
     EXPECT_LE(*o.x + o.width, 1280);
-    EXPECT_LT(*o.y, 40);
+    EXPECT_GT(*o.y, 1024 - 60);
+    EXPECT_LE(*o.y + o.height, 1024);
 }
 
 TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {

@@ -868,8 +868,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Val
 TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) {
     start_desktop(false);
     constexpr const char* kSign = "Velkaro Recording all day";
-    // The known window in the top right corner, under where the sign shows.
-    xdotool({"windowmove", std::to_string(win.id), std::to_string(1280 - win.width - 4), "4"});
+    // The known window in the bottom right corner, under where the sign shows.
+    xdotool({"windowmove", std::to_string(win.id), std::to_string(1280 - win.width - 4), std::to_string(1024 - win.height - 4)});
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     win = *wait_client("KnownWindow");
     EXPECT_FALSE(client(kSign)) << "a sign before the day records";
@@ -881,7 +881,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     auto sign = wait_client(kSign, 10s);
     ASSERT_TRUE(sign) << "no sign while the day records";
     EXPECT_GT(sign->x, 640);
-    EXPECT_LT(sign->y, 40);
+    EXPECT_GT(sign->y, 1024 - 80);
     ASSERT_TRUE(wait_page("all-day-sign", "document.querySelector('[data-ui-id=\"allDaySign\"]')?.textContent === 'Recording all day'", 20s))
         << eval("all-day-sign", "document.body.textContent").value_or(Json()).dump();
     const auto red = [](const Rgb& p) { return p.r > 200 && p.g < 100 && p.b < 100; };
