@@ -253,16 +253,26 @@ std::string unique_stamp() {
     return fmt::format("{}_{}", ms < 0 ? 0 : ms, g_stamp_counter.fetch_add(1));
 }
 
+// The process's own folder for takes being made: gone with the process (what is kept has
+// been moved beside its video by then), so runs do not pile folders up in the temporary one.
+struct PrivateTempDir {
+    fs::path path;
+    ~PrivateTempDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
 Result<fs::path> private_temp_dir() {
     static std::mutex m;
-    static fs::path dir;
+    static PrivateTempDir dir;
     std::lock_guard lock(m);
     std::error_code ec;
-    if (!dir.empty() && fs::is_directory(dir, ec)) return dir;
+    if (!dir.path.empty() && fs::is_directory(dir.path, ec)) return dir.path;
     std::string pattern = (fs::temp_directory_path() / "velkaro_tts_XXXXXX").string();
     if (!mkdtemp(pattern.data())) return fail("cannot create a temporary folder: {}", std::strerror(errno));
-    dir = pattern;
-    return dir;
+    dir.path = pattern;
+    return dir.path;
 }
 
 fs::path tts_temp_wav_path() {

@@ -3,7 +3,7 @@
 // refused (names-once.test.js holds that nothing else names a command).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { readCatalogue, writePages, cataloguePath } from '../../scripts/commands.mjs';
@@ -34,9 +34,10 @@ test('every wrapper of the catalogue calls its own command and no other', async 
   }
 });
 
-test('a malformed catalogue is refused, naming the row', () => {
+test('a malformed catalogue is refused, naming the row', (t) => {
   const base = JSON.parse(readFileSync(cataloguePath, 'utf8'));
   const dir = mkdtempSync(join(tmpdir(), 'commands-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
   const row = (extra) => ({ name: 'file_exists', module: 'app', kind: 'sync', ...extra });
   const cases = [
     [[row(), row()], /listed twice/],

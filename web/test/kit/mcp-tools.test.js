@@ -4,7 +4,7 @@
 // refused.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -62,9 +62,10 @@ test('every handler the page code defines is keyed by a catalogue name', () => {
   assert.deepEqual(found, []);
 });
 
-test('a malformed tool catalogue is refused, naming the fault', () => {
+test('a malformed tool catalogue is refused, naming the fault', (t) => {
   const base = JSON.parse(readFileSync(toolCataloguePath, 'utf8'));
   const dir = mkdtempSync(join(tmpdir(), 'mcp-tools-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
   const row = (extra) => ({ name: 'get_frame', route: 'native', ...extra });
   const requests = { editor: ['expect_project'], window: ['find_text'] };
   const cases = [
