@@ -107,6 +107,7 @@ fs::path input_log_side_file(const fs::path& log, InputLogSide side) {
         case InputLogSide::Fidelity: p.replace_extension(".fidelity"); break;
         case InputLogSide::Effects: p.replace_extension(".effects.json"); break;
         case InputLogSide::OwnWindows: p.replace_extension(".own_windows.json"); break;
+        case InputLogSide::FrameTimes: p.replace_extension(".frame_times.json"); break;
     }
     return p;
 }

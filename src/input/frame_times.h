@@ -1,0 +1,52 @@
+// When the pictures of a screen recording were grabbed. Frame k of the video is due k / rate
+// seconds after the input log's zero (the video's first frame) and shows the screen as it
+// was then, except the frames listed here, whose picture was grabbed `offset_ms` away from
+// their slot: a grab that began late, or a picture repeated from an earlier grab. What
+// draws the pointer over a frame samples the log at the frame's grab, so the pointer sits
+// where the recorded picture has it.
+//
+// Written by the recorder beside the input log at the stop (`<stem>_mouse.frame_times.json`,
+// input_log_files.h):
+//
+//   {"version": 1, "rate": 30, "offsets": [[frame, offset_ms], ...]}
+//
+// Only offsets over about 2 ms are listed. A recording without the file (one made before
+// the file existed, a stitched film) has every frame on its slot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velkaro::input {
+
+struct FrameTimes {
+    std::uint32_t rate = 0;  // the slots' rate; 0: unknown, every frame on its slot
+    std::vector<std::pair<std::uint64_t, double>> offsets;  // (frame, grab minus slot, ms), frame order
+
+    bool empty() const { return rate == 0 || offsets.empty(); }
+    // The frame on the screen at `video_ms` (a frame holds until the next one is due).
+    std::uint64_t frame_at(double video_ms) const;
+    // How far frame `frame`'s picture was grabbed from its slot (0 when not listed).
+    double offset_ms(std::uint64_t frame) const;
+    // The log time (ms) at which the picture on the screen at `video_ms` was grabbed:
+    // `video_ms` itself when the frame was grabbed on its slot.
+    double grab_ms(double video_ms) const;
+};
+
+// The largest offset a reader takes (a longer one is no grab of this frame's).
+inline constexpr double kFrameOffsetLimitMs = 10000.0;
+
+// Writes the grab times beside the input log `log`.
+Result<void> write_frame_times(const std::filesystem::path& log, const FrameTimes& times);
+// The grab times beside the input log `log`; empty when there is no such file or it cannot
+// be read. Entries that do not read (a negative frame, an offset that is not a number or
+// beyond the limit) are passed over.
+FrameTimes read_frame_times_of_log(const std::filesystem::path& log);
+// The same for the video's screen-recorder log.
+FrameTimes read_frame_times(const std::filesystem::path& video);
+
+}  // namespace velkaro::input
