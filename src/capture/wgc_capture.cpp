@@ -84,6 +84,8 @@ struct PacingHooks {
     // The slots count from this instant on, one interval apart (after the first picture
     // was taken by the encoder).
     std::function<void(PacingClock::time_point)> on_schedule;
+    // Frame `index` was written, fresh or repeated.
+    std::function<void(std::uint64_t index)> on_write;
 };
 
 PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t& written) {
@@ -145,6 +147,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
             auto now = PacingClock::now();
             if (!first_write && hooks.wait_first_taken) {
                 if (!write_one()) break;
+                if (hooks.on_write) hooks.on_write(written);
                 ++written;
                 fresh = false;
                 hooks.wait_first_taken();
@@ -162,6 +165,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
             while (written < target && writes < 4) {
                 if (!write_one()) break;
                 if (writes == 0 && fresh && hooks.on_fresh_write) hooks.on_fresh_write(written);
+                if (hooks.on_write) hooks.on_write(written);
                 ++written;
                 if (writes > 0) ++stats.repeated;
                 ++writes;
@@ -465,12 +469,39 @@ void FrameClock::note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t
     if (index == 0 || rate == 0 || !(grabbed_unix_ms > 0)) return;
     std::lock_guard lk(m_);
     if (zero_ || closed_) return;
+    rate_ = rate;
     samples_.push_back(grabbed_unix_ms - static_cast<double>(index) * 1000.0 / rate);
     cv_.notify_all();
     if (samples_.size() < kSamples) return;
     std::nth_element(samples_.begin(), samples_.begin() + samples_.size() / 2, samples_.end());
     zero_ = samples_[samples_.size() / 2];
+    for (const auto& [i, at] : pending_) keep_offset(i, at);
+    pending_.clear();
+    pending_.shrink_to_fit();
     cv_.notify_all();
+}
+
+void FrameClock::note_written(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate) {
+    if (rate == 0 || !(grabbed_unix_ms > 0)) return;  // black before the first picture
+    std::lock_guard lk(m_);
+    if (closed_) return;
+    if (rate_ == 0) rate_ = rate;
+    if (!zero_) pending_.emplace_back(index, grabbed_unix_ms);
+    else keep_offset(index, grabbed_unix_ms);
+}
+
+void FrameClock::keep_offset(std::uint64_t index, double grabbed_unix_ms) {
+    const double slot = *zero_ + static_cast<double>(index) * 1000.0 / rate_;
+    const double off = grabbed_unix_ms - slot;
+    if (std::abs(off) > kNotedOffsetMs) offsets_.emplace_back(index, off);
+}
+
+FrameClock::Offsets FrameClock::offsets() {
+    std::lock_guard lk(m_);
+    if (!zero_) return {};
+    Offsets out{rate_, offsets_};
+    std::sort(out.frames.begin(), out.frames.end());
+    return out;
 }
 
 std::optional<double> FrameClock::wait_zero(std::chrono::milliseconds timeout) {
@@ -701,13 +732,15 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     // The picture is copied (a grab, or a frame the grab thread converted) into a free
     // canvas here, on the pacing thread, well inside a frame.
     double grabbed_at = 0;
+    // When the picture the pipe's current canvas holds was grabbed (0: black, none yet).
+    double current_grabbed_at = 0;
     hooks.take_frame = [&]() -> bool {
         if (!frames) return false;
         // The canvas first (while every one is queued this waits for one), so the grab
         // thread waits only for the paint itself; a canvas not painted stays free.
         PipeFeeder::Slot* slot = feeder.free_slot();
         if (slot == nullptr) return false;  // the pipe failed: the next write says so
-        return frames->take(
+        const bool taken = frames->take(
             [&](const AsyncFrames::Newest& newest) {
                 auto& canvas = *slot->canvas;
                 if (newest.painted != nullptr) {
@@ -728,13 +761,18 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
                 return true;
             },
             &grabbed_at);
+        if (taken) current_grabbed_at = grabbed_at;
+        return taken;
     };
     hooks.write_once = [&]() -> Result<void> { return feeder.queue_current(); };
     hooks.wait_first_taken = [&] { feeder.wait_first_taken(input.stop.get()); };
     hooks.encoder_waits = [&] { return feeder.waits(); };
     const std::uint32_t slot_rate = pacing_rate(input.fps);
     hooks.on_fresh_write = [&](std::uint64_t index) {
-        if (input.clock) input.clock->note(index, grabbed_at, slot_rate);
+        if (input.clock) input.clock->note(index, current_grabbed_at, slot_rate);
+    };
+    hooks.on_write = [&](std::uint64_t index) {
+        if (input.clock) input.clock->note_written(index, current_grabbed_at, slot_rate);
     };
     hooks.on_schedule = [&](PacingClock::time_point slot0) {
         if (frames) frames->align(slot0, std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(0.5 / slot_rate)));

@@ -128,6 +128,10 @@ public:
     // Frame `index` holds a picture grabbed at `grabbed_unix_ms` (milliseconds since the
     // epoch, with a fraction).
     void note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate);
+    // Frame `index` went out holding the picture grabbed at `grabbed_unix_ms` (a repeated
+    // picture keeps its grab's time). Kept where it lies more than kNotedOffsetMs from the
+    // frame's slot (zero + index / rate).
+    void note_written(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate);
     // The Unix time of frame 0's picture once known; nothing after `timeout` or once closed.
     std::optional<double> wait_zero(std::chrono::milliseconds timeout);
     // Whether the first frame after frame 0 was noted within `timeout` (the frames run
@@ -135,12 +139,29 @@ public:
     bool wait_first(std::chrono::milliseconds timeout);
     void close();
 
+    // Offsets of a grab from its slot that are worth keeping, in ms.
+    static constexpr double kNotedOffsetMs = 2.0;
+    // The frames whose picture was grabbed away from their slot, as (frame, grab minus
+    // slot in ms), frame order, and the rate of the slots; none before the zero is known.
+    struct Offsets {
+        std::uint32_t rate = 0;
+        std::vector<std::pair<std::uint64_t, double>> frames;
+    };
+    Offsets offsets();
+
 private:
+    // Keeps (index, grab) as an offset from its slot; the lock is held.
+    void keep_offset(std::uint64_t index, double grabbed_unix_ms);
+
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<double> samples_;
     std::optional<double> zero_;
     bool closed_ = false;
+    std::uint32_t rate_ = 0;
+    // Written frames noted before the zero was known, then the sparse offsets.
+    std::vector<std::pair<std::uint64_t, double>> pending_;
+    std::vector<std::pair<std::uint64_t, double>> offsets_;
 };
 
 // The wall clock in milliseconds since the epoch, with a fraction.
