@@ -220,10 +220,12 @@ public:
         const std::vector<std::uint8_t>* painted = nullptr;
     };
 
-    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {}, InPlace in_place = {})
+    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {}, InPlace in_place = {},
+                std::function<double()> grab_time = {})
         : grab_(std::move(grab)),
           paint_(std::move(paint)),
           in_place_(paint_ ? std::move(in_place) : InPlace{}),
+          grab_time_(std::move(grab_time)),
           interval_(std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate))) {
         thread_ = std::thread([this] { run(); });
     }
@@ -285,11 +287,14 @@ private:
             else if (grab_(scratch_))
                 picture = platform::BgraView{scratch_.pixels.data(), scratch_.width, scratch_.height, std::size_t{scratch_.width} * 4};
             const bool got = picture && picture->width != 0 && picture->height != 0;
+            // The grab's own time when it knows it (it asks which windows to leave out
+            // first): the pointer drawn in is of that moment.
+            const double taken = grab_time_ ? grab_time_() : 0.0;
             lk.lock();
             if (got) {
                 if (paint_) paint_(*picture, painted_);
                 else std::swap(scratch_, ready_);
-                ready_at_ = before;
+                ready_at_ = taken >= before ? taken : before;
                 fresh_ = true;
                 cv_.notify_all();
             }
@@ -306,6 +311,7 @@ private:
     std::function<bool(platform::BgraFrame&)> grab_;
     Paint paint_;
     InPlace in_place_;
+    std::function<double()> grab_time_;
     PacingClock::duration interval_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -601,6 +607,7 @@ std::optional<platform::BgraView> grab_with_pointer(WgcCapture& capture, Grab&& 
         if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return std::nullopt;
     }
     if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
+    capture.grabbed_unix_ms = unix_ms_precise();
     std::optional<platform::PointerImage> pointer;
     if (capture.capture_cursor) pointer = platform::pointer_image();
     std::optional<platform::BgraView> picture = grab();
@@ -718,7 +725,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     }
     std::optional<AsyncFrames> frames;
     if (input.grab_into || (paint && input.grab_in_place)) {
-        frames.emplace(input.grab_into, pacing_rate(input.fps), paint, input.grab_in_place);
+        frames.emplace(input.grab_into, pacing_rate(input.fps), paint, input.grab_in_place, input.grab_time);
     } else if (input.next_frame) {
         frames.emplace(
             [next = input.next_frame](platform::BgraFrame& out) {
@@ -807,6 +814,7 @@ PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin>
     PacingInput in;
     in.grab_into = [&capture](platform::BgraFrame& out) { return grab_frame_into(capture, out); };
     in.grab_in_place = [&capture] { return grab_frame_in_place(capture); };
+    in.grab_time = [&capture] { return capture.grabbed_unix_ms; };
     in.origin = std::move(origin);
     in.stop = std::move(stop);
     in.window = window;

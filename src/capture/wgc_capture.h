@@ -38,6 +38,9 @@ struct WgcCapture {
     // The windows left out of every picture (the record HUD, the live overlays), asked
     // before each grab; nothing is left out when not set.
     std::function<std::vector<platform::NativeWindow>()> left_out;
+    // When the newest grab read the pointer and took the screen (Unix ms, with a fraction):
+    // after the windows left out were asked, which can take a few milliseconds.
+    double grabbed_unix_ms = 0;
 };
 
 // A capture of the window's area, following the window. Fails when the window does not
@@ -178,6 +181,9 @@ struct PacingInput {
     // carries 4:2:0: each grab is converted from where it lies, so the pacing keeps no
     // grab frame at all (8 MB at 1080p).
     std::function<std::optional<platform::BgraView>()> grab_in_place;
+    // When the grab just made took its picture (Unix ms; WgcCapture::grabbed_unix_ms), for
+    // a grab that does some work before it; not set or 0: the grab's call began then.
+    std::function<double()> grab_time;
     std::shared_ptr<CaptureOrigin> origin;
     std::shared_ptr<std::atomic<bool>> stop;
     platform::NativeWindow window = 0;

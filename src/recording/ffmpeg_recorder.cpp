@@ -18,6 +18,7 @@
 #include "capture/cmd_recording.h"
 #include "capture/wgc_capture.h"
 #include "config/path_rule.h"
+#include "input/frame_times.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/input_log_files.h"
@@ -891,6 +892,7 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
             hand_origin();
             return capture::grab_frame_in_place(cap);
         };
+        in.grab_time = [&cap] { return cap.grabbed_unix_ms; };
         in.origin = origin;
         in.stop = stop;
         in.window = win;
@@ -1295,6 +1297,7 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.pacing_stop = v.pacing_stop;
     s.pacing_thread = std::move(v.pacing_thread);
     s.pacing_stats = v.pacing_stats;
+    s.frame_clock = v.frame_clock;
     s.contents_hold = std::move(contents_hold);
     s.replace_cursor = v.replace_cursor;
     s.overlay_excluded = v.exclude_overlay;
@@ -1337,6 +1340,21 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     // 8-9: the input log's collector, then the session.
     LogCollector collector = start_log_collector(v, *first);
     return store_video_session(v, reservation, std::move(contents_hold), *first, std::move(collector));
+}
+
+// The frames whose picture was grabbed away from their slot, beside the input log: what
+// draws the pointer over the film samples the log at each frame's own grab.
+void save_frame_times(capture::FrameClock& clock, const fs::path& log) {
+    const auto offsets = clock.offsets();
+    if (offsets.rate == 0) {
+        recorder_log()->warn("[WGC] No frame times to save (the frames' clock never started)");
+        return;
+    }
+    input::FrameTimes times{offsets.rate, offsets.frames};
+    if (auto r = input::write_frame_times(log, times); !r)
+        recorder_log()->warn("[WGC] The frames' grab times were not saved: {}", r.error().message);
+    else
+        recorder_log()->info("[WGC] Frame grab times saved: {} frame(s) away from their slot", times.offsets.size());
 }
 
 std::mutex g_accounting_mutex;
@@ -1704,6 +1722,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         s.pacing_thread->join();
         recorder_log()->info("[WGC] Pacing thread joined");
         if (s.pacing_stats) note_capture_accounting(*s.pacing_stats);
+        if (s.frame_clock && s.input_log_path) save_frame_times(*s.frame_clock, *s.input_log_path);
     }
     if (s.video_stdin) {
         recorder_log()->info("[FFmpeg-video] Sending 'q' to stop ddagrab recording");

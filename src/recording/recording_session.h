@@ -55,6 +55,8 @@ struct RecordingSession {
     std::optional<std::thread> pacing_thread;
     // The frame pump's accounting, filled when its thread ends.
     std::shared_ptr<capture::PacingStats> pacing_stats;
+    // When each written frame's picture was grabbed, saved beside the input log at the stop.
+    std::shared_ptr<capture::FrameClock> frame_clock;
     // Keeps the windows' pixels, so the pump can leave the HUD out (until the stop).
     std::shared_ptr<platform::WindowContentsHold> contents_hold;
     // When the sound ended by itself during the recording: s after the first frame.

@@ -74,9 +74,10 @@ struct ArrowReader {
 };
 
 // A glide at 1500 px/s, as fast as a person flicks the pointer across the screen, with
-// every fifth grab taking longer than a frame: each frame's arrow is where the pointer
-// was at the frame's own grab (the slot's time, moved by the offset the capture noted).
-// At the slots' times alone the repeated pictures are a whole glide step off.
+// every fifth grab taking longer than a frame and every fourth slow to begin: each frame's
+// arrow is where the pointer was at the frame's own grab (the slot's time, moved by the
+// offset the capture noted). At the slots' times alone the repeated pictures are a whole
+// glide step off.
 TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
     SKIP_WITHOUT_DISPLAY();
     test::SolidWindow backdrop(0, 0, 1920, 1080, kBackdrop);
@@ -98,6 +99,13 @@ TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
 
     auto capture = create_capture_item_for_area({kAreaX, kAreaY, kAreaW, kAreaH}, true);
     ASSERT_TRUE(capture) << capture.error().message;
+    // Every fourth grab is slow to learn which windows to leave out, as a busy desktop
+    // makes it: its picture is taken that much after the grab began.
+    int asked = 0;
+    capture->left_out = [&asked] {
+        if (++asked % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        return std::vector<platform::NativeWindow>{};
+    };
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ArrowReader arrows(fds[0]);
@@ -109,6 +117,7 @@ TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
         if (++grabs % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(45));
         return ok;
     };
+    in.grab_time = [&] { return capture->grabbed_unix_ms; };
     in.stop = std::make_shared<std::atomic<bool>>(false);
     in.fps = 30;
     const auto clock = std::make_shared<FrameClock>();
