@@ -272,6 +272,10 @@ void draw_cursor_layer(std::span<std::uint8_t> frame, std::uint32_t w, std::uint
                                     trunc_i32(static_cast<double>(oy)), scale, opacity);
 }
 
+double cursor_key_at_grab(const CursorCompositing& c, double key_ms, double source_ms) {
+    return key_ms + (c.frame_times.grab_ms(source_ms) - source_ms);
+}
+
 DpiDecision decide_dpi_scale(std::uint32_t system_dpi, double mx, double my, std::uint32_t src_w,
                              std::uint32_t src_h) {
     DpiDecision d;
@@ -381,6 +385,12 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
     c.draw_cursor = draw;
     c.canvas_mode = settings->canvas_mode;
     c.clock_start_ms = std::isfinite(in.trim_start) ? static_cast<std::int64_t>(in.trim_start * 1000.0) : 0;
+    // A frame whose picture was grabbed off its slot (a late grab, a repeated picture) gets
+    // the pointer of its grab.
+    c.frame_times = input::read_frame_times(in.video_path);
+    if (!c.frame_times.empty())
+        logger()->info("[AutoZoom] Cursor comp: {} frame(s) grabbed away from their slot at {} fps",
+                       c.frame_times.offsets.size(), c.frame_times.rate);
     return c;
 }
 

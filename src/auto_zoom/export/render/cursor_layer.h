@@ -14,6 +14,7 @@
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "input/effects_config.h"
+#include "input/frame_times.h"
 #include "input/mouse_event.h"
 
 namespace velkaro::exporting {
@@ -34,7 +35,14 @@ struct CursorCompositing {
     bool draw_cursor = true;
     bool canvas_mode = false;         // the cursor shows only inside the card
     std::int64_t clock_start_ms = 0;  // whole ms of the segment's trim start: the sprite clock's zero
+    // When each source frame's picture was grabbed (none listed: every frame on its slot).
+    input::FrameTimes frame_times;
 };
+
+// The cursor time (ms) to draw the cursor at over the output frame whose cursor time is
+// `key_ms` and which shows the source at `source_ms` (exact, not whole ms): moved by the
+// source frame's grab offset, so that the cursor sits where the recorded picture has it.
+double cursor_key_at_grab(const CursorCompositing& c, double key_ms, double source_ms);
 
 // The cursor at a cursor time.
 struct CursorSample {

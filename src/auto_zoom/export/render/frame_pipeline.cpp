@@ -665,7 +665,9 @@ void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing
     if (p.cursor) {
         const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / in.out_fps);
         const double src_secs = (floor_ms + 1000.0 * in.trim_s) / 1000.0;
-        const double t_ms = floor_ms + in.trim_ms + static_cast<double>(p.cursor->time_offset_ms);
+        const double source_ms = static_cast<double>(pos) * 1000.0 / in.out_fps + 1000.0 * in.trim_s;
+        const double t_ms = cursor_key_at_grab(*p.cursor, floor_ms + in.trim_ms + static_cast<double>(p.cursor->time_offset_ms),
+                                               source_ms);
         draw_cursor_layer(out_frame, in.ow, in.oh, *p.cursor, params, pos, t_ms, src_secs, in.cursor_state);
     }
 
