@@ -117,6 +117,11 @@ void pointer_of(Display* dpy, Window root, RawInput& ev) {
 }
 
 constexpr int kWarpPollMs = 5;
+// While warps come (a remote tool gliding the pointer), the core pointer is looked at every
+// millisecond: each move is logged within about a millisecond of when it happened, not up
+// to a whole poll later, so a recorded frame and the log agree on where the pointer was.
+constexpr int kWarpGlidePollMs = 1;
+constexpr auto kWarpGlideHold = std::chrono::milliseconds(250);
 
 // Raw key events carry no auto-repeat, which the system's hooks elsewhere report as
 // repeated key downs: a held key is repeated here at the server's repeat delay and rate.
@@ -152,6 +157,7 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
     }
     KeyRepeat repeat = read_key_repeat(dpy);
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    std::optional<std::chrono::steady_clock::time_point> last_warp;
     for (;;) {
         while (XPending(dpy) > 0) {
             XEvent xev;
@@ -233,7 +239,8 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
             continue;
         }
         fds[0].revents = fds[1].revents = 0;
-        const int ready = poll(fds, 2, kWarpPollMs);
+        const bool gliding = last_warp && std::chrono::steady_clock::now() - *last_warp < kWarpGlideHold;
+        const int ready = poll(fds, 2, gliding ? kWarpGlidePollMs : kWarpPollMs);
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) break;
         if (ready == 0) {
@@ -247,6 +254,7 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
             if (ev.x != last_x || ev.y != last_y) {
                 last_x = ev.x;
                 last_y = ev.y;
+                last_warp = std::chrono::steady_clock::now();
                 handler(ev);
             }
             continue;
