@@ -7,7 +7,9 @@
 // zoomed, and two idle spells. The recording (with its input log, system sound from the
 // sink's monitor, the system cursor in the picture) is exported with the editor's defaults
 // (16:9, automatic zoom 0.7, cursor, click effects, cursor smoothing, 30 fps) and with the
-// vertical preset (9:16 at 1920), and measured:
+// vertical preset (9:16 at 1920), and measured. A second short take of the same desktop,
+// with the program's own cursor in place of the system one, carries the drawn cursor's
+// figures:
 //
 //   av_raw_ms               the largest distance of a beep from its flash in the recording,
 //                           against their distance as played (goal <= 20)
@@ -16,12 +18,13 @@
 //                           goal |x| <= 40): how far the export moves the sound
 //   av_offset_max_ms        the largest such distance over the flashes (goal <= 80)
 //   ring_lead_px_p95        distance between the logged pointer (the ring the export draws
-//                           from the log) and the arrow in the recording's frames, in
-//                           motion (goal <= 20)
+//                           from the log, at each frame's own grab) and the arrow in the
+//                           recording's frames, in motion (goal <= 20)
 //   cursor_err_px_p50/p95   distance in source pixels between the drawn arrow (found in the
-//                           pixels: an export without the cursor subtracted from one with
-//                           it, both at a fixed full view) and the logged pointer, over the
-//                           frames where the pointer rests or clicks (goal p95 <= 2, p50 <= 1.5)
+//                           pixels: an export of the second take without the cursor
+//                           subtracted from one with it, both at a fixed full view) and the
+//                           logged pointer, over the frames where the pointer rests or
+//                           clicks (goal p95 <= 2, p50 <= 1.5)
 //   cursor_err_unsmoothed_px_p95  the same with cursor smoothing off: the measure's own
 //                           floor, for reference
 //   idle_zoom_max           the planned camera's largest zoom from 4 s after the last input
@@ -83,6 +86,7 @@
 #include "config/path_rule.h"
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"
+#include "input/frame_times.h"
 #include "input/input_log_reader.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/ffmpeg_child.h"
@@ -506,7 +510,8 @@ void measure_camera(const std::string& ffmpeg, const std::string& video, const s
 
 // The raw recording's frames: the kept-out panel's place against the desktop under it,
 // and the recorded arrow against the logged pointer in motion over the open desktop (its
-// drawn top-left against the pointer taken at the first rest there).
+// drawn top-left against the pointer taken at the first rest there), the pointer taken
+// where the export takes it for the frame's ring.
 void measure_raw(const std::string& ffmpeg, const std::string& video, const std::vector<MouseEvent>& ev, Figures& fig) {
     const double fps = export_quality::frame_rate(ffmpeg, video);
     if (!(fps > 0)) return;
@@ -527,10 +532,12 @@ void measure_raw(const std::string& ffmpeg, const std::string& video, const std:
                                                                                         "-show_entries", "stream=start_time", "-of",
                                                                                         "csv=p=0", video});
     const double v0 = start ? std::atof(start->c_str()) : 0.0;
+    // The export draws a frame's ring from the log at the frame's own grab.
+    const auto grabs = input::read_frame_times(video);
     export_quality::for_each_frame(ffmpeg, video, kScreenW, kScreenH, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
         auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * kScreenW + x) * 3]; };
         const double t = i / fps * 1000.0;
-        const auto p = export_quality::pointer_at(ev, t);
+        const auto p = export_quality::pointer_at(ev, grabs.grab_ms(t));
         const bool arrow_on_panel =
             p && p->first > kPanelX - 40 && p->first < kPanelX + kPanelW + 10 && p->second > kPanelY - 40 && p->second < kPanelY + kPanelH + 10;
         if (!arrow_on_panel) {
@@ -573,6 +580,49 @@ void measure_raw(const std::string& ffmpeg, const std::string& video, const std:
     }
     note(fmt::format("ring lead: {} frames in motion measured", lead.size()));
     if (!lead.empty()) fig.ring_lead_p95 = export_quality::quantile(lead, 0.95);
+}
+
+// A recording and its input log.
+struct Take {
+    std::string video, log;
+};
+
+// The take the drawn cursor is measured on: the same desktop recorded with the program's
+// own cursor in place of the system one (so the picture shows no arrow and the export
+// draws its sprite), the pointer gliding over the open desktop to five places, resting
+// and clicking at each.
+std::optional<Take> record_cursor_take(const fs::path& dir) {
+    const fs::path folder = dir / "rec_cursor";
+    fs::create_directories(folder);
+    config::remember_chosen_folder(folder);
+    auto options =
+        recording::read_recording_options({{"output_path", folder.string()}, {"fps", 30}, {"replace_cursor", true}});
+    if (!options) {
+        note(options.error().message);
+        return std::nullopt;
+    }
+    xdo({"mousemove", "200", "250"});
+    auto started = recording::start_ffmpeg_recording(nullptr, *options);
+    if (!started.success) {
+        note("the cursor take did not start: " + started.to_json().dump());
+        return std::nullopt;
+    }
+    pause(1.0);
+    std::pair<int, int> from{200, 250};
+    for (const auto to : {std::pair{450, 300}, std::pair{800, 480}, std::pair{1100, 260}, std::pair{300, 520}, std::pair{1150, 420}}) {
+        glide(from.first, from.second, to.first, to.second, 0.4);
+        pause(0.6);
+        xdo({"click", "1"});
+        pause(0.6);
+        from = to;
+    }
+    auto stopped = recording::stop_ffmpeg_recording(nullptr);
+    if (!stopped.success || !stopped.path || !stopped.mouse_log) {
+        note("the cursor take did not stop cleanly: " + stopped.to_json().dump());
+        return std::nullopt;
+    }
+    note("cursor take recorded " + *stopped.path);
+    return Take{*stopped.path, *stopped.mouse_log};
 }
 
 std::optional<std::string> export_once(exporting::ExportJob job, const std::string& name) {
@@ -629,6 +679,7 @@ int main(int argc, char** argv) {
     std::vector<MouseEvent> events;
     std::string video, log_path, told;
     std::vector<std::pair<int, int>> cells;
+    std::optional<Take> cursor_take;
     {
         Children kids;
         auto display = start_display(kids);
@@ -703,6 +754,9 @@ int main(int argc, char** argv) {
         cells = act();
         auto stopped = recording::stop_ffmpeg_recording(&hud_shell);
         if (panel_dpy) XCloseDisplay(panel_dpy);
+        if (auto a = recording::last_capture_accounting()) fig.dropped = static_cast<double>(a->dropped);
+        // Over the same plain desktop, which the player draws.
+        cursor_take = record_cursor_take(dir);
         player->signal_group(SIGTERM);
         (void)player->wait_for(10s);
         for (char buf[1024];;) {
@@ -727,7 +781,6 @@ int main(int argc, char** argv) {
                 fig.first_second_kept = first_frame - hud_at <= 100 ? 1 : 0;
             }
         }
-        if (auto a = recording::last_capture_accounting()) fig.dropped = static_cast<double>(a->dropped);
     }
     if (auto loaded = input::load_input_log(log_path)) events = std::move(*loaded);
     note(fmt::format("input log: {} events", events.size()));
@@ -784,9 +837,14 @@ int main(int argc, char** argv) {
             fig.vertical_size = fmt::format("{}x{}", w, h);
         }
     }
-    // The cursor at a fixed full view, with and without it (no effects: the arrow alone).
-    {
+    // The cursor at a fixed full view, with and without it (no effects: the arrow alone),
+    // over the take without the system cursor in its picture.
+    if (cursor_take) {
+        std::vector<MouseEvent> cursor_events;
+        if (auto loaded = input::load_input_log(cursor_take->log)) cursor_events = std::move(*loaded);
         auto fixed = job;
+        fixed.base.video_path = cursor_take->video;
+        fixed.base.mouse_log_path = cursor_take->log;
         fixed.base.smart_zoom = false;
         fixed.base.static_zoom = 1.0;
         fixed.base.cursor_effects = false;
@@ -797,10 +855,10 @@ int main(int argc, char** argv) {
         auto raw = export_once(raw_job, "cursor_raw.mp4");
         fixed.base.composite_cursor = false;
         auto without = export_once(fixed, "cursor_off.mp4");
-        if (with && without && sprite) measure_cursor(ffmpeg, *with, *without, events, *sprite, fig);
+        if (with && without && sprite) measure_cursor(ffmpeg, *with, *without, cursor_events, *sprite, fig);
         if (raw && without && sprite) {
             Figures unsmoothed;
-            measure_cursor(ffmpeg, *raw, *without, events, *sprite, unsmoothed);
+            measure_cursor(ffmpeg, *raw, *without, cursor_events, *sprite, unsmoothed);
             fig.raw_cursor_p95 = unsmoothed.cursor_p95;
         }
     }
