@@ -24,7 +24,10 @@ double FrameTimes::offset_ms(std::uint64_t frame) const {
 
 double FrameTimes::grab_ms(double video_ms) const {
     if (empty()) return video_ms;
-    return video_ms + offset_ms(frame_at(video_ms));
+    const std::uint64_t frame = frame_at(video_ms);
+    const double off = offset_ms(frame);
+    if (off == 0.0) return video_ms;
+    return static_cast<double>(frame) * 1000.0 / rate + off;
 }
 
 Result<void> write_frame_times(const std::filesystem::path& log, const FrameTimes& times) {

@@ -32,8 +32,9 @@ struct FrameTimes {
     std::uint64_t frame_at(double video_ms) const;
     // How far frame `frame`'s picture was grabbed from its slot (0 when not listed).
     double offset_ms(std::uint64_t frame) const;
-    // The log time (ms) at which the picture on the screen at `video_ms` was grabbed:
-    // `video_ms` itself when the frame was grabbed on its slot.
+    // The log time (ms) at which to take the pointer shown over the video at `video_ms`:
+    // `video_ms` itself while its frame was grabbed on its slot; for a frame grabbed away
+    // from its slot, its grab, the same all through the frame (its picture stands still).
     double grab_ms(double video_ms) const;
 };
 

@@ -68,19 +68,24 @@ TEST(FrameTimes, EachFrameIsDrawnWithThePointerOfItsOwnGrab) {
     ASSERT_EQ(times.rate, 30u);
     const struct {
         int frame;
-        int picture_x;  // where the pointer was when the frame's picture was grabbed
+        double grab_ms;  // when the frame's picture was grabbed
+        int picture_x;   // where the pointer was then
     } cases[] = {
-        {0, 0},    {3, 100},  // on their slots
-        {4, 145},             // grabbed at 146.3 ms, not 133.3
-        {6, 200},  {7, 200}, {8, 200},  // a picture held for three frames
-        {9, 300},
+        {0, 0, 0},     {3, 100, 100},                     // on their slots
+        {4, 146.3, 145},                                  // grabbed 13 ms late
+        {6, 203, 200}, {7, 203, 200},  {8, 203, 200},     // a picture held for three frames
+        {9, 300, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "frame " << c.frame);
         EXPECT_EQ(times.frame_at(slot_ms(c.frame)), static_cast<std::uint64_t>(c.frame));
+        EXPECT_NEAR(times.grab_ms(slot_ms(c.frame)), c.grab_ms, 0.1);
         EXPECT_EQ(pointer_x(*events, times.grab_ms(slot_ms(c.frame))), c.picture_x);
-        // Anywhere within the frame the same picture shows.
-        EXPECT_EQ(pointer_x(*events, times.grab_ms(slot_ms(c.frame) + 20) - 20), c.picture_x);
+        // Later in the frame: a frame on its slot follows the log (an output of a higher
+        // rate draws the pointer between the recorded frames), one grabbed off its slot
+        // keeps its grab, as its picture does.
+        const bool on_slot = times.offset_ms(c.frame) == 0;
+        EXPECT_NEAR(times.grab_ms(slot_ms(c.frame) + 20), on_slot ? slot_ms(c.frame) + 20 : c.grab_ms, 0.1);
     }
 }
 

@@ -650,5 +650,60 @@ TEST(CursorSegment, SmoothedRingIsDrawnOnTheRestingPointer) {
     fs::remove_all(dir);
 }
 
+// A recording whose frames 31 and 32 repeat frame 30's picture (its grabs ran late) while
+// the pointer jumped at 1010 ms: over those frames the ring stays where the picture has the
+// pointer, and moves with the picture at frame 33. A recording without grab times draws it
+// at the frame's own slot.
+TEST(CursorSegment, TheRingOverARepeatedPictureIsWhereThatPictureWasGrabbed) {
+    auto dir = fresh_dir("segment_grabs");
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=2", "-c:v",
+                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir / "rec.mp4").string()});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":60,"y":90,"type":"move"},{"t":1000,"x":60,"y":90,"type":"move"},
+                                                 {"t":1010,"x":250,"y":90,"type":"move"},{"t":1900,"x":250,"y":90,"type":"move"}])";
+    const auto data = dir / "data";
+    fs::create_directories(data / "Velkaro");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    // Where the ring's light-blue pixels lie across the film's frame at `in_frame` (0..1)
+    // of the source frame `frame` (the film runs at 60 fps: two frames each).
+    auto ring_x = [&](const std::string& film, int frame, double in_frame = 0.25) {
+        const auto bytes = frame_320x180(film, (frame + in_frame) / 30.0);
+        double sx = 0, n = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + (std::size_t(y) * 320 + x) * 3;
+                if (p[2] > 60 && p[2] > p[0] + 30) sx += x, n += 1;
+            }
+        return n > 50 ? sx / n : -1.0;
+    };
+    SegmentParams sp = cursor_segment(dir);
+    sp.smooth_cursor = false;
+    const struct {
+        const char* name;
+        bool grab_times;
+        double at_31, at_32, at_33;
+    } cases[] = {
+        {"frames 31 and 32 hold frame 30's picture", true, 60, 60, 250},
+        {"no grab times: every frame on its slot", false, 250, 250, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "rec_mouse.frame_times.json");
+        if (c.grab_times)
+            std::ofstream(dir / "rec_mouse.frame_times.json") << R"({"version":1,"rate":30,"offsets":[[31,-33.3],[32,-66.7]]})";
+        sp.output_path = (dir / (c.grab_times ? "grabs.mp4" : "slots.mp4")).string();
+        auto r = export_segment(sp);
+        ASSERT_TRUE(r.success) << r.error.value_or("");
+        EXPECT_NEAR(ring_x(*r.path, 29), 60, 3);
+        EXPECT_NEAR(ring_x(*r.path, 31), c.at_31, 3);
+        EXPECT_NEAR(ring_x(*r.path, 32), c.at_32, 3);
+        EXPECT_NEAR(ring_x(*r.path, 33), c.at_33, 3);
+        // The film runs at 60 fps: the second half of a repeated picture keeps its ring.
+        if (c.grab_times) EXPECT_NEAR(ring_x(*r.path, 31, 0.75), 60, 3);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velkaro::exporting
