@@ -97,8 +97,7 @@ TEST(ScreenGrab, AWindowLeftOutShowsWhatItCoversAndStaysOnTheScreen) {
 
 // The picture handed out in place is the one a copying grab makes: of the whole screen
 // (the shared-memory image itself) and of a region, a window left out included. The
-// windows stand where no other test's do (the tests share one display), and the pictures
-// are compared where they are.
+// pictures are compared where the windows stand.
 TEST(ScreenGrab, InPlaceGrabHoldsThePictureOfACopyingGrab) {
     VELKARO_NEED_DISPLAY();
     SolidWindow below(500, 400, 300, 200, 0xff0000);

@@ -347,8 +347,10 @@ TEST(Snips, SavesPngsExclusivelyAndRefusesUnsafeInput) {
     EXPECT_EQ(paths.size(), 8u);
 }
 
+// On the shared display: the clipboard's owner keeps its connection to the end of the
+// process, which a private server ended first would break.
 TEST(Clipboard, AnotherClientReadsThePicture) {
-    VELKARO_NEED_DISPLAY();
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
     auto xclip = platform::find_program_on_path("xclip");
     if (!xclip) GTEST_SKIP() << "xclip not installed";
     EXPECT_FALSE(copy_image_to_clipboard(Json("nocomma")));

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "../input/x_test_support.h"
+
 namespace velkaro::capture::test {
 
 inline std::filesystem::path make_temp_dir(const std::string& tag) {
@@ -32,9 +34,11 @@ struct TempDir {
     }
 };
 
-#define VELKARO_NEED_DISPLAY()                                             \
-    do {                                                                   \
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set"; \
+// Each test process draws on an X server of its own (ctest runs the tests side by side,
+// and one test's windows would stand in another's grabs).
+#define VELKARO_NEED_DISPLAY()                                                        \
+    do {                                                                              \
+        if (!::input_test::have_display()) GTEST_SKIP() << "DISPLAY is not set";      \
     } while (0)
 
 // An override-redirect window (no window manager moves it) filled with one colour
