@@ -13,6 +13,9 @@
 
 #include "util/user_file.h"
 
+// The one home of the member functions that util/json.h declares extern.
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace velkaro {
 namespace {
 

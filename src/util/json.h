@@ -11,14 +11,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
+// The value type's own member functions are compiled once, in util/json.cpp, rather than in
+// every unit that calls them; the optimiser still inlines them where it would.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace velkaro {
 
 using Json = nlohmann::ordered_json;
+static_assert(std::is_same_v<Json, nlohmann::basic_json<nlohmann::ordered_map>>);
 
 // Arrays and objects nested deeper than this are refused (the lenient reader uses the
 // same bound).
