@@ -502,6 +502,86 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     EXPECT_LT(sorted.back(), 1500) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
 }
 
+// The preview's sound is heard where the film has it: on a still desktop with a short
+// beep a quarter of a second into every second, played across a cut in the real program,
+// the speakers (the sound server's monitor) give the beeps at the film's own gaps, across
+// the cut too (the beeps after it come in on time, not after the picture's seek), and none
+// of the range cut away. The picture element plays a copy without a sound track.
+TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
+    const auto video = box.root / "beeps.mp4";
+    auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x2e3f52:s=1280x720:r=30:d=20", "-f", "lavfi", "-i",
+                                   "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*between(mod(t,1),0.25,0.33)':s=48000:d=20", "-vf",
+                                   "drawbox=x=90:y=70:w=620:h=520:color=0xf4f4f4:t=fill", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()},
+                        60s);
+    ASSERT_EQ(made.status.code, 0) << made.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
+        << model("window.__editor.store.state.media.value.proxy");
+    // The preview's tracks for the file it plays now (waited for where there are any).
+    (void)wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && "
+                    "!!m.tracks.sound && !!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
+                    120s);
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6.5}, {"end", 8}}})));
+    click_at(lane_at(4, ".tl-ruler"));
+    ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4) < 0.2 && window.__editor.settled()", 10s));
+
+    // What the speakers play, from before Play until after the pause.
+    const auto heard = box.root / "heard.wav";
+    platform::Command rec{"ffmpeg", {"-v", "error", "-y", "-f", "pulse", "-fragment_size", "1920", "-i", "velkaro_speakers.monitor", "-t", "11", "-ac", "1",
+                                     "-ar", "48000", "-c:a", "pcm_s16le", heard.string()}};
+    rec.env = {{"PULSE_SERVER", sound.server()}};
+    rec.stdout_mode = platform::Stdio::Null;
+    rec.stderr_mode = platform::Stdio::Null;
+    auto recorder = platform::spawn(rec);
+    ASSERT_TRUE(recorder.has_value());
+    std::this_thread::sleep_for(800ms);
+    ASSERT_NO_FATAL_FAILURE(press("player.play"));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 12", 20s)) << playhead();
+    ASSERT_NO_FATAL_FAILURE(press("player.play"));
+    if (auto done = recorder->wait_for(15000ms); !done || !*done) recorder->kill_group();
+    auto pcm = box.run("ffmpeg", {"-v", "error", "-i", heard.string(), "-f", "s16le", "-ac", "1", "-ar", "48000", "pipe:1"}, 30s);
+    ASSERT_EQ(pcm.status.code, 0) << pcm.stderr_text();
+    // Onsets: a 2 ms window louder than a tenth of the beep after 0.3 s of quiet.
+    std::vector<double> onsets;
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.stdout_bytes.data());
+    const std::size_t n = pcm.stdout_bytes.size() / 2, win = 96;
+    double quiet_since = -1;
+    for (std::size_t i = 0; i + win <= n; i += win) {
+        double e = 0;
+        for (std::size_t j = i; j < i + win; ++j) e += double(samples[j]) * samples[j];
+        const bool loud = std::sqrt(e / win) > 1200;
+        const double at = double(i) / 48000;
+        if (loud && quiet_since >= 0 && at - quiet_since >= 0.3) onsets.push_back(at);
+        if (loud) quiet_since = -1;
+        else if (quiet_since < 0) quiet_since = at;
+    }
+    // The film's beeps from the playhead on: 4.25, 5.25, 6.25, then (after the cut) the
+    // recording's 8.25 at film 6.75, and on a second apart.
+    const std::vector<double> film = {4.25, 5.25, 6.25, 6.75, 7.75, 8.75, 9.75, 10.75};
+    ASSERT_GE(onsets.size(), 5u) << Json(onsets).dump();
+    // The first beep heard may be the playhead's first or (playback starting late) its second.
+    std::size_t first = 0;
+    if (std::abs((onsets[1] - onsets[0]) - (film[1] - film[0])) > 0.1) first = 1;
+    if (first == 0 && std::abs((onsets[3] - onsets[0]) - (film[3] - film[0])) > 0.1) first = 1;
+    std::string told = "heard at " + Json(onsets).dump();
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        ASSERT_LT(first + i, film.size()) << "more beeps than the film has: " << told;
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], film[first + i] - film[first + i - 1], 0.03) << "beep " << i << ", " << told;
+    }
+    EXPECT_GE(first + onsets.size(), 7u) << "the beeps after the cut were not heard: " << told;
+
+    // The picture plays a copy without a sound track.
+    const std::string src = eval("(() => { const s = document.getElementById('preview').src; return decodeURIComponent(s.slice(s.indexOf('%2F'))); })()")
+                                .value_or(Json(""))
+                                .get<std::string>();
+    ASSERT_FALSE(src.empty());
+    auto streams = box.run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", src}, 30s);
+    EXPECT_NE(streams.stdout_text().find("video"), std::string::npos) << src;
+    EXPECT_EQ(streams.stdout_text().find("audio"), std::string::npos) << src << " has a sound track";
+}
+
 // The preview shows the film's frame: for an edit with a title and an end card, a cut, a
 // caption on its backing, an arrow, a box, a mosaic redaction, a 2x zoom and the drawn
 // cursor, the preview's picture at film times that hold each of them matches the export's
