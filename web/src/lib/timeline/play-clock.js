@@ -34,6 +34,12 @@ const EPS = 1e-4;
 // The source time a piece of the film shows at film time t.
 const srcOf = (p, t) => (p.kind === 'hold' ? p.src : Math.min(p.srcEnd, p.srcStart + (t - p.outStart) * p.rate));
 
+// The film's time after a frame: the sound's where it leads; else the video's while it
+// plays well (ahead, where a seek landed late, or on time; a little behind, it is waited
+// for); else, standing still, the wall clock's once a new stretch's grace is over.
+const nextTime = (o, { led, healthy = false, fromVideo = 0, waited, step }) =>
+  led != null ? Math.max(o, led) : healthy ? Math.max(o, fromVideo) : waited ? o + step : o;
+
 // Whether the film's next piece starts elsewhere in the source (a cut) less than `ahead`
 // seconds of film after o.
 const cutWithin = (p, next, o, ahead) => p.kind === 'play' && !!next && next.kind === 'play' && Math.abs(next.srcStart - p.srcEnd) >= 1e-3 && p.outEnd - o < ahead;
@@ -114,8 +120,7 @@ export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
       video.setRate(Math.min(16, p.rate * rate()));
       const far = seek && Math.abs(video.time() - srcOf(p, o)) > 0.05;
       if (far) {
-        // Led by the sound the film goes on while the video seeks: it is sent where the
-        // film will be once it has landed.
+        // Led by the sound, the film goes on while the video seeks: it is sent where the film will be then.
         video.seek(srcOf(p, lead && lead() != null ? Math.min(p.outEnd, o + LAND_S) : o));
         retry.seeked();
       }
@@ -166,7 +171,7 @@ export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
       }
       const led = lead ? lead() : null;
       if (piece.kind === 'hold') {
-        o = led != null ? Math.max(o, led) : o + dt * rate();
+        o = nextTime(o, { led, waited: true, step: dt * rate() });
       } else {
         const vt = video.time();
         // An element loading anew (or not yet showing a frame) tells no time worth reading.
@@ -190,10 +195,7 @@ export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
         const fromVideo = piece.outStart + (vt - piece.srcStart) / piece.rate;
         const healthy = moved && vt >= piece.srcStart - EPS && vt <= piece.srcEnd + 0.05;
         if (healthy) retry.healthy();
-        if (led != null) o = Math.max(o, led);
-        // Ahead (a seek landed late) or on time: the video's time; a little behind: wait for it.
-        else if (healthy) o = Math.max(o, fromVideo);
-        else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
+        o = nextTime(o, { led, healthy, fromVideo, waited: t - enteredAt >= GRACE_MS, step: dt * rate() });
         const behind = o - fromVideo;
         const held = landing.held(t, { seeking, moved, vMoved });
         // A video that has lost its place is sent back at once (a play alone would start an
