@@ -431,16 +431,22 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
 
 // Playback crossing a cut goes on at once: the video plays on after the cut within a few
 // frames of the last one before it, on the smooth preview copy (a key frame each second).
-// The engine now and then (one crossing in five here) leaves a video standing where a seek
-// over the cut landed it, whatever it is asked, until the element is loaded anew: over ten
-// crossings the usual one is a seek and a frame, and none holds the picture for long.
+// The picture plays a copy without a sound track (the page plays the sound), which the
+// engine never leaves standing where a seek landed it: over ten crossings each is a seek
+// and a frame, and none has the element loaded anew.
 TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     const auto video = make_recording("cutplay", 20);
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
         << model("window.__editor.store.state.media.value.proxy");
+    // The picture without a sound track, once the back end has made it.
+    (void)wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && "
+                    "!!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
+                    120s);
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
+    // Every load of the picture element from here on: a crossing it had to be loaded anew for.
+    ASSERT_TRUE(eval("window.__loads = 0; document.getElementById('preview').addEventListener('loadstart', () => window.__loads++); 1"));
     std::vector<double> gaps;
     std::string told;
     for (int run = 0; run < 5; ++run) {
@@ -492,14 +498,16 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
             told += "| ";
         }
     }
-    ASSERT_GE(gaps.size(), 6u) << told;
+    ASSERT_GE(gaps.size(), 10u) << told;
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
     // A crossing is a seek and its first decoded frame (130-220 ms at 24 painted frames a
-    // second on a loaded machine); one the engine leaves standing is loaded anew (700-850
-    // ms). The stall was a second and more, and at some runs the video stood for good.
+    // second on a loaded machine). An element playing a file with a sound track was left
+    // standing by the engine now and then, until it was loaded anew (700-980 ms); the
+    // picture without one is never left standing.
+    EXPECT_EQ(eval("window.__loads").value_or(Json(-1)), Json(0)) << "the picture was loaded anew; " << Json(gaps).dump() << " ms " << told;
     EXPECT_LT(sorted[sorted.size() / 2], 300) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
-    EXPECT_LT(sorted.back(), 1500) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+    EXPECT_LT(sorted.back(), 450) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
 }
 
 // The preview's sound is heard where the film has it: on a still desktop with a short
@@ -509,8 +517,8 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
 // of the range cut away. The picture element plays a copy without a sound track.
 TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
     const auto video = box.root / "beeps.mp4";
-    auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x2e3f52:s=1280x720:r=30:d=20", "-f", "lavfi", "-i",
-                                   "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*between(mod(t,1),0.25,0.33)':s=48000:d=20", "-vf",
+    auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x2e3f52:s=1280x720:r=30:d=19", "-f", "lavfi", "-i",
+                                   "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*between(mod(t,1),0.25,0.33)':s=48000:d=19", "-vf",
                                    "drawbox=x=90:y=70:w=620:h=520:color=0xf4f4f4:t=fill", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
                                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()},
                         60s);
@@ -536,7 +544,9 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
     rec.stderr_mode = platform::Stdio::Null;
     auto recorder = platform::spawn(rec);
     ASSERT_TRUE(recorder.has_value());
-    std::this_thread::sleep_for(800ms);
+    // Play once the recorder hears the speakers (its file holds a tenth of a second).
+    for (int i = 0; i < 100 && !(fs::exists(heard) && fs::file_size(heard) > 44 + 9600); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(heard) && fs::file_size(heard) > 44 + 9600) << "the speakers' monitor gives no sound";
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
     ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 12", 20s)) << playhead();
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
@@ -562,10 +572,15 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
     const std::vector<double> film = {4.25, 5.25, 6.25, 6.75, 7.75, 8.75, 9.75, 10.75};
     ASSERT_GE(onsets.size(), 5u) << Json(onsets).dump();
     // The first beep heard may be the playhead's first or (playback starting late) its second.
-    std::size_t first = 0;
-    if (std::abs((onsets[1] - onsets[0]) - (film[1] - film[0])) > 0.1) first = 1;
-    if (first == 0 && std::abs((onsets[3] - onsets[0]) - (film[3] - film[0])) > 0.1) first = 1;
+    auto misfit = [&](std::size_t first) {
+        double worst = 0;
+        for (std::size_t i = 1; i < onsets.size() && first + i < film.size(); ++i)
+            worst = std::max(worst, std::abs((onsets[i] - onsets[i - 1]) - (film[first + i] - film[first + i - 1])));
+        return worst;
+    };
+    const std::size_t first = misfit(1) < misfit(0) ? 1 : 0;
     std::string told = "heard at " + Json(onsets).dump();
+    std::printf("beeps %s s\n", told.c_str());
     for (std::size_t i = 1; i < onsets.size(); ++i) {
         ASSERT_LT(first + i, film.size()) << "more beeps than the film has: " << told;
         EXPECT_NEAR(onsets[i] - onsets[i - 1], film[first + i] - film[first + i - 1], 0.03) << "beep " << i << ", " << told;

@@ -7,7 +7,8 @@
 // Pieces are fetched and decoded around the playhead and ahead of what is coming (the far
 // side of a cut too); only a few stay decoded, so an hour-long recording costs no more
 // than a short one.
-import { assetUrl } from '../../../kit/bridge.js';
+import { assetUrl, errorText } from '../../../kit/bridge.js';
+import { pageLog } from '../../../kit/boot.js';
 import { planSound, piecesNeeded } from '../../../lib/timeline/sound-schedule.js';
 
 const AHEAD_S = 1.8; // the sound started this far ahead of the film
@@ -25,6 +26,7 @@ export function createPreviewSound(io = browserIO()) {
   let run = null; // {clock, speed, film, at, planned}
   let nodes = [];
   let uses = 0;
+  let failed = 0;
 
   function load(k) {
     let c = cache.get(k);
@@ -36,7 +38,10 @@ export function createPreviewSound(io = browserIO()) {
         .fetchBytes(part.path)
         .then((bytes) => io.decode(bytes, mine))
         .then((b) => mine === sound && (c.buffer = b))
-        .catch(() => cache.get(k) === c && cache.delete(k)); // asked again later
+        .catch((e) => {
+          if (cache.get(k) === c) cache.delete(k); // asked again later
+          if (!failed++) pageLog('Editor', `the preview's sound: ${part.path} could not be played (${errorText(e)})`);
+        });
       cache.set(k, c);
       // The least recently used beyond the few kept go (never one still loading).
       const spare = [...cache.entries()].filter(([, e]) => e.buffer && e !== c).sort((x, y) => x[1].used - y[1].used);
