@@ -16,8 +16,7 @@ std::string default_content_security_policy() {
         "default-src 'self' data: blob: {ipc} {ipcs} {cursor}; "
         "script-src 'self'; "
         "style-src 'self' 'unsafe-inline'; "
-        // The asset origin: the editor's preview reads its sound pieces by script.
-        "connect-src 'self' {ipc} {ipcs} {asset} {assets} https:; "
+        "connect-src 'self' {ipc} {ipcs} https:; "
         "media-src 'self' {asset} {assets} blob: data:; "
         "img-src 'self' {asset} {assets} blob: data: https:",
         fmt::arg("ipc", kIpcOriginHttp), fmt::arg("ipcs", kIpcOriginHttps),

@@ -37,7 +37,6 @@ struct AssetProxy::Impl {
     std::string origin;  // "http://asset.velkaro.localhost"
     std::string host;    // "asset.velkaro.localhost"
     std::string secret;
-    std::string page_origin;  // whose scripts may read the answers
     AssetServer serve;
     httplib::Server server;
     std::thread thread;
@@ -76,10 +75,6 @@ struct AssetProxy::Impl {
         res.set_header("X-Content-Type-Options", "nosniff");
         // Whatever a file holds, it never runs as a page.
         res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
-        if (!page_origin.empty() && req.get_header_value("Origin") == page_origin) {
-            res.set_header("Access-Control-Allow-Origin", page_origin);
-            res.set_header("Vary", "Origin");
-        }
         if (file.status != 200 || file.file.empty()) {
             logger()->warn("[Shell] asset refused: {}", file.error);
             res.status = file.status == 200 ? 404 : file.status;
@@ -108,7 +103,7 @@ struct AssetProxy::Impl {
     }
 };
 
-Result<std::unique_ptr<AssetProxy>> AssetProxy::start(std::string origin, AssetServer serve, std::string page_origin) {
+Result<std::unique_ptr<AssetProxy>> AssetProxy::start(std::string origin, AssetServer serve) {
     auto impl = std::make_unique<Impl>();
     if (!origin.starts_with("http://")) return fail("the asset origin must be an http origin: {}", origin);
     auto secret = draw_secret();
@@ -117,7 +112,6 @@ Result<std::unique_ptr<AssetProxy>> AssetProxy::start(std::string origin, AssetS
     impl->host = impl->origin.substr(7);
     impl->secret = std::move(*secret);
     impl->serve = std::move(serve);
-    impl->page_origin = std::move(page_origin);
     Impl* self = impl.get();
     impl->server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->answer(req, res); });
     auto refuse = [](const httplib::Request&, httplib::Response& res) {

@@ -14,10 +14,8 @@ namespace velkaro::platform {
 
 class AssetProxy {
 public:
-    // Starts serving on 127.0.0.1 (a free port). `origin` is "http://<host>". Pages of
-    // `page_origin` ("velkaro://localhost") may also read the files by script (a fetch),
-    // not only play them in media elements; pages of any other origin may not.
-    static Result<std::unique_ptr<AssetProxy>> start(std::string origin, AssetServer serve, std::string page_origin = {});
+    // Starts serving on 127.0.0.1 (a free port). `origin` is "http://<host>".
+    static Result<std::unique_ptr<AssetProxy>> start(std::string origin, AssetServer serve);
     ~AssetProxy();
     AssetProxy(const AssetProxy&) = delete;
     AssetProxy& operator=(const AssetProxy&) = delete;
