@@ -271,7 +271,7 @@ TEST_F(PreviewTracksTest, NoSoundNoPictureAndNoFileAreAnswered) {
     const auto silent = make_recording("silent.mp4", 3, false);
     auto tracks = preview_tracks(silent.string(), silent.string());
     ASSERT_TRUE(tracks) << tracks.error().message;
-    EXPECT_TRUE(tracks->picture);
+    EXPECT_EQ(tracks->picture, silent.string()) << "a file without sound is played as it is, not copied";
     EXPECT_FALSE(tracks->sound);
     EXPECT_TRUE(tracks->to_json().at("sound").is_null());
 
