@@ -354,7 +354,10 @@ Result<PreviewTracks> preview_tracks(std::string_view video_text, std::string_vi
     PreviewTracks tracks;
     const auto picture_has_picture = picture == video ? video_has_picture : has_picture(*ffmpeg, *picture_in);
     if (!picture_has_picture) return fail("The preview's file cannot be read: {}", picture_text);
-    if (*picture_has_picture) {
+    const bool picture_has_sound = picture == video ? info->hasAudio : media_io::has_audio_stream(*ffmpeg, picture_text);
+    if (*picture_has_picture && !picture_has_sound) {
+        tracks.picture = media_io::path_text(picture);  // already without sound: played as it is
+    } else if (*picture_has_picture) {
         auto out = preview_picture_file(picture);
         if (!out) return fail("The preview's file cannot be read: {}", picture_text);
         SlotGuard slot(out->string());

@@ -36,7 +36,7 @@ struct PreviewSound {
 };
 
 struct PreviewTracks {
-    std::optional<std::string> picture;  // nothing: the file has no picture
+    std::optional<std::string> picture;  // nothing: the file has no picture; the file itself when it has no sound
     std::optional<PreviewSound> sound;   // nothing: the recording has no sound
     Json to_json() const;
 };

@@ -341,6 +341,50 @@ TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin)
 
 namespace {
 
+// The preview's tracks reach the editor's page through the asset origin as the preview
+// uses them: the picture-only copy plays in a video element, every sound piece is fetched
+// and decoded by the engine's Web Audio to the length the reply gives it; the recording
+// itself can still be shown, never read by a fetch.
+TEST_F(GraphicalProgram, TheEditorPageFetchesAndDecodesThePreviewsSoundPieces) {
+    const auto video = make_clip("pieces_clip.mp4", 14);
+    start_program();
+    open_editor(video);
+    const std::string v = Json(video.string()).dump();
+    const std::string script =
+        "window.__tracks = null; (async () => { try { const base = window.__VELKARO__.assetBase; "
+        "const t = await window.__VELKARO__.invoke('preview_tracks', {video: " + v + ", picture: " + v + "}); "
+        "const ctx = new OfflineAudioContext(1, 48000, 48000); const pieces = []; "
+        "for (const p of t.sound.pieces) { const r = await fetch(base + encodeURIComponent(p.path)); "
+        "  const b = await ctx.decodeAudioData(await r.arrayBuffer()); const d = b.getChannelData(0); let peak = 0; "
+        "  for (let i = 0; i < d.length; i++) peak = Math.max(peak, Math.abs(d[i])); "
+        "  pieces.push({status: r.status, length: b.length, span: p.end - p.start, peak}); } "
+        "const el = document.createElement('video'); el.muted = true; el.src = base + encodeURIComponent(t.picture); "
+        "await new Promise((ok, no) => { el.onloadedmetadata = ok; el.onerror = () => no(new Error('picture ' + (el.error && el.error.code))); }); "
+        "let recording = 'read'; try { await (await fetch(base + encodeURIComponent(" + v + "))).arrayBuffer(); } "
+        "catch (e) { recording = 'refused'; } "
+        "window.__tracks = {rate: t.sound.rate, channels: t.sound.channels, pieces, pictureDuration: el.duration, recording}; "
+        "} catch (e) { window.__tracks = {error: String(e && e.message || e)}; } })(); 1";
+    ASSERT_TRUE(eval("zoom-export", script));
+    ASSERT_TRUE(wait_page("zoom-export", "window.__tracks !== null", 60s));
+    const auto got = eval("zoom-export", "window.__tracks");
+    ASSERT_TRUE(got && got->is_object());
+    ASSERT_FALSE(got->contains("error")) << got->dump();
+    EXPECT_EQ(got->at("rate"), 48000);
+    EXPECT_EQ(got->at("channels"), 1);
+    ASSERT_EQ(got->at("pieces").size(), 2u) << got->dump();
+    for (const auto& p : got->at("pieces")) {
+        EXPECT_EQ(p.at("status"), 200) << p.dump();
+        EXPECT_NEAR(p.at("length").get<double>() / 48000.0, p.at("span").get<double>(), 0.005) << p.dump();
+        EXPECT_GT(p.at("peak").get<double>(), 0.05) << "the tone is heard in it: " << p.dump();
+    }
+    EXPECT_NEAR(got->at("pictureDuration").get<double>(), 14.0, 0.2);
+    EXPECT_EQ(got->at("recording"), "refused");
+}
+
+}  // namespace
+
+namespace {
+
 // The share of near-white pixels in the bottom band of the frame at `t` s of `video`.
 double white_share_at_bottom(const std::string& video, double t) {
     platform::Command c("ffmpeg", {"-v", "error", "-ss", std::to_string(t), "-i", video, "-frames:v", "1", "-vf",

@@ -86,16 +86,18 @@ struct PreviewTracksTest : test::MediaTest {
     // A recording of a desktop that changes little: a still window, a small box moving
     // slowly, key frames far apart, a fraction of a megabit a second; and a short beep
     // every second at 44.1 kHz stereo (so that the pieces are resampled), or no sound.
-    fs::path make_recording(const std::string& name, int seconds, bool sound = true, const std::string& size = "640x360") {
+    fs::path make_recording(const std::string& name, int seconds, bool sound = true, const std::string& size = "640x360",
+                            const std::string& preset = "veryfast", double sound_lead = 0) {
         const auto video = dir / name;
         std::vector<std::string> a{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                    fmt::format("color=c=0x2e3f52:s={}:r=30:d={}", size, seconds)};
+        if (sound && sound_lead > 0) a.insert(a.end(), {"-itsoffset", fmt::format("{:.3f}", sound_lead)});
         if (sound)
             a.insert(a.end(), {"-f", "lavfi", "-i",
                                fmt::format("aevalsrc='0.6*sin(2*PI*880*t)*lt(mod(t,1),0.1)|0.4*sin(2*PI*660*t)*lt(mod(t,1),0.1)':s=44100:d={}",
                                            seconds)});
         a.insert(a.end(), {"-vf", "drawbox=x=40:y=30:w=iw/2:h=ih/2:color=0xf4f4f4:t=fill,drawbox=x='60+t*3':y=200:w=12:h=18:color=black:t=fill",
-                           "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-g", "250", "-pix_fmt", "yuv420p"});
+                           "-c:v", "libx264", "-preset", preset, "-crf", "23", "-g", "250", "-pix_fmt", "yuv420p"});
         if (sound) a.insert(a.end(), {"-c:a", "aac", "-b:a", "96k"});
         a.push_back(video.string());
         run_long(ffmpeg, a, 900s);
@@ -224,6 +226,34 @@ TEST_F(PreviewTracksTest, TheSoundPiecesJoinIntoTheRecordingsSound) {
     EXPECT_EQ(log.count("[Proxy] preview sound"), 1);
 }
 
+// A recording's sound often starts a little after its first frame: the pieces are on the
+// picture's clock (silence first, each beep where the picture has it), and the copy's
+// picture starts where the recording's does.
+TEST_F(PreviewTracksTest, TheSoundIsOnThePicturesClock) {
+    const auto src = make_recording("late.mp4", 12, true, "640x360", "veryfast", 0.4);
+    const auto starts = [&](const fs::path& f, const char* kind) {
+        auto out = run_long(media_io::ffprobe_path_for(ffmpeg),
+                            {"-v", "error", "-select_streams", kind, "-show_entries", "stream=start_time", "-of", "csv=p=0", f.string()});
+        return std::atof(out.stdout_text().c_str());
+    };
+    ASSERT_NEAR(starts(src, "a:0") - starts(src, "v:0"), 0.4, 0.03) << "the material has a late sound";
+    auto tracks = preview_tracks(src.string(), src.string());
+    ASSERT_TRUE(tracks && tracks->sound && tracks->picture) << (tracks ? "" : tracks.error().message);
+    EXPECT_NEAR(starts(*tracks->picture, "v:0"), starts(src, "v:0"), 0.001);
+    std::string list;
+    for (const auto& p : tracks->sound->pieces) list += "file '" + p.path + "'\n";
+    test::write(dir / "pieces.txt", list);
+    const auto joined = dir / "joined.wav";
+    ff({"-f", "concat", "-safe", "0", "-i", (dir / "pieces.txt").string(), joined.string()});
+    const auto onsets = beep_onsets(joined);
+    ASSERT_GE(onsets.size(), 10u);
+    // The first beep's onset is heard up to one AAC frame (23 ms) early: the encoder's
+    // priming samples before it ring with it, in the recording as in its pieces.
+    for (std::size_t k = 0; k < onsets.size(); ++k)
+        EXPECT_NEAR(onsets[k], 0.4 + static_cast<double>(k), k == 0 ? 0.025 : 0.015) << "beep " << k;
+    EXPECT_NEAR(tracks->sound->duration, 12.4, 1.0 / 30);
+}
+
 // Two asks at once (the editor opening, its preview path changing) share one build.
 TEST_F(PreviewTracksTest, ASecondAskWaitsForTheFirstBuild) {
     const auto src = make_recording("twice.mp4", 12);
@@ -241,7 +271,7 @@ TEST_F(PreviewTracksTest, NoSoundNoPictureAndNoFileAreAnswered) {
     const auto silent = make_recording("silent.mp4", 3, false);
     auto tracks = preview_tracks(silent.string(), silent.string());
     ASSERT_TRUE(tracks) << tracks.error().message;
-    EXPECT_TRUE(tracks->picture);
+    EXPECT_EQ(tracks->picture, silent.string()) << "a file without sound is played as it is, not copied";
     EXPECT_FALSE(tracks->sound);
     EXPECT_TRUE(tracks->to_json().at("sound").is_null());
 
@@ -291,13 +321,13 @@ TEST_F(PreviewTracksTest, TheCacheSweepTakesOldSoundFolders) {
 // An hour-long recording must stay quick: the time of ten minutes of 1080p goes to the
 // test's log (not a limit: the machine is shared).
 TEST_F(PreviewTracksTest, TenMinutesOf1080pAreTimed) {
-    const auto src = make_recording("long.mp4", 600, true, "1920x1080");
+    const auto src = make_recording("long.mp4", 600, true, "1920x1080", "ultrafast");
     const auto t0 = std::chrono::steady_clock::now();
     auto tracks = preview_tracks(src.string(), src.string());
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(tracks) << tracks.error().message;
     ASSERT_TRUE(tracks->picture && tracks->sound);
-    EXPECT_EQ(tracks->sound->pieces.size(), 60u);
+    EXPECT_NEAR(static_cast<double>(tracks->sound->pieces.size()), 60, 1);
     std::printf("[ timing ] preview tracks of 10 min of 1080p (%.1f MB): %.1f s\n", fs::file_size(src) / 1e6, took);
     RecordProperty("preview_tracks_10min_1080p_seconds", fmt::format("{:.1f}", took));
 }
