@@ -100,3 +100,19 @@ test('an hour-long recording: only the pieces about the playhead and beyond the 
   snd.prepare(map, 20);
   assert.deepEqual(a.fetched, ['p2', 'p180'], 'the playhead\'s piece and the one after the cut');
 });
+
+test('a piece that cannot be had is silence: the sound after it still comes in on time', async () => {
+  const map = buildTimeMap({ duration: 30 });
+  const a = fakeAudio();
+  a.io.decode = (path) => (path === 'p1' ? Promise.reject(new Error('broken')) : Promise.resolve({ path }));
+  const snd = Object.assign(createPreviewSound(a.io), { ctx: a.ctx });
+  snd.setSound(sound(30));
+  const clock = {};
+  const end = await play(snd, clock, map, 8, 13);
+  assert.ok(end > 20.5, `the film reached ${end}`);
+  const started = heard(a.ctx.starts);
+  assert.deepEqual(started.map((s) => s.piece), ['p0', 'p2']);
+  // p2 starts at film 20, as far on the context's clock from where the sound began.
+  assert.ok(Math.abs(started[1].when - started[0].when - (20 - started[0].src)) < 1e-6, JSON.stringify(started));
+  assert.ok(a.fetched.filter((p) => p === 'p1').length <= 5, `p1 asked for ${a.fetched.filter((p) => p === 'p1').length} times`);
+});

@@ -17,11 +17,12 @@ const KEEP = 6; // decoded pieces kept at most
 const DRIFT_S = 0.04; // the sound this far from the clock's time is started again from it
 const START_S = 0.05; // a start begins this long after now, so its first piece is on time
 const FADE_S = 0.004; // a start or stop against silence or a cut is faded over this long
+const RETRY_MS = 3000; // a piece that could not be fetched or decoded is asked for again after this long
 
 // `io` for tests: {fetchBytes(path), decode(bytes, sound), context()}.
 export function createPreviewSound(io = browserIO()) {
   let sound = null; // {rate, channels, duration, pieces}
-  const cache = new Map(); // piece index -> {buffer, promise, used}
+  const cache = new Map(); // piece index -> {buffer, promise, used, failedAt}
   let ctx = null;
   let run = null; // {clock, speed, film, at, planned}
   let nodes = [];
@@ -30,6 +31,8 @@ export function createPreviewSound(io = browserIO()) {
 
   function load(k) {
     let c = cache.get(k);
+    // A piece that could not be had is asked for again after a while, not every frame.
+    if (c && c.failedAt != null && Date.now() - c.failedAt > RETRY_MS) c = null;
     if (!c) {
       const part = sound.pieces[k];
       const mine = sound;
@@ -39,12 +42,12 @@ export function createPreviewSound(io = browserIO()) {
         .then((bytes) => io.decode(bytes, mine))
         .then((b) => mine === sound && (c.buffer = b))
         .catch((e) => {
-          if (cache.get(k) === c) cache.delete(k); // asked again later
+          c.failedAt = Date.now();
           if (!failed++) pageLog('Editor', `the preview's sound: ${part.path} could not be played (${errorText(e)})`);
         });
       cache.set(k, c);
       // The least recently used beyond the few kept go (never one still loading).
-      const spare = [...cache.entries()].filter(([, e]) => e.buffer && e !== c).sort((x, y) => x[1].used - y[1].used);
+      const spare = [...cache.entries()].filter(([, e]) => (e.buffer || e.failedAt != null) && e !== c).sort((x, y) => x[1].used - y[1].used);
       while (cache.size > KEEP && spare.length) cache.delete(spare.shift()[0]);
     }
     c.used = ++uses;
@@ -94,8 +97,10 @@ export function createPreviewSound(io = browserIO()) {
     const to = Math.min(map.outputDuration, time + AHEAD_S);
     while (run.planned < to - 1e-6) {
       const { items, next } = planSound({ map, sound, from: run.planned, to, film: run.film, at: run.at, speed: run.speed });
-      const waiting = items.findIndex((it) => !(cache.get(it.piece) || {}).buffer);
-      for (const it of waiting < 0 ? items : items.slice(0, waiting)) start(it, it.film <= run.film + 1e-6);
+      // A piece that could not be had stays silent; one still loading is waited for.
+      const have = (it) => (cache.get(it.piece) || {}).buffer;
+      const waiting = items.findIndex((it) => !have(it) && (cache.get(it.piece) || {}).failedAt == null);
+      for (const it of waiting < 0 ? items : items.slice(0, waiting)) if (have(it)) start(it, it.film <= run.film + 1e-6);
       if (waiting >= 0) {
         run.planned = items[waiting].film; // taken up again once it is decoded
         return;
@@ -138,7 +143,8 @@ export function createPreviewSound(io = browserIO()) {
       if (off) stopAll();
       if (!run) {
         // Begun once what sounds first is decoded (a card or a silent stretch needs nothing).
-        if (needed.length && !(cache.get(needed[0]) || {}).buffer) return;
+        const first = needed.length ? cache.get(needed[0]) : null;
+        if (first && !first.buffer && first.failedAt == null) return;
         // The film meanwhile goes on with the picture: the sound starts where it will be then.
         const film = Math.min(map.outputDuration, time + START_S * Math.max(1, Math.abs(speed)));
         run = { clock, speed, film, at: ctx.currentTime + START_S, planned: film };
