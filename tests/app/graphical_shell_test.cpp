@@ -308,10 +308,12 @@ TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin)
     start_program();
     open_editor(video);
     // The clip has one keyframe: the editor builds its preview proxy and plays that once it
-    // is there (the element then loads again); the test looks at the picture it settled on.
+    // is there (the element then loads again), or that proxy's copy without a sound track
+    // once the back end has made it; the test looks at the picture it settled on.
     const std::string settled =
         "(() => { const m = window.__editor.store.state.media.value; const v = document.getElementById('preview'); "
-        "return m.proxy.state === 'ready' && !!v && v.src === window.__VELKARO__.assetBase + encodeURIComponent(m.previewPath) "
+        "const at = (p) => !!p && v.src === window.__VELKARO__.assetBase + encodeURIComponent(p); "
+        "return m.proxy.state === 'ready' && !!v && (at(m.previewPath) || (!!m.tracks && m.tracks.for === m.previewPath && at(m.tracks.picture))) "
         "&& v.readyState >= 1; })()";
     ASSERT_TRUE(wait_page("zoom-export", settled, 60s))
         << eval("zoom-export", "JSON.stringify({media: window.__editor.store.state.media.value, src: document.getElementById('preview').src, "
