@@ -169,9 +169,14 @@ export function usePlayback(pictures, surface, paint) {
       if (m) sound.prepare(m.map(), s.filmTime.value);
     };
     const unsubTracks = mediaPart('tracks').subscribe(() => s.playing.value || takeSound());
-    const unsubHead = s.filmTime.subscribe((t) => {
-      const m = !s.playing.value && a.model();
-      if (m) sound.prepare(m.map(), t);
+    // The pieces about a paused playhead, once it rests (a scrub fetches nothing on its way).
+    let resting = 0;
+    const unsubHead = s.filmTime.subscribe(() => {
+      clearTimeout(resting);
+      resting = setTimeout(() => {
+        const m = !s.playing.value && a.model();
+        if (m) sound.prepare(m.map(), s.filmTime.value);
+      }, 250);
     });
     const unsubPlay = s.playing.subscribe((on) => {
       cancelAnimationFrame(raf);
@@ -202,6 +207,7 @@ export function usePlayback(pictures, surface, paint) {
       unsubEdit();
       unsubTracks();
       unsubHead();
+      clearTimeout(resting);
       keys();
       if (clock) clock.stop();
       sound.close();
