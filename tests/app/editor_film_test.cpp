@@ -547,9 +547,14 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
     // Play once the recorder hears the speakers (its file holds a tenth of a second).
     for (int i = 0; i < 100 && !(fs::exists(heard) && fs::file_size(heard) > 44 + 9600); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(heard) && fs::file_size(heard) > 44 + 9600) << "the speakers' monitor gives no sound";
+    // At each animation frame: [the playhead (where the sound is), the picture's time, whether it seeks].
+    ASSERT_TRUE(eval("window.__frames = []; window.__sampling = true; (function on() { if (!window.__sampling) return; "
+                     "const v = document.getElementById('preview'); window.__frames.push([window.__editor.store.state.playhead.value, v.currentTime, v.seeking]); "
+                     "requestAnimationFrame(on); })(); 1"));
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
     ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 12", 20s)) << playhead();
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
+    ASSERT_TRUE(eval("window.__sampling = false; 1"));
     if (auto done = recorder->wait_for(15000ms); !done || !*done) recorder->kill_group();
     auto pcm = box.run("ffmpeg", {"-v", "error", "-i", heard.string(), "-f", "s16le", "-ac", "1", "-ar", "48000", "pipe:1"}, 30s);
     ASSERT_EQ(pcm.status.code, 0) << pcm.stderr_text();
@@ -586,6 +591,19 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
         EXPECT_NEAR(onsets[i] - onsets[i - 1], film[first + i] - film[first + i - 1], 0.03) << "beep " << i << ", " << told;
     }
     EXPECT_GE(first + onsets.size(), 7u) << "the beeps after the cut were not heard: " << told;
+
+    // The picture keeps with the sound: half a second after the start and after the cut
+    // (its seek done), the picture's time is the playhead's within a few frames.
+    const Json frames = eval("window.__frames").value_or(Json::array());
+    ASSERT_GT(frames.size(), 50u);
+    double worst = 0;
+    for (const auto& f : frames) {
+        const double head = f[0].get<double>(), pic = f[1].get<double>();
+        if (f[2].get<bool>() || head < 4.5 || (head > 6.2 && head < 8.5) || head > 11.8) continue;
+        worst = std::max(worst, std::abs(pic - head));
+    }
+    std::printf("the picture at most %.0f ms from the sound\n", worst * 1000);
+    EXPECT_LT(worst, 0.12) << "the picture this far from the sound: " << frames.dump();
 
     // The picture plays a copy without a sound track.
     const std::string src = eval("(() => { const s = document.getElementById('preview').src; return decodeURIComponent(s.slice(s.indexOf('%2F'))); })()")

@@ -28,7 +28,7 @@ const SEEK_MS = 1500; // a seek that has not landed after this long is made agai
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
 const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
 const AHEAD_S = 0.1; // a cut is jumped at most this much before it: the frame it would have come in
-const LAND_S = 0.15; // about how long a seek over a cut takes to land (aimed ahead by this, led by the sound)
+const LAND_S = 0.08; // how long a seek over a cut is first taken to land (aimed ahead by this, led by the sound)
 const EPS = 1e-4;
 
 // The source time a piece of the film shows at film time t.
@@ -67,22 +67,31 @@ function landingWatch() {
 // The video sent again when it does not move: a seek a little ahead, or where a seek did
 // not get it moving, the element loaded anew; each retry waits longer, so a slow engine
 // is not kept seeking for ever.
-function retrier(video) {
+// It also learns how long a seek into a new stretch takes here until the video moves:
+// led by the sound, the next such seek aims that far ahead.
+function retrier(video, now) {
   let at = -Infinity; // wall time of the last retry
   let gap = STALL_MS;
   let tries = 0; // how often the video has been sent since it last moved
+  let land = LAND_S;
+  let seekedAt = null;
   return {
-    moved: () => (tries = 0),
+    land: () => land,
+    moved() {
+      tries = 0;
+      if (seekedAt != null) land = Math.min(0.4, Math.max(0.02, 0.6 * land + 0.4 * ((now() - seekedAt) / 1000)));
+      seekedAt = null;
+    },
     healthy: () => (gap = STALL_MS),
     restart: () => (at = -Infinity),
     // A seek into a new stretch is the first try: the wait for another starts from it.
     seeked() {
       tries = Math.max(tries, 1);
-      [gap, at] = [STALL_MS, -Infinity];
+      [gap, at, seekedAt] = [STALL_MS, -Infinity, now()];
     },
     due: (t) => t - at > gap,
     send(t, to) {
-      at = t;
+      [at, seekedAt] = [t, null];
       gap = Math.min(gap * 2, 3000);
       if (tries >= 1 && video.reload) video.reload(to);
       else video.seek(to);
@@ -99,7 +108,7 @@ export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
   let vLast = null; // the video's time when it last moved (or was first read, after a stretch began or a seek)
   let vLastAt = 0; // the wall time of that reading
   let vMoved = 0; // wall time the video last moved
-  const retry = retrier(video);
+  const retry = retrier(video, now);
   let lastDt = 0; // the wall seconds between the last two frames
   let enteredAt = 0;
   const landing = landingWatch();
@@ -121,7 +130,7 @@ export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
       const far = seek && Math.abs(video.time() - srcOf(p, o)) > 0.05;
       if (far) {
         // Led by the sound, the film goes on while the video seeks: it is sent where the film will be then.
-        video.seek(srcOf(p, lead && lead() != null ? Math.min(p.outEnd, o + LAND_S) : o));
+        video.seek(srcOf(p, lead && lead() != null ? Math.min(p.outEnd, o + retry.land()) : o));
         retry.seeked();
       }
       landing.reset(far);

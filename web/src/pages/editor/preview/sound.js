@@ -142,7 +142,10 @@ export function createPreviewSound(io = browserIO()) {
       const off = run && (run.clock !== clock || run.speed !== speed || (at != null && Math.abs(at - time) > DRIFT_S));
       if (off) stopAll();
       if (!run) {
-        // Begun once what sounds first is decoded (a card or a silent stretch needs nothing).
+        // Begun once the context's clock runs (a new context starts a moment after it is
+        // made, and a start reckoned from its standing clock would come late) and what
+        // sounds first is decoded (a card or a silent stretch needs nothing).
+        if (ctx.state !== 'running' || !(ctx.currentTime > 0)) return;
         const first = needed.length ? cache.get(needed[0]) : null;
         if (first && !first.buffer && first.failedAt == null) return;
         // The film meanwhile goes on with the picture: the sound starts where it will be then.
