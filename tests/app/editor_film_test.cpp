@@ -603,7 +603,7 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
         worst = std::max(worst, std::abs(pic - head));
     }
     std::printf("the picture at most %.0f ms from the sound\n", worst * 1000);
-    EXPECT_LT(worst, 0.12) << "the picture this far from the sound: " << frames.dump();
+    EXPECT_LT(worst, 0.1) << "the picture this far from the sound: " << frames.dump();
 
     // The picture plays a copy without a sound track.
     const std::string src = eval("(() => { const s = document.getElementById('preview').src; return decodeURIComponent(s.slice(s.indexOf('%2F'))); })()")
