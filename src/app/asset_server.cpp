@@ -12,6 +12,7 @@
 #include "config/embedded_pages.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
+#include "media/preview_tracks.h"
 #include "media/proxy.h"
 #include "mcp/recordings.h"
 #include "platform/paths.h"
@@ -82,6 +83,23 @@ platform::AssetResponse serve_local_asset(const AssetAccess& access, std::string
     if (!requested.is_absolute()) return refuse(400, "asset path is not absolute: " + *decoded);
     const auto mime = media_type(requested);
     if (!mime) return refuse(403, "not a picture, sound or video: " + *decoded);
+    // The preview's sound pieces, which the page decodes itself: by their real location,
+    // directly in one of the folders, by a piece's own name.
+    if (!access.sound_dirs.empty() && media::is_preview_piece_name(requested.filename().string())) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(requested, ec);
+        const bool listed = !ec && fs::is_regular_file(real, ec) && media::is_preview_piece_name(real.filename().string()) &&
+                            std::any_of(access.sound_dirs.begin(), access.sound_dirs.end(), [&](const fs::path& d) {
+                                std::error_code dec;
+                                const fs::path allowed = fs::canonical(d, dec);
+                                return !dec && allowed == real.parent_path();
+                            });
+        if (listed) {
+            platform::AssetResponse r{200, "audio/flac", real, {}};
+            r.page_readable = true;
+            return r;
+        }
+    }
     auto checked = config::check_asset_path(access.scope, requested, access.folders);
     if (!checked) {
         // Single files: compared by their real location, links resolved.
@@ -124,6 +142,11 @@ AssetAccess current_asset_access() {
         access.files.emplace_back(media::proxy_paths(video).proxy);
         access.files.emplace_back(media::speed_proxy_file(pending->video_path));
         access.files.emplace_back(video.parent_path() / (video.stem().string() + "_preview.mp4"));
+        // Their picture-only copies and the recording's sound pieces, which the preview
+        // plays in their place.
+        for (const fs::path& played : {video, media::proxy_paths(video).proxy, video.parent_path() / (video.stem().string() + "_preview.mp4")})
+            if (auto copy = media::preview_picture_file(played)) access.files.emplace_back(std::move(*copy));
+        if (auto sound = media::preview_sound_dir(video)) access.sound_dirs.emplace_back(std::move(*sound));
     }
     return access;
 }

@@ -17,6 +17,9 @@ struct AssetAccess {
     std::vector<std::string> scope;          // path globs (see config/asset_scope.h)
     config::AssetScopeFolders folders;       // what the scope's variables stand for
     std::vector<std::filesystem::path> files;  // single files allowed besides the scope
+    // Folders whose own sound pieces (not what lies below them) are allowed besides the
+    // scope, and which the pages may read as well as play: the editor preview's sound.
+    std::vector<std::filesystem::path> sound_dirs;
 };
 
 // Answers one asset request; `path` is the file part of the address, percent-encoded, whose decoded

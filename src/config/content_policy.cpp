@@ -16,7 +16,7 @@ std::string default_content_security_policy() {
         "default-src 'self' data: blob: {ipc} {ipcs} {cursor}; "
         "script-src 'self'; "
         "style-src 'self' 'unsafe-inline'; "
-        "connect-src 'self' {ipc} {ipcs} https:; "
+        "connect-src 'self' {ipc} {ipcs} {asset} {assets} https:; "
         "media-src 'self' {asset} {assets} blob: data:; "
         "img-src 'self' {asset} {assets} blob: data: https:",
         fmt::arg("ipc", kIpcOriginHttp), fmt::arg("ipcs", kIpcOriginHttps),

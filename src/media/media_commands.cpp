@@ -10,6 +10,7 @@
 #include "kernel/events.h"
 #include "media/clip_library.h"
 #include "media/clip_probe.h"
+#include "media/preview_tracks.h"
 #include "media/proxy.h"
 #include "media/sfx_atlas.h"
 #include "media/stitch.h"
@@ -172,6 +173,15 @@ void register_proxy_commands() {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         return Json(proxy_clear(*video));
+    });
+    add(cmd::preview_tracks, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto video = app::arg<std::string>(ctx, args, "video");
+        if (!video) return std::unexpected(video.error());
+        auto picture = app::arg<std::string>(ctx, args, "picture");
+        if (!picture) return std::unexpected(picture.error());
+        for (const auto* p : {&*video, &*picture})
+            if (auto readable = config::check_page_path(*p, config::PathUse::Read); !readable) return std::unexpected(readable.error());
+        return joined("preview tracks", [&] { return preview_tracks(*video, *picture); });
     });
     add(cmd::speed_proxy_path, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");

@@ -20,6 +20,7 @@
 #include "kernel/events.h"
 #include "media/clip_probe.h"
 #include "media/ffmpeg_progress.h"
+#include "media/preview_tracks.h"
 #include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -619,7 +620,19 @@ std::uint64_t sweep_speed_cache() {
         if (ec) return false;
         return t > now || now - t > std::chrono::seconds(259200);
     };
-    const std::uint64_t total = sweep_folder(speed_cache_dir(), pick, [](const fs::path&, std::uint64_t) {});
+    std::uint64_t total = sweep_folder(speed_cache_dir(), pick, [](const fs::path&, std::uint64_t) {});
+    // The preview's sound pieces: a folder each, by the same age.
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(speed_cache_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code fec;
+        if (!is_preview_sound_dir_name(it->path().filename().string()) || it->is_symlink(fec) || !it->is_directory(fec)) continue;
+        const auto t = it->last_write_time(fec);
+        if (fec || !(t > now || now - t > std::chrono::seconds(259200))) continue;
+        std::uint64_t bytes = 0;
+        for (fs::directory_iterator f(it->path(), fec); !fec && f != fs::directory_iterator(); f.increment(fec)) bytes += file_size_or0(f->path());
+        if (fs::remove_all(it->path(), fec) != static_cast<std::uintmax_t>(-1) && !fec) total += bytes;
+    }
     if (total) plog()->info("[Proxy] speed-cache 清扫:释放 {} MB", mib(total));
     return total;
 }

@@ -107,7 +107,8 @@ void build_speed_proxy(std::string_view ffmpeg, std::string_view source, std::st
 void run_seek_build(std::string ffmpeg, std::string source, std::string input, std::string encoder);
 // Replies the fresh seek proxy, or nothing (and starts a build).
 std::optional<std::string> speed_proxy_path(std::string_view video);
-// Removes cache files of our naming older than 72 h or dated in the future; returns bytes.
+// Removes cache files of our naming (and the preview's sound folders) older than 72 h or dated in the
+// future; returns bytes.
 std::uint64_t sweep_speed_cache();
 bool is_speed_cache_name(std::string_view name);
 

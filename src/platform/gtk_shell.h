@@ -45,6 +45,9 @@ struct AssetResponse {
     std::string mime_type = "application/octet-stream";
     std::filesystem::path file;
     std::string error;
+    // The pages may read the file's bytes (a fetch from the pages' own origin), not only
+    // show it: the asset origin then allows that origin to read the answer.
+    bool page_readable = false;
 };
 
 // Answers one request of the asset origin; `path` is the file's part of the address as

@@ -76,6 +76,45 @@ TEST(AssetServer, ServesMediaInsideTheScopeOrPickedAndRefusesTheRest) {
     }
 }
 
+// The editor preview's sound pieces: files of a piece's name directly in a listed folder,
+// which the pages may read as well as play; nothing else there, nor below, nor through a
+// link, and no other file becomes readable.
+TEST(AssetServer, ThePreviewsSoundPiecesAreServedReadableAndNothingBesideThem) {
+    const auto root = test::fresh_dir("asset_pieces");
+    const auto sound = root / "0123456789abcdef.sound", elsewhere = root / "elsewhere";
+    for (const auto& d : {sound, sound / "deeper", elsewhere}) fs::create_directories(d);
+    test::spit(sound / "00000.flac", "fLaC");
+    test::spit(sound / "pieces.flac", "fLaC");
+    test::spit(sound / "deeper" / "00001.flac", "fLaC");
+    test::spit(elsewhere / "00002.flac", "fLaC");
+    test::spit(elsewhere / "clip.mp4", "video");
+    fs::create_symlink(elsewhere / "00002.flac", sound / "00003.flac");
+    AssetAccess access;
+    access.scope = config::default_asset_protocol_scope();
+    access.folders = {root / "data", root / "rec"};
+    access.files = {elsewhere / "clip.mp4"};
+    access.sound_dirs = {sound};
+    struct Case {
+        fs::path file;
+        int status;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {sound / "00000.flac", 200, true},
+        {sound / "pieces.flac", 403, false},            // not a piece's name
+        {sound / "deeper" / "00001.flac", 403, false},  // below the folder
+        {sound / "00003.flac", 403, false},             // a link leading out
+        {elsewhere / "00002.flac", 403, false},         // a piece's name elsewhere
+        {elsewhere / "clip.mp4", 200, false},           // shown, not read
+    };
+    for (const auto& c : cases) {
+        const auto r = serve_local_asset(access, encoded(c.file));
+        EXPECT_EQ(r.status, c.status) << c.file << ": " << r.error;
+        EXPECT_EQ(r.page_readable, c.readable) << c.file;
+        if (c.status == 200 && c.readable) EXPECT_EQ(r.mime_type, "audio/flac");
+    }
+}
+
 TEST(AssetServer, AFilePickedInADialogIsServedFromThenOn) {
     const auto root = test::fresh_dir("asset_picked");
     test::spit(root / "chosen.mov", "mov");

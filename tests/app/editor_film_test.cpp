@@ -431,16 +431,22 @@ TEST_F(FilmEditor, PlaybackAfterAReopenRunsAcrossACutAndASpeedRange) {
 
 // Playback crossing a cut goes on at once: the video plays on after the cut within a few
 // frames of the last one before it, on the smooth preview copy (a key frame each second).
-// The engine now and then (one crossing in five here) leaves a video standing where a seek
-// over the cut landed it, whatever it is asked, until the element is loaded anew: over ten
-// crossings the usual one is a seek and a frame, and none holds the picture for long.
+// The picture plays a copy without a sound track (the page plays the sound), which the
+// engine never leaves standing where a seek landed it: over ten crossings each is a seek
+// and a frame, and none has the element loaded anew.
 TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     const auto video = make_recording("cutplay", 20);
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
         << model("window.__editor.store.state.media.value.proxy");
+    // The picture without a sound track, once the back end has made it.
+    (void)wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && "
+                    "!!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
+                    120s);
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
+    // Every load of the picture element from here on: a crossing it had to be loaded anew for.
+    ASSERT_TRUE(eval("window.__loads = 0; document.getElementById('preview').addEventListener('loadstart', () => window.__loads++); 1"));
     std::vector<double> gaps;
     std::string told;
     for (int run = 0; run < 5; ++run) {
@@ -492,14 +498,121 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
             told += "| ";
         }
     }
-    ASSERT_GE(gaps.size(), 6u) << told;
+    ASSERT_GE(gaps.size(), 10u) << told;
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
     // A crossing is a seek and its first decoded frame (130-220 ms at 24 painted frames a
-    // second on a loaded machine); one the engine leaves standing is loaded anew (700-850
-    // ms). The stall was a second and more, and at some runs the video stood for good.
+    // second on a loaded machine). An element playing a file with a sound track was left
+    // standing by the engine now and then, until it was loaded anew (700-980 ms); the
+    // picture without one is never left standing.
+    EXPECT_EQ(eval("window.__loads").value_or(Json(-1)), Json(0)) << "the picture was loaded anew; " << Json(gaps).dump() << " ms " << told;
     EXPECT_LT(sorted[sorted.size() / 2], 300) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
-    EXPECT_LT(sorted.back(), 1500) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+    EXPECT_LT(sorted.back(), 450) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
+}
+
+// The preview's sound is heard where the film has it: on a still desktop with a short
+// beep a quarter of a second into every second, played across a cut in the real program,
+// the speakers (the sound server's monitor) give the beeps at the film's own gaps, across
+// the cut too (the beeps after it come in on time, not after the picture's seek), and none
+// of the range cut away. The picture element plays a copy without a sound track.
+TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
+    const auto video = box.root / "beeps.mp4";
+    auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x2e3f52:s=1280x720:r=30:d=19", "-f", "lavfi", "-i",
+                                   "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*between(mod(t,1),0.25,0.33)':s=48000:d=19", "-vf",
+                                   "drawbox=x=90:y=70:w=620:h=520:color=0xf4f4f4:t=fill", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()},
+                        60s);
+    ASSERT_EQ(made.status.code, 0) << made.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
+        << model("window.__editor.store.state.media.value.proxy");
+    // The preview's tracks for the file it plays now (waited for where there are any).
+    (void)wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && "
+                    "!!m.tracks.sound && !!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
+                    120s);
+    ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6.5}, {"end", 8}}})));
+    click_at(lane_at(4, ".tl-ruler"));
+    ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4) < 0.2 && window.__editor.settled()", 10s));
+
+    // What the speakers play, from before Play until after the pause.
+    const auto heard = box.root / "heard.wav";
+    platform::Command rec{"ffmpeg", {"-v", "error", "-y", "-f", "pulse", "-fragment_size", "1920", "-i", "velkaro_speakers.monitor", "-t", "11", "-ac", "1",
+                                     "-ar", "48000", "-c:a", "pcm_s16le", heard.string()}};
+    rec.env = {{"PULSE_SERVER", sound.server()}};
+    rec.stdout_mode = platform::Stdio::Null;
+    rec.stderr_mode = platform::Stdio::Null;
+    auto recorder = platform::spawn(rec);
+    ASSERT_TRUE(recorder.has_value());
+    // Play once the recorder hears the speakers (its file holds a tenth of a second).
+    for (int i = 0; i < 100 && !(fs::exists(heard) && fs::file_size(heard) > 44 + 9600); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(heard) && fs::file_size(heard) > 44 + 9600) << "the speakers' monitor gives no sound";
+    // At each animation frame: [the playhead (where the sound is), the picture's time, whether it seeks].
+    ASSERT_TRUE(eval("window.__frames = []; window.__sampling = true; (function on() { if (!window.__sampling) return; "
+                     "const v = document.getElementById('preview'); window.__frames.push([window.__editor.store.state.playhead.value, v.currentTime, v.seeking]); "
+                     "requestAnimationFrame(on); })(); 1"));
+    ASSERT_NO_FATAL_FAILURE(press("player.play"));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 12", 20s)) << playhead();
+    ASSERT_NO_FATAL_FAILURE(press("player.play"));
+    ASSERT_TRUE(eval("window.__sampling = false; 1"));
+    if (auto done = recorder->wait_for(15000ms); !done || !*done) recorder->kill_group();
+    auto pcm = box.run("ffmpeg", {"-v", "error", "-i", heard.string(), "-f", "s16le", "-ac", "1", "-ar", "48000", "pipe:1"}, 30s);
+    ASSERT_EQ(pcm.status.code, 0) << pcm.stderr_text();
+    // Onsets: a 2 ms window louder than a tenth of the beep after 0.3 s of quiet.
+    std::vector<double> onsets;
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.stdout_bytes.data());
+    const std::size_t n = pcm.stdout_bytes.size() / 2, win = 96;
+    double quiet_since = -1;
+    for (std::size_t i = 0; i + win <= n; i += win) {
+        double e = 0;
+        for (std::size_t j = i; j < i + win; ++j) e += double(samples[j]) * samples[j];
+        const bool loud = std::sqrt(e / win) > 1200;
+        const double at = double(i) / 48000;
+        if (loud && quiet_since >= 0 && at - quiet_since >= 0.3) onsets.push_back(at);
+        if (loud) quiet_since = -1;
+        else if (quiet_since < 0) quiet_since = at;
+    }
+    // The film's beeps from the playhead on: 4.25, 5.25, 6.25, then (after the cut) the
+    // recording's 8.25 at film 6.75, and on a second apart.
+    const std::vector<double> film = {4.25, 5.25, 6.25, 6.75, 7.75, 8.75, 9.75, 10.75};
+    ASSERT_GE(onsets.size(), 5u) << Json(onsets).dump();
+    // The first beep heard may be the playhead's first or (playback starting late) its second.
+    auto misfit = [&](std::size_t first) {
+        double worst = 0;
+        for (std::size_t i = 1; i < onsets.size() && first + i < film.size(); ++i)
+            worst = std::max(worst, std::abs((onsets[i] - onsets[i - 1]) - (film[first + i] - film[first + i - 1])));
+        return worst;
+    };
+    const std::size_t first = misfit(1) < misfit(0) ? 1 : 0;
+    std::string told = "heard at " + Json(onsets).dump();
+    std::printf("beeps %s s\n", told.c_str());
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        ASSERT_LT(first + i, film.size()) << "more beeps than the film has: " << told;
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], film[first + i] - film[first + i - 1], 0.03) << "beep " << i << ", " << told;
+    }
+    EXPECT_GE(first + onsets.size(), 7u) << "the beeps after the cut were not heard: " << told;
+
+    // The picture keeps with the sound: half a second after the start and after the cut
+    // (its seek done), the picture's time is the playhead's within a few frames.
+    const Json frames = eval("window.__frames").value_or(Json::array());
+    ASSERT_GT(frames.size(), 50u);
+    double worst = 0;
+    for (const auto& f : frames) {
+        const double head = f[0].get<double>(), pic = f[1].get<double>();
+        if (f[2].get<bool>() || head < 4.5 || (head > 6.2 && head < 8.5) || head > 11.8) continue;
+        worst = std::max(worst, std::abs(pic - head));
+    }
+    std::printf("the picture at most %.0f ms from the sound\n", worst * 1000);
+    EXPECT_LT(worst, 0.1) << "the picture this far from the sound: " << frames.dump();
+
+    // The picture plays a copy without a sound track.
+    const std::string src = eval("(() => { const s = document.getElementById('preview').src; return decodeURIComponent(s.slice(s.indexOf('%2F'))); })()")
+                                .value_or(Json(""))
+                                .get<std::string>();
+    ASSERT_FALSE(src.empty());
+    auto streams = box.run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", src}, 30s);
+    EXPECT_NE(streams.stdout_text().find("video"), std::string::npos) << src;
+    EXPECT_EQ(streams.stdout_text().find("audio"), std::string::npos) << src << " has a sound track";
 }
 
 // The preview shows the film's frame: for an edit with a title and an end card, a cut, a

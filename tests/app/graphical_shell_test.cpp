@@ -308,10 +308,12 @@ TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin)
     start_program();
     open_editor(video);
     // The clip has one keyframe: the editor builds its preview proxy and plays that once it
-    // is there (the element then loads again); the test looks at the picture it settled on.
+    // is there (the element then loads again), or that proxy's copy without a sound track
+    // once the back end has made it; the test looks at the picture it settled on.
     const std::string settled =
         "(() => { const m = window.__editor.store.state.media.value; const v = document.getElementById('preview'); "
-        "return m.proxy.state === 'ready' && !!v && v.src === window.__VELKARO__.assetBase + encodeURIComponent(m.previewPath) "
+        "const at = (p) => !!p && v.src === window.__VELKARO__.assetBase + encodeURIComponent(p); "
+        "return m.proxy.state === 'ready' && !!v && (at(m.previewPath) || (!!m.tracks && m.tracks.for === m.previewPath && at(m.tracks.picture))) "
         "&& v.readyState >= 1; })()";
     ASSERT_TRUE(wait_page("zoom-export", settled, 60s))
         << eval("zoom-export", "JSON.stringify({media: window.__editor.store.state.media.value, src: document.getElementById('preview').src, "
@@ -335,6 +337,50 @@ TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin)
     ASSERT_TRUE(eval("zoom-export", probe));
     EXPECT_TRUE(wait_page("zoom-export", "window.__other === 'refused'", 20s));
     EXPECT_TRUE(box.wait_for_log("asset path not allowed: " + other.string(), 10s)) << box.log();
+}
+
+}  // namespace
+
+namespace {
+
+// The preview's tracks reach the editor's page through the asset origin as the preview
+// uses them: the picture-only copy plays in a video element, every sound piece is fetched
+// and decoded by the engine's Web Audio to the length the reply gives it; the recording
+// itself can still be shown, never read by a fetch.
+TEST_F(GraphicalProgram, TheEditorPageFetchesAndDecodesThePreviewsSoundPieces) {
+    const auto video = make_clip("pieces_clip.mp4", 14);
+    start_program();
+    open_editor(video);
+    const std::string v = Json(video.string()).dump();
+    const std::string script =
+        "window.__tracks = null; (async () => { try { const base = window.__VELKARO__.assetBase; "
+        "const t = await window.__VELKARO__.invoke('preview_tracks', {video: " + v + ", picture: " + v + "}); "
+        "const ctx = new OfflineAudioContext(1, 48000, 48000); const pieces = []; "
+        "for (const p of t.sound.pieces) { const r = await fetch(base + encodeURIComponent(p.path)); "
+        "  const b = await ctx.decodeAudioData(await r.arrayBuffer()); const d = b.getChannelData(0); let peak = 0; "
+        "  for (let i = 0; i < d.length; i++) peak = Math.max(peak, Math.abs(d[i])); "
+        "  pieces.push({status: r.status, length: b.length, span: p.end - p.start, peak}); } "
+        "const el = document.createElement('video'); el.muted = true; el.src = base + encodeURIComponent(t.picture); "
+        "await new Promise((ok, no) => { el.onloadedmetadata = ok; el.onerror = () => no(new Error('picture ' + (el.error && el.error.code))); }); "
+        "let recording = 'read'; try { await (await fetch(base + encodeURIComponent(" + v + "))).arrayBuffer(); } "
+        "catch (e) { recording = 'refused'; } "
+        "window.__tracks = {rate: t.sound.rate, channels: t.sound.channels, pieces, pictureDuration: el.duration, recording}; "
+        "} catch (e) { window.__tracks = {error: String(e && e.message || e)}; } })(); 1";
+    ASSERT_TRUE(eval("zoom-export", script));
+    ASSERT_TRUE(wait_page("zoom-export", "window.__tracks !== null", 60s));
+    const auto got = eval("zoom-export", "window.__tracks");
+    ASSERT_TRUE(got && got->is_object());
+    ASSERT_FALSE(got->contains("error")) << got->dump();
+    EXPECT_EQ(got->at("rate"), 48000);
+    EXPECT_EQ(got->at("channels"), 1);
+    ASSERT_EQ(got->at("pieces").size(), 2u) << got->dump();
+    for (const auto& p : got->at("pieces")) {
+        EXPECT_EQ(p.at("status"), 200) << p.dump();
+        EXPECT_NEAR(p.at("length").get<double>() / 48000.0, p.at("span").get<double>(), 0.005) << p.dump();
+        EXPECT_GT(p.at("peak").get<double>(), 0.05) << "the tone is heard in it: " << p.dump();
+    }
+    EXPECT_NEAR(got->at("pictureDuration").get<double>(), 14.0, 0.2);
+    EXPECT_EQ(got->at("recording"), "refused");
 }
 
 }  // namespace

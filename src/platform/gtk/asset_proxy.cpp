@@ -37,6 +37,7 @@ struct AssetProxy::Impl {
     std::string origin;  // "http://asset.velkaro.localhost"
     std::string host;    // "asset.velkaro.localhost"
     std::string secret;
+    std::string page_origin;  // "velkaro://localhost"
     AssetServer serve;
     httplib::Server server;
     std::thread thread;
@@ -81,6 +82,10 @@ struct AssetProxy::Impl {
             res.set_content(file.error, "text/plain");
             return;
         }
+        if (file.page_readable && !page_origin.empty() && req.get_header_value("Origin") == page_origin) {
+            res.set_header("Access-Control-Allow-Origin", page_origin);
+            res.set_header("Vary", "Origin");
+        }
         std::error_code ec;
         const auto size = std::filesystem::file_size(file.file, ec);
         auto in = std::make_shared<std::ifstream>(file.file, std::ios::binary);
@@ -103,7 +108,7 @@ struct AssetProxy::Impl {
     }
 };
 
-Result<std::unique_ptr<AssetProxy>> AssetProxy::start(std::string origin, AssetServer serve) {
+Result<std::unique_ptr<AssetProxy>> AssetProxy::start(std::string origin, AssetServer serve, std::string page_origin) {
     auto impl = std::make_unique<Impl>();
     if (!origin.starts_with("http://")) return fail("the asset origin must be an http origin: {}", origin);
     auto secret = draw_secret();
@@ -112,6 +117,7 @@ Result<std::unique_ptr<AssetProxy>> AssetProxy::start(std::string origin, AssetS
     impl->host = impl->origin.substr(7);
     impl->secret = std::move(*secret);
     impl->serve = std::move(serve);
+    impl->page_origin = std::move(page_origin);
     Impl* self = impl.get();
     impl->server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->answer(req, res); });
     auto refuse = [](const httplib::Request&, httplib::Response& res) {

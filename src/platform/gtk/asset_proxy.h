@@ -14,8 +14,10 @@ namespace velkaro::platform {
 
 class AssetProxy {
 public:
-    // Starts serving on 127.0.0.1 (a free port). `origin` is "http://<host>".
-    static Result<std::unique_ptr<AssetProxy>> start(std::string origin, AssetServer serve);
+    // Starts serving on 127.0.0.1 (a free port). `origin` is "http://<host>"; `page_origin`
+    // the pages' own ("velkaro://localhost"), the one origin that may read a file the
+    // server marks readable.
+    static Result<std::unique_ptr<AssetProxy>> start(std::string origin, AssetServer serve, std::string page_origin = {});
     ~AssetProxy();
     AssetProxy(const AssetProxy&) = delete;
     AssetProxy& operator=(const AssetProxy&) = delete;

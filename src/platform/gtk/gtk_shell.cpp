@@ -1035,7 +1035,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     });
     if (!registered) return fail_text("the graphical shell exists once per process");
     if (impl->options.serve_asset) {
-        auto proxy = AssetProxy::start(impl->options.asset_origin, impl->options.serve_asset);
+        auto proxy = AssetProxy::start(impl->options.asset_origin, impl->options.serve_asset, impl->options.scheme + "://localhost");
         if (!proxy) return std::unexpected(proxy.error());
         impl->assets = std::move(*proxy);
         impl->asset_base = impl->assets->base();

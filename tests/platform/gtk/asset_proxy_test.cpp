@@ -75,5 +75,42 @@ TEST(AssetProxy, ServesTheOriginsFilesUnderItsSecretAndNothingElse) {
     EXPECT_EQ(asked, (std::vector<std::string>{"/%2Fgood", "/%2Fgood", "/%2Fother"}));
 }
 
+// A file the server marks readable by the pages (the preview's sound, which the page
+// decodes itself) may be read by a fetch from the pages' origin only; any other file is
+// only shown, and no other origin reads either.
+TEST(AssetProxy, OnlyAReadableFileIsReadByThePagesOriginOnly) {
+    const auto dir = test::fresh_dir("asset_proxy_cors");
+    const auto file = dir / "piece.flac";
+    std::ofstream(file, std::ios::binary) << "fLaC";
+    auto proxy = AssetProxy::start(
+        "http://asset.example.localhost",
+        [&](std::string_view path) {
+            AssetResponse r{200, "audio/flac", file, {}};
+            r.page_readable = path == "/%2Fpiece";
+            return r;
+        },
+        "velkaro://localhost");
+    ASSERT_TRUE(proxy) << proxy.error().message;
+    const std::string uri = (*proxy)->proxy_uri();
+    httplib::Client client("127.0.0.1", std::stoi(uri.substr(uri.rfind(':') + 1)));
+    struct Case {
+        std::string file, origin, allowed;
+    };
+    const std::vector<Case> cases = {
+        {"%2Fpiece", "velkaro://localhost", "velkaro://localhost"},
+        {"%2Fpiece", "http://elsewhere.example", ""},
+        {"%2Fpiece", "", ""},
+        {"%2Frecording", "velkaro://localhost", ""},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers h;
+        if (!c.origin.empty()) h.emplace("Origin", c.origin);
+        auto res = client.Get(((*proxy)->base() + c.file).c_str(), h);
+        ASSERT_TRUE(res) << c.file;
+        EXPECT_EQ(res->status, 200) << c.file;
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.allowed) << c.file << " from " << c.origin;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::platform

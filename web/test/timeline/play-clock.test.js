@@ -194,3 +194,34 @@ test('playback crosses a cut in a seek and a frame, seeking before it shows anyt
     assert.ok(Math.max(...before) <= 6 + 1e-3, `${c.name}: the video played to ${Math.max(...before)} before the seek`);
   }
 });
+
+// Led by the page's own sound, the film's time goes by the sound: a seek over a cut holds
+// neither the time nor the sound back, and the video, sent where the film will be when it
+// lands (as long as seeks have taken here), plays on in step with it.
+test('led by the sound, a cut holds the film still for no frame and the video lands in step', () => {
+  const cuts = buildTimeMap({ duration: 30, kept: [[0, 6], [8, 10], [12, 30]] });
+  for (const seekMs of [60, 200]) {
+    const clock = { now: 0 };
+    const v = fakeVideo({ clock, seekMs });
+    const from = 4.2;
+    const lead = () => (clock.now >= 50 ? from + (clock.now - 50) / 1000 : null); // sound begun 50 ms after Play
+    const c = createPlayClock({ map: cuts, video: v.api, now: () => clock.now, lead });
+    v.t = 4.2;
+    c.start(from);
+    const seen = [];
+    for (let t = 0; t < 5000; t += 16) {
+      clock.now += 16;
+      v.advance(16);
+      c.tick();
+      seen.push({ o: c.time, src: c.source, v: v.t, seeking: v.api.seeking() });
+    }
+    // From once the sound has begun: every frame moves the film by its 16 ms.
+    const steps = seen.slice(10).map((s, i) => s.o - seen[i + 9].o);
+    assert.ok(Math.min(...steps) > 0.015 && Math.max(...steps) < 0.02, `${seekMs} ms seek: film steps ${Math.min(...steps)}..${Math.max(...steps)}`);
+    assert.ok(!seen.some((s) => (s.src > 6.05 && s.src < 7.95) || (s.src > 10.05 && s.src < 11.95)), 'never inside a cut');
+    // After the second cut, the seek aimed by what the first one took.
+    const after = seen.filter((s) => s.src > 12.4 && !s.seeking);
+    assert.ok(after.length > 20);
+    for (const s of after) assert.ok(Math.abs(s.v - s.src) < 0.06, `${seekMs} ms seek: the video at ${s.v}, the film at ${s.src}`);
+  }
+});

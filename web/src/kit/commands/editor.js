@@ -52,6 +52,7 @@ export const proxyStatus = (videoPath) => invoke('proxy_status', { videoPath });
 export const proxyBuild = (videoPath) => invoke('proxy_build', { videoPath });
 export const proxyClear = (videoPath) => invoke('proxy_clear', { videoPath });
 export const speedProxyPath = (videoPath) => invoke('speed_proxy_path', { videoPath });
+export const previewTracks = (video, picture) => invoke('preview_tracks', { video, picture });
 
 // The recording's side data.
 export const getCursorLog = shaped.getCursorLog((args) => invoke('get_cursor_log', args));

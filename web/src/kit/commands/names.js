@@ -218,6 +218,7 @@ export const proxy_status = 'proxy_status';
 export const proxy_build = 'proxy_build';
 export const proxy_clear = 'proxy_clear';
 export const speed_proxy_path = 'speed_proxy_path';
+export const preview_tracks = 'preview_tracks';
 export const get_cursor_log = 'get_cursor_log';
 export const get_key_events = 'get_key_events';
 export const get_audio_peaks = 'get_audio_peaks';

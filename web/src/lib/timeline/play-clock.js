@@ -10,6 +10,11 @@
 // seek(t), play(), pause(), setRate(r)}, and where it can, reload(t): the element made
 // anew (its media pipeline with it) and put at t. `now()` gives milliseconds.
 //
+// Where the page plays the film's sound itself, `lead()` gives the film time that sound
+// plays now (null until it has begun): the film's time then goes by the sound, never
+// waits for the video (a cut's seek holds no sound back), and the video follows it; a
+// seek over a cut aims where the film will be when it lands.
+//
 // A seek while the video plays lands in a frame or two. Now and then an engine's pipeline
 // stops for good where a seek landed it, or where a paused video was played (its sound
 // output does not start again), and waits whatever it is asked until the element is loaded
@@ -23,10 +28,17 @@ const SEEK_MS = 1500; // a seek that has not landed after this long is made agai
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
 const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
 const AHEAD_S = 0.1; // a cut is jumped at most this much before it: the frame it would have come in
+const LAND_S = 0.08; // how long a seek over a cut is first taken to land (aimed ahead by this, led by the sound)
 const EPS = 1e-4;
 
 // The source time a piece of the film shows at film time t.
 const srcOf = (p, t) => (p.kind === 'hold' ? p.src : Math.min(p.srcEnd, p.srcStart + (t - p.outStart) * p.rate));
+
+// The film's time after a frame: the sound's where it leads; else the video's while it
+// plays well (ahead, where a seek landed late, or on time; a little behind, it is waited
+// for); else, standing still, the wall clock's once a new stretch's grace is over.
+const nextTime = (o, { led, healthy = false, fromVideo = 0, waited, step }) =>
+  led != null ? Math.max(o, led) : healthy ? Math.max(o, fromVideo) : waited ? o + step : o;
 
 // Whether the film's next piece starts elsewhere in the source (a cut) less than `ahead`
 // seconds of film after o.
@@ -55,22 +67,31 @@ function landingWatch() {
 // The video sent again when it does not move: a seek a little ahead, or where a seek did
 // not get it moving, the element loaded anew; each retry waits longer, so a slow engine
 // is not kept seeking for ever.
-function retrier(video) {
+// It also learns how long a seek into a new stretch takes here until the video moves:
+// led by the sound, the next such seek aims that far ahead.
+function retrier(video, now) {
   let at = -Infinity; // wall time of the last retry
   let gap = STALL_MS;
   let tries = 0; // how often the video has been sent since it last moved
+  let land = LAND_S;
+  let seekedAt = null;
   return {
-    moved: () => (tries = 0),
+    land: () => land,
+    moved() {
+      tries = 0;
+      if (seekedAt != null) land = Math.min(0.4, Math.max(0.02, 0.6 * land + 0.4 * ((now() - seekedAt) / 1000)));
+      seekedAt = null;
+    },
     healthy: () => (gap = STALL_MS),
     restart: () => (at = -Infinity),
     // A seek into a new stretch is the first try: the wait for another starts from it.
     seeked() {
       tries = Math.max(tries, 1);
-      [gap, at] = [STALL_MS, -Infinity];
+      [gap, at, seekedAt] = [STALL_MS, -Infinity, now()];
     },
     due: (t) => t - at > gap,
     send(t, to) {
-      at = t;
+      [at, seekedAt] = [t, null];
       gap = Math.min(gap * 2, 3000);
       if (tries >= 1 && video.reload) video.reload(to);
       else video.seek(to);
@@ -80,14 +101,14 @@ function retrier(video) {
   };
 }
 
-export function createPlayClock({ map, video, now, speed = 1 }) {
+export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
   let o = 0; // film time
   let last = 0; // wall time of the last tick
   let piece = null;
   let vLast = null; // the video's time when it last moved (or was first read, after a stretch began or a seek)
   let vLastAt = 0; // the wall time of that reading
   let vMoved = 0; // wall time the video last moved
-  const retry = retrier(video);
+  const retry = retrier(video, now);
   let lastDt = 0; // the wall seconds between the last two frames
   let enteredAt = 0;
   const landing = landingWatch();
@@ -108,7 +129,8 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       video.setRate(Math.min(16, p.rate * rate()));
       const far = seek && Math.abs(video.time() - srcOf(p, o)) > 0.05;
       if (far) {
-        video.seek(srcOf(p, o));
+        // Led by the sound, the film goes on while the video seeks: it is sent where the film will be then.
+        video.seek(srcOf(p, lead && lead() != null ? Math.min(p.outEnd, o + retry.land()) : o));
         retry.seeked();
       }
       landing.reset(far);
@@ -156,8 +178,9 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
         o = map.outputDuration;
         return false;
       }
+      const led = lead ? lead() : null;
       if (piece.kind === 'hold') {
-        o += dt * rate();
+        o = nextTime(o, { led, waited: true, step: dt * rate() });
       } else {
         const vt = video.time();
         // An element loading anew (or not yet showing a frame) tells no time worth reading.
@@ -180,11 +203,8 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
         }
         const fromVideo = piece.outStart + (vt - piece.srcStart) / piece.rate;
         const healthy = moved && vt >= piece.srcStart - EPS && vt <= piece.srcEnd + 0.05;
-        if (healthy) {
-          retry.healthy();
-          // Ahead (a seek landed late) or on time: the video's time; a little behind: wait for it.
-          o = Math.max(o, fromVideo);
-        } else if (t - enteredAt >= GRACE_MS) o += dt * rate(); // standing still: the clock goes on by itself
+        if (healthy) retry.healthy();
+        o = nextTime(o, { led, healthy, fromVideo, waited: t - enteredAt >= GRACE_MS, step: dt * rate() });
         const behind = o - fromVideo;
         const held = landing.held(t, { seeking, moved, vMoved });
         // A video that has lost its place is sent back at once (a play alone would start an
@@ -204,8 +224,9 @@ export function createPlayClock({ map, video, now, speed = 1 }) {
       const coming = piece && piece.kind === 'play' && piece.outEnd - o < 0.5 ? pieceAt(piece.outEnd + EPS) : null;
       if (coming && coming.kind === 'play' && video.upcoming) video.upcoming(coming.rate * rate(), coming.srcStart);
       // A cut that would come in before the next frame is jumped now: the video seeks one
-      // frame sooner and shows nothing of what was cut.
-      if (piece && cutWithin(piece, pieceAt(piece.outEnd + EPS), o, Math.min(lastDt * rate(), AHEAD_S))) o = piece.outEnd;
+      // frame sooner and shows nothing of what was cut. (Led by the sound, the time is the
+      // sound's: its seek is aimed ahead instead.)
+      if (led == null && piece && cutWithin(piece, pieceAt(piece.outEnd + EPS), o, Math.min(lastDt * rate(), AHEAD_S))) o = piece.outEnd;
       // Past the piece's end: the next one (a speed change plays on, a cut or a hold moves the video).
       while (piece && o >= piece.outEnd - EPS) {
         const next = pieceAt(piece.outEnd + EPS);

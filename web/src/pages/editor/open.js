@@ -9,7 +9,7 @@ import { toastError } from '../../kit/ui.jsx';
 import { createProject, parseProject, baseName, projectPathFor, quickeditPathFor } from '../../lib/edit-model/document.js';
 import { recoverable, recoveryPathFor } from '../../lib/edit-model/recovery.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
-import { editor, registry } from './store.js';
+import { editor, mediaPart, registry } from './store.js';
 import { recovery } from './keep.js';
 
 const { state: s, actions: a } = editor;
@@ -122,6 +122,7 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   }
   document.title = `${baseName(projectPath || video)} — Velkaro Editor`;
   const current = () => seq === openSeq;
+  watchPreviewTracks(video, current);
 
   // The length first: cuts and the timeline need it.
   const duration = await cmd.probeMediaDuration(video).catch((e) => {
@@ -220,6 +221,27 @@ export function dismissRecovery() {
   const r = s.recovery.value;
   s.recovery.value = null;
   if (r && r.path && r.own) recovery.drop(r.path);
+}
+
+// The preview's picture without a sound track, and the recording's sound in pieces the
+// page plays itself, for each file the preview plays (the recording, then its proxy). An
+// answer for a file the preview no longer plays is dropped; without one the picture plays
+// its own sound, as it always did.
+let unwatchTracks = () => {};
+function watchPreviewTracks(video, current) {
+  unwatchTracks();
+  let asked = '';
+  unwatchTracks = mediaPart('previewPath').subscribe((picture) => {
+    if (!picture || picture === asked || !current()) return;
+    asked = picture;
+    cmd
+      .previewTracks(video, picture)
+      .then((r) => {
+        if (!current() || s.media.value.previewPath !== picture) return;
+        a.setMedia({ tracks: { for: picture, picture: r && r.picture ? String(r.picture) : null, sound: (r && r.sound) || null } });
+      })
+      .catch((e) => pageLog('Editor', `the preview plays its own sound: no tracks (${errorText(e)})`));
+  });
 }
 
 // The preview plays the proxy where there is one, else a playable copy of the original.

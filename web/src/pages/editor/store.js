@@ -33,6 +33,7 @@ const emptyMedia = () => ({
   plan: { state: 'idle', segments: [], preview: null, error: '', key: '' }, // key: what the plan was made for
   fxonly: false,
   stitch: null, // {done, total, name, phase}
+  tracks: null, // {for: the previewPath they are for, picture: its copy without sound | null, sound: {rate, channels, duration, pieces} | null}
 });
 
 // Whether two media values are equal, a plain object by its own fields.

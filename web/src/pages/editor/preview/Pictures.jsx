@@ -1,6 +1,7 @@
 // The preview's picture elements (see pictures.js). A new file to play (the proxy that
 // became ready) is taken once playback pauses: a source changed under a playing video
-// stops it and starts it again from nothing.
+// stops it and starts it again from nothing. Where the back end made one, the picture is a
+// copy without a sound track: the page plays the sound itself (sound.js).
 import { useEffect, useState } from 'preact/hooks';
 import { assetUrl } from '../../../kit/bridge.js';
 import { editor, mediaPart } from '../store.js';
@@ -10,7 +11,9 @@ const { state: s, actions: a } = editor;
 export function Pictures({ pictures, surface, onReady }) {
   const previewPath = mediaPart('previewPath').value;
   const scrubPath = mediaPart('scrubPath').value;
-  const wanted = previewPath ? assetUrl(previewPath) : null;
+  const tracks = mediaPart('tracks').value;
+  const picture = tracks && tracks.for === previewPath && tracks.picture ? tracks.picture : previewPath;
+  const wanted = picture ? assetUrl(picture) : null;
   const scrubUrl = wanted && scrubPath ? assetUrl(scrubPath) : null;
   const [url, setUrl] = useState(wanted);
   const playing = s.playing.value;

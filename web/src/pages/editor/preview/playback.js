@@ -4,10 +4,13 @@
 // them by itself (its media pipeline reports a state change late, after a seek or a
 // pause, and the element follows it); such a change is put back, never taken for the
 // person's. The person's media keys reach the edit's playback through the media session.
+// Where the back end gave the film's sound in pieces, the page plays it (sound.js) and the
+// clock goes by it; until then, and without them, the picture element plays its own sound.
 import { useEffect } from 'preact/hooks';
 import { createPlayClock } from '../../../lib/timeline/play-clock.js';
-import { editor } from '../store.js';
+import { editor, mediaPart } from '../store.js';
 import { copyFrame, lastFrame } from './pictures.js';
+import { createPreviewSound } from './sound.js';
 
 const { state: s, actions: a } = editor;
 const other = (r) => Math.abs(r - 1) > 1e-3;
@@ -121,11 +124,15 @@ export function videoSurface(pictures) {
 export function usePlayback(pictures, surface, paint) {
   useEffect(() => {
     let clock = null;
+    let map = null;
     let raf = 0;
+    const sound = createPreviewSound();
+    let mutedForSound = false;
     const tick = () => {
       raf = 0;
       if (!clock || !s.playing.value) return;
       const going = clock.tick();
+      if (going) sound.sync({ clock, map, time: clock.time, speed: s.shuttle.value || 1 });
       a.seekFilm(clock.time);
       paint(clock.time);
       if (!going) {
@@ -137,10 +144,40 @@ export function usePlayback(pictures, surface, paint) {
     const begin = (from) => {
       const m = a.model();
       if (!m) return (s.playing.value = false);
-      clock = createPlayClock({ map: m.map(), video: surface, now: () => performance.now(), speed: s.shuttle.value || 1 });
+      map = m.map();
+      const lead = () => sound.time(clock);
+      clock = createPlayClock({ map, video: surface, now: () => performance.now(), speed: s.shuttle.value || 1, lead });
       clock.start(from);
+      // The first frame's sound is asked for now, inside the person's Play, where the
+      // engine lets a page start its sound.
+      sound.sync({ clock, map, time: clock.time, speed: s.shuttle.value || 1 });
       if (!raf) raf = requestAnimationFrame(tick);
     };
+    // The sound the page plays: the pieces for the file the picture plays, taken (as the
+    // picture's new file is) while playback pauses, so the two never sound together.
+    const soundFor = () => {
+      const { tracks, previewPath } = s.media.value;
+      return tracks && tracks.for === previewPath ? tracks.sound : null;
+    };
+    const takeSound = () => {
+      const next = soundFor();
+      sound.setSound(next);
+      // A picture that still has its sound track (the back end made no copy) is muted.
+      const v = pictures.el.video;
+      if (v && sound.ready !== mutedForSound) v.muted = mutedForSound = sound.ready;
+      const m = a.model();
+      if (m) sound.prepare(m.map(), s.filmTime.value);
+    };
+    const unsubTracks = mediaPart('tracks').subscribe(() => s.playing.value || takeSound());
+    // The pieces about a paused playhead, once it rests (a scrub fetches nothing on its way).
+    let resting = 0;
+    const unsubHead = s.filmTime.subscribe(() => {
+      clearTimeout(resting);
+      resting = setTimeout(() => {
+        const m = !s.playing.value && a.model();
+        if (m) sound.prepare(m.map(), s.filmTime.value);
+      }, 250);
+    });
     const unsubPlay = s.playing.subscribe((on) => {
       cancelAnimationFrame(raf);
       raf = 0;
@@ -149,6 +186,8 @@ export function usePlayback(pictures, surface, paint) {
       else if (clock) {
         clock.stop();
         clock = null;
+        sound.stop();
+        takeSound();
         // The full picture shows the frame where playback stopped.
         const v = surface.time();
         surface.reset();
@@ -166,8 +205,12 @@ export function usePlayback(pictures, surface, paint) {
       unsubPlay();
       unsubShuttle();
       unsubEdit();
+      unsubTracks();
+      unsubHead();
+      clearTimeout(resting);
       keys();
       if (clock) clock.stop();
+      sound.close();
     };
   }, []);
 }
