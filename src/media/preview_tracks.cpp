@@ -313,7 +313,11 @@ Result<std::vector<SoundPiece>> parse_segment_list(std::string_view csv, const f
         const std::string name(std::string_view(line).substr(0, c1));
         const auto start = number(std::string_view(line).substr(c1 + 1, c2 - c1 - 1));
         const auto end = number(std::string_view(line).substr(c2 + 1));
-        if (!is_preview_piece_name(name) || !start || !end || *end <= *start) return fail("a broken line in the list of pieces: {}", line);
+        if (!is_preview_piece_name(name) || !start || !end || *end < *start) return fail("a broken line in the list of pieces: {}", line);
+        // The muxer may end with a piece of no length (a sound that runs a few samples past
+        // a piece's mark): nothing to play in it.
+        if (*end - *start < 1e-6 && !pieces.empty() && *start >= pieces.back().start) continue;
+        if (*end <= *start) return fail("a broken line in the list of pieces: {}", line);
         if (!pieces.empty()) {
             if (*start <= pieces.back().start) return fail("the pieces are out of order: {}", line);
             pieces.back().end = *start;  // each piece ends where the next begins

@@ -39,6 +39,11 @@ TEST(PreviewTracksRules, TheSegmentListJoinsItsPiecesEndToStart) {
          {{(dir / "00000.flac").string(), 0, 9.999979}, {(dir / "00001.flac").string(), 9.999979, 12}},
          "a rounding between pieces, Windows line ends"},
         {"00000.flac,0.000000,3.000000\n", {{(dir / "00000.flac").string(), 0, 3}}, "one short piece"},
+        // A sound a few samples past a piece's mark ends in a piece of no length.
+        {"00000.flac,0.000000,10.005333\n00001.flac,10.005333,20.015604\n00002.flac,20.015604,20.015604\n",
+         {{(dir / "00000.flac").string(), 0, 10.005333}, {(dir / "00001.flac").string(), 10.005333, 20.015604}},
+         "an empty last piece"},
+        {"00000.flac,0.000000,0.000000\n", {}, "only an empty piece"},
         {"", {}, "empty"},
         {"00000.flac,0.0\n", {}, "a field missing"},
         {"00000.flac,0.000000,x\n", {}, "not a number"},

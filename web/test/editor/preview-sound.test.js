@@ -116,3 +116,38 @@ test('a piece that cannot be had is silence: the sound after it still comes in o
   assert.ok(Math.abs(started[1].when - started[0].when - (20 - started[0].src)) < 1e-6, JSON.stringify(started));
   assert.ok(a.fetched.filter((p) => p === 'p1').length <= 5, `p1 asked for ${a.fetched.filter((p) => p === 'p1').length} times`);
 });
+
+// The engine's audio clock may say it runs and yet stand for a second or more before it
+// leaps on: a sound begun on it would start late and hold the film back. Nothing starts,
+// and the sound leads nothing, until that clock is seen to move; then it begins from the
+// film's time.
+test('an audio clock that stands after it says it runs begins the sound only once it moves', async () => {
+  const map = buildTimeMap({ duration: 30 });
+  const a = fakeAudio();
+  let wall = 0;
+  const snd = Object.assign(createPreviewSound({ ...a.io, now: () => wall }), { ctx: a.ctx });
+  snd.setSound(sound(30));
+  const clock = {};
+  let time = 4;
+  a.ctx.currentTime = 0.01;
+  for (let i = 0; i < 75; i++) {
+    // 1.2 s of frames: the clock stands, the film goes on with the picture.
+    snd.sync({ clock, map, time });
+    await settle();
+    wall += 16;
+    time += 0.016;
+    assert.equal(snd.time(clock), null, `the sound leads at frame ${i}`);
+  }
+  assert.equal(a.ctx.starts.length, 0, 'a sound started on a standing clock');
+  for (let i = 0; i < 40; i++) {
+    snd.sync({ clock, map, time });
+    await settle();
+    wall += 16;
+    a.ctx.currentTime += 0.016;
+    time = snd.time(clock) ?? time + 0.016;
+  }
+  const first = heard(a.ctx.starts)[0];
+  assert.ok(first, 'no sound began once the clock moved');
+  assert.ok(Math.abs(first.src - 5.2) < 0.1, `the sound began at ${first.src} s of the recording, the film was at 5.2 s`);
+  assert.ok(Math.abs(snd.time(clock) - time) < 0.02);
+});

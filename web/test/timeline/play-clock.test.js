@@ -225,3 +225,26 @@ test('led by the sound, a cut holds the film still for no frame and the video la
     for (const s of after) assert.ok(Math.abs(s.v - s.src) < 0.06, `${seekMs} ms seek: the video at ${s.v}, the film at ${s.src}`);
   }
 });
+
+// The sound may begin after the picture has moved on (or its clock run behind the wall's at
+// first): the film goes by the sound, so the video, ahead of it, is sent back to where the
+// film is and never plays into the cut that comes.
+test('led by a sound that begins late, the video ahead of it is brought back before a cut', () => {
+  const cuts = buildTimeMap({ duration: 30, kept: [[0, 6], [8, 30]] });
+  const clock = { now: 0 };
+  const v = fakeVideo({ clock, seekMs: 60 });
+  const from = 4.8;
+  const lead = () => (clock.now >= 450 ? from + (clock.now - 450) / 1000 : null);
+  const c = createPlayClock({ map: cuts, video: v.api, now: () => clock.now, lead });
+  v.t = from;
+  c.start(from);
+  const seen = [];
+  for (let t = 0; t < 3000; t += 16) {
+    clock.now += 16;
+    v.advance(16);
+    c.tick();
+    seen.push({ now: clock.now, src: c.source, v: v.t, seeking: v.api.seeking() });
+  }
+  assert.ok(!seen.some((s) => s.v > 6.09 && s.v < 7.95), `the video inside the cut: ${seen.filter((s) => s.v > 6.09 && s.v < 7.95).map((s) => s.v.toFixed(2))}`);
+  for (const s of seen.filter((x) => x.now > 1500 && !x.seeking)) assert.ok(Math.abs(s.v - s.src) < 0.09, `at ${s.now} ms the video at ${s.v}, the film at ${s.src}`);
+});

@@ -28,6 +28,7 @@ const SEEK_MS = 1500; // a seek that has not landed after this long is made agai
 const DRIFT_S = 0.8; // a video this far behind the clock is sent to where the clock is
 const LEAP_S = 0.5; // a video this much further on than it can have played since it last moved has lost its place
 const AHEAD_S = 0.1; // a cut is jumped at most this much before it: the frame it would have come in
+const AHEAD_LED_S = 0.08; // led by the sound, a video this far ahead of it is sent back to where the film is
 const LAND_S = 0.08; // how long a seek over a cut is first taken to land (aimed ahead by this, led by the sound)
 const EPS = 1e-4;
 
@@ -39,6 +40,11 @@ const srcOf = (p, t) => (p.kind === 'hold' ? p.src : Math.min(p.srcEnd, p.srcSta
 // for); else, standing still, the wall clock's once a new stretch's grace is over.
 const nextTime = (o, { led, healthy = false, fromVideo = 0, waited, step }) =>
   led != null ? Math.max(o, led) : healthy ? Math.max(o, fromVideo) : waited ? o + step : o;
+
+// Led by the sound, a video that has run ahead of it (it played on while the sound was
+// beginning) is sent where the film will be when the seek lands, so the picture shows what
+// is heard and nothing of a cut that comes.
+const aheadOfSound = (led, healthy, behind) => led != null && healthy && -behind > AHEAD_LED_S;
 
 // Whether the film's next piece starts elsewhere in the source (a cut) less than `ahead`
 // seconds of film after o.
@@ -90,6 +96,11 @@ function retrier(video, now) {
       [gap, at, seekedAt] = [STALL_MS, -Infinity, now()];
     },
     due: (t) => t - at > gap,
+    // A seek into the stretch the video plays, as a new stretch's seek is.
+    aim(to) {
+      video.seek(to);
+      this.seeked();
+    },
     send(t, to) {
       [at, seekedAt] = [t, null];
       gap = Math.min(gap * 2, 3000);
@@ -210,13 +221,12 @@ export function createPlayClock({ map, video, now, speed = 1, lead = null }) {
         // A video that has lost its place is sent back at once (a play alone would start an
         // element that has ended from the source's beginning).
         const stuck = seeking ? t - seekingSince > SEEK_MS : leapt || held || (t - enteredAt >= GRACE_MS && (t - vMoved > STALL_MS || behind > DRIFT_S));
-        if (stuck && retry.due(t)) {
+        const ahead = !stuck && aheadOfSound(led, healthy, behind);
+        if ((stuck && retry.due(t)) || ahead) {
           // Told again where to be, a little ahead, since the seek itself takes a moment.
-          const lead = Math.min(piece.outEnd - o, 0.15) * piece.rate;
-          retry.send(t, srcOf(piece, o) + Math.max(0, lead));
-          vMoved = t;
-          vLast = null; // where the seek lands is no sign of life
-          seekingSince = null;
+          if (ahead) retry.aim(srcOf(piece, Math.min(piece.outEnd, o + retry.land())));
+          else retry.send(t, srcOf(piece, o) + Math.max(0, Math.min(piece.outEnd - o, 0.15) * piece.rate));
+          [vMoved, vLast, seekingSince] = [t, null, null]; // where the seek lands is no sign of life
           landing.reset(true);
         } else if (!seeking && !leapt && !video.playing() && video.ready()) video.play();
       }

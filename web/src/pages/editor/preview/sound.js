@@ -18,8 +18,9 @@ const DRIFT_S = 0.04; // the sound this far from the clock's time is started aga
 const START_S = 0.05; // a start begins this long after now, so its first piece is on time
 const FADE_S = 0.004; // a start or stop against silence or a cut is faded over this long
 const RETRY_MS = 3000; // a piece that could not be fetched or decoded is asked for again after this long
+const STANDS_MS = 150; // an audio clock that has not moved for this long stands (the engine's output is starting or stalled)
 
-// `io` for tests: {fetchBytes(path), decode(bytes, sound), context()}.
+// `io` for tests: {fetchBytes(path), decode(bytes, sound), context(), now()}.
 export function createPreviewSound(io = browserIO()) {
   let sound = null; // {rate, channels, duration, pieces}
   const cache = new Map(); // piece index -> {buffer, promise, used, failedAt}
@@ -28,6 +29,8 @@ export function createPreviewSound(io = browserIO()) {
   let nodes = [];
   let uses = 0;
   let failed = 0;
+  const clockWatch = audioClockWatch(io.now || (() => performance.now()));
+  const watchClock = () => clockWatch.moving(ctx);
 
   function load(k) {
     let c = cache.get(k);
@@ -128,7 +131,7 @@ export function createPreviewSound(io = browserIO()) {
       for (const k of piecesNeeded({ map, sound, from: t, to: t + LOAD_S })) load(k);
     },
     // The film time the sound plays now for this clock; null until its sound has begun.
-    time: (clock) => (run && run.clock === clock ? filmNow() : null),
+    time: (clock) => (run && run.clock === clock && watchClock() ? filmNow() : null),
     // One frame of playback: the sound kept where the clock is. The first call of a play
     // comes from the person's Play, so the engine lets the context start.
     sync({ clock, map, time, speed = 1 }) {
@@ -136,16 +139,17 @@ export function createPreviewSound(io = browserIO()) {
       if (!ctx) ctx = io.context(sound);
       if (!ctx) return;
       if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+      const moving = watchClock();
       const needed = piecesNeeded({ map, sound, from: time, to: time + LOAD_S, speed });
       for (const k of needed) load(k);
-      const at = filmNow();
+      const at = moving ? filmNow() : null;
       const off = run && (run.clock !== clock || run.speed !== speed || (at != null && Math.abs(at - time) > DRIFT_S));
       if (off) stopAll();
       if (!run) {
         // Begun once the context's clock runs (a new context starts a moment after it is
         // made, and a start reckoned from its standing clock would come late) and what
         // sounds first is decoded (a card or a silent stretch needs nothing).
-        if (ctx.state !== 'running' || !(ctx.currentTime > 0)) return;
+        if (ctx.state !== 'running' || !(ctx.currentTime > 0) || !moving) return;
         const first = needed.length ? cache.get(needed[0]) : null;
         if (first && !first.buffer && first.failedAt == null) return;
         // The film meanwhile goes on with the picture: the sound starts where it will be then.
@@ -160,7 +164,29 @@ export function createPreviewSound(io = browserIO()) {
       cache.clear();
       if (ctx && ctx.close) ctx.close().catch(() => {});
       ctx = null;
+      clockWatch.reset();
     },
+  };
+}
+
+// The engine's audio clock can stand for a second or more after it says it runs (its output
+// starting) and then leap on: the sound is begun, and leads the film, only while that clock
+// is seen to move. `wall()` gives milliseconds.
+function audioClockWatch(wall) {
+  let last = -1;
+  let movedAt = -Infinity;
+  let moves = 0;
+  return {
+    moving(ctx) {
+      if (!ctx) return false;
+      const t = ctx.currentTime;
+      if (t !== last) {
+        if (last >= 0 && t > last) moves += 1;
+        [last, movedAt] = [t, wall()];
+      }
+      return moves >= 2 && wall() - movedAt < STANDS_MS;
+    },
+    reset: () => ([last, movedAt, moves] = [-1, -Infinity, 0]),
   };
 }
 
