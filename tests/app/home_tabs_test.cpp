@@ -333,7 +333,15 @@ TEST_F(HomeTabs, TheCursorEditorFitsAndKeepsItsDrawing) {
     const std::string painted = "(() => { const c = document.getElementById('editor-canvas'); const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
                                 "let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n; })()";
     ASSERT_TRUE(wait_page("settings", painted + " > 10", 10s));
-    const auto before = eval("settings", painted);
+    // The stroke's last moves may still be painting: its count is taken once it holds still.
+    auto before = eval("settings", painted);
+    for (int i = 0; i < 20 && before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto again = eval("settings", painted);
+        if (again && *again == *before) break;
+        before = again;
+    }
+    ASSERT_TRUE(before);
     click("settings", "[data-tab=\"effects\"]");
     ASSERT_TRUE(wait_page("settings", "!document.getElementById('editor-canvas')", 10s));
     click("settings", "[data-tab=\"cursor-editor\"]");
