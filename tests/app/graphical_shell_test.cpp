@@ -324,7 +324,11 @@ TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin)
     auto source = eval("zoom-export", "document.getElementById('preview').src");
     ASSERT_TRUE(source && source->is_string());
     EXPECT_TRUE(source->get<std::string>().starts_with("http://asset.velkaro.localhost/")) << *source;
-    EXPECT_NEAR(eval("zoom-export", "document.getElementById('preview').duration")->get<double>(), 3.0, 0.2);
+    // The picture may still change once (the proxy's copy without sound arrives after the
+    // proxy): its length is read once the element has one for the picture it settled on.
+    const std::string whole_length = settled + " && Math.abs(document.getElementById('preview').duration - 3.0) < 0.2";
+    EXPECT_TRUE(wait_page("zoom-export", whole_length, 20s))
+        << eval("zoom-export", "String(document.getElementById('preview').duration)").value_or(Json("?"));
     // Played as the transport's button plays it: a play of the element from outside the
     // edit's playback is put back.
     ASSERT_TRUE(eval("zoom-export", "document.getElementById('preview').muted = true; window.__editor.store.state.playing.value = true; 1"));
