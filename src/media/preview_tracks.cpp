@@ -7,11 +7,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -92,54 +89,19 @@ std::string last_line(std::string_view err) {
 
 // One build of a cache entry at a time: a second ask waits for the first to finish and
 // then finds its result.
-class BuildSlots {
-public:
-    void acquire(const std::string& key) {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return !busy_.count(key); });
-        busy_.insert(key);
-    }
-    void release(const std::string& key) {
-        {
-            std::lock_guard lk(mu_);
-            busy_.erase(key);
-        }
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::set<std::string> busy_;
-};
-
-BuildSlots& slots() {
-    static BuildSlots s;
-    return s;
-}
-
 struct SlotGuard {
     std::string key;
-    explicit SlotGuard(std::string k) : key(std::move(k)) { slots().acquire(key); }
-    ~SlotGuard() { slots().release(key); }
+    explicit SlotGuard(std::string_view entry) : key(wait_for_proxy_build(entry)) {}
+    ~SlotGuard() { end_proxy_build(key); }
     SlotGuard(const SlotGuard&) = delete;
     SlotGuard& operator=(const SlotGuard&) = delete;
 };
 
-platform::WaitOptions timed(std::chrono::milliseconds t) {
-    platform::WaitOptions w;
-    w.timeout = t;
-    return w;
-}
-
 // Whether the file has a picture stream (nothing when it cannot be probed).
-std::optional<bool> has_picture(std::string_view ffmpeg, const std::string& input) {
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg),
-                          {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_type", "-of", "csv=p=0", input});
-    cmd.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_to_completion(std::move(cmd), timed(media_io::kProbeTimeout));
-    if (!out || out->timed_out || !out->status.success()) return std::nullopt;
-    return out->stdout_text().find("video") != std::string::npos;
+std::optional<bool> has_picture(std::string_view ffmpeg, std::string_view file) {
+    auto type = probe_picture_entry(ffmpeg, file, "codec_type");
+    if (!type) return std::nullopt;
+    return !type->empty();
 }
 
 // A run of FFmpeg for a cache entry, at a low priority; an error text when it failed.
@@ -150,7 +112,7 @@ std::optional<std::string> run_ffmpeg(std::string_view ffmpeg, std::vector<std::
     cmd.stdout_mode = platform::Stdio::Null;
     // A stream copy and a sound decode run many times faster than the film plays.
     const auto limit = std::chrono::milliseconds(static_cast<long long>(600000 + std::max(duration, 0.0) * 2000));
-    auto r = platform::run_to_completion(std::move(cmd), timed(limit));
+    auto r = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(limit));
     if (!r) return r.error().message;
     if (r->timed_out) return std::string("ffmpeg ran out of time");
     if (!r->status.success()) return last_line(r->stderr_text());
@@ -349,14 +311,14 @@ Result<PreviewTracks> preview_tracks(std::string_view video_text, std::string_vi
     if (!video_in) return fail("The recording cannot be read: {}", video_text);
     auto picture_in = media_io::ffmpeg_input_arg(picture_text);
     if (!picture_in) return fail("The preview's file cannot be read: {}", picture_text);
-    const auto video_has_picture = has_picture(*ffmpeg, *video_in);
+    const auto video_has_picture = has_picture(*ffmpeg, video_text);
     if (!video_has_picture) return fail("The recording cannot be read: {}", video_text);
     if (!*video_has_picture) return fail("The recording has no picture to preview: {}", video_text);
     auto info = probe_clip(*ffmpeg, video_text);
     if (!info) return fail("The recording cannot be read: {}", video_text);
 
     PreviewTracks tracks;
-    const auto picture_has_picture = picture == video ? video_has_picture : has_picture(*ffmpeg, *picture_in);
+    const auto picture_has_picture = picture == video ? video_has_picture : has_picture(*ffmpeg, picture_text);
     if (!picture_has_picture) return fail("The preview's file cannot be read: {}", picture_text);
     const bool picture_has_sound = picture == video ? info->hasAudio : media_io::has_audio_stream(*ffmpeg, picture_text);
     if (*picture_has_picture && !picture_has_sound) {

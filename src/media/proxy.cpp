@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -50,6 +51,7 @@ bool windows_style(std::string_view p) {
 std::string fold_key(std::string_view p) { return windows_style(p) ? ascii_lower(p) : std::string(p); }
 
 std::mutex g_builds_mutex;
+std::condition_variable g_build_ended;
 std::set<std::string> g_builds;
 
 std::string first_lines(std::string_view err, int n) {
@@ -73,12 +75,6 @@ std::uint64_t file_size_or0(const fs::path& p) {
 
 void wait_while_recording() {
     for (int i = 0; i < 1200 && recording::is_recording_active(); ++i) std::this_thread::sleep_for(std::chrono::seconds(3));
-}
-
-platform::WaitOptions timed(std::chrono::milliseconds t) {
-    platform::WaitOptions w;
-    w.timeout = t;
-    return w;
 }
 
 // Removes the entries of `dir` that `pick` chooses (it is given the entry and the time now)
@@ -184,7 +180,7 @@ double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
     if (!input) return kUnknown;
     platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-read_intervals", "%+60", "-select_streams", "v:0",
                                                                "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", *input});
-    auto out = platform::run_to_completion(std::move(cmd), timed(media_io::kProbeTimeout));
+    auto out = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(media_io::kProbeTimeout));
     if (!out || out->timed_out) return kUnknown;
     std::istringstream in(out->stdout_text());
     std::string line;
@@ -205,15 +201,21 @@ double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
     return gap;
 }
 
-std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video) {
+std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry) {
     auto input = media_io::ffmpeg_input_arg(video);
     if (!input) return std::nullopt;
     platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                               "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", *input});
-    auto out = platform::run_to_completion(std::move(cmd), timed(media_io::kProbeTimeout));
+                                                               fmt::format("stream={}", entry), "-of",
+                                                               "default=noprint_wrappers=1:nokey=1", *input});
+    cmd.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(media_io::kProbeTimeout));
     if (!out || out->timed_out || !out->status.success()) return std::nullopt;
-    std::string codec(trim_ascii(out->stdout_text()));
-    if (codec.empty()) return std::nullopt;
+    return std::string(trim_ascii(out->stdout_text()));
+}
+
+std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video) {
+    auto codec = probe_picture_entry(ffmpeg, video, "codec_name");
+    if (!codec || codec->empty()) return std::nullopt;
     return codec;
 }
 
@@ -288,9 +290,20 @@ Result<std::string> begin_proxy_build(std::string_view key) {
     return k;
 }
 
+std::string wait_for_proxy_build(std::string_view key) {
+    std::string k = fold_key(key);
+    std::unique_lock lk(g_builds_mutex);
+    g_build_ended.wait(lk, [&] { return !g_builds.contains(k); });
+    g_builds.insert(k);
+    return k;
+}
+
 void end_proxy_build(const std::string& claimed) {
-    std::lock_guard lk(g_builds_mutex);
-    g_builds.erase(claimed);
+    {
+        std::lock_guard lk(g_builds_mutex);
+        g_builds.erase(claimed);
+    }
+    g_build_ended.notify_all();
 }
 
 namespace {
@@ -468,7 +481,7 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
         platform::Command check(*ffmpeg, {"-v", "error", "-xerror", "-i", "file:" + temp_path, "-t", "2",
                                           "-f", "null", "-"});
         check.nice = 10;
-        auto r = platform::run_to_completion(std::move(check), timed(std::chrono::minutes(2)));
+        auto r = platform::run_to_completion(std::move(check), platform::WaitOptions::within(std::chrono::minutes(2)));
         std::string why;
         if (!r) why = r.error().message;
         else if (r->timed_out) why = "decode check timed out";
@@ -556,7 +569,7 @@ void build_speed_proxy(std::string_view ffmpeg, std::string_view source, std::st
     platform::Command cmd(std::string(ffmpeg), std::move(args));
     cmd.nice = 10;
     cmd.stdout_mode = platform::Stdio::Null;
-    auto r = platform::run_to_completion(std::move(cmd), timed(std::chrono::hours(2)));
+    auto r = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(std::chrono::hours(2)));
     if (!r) {
         fs::remove(tmp, ec);
         plog()->warn("[Proxy] speed spawn failed: {}", r.error().message);

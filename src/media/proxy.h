@@ -47,6 +47,9 @@ bool proxy_meta_matches(const std::filesystem::path& meta, const std::filesystem
 
 // Largest gap between key packets in the first 60 s; the largest double when unknown.
 double probe_keyframe_times(std::string_view ffmpeg, std::string_view video);
+// The first picture stream's `entry` (an ffprobe stream field, e.g. "codec_name"): empty when
+// the file has no picture stream, nothing when it cannot be probed.
+std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry);
 std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video);
 
 struct ProxyVerdict {
@@ -83,8 +86,11 @@ struct ProxyPictureCheck {
 ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double duration,
                                       std::uint32_t width, std::uint32_t height);
 
-// Claims in the process-wide build registry (case folded only for Windows-style paths).
+// Claims in the process-wide build registry of the cache's entries (case folded only for
+// Windows-style paths): `begin_proxy_build` refuses a key another build holds,
+// `wait_for_proxy_build` waits until that build ends. Each claim ends with `end_proxy_build`.
 Result<std::string> begin_proxy_build(std::string_view key);
+std::string wait_for_proxy_build(std::string_view key);
 void end_proxy_build(const std::string& claimed);
 
 std::uint64_t remove_stale_partial_proxies(const std::filesystem::path& source);

@@ -138,6 +138,13 @@ struct WaitOptions {
     // After the child itself has ended, how long to wait for the pipes to reach their end
     // (a grandchild may still hold them) before returning what was read.
     std::chrono::milliseconds drain_after_exit{2000};
+
+    // The options of a wait whose only limit is its time.
+    static WaitOptions within(std::chrono::milliseconds t) {
+        WaitOptions w;
+        w.timeout = t;
+        return w;
+    }
 };
 
 // A started child. Move-only. Destroying a child that was not waited for closes its

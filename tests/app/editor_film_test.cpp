@@ -110,6 +110,16 @@ protected:
                               90s))
             << box.log();
     }
+    // The smooth preview copy is ready and the picture element plays its copy without a
+    // sound track, once the back end has made it (and, if `with_sound`, the sound's pieces).
+    void wait_for_preview_tracks(bool with_sound) {
+        ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
+            << model("window.__editor.store.state.media.value.proxy");
+        (void)wait_page(std::string("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && ") +
+                            (with_sound ? "!!m.tracks.sound && " : "") +
+                            "!!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
+                        120s);
+    }
     bool apply(const Json& ops) {
         auto r = eval("window.__editor.store.actions.apply(" + ops.dump() + ").rejected.length === 0");
         return r && *r == true;
@@ -438,12 +448,7 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     const auto video = make_recording("cutplay", 20);
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
-    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
-        << model("window.__editor.store.state.media.value.proxy");
-    // The picture without a sound track, once the back end has made it.
-    (void)wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && "
-                    "!!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
-                    120s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_preview_tracks(false));
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6}, {"end", 8}}, {{"op", "del_range"}, {"start", 10.5}, {"end", 12.5}}})));
     // Every load of the picture element from here on: a crossing it had to be loaded anew for.
     ASSERT_TRUE(eval("window.__loads = 0; document.getElementById('preview').addEventListener('loadstart', () => window.__loads++); 1"));
@@ -525,12 +530,7 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
     ASSERT_EQ(made.status.code, 0) << made.stderr_text();
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
-    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 120s))
-        << model("window.__editor.store.state.media.value.proxy");
-    // The preview's tracks for the file it plays now (waited for where there are any).
-    (void)wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath && "
-                    "!!m.tracks.sound && !!m.tracks.picture && document.getElementById('preview').src.endsWith(encodeURIComponent(m.tracks.picture)); })()",
-                    120s);
+    ASSERT_NO_FATAL_FAILURE(wait_for_preview_tracks(true));
     ASSERT_TRUE(apply(Json::array({{{"op", "del_range"}, {"start", 6.5}, {"end", 8}}})));
     click_at(lane_at(4, ".tl-ruler"));
     ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4) < 0.2 && window.__editor.settled()", 10s));

@@ -55,8 +55,13 @@ function fakeVideo({ seekMs = 120, loadMs = null, stuck = () => false, lose = ()
 }
 
 // Plays for `ms` of wall time in 16 ms frames; the film times and the video times seen.
-function playFor(map, video, clock, ms, from = 0) {
-  const c = createPlayClock({ map, video: video.api, now: () => clock.now });
+// With `soundAfterMs` the clock is led by a sound that begins that long after Play, from
+// the film time played from.
+function playFor(map, video, clock, ms, from = 0, soundAfterMs = null) {
+  const start = clock.now;
+  const lead =
+    soundAfterMs == null ? undefined : () => (clock.now - start >= soundAfterMs ? from + (clock.now - start - soundAfterMs) / 1000 : null);
+  const c = createPlayClock({ map, video: video.api, now: () => clock.now, lead });
   video.t = map.locate(from).src; // the paused preview shows the playhead's frame
   c.start(from);
   const seen = [];
@@ -64,7 +69,7 @@ function playFor(map, video, clock, ms, from = 0) {
     clock.now += 16;
     video.advance(16);
     const going = c.tick();
-    seen.push({ o: c.time, src: c.source, v: video.t });
+    seen.push({ now: clock.now, o: c.time, src: c.source, v: video.t, seeking: video.api.seeking() });
     if (!going) break;
   }
   return { c, seen };
@@ -203,18 +208,7 @@ test('led by the sound, a cut holds the film still for no frame and the video la
   for (const seekMs of [60, 200]) {
     const clock = { now: 0 };
     const v = fakeVideo({ clock, seekMs });
-    const from = 4.2;
-    const lead = () => (clock.now >= 50 ? from + (clock.now - 50) / 1000 : null); // sound begun 50 ms after Play
-    const c = createPlayClock({ map: cuts, video: v.api, now: () => clock.now, lead });
-    v.t = 4.2;
-    c.start(from);
-    const seen = [];
-    for (let t = 0; t < 5000; t += 16) {
-      clock.now += 16;
-      v.advance(16);
-      c.tick();
-      seen.push({ o: c.time, src: c.source, v: v.t, seeking: v.api.seeking() });
-    }
+    const { seen } = playFor(cuts, v, clock, 5000, 4.2, 50); // the sound begun 50 ms after Play
     // From once the sound has begun: every frame moves the film by its 16 ms.
     const steps = seen.slice(10).map((s, i) => s.o - seen[i + 9].o);
     assert.ok(Math.min(...steps) > 0.015 && Math.max(...steps) < 0.02, `${seekMs} ms seek: film steps ${Math.min(...steps)}..${Math.max(...steps)}`);
@@ -233,18 +227,7 @@ test('led by a sound that begins late, the video ahead of it is brought back bef
   const cuts = buildTimeMap({ duration: 30, kept: [[0, 6], [8, 30]] });
   const clock = { now: 0 };
   const v = fakeVideo({ clock, seekMs: 60 });
-  const from = 4.8;
-  const lead = () => (clock.now >= 450 ? from + (clock.now - 450) / 1000 : null);
-  const c = createPlayClock({ map: cuts, video: v.api, now: () => clock.now, lead });
-  v.t = from;
-  c.start(from);
-  const seen = [];
-  for (let t = 0; t < 3000; t += 16) {
-    clock.now += 16;
-    v.advance(16);
-    c.tick();
-    seen.push({ now: clock.now, src: c.source, v: v.t, seeking: v.api.seeking() });
-  }
+  const { seen } = playFor(cuts, v, clock, 3000, 4.8, 450);
   assert.ok(!seen.some((s) => s.v > 6.09 && s.v < 7.95), `the video inside the cut: ${seen.filter((s) => s.v > 6.09 && s.v < 7.95).map((s) => s.v.toFixed(2))}`);
   for (const s of seen.filter((x) => x.now > 1500 && !x.seeking)) assert.ok(Math.abs(s.v - s.src) < 0.09, `at ${s.now} ms the video at ${s.v}, the film at ${s.src}`);
 });
