@@ -510,6 +510,14 @@ FrameClock::Offsets FrameClock::offsets() {
     return out;
 }
 
+FrameClock::Offsets FrameClock::take_new() {
+    std::lock_guard lk(m_);
+    if (!zero_) return {};
+    Offsets out{rate_, {offsets_.begin() + static_cast<std::ptrdiff_t>(taken_), offsets_.end()}};
+    taken_ = offsets_.size();
+    return out;
+}
+
 std::optional<double> FrameClock::wait_zero(std::chrono::milliseconds timeout) {
     std::unique_lock lk(m_);
     cv_.wait_for(lk, timeout, [&] { return zero_.has_value() || closed_; });

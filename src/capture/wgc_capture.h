@@ -151,6 +151,10 @@ public:
         std::vector<std::pair<std::uint64_t, double>> frames;
     };
     Offsets offsets();
+    // The offsets kept since the last call, in the order they were kept, with the rate
+    // (none, rate 0, before the zero is known): for the journal that keeps them on the
+    // disk while the recording runs.
+    Offsets take_new();
 
 private:
     // Keeps (index, grab) as an offset from its slot; the lock is held.
@@ -165,6 +169,7 @@ private:
     // Written frames noted before the zero was known, then the sparse offsets.
     std::vector<std::pair<std::uint64_t, double>> pending_;
     std::vector<std::pair<std::uint64_t, double>> offsets_;
+    std::size_t taken_ = 0;  // offsets_ handed to take_new so far
 };
 
 // The wall clock in milliseconds since the epoch, with a fraction.

@@ -12,10 +12,29 @@
 //
 // Only offsets over about 2 ms are listed. A recording without the file (one made before
 // the file existed, a stitched film) has every frame on its slot.
+//
+// While the recording runs, the offsets reach the disk as they are learnt, in a journal
+// beside the log (`<stem>_mouse.frame_times.journal`): a header line once the slots' rate
+// is known, then a line a kept offset,
+//
+//   {"version": 1, "rate": 30}
+//   [frame, offset_ms]
+//
+// written by a thread of its own and synced at most every `every`, so that whoever learns
+// the offsets never waits on the disk. The stop writes the file above and removes the
+// journal; a recording whose program died gets the file from the journal at the next start.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,5 +68,49 @@ Result<void> write_frame_times(const std::filesystem::path& log, const FrameTime
 FrameTimes read_frame_times_of_log(const std::filesystem::path& log);
 // The same for the video's screen-recorder log.
 FrameTimes read_frame_times(const std::filesystem::path& video);
+
+// The journal of the grab times, appended while the recording runs.
+class FrameTimesJournal {
+public:
+    // What was learnt since the last take: the slots' rate (0 while unknown, when there
+    // are no offsets yet) and the offsets kept since then.
+    using Take = std::function<FrameTimes()>;
+
+    // Creates the journal (replacing a stale one of the same name) and starts its writer,
+    // which takes from `take` every `every` and appends what it got.
+    static Result<std::unique_ptr<FrameTimesJournal>> open(const std::filesystem::path& path, Take take,
+                                                           std::chrono::milliseconds every = std::chrono::seconds(1));
+    ~FrameTimesJournal();
+    FrameTimesJournal(const FrameTimesJournal&) = delete;
+    FrameTimesJournal& operator=(const FrameTimesJournal&) = delete;
+
+    // A last take, written and synced, and the writer ends. The error of the first write
+    // that failed, if any.
+    Result<void> close();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    FrameTimesJournal() = default;
+    void writer_main();
+    // Appends what `take` gives; the writer's side only.
+    void write_take();
+
+    std::filesystem::path path_;
+    Take take_;
+    std::chrono::milliseconds every_{1000};
+    int fd_ = -1;
+    bool header_written_ = false;
+    std::optional<std::string> error_;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool closing_ = false;
+    std::thread writer_;
+};
+
+// The grab times a journal holds. A journal without a readable header (nothing learnt
+// before the program ended, or no journal at all) is an error; a line that does not read
+// (the last one, cut short by the end of the program) is passed over.
+Result<FrameTimes> read_frame_times_journal(const std::filesystem::path& journal);
 
 }  // namespace velkaro::input

@@ -108,6 +108,7 @@ fs::path input_log_side_file(const fs::path& log, InputLogSide side) {
         case InputLogSide::Effects: p.replace_extension(".effects.json"); break;
         case InputLogSide::OwnWindows: p.replace_extension(".own_windows.json"); break;
         case InputLogSide::FrameTimes: p.replace_extension(".frame_times.json"); break;
+        case InputLogSide::FrameTimesJournal: p.replace_extension(".frame_times.journal"); break;
     }
     return p;
 }

@@ -32,10 +32,10 @@ inline constexpr std::string_view kScreenInputLogSuffix = "_mouse.json";
 inline constexpr std::string_view kGameTelemetryLogSuffix = ".velkaro_log.json";
 // The screen recorder's log and its side files, as suffixes of the stem: the log, its base
 // time, its fidelity, its effect snapshot, the program's own windows on the screen, when
-// its frames' pictures were grabbed.
-inline constexpr std::array<std::string_view, 6> kScreenInputLogFiles = {
-    kScreenInputLogSuffix,     "_mouse.basetime",         "_mouse.fidelity",
-    "_mouse.effects.json",     "_mouse.own_windows.json", "_mouse.frame_times.json"};
+// its frames' pictures were grabbed, and the journal of those grab times while it records.
+inline constexpr std::array<std::string_view, 7> kScreenInputLogFiles = {
+    kScreenInputLogSuffix,     "_mouse.basetime",         "_mouse.fidelity",         "_mouse.effects.json",
+    "_mouse.own_windows.json", "_mouse.frame_times.json", "_mouse.frame_times.journal"};
 // The capture region of a region recording, beside its log.
 inline constexpr std::string_view kRegionMetaSuffix = "_mouse_meta.json";
 // The pen log the collector writes beside a screen recording's log.
@@ -87,7 +87,7 @@ bool is_telemetry_run_stem(std::string_view stem);
 
 // A side file of a log, named by replacing the log's last extension:
 // `<stem>_mouse.basetime`, `<stem>.velkaro_log.basetime`.
-enum class InputLogSide : std::uint8_t { BaseTime, Fidelity, Effects, OwnWindows, FrameTimes };
+enum class InputLogSide : std::uint8_t { BaseTime, Fidelity, Effects, OwnWindows, FrameTimes, FrameTimesJournal };
 std::filesystem::path input_log_side_file(const std::filesystem::path& log, InputLogSide side);
 
 // Side files of a video named after its stem.

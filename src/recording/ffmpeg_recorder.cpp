@@ -1254,6 +1254,23 @@ LogCollector start_log_collector(const VideoStart& v, const VideoFirstFrame& fir
     return c;
 }
 
+// The journal of the frames' grab times beside the input log: its thread takes what the
+// pacing thread has learnt every second, so a crash loses at most the last second of it.
+std::shared_ptr<input::FrameTimesJournal> open_frame_times_journal(const std::shared_ptr<capture::FrameClock>& clock,
+                                                                   const fs::path& log) {
+    if (!clock || log.empty()) return nullptr;
+    const fs::path path = input::input_log_side_file(log, input::InputLogSide::FrameTimesJournal);
+    auto j = input::FrameTimesJournal::open(path, [clock] {
+        auto taken = clock->take_new();
+        return input::FrameTimes{taken.rate, std::move(taken.frames)};
+    });
+    if (!j) {
+        recorder_log()->warn("[WGC] The frames' grab times are kept only in memory until the stop: {}", j.error().message);
+        return nullptr;
+    }
+    return std::shared_ptr<input::FrameTimesJournal>(std::move(*j));
+}
+
 // Step 9: the recording noted as in progress (for a recovery after a crash) and its
 // session stored in the reserved slot, with the watchers of its ends.
 StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reservation,
@@ -1275,10 +1292,12 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     entry.recorder_pids.push_back(child.pid());
     if (audio.child) entry.recorder_pids.push_back(audio.child->pid());
     entry.started_unix_ms = unix_ms();
+    auto frame_times_journal = open_frame_times_journal(v.frame_clock, collector.log_path);
     note_started(entry);
 
     RecordingSession s;
     s.serial = next_session_serial();
+    s.frame_times_journal = std::move(frame_times_journal);
     s.audio_stdin = std::move(audio.stdin_pipe);
     s.ffmpeg_child = std::move(child);
     s.audio_child = std::move(audio.child);
@@ -1343,18 +1362,29 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
 }
 
 // The frames whose picture was grabbed away from their slot, beside the input log: what
-// draws the pointer over the film samples the log at each frame's own grab.
-void save_frame_times(capture::FrameClock& clock, const fs::path& log) {
+// draws the pointer over the film samples the log at each frame's own grab. The journal
+// kept while recording goes once the file is written.
+void save_frame_times(capture::FrameClock& clock, const fs::path& log,
+                      const std::shared_ptr<input::FrameTimesJournal>& journal) {
+    if (journal) (void)journal->close();
     const auto offsets = clock.offsets();
+    bool saved = false;
     if (offsets.rate == 0) {
         recorder_log()->warn("[WGC] No frame times to save (the frames' clock never started)");
-        return;
+        saved = true;  // nothing the journal holds either
+    } else {
+        input::FrameTimes times{offsets.rate, offsets.frames};
+        if (auto r = input::write_frame_times(log, times); !r) {
+            recorder_log()->warn("[WGC] The frames' grab times were not saved: {}", r.error().message);
+        } else {
+            recorder_log()->info("[WGC] Frame grab times saved: {} frame(s) away from their slot", times.offsets.size());
+            saved = true;
+        }
     }
-    input::FrameTimes times{offsets.rate, offsets.frames};
-    if (auto r = input::write_frame_times(log, times); !r)
-        recorder_log()->warn("[WGC] The frames' grab times were not saved: {}", r.error().message);
-    else
-        recorder_log()->info("[WGC] Frame grab times saved: {} frame(s) away from their slot", times.offsets.size());
+    if (journal && saved) {
+        std::error_code ec;
+        fs::remove(journal->path(), ec);
+    }
 }
 
 std::mutex g_accounting_mutex;
@@ -1722,7 +1752,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         s.pacing_thread->join();
         recorder_log()->info("[WGC] Pacing thread joined");
         if (s.pacing_stats) note_capture_accounting(*s.pacing_stats);
-        if (s.frame_clock && s.input_log_path) save_frame_times(*s.frame_clock, *s.input_log_path);
+        if (s.frame_clock && s.input_log_path) save_frame_times(*s.frame_clock, *s.input_log_path, s.frame_times_journal);
     }
     if (s.video_stdin) {
         recorder_log()->info("[FFmpeg-video] Sending 'q' to stop ddagrab recording");

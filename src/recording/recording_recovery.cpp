@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "input/frame_times.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/input_log_files.h"
@@ -158,7 +159,7 @@ void wait_for_recorders(const SessionInProgress& s, std::chrono::milliseconds wa
 bool copy_log_family(const fs::path& from_log, const fs::path& to_log) {
     std::error_code ec;
     if (!fs::copy_file(from_log, to_log, fs::copy_options::none, ec)) return false;
-    for (const char* ext : {"fidelity", "basetime", "effects.json"}) {
+    for (const char* ext : {"fidelity", "basetime", "effects.json", "frame_times.json"}) {
         const auto a = input::side_file_path(from_log, ext), b = input::side_file_path(to_log, ext);
         if (file_exists(a) && !file_exists(b)) fs::copy_file(a, b, fs::copy_options::none, ec);
     }
@@ -174,6 +175,40 @@ RecoveryOutcome outcome_of(const SessionInProgress& s, bool finished) {
     r.output = s.output;
     r.finished = finished;
     return r;
+}
+
+// The frames' grab times beside the recovered input log `video_log`, from the journal the
+// recording kept beside its own log `log`. A journal that does not read leaves the
+// recording without them (every frame on its slot), logged; it is kept.
+void recover_frame_times(const fs::path& log, const fs::path& video_log, RecoveryOutcome& r) {
+    const fs::path journal = input::input_log_side_file(log, input::InputLogSide::FrameTimesJournal);
+    const fs::path target = input::input_log_side_file(video_log, input::InputLogSide::FrameTimes);
+    if (!file_exists(journal)) {
+        if (file_exists(target)) r.frame_times = target;  // the stop wrote it
+        return;
+    }
+    std::error_code ec;
+    if (file_exists(target)) {
+        // The stop wrote the file; the journal only stayed behind.
+        r.frame_times = target;
+        fs::remove(journal, ec);
+        return;
+    }
+    auto times = input::read_frame_times_journal(journal);
+    if (!times) {
+        recorder_log()->warn("[Recover] The frames' grab times cannot be read ({}); the pointer is drawn at each "
+                             "frame's slot",
+                             times.error().message);
+        return;
+    }
+    if (auto written = input::write_frame_times(video_log, *times); !written) {
+        recorder_log()->warn("[Recover] The frames' grab times were not written: {}", written.error().message);
+        return;
+    }
+    recorder_log()->info("[Recover] Frame grab times rebuilt from the journal: {} ({} frame(s) away from their slot)",
+                         path_text(target), times->offsets.size());
+    r.frame_times = target;
+    fs::remove(journal, ec);
 }
 
 RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ffmpeg,
@@ -259,6 +294,8 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
         }
         r.input_log = video_log;
     }
+    // 3. When the frames' pictures were grabbed, beside the log.
+    if (r.input_log) recover_frame_times(log, *r.input_log, r);
     if (!video && !r.input_log) {
         r.note = "nothing was captured";
     } else if (!video) {
@@ -484,7 +521,9 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
             if (auto ok = note_session_finished(s.output); !ok)
                 recorder_log()->error("[Recover] {} stays listed: {}", path_text(s.output), ok.error().message);
             if (r.recovered)
-                recorder_log()->info("[Recover] Recovered {} recording → {}{}", kind_name(s.kind), path_text(*r.recovered),
+                recorder_log()->info("[Recover] Recovered {} recording → {}{}{}", kind_name(s.kind),
+                                     path_text(*r.recovered),
+                                     r.frame_times ? ", frame grab times " + path_text(*r.frame_times) : "",
                                      r.note.empty() ? "" : " (" + r.note + ")");
             else
                 recorder_log()->info("[Recover] {} ({}): {}", path_text(s.output), kind_name(s.kind), r.note);

@@ -93,6 +93,7 @@ struct RecoveryOutcome {
     std::filesystem::path output;                     // as listed
     std::optional<std::filesystem::path> recovered;   // the finished recording
     std::optional<std::filesystem::path> input_log;   // its input log
+    std::optional<std::filesystem::path> frame_times; // when its frames were grabbed, beside the log
     bool finished = false;                            // taken off the list
     std::string note;                                 // what was done, or why not
 };

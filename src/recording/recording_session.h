@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "capture/wgc_capture.h"
+#include "input/frame_times.h"
 #include "input/input_log_files.h"
 #include "input/own_windows.h"
 #include "platform/process.h"
@@ -57,6 +58,8 @@ struct RecordingSession {
     std::shared_ptr<capture::PacingStats> pacing_stats;
     // When each written frame's picture was grabbed, saved beside the input log at the stop.
     std::shared_ptr<capture::FrameClock> frame_clock;
+    // The grab times kept on the disk as they are learnt, for a recovery after a crash.
+    std::shared_ptr<input::FrameTimesJournal> frame_times_journal;
     // Keeps the windows' pixels, so the pump can leave the HUD out (until the stop).
     std::shared_ptr<platform::WindowContentsHold> contents_hold;
     // When the sound ended by itself during the recording: s after the first frame.

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,4 +122,52 @@ TEST(FrameTimes, UnreadableEntriesArePassedOverAndTheRestKept) {
     EXPECT_DOUBLE_EQ(times.offset_ms(4), 13.0);  // frame order, the first given
     EXPECT_DOUBLE_EQ(times.offset_ms(9), -33.3);
     EXPECT_DOUBLE_EQ(times.offset_ms(5), 0.0);
+}
+
+// While recording, what the pacing has learnt is on the disk within a round of the journal's
+// writer, before any stop: a program killed then loses at most that round.
+TEST(FrameTimes, TheJournalHasWhatWasLearntBeforeTheStop) {
+    Recording rec;
+    const fs::path journal = input::input_log_side_file(rec.log, input::InputLogSide::FrameTimesJournal);
+    std::mutex m;
+    input::FrameTimes learnt{0, {}};  // what the pacing has kept since the last take
+    auto take = [&] {
+        std::lock_guard lk(m);
+        return std::exchange(learnt, input::FrameTimes{learnt.rate, {}});
+    };
+    auto j = input::FrameTimesJournal::open(journal, take, std::chrono::milliseconds(20));
+    ASSERT_TRUE(j) << j.error().message;
+    EXPECT_FALSE(input::read_frame_times_journal(journal)) << "no rate yet: nothing to recover";
+
+    const auto on_disk = [&](std::size_t n) {
+        for (int i = 0; i < 200; ++i) {
+            if (auto t = input::read_frame_times_journal(journal); t && t->offsets.size() == n) return *t;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return input::FrameTimes{};
+    };
+    {
+        std::lock_guard lk(m);
+        learnt = {30, {{40, -8.04}, {12, 41.5}}};
+    }
+    auto first = on_disk(2);
+    EXPECT_EQ(first.rate, 30u);
+    EXPECT_EQ(first.offsets, (std::vector<std::pair<std::uint64_t, double>>{{12, 41.5}, {40, -8.0}}));
+    {
+        std::lock_guard lk(m);
+        learnt.offsets = {{41, 3.25}};
+    }
+    auto second = on_disk(3);
+    EXPECT_DOUBLE_EQ(second.offset_ms(41), 3.3);
+
+    // The stop's last take is written before close returns.
+    {
+        std::lock_guard lk(m);
+        learnt.offsets = {{90, 6.0}};
+    }
+    ASSERT_TRUE((*j)->close());
+    auto last = input::read_frame_times_journal(journal);
+    ASSERT_TRUE(last) << last.error().message;
+    EXPECT_DOUBLE_EQ(last->offset_ms(90), 6.0);
+    EXPECT_EQ(last->offsets.size(), 4u);
 }

@@ -169,7 +169,7 @@ TEST(InputLogLocator, SideFilesGoWithTheLogsName) {
     EXPECT_EQ(input::region_meta_path("/d/x.y.mp4"), fs::path("/d/x.y_mouse_meta.json"));
     // Every side file of the screen log is found from the log's path.
     for (auto side : {InputLogSide::BaseTime, InputLogSide::Fidelity, InputLogSide::Effects, InputLogSide::OwnWindows,
-                      InputLogSide::FrameTimes}) {
+                      InputLogSide::FrameTimes, InputLogSide::FrameTimesJournal}) {
         const auto name = input::input_log_side_file("/d/s_mouse.json", side).filename().string();
         EXPECT_NE(std::find(input::kScreenInputLogFiles.begin(), input::kScreenInputLogFiles.end(), name.substr(1)),
                   input::kScreenInputLogFiles.end())

@@ -14,6 +14,8 @@
 
 #include "../input/x_test_support.h"
 #include "support/program_bridge.h"
+#include "input/frame_times.h"
+#include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "platform/process.h"
 #include "media_io/ffmpeg_child.h"
@@ -123,6 +125,12 @@ struct Program : ::testing::Test {
         EXPECT_FALSE(fs::exists(folder / (stem + "_video.mkv")));
         EXPECT_FALSE(fs::exists(folder / (stem + "_mouse.journal")));
         EXPECT_EQ(sessions_listed(), 0u);
+        // When its frames' pictures were grabbed is kept too: the pointer is drawn where
+        // the picture has it.
+        const fs::path log_path = input::screen_input_log_path(folder, stem);
+        EXPECT_TRUE(fs::exists(input::input_log_side_file(log_path, input::InputLogSide::FrameTimes))) << program_log();
+        EXPECT_EQ(input::read_frame_times(mp4).rate, 25u);
+        EXPECT_FALSE(fs::exists(input::input_log_side_file(log_path, input::InputLogSide::FrameTimesJournal)));
 
         std::ifstream base_in(folder / (stem + "_mouse.basetime"));
         std::uint64_t base_ms = 0;
@@ -170,6 +178,7 @@ TEST_F(Program, KilledDuringARecordingFinishesItAtTheNextStart) {
     ASSERT_EQ(sessions_listed(), 0u) << program_log();
     expect_whole_recording(s);
     EXPECT_TRUE(logs("[Recover] Recovered screen recording"));
+    EXPECT_TRUE(logs("[Recover] Frame grab times rebuilt from the journal"));
 }
 
 TEST_F(Program, AQuitDuringARecordingStopsItAsTheStopDoes) {

@@ -371,7 +371,7 @@ TEST(SessionFolders, EachSideFileTakesTheNameAndGoesWithAFailedSession) {
         {"_mouse_meta.json", false}, {"_pen.json", false},       {"_webcam.webm", false},    {"_webcam_pos.json", false},
         {"_video.mkv", true},        {"_audio.aac", true},       {"_sys_tmp.m4a", true},     {"_mic_tmp.m4a", true},
         {"_sys.m4a", true},          {"_mic.m4a", true},         {"_sound.aac", true},
-        {"_mouse.own_windows.json", false}, {"_mouse.frame_times.json", false},
+        {"_mouse.own_windows.json", false}, {"_mouse.frame_times.json", false}, {"_mouse.frame_times.journal", false},
     };
     const fs::path root = fresh_dir("side_files");
     EXPECT_FALSE(recording_name_taken(root / "demo.mp4"));

@@ -2,6 +2,7 @@
 // progress and what the next start makes of each, on real FFmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,9 @@
 #include "recovery_support.h"
 #include "support/files.h"
 #include "support/mouse_events.h"
+#include "input/frame_times.h"
 #include "input/input_journal.h"
+#include "input/input_log_files.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "media_io/ffmpeg_child.h"
@@ -192,6 +195,79 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         } else {
             EXPECT_EQ(log, R"([{"t":5,"x":1,"y":1,"type":"move"}])");
         }
+    }
+}
+
+// A recording the program died during keeps when its frames' pictures were grabbed: the
+// journal the recording kept becomes the grab-times file beside the recovered log, so the
+// pointer is drawn where the recovered picture has it.
+TEST_F(Recovery, TheFramesGrabTimesComeBackFromTheirJournal) {
+    using input::InputLogSide;
+    using Offsets = std::vector<std::pair<std::uint64_t, double>>;
+    struct Case {
+        const char* name;
+        const char* journal;       // "kept" as a recording keeps it, "torn", "garbage", "empty", "" none
+        bool written;              // the stop had written the file
+        bool partial_output;       // the merge was cut short: the video takes another name
+        const char* video;         // the recovered video
+        std::uint32_t rate;        // of the file beside its log, 0: no file
+        Offsets offsets;
+        bool journal_kept;
+    };
+    // Frame 200 lies past the recovered video's end (the capture loses its last cluster).
+    const Offsets learnt = {{12, 41.5}, {40, -8.0}, {41, 3.2}, {200, 17.3}};
+    const std::vector<Case> cases = {
+        {"died during the recording", "kept", false, false, "Rec.mp4", 30, learnt, false},
+        {"died while a line was written", "torn", false, false, "Rec.mp4", 30, learnt, false},
+        {"died during the merge", "kept", false, true, "Rec_recovered.mp4", 30, learnt, false},
+        {"died before the rate was known", "empty", false, false, "Rec.mp4", 0, {}, true},
+        {"a journal that is no journal", "garbage", false, false, "Rec.mp4", 0, {}, true},
+        {"no journal", "", false, false, "Rec.mp4", 0, {}, false},
+        {"died after the stop wrote the file", "kept", true, false, "Rec.mp4", 25, {{7, 9.0}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / "grabs" / temp_file_name("case");
+        fs::create_directories(folder);
+        SessionInProgress s;
+        s.output = folder / "Rec.mp4";
+        s.temp_video = make_capture(folder / "Rec_video.mkv", 4);
+        s.input_log = input::screen_input_log_path(folder, "Rec");
+        s.ffmpeg = ffmpeg;
+        if (c.partial_output) std::ofstream(s.output, std::ios::binary) << std::string(4096, '\0');
+        make_journal(*s.input_log);
+        const fs::path journal = input::input_log_side_file(*s.input_log, InputLogSide::FrameTimesJournal);
+        const std::string kind = c.journal;
+        if (kind == "kept" || kind == "torn" || kind == "empty") {
+            // As the recorder keeps it: taken in rounds, the first before the rate was known.
+            std::vector<input::FrameTimes> rounds = {{0, {}}};
+            if (kind != "empty") rounds.push_back({30, {learnt.begin(), learnt.begin() + 2}});
+            if (kind != "empty") rounds.push_back({30, {learnt.begin() + 2, learnt.end()}});
+            std::atomic<std::size_t> next = 0;
+            auto j = input::FrameTimesJournal::open(
+                journal, [&] { return next < rounds.size() ? rounds[next++] : input::FrameTimes{rounds.back().rate, {}}; }, 1ms);
+            ASSERT_TRUE(j) << j.error().message;
+            while (next < rounds.size()) std::this_thread::sleep_for(2ms);
+            ASSERT_TRUE((*j)->close());
+        }
+        if (kind == "torn") std::ofstream(journal, std::ios::app) << "[57,3";
+        if (kind == "garbage") std::ofstream(journal, std::ios::binary) << "\x17\x03garbage{\n[1,2]\n";
+        if (c.written) ASSERT_TRUE(input::write_frame_times(*s.input_log, {25, {{7, 9.0}}}));
+        ASSERT_TRUE(note_session_started(s));
+
+        RecoveryOutcome r;
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
+        EXPECT_TRUE(r.finished) << r.note;
+        ASSERT_TRUE(r.recovered) << r.note;
+        EXPECT_EQ(*r.recovered, folder / c.video);
+        ASSERT_TRUE(r.input_log);
+        EXPECT_TRUE(fs::exists(*r.input_log)) << "the recording is recovered with or without its grab times";
+        const auto times = input::read_frame_times(*r.recovered);
+        EXPECT_EQ(times.rate, c.rate);
+        EXPECT_EQ(times.offsets, c.offsets);
+        EXPECT_EQ(fs::exists(input::input_log_side_file(*r.input_log, InputLogSide::FrameTimes)), c.rate != 0);
+        EXPECT_EQ(r.frame_times.has_value(), c.rate != 0);
+        EXPECT_EQ(fs::exists(journal), c.journal_kept);
     }
 }
 
