@@ -5,7 +5,8 @@
 // written atomically when it starts and when it stops. A session still listed when the
 // program starts died with the previous run; it is finished then as its stop would have
 // finished it: the temporary video merged with its sound (or remuxed) into the MP4, the
-// input log and its side files rebuilt from the collector's journal, a take levelled.
+// input log and its side files rebuilt from the collector's journal, the frames' grab
+// times from the journal the recording kept of them, a take levelled.
 // Nothing recovered replaces an existing file. A session that cannot be finished keeps
 // its files, is named in the log with the reason, and stays listed until it can be.
 // Anything that records through the screen recording's start and stop (daily-mode

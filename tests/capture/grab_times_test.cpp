@@ -142,8 +142,19 @@ TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
         }
         stop->store(true);
     });
+    // What the journal takes while the recording runs, a round at a time.
+    std::vector<std::pair<std::uint64_t, double>> journalled;
+    std::thread journal([&, stop = in.stop] {
+        while (!stop->load()) {
+            const auto taken = clock->take_new();
+            EXPECT_TRUE(taken.frames.empty() || taken.rate == 30u);
+            journalled.insert(journalled.end(), taken.frames.begin(), taken.frames.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     (void)wgc_pacing_writer(std::move(in), platform::UniqueFd(fds[1]), kAreaW, kAreaH);
     user.join();
+    journal.join();
     arrows.thread.join();
     XCloseDisplay(dpy);
 
@@ -152,6 +163,11 @@ TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
     ASSERT_FALSE(track.moves.empty());
     const auto offsets = clock->offsets();
     ASSERT_EQ(offsets.rate, 30u);
+    // The rounds taken while it ran, with the last one at the stop, hold each kept offset once.
+    const auto last = clock->take_new();
+    journalled.insert(journalled.end(), last.frames.begin(), last.frames.end());
+    std::sort(journalled.begin(), journalled.end());
+    EXPECT_EQ(journalled, offsets.frames);
     const auto offset_of = [&](std::size_t k) {
         for (const auto& [frame, off] : offsets.frames)
             if (frame == k) return off;
