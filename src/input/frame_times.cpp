@@ -151,9 +151,12 @@ void FrameTimesJournal::writer_main() {
 
 void FrameTimesJournal::write_take() {
     const FrameTimes t = take_ ? take_() : FrameTimes{};
-    std::string text;
-    if (!header_written_ && t.rate != 0) text = fmt::format("{{\"version\":1,\"rate\":{}}}\n", t.rate);
-    if (header_written_ || t.rate != 0)
+    std::string& text = unwritten_;
+    if (!header_written_ && t.rate != 0) {
+        text += fmt::format("{{\"version\":1,\"rate\":{}}}\n", t.rate);
+        header_written_ = true;
+    }
+    if (header_written_)
         for (const auto& [frame, off] : t.offsets) text += fmt::format("[{},{}]\n", frame, rounded_offset(off));
     if (text.empty()) return;
     std::size_t done = 0;
@@ -168,9 +171,10 @@ void FrameTimesJournal::write_take() {
         done += static_cast<std::size_t>(n);
     }
     if (done > 0) ::fdatasync(fd_);
-    if (t.rate != 0 && done > 0) header_written_ = true;
+    // What did not go out is tried again at the next round (a full disk may have room
+    // again); the stop writes the whole file from memory either way.
+    text.erase(0, done);
     if (failed && !error_) {
-        // What was not written is lost to the journal only; the stop still writes the file.
         error_ = fmt::format("cannot write the grab times' journal {}: {}", path_.string(), std::strerror(failed));
         logger()->error("[FrameTimes] {}", *error_);
     }

@@ -100,6 +100,7 @@ private:
     std::chrono::milliseconds every_{1000};
     int fd_ = -1;
     bool header_written_ = false;
+    std::string unwritten_;  // lines a failed write left, tried again at the next round
     std::optional<std::string> error_;
 
     std::mutex m_;
