@@ -83,7 +83,6 @@ Result<void> write_frame_times(const std::filesystem::path& log, const FrameTime
     return write_text_atomic(input_log_side_file(log, InputLogSide::FrameTimes), *text);
 }
 
-
 FrameTimes read_frame_times_of_log(const std::filesystem::path& log) {
     FrameTimes out;
     std::error_code ec;
