@@ -15,8 +15,9 @@ set(VELKARO_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring>
   <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
   <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+# util/fmt_shared.h before the logger: its templates call the formatting engine.
 set(VELKARO_PCH_LIBRARY_HEADERS
-  <nlohmann/json.hpp> <fmt/format.h> <spdlog/spdlog.h>)
+  <nlohmann/json.hpp> <fmt/format.h> [["util/fmt_shared.h"]] <spdlog/spdlog.h>)
 # Written into the header as they stand, found through the src/ include folder.
 set(VELKARO_PCH_PROJECT_HEADERS [["util/result.h"]] [["util/json.h"]] [["util/log.h"]])
 

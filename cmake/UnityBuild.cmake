@@ -28,13 +28,7 @@ if(VELKARO_UNITY)
 endif()
 
 # Paths relative to the source tree, for a clash the batching script does not see.
-set(VELKARO_UNITY_ALONE
-  # names test::spaced_segs, which velkaro::director::test of counter_payload.h would hide
-  tests/director/rules/count_rules_test.cpp
-  # names gtest's testing::Message inside velkaro::exporting, whose own testing namespace of
-  # tests/auto_zoom/export/test_media.h would hide it
-  tests/auto_zoom/export/frame_geometry_test.cpp
-)
+set(VELKARO_UNITY_ALONE)
 
 function(_velkaro_unity_collect_targets dir out)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """Splits one target's sources into unity batches (see UnityBuild.cmake).
 
-Two sources share a batch only when neither names something the other declares for
-itself: a name declared in an anonymous namespace, `static` at namespace scope, or a
-macro the file defines; and only when both bring in the same namespaces with `using
-namespace` (see using_directives). Going by every word of the other file, not only by its
-declarations, keeps a file-local helper from silently hiding or overloading a function
-the other file calls. Sources that include X11 (whose headers define macros such as
-`None` and `Status`) are compiled alone, and so are sources that place a variable in a
-named section.
+Two sources share a batch only when neither can find something the other declares for
+itself: a name declared in an anonymous namespace, `static` at namespace scope (in a test
+file, any namespace-scope name), or a macro the file defines. A file finds such a name when
+it or a project header it includes names it unqualified, or qualified by a namespace the
+declaring file opens; a member access (`x.name`, `p->name`) finds none, a macro is found
+by every word. A namespace nested in another (velkaro::director::test), opened by a file or
+by a project header it includes, keeps apart the files whose code in the outer namespace
+names a namespace of that name as a qualifier without seeing the nested one. Going by every
+such use, not only by declarations, keeps a file-local helper from silently hiding or
+overloading a function the other file calls.
+
+A `using namespace` at namespace scope stays in force in the files after it, so the files of
+a batch are ordered by their directives, each having those of the files before it, and two
+files whose directives are not so ordered stay apart (see using_directives). Sources that
+include X11 (whose headers define macros such as `None` and `Status`) are compiled alone,
+and so are sources that place a variable in a named section.
 
 usage: unity_batches.py BATCH_SIZE INCLUDE_DIR... -- SOURCE...
   prints one line per batch: the sources separated by ';'
@@ -29,6 +37,7 @@ POISON = re.compile(r"^(X11/|gdk/gdkx)")
 # A variable placed in a named section (such as .init_array) clashes with the section
 # flags the compiler gives the same section for the other files' globals.
 OWN_SECTION = re.compile(r"\bsection\s*\(")
+NAMESPACE_USE = re.compile(r"\b(?:using\s+namespace|namespace\s+\w+\s*=)\s*(?:::\s*)?([A-Za-z_]\w*)")
 KEYWORDS = {
     "const", "constexpr", "constinit", "static", "inline", "struct", "class", "enum", "union",
     "using", "typedef", "template", "typename", "auto", "void", "int", "bool", "double",
@@ -132,8 +141,9 @@ def local_names(text, everything=False):
 
 
 def namespaces(text):
-    """The nested namespaces a file opens (`test` of velkaro::director::test): another
-    file of the batch naming `test::x` would find that one first."""
+    """The namespaces a file opens, each as the path of its names (velkaro, director,
+    test). A nested one hides what its name stands for elsewhere: code in velkaro::director
+    that names `test::x` of another file would find velkaro::director::test first."""
     paths = set()
     stack = []
     for m in re.finditer(r"\bnamespace\s+([\w:]+)\s*\{|\bnamespace\s*\{|[{}]", text):
@@ -143,7 +153,7 @@ def namespaces(text):
             base = stack[-1] if stack and stack[-1] is not None else ()
             path = base + tuple(parts)
             stack.append(path)
-            for i in range(1, len(path)):
+            for i in range(len(path)):
                 paths.add(path[: i + 1])
         elif tok == "{":
             stack.append(stack[-1] if stack else None)
@@ -209,22 +219,70 @@ def poisoned(path, include_dirs, seen):
 
 
 def clash(a, b):
-    if a[0] & b[1] or b[0] & a[1]:
-        return True
-    if a[4] != b[4]:
-        return True
-    if any(b[2].get(name, target) != target for name, target in a[2].items()):
-        return True
     for x, y in ((a, b), (b, a)):
-        for path in x[3]:
-            if path[-1] in y[1] and not any(p[: len(path)] == path for p in y[3]):
+        if x.macros & y.words or x.local & y.free:
+            return True
+        if any(q in x.scopes and n in x.local for q, n in y.qualified):
+            return True
+        # A nested namespace hides what its name stands for in the code of its parent
+        # namespace, unless that code sees the namespace anyway.
+        for path in (p for p in x.namespaces if len(p) > 1):
+            if (path[-1] in y.qualifiers and not any(p[: len(path)] == path for p in y.namespaces)
+                    and any(p[: len(path) - 1] == path[:-1] for p in y.namespaces | y.using_paths)):
                 return True
+    if not (a.usings <= b.usings or b.usings <= a.usings):
+        return True
+    if any(b.aliases.get(name, target) != target for name, target in a.aliases.items()):
+        return True
     return False
 
 
-def header_words(path, include_dirs, cache):
-    """Every word of the project headers `path` includes, directly or not."""
-    out = set()
+def batch_order(batch, info):
+    """A batch's sources in the order they are compiled: a `using namespace` stays in force
+    in the files after it, so a file comes after those whose directives it has itself."""
+    return sorted(batch, key=lambda s: len(info[s].usings))
+
+
+def word_uses(text):
+    """The words of `text` split by how they are looked up: `free` ones unqualified (only
+    these can find another file's helper), `qualified` ones as (qualifier, name) pairs.
+    Members (`x.name`, `p->name`) are neither."""
+    free, qualified = set(), set()
+    for m in WORD.finditer(text):
+        before = text[max(0, m.start() - 64):m.start()].rstrip()
+        if before.endswith(".") or before.endswith("->"):
+            continue
+        if before.endswith("::"):
+            head = re.search(r"([A-Za-z_]\w*)\s*$", before[:-2])
+            if head:
+                qualified.add((head.group(1), m.group(0)))
+                continue
+        free.add(m.group(0))
+    return free, qualified
+
+
+class Uses:
+    """What a file's text names: every word, the free and qualified ones, and the
+    namespaces it opens."""
+
+    def __init__(self, clean):
+        self.words = set(WORD.findall(clean))
+        self.free, self.qualified = word_uses(clean)
+        self.namespaces = namespaces(clean)
+        # The words looked up as namespaces: qualifiers, and what a directive or an alias names.
+        self.qualifiers = {q for q, _ in self.qualified} | set(NAMESPACE_USE.findall(clean))
+
+    def add(self, other):
+        self.words |= other.words
+        self.free |= other.free
+        self.qualified |= other.qualified
+        self.namespaces |= other.namespaces
+        self.qualifiers |= other.qualifiers
+
+
+def header_uses(path, include_dirs, cache):
+    """What the project headers `path` includes, directly or not, name and open."""
+    out = Uses("")
     todo = [path]
     seen = {path}
     while todo:
@@ -235,15 +293,38 @@ def header_words(path, include_dirs, cache):
             except OSError:
                 text = ""
             incs = [resolve(name, q, os.path.dirname(cur), include_dirs) for q, name in INCLUDE.findall(text)]
-            cache[cur] = (set(WORD.findall(strip_comments_and_strings(text))), [i for i in incs if i])
-        words, incs = cache[cur]
+            cache[cur] = (Uses(strip_comments_and_strings(text)), [i for i in incs if i])
+        uses, incs = cache[cur]
         if cur != path:
-            out |= words
+            out.add(uses)
         for inc in incs:
             if inc not in seen:
                 seen.add(inc)
                 todo.append(inc)
     return out
+
+
+class Source:
+    """One source as the batching sees it: the names it declares for itself (`local`), the
+    macros it defines, what it and its project headers name and open (see Uses), the
+    namespaces its own names live in (`scopes`), its namespace aliases and its `using
+    namespace` directives."""
+
+    def __init__(self, raw, clean, is_test, headers):
+        own = Uses(clean)
+        self.macros = set(DEFINE.findall(raw)) - set(UNDEF.findall(raw))
+        self.local = local_names(clean, is_test)
+        self.scopes = {part for path in own.namespaces for part in path}
+        self.aliases = namespace_aliases(clean)
+        self.usings = using_directives(clean)
+        self.using_paths = {tuple(u.lstrip(":").split("::")) for u in self.usings}
+        # A qualifier that is one of the file's own aliases stands for the namespace it names.
+        own.qualified = {(self.aliases[q].split("::")[-1] if q in self.aliases else q, n)
+                         for q, n in own.qualified}
+        own.qualifiers |= {q for q, _ in own.qualified}
+        own.add(headers)
+        self.words, self.free, self.qualified = own.words, own.free, own.qualified
+        self.namespaces, self.qualifiers = own.namespaces, own.qualifiers
 
 
 def describe(sources, include_dirs):
@@ -255,13 +336,9 @@ def describe(sources, include_dirs):
         raw = open(src, encoding="utf-8", errors="replace").read()
         if poisoned(src, include_dirs, seen) or OWN_SECTION.search(raw):
             continue
-        clean = strip_comments_and_strings(raw)
-        defined = set(DEFINE.findall(raw)) - set(UNDEF.findall(raw))
         # A test file's namespace-scope names are its own (no other file links to them).
-        is_test = "/tests/" in src
-        info[src] = (local_names(clean, is_test) | defined,
-                     set(WORD.findall(clean)) | header_words(src, include_dirs, cache),
-                     namespace_aliases(clean), namespaces(clean), using_directives(clean))
+        info[src] = Source(raw, strip_comments_and_strings(raw), "/tests/" in src,
+                           header_uses(src, include_dirs, cache))
     return info
 
 
@@ -274,7 +351,8 @@ def check(argv):
     for batch in batches:
         for i, a in enumerate(batch):
             for b in batch[i + 1:]:
-                if a not in info or b not in info or clash(info[a], info[b]):
+                if (a not in info or b not in info or clash(info[a], info[b])
+                        or not info[a].usings <= info[b].usings):
                     print(f"unity build: {a} and {b} can no longer share a batch; "
                           "the next build chooses new batches", file=sys.stderr)
                     os.utime(reconfigure)
@@ -307,7 +385,7 @@ def main(argv):
         else:
             batches.append([src])
     for batch in batches:
-        print(";".join(batch))
+        print(";".join(batch_order(batch, info)))
     for src in alone:
         print(src)
     return 0

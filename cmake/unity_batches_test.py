@@ -45,8 +45,11 @@ class UnityBatches(unittest.TestCase):
              "namespace app { constexpr int kLimit = 3; }\nint h() { return 0; }\n", True),
             ("macro the first file uses", "#define has(x) (x)\nint g() { return 0; }\n", False),
             ("using-declaration names nothing new", "namespace app {\nusing std::max;\n}\n", True),
-            # the directive would stay in force in the other file
-            ("using-directive the first file lacks", "using namespace app::detail;\nint g() { return 0; }\n", False),
+            # a directive stays in force in the files after it, which are ordered to have it too
+            ("using-directive the first file lacks", "using namespace app::detail;\nint g() { return 0; }\n", True),
+            ("member of the same name", "bool g(app::Flags s, app::Flags* p) { return s.has && p->has; }\n", True),
+            ("the same name in another namespace", "int g() { return other::has(1); }\n", True),
+            ("the name in the first file's namespace", "int g() { return app::has(1); }\n", False),
             ("literals' using-directive", "using namespace std::literals;\nint g() { return 0; }\n", True),
             ("using-directive inside a function",
              "int g() {\n  using namespace app::detail;\n  return 0;\n}\n", True),
@@ -55,6 +58,16 @@ class UnityBatches(unittest.TestCase):
             with self.subTest(why):
                 result = batches({"a.cpp": HELPER_A, "b.cpp": second})
                 self.assertEqual(together(result, "a.cpp", "b.cpp"), expect, result)
+
+    def test_using_directives_in_order(self):
+        files = {"a.cpp": "using namespace app::detail;\nusing namespace app::more;\nint a();\n",
+                 "b.cpp": "int b();\n",
+                 "c.cpp": "using namespace app::detail;\nint c();\n",
+                 "d.cpp": "using namespace app::other;\nint d();\n"}
+        result = batches(files)
+        # each file after those whose directives it has itself; d's are no other file's
+        self.assertIn(["b.cpp", "c.cpp", "a.cpp"], result)
+        self.assertIn(["d.cpp"], result)
 
     def test_constants_and_aliases(self):
         a = "namespace fs = std::filesystem;\nnamespace app { constexpr int kLimit = 3; }\n"
@@ -77,6 +90,20 @@ class UnityBatches(unittest.TestCase):
         self.assertFalse(together(batches({"a.cpp": a, "b.cpp": b}), "a.cpp", "b.cpp"))
         c = "namespace app::test {\nint other();\n}\nnamespace app {\nint h() { return test::other(); }\n}\n"
         self.assertTrue(together(batches({"a.cpp": a, "c.cpp": c}), "a.cpp", "c.cpp"))
+
+    def test_a_header_opens_the_hiding_namespace(self):
+        # c.cpp's namespace app::test comes from its header, where b.cpp's test::other (of
+        # the outer namespace ::test) would find it first
+        headers = {"lib/app_test.h": "#pragma once\nnamespace app::test {\nint helper();\n}\n",
+                   "lib/outer.h": "#pragma once\nnamespace test { int other(); }\n"}
+        b = '#include "lib/outer.h"\nnamespace app {\nint g() { return test::other(); }\n}\n'
+        c = '#include "lib/app_test.h"\nnamespace app {\nint h() { return test::helper(); }\n}\n'
+        self.assertFalse(together(batches({"b.cpp": b, "c.cpp": c}, headers=headers), "b.cpp", "c.cpp"))
+        e = '#include "lib/outer.h"\nnamespace app {\nint g() { using namespace test; return other(); }\n}\n'
+        self.assertFalse(together(batches({"c.cpp": c, "e.cpp": e}, headers=headers), "c.cpp", "e.cpp"))
+        # code outside namespace app finds ::test either way
+        d = '#include "lib/outer.h"\nint g() { return test::other(); }\n'
+        self.assertTrue(together(batches({"c.cpp": c, "d.cpp": d}, headers=headers), "c.cpp", "d.cpp"))
 
     def test_x11_users_compiled_alone(self):
         # Xlib's macros (None, Status, Bool) would break the files after it.
@@ -118,6 +145,19 @@ class UnityBatches(unittest.TestCase):
             self.assertIn("can no longer share a batch", result.stderr)
             self.assertFalse(os.path.exists(stamp))
             self.assertGreater(os.path.getmtime(rebatch), 0)
+
+    def test_check_keeps_the_directives_in_order(self):
+        with tempfile.TemporaryDirectory() as d:
+            a, b = os.path.join(d, "a.cpp"), os.path.join(d, "b.cpp")
+            open(a, "w").write("int a();\n")
+            open(b, "w").write("using namespace app::detail;\nint b();\n")
+            stamp, rebatch = os.path.join(d, "stamp"), os.path.join(d, "rebatch")
+            open(rebatch, "w").close()
+            run = lambda batch: subprocess.run([sys.executable, SCRIPT, "--check", stamp, rebatch, d, "--",
+                                                batch], capture_output=True, text=True).returncode
+            self.assertEqual(run(f"{a}|{b}"), 0)
+            # b's directive would be in force in a
+            self.assertEqual(run(f"{b}|{a}"), 1)
 
     def test_test_cases_do_not_clash(self):
         t1 = "TEST(Suite, One) { EXPECT_TRUE(true); }\n"

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// Before the logger, whose templates call the formatting engine.
+#include "util/fmt_shared.h"
+
 #include <spdlog/spdlog.h>
 
 namespace velkaro {
