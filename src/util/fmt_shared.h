@@ -10,7 +10,9 @@
 
 #include <fmt/core.h>
 
-#if !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000
+// GCC only: the library is built with GCC, and clang spells this function's name apart (it
+// mangles the dependent type of its arguments otherwise), so clang builds compile their own.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000
 namespace fmt {
 FMT_BEGIN_DETAIL_NAMESPACE
 extern template FMT_API void vformat_to<char>(buffer<char>&, basic_string_view<char>,
