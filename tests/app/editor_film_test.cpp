@@ -547,14 +547,16 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
     // Play once the recorder hears the speakers (its file holds a tenth of a second).
     for (int i = 0; i < 100 && !(fs::exists(heard) && fs::file_size(heard) > 44 + 9600); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(heard) && fs::file_size(heard) > 44 + 9600) << "the speakers' monitor gives no sound";
-    // At each animation frame: [the playhead (where the sound is), the picture's time, whether it seeks].
-    ASSERT_TRUE(eval("window.__frames = []; window.__sampling = true; (function on() { if (!window.__sampling) return; "
-                     "const v = document.getElementById('preview'); window.__frames.push([window.__editor.store.state.playhead.value, v.currentTime, v.seeking]); "
-                     "requestAnimationFrame(on); })(); 1"));
+    // At each move of the playhead (where the sound is), as the play clock makes it:
+    // [the playhead, the picture's time, whether it seeks]. Read at the move itself, not in
+    // an animation frame of the test's own, which can run before the clock's in the same
+    // frame and so read the playhead a frame late (a whole stall late after the page stood).
+    ASSERT_TRUE(eval("window.__frames = []; window.__unsubHead = window.__editor.store.state.playhead.subscribe((h) => { "
+                     "const v = document.getElementById('preview'); window.__frames.push([h, v.currentTime, v.seeking]); }); 1"));
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
     ASSERT_TRUE(wait_page("window.__editor.store.state.playhead.value > 12", 20s)) << playhead();
     ASSERT_NO_FATAL_FAILURE(press("player.play"));
-    ASSERT_TRUE(eval("window.__sampling = false; 1"));
+    ASSERT_TRUE(eval("window.__unsubHead(); 1"));
     if (auto done = recorder->wait_for(15000ms); !done || !*done) recorder->kill_group();
     auto pcm = box.run("ffmpeg", {"-v", "error", "-i", heard.string(), "-f", "s16le", "-ac", "1", "-ar", "48000", "pipe:1"}, 30s);
     ASSERT_EQ(pcm.status.code, 0) << pcm.stderr_text();
