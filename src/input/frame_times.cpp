@@ -14,6 +14,7 @@
 
 #include "input/input_log_files.h"
 #include "input/input_module_log.h"
+#include "platform/fd_io.h"
 #include "util/atomic_json.h"
 #include "util/json.h"
 
@@ -159,22 +160,13 @@ void FrameTimesJournal::write_take() {
         for (const auto& [frame, off] : t.offsets) text += fmt::format("[{},{}]\n", frame, rounded_offset(off));
     if (text.empty()) return;
     std::size_t done = 0;
-    int failed = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const auto wrote = platform::write_all(fd_, text.data(), text.size(), &done);
     if (done > 0) ::fdatasync(fd_);
     // What did not go out is tried again at the next round (a full disk may have room
     // again); the stop writes the whole file from memory either way.
     text.erase(0, done);
-    if (failed && !error_) {
-        error_ = fmt::format("cannot write the grab times' journal {}: {}", path_.string(), std::strerror(failed));
+    if (!wrote && !error_) {
+        error_ = fmt::format("cannot write the grab times' journal {}: {}", path_.string(), wrote.error().message);
         logger()->error("[FrameTimes] {}", *error_);
     }
 }

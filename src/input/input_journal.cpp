@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "input/input_module_log.h"
+#include "platform/fd_io.h"
 #include "util/log.h"
 
 namespace velkaro::input {
@@ -249,16 +250,7 @@ void InputJournal::writer_main() {
         lk.unlock();
 
         std::size_t done = 0;
-        int failed = 0;
-        while (done < chunk.size()) {
-            const ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        const auto wrote = platform::write_all(fd_, chunk.data(), chunk.size(), &done);
         if (done > 0) unsynced = true;
         // Synced at most once a second, and once more at the end.
         if (unsynced && (closing || Clock::now() - last_sync >= timing_.sync_every)) {
@@ -268,9 +260,9 @@ void InputJournal::writer_main() {
         }
 
         lk.lock();
-        if (failed) {
+        if (!wrote) {
             if (!error_) {
-                error_ = fmt::format("cannot write the journal {}: {}", path_.string(), errno_text(failed));
+                error_ = fmt::format("cannot write the journal {}: {}", path_.string(), wrote.error().message);
                 logger()->error("[MouseLog] {} (the log is still kept in memory)", *error_);
             }
             if (closing) break;

@@ -14,8 +14,9 @@ namespace velkaro::platform {
 bool read_exact(int fd, void* dst, std::size_t n);
 
 // Writes all `n` bytes; the error names the system's reason (a closed reader gives
-// EPIPE when SIGPIPE is blocked or ignored).
-Result<void> write_all(int fd, const void* src, std::size_t n);
+// EPIPE when SIGPIPE is blocked or ignored). `written`, when given, is told how many
+// bytes went out, whole or not (a caller may try the rest again).
+Result<void> write_all(int fd, const void* src, std::size_t n, std::size_t* written = nullptr);
 
 // Hands whole buffers to the reader of a pipe. A buffer at least as large as the pipe's
 // capacity is lent, not copied: the pipe then refers to the caller's memory until the

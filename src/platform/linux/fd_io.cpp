@@ -27,15 +27,17 @@ bool read_exact(int fd, void* dst, std::size_t n) {
     return true;
 }
 
-Result<void> write_all(int fd, const void* src, std::size_t n) {
+Result<void> write_all(int fd, const void* src, std::size_t n, std::size_t* written) {
     const auto* p = static_cast<const std::uint8_t*>(src);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+    std::size_t done = 0;
+    if (written) *written = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return fail("{}", std::strerror(errno));
         if (w == 0) return fail("no progress writing");
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        done += static_cast<std::size_t>(w);
+        if (written) *written = done;
     }
     return {};
 }
