@@ -20,10 +20,16 @@ and so are sources that place a variable in a named section.
 
 usage: unity_batches.py BATCH_SIZE INCLUDE_DIR... -- SOURCE...
   prints one line per batch: the sources separated by ';'
-usage: unity_batches.py --check STAMP RECONFIGURE INCLUDE_DIR... -- BATCH...
+usage: unity_batches.py --plan BATCH_SIZE REQUESTS MANIFEST INCLUDE_DIR...
+  batches many groups of sources in one run (a group: one target's sources that share
+  their compile options). REQUESTS has a line per group: its key, a tab, its sources
+  separated by "|"; prints a line per batch: the group's key, a tab, the sources separated
+  by "|". Writes MANIFEST, each source's modification time and size as they were read.
+usage: unity_batches.py --check STAMP RECONFIGURE [--manifest MANIFEST] INCLUDE_DIR... -- BATCH...
   (each batch its sources separated by "|") checks that the sources of each batch still
   keep apart; when one does not, touches RECONFIGURE (a file CMake depends on, so the next
-  build chooses new batches) and fails. Writes STAMP when all is well.
+  build chooses new batches) and fails. Writes STAMP when all is well. With a MANIFEST,
+  sources that are as they were when the batches were chosen need no second reading.
 """
 import os
 import re
@@ -327,10 +333,11 @@ class Source:
         self.namespaces, self.qualifiers = own.namespaces, own.qualifiers
 
 
-def describe(sources, include_dirs):
-    """What each source declares and names; sources that must stay alone are left out."""
-    seen = {}
-    cache = {}
+def describe(sources, include_dirs, seen=None, cache=None):
+    """What each source declares and names; sources that must stay alone are left out.
+    `seen` and `cache` keep what was learnt of the headers for the next call."""
+    seen = {} if seen is None else seen
+    cache = {} if cache is None else cache
     info = {}
     for src in sources:
         raw = open(src, encoding="utf-8", errors="replace").read()
@@ -342,12 +349,47 @@ def describe(sources, include_dirs):
     return info
 
 
+def file_state(path):
+    st = os.stat(path)
+    return f"{st.st_mtime_ns} {st.st_size}"
+
+
+def read_manifest(path):
+    """{source: "mtime size"} of a manifest written by --plan; empty when there is none."""
+    states = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                parts = line.rstrip("\n").split(" ", 2)
+                if len(parts) == 3:
+                    states[parts[2]] = f"{parts[0]} {parts[1]}"
+    except OSError:
+        pass
+    return states
+
+
+def unchanged(sources, manifest):
+    try:
+        return all(manifest.get(src) == file_state(src) for src in sources)
+    except OSError:
+        return False
+
+
 def check(argv):
     stamp, reconfigure = argv[2], argv[3]
-    sep = argv.index("--")
-    include_dirs = argv[4:sep]
-    batches = [b.split("|") for b in argv[sep + 1:]]
-    info = describe([s for b in batches for s in b], include_dirs)
+    rest = argv[4:]
+    manifest = None
+    if rest[:1] == ["--manifest"]:
+        manifest, rest = rest[1], rest[2:]
+    sep = rest.index("--")
+    include_dirs = rest[:sep]
+    batches = [b.split("|") for b in rest[sep + 1:]]
+    sources = [s for b in batches for s in b]
+    if manifest is not None and unchanged(sources, read_manifest(manifest)):
+        with open(stamp, "w"):
+            pass
+        return 0
+    info = describe(sources, include_dirs)
     for batch in batches:
         for i, a in enumerate(batch):
             for b in batch[i + 1:]:
@@ -362,14 +404,41 @@ def check(argv):
     return 0
 
 
+def plan(argv):
+    size, requests, manifest = int(argv[2]), argv[3], argv[4]
+    include_dirs = argv[5:]
+    seen, cache = {}, {}
+    out, states = [], []
+    with open(requests, encoding="utf-8") as f:
+        groups = [line.rstrip("\n").split("\t", 1) for line in f if "\t" in line]
+    for key, members in groups:
+        sources = [m for m in members.split("|") if m]
+        states += [f"{file_state(src)} {src}" for src in sources]
+        for batch in choose(sources, size, describe(sources, include_dirs, seen, cache)):
+            out.append(f"{key}\t{'|'.join(batch)}")
+    with open(manifest, "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in states))
+    print("\n".join(out))
+    return 0
+
+
 def main(argv):
     if argv[1] == "--check":
         return check(argv)
+    if argv[1] == "--plan":
+        return plan(argv)
     size = int(argv[1])
     sep = argv.index("--")
     include_dirs = argv[2:sep]
     sources = argv[sep + 1:]
-    info = describe(sources, include_dirs)
+    for batch in choose(sources, size, describe(sources, include_dirs)):
+        print(";".join(batch))
+    return 0
+
+
+def choose(sources, size, info):
+    """The batches of `sources` (lists, each in its compile order), then the sources that
+    stay alone, one each."""
     alone = [s for s in sources if s not in info]
     batches = []
     for src in sources:
@@ -384,11 +453,7 @@ def main(argv):
             break
         else:
             batches.append([src])
-    for batch in batches:
-        print(";".join(batch_order(batch, info)))
-    for src in alone:
-        print(src)
-    return 0
+    return [batch_order(batch, info) for batch in batches] + [[src] for src in alone]
 
 
 if __name__ == "__main__":

@@ -159,6 +159,33 @@ class UnityBatches(unittest.TestCase):
             # b's directive would be in force in a
             self.assertEqual(run(f"{b}|{a}"), 1)
 
+    def test_plan_batches_each_group_apart_and_checks_only_what_changed(self):
+        with tempfile.TemporaryDirectory() as d:
+            names = ["a.cpp", "b.cpp", "c.cpp", "d.cpp"]
+            for n in names:
+                open(os.path.join(d, n), "w").write(f"int {n[0]}();\n")
+            a, b, c, e = (os.path.join(d, n) for n in names)
+            requests, manifest = os.path.join(d, "requests"), os.path.join(d, "manifest")
+            # two groups (say, one target's -O3 files and the rest), and a group of one
+            open(requests, "w").write(f"lib:o2\t{a}|{b}\nlib:o3\t{c}|{e}\nexe:o2\t{a}\n")
+            out = subprocess.run([sys.executable, SCRIPT, "--plan", "8", requests, manifest, d],
+                                 check=True, capture_output=True, text=True).stdout
+            self.assertEqual(sorted(out.splitlines()),
+                             sorted([f"lib:o2\t{a}|{b}", f"lib:o3\t{c}|{e}", f"exe:o2\t{a}"]))
+            stamp, rebatch = os.path.join(d, "stamp"), os.path.join(d, "rebatch")
+            open(rebatch, "w").close()
+            check = lambda: subprocess.run([sys.executable, SCRIPT, "--check", stamp, rebatch,
+                                            "--manifest", manifest, d, "--", f"{a}|{b}"],
+                                           capture_output=True, text=True).returncode
+            self.assertEqual(check(), 0)
+            self.assertTrue(os.path.exists(stamp))
+            # a.cpp gains a helper that b.cpp's call would find: the edited source is read again
+            open(a, "w").write(HELPER_A)
+            open(b, "w").write("bool has(double);\nint g() { return has(2.0); }\n")
+            os.remove(stamp)
+            self.assertEqual(check(), 1)
+            self.assertFalse(os.path.exists(stamp))
+
     def test_test_cases_do_not_clash(self):
         t1 = "TEST(Suite, One) { EXPECT_TRUE(true); }\n"
         t2 = "TEST(Suite, Two) { EXPECT_TRUE(true); }\n"

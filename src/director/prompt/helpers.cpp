@@ -82,18 +82,6 @@ std::vector<std::string> collect_script_lines_from(const std::vector<DirSeg>& se
     return out;
 }
 
-std::vector<TimedText> collect_timed_texts(const Json& list) {
-    std::vector<TimedText> out;
-    if (!list.is_array()) return out;
-    for (const auto& e : list) {
-        const auto t = numeric_t(e);
-        if (!t) continue;
-        const std::string* text = string_member(e, "text");
-        out.push_back({*t, text ? std::optional<std::string>(*text) : std::nullopt});
-    }
-    return out;
-}
-
 std::vector<EventNote> collect_event_notes(const Json& list) {
     std::vector<EventNote> out;
     if (!list.is_array()) return out;

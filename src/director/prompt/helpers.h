@@ -30,17 +30,11 @@ std::vector<std::string> collect_script_lines(const std::vector<DirSeg>& segs);
 // "#{i} [{start}s] {narration}" for the kept, non-blank lines starting at t - 0.5 or later.
 std::vector<std::string> collect_script_lines_from(const std::vector<DirSeg>& segs, double t);
 
-struct TimedText {
-    double t = 0;
-    std::optional<std::string> text;
-};
 struct EventNote {
     double t = 0;
     std::string text;
 };
 
-// (t, "text" or none) of every object with a numeric "t".
-std::vector<TimedText> collect_timed_texts(const Json& list);
 // (t, first 60 characters of "desc") of the objects with a numeric "t" and a string "desc",
 // less the player's own casts ("type" "spell_cast" with "self" the integer 1).
 std::vector<EventNote> collect_event_notes(const Json& list);

@@ -46,7 +46,7 @@ namespace {
 std::vector<fs::path> proton_prefixes() {
     std::vector<fs::path> out;
     const fs::path home = home_dir();
-    for (const fs::path steam : {home / ".steam" / "steam", home / ".local" / "share" / "Steam"}) {
+    for (const fs::path& steam : {home / ".steam" / "steam", home / ".local" / "share" / "Steam"}) {
         std::error_code ec;
         const fs::path compat = steam / "steamapps" / "compatdata";
         std::vector<fs::path> found;
