@@ -161,7 +161,7 @@ int main() {
         };
         auto edit_job = job;
         t0 = std::chrono::steady_clock::now();
-        exporting::run_export_workflow(edit_job, sink);
+        exporting::run_export_workflow(edit_job, exporting::call_context(), sink);
         edit = std::min(edit, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (end_event != "export-completed") {
             std::fprintf(stderr, "edit export failed: %s\n", end_payload.c_str());

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         end_event = e;
         exporting = false;
     };
-    std::thread worker(exporting::export_worker, job, sink);
+    std::thread worker(exporting::export_worker, job, exporting::call_context(), sink);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the pipeline is under way
     // Runs one after another for as long as the export runs (ten at most).
     Latencies during;
