@@ -11,7 +11,6 @@
 #include <cmath>
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "page_program.h"
 #include "platform/process.h"
 #include "program_sandbox.h"
+#include "support/regex.h"
 #include "test_support.h"
 #include "util/json.h"
 
@@ -321,17 +321,18 @@ TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
 
 // "8/30/2025 21:05:23.7758  ..." as milliseconds of UTC (the program runs with TZ=UTC).
 std::optional<std::int64_t> stamp_ms(const std::string& line) {
-    static const std::regex re(R"(^(\d+)/(\d+)/(\d+) (\d+):(\d+):(\d+)\.(\d+))");
-    std::smatch m;
-    if (!std::regex_search(line, m, re)) return std::nullopt;
+    static const Regex re = velkaro::test::regex(R"(^([0-9]+)/([0-9]+)/([0-9]+) ([0-9]+):([0-9]+):([0-9]+)\.([0-9]+))");
+    const auto m = re.find(line);
+    if (!m) return std::nullopt;
+    const auto group = [&](std::size_t i) { return std::string(*m->group(i)); };
     std::tm tm{};
-    tm.tm_year = std::stoi(m[3]) - 1900;
-    tm.tm_mon = std::stoi(m[1]) - 1;
-    tm.tm_mday = std::stoi(m[2]);
-    tm.tm_hour = std::stoi(m[4]);
-    tm.tm_min = std::stoi(m[5]);
-    tm.tm_sec = std::stoi(m[6]);
-    const std::string frac = (m[7].str() + "000").substr(0, 3);
+    tm.tm_year = std::stoi(group(3)) - 1900;
+    tm.tm_mon = std::stoi(group(1)) - 1;
+    tm.tm_mday = std::stoi(group(2));
+    tm.tm_hour = std::stoi(group(4));
+    tm.tm_min = std::stoi(group(5));
+    tm.tm_sec = std::stoi(group(6));
+    const std::string frac = (group(7) + "000").substr(0, 3);
     return static_cast<std::int64_t>(timegm(&tm)) * 1000 + std::stoi(frac);
 }
 

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <csignal>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -29,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "program_sandbox.h"
+#include "support/regex.h"
 #include "test_support.h"
 
 using namespace velkaro;
@@ -1161,8 +1161,9 @@ TEST_F(StartLog, APlainHeadlessStartOnADisplayWritesCleanLines) {
         at = end == std::string::npos ? log.size() : end + 1;
         ++lines;
         // "[2026-01-02 03:04:05.678] [info] [app_lib::module] [Tag] text"
-        static const std::regex layout(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(info|debug)\] \[app_lib::[a-z0-9_]+\] \S.*)");
-        EXPECT_TRUE(std::regex_match(line, layout)) << line;
+        static const Regex layout = velkaro::test::regex(
+            R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] \[(info|debug)\] \[app_lib::[a-z0-9_]+\] [^[:space:]][^\r\n]*$)");
+        EXPECT_TRUE(layout.is_match(line)) << line;
     }
     EXPECT_GT(lines, 10u);
 }
@@ -1325,18 +1326,20 @@ std::string read_text(const fs::path& p) {
 std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector<std::string>& names) {
     const fs::path src = fs::path(VELKARO_SOURCE_DIR) / "src";
     const fs::path web = fs::path(VELKARO_SOURCE_DIR) / "web" / "src" / "kit" / "commands";
-    const std::regex registration(R"re((?:add|register_command|must)\s*\(\s*\{?\s*cmd::([a-z0-9_]+)|\{\s*cmd::([a-z0-9_]+)\s*,\s*(?:app::)?CommandKind)re");
-    const std::regex literal(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
-    const std::regex word(R"re(([A-Za-z_][A-Za-z0-9_]*)\s*(?::|,|$))re");
+    const Regex registration = velkaro::test::regex(
+        R"re((?:add|register_command|must)[[:space:]]*\([[:space:]]*\{?[[:space:]]*cmd::([a-z0-9_]+)|)re"
+        R"re(\{[[:space:]]*cmd::([a-z0-9_]+)[[:space:]]*,[[:space:]]*(?:app::)?CommandKind)re");
+    const Regex literal = velkaro::test::regex(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+    const Regex word = velkaro::test::regex(R"re(([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*(?::|,|$))re");
     const std::set<std::string> wanted(names.begin(), names.end());
     std::map<std::string, std::set<std::string>> out;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
         if (entry.path().extension() != ".cpp") continue;
         const std::string text = read_text(entry.path());
         std::vector<std::pair<std::size_t, std::string>> marks;
-        for (std::sregex_iterator it(text.begin(), text.end(), registration), end; it != end; ++it) {
-            const std::string name = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-            marks.emplace_back(static_cast<std::size_t>(it->position()), name);
+        for (const auto& m : registration.find_all(text)) {
+            const auto name = m.group(1) ? m.group(1) : m.group(2);
+            marks.emplace_back(m.start, std::string(*name));
         }
         for (std::size_t i = 0; i < marks.size(); ++i) {
             if (!wanted.contains(marks[i].second)) continue;
@@ -1344,8 +1347,7 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
             const std::size_t to = i + 1 < marks.size() ? marks[i + 1].first : std::min(text.size(), from + 3000);
             const std::string block = text.substr(from, to - from);
             auto& args = out[marks[i].second];
-            for (std::sregex_iterator it(block.begin(), block.end(), literal), end; it != end; ++it) {
-                const std::string key = (*it)[1].str();
+            for (const std::string& key : velkaro::test::captures(literal, block)) {
                 if (key == marks[i].second) continue;
                 if (path_argument(key)) args.insert(key);
                 if (marks[i].second == "update_settings") {
@@ -1362,10 +1364,10 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
     // generated from, and the record a shaped wrapper hands to its call.
     const auto catalogue = parse_json(read_text(fs::path(VELKARO_SOURCE_DIR) / "src/kernel/commands.json"));
     EXPECT_TRUE(catalogue) << "src/kernel/commands.json does not read";
-    const std::regex call(R"re(call\(\s*\{([^}]*)\})re");
+    const Regex call = velkaro::test::regex(R"re(call\([[:space:]]*\{([^}]*)\})re");
     auto note_words = [&](const std::string& name, const std::string& fields) {
-        for (std::sregex_iterator w(fields.begin(), fields.end(), word), end; w != end; ++w)
-            if (path_argument((*w)[1].str())) out[name].insert((*w)[1].str());
+        for (const std::string& w : velkaro::test::captures(word, fields))
+            if (path_argument(w)) out[name].insert(w);
     };
     for (const auto& c : catalogue ? (*catalogue)["commands"] : Json::array()) {
         const std::string name = c.value("name", "");
@@ -1378,7 +1380,7 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
                 if (from == std::string::npos) continue;
                 const auto to = text.find("export const ", from + head.size());
                 const std::string block = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
-                for (std::sregex_iterator it(block.begin(), block.end(), call), end; it != end; ++it) note_words(name, (*it)[1].str());
+                for (const std::string& fields : velkaro::test::captures(call, block)) note_words(name, fields);
                 continue;
             }
             const Json& args = w.value("args", Json());
@@ -1392,9 +1394,9 @@ std::map<std::string, std::set<std::string>> path_arguments_of(const std::vector
     // The export request's fields are listed in a file its reader is generated from.
     const std::string fields = read_text(fs::path(VELKARO_SOURCE_DIR) / "web/src/lib/edit-model/export-fields.json");
     if (wanted.contains(cmd::zoom_export_selected)) {
-        const std::regex key(R"re("key"\s*:\s*"([A-Za-z0-9_]+)")re");
-        for (std::sregex_iterator it(fields.begin(), fields.end(), key), end; it != end; ++it)
-            if (path_argument((*it)[1].str())) out[cmd::zoom_export_selected].insert((*it)[1].str());
+        const Regex key = velkaro::test::regex(R"re("key"[[:space:]]*:[[:space:]]*"([A-Za-z0-9_]+)")re");
+        for (const std::string& k : velkaro::test::captures(key, fields))
+            if (path_argument(k)) out[cmd::zoom_export_selected].insert(k);
     }
     for (auto it = out.begin(); it != out.end();) it = it->second.empty() ? out.erase(it) : std::next(it);
     return out;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
 #include "page_program.h"
+#include "support/regex.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -366,11 +366,12 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
 
     // ---- The raw recording ----
     // No frame dropped.
-    std::smatch m;
     const std::string log = box.log();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(\[WGC\] Capture accounting: (\d+) frames, (\d+) dropped)")));
-    EXPECT_GT(std::stoul(m[1]), 600u);
-    EXPECT_EQ(m[2], "0") << "frames dropped in " << m[1];
+    const auto m = velkaro::test::regex(R"(\[WGC\] Capture accounting: ([0-9]+) frames, ([0-9]+) dropped)").find(log);
+    ASSERT_TRUE(m);
+    const std::string frames(*m->group(1)), dropped(*m->group(2));
+    EXPECT_GT(std::stoul(frames), 600u);
+    EXPECT_EQ(dropped, "0") << "frames dropped in " << frames;
     // Sound on the picture: every beep within 20 ms of its flash, as the player played them.
     std::vector<double> played;
     for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
@@ -506,9 +507,9 @@ TEST_F(PublishJourney, TheScreenTextOfARecordingLeavesOutTheProgramsOwnWindows) 
     std::vector<std::string> home_words;
     {
         const std::string text = shown->get<std::string>();
-        const std::regex word("[A-Za-z]{7,}");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
-            if (std::find(home_words.begin(), home_words.end(), it->str()) == home_words.end()) home_words.push_back(it->str());
+        const Regex word = velkaro::test::regex("[A-Za-z]{7,}");
+        for (const auto& w : velkaro::test::captures(word, text, 0))
+            if (std::find(home_words.begin(), home_words.end(), w) == home_words.end()) home_words.push_back(w);
     }
     ASSERT_GE(home_words.size(), 5u);
 

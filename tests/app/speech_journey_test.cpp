@@ -12,13 +12,13 @@
 
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "model_standin.h"
 #include "page_program.h"
 #include "platform/process.h"
 #include "program_sandbox.h"
+#include "support/regex.h"
 #include "support/sound_server.h"
 #include "test_support.h"
 #include "util/json.h"
@@ -139,9 +139,9 @@ protected:
         if (prompt.find("Find the opening hook") != std::string::npos) return R"({"at": 1, "line": "Look here.", "why": "start"})";
         if (prompt.find("opening line") != std::string::npos) return zh ? "先看这里。" : "Look here first.";
         if (prompt.find("Review this") != std::string::npos || prompt.find("too long for their time slots") != std::string::npos) return "[]";
-        std::smatch runs;
-        static const std::regex kRuns(R"(The finished video runs (\d+(\.\d+)?) seconds)");
-        const std::string end = std::regex_search(prompt, runs, kRuns) ? runs[1].str() : "8.0";
+        static const Regex kRuns = velkaro::test::regex(R"(The finished video runs ([0-9]+(\.[0-9]+)?) seconds)");
+        const auto runs = kRuns.find(prompt);
+        const std::string end = runs ? std::string(*runs->group(1)) : "8.0";
         return zh ? R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "这是我们的桌面。"}, {"tStart": 4.5, "tEnd": )" + end + R"(, "narration": "我们打开设置看看。"}])"
                   : R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "This is our desktop."}, {"tStart": 4.5, "tEnd": )" + end + R"(, "narration": "Now we open the settings."}])";
     }
@@ -314,13 +314,11 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     // the timeline; a desktop recording is not called a game.
     char film_text[32];
     std::snprintf(film_text, sizeof film_text, "%.1f", film);
-    const std::regex seconds(R"((\d+(\.\d)?)-second)");
-    for (auto it = std::sregex_iterator(sent.begin(), sent.end(), seconds); it != std::sregex_iterator(); ++it)
-        EXPECT_EQ((*it)[1].str(), film_text) << sent;
+    const Regex seconds = velkaro::test::regex(R"(([0-9]+(\.[0-9])?)-second)");
+    for (const auto& length : velkaro::test::captures(seconds, sent)) EXPECT_EQ(length, film_text) << sent;
     // Every time the timelines of the prompts give lies on the film; the cuts are its seams.
-    const std::regex at_time(R"re("(t|at)":(\d+(\.\d+)?))re");
-    for (auto it = std::sregex_iterator(sent.begin(), sent.end(), at_time); it != std::sregex_iterator(); ++it)
-        EXPECT_LE(std::stod((*it)[2].str()), film + 0.05) << (*it)[0].str();
+    const Regex at_time = velkaro::test::regex(R"re("(t|at)":([0-9]+(\.[0-9]+)?))re");
+    for (const auto& m : at_time.find_all(sent)) EXPECT_LE(std::stod(std::string(*m.group(2))), film + 0.05) << m.text();
     char seam[64];
     std::snprintf(seam, sizeof seam, "\"cuts\":[{\"at\":%g,", std::round(mid_from * 1000) / 1000);
     EXPECT_NE(sent.find(seam), std::string::npos) << seam << "\n" << sent;

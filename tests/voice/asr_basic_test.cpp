@@ -2,9 +2,8 @@
 // two sentences spoken by flite with a short pause between them.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "platform/process.h"
+#include "support/regex.h"
 #include "util/text.h"
 #include "voice/asr.h"
 #include "voice_fixture.h"
@@ -42,9 +41,10 @@ protected:
         EXPECT_TRUE(probe);
         const std::string err = probe ? probe->stderr_text() : "";
         std::vector<double> starts, ends;
-        const std::regex s_re(R"(silence_start: ([0-9.]+))"), e_re(R"(silence_end: ([0-9.]+))");
-        for (auto it = std::sregex_iterator(err.begin(), err.end(), s_re); it != std::sregex_iterator(); ++it) starts.push_back(std::stod((*it)[1]));
-        for (auto it = std::sregex_iterator(err.begin(), err.end(), e_re); it != std::sregex_iterator(); ++it) ends.push_back(std::stod((*it)[1]));
+        static const Regex s_re = velkaro::test::regex(R"(silence_start: ([0-9.]+))");
+        static const Regex e_re = velkaro::test::regex(R"(silence_end: ([0-9.]+))");
+        for (const auto& t : velkaro::test::captures(s_re, err)) starts.push_back(std::stod(t));
+        for (const auto& t : velkaro::test::captures(e_re, err)) ends.push_back(std::stod(t));
         // Lead silence, the pause, the tail: the pause is the second.
         EXPECT_GE(starts.size(), 3u) << err;
         EXPECT_GE(ends.size(), 2u) << err;

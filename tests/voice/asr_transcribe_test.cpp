@@ -9,13 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
-#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/child_guard.h"
 #include "settings/asset_store.h"
 #include "support/log_capture.h"
+#include "support/regex.h"
 #include "voice/asr.h"
 #include "voice_fixture.h"
 
@@ -86,18 +86,14 @@ protected:
         c.stdin_mode = platform::Stdio::Null;
         auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
         std::vector<double> onsets;
-        const std::regex re(R"(silence_end: ([0-9.]+))");
+        static const Regex ends_re = velkaro::test::regex(R"(silence_end: ([0-9.]+))");
         const std::string err = out->stderr_text();
-        for (auto it = std::sregex_iterator(err.begin(), err.end(), re); it != std::sregex_iterator(); ++it) {
-            onsets.push_back(std::stod((*it)[1]));
-        }
+        for (const auto& t : velkaro::test::captures(ends_re, err)) onsets.push_back(std::stod(t));
         // A silence that runs to the end of the file also reports an end; speech is what a
         // later silence start closes.
-        const std::regex starts_re(R"(silence_start: ([0-9.]+))");
+        static const Regex starts_re = velkaro::test::regex(R"(silence_start: ([0-9.]+))");
         silence_starts.clear();
-        for (auto it = std::sregex_iterator(err.begin(), err.end(), starts_re); it != std::sregex_iterator(); ++it) {
-            silence_starts.push_back(std::stod((*it)[1]));
-        }
+        for (const auto& t : velkaro::test::captures(starts_re, err)) silence_starts.push_back(std::stod(t));
         const double last_start = silence_starts.empty() ? 0 : silence_starts.back();
         std::erase_if(onsets, [&](double t) { return t >= last_start; });
         return onsets;

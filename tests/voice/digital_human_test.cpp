@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 
 #include "support/log_capture.h"
+#include "support/regex.h"
 #include "util/base64.h"
 #include "avatar_fixture.h"
 
@@ -147,7 +147,7 @@ TEST_F(DhConcat, FilterAndMixedFile) {
     EXPECT_EQ(audio_format((*r)[0].get<std::string>()), "s16,24000,1");
     const fs::path written((*r)[0].get<std::string>());
     EXPECT_EQ(written.parent_path(), videos);
-    EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(dh_voice_\d{13,}\.wav)"))) << written;
+    EXPECT_TRUE(velkaro::test::regex(R"(^dh_voice_[0-9]{13,}\.wav$)").is_match(written.filename().string())) << written;
     EXPECT_EQ(dispatch("dh_concat_audio", Json{{"clips", Json::array()}, {"outDir", videos.string()}}).error().message,
               "No usable voiceover clips");
 }

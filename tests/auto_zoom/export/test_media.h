@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "auto_zoom/export_options/export_options.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "support/regex.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting::testing {
@@ -168,10 +168,10 @@ inline double integrated_loudness(const std::filesystem::path& f) {
         run_tool({"-nostdin", "-i", f.string(), "-vn", "-af", "ebur128", "-f", "null", "-"}, std::chrono::seconds(120)).stderr_text();
     const auto summary = text.rfind("Integrated loudness:");
     if (summary == std::string::npos) return NAN;
-    std::smatch m;
-    const std::string tail = text.substr(summary);
-    if (!std::regex_search(tail, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) return NAN;
-    return std::stod(m[1]);
+    static const Regex value = velkaro::test::regex(R"(I:[[:space:]]+(-?[0-9.]+) LUFS)");
+    const auto m = value.find(text, summary);
+    if (!m) return NAN;
+    return std::stod(std::string(*m->group(1)));
 }
 
 // The standard output of FFmpeg (or `prog`) run to its end within two minutes, as

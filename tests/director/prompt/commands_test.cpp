@@ -1,6 +1,5 @@
 #include "director/prompt/commands.h"
 
-#include <regex>
 #include <set>
 #include <thread>
 

@@ -2,12 +2,11 @@
 
 #include "director/prompt_parts/casts.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "director/support/prompt_pack_checks.h"
 #include "settings/prompt_pack.h"
+#include "support/regex.h"
 
 namespace velkaro::director {
 namespace {
@@ -25,11 +24,8 @@ Json marker_pack() {
 }
 
 std::vector<std::string> markers(const std::string& text) {
-    std::vector<std::string> out;
-    static const std::regex re(R"(<([A-Za-z0-9_]+)>)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
-    return out;
+    static const Regex re = velkaro::test::regex(R"(<([A-Za-z0-9_]+)>)");
+    return velkaro::test::captures(re, text);
 }
 
 std::string joined(const std::vector<std::string>& v) {
