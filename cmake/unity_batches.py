@@ -86,6 +86,36 @@ def declared_name(stmt):
     return words[-1] if words else None
 
 
+def declared_names(stmt):
+    """The names a namespace-scope declaration introduces: declared_name's, and those after
+    the first in a declaration of several variables (`constexpr int kA = 1, kB = 2;`)."""
+    first = declared_name(stmt)
+    if not first:
+        return set()
+    names = {first}
+    cut = re.search(r"[(={\[;]", stmt)
+    if cut and cut.group(0) == "(":
+        return names  # a function (or a variable initialised in parentheses)
+    # The declarators after the first: split at the commas outside brackets.
+    depth, piece, pieces = 0, [], []
+    for ch in stmt[cut.start():] if cut else "":
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        if ch == "," and depth == 0:
+            pieces.append("".join(piece))
+            piece = []
+        else:
+            piece.append(ch)
+    pieces.append("".join(piece))
+    for p in pieces[1:]:
+        m = re.match(r"\s*[*&\s]*([A-Za-z_]\w*)\s*(=|\[|\{|$)", p)
+        if m:
+            names.add(m.group(1))
+    return names
+
+
 def local_names(text, everything=False):
     """Names declared in anonymous namespaces, `static` at namespace scope, and file-scope
     aliases outside any namespace."""
@@ -129,9 +159,7 @@ def local_names(text, everything=False):
                         continue  # using-directives and -declarations name no new thing
                     is_const = re.match(r"(constexpr|const|constinit)\b", st) is not None
                     if in_anon or is_static or is_alias or is_const or everything:
-                        name = declared_name(st[len("static"):] if st.startswith("static") else st)
-                        if name:
-                            names.add(name)
+                        names |= declared_names(st[len("static"):] if st.startswith("static") else st)
                         if st.startswith("typedef"):
                             words = WORD.findall(st)
                             if words:

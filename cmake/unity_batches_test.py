@@ -59,6 +59,12 @@ class UnityBatches(unittest.TestCase):
                 result = batches({"a.cpp": HELPER_A, "b.cpp": second})
                 self.assertEqual(together(result, "a.cpp", "b.cpp"), expect, result)
 
+    def test_every_name_of_a_declaration_of_several(self):
+        first = "namespace {\nconstexpr int kMine = 1, kFoe = 2, kArea[2] = {3, 4};\n}\nint f() { return kMine + kFoe + kArea[0]; }\n"
+        for name in ("kFoe", "kArea"):
+            second = f"int {name}();\nint g() {{ return {name}(); }}\n"
+            self.assertFalse(together(batches({"a.cpp": first, "b.cpp": second}), "a.cpp", "b.cpp"), name)
+
     def test_using_directives_in_order(self):
         files = {"a.cpp": "using namespace app::detail;\nusing namespace app::more;\nint a();\n",
                  "b.cpp": "int b();\n",
