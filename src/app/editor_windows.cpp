@@ -17,43 +17,37 @@
 #include "kernel/events.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace velkaro::app {
 namespace {
 
 auto editor_log() { return log_for("app"); }
 
-struct Timings {
+struct EditorTimings {
     std::chrono::milliseconds replace_pause{450};
     std::chrono::milliseconds studio_pause{200};
     std::chrono::milliseconds blank_wait{8000};
 };
 
-std::mutex g_mutex;
-EditorServices g_services;
-Timings g_timings;
+std::mutex g_editor_mutex;
+EditorServices g_editor_services;
+EditorTimings g_editor_timings;
 std::optional<std::pair<int, int>> g_editor_size;  // the visible editor's last size
 
-EditorServices services() {
-    std::lock_guard lock(g_mutex);
-    return g_services;
+EditorServices editor_services() {
+    std::lock_guard lock(g_editor_mutex);
+    return g_editor_services;
 }
-Timings timings() {
-    std::lock_guard lock(g_mutex);
-    return g_timings;
+EditorTimings editor_timings() {
+    std::lock_guard lock(g_editor_mutex);
+    return g_editor_timings;
 }
 
-std::int64_t now_ms() {
+std::int64_t wall_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool editor_exists(AppHandle app) {
@@ -65,19 +59,19 @@ void remove_editor(AppHandle app) {
     if (!editor_exists(app)) return;
     remember_editor_size(app);
     (void)app.shell->destroy_window(std::string(kEditorLabel));
-    std::this_thread::sleep_for(timings().replace_pause);
+    std::this_thread::sleep_for(editor_timings().replace_pause);
 }
 
 // The automatic save of the editor window that is open now.
-std::string g_editor_autosave;  // under g_mutex
+std::string g_editor_autosave;  // under g_editor_mutex
 
 // When each window's page last ended, for a page that keeps ending.
-std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> g_page_ends;  // under g_mutex
+std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> g_page_ends;  // under g_editor_mutex
 
-Result<void> build(AppHandle app, const platform::WindowOptions& options) {
+Result<void> build_window(AppHandle app, const platform::WindowOptions& options) {
     if (!app.shell) return fail("no window system");
     if (options.label == kEditorLabel) {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_editor_mutex);
         g_editor_autosave.clear();
     }
     return app.shell->create_window(options);
@@ -159,7 +153,7 @@ platform::WindowOptions editor_options(std::string url, int width, int height) {
 
 platform::WindowOptions visible_editor_options(std::string url, int width, int height) {
     // A reopened editor comes back at the size the person gave it.
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_editor_mutex);
     return platform::centred_window_options(editor_options(std::move(url), width, height), 1100, 700, g_editor_size);
 }
 
@@ -169,7 +163,7 @@ void remember_editor_size(AppHandle app) {
     // The hidden editor and a minimised or frameless (studio) window say nothing of the
     // size the person works at.
     if (!w || !w->visible || w->minimized || !w->options.decorations || w->width <= 0 || w->height <= 0) return;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_editor_mutex);
     g_editor_size = {w->width, w->height};
 }
 
@@ -233,9 +227,9 @@ void open_hidden_editor(AppHandle app, std::string path) {
         if (const char* gdk = std::getenv("GDK_SCALE")) scale = std::max(1.0, std::atof(gdk));
         const auto [w, h] = hidden_editor_size(monitor.width, monitor.height, scale);
         const int width = static_cast<int>(w), height = static_cast<int>(h);
-        const auto armed_at = now_ms();
+        const auto armed_at = wall_clock_ms();
         EDITOR_JOB_DONE.store(false);
-        if (auto built = build(app, hidden_editor_options(hidden_editor_url(path), width, height)); !built) {
+        if (auto built = build_window(app, hidden_editor_options(hidden_editor_url(path), width, height)); !built) {
             editor_log()->error("[HiddenEditor] 窗口没建起来: {}", built.error().message);
             return;
         }
@@ -249,11 +243,11 @@ void open_highlight_studio_window(AppHandle app, const std::string& path) {
     if (reveal_hidden_editor_if_busy(app)) return;
     if (editor_exists(app)) {
         (void)app.shell->request_close(std::string(kEditorLabel));
-        std::this_thread::sleep_for(timings().studio_pause);
+        std::this_thread::sleep_for(editor_timings().studio_pause);
     }
-    const auto armed_at = now_ms();
-    if (auto built = build(app, studio_options(studio_url(path))); !built) {
-        if (auto s = services(); s.select_output_in_explorer) s.select_output_in_explorer(path);
+    const auto armed_at = wall_clock_ms();
+    if (auto built = build_window(app, studio_options(studio_url(path))); !built) {
+        if (auto s = editor_services(); s.select_output_in_explorer) s.select_output_in_explorer(path);
         else (void)show_in_explorer(path);
         return;
     }
@@ -285,10 +279,10 @@ bool reveal_hidden_editor(AppHandle app) {
 
 void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms) {
     const auto generation = EDITOR_WINDOW_GENERATION.fetch_add(1) + 1;
-    const auto wait = timings().blank_wait;
+    const auto wait = editor_timings().blank_wait;
     std::thread([app, armed_at_ms, generation, wait] {
         auto started = [] {
-            auto s = services();
+            auto s = editor_services();
             return s.editor_page_started_ms ? s.editor_page_started_ms() : 0;
         };
         std::this_thread::sleep_for(wait);
@@ -309,7 +303,7 @@ void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms) {
 }
 
 void note_editor_autosave(const std::string& path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_editor_mutex);
     g_editor_autosave = path;
 }
 
@@ -320,7 +314,7 @@ void reload_ended_page(AppHandle app, const std::string& label) {
     constexpr std::size_t kEndsInAMinute = 3;
     std::string project;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_editor_mutex);
         auto& ends = g_page_ends[label];
         const auto now = std::chrono::steady_clock::now();
         while (!ends.empty() && now - ends.front() > std::chrono::minutes(1)) ends.pop_front();
@@ -364,22 +358,22 @@ Result<void> open_editor_window(AppHandle app, platform::WindowOptions options) 
         return {};
     }
     remove_editor(app);
-    const auto armed_at = now_ms();
-    if (auto built = build(app, std::move(options)); !built) return built;
+    const auto armed_at = wall_clock_ms();
+    if (auto built = build_window(app, std::move(options)); !built) return built;
     (void)app.shell->focus_window(label);
     start_editor_blank_watchdog(app, armed_at);
     return {};
 }
 
 void set_editor_services(EditorServices s) {
-    std::lock_guard lock(g_mutex);
-    g_services = std::move(s);
+    std::lock_guard lock(g_editor_mutex);
+    g_editor_services = std::move(s);
 }
 
 void set_editor_timings(std::chrono::milliseconds replace_pause, std::chrono::milliseconds studio_pause,
                         std::chrono::milliseconds blank_wait) {
-    std::lock_guard lock(g_mutex);
-    g_timings = {replace_pause, studio_pause, blank_wait};
+    std::lock_guard lock(g_editor_mutex);
+    g_editor_timings = {replace_pause, studio_pause, blank_wait};
 }
 
 void register_editor_windows_commands() {

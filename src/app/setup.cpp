@@ -45,10 +45,10 @@
 namespace velkaro::app {
 namespace {
 auto setup_log() { return log_for("app"); }
-SetupServices g_services;
+SetupServices g_setup_services;
 }  // namespace
 
-void set_setup_services(SetupServices services) { g_services = std::move(services); }
+void set_setup_services(SetupServices services) { g_setup_services = std::move(services); }
 
 void install_shell_services() {
     ShellServices s;
@@ -208,12 +208,12 @@ Result<void> setup(AppHandle app, const Args& args) {
     recover_vfx_cursor_marker(app);
     // The memory watch samples the web-view processes; the headless shell hosts none, so
     // only a web-view shell starts it (start_memory_watch).
-    if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
+    if (g_setup_services.start_wear_tracker) g_setup_services.start_wear_tracker(app);
     mcp::restore_leftover_stage(mcp::default_stage_services());
     restore_desktop_icons_at_start(app);
     // Recordings the previous run could not finish (it died during them) are finished now.
-    if (g_services.recover_recordings) {
-        std::thread([app, recover = g_services.recover_recordings] { recover(app); }).detach();
+    if (g_setup_services.recover_recordings) {
+        std::thread([app, recover = g_setup_services.recover_recordings] { recover(app); }).detach();
     }
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
@@ -224,14 +224,14 @@ Result<void> setup(AppHandle app, const Args& args) {
         }
     }
 
-    if (g_services.migrate_embedded_assets) {
-        std::thread([app, migrate = g_services.migrate_embedded_assets] { migrate(app); }).detach();
+    if (g_setup_services.migrate_embedded_assets) {
+        std::thread([app, migrate = g_setup_services.migrate_embedded_assets] { migrate(app); }).detach();
     }
     start_builtin_schemes_install(app);
     if (auto shortcuts = install_global_shortcuts(app); !shortcuts) return shortcuts;
     if (auto tray = install_tray(app); !tray) return tray;
-    if (g_services.all_day_running) start_all_day_tray_watch(app, g_services.all_day_running);
-    if (g_services.toggle_daily_window) g_services.toggle_daily_window(app);
+    if (g_setup_services.all_day_running) start_all_day_tray_watch(app, g_setup_services.all_day_running);
+    if (g_setup_services.toggle_daily_window) g_setup_services.toggle_daily_window(app);
     start_fullscreen_detector(app);
 
     // Give memory freed by start-up back to the system once things have settled.

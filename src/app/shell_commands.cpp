@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mutex;
-ShellCommandServices g_services;
+std::mutex g_commands_mutex;
+ShellCommandServices g_command_services;
 std::vector<std::string> g_file_manager{"xdg-open"};
 
-ShellCommandServices services() {
-    std::lock_guard lock(g_mutex);
-    return g_services;
+ShellCommandServices command_services() {
+    std::lock_guard lock(g_commands_mutex);
+    return g_command_services;
 }
 
 // What pages save from data URLs: pictures, sound and video.
@@ -62,7 +62,7 @@ bool ignore_mouse_value(const Json& payload) {
 }
 
 void set_file_manager_command(std::vector<std::string> argv_prefix) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_commands_mutex);
     g_file_manager = std::move(argv_prefix);
 }
 
@@ -93,7 +93,7 @@ std::vector<std::string> usable_file_manager(std::vector<std::string> argv) {
 Result<void> show_in_explorer(std::string_view path) {
     std::vector<std::string> argv;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_commands_mutex);
         argv = g_file_manager;
     }
     argv = usable_file_manager(std::move(argv));
@@ -151,8 +151,8 @@ Result<platform::WindowShape> window_shape_from(const Json& payload) {
 }
 
 void set_shell_command_services(ShellCommandServices s) {
-    std::lock_guard lock(g_mutex);
-    g_services = std::move(s);
+    std::lock_guard lock(g_commands_mutex);
+    g_command_services = std::move(s);
 }
 
 void register_shell_commands() {
@@ -204,7 +204,7 @@ void register_shell_commands() {
                             }});
     (void)register_command({cmd::export_gpu_available, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
                                 if (!exporting::export_gpu_enabled()) return Json(false);
-                                auto s = services();
+                                auto s = command_services();
                                 return Json(s.gpu_adapter_available && s.gpu_adapter_available());
                             }});
     for (const char* name : {cmd::set_app_loading, cmd::set_ignore_mouse_effects, cmd::log}) {
@@ -249,7 +249,7 @@ void register_shell_commands() {
                                 return Json(!ctx.shell || ctx.shell->desktop_composited());
                             }});
     (void)register_command({cmd::stop_fluid_desktop, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
-                                auto s = services();
+                                auto s = command_services();
                                 if (s.stop_fluid_desktop) s.stop_fluid_desktop();
                                 if (s.shut_vfx_overlay_window) s.shut_vfx_overlay_window();
                                 return nullptr;

@@ -23,6 +23,7 @@
 #include "platform/screen_capture.h"
 #include "platform/system_cursors.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -48,8 +49,8 @@ auto vfx_log() { return log_for("vfx"); }
 std::mutex g_saved_mutex;
 std::optional<std::uint32_t> g_saved_size;
 
-std::mutex g_services_mutex;
-VfxServices g_services;
+std::mutex g_vfx_services_mutex;
+VfxServices g_vfx_services;
 
 // The overlay's one worker: it builds the window, then tracks it until stopped. Each start
 // gets a new worker and a new generation; a stop moves the generation on, wakes the worker
@@ -64,9 +65,9 @@ struct OverlayWorker {
 // Never destroyed: a worker let go at exit must not meet a destroyed record.
 OverlayWorker& g_worker = *new OverlayWorker;
 
-VfxServices services() {
-    std::lock_guard lock(g_services_mutex);
-    return g_services;
+VfxServices vfx_services() {
+    std::lock_guard lock(g_vfx_services_mutex);
+    return g_vfx_services;
 }
 
 constexpr std::array<std::string_view, 7> kShellClasses{"searchui", "searchhost", "shell_traywnd", "taskmanagerwindow",
@@ -75,21 +76,14 @@ constexpr std::array<std::string_view, 7> kShellClasses{"searchui", "searchhost"
 constexpr std::array<std::string_view, 5> kShellPrograms{"searchapp.exe", "searchhost.exe", "textinputhost.exe",
                                                          "shellexperiencehost.exe", "startmenuexperiencehost.exe"};
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<ForegroundInfo> default_foreground() {
     auto w = active_desktop_window();
     if (!w) return std::nullopt;
     return ForegroundInfo{w->pid, w->wm_class, w->desktop_or_dock};
 }
 
-std::optional<ForegroundInfo> foreground() {
-    auto s = services();
+std::optional<ForegroundInfo> current_foreground() {
+    auto s = vfx_services();
     return s.foreground ? s.foreground() : default_foreground();
 }
 
@@ -274,7 +268,7 @@ void arm_vfx_cursor_restore(AppHandle app) {
         vfx_log()->warn("[VFX] Failed to write watchdog flag: {}", written.error().message);
         return;
     }
-    auto s = services();
+    auto s = vfx_services();
     auto started = s.start_cursor_watchdog ? s.start_cursor_watchdog(marker)
                                            : relaunch_self_as_watchdog(CURSOR_WATCHDOG_SWITCH, marker);
     if (!started) {
@@ -291,7 +285,7 @@ std::optional<std::uint32_t> saved_vfx_cursor_size() {
 }
 
 bool set_vfx_cursor_size(AppHandle, std::uint32_t size, const std::string& reason) {
-    auto s = services();
+    auto s = vfx_services();
     auto resized = s.resize_system_cursors ? s.resize_system_cursors(size, true)
                                            : platform::set_system_cursor_size(static_cast<int>(size), true);
     if (!resized) {
@@ -343,7 +337,7 @@ void recover_vfx_cursor_marker(AppHandle app) {
     if (!app.state) return;
     const Json pending = app.state->setting("vfxCursorRestorePending");
     if (!(pending.is_boolean() && pending.get<bool>())) return;
-    auto s = services();
+    auto s = vfx_services();
     if (s.reload_system_cursors) s.reload_system_cursors();
     else reload_system_cursors();
     vfx_log()->warn("[VFX] Stale cursor-hide marker found on startup; reloaded system cursors (crash recovery)");
@@ -363,7 +357,7 @@ void launch_vfx_overlay(AppHandle app) {
     arm_vfx_cursor_restore(app);
     mark_vfx_active(true);
     VFX_HOOK_FORWARDING.store(true, std::memory_order_release);
-    if (auto s = services(); s.start_mouse_hook) s.start_mouse_hook();
+    if (auto s = vfx_services(); s.start_mouse_hook) s.start_mouse_hook();
     start_overlay_worker(app);
 }
 
@@ -412,7 +406,7 @@ bool is_shell_surface(const ForegroundInfo& info) {
 }
 
 void check_vfx_foreground(AppHandle app) {
-    const auto front = foreground();
+    const auto front = current_foreground();
     if (!front) {
         if (VFX_SHELL_SUSPENDED.load() && saved_vfx_cursor_size()) resume(app);
         return;
@@ -461,7 +455,7 @@ void apply_vfx_content_protection(AppHandle app, bool on) {
 }
 
 Json read_vfx_cursor_position() {
-    auto s = services();
+    auto s = vfx_services();
     const auto pos = s.last_cursor_position ? s.last_cursor_position() : std::pair<int, int>{0, 0};
     const auto offset = s.hook_border_offset ? s.hook_border_offset() : std::pair<int, int>{0, 0};
     const std::string kind = s.current_cursor_kind ? s.current_cursor_kind() : "default";
@@ -469,8 +463,8 @@ Json read_vfx_cursor_position() {
 }
 
 void set_vfx_services(VfxServices s) {
-    std::lock_guard lock(g_services_mutex);
-    g_services = std::move(s);
+    std::lock_guard lock(g_vfx_services_mutex);
+    g_vfx_services = std::move(s);
 }
 
 void register_vfx_overlay_commands() {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log_for("cmd_capture"); }
+auto cmd_capture_log() { return log_for("cmd_capture"); }
 
 std::mutex g_frame_m, g_cursor_m, g_vfx_m, g_zoom_m;
 std::optional<CachedFrame> g_frame;
@@ -36,7 +36,7 @@ std::optional<CachedCursor> g_cursor;
 std::optional<std::pair<std::string, std::string>> g_vfx;  // request id, data URL
 std::function<bool()> g_disarm;
 
-std::optional<CachedFrame> take_frame() {
+std::optional<CachedFrame> take_cached_frame() {
     std::lock_guard lk(g_frame_m);
     return std::exchange(g_frame, std::nullopt);
 }
@@ -55,7 +55,7 @@ bool boolean(const Json& o, const char* k, bool def) {
     auto it = o.find(k);
     return it != o.end() && it->is_boolean() ? it->get<bool>() : def;
 }
-std::optional<std::string> text(const Json& o, const char* k) {
+std::optional<std::string> string_field(const Json& o, const char* k) {
     if (!o.is_object()) return std::nullopt;
     auto it = o.find(k);
     if (it == o.end() || !it->is_string()) return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<Rgba> picture_from_confined_file(const std::string& path, const fs
     if (ec) return std::nullopt;
     auto rel = p.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") {
-        logger()->warn("[Screenshot] cursorFilePath outside the application data folder ignored");
+        cmd_capture_log()->warn("[Screenshot] cursorFilePath outside the application data folder ignored");
         return std::nullopt;
     }
     if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > (8u << 20)) return std::nullopt;
@@ -143,17 +143,17 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
 
     Rgba pic{std::vector<std::uint8_t>(static_cast<std::size_t>(pw) * ph * 4, 0), static_cast<std::uint32_t>(pw),
              static_cast<std::uint32_t>(ph)};
-    std::optional<CachedFrame> frame = take_frame();
+    std::optional<CachedFrame> frame = take_cached_frame();
     if (boolean(p, "forceLive", false)) {
-        if (frame) logger()->info("[Screenshot] forceLive=true, skipping cached DXGI frame");
+        if (frame) cmd_capture_log()->info("[Screenshot] forceLive=true, skipping cached DXGI frame");
         frame.reset();
     } else if (frame) {
-        logger()->info("[Screenshot] Using cached DXGI frame: {}x{}", frame->width, frame->height);
+        cmd_capture_log()->info("[Screenshot] Using cached DXGI frame: {}x{}", frame->width, frame->height);
     }
     if (!frame) {
-        logger()->info("[Screenshot] No cached frame, capturing live DXGI frame...");
+        cmd_capture_log()->info("[Screenshot] No cached frame, capturing live DXGI frame...");
         if (auto live = grab_single_frame(static_cast<float>(dpi))) {
-            logger()->info("[Screenshot] Live DXGI frame captured: {}x{}", live->width, live->height);
+            cmd_capture_log()->info("[Screenshot] Live DXGI frame captured: {}x{}", live->width, live->height);
             frame = CachedFrame{std::move(live->pixels), live->width, live->height};
         }
     }
@@ -177,7 +177,7 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
     } else {
         // Fallback: a plain X picture of the region with the pointer drawn where it is
         // (or where the page says it is).
-        logger()->warn("[Screenshot] DXGI failed, using GDI BitBlt fallback (effects won't be captured)");
+        cmd_capture_log()->warn("[Screenshot] DXGI failed, using GDI BitBlt fallback (effects won't be captured)");
         platform::BgraFrame f;
         auto g = platform::ScreenGrabber::open(platform::ScreenRect{px, py, static_cast<std::uint32_t>(pw),
                                                                     static_cast<std::uint32_t>(ph)});
@@ -223,27 +223,27 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
                     d[3] = 255;
                     ++drawn;
                 }
-            logger()->info("[Screenshot] Composited GDI cursor at ({},{}) {}x{} drawn={}", c->x, c->y, c->width,
+            cmd_capture_log()->info("[Screenshot] Composited GDI cursor at ({},{}) {}x{} drawn={}", c->x, c->y, c->width,
                            c->height, drawn);
         }
     }
 
-    if (auto id = text(p, "vfxSnapshotId"); id && !id->empty()) {
+    if (auto id = string_field(p, "vfxSnapshotId"); id && !id->empty()) {
         std::optional<std::string> url;
         {
             std::lock_guard lk(g_vfx_m);
             if (g_vfx && g_vfx->first == *id) url = g_vfx->second;
         }
-        if (!url) logger()->warn("[Screenshot] No matching VFX snapshot for id={}", *id);
+        if (!url) cmd_capture_log()->warn("[Screenshot] No matching VFX snapshot for id={}", *id);
         else if (auto snap = picture_from_data_url(*url)) {
             composite_layer(pic, *snap, -static_cast<long>(px), -static_cast<long>(py));  // screen-sized
-            logger()->info("[Screenshot] Composited VFX snapshot id={} source={}x{}", *id, snap->width, snap->height);
+            cmd_capture_log()->info("[Screenshot] Composited VFX snapshot id={} source={}x{}", *id, snap->width, snap->height);
         }
     }
 
     std::optional<Rgba> cursor;
-    if (auto ci = text(p, "cursorImage"); ci && !ci->empty()) cursor = picture_from_data_url(*ci);
-    else if (auto cf = text(p, "cursorFilePath")) cursor = picture_from_confined_file(*cf, ctx.app_data);
+    if (auto ci = string_field(p, "cursorImage"); ci && !ci->empty()) cursor = picture_from_data_url(*ci);
+    else if (auto cf = string_field(p, "cursorFilePath")) cursor = picture_from_confined_file(*cf, ctx.app_data);
     if (cursor && cursor->width > 0 && cursor->height > 0) {
         double size = std::max(0.0, num(p, "cursorSize", 0));
         std::uint32_t target = size >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(size);
@@ -270,7 +270,7 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
         std::int32_t ox = saturating_i32((num(p, "cursorX", 0) - ix) * dpi - hx);
         std::int32_t oy = saturating_i32((num(p, "cursorY", 0) - iy) * dpi - hy);
         composite_layer(pic, *cursor, ox, oy);
-        logger()->info("[Screenshot] Composited cursor at ({}, {}), size {}x{}", ox, oy, cursor->width, cursor->height);
+        cmd_capture_log()->info("[Screenshot] Composited cursor at ({}, {}), size {}x{}", ox, oy, cursor->width, cursor->height);
     }
 
     auto png = encode_png_rgba(pic);
@@ -296,10 +296,10 @@ std::string cache_dxgi_frame(double dpi, platform::Shell* shell) {
     // keeps out of captures, left out the way the recordings leave them out.
     auto f = grab_frame_for_cache(static_cast<float>(dpi), own_windows_left_out(shell, {"daily"}));
     if (!f) {
-        logger()->warn("[Screenshot] cache_dxgi_frame: no frame acquired");
+        cmd_capture_log()->warn("[Screenshot] cache_dxgi_frame: no frame acquired");
         return "";
     }
-    logger()->info("[Screenshot] Cached DXGI frame: {}x{} ({} bytes)", f->width, f->height, f->pixels.size());
+    cmd_capture_log()->info("[Screenshot] Cached DXGI frame: {}x{} ({} bytes)", f->width, f->height, f->pixels.size());
     std::string preview;
     if (static_cast<std::uint64_t>(f->width) * f->height * 4 <= f->pixels.size()) {
         Rgba rgba{f->pixels, f->width, f->height};
@@ -313,7 +313,7 @@ std::string cache_dxgi_frame(double dpi, platform::Shell* shell) {
     }
     put_cached_frame(CachedFrame{std::move(f->pixels), f->width, f->height});
 
-    logger()->info("[Screenshot] Cursor cache: remote_session=false vfx_overlay_active={}",
+    cmd_capture_log()->info("[Screenshot] Cursor cache: remote_session=false vfx_overlay_active={}",
                    app::is_vfx_overlay_active());
     auto ptr = platform::pointer_image();
     if (!ptr || ptr->width == 0 || ptr->height == 0) {
@@ -326,7 +326,7 @@ std::string cache_dxgi_frame(double dpi, platform::Shell* shell) {
     std::uint32_t native = std::max(1u, std::max(ptr->width, ptr->height));
     std::int32_t hx = saturating_i32(static_cast<double>(ptr->hot_x) * csz / native);
     std::int32_t hy = saturating_i32(static_cast<double>(ptr->hot_y) * csz / native);
-    logger()->info("[Screenshot] System cursor: csz={} native={} hotspot=({},{})->({},{})", csz, native, ptr->hot_x,
+    cmd_capture_log()->info("[Screenshot] System cursor: csz={} native={} hotspot=({},{})->({},{})", csz, native, ptr->hot_x,
                    ptr->hot_y, hx, hy);
     // Square picture of the native size with the cursor at its top-left, RGBA premultiplied.
     Rgba sq{std::vector<std::uint8_t>(static_cast<std::size_t>(native) * native * 4, 0), native, native};
@@ -341,15 +341,15 @@ std::string cache_dxgi_frame(double dpi, platform::Shell* shell) {
         }
     if (native != csz) sq = resize_rgba(sq, csz, csz, ResizeFilter::Lanczos3);
     put_cached_cursor(CachedCursor{ptr->x, ptr->y, hx, hy, csz, csz, std::move(sq.pixels)});
-    logger()->info("[Screenshot] Cached system cursor at ({}, {})", ptr->x, ptr->y);
+    cmd_capture_log()->info("[Screenshot] Cached system cursor at ({}, {})", ptr->x, ptr->y);
     return preview;
 }
 
 Result<Json> set_vfx_snapshot(const Json& payload) {
-    auto id = text(payload, "requestId");
-    auto url = text(payload, "dataUrl");
+    auto id = string_field(payload, "requestId");
+    auto url = string_field(payload, "dataUrl");
     if (!id || id->empty() || !url || url->empty()) return fail("Missing VFX snapshot data");
-    logger()->info("[Screenshot] VFX snapshot stored: id={}, bytes={}", *id, url->size());
+    cmd_capture_log()->info("[Screenshot] VFX snapshot stored: id={}, bytes={}", *id, url->size());
     {
         std::lock_guard lk(g_vfx_m);
         g_vfx = std::make_pair(std::move(*id), std::move(*url));
@@ -388,13 +388,13 @@ std::uint32_t next_snip_number(const fs::path& folder, std::string_view base) {
 }
 
 Result<Json> auto_save_snip(const fs::path& app_data, const Json& payload) {
-    auto url = text(payload, "dataUrl").value_or("");
+    auto url = string_field(payload, "dataUrl").value_or("");
     auto bytes = decode_base64(data_url_payload(url));
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->empty()) return fail("No image data to save");
-    auto path_arg = text(payload, "path");
+    auto path_arg = string_field(payload, "path");
     fs::path folder = path_arg && !path_arg->empty() ? fs::path(*path_arg) : app_data / "snips";
-    std::string prefix = text(payload, "prefix").value_or("snip_");
+    std::string prefix = string_field(payload, "prefix").value_or("snip_");
     // The prefix names a file inside the folder, never a path.
     if (prefix.find('/') != std::string::npos || prefix.find('\\') != std::string::npos ||
         prefix.find("..") != std::string::npos || prefix.find('\0') != std::string::npos)
@@ -426,14 +426,14 @@ Result<Json> auto_save_snip(const fs::path& app_data, const Json& payload) {
             return fail("Failed to save: {}", w.error().message);
         }
         if (::close(fd) != 0) return fail("Failed to save: {}", std::strerror(errno));
-        logger()->info("[Capture] Snip saved to: {}", file.string());
+        cmd_capture_log()->info("[Capture] Snip saved to: {}", file.string());
         return Json{{"success", true}, {"path", file.string()}};
     }
     return fail("Failed to save: no free snip number in {}", folder.string());
 }
 
 Result<Json> copy_image_to_clipboard(const Json& payload) {
-    std::string url = payload.is_string() ? payload.get<std::string>() : text(payload, "dataUrl").value_or("");
+    std::string url = payload.is_string() ? payload.get<std::string>() : string_field(payload, "dataUrl").value_or("");
     auto bytes = decode_base64(data_url_payload(url));
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->empty()) return fail("No image data");
@@ -452,7 +452,7 @@ Result<Json> copy_image_to_clipboard(const Json& payload) {
     auto bmp = dib_to_bmp_file(*dib);
     auto r = platform::set_clipboard_image(std::string(png.begin(), png.end()), std::string(bmp.begin(), bmp.end()));
     if (!r) return fail("Failed to open clipboard: {}", r.error().message);
-    logger()->info("[Capture] Image copied to clipboard: {}x{}", pic->width, pic->height);
+    cmd_capture_log()->info("[Capture] Image copied to clipboard: {}x{}", pic->width, pic->height);
     return Json{{"success", true}};
 }
 
@@ -479,8 +479,8 @@ void clear_stale_pins_once(const fs::path& folder) {
 }  // namespace
 
 Result<Json> create_pin_window(platform::Shell& shell, const fs::path& app_data, const Json& payload) {
-    logger()->info("[Capture] create_pin_window CALLED");
-    auto image = text(payload, "image");
+    cmd_capture_log()->info("[Capture] create_pin_window CALLED");
+    auto image = string_field(payload, "image");
     if (!payload.is_object() || !image || image->empty()) return fail("No image data");
     // Unique even for two pins in the same millisecond.
     std::string label = fmt::format("pin-{}", unique_clock_id_ms());
@@ -494,7 +494,7 @@ Result<Json> create_pin_window(platform::Shell& shell, const fs::path& app_data,
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
             out.close();
-            if (out) logger()->info("[Capture] PNG saved: {} ({} bytes)", file.string(), bytes->size());
+            if (out) cmd_capture_log()->info("[Capture] PNG saved: {} ({} bytes)", file.string(), bytes->size());
         }
     }
     const Json bounds = payload.contains("bounds") && payload["bounds"].is_object() ? payload["bounds"] : Json::object();
@@ -511,14 +511,14 @@ Result<Json> create_pin_window(platform::Shell& shell, const fs::path& app_data,
     o.decorations = false;
     o.always_on_top = true;
     if (auto r = shell.create_window(o); !r) {
-        logger()->error("[Capture] FAILED to create pin window: {}", r.error().message);
+        cmd_capture_log()->error("[Capture] FAILED to create pin window: {}", r.error().message);
         return fail("Failed to create pin window: {}", r.error().message);
     }
     if (shell.window("vfx")) {
         (void)shell.set_always_on_top("vfx", false);
         (void)shell.set_always_on_top("vfx", true);
     }
-    logger()->info("[Capture] Pin window created: {}", label);
+    cmd_capture_log()->info("[Capture] Pin window created: {}", label);
     Json reply = Json::object();
     reply["success"] = true;
     reply["id"] = label;
@@ -527,7 +527,7 @@ Result<Json> create_pin_window(platform::Shell& shell, const fs::path& app_data,
 
 Result<std::string> read_pin_image(const fs::path& app_data, const std::string& label) {
     fs::path file = app_data / "pin_temp" / (label + ".png");
-    logger()->info("[Capture] get_pin_image: label={}, file={}", label, file.string());
+    cmd_capture_log()->info("[Capture] get_pin_image: label={}, file={}", label, file.string());
     if (!valid_pin_label(label)) return fail("Pin image not found: {}", file.string());
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return fail("Pin image not found: {}", file.string());
@@ -535,7 +535,7 @@ Result<std::string> read_pin_image(const fs::path& app_data, const std::string& 
     if (!in) return fail("Read error: {}", std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::string url = "data:image/png;base64," + encode_base64(bytes);
-    logger()->info("[Capture] get_pin_image: returning {} bytes data URL", url.size());
+    cmd_capture_log()->info("[Capture] get_pin_image: returning {} bytes data URL", url.size());
     return url;
 }
 
@@ -550,7 +550,7 @@ void shift_pin_window(platform::Shell& shell, const std::string& label, double d
 void close_pin_window_by_label(platform::Shell& shell, const fs::path& app_data, const std::string& label) {
     // Only pins: a page must not close the program's other windows through this command.
     if (!valid_pin_label(label)) {
-        logger()->warn("[Capture] close_pin_window refused for non-pin label {}", label);
+        cmd_capture_log()->warn("[Capture] close_pin_window refused for non-pin label {}", label);
         return;
     }
     if (shell.window(label)) (void)shell.request_close(label);

@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log_for("cmd_recording"); }
+auto cmd_recording_log() { return log_for("cmd_recording"); }
 
-std::mutex g_mutex;
+std::mutex g_protection_mutex;
 std::map<std::string, bool> g_protection;  // by label: the window's own page asked
 std::optional<bool> g_daily_protection;     // the main page's word on the "daily" window
 platform::TrayImage g_tray_picture;
@@ -87,12 +87,12 @@ std::thread enter_region_select(app::AppHandle app, std::optional<std::uint32_t>
         o.always_on_top = true;
         o.skip_taskbar = true;
         if (auto r = shell.create_window(o); !r) {
-            logger()->error("[RegionSelect] Failed to create window: {}", r.error().message);
+            cmd_recording_log()->error("[RegionSelect] Failed to create window: {}", r.error().message);
             return;
         }
         (void)shell.show_window("region-selector");
         (void)shell.focus_window("region-selector");
-        logger()->info("[RegionSelect] Opened {}x{} logical overlay", shortest_double(w), shortest_double(h));
+        cmd_recording_log()->info("[RegionSelect] Opened {}x{} logical overlay", shortest_double(w), shortest_double(h));
     });
 }
 
@@ -130,7 +130,7 @@ void paint_recording_dot(platform::TrayImage& img) {
 }
 
 platform::TrayImage current_tray_picture() {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_protection_mutex);
     return g_tray_picture;
 }
 
@@ -142,7 +142,7 @@ void update_tray_recording_state(app::AppHandle app, bool recording) {
     img.rgba.assign(icon.rgba.begin(), icon.rgba.end());
     if (recording && img.width > 0 && img.height > 0) paint_recording_dot(img);
     {
-        std::lock_guard lk(g_mutex);
+        std::lock_guard lk(g_protection_mutex);
         g_tray_picture = std::move(img);
     }
     const auto shell = app::shell_services();
@@ -151,18 +151,18 @@ void update_tray_recording_state(app::AppHandle app, bool recording) {
     tray->set_tooltip(recording ? kTrayTooltipRecording : kTrayTooltipIdle);
     if (!shell.set_tray_recording_state) return;
     if (auto r = shell.set_tray_recording_state(app, recording); !r)
-        logger()->warn("[Tray] menu not updated: {}", r.error().message);
+        cmd_recording_log()->warn("[Tray] menu not updated: {}", r.error().message);
 }
 
 void set_spotlight_hooks(SpotlightHooks hooks) {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_protection_mutex);
     g_spotlight = std::move(hooks);
 }
 
 void toggle_spotlight(app::AppHandle app) {
     SpotlightHooks h;
     {
-        std::lock_guard lk(g_mutex);
+        std::lock_guard lk(g_protection_mutex);
         h = g_spotlight;
     }
     if (app.shell) (void)app::emit_event(*app.shell, "toggle-drag-style", "spotlight");
@@ -185,7 +185,7 @@ void toggle_spotlight(app::AppHandle app) {
         if (h.start_magnifier) {
             h.start_magnifier(size, zoom, shape);
         } else {
-            logger()->info("[Magnifier] stand-in: magnifier started (size {}, zoom {}, shape {})", size, zoom, shape);
+            cmd_recording_log()->info("[Magnifier] stand-in: magnifier started (size {}, zoom {}, shape {})", size, zoom, shape);
             g_standin_magnifier.store(true);
         }
     }
@@ -210,7 +210,7 @@ bool fullscreen_payload_flag(const Json& p) {
 }
 
 std::optional<bool> content_protection_of(const std::string& label) {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_protection_mutex);
     auto it = g_protection.find(label);
     std::optional<bool> own;
     if (it != g_protection.end()) own = it->second;
@@ -237,25 +237,25 @@ std::vector<platform::NativeWindow> own_windows_left_out(platform::Shell* shell,
 void apply_content_protection(app::AppHandle app, const std::string& window, bool exclude) {
     if (!app.shell || !app.shell->window(window)) return;
     {
-        std::lock_guard lk(g_mutex);
+        std::lock_guard lk(g_protection_mutex);
         g_protection[window] = exclude;
     }
-    logger()->info("[Anti-Loop] Content protection = {} for window '{}' (X11 has no capture exclusion: the program's "
+    cmd_recording_log()->info("[Anti-Loop] Content protection = {} for window '{}' (X11 has no capture exclusion: the program's "
                    "own captures leave the window out)",
                    exclude, window);
 }
 
 void apply_daily_content_protection(app::AppHandle app, bool exclude) {
-    logger()->info("[Anti-Loop] set_daily_content_protection({}) called from background window", exclude);
+    cmd_recording_log()->info("[Anti-Loop] set_daily_content_protection({}) called from background window", exclude);
     if (!app.shell || !app.shell->window("daily")) {
-        logger()->info("[Anti-Loop] daily window not found (DailyMode closed), skip content protection");
+        cmd_recording_log()->info("[Anti-Loop] daily window not found (DailyMode closed), skip content protection");
         return;
     }
     {
-        std::lock_guard lk(g_mutex);
+        std::lock_guard lk(g_protection_mutex);
         g_daily_protection = exclude;
     }
-    logger()->info("[Anti-Loop] daily window content protection = {}", exclude);
+    cmd_recording_log()->info("[Anti-Loop] daily window content protection = {}", exclude);
 }
 
 void apply_daily_clickthrough(app::AppHandle app, const std::string& window, bool clickthrough) {
@@ -264,7 +264,7 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
             (void)app.shell->set_ignore_cursor_events(window, clickthrough);
         make_vfx_overlay_click_through(*app.shell);
     }
-    logger()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
+    cmd_recording_log()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
 }
 
 Result<std::string> select_folder(app::AppHandle app) {
@@ -304,7 +304,7 @@ Result<std::vector<std::string>> list_audio_devices() {
         if (name.empty()) continue;
         names.push_back(name);
     }
-    logger()->info("[Audio] Found {} dshow audio devices: {}", names.size(), fmt::join(names, ", "));
+    cmd_recording_log()->info("[Audio] Found {} dshow audio devices: {}", names.size(), fmt::join(names, ", "));
     return names;
 }
 
@@ -334,7 +334,7 @@ fs::path default_recordings_dir() {
 }
 
 void allow_recording_folder(const fs::path& folder) {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_protection_mutex);
     g_recording_folders.push_back(folder);
 }
 
@@ -347,7 +347,7 @@ Result<void> append_bytes_to_file(const std::vector<std::uint8_t>& chunk, const 
     if (ec) return fail("Failed to open webcam file for append: {}", ec.message());
     std::vector<fs::path> allowed;
     {
-        std::lock_guard lk(g_mutex);
+        std::lock_guard lk(g_protection_mutex);
         allowed = g_recording_folders;
     }
     allowed.push_back(default_recordings_dir());

@@ -13,7 +13,7 @@
 namespace velkaro::capture {
 
 namespace {
-auto logger() { return log_for("mf_writer"); }
+auto mf_writer_log() { return log_for("mf_writer"); }
 std::uint32_t even(std::uint32_t v) { return v & ~1u; }
 }  // namespace
 
@@ -127,7 +127,7 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     w.state->stderr_reader = std::thread([fd = std::move(err_pipe), text = w.state->stderr_text,
                                           m = w.state->stderr_mutex]() mutable {
         platform::for_each_line(fd.get(), [&](std::string_view line) {
-            logger()->warn("[MFWriter] ffmpeg: {}", line);
+            mf_writer_log()->warn("[MFWriter] ffmpeg: {}", line);
             std::lock_guard lk(*m);
             if (text->size() < 4096) text->append(line).append("\n");
             return true;
@@ -144,12 +144,12 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     w.hevc = o.hevc;
     w.fragmented = fragmented;
     w.path = path;
-    logger()->info("[MFWriter] 编码:{}", o.hevc ? "HEVC(H.265)" : "H.264");
-    if (fragmented) logger()->info("[MFWriter] 分片 MP4:边录边写索引,正在录的文件也能播");
+    mf_writer_log()->info("[MFWriter] 编码:{}", o.hevc ? "HEVC(H.265)" : "H.264");
+    if (fragmented) mf_writer_log()->info("[MFWriter] 分片 MP4:边录边写索引,正在录的文件也能播");
     if (ow == cw && oh == ch)
-        logger()->info("[MFWriter] ★ 零拷贝管线就绪: {}x{} @{}fps {}kbps → {}", ow, oh, o.fps, o.bitrate / 1000, path);
+        mf_writer_log()->info("[MFWriter] ★ 零拷贝管线就绪: {}x{} @{}fps {}kbps → {}", ow, oh, o.fps, o.bitrate / 1000, path);
     else
-        logger()->info("[MFWriter] ★ 零拷贝管线就绪: 采集 {}x{} → 输出 {}x{} @{}fps {}kbps → {}", cw, ch, ow, oh, o.fps,
+        mf_writer_log()->info("[MFWriter] ★ 零拷贝管线就绪: 采集 {}x{} → 输出 {}x{} @{}fps {}kbps → {}", cw, ch, ow, oh, o.fps,
                        o.bitrate / 1000, path);
     return w;
 }
@@ -161,7 +161,7 @@ Result<MfWriter> open_mf_writer(const std::string& path, const MfWriterOptions& 
     if (ow != even(w) || oh != even(h)) {
         auto r = create_mf_writer(path, w, h, ow, oh, o);
         if (r) return r;
-        logger()->warn("[MFWriter] {}x{} → {}x{} 缩放不被接受({}),改为原样录制 —— 体积会大,但零拷贝还在", o.capture_width,
+        mf_writer_log()->warn("[MFWriter] {}x{} → {}x{} 缩放不被接受({}),改为原样录制 —— 体积会大,但零拷贝还在", o.capture_width,
                        o.capture_height, ow, oh, r.error().message);
     }
     return create_mf_writer(path, w, h, even(w), even(h), o);
@@ -172,7 +172,7 @@ Result<MfWriter> open_mf_writer_hevc_first(const std::string& path, MfWriterOpti
         o.hevc = true;
         auto r = open_mf_writer(path, o);
         if (r) return r;
-        logger()->warn("[MFWriter] HEVC 不可用({}),退回 H.264 —— 同码率下画质会差一截", r.error().message);
+        mf_writer_log()->warn("[MFWriter] HEVC 不可用({}),退回 H.264 —— 同码率下画质会差一截", r.error().message);
     }
     o.hevc = false;
     return open_mf_writer(path, o);
@@ -229,7 +229,7 @@ Result<std::uint64_t> finalize_mf_writer(MfWriter w) {
         std::lock_guard lk(*st.stderr_mutex);
         return fail("Finalize: encoder ended with {}: {}", (*status)->describe(), *st.stderr_text);
     }
-    logger()->info("[MFWriter] finalized, {} frames", w.frames_written);
+    mf_writer_log()->info("[MFWriter] finalized, {} frames", w.frames_written);
     return w.frames_written;
 }
 

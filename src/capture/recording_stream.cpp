@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log_for("recording_stream"); }
+auto recording_stream_log() { return log_for("recording_stream"); }
 
 struct Stream {
     fs::path temp_path;
     int fd = -1;
 };
 
-std::mutex g_mutex;
+std::mutex g_stream_mutex;
 std::optional<Stream> g_stream;
 
 // Renames without replacing: "<name>.webm", then "<name>_2.webm", ...
@@ -41,7 +41,7 @@ Result<std::string> finish_locked(Stream s, bool audio_only) {
         // link + unlink: an existing file is never replaced.
         if (::link(s.temp_path.c_str(), target.c_str()) == 0) {
             ::unlink(s.temp_path.c_str());
-            logger()->info("[Recording] Saved to: {}", target.string());
+            recording_stream_log()->info("[Recording] Saved to: {}", target.string());
             return target.string();
         }
         if (errno != EEXIST) return fail("Failed to rename recording: {}", std::strerror(errno));
@@ -64,12 +64,12 @@ Result<void> write_locked(const std::uint8_t* d, std::size_t left) {
 }  // namespace
 
 Result<void> start_recording_stream(const fs::path& folder) {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_stream_mutex);
     if (g_stream) {
         // The running stream keeps its bytes under a final name of its own.
         auto saved = finish_locked(std::move(*g_stream), false);
         g_stream.reset();
-        if (!saved) logger()->warn("[Recording] earlier stream not saved: {}", saved.error().message);
+        if (!saved) recording_stream_log()->warn("[Recording] earlier stream not saved: {}", saved.error().message);
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -77,24 +77,24 @@ Result<void> start_recording_stream(const fs::path& folder) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail("Failed to create temp file: {}", std::strerror(errno));
     g_stream = Stream{temp, fd};
-    logger()->info("[Recording] Stream started: {}", temp.string());
+    recording_stream_log()->info("[Recording] Stream started: {}", temp.string());
     return {};
 }
 
 Result<void> write_recording_chunk(const std::vector<std::uint8_t>& bytes) {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_stream_mutex);
     return write_locked(bytes.data(), bytes.size());
 }
 
 Result<void> write_recording_chunk_b64(const std::string& text) {
     auto bytes = decode_base64_strict(text);
     if (!bytes) return fail("Base64 decode failed: {}", bytes.error().message);
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_stream_mutex);
     return write_locked(bytes->data(), bytes->size());
 }
 
 Result<std::string> finish_recording_stream(bool audio_only) {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_stream_mutex);
     if (!g_stream) return fail("No active recording stream");
     Stream s = std::move(*g_stream);
     g_stream.reset();
@@ -102,7 +102,7 @@ Result<std::string> finish_recording_stream(bool audio_only) {
 }
 
 bool recording_stream_open() {
-    std::lock_guard lk(g_mutex);
+    std::lock_guard lk(g_stream_mutex);
     return g_stream.has_value();
 }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return log_for("wasapi_loopback"); }
+auto wasapi_loopback_log() { return log_for("wasapi_loopback"); }
 std::atomic<std::uint64_t> g_counter{0};
 constexpr std::uint32_t kRate = 48000;
 
@@ -53,7 +53,7 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
         fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) break;
         if (errno != ENXIO && errno != EINTR) {
-            logger()->warn("[Loopback] ConnectNamedPipe:{}", std::strerror(errno));
+            wasapi_loopback_log()->warn("[Loopback] ConnectNamedPipe:{}", std::strerror(errno));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -82,16 +82,16 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
                 closed_since = Clock::now();
                 auto d = platform::SystemAudioSource::open_default_monitor(rate);
                 if (d && (*d)->rate() == rate) {
-                    logger()->info("[Loopback] 已重开默认输出设备");
+                    wasapi_loopback_log()->info("[Loopback] 已重开默认输出设备");
                     device = std::move(*d);
                 } else if (d) {
-                    logger()->warn("[Loopback] 新设备采样率 {} ≠ {},这一路只补静音", (*d)->rate(), rate);
+                    wasapi_loopback_log()->warn("[Loopback] 新设备采样率 {} ≠ {},这一路只补静音", (*d)->rate(), rate);
                 }
             }
         } else {
             auto n = device->drain(buf);
             if (!n) {
-                logger()->warn("[Loopback] 设备失效({}),改补静音并重开默认设备", n.error().message);
+                wasapi_loopback_log()->warn("[Loopback] 设备失效({}),改补静音并重开默认设备", n.error().message);
                 buf.clear();
                 device.reset();
                 closed_since = Clock::now();
@@ -109,7 +109,7 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
         if (!buf.empty() && !platform::write_all(fd, buf.data(), buf.size() * sizeof(float))) break;
     }
     device.reset();
-    logger()->info("[Loopback] 采集结束:{:.1f} s,其中补静音 {:.2f} s", static_cast<double>(written) / rate, silence);
+    wasapi_loopback_log()->info("[Loopback] 采集结束:{:.1f} s,其中补静音 {:.2f} s", static_cast<double>(written) / rate, silence);
     ::close(fd);
     cleanup();
 }
@@ -184,7 +184,7 @@ Result<std::unique_ptr<LoopbackCapture>> start_loopback_capture() {
         fs::remove(cap->private_dir, ec);
         return fail("spawn: {}", e.what());
     }
-    logger()->info("[Loopback] 默认输出设备 loopback 就绪:{} Hz → {}", cap->sample_rate, cap->pipe_name);
+    wasapi_loopback_log()->info("[Loopback] 默认输出设备 loopback 就绪:{} Hz → {}", cap->sample_rate, cap->pipe_name);
     return cap;
 }
 
@@ -201,7 +201,7 @@ void stop_loopback_capture(LoopbackCapture& c) {
     if (c.finished->load()) {
         c.thread->join();
     } else {
-        logger()->warn("[Loopback] 采集线程 2 s 未退出,放手不等");
+        wasapi_loopback_log()->warn("[Loopback] 采集线程 2 s 未退出,放手不等");
         c.thread->detach();
     }
     c.thread.reset();

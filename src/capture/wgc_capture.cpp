@@ -26,7 +26,7 @@ namespace velkaro::capture {
 
 namespace {
 
-auto logger() { return log_for("wgc_capture"); }
+auto wgc_capture_log() { return log_for("wgc_capture"); }
 
 std::mutex g_away_mutex;
 std::vector<std::pair<std::uint64_t, std::uint64_t>> g_away_spans;
@@ -93,7 +93,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     // The frame slots keep their time only if this thread is not queued behind the rest
     // of a busy machine; it sleeps every tick, so a real-time level costs others nothing.
     const auto priority = platform::raise_current_thread_for_timing();
-    logger()->info("[WGC] pacing thread scheduling: {}", priority.how);
+    wgc_capture_log()->info("[WGC] pacing thread scheduling: {}", priority.how);
     const std::uint32_t rate = pacing_rate(in.fps);
     const auto interval = std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate));
     // Held until the recording is to begin: its first frame is the screen at that moment.
@@ -130,7 +130,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
         if (in.origin) {
             std::pair<std::int32_t, std::int32_t> o{in.origin->x.load(), in.origin->y.load()};
             if ((!logged_origin || *logged_origin != o) && (!logged_origin || tick % 8 == 0)) {
-                logger()->info("[WGC] origin now ({},{}) at frame {}", o.first, o.second, written);
+                wgc_capture_log()->info("[WGC] origin now ({},{}) at frame {}", o.first, o.second, written);
                 logged_origin = o;
             }
         }
@@ -266,7 +266,7 @@ private:
     void run() {
         // Like the pacing thread, the grabs keep the frame clock and sleep between frames.
         const auto priority = platform::raise_current_thread_for_timing();
-        logger()->info("[WGC] grab thread scheduling: {}", priority.how);
+        wgc_capture_log()->info("[WGC] grab thread scheduling: {}", priority.how);
         std::unique_lock lk(m_);
         grid_ = PacingClock::now();
         // The next grid point after now: a grab that ran long skips the slots it missed
@@ -421,7 +421,7 @@ private:
         // It waits on the encoder's pipe most of the time; when the pipe has room, the
         // frame goes at once, not after the machine's other work.
         const auto priority = platform::raise_current_thread_for_timing();
-        logger()->info("[WGC] encoder feed thread scheduling: {}", priority.how);
+        wgc_capture_log()->info("[WGC] encoder feed thread scheduling: {}", priority.how);
         std::unique_lock lk(m_);
         for (;;) {
             ready_.wait(lk, [&] { return !queue_.empty() || closing_; });
@@ -663,7 +663,7 @@ void log_origin_diagnostics(platform::NativeWindow window) {
     auto f = platform::window_frame(window);
     platform::ScreenRect r = f.value_or(platform::ScreenRect{});
     // X has no separate "extended frame"; the same rectangle is reported twice.
-    logger()->info("[WGC] origin diag: WindowRect=({},{},{}x{}) ok={} DWM=({},{},{}x{}) ok={}", r.x, r.y, r.width,
+    wgc_capture_log()->info("[WGC] origin diag: WindowRect=({},{},{}x{}) ok={} DWM=({},{},{}x{}) ok={}", r.x, r.y, r.width,
                    r.height, f.has_value(), r.x, r.y, r.width, r.height, f.has_value());
 }
 
@@ -710,7 +710,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     // A larger pipe buffer lets a frame go out in a few writes instead of sixteen.
     if (pipe.valid()) fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
     if (pixels == PipePixels::Yuv420p && !yuv420p_conversion_built_in()) {
-        logger()->error("[WGC] this build cannot convert frames to yuv420p; the encoder would misread BGRA");
+        wgc_capture_log()->error("[WGC] this build cannot convert frames to yuv420p; the encoder would misread BGRA");
         if (input.stop) input.stop->store(true);
         return PacingStats{.pipe_failed = true};
     }
@@ -793,7 +793,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
         if (frames) frames->align(slot0, std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(0.5 / slot_rate)));
     };
     hooks.on_write_error = [&feeder](std::uint64_t, const std::string& e) {
-        logger()->error("[WGC] encoder pipe broken after {} frames: {}", feeder.written(), e);
+        wgc_capture_log()->error("[WGC] encoder pipe broken after {} frames: {}", feeder.written(), e);
     };
     PacingStats stats = run_pacing(input, hooks, written);
     if (input.clock) input.clock->close();
@@ -804,14 +804,14 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     if (stats.expected > 0 || written > 0) {
         std::uint64_t deficit = stats.expected > written ? stats.expected - written : 0;
         if (deficit > rate)
-            logger()->warn("[WGC] frame deficit at stop: wrote {} expected {} ({}s behind) — encoder can't sustain "
+            wgc_capture_log()->warn("[WGC] frame deficit at stop: wrote {} expected {} ({}s behind) — encoder can't sustain "
                            "this fps/size",
                            written, stats.expected, deficit / rate);
         else
-            logger()->info("[WGC] frame accounting OK: wrote {} expected {}", written, stats.expected);
+            wgc_capture_log()->info("[WGC] frame accounting OK: wrote {} expected {}", written, stats.expected);
     }
     pipe.reset();
-    logger()->info("[WGC] pacing thread ended ({} frames written)", written);
+    wgc_capture_log()->info("[WGC] pacing thread ended ({} frames written)", written);
     return stats;
 }
 
@@ -865,12 +865,12 @@ PacingStats wgc_zero_copy_writer(std::shared_ptr<FirstFrameSender> first_frame, 
         if (first_frame) first_frame->send(t);
     };
     hooks.on_write_error = [](std::uint64_t n, const std::string& e) {
-        logger()->error("[WGC-ZC] WriteSample failed after {} frames: {}", n, e);
+        wgc_capture_log()->error("[WGC-ZC] WriteSample failed after {} frames: {}", n, e);
     };
     PacingStats stats = run_pacing(input, hooks, written);
     auto fin = finalize_mf_writer(std::move(writer));
-    if (fin) logger()->info("[WGC-ZC] 完成,共 {} 帧", *fin);
-    else logger()->error("[WGC-ZC] finalize 失败(视频可能不可播): {}", fin.error().message);
+    if (fin) wgc_capture_log()->info("[WGC-ZC] 完成,共 {} 帧", *fin);
+    else wgc_capture_log()->error("[WGC-ZC] finalize 失败(视频可能不可播): {}", fin.error().message);
     if (first_frame) first_frame->close();
     return stats;
 }

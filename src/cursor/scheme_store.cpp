@@ -20,7 +20,7 @@
 namespace velkaro::cursor {
 namespace {
 
-std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 bool path_within(const fs::path& root, const fs::path& p) {
     auto r = root.lexically_normal();
@@ -131,9 +131,9 @@ Result<fs::path> cursors_root_dir(const fs::path& data_dir) {
     const fs::path root = data_dir / "cursors";
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return fail("Failed to create cursors dir: {}", os_text(ec));
+    if (ec) return fail("Failed to create cursors dir: {}", os_error_text(ec));
     auto canon = fs::canonical(root, ec);
-    if (ec) return fail("Failed to resolve cursors dir: {}", os_text(ec));
+    if (ec) return fail("Failed to resolve cursors dir: {}", os_error_text(ec));
     return canon;
 }
 
@@ -146,7 +146,7 @@ Result<fs::path> resolve_scheme_dir(const fs::path& data_dir, std::string_view i
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) {
         dir = fs::canonical(dir, ec);
-        if (ec) return fail("Failed to resolve scheme dir: {}", os_text(ec));
+        if (ec) return fail("Failed to resolve scheme dir: {}", os_error_text(ec));
     }
     if (!path_within(*root, dir) || dir == *root) return fail_text("Security Error: Scheme path escaped cursors directory");
     return dir;
@@ -160,7 +160,7 @@ Result<fs::path> resolve_scheme_file(const fs::path& data_dir, std::string_view 
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file, ec))) {
         auto canon = fs::canonical(file, ec);
-        if (ec) return fail("Failed to resolve scheme file: {}", os_text(ec));
+        if (ec) return fail("Failed to resolve scheme file: {}", os_error_text(ec));
         auto root = cursors_root_dir(data_dir);
         if (!root) return std::unexpected(root.error());
         if (!path_within(*root, canon)) return fail_text("Security Error: Scheme file escaped cursors directory");
@@ -239,7 +239,7 @@ Result<void> write_file_replacing(const fs::path& path, std::span<const std::uin
     if (ec) {
         std::error_code ignore;
         fs::remove(tmp, ignore);
-        return fail_text(os_text(ec));
+        return fail_text(os_error_text(ec));
     }
     return {};
 }
@@ -364,7 +364,7 @@ Result<fs::path> make_staging_folder(const fs::path& cursors_root) {
         fs::path dir = cursors_root / ("." + temp_file_name("staging"));
         std::error_code ec;
         if (fs::create_directory(dir, ec)) return dir;
-        if (ec) return fail_text(os_text(ec));
+        if (ec) return fail_text(os_error_text(ec));
     }
     return fail_text("could not create a staging folder");
 }
@@ -382,7 +382,7 @@ Result<void> publish_scheme_folder(const fs::path& cursors_root, const fs::path&
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) return fail("scheme folder {} already exists", target.string());
     fs::rename(staging, target, ec);
-    if (ec) return fail_text(os_text(ec));
+    if (ec) return fail_text(os_error_text(ec));
     return {};
 }
 

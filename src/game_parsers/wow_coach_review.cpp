@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 12> kPveRules{"pve_cap",   "pve_snd",   "
                                                      "pve_armor", "pve_rupture", "pve_dance_amb", "pve_dance_fin"};
 constexpr std::array<std::string_view, 6> kDeathRules{"lowhp", "setup", "burst", "focused", "selftrinket", "prep_follow"};
 
-bool in(std::span<const std::string_view> set, std::string_view s) { return std::find(set.begin(), set.end(), s) != set.end(); }
+bool is_one_of(std::span<const std::string_view> set, std::string_view s) {
+    return std::find(set.begin(), set.end(), s) != set.end();
+}
 
 std::optional<std::uint64_t> result_window(std::string_view rule) {
     if (rule == "killwindow" || rule == "kidney" || rule == "trinket") return 15000;
@@ -45,7 +47,7 @@ std::optional<double> number_of(const Json& obj, const char* key) {
 }
 
 // The record's wall-clock time in ms; none when negative.
-std::optional<std::uint64_t> abs_ms(double start_s, const Json& record) {
+std::optional<std::uint64_t> record_wall_ms(double start_s, const Json& record) {
     const double a = start_s * 1000.0 + number_of(record, "t").value_or(0.0) * 1000.0;
     if (a < 0) return std::nullopt;
     if (std::isnan(a)) return 0;
@@ -97,7 +99,7 @@ void finish_session(const std::vector<Decision>& decisions, const Json& session,
             lates += decisions[k].outcome == "late";
             misses += decisions[k].outcome == "expired";
         }
-        const bool pve = in(kPveRules, first.rule);
+        const bool pve = is_one_of(kPveRules, first.rule);
         if (pve && lates == 0 && misses == 0) {
             i = j;
             continue;
@@ -130,7 +132,7 @@ void finish_session(const std::vector<Decision>& decisions, const Json& session,
             }
         }
         const auto window = result_window(first.rule);
-        if (first.spell && (in(kDeathRules, first.rule) || window)) {
+        if (first.spell && (is_one_of(kDeathRules, first.rule) || window)) {
             const std::uint64_t first_off = first.at_ms > w.base ? first.at_ms - w.base : 0;
             const std::uint64_t last_off = last.at_ms > w.base ? last.at_ms - w.base : 0;
             bool pressed = false;
@@ -233,7 +235,7 @@ Result<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t bas
             const Json& ev = *events[i];
             if (!ev.is_object()) continue;
             const auto kind = text_of(ev, "kind").value_or("");
-            const auto abs = abs_ms(*start, ev);
+            const auto abs = record_wall_ms(*start, ev);
             if (kind == "review") {
                 const auto body = text_of(ev, "text");
                 if (!body || !abs || !w.inside(*abs)) continue;
@@ -263,7 +265,7 @@ Result<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t bas
                 }
                 if (outcome.empty()) next = nullptr;
                 const auto spell = text_of(ev, "spell");
-                const auto next_abs = next ? abs_ms(*start, *next) : std::nullopt;
+                const auto next_abs = next ? record_wall_ms(*start, *next) : std::nullopt;
                 auto at = outcome == "hit" ? next_abs : abs;
                 if (!at) continue;
                 std::optional<std::string> how = next ? text_of(*next, "how") : std::nullopt;
@@ -277,7 +279,7 @@ Result<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t bas
                         if (!later.is_object() || text_of(later, "kind") != std::optional<std::string>("prompt") ||
                             text_of(later, "spell") != spell)
                             continue;
-                        if (const auto la = abs_ms(*start, later)) {
+                        if (const auto la = record_wall_ms(*start, later)) {
                             const std::uint64_t limit = *la > base_ms ? *la - base_ms : 0;
                             hi = std::min(hi, limit > 500 ? limit - 500 : 0);
                         }

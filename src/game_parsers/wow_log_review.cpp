@@ -100,7 +100,7 @@ std::optional<T> read_int(std::string_view s) {
     return v;
 }
 
-std::optional<std::string_view> field(const Fields& f, std::size_t i) {
+std::optional<std::string_view> field_if_present(const Fields& f, std::size_t i) {
     if (i >= f.size()) return std::nullopt;
     return f[i];
 }
@@ -515,7 +515,7 @@ void read_own_power(ReviewSamples& s, const Fields& f, std::size_t b, std::size_
 void read_eviscerate(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t,
                      std::uint64_t amount) {
     EviscerateHit h;
-    const auto over = field(f, p + 7) ? read_int<std::int64_t>(f[p + 7]) : std::nullopt;
+    const auto over = field_if_present(f, p + 7) ? read_int<std::int64_t>(f[p + 7]) : std::nullopt;
     h.killed = over && *over >= 0;
     ++s.evisc_hits;
     if (h.killed) ++s.evisc_kills;
@@ -541,7 +541,7 @@ void read_eviscerate(ReviewSamples& s, const Fields& f, std::size_t b, std::size
 // A damage line's amount: dealt by the player (skill totals, hits, Eviscerates) or taken.
 void read_damage(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t, bool src_me,
                  bool dst_me) {
-    const auto amount = field(f, p + 5) ? read_int<std::uint64_t>(f[p + 5]) : std::nullopt;
+    const auto amount = field_if_present(f, p + 5) ? read_int<std::uint64_t>(f[p + 5]) : std::nullopt;
     if (!amount || (!src_me && !dst_me)) return;
     const std::string skill = b == 9 ? "普攻" : std::string(unquote(f.size() > 10 ? f[10] : ""));
     if (src_me) {
@@ -549,13 +549,13 @@ void read_damage(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p
         auto& st = s.skill_totals[skill];
         st.dmg += *amount;
         ++st.hits;
-        if (field(f, p + 12) == std::optional<std::string_view>("1")) ++st.crits;
+        if (field_if_present(f, p + 12) == std::optional<std::string_view>("1")) ++st.crits;
         if (skill == "Eviscerate" || skill == "刺骨") read_eviscerate(s, f, b, p, t, *amount);
         s.hits.push_back({f[5], t, *amount});
         s.skill_hits.push_back({t, skill});
     } else if (dst_me) {
         s.activity.push_back(t);
-        const auto over = field(f, p + 7) ? read_int<std::int64_t>(f[p + 7]) : std::nullopt;
+        const auto over = field_if_present(f, p + 7) ? read_int<std::int64_t>(f[p + 7]) : std::nullopt;
         s.taken.push_back({skill, f[1], t, *amount, over.value_or(-1)});
     }
 }
@@ -640,8 +640,8 @@ ReviewSamples read_review_samples(const std::vector<ReviewLine>& lines, std::str
             case ReviewEvent::Heal:
                 if (dst_me)
                     if (const auto p = advanced_block_end(f, 12)) {
-                        const auto a = field(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]).value_or(0) : 0;
-                        const auto o = field(f, *p + 7) ? read_int<std::uint64_t>(f[*p + 7]).value_or(0) : 0;
+                        const auto a = field_if_present(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]).value_or(0) : 0;
+                        const auto o = field_if_present(f, *p + 7) ? read_int<std::uint64_t>(f[*p + 7]).value_or(0) : 0;
                         s.heals.push_back({t, a > o ? a - o : 0});
                     }
                 break;

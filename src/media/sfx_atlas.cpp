@@ -69,7 +69,7 @@ double sq(double f, double phi) {
     for (int h = 3; h < 30 && f * h < 8000; h += 2) s += std::sin(h * phi) / h;
     return 4 / kPi * s;
 }
-double r(double x, double T) { return std::min(x / T, 1.0); }
+double capped_ratio(double x, double T) { return std::min(x / T, 1.0); }
 double sat(double x, double k) { return std::tanh(k * x) / std::tanh(k); }
 double round_away(double x) { return std::round(x); }
 
@@ -125,10 +125,10 @@ Clip impact(int v) {
             const double D = t - 0.08;
             const double f = F + (f0 - F) * std::exp(-D / 0.09);
             const double s1 = std::sin(p1.step(f)), s2 = std::sin(p2.step(2 * f)), s3 = std::sin(p3.step(3 * f));
-            x[i] = r(D, 0.0008) * (0.6 * s1 * std::exp(-D / 0.22) + 1.2 * s2 * std::exp(-D / 0.18) + 0.55 * s3 * std::exp(-D / 0.09)) +
-                   0.6 * h1800.step(nz, 1800, 0.7).hp * std::exp(-D / 0.0015) * r(D, 0.0001) +
-                   0.3 * std::clamp(6 * b1100.step(nz, 1100, 0.9).bp * std::exp(-D / 0.04) * r(D, 0.0004), -1.0, 1.0) +
-                   3.5 * b320.step(nz, 320, 1.0).bp * std::exp(-D / 0.06) * r(D, 0.0005);
+            x[i] = capped_ratio(D, 0.0008) * (0.6 * s1 * std::exp(-D / 0.22) + 1.2 * s2 * std::exp(-D / 0.18) + 0.55 * s3 * std::exp(-D / 0.09)) +
+                   0.6 * h1800.step(nz, 1800, 0.7).hp * std::exp(-D / 0.0015) * capped_ratio(D, 0.0001) +
+                   0.3 * std::clamp(6 * b1100.step(nz, 1100, 0.9).bp * std::exp(-D / 0.04) * capped_ratio(D, 0.0004), -1.0, 1.0) +
+                   3.5 * b320.step(nz, 320, 1.0).bp * std::exp(-D / 0.06) * capped_ratio(D, 0.0005);
         }
     }
     apply(x, [](double s) { return sat(s, 3); });
@@ -147,8 +147,8 @@ Clip thud(int v) {
         const double t = i / kRate;
         const double f = F + A * std::exp(-t / 0.07);
         const double s1 = std::sin(p1.step(f)), s2 = std::sin(p2.step(2 * f));
-        const double y = 0.6 * std::exp(-t / 0.12) * r(t, 0.003) * s1 + std::exp(-t / 0.09) * r(t, 0.002) * s2 +
-                         2.4 * std::exp(-t / 0.05) * r(t, 0.002) * lp.step(n.next(), 500, 0.9).lp;
+        const double y = 0.6 * std::exp(-t / 0.12) * capped_ratio(t, 0.003) * s1 + std::exp(-t / 0.09) * capped_ratio(t, 0.002) * s2 +
+                         2.4 * std::exp(-t / 0.05) * capped_ratio(t, 0.002) * lp.step(n.next(), 500, 0.9).lp;
         x[i] = out.step(sat(y, 2));
     }
     return mono(x, 0.004);
@@ -163,14 +163,14 @@ Clip shutter(int v) {
     for (int i = 0; i < N; ++i) {
         const double t = i / kRate;
         const double nz = n.next();
-        double out = 0.35 * std::sin(2 * kPi * 2300 * t) * std::exp(-t / 0.012) * r(t, 0.0003) +
-                     0.3 * std::sin(2 * kPi * 620 * t) * std::exp(-t / 0.009) * r(t, 0.0003) +
-                     1.6 * a.step(nz, 4200, 2).bp * std::exp(-t / 0.006) * r(t, 0.0001);
+        double out = 0.35 * std::sin(2 * kPi * 2300 * t) * std::exp(-t / 0.012) * capped_ratio(t, 0.0003) +
+                     0.3 * std::sin(2 * kPi * 620 * t) * std::exp(-t / 0.009) * capped_ratio(t, 0.0003) +
+                     1.6 * a.step(nz, 4200, 2).bp * std::exp(-t / 0.006) * capped_ratio(t, 0.0001);
         const double E = t - T;
         if (E >= 0)
-            out += 0.7 * (0.35 * std::sin(2 * kPi * 2000 * E) * std::exp(-E / 0.012) * r(E, 0.0003) +
-                          0.3 * std::sin(2 * kPi * 620 * E) * std::exp(-E / 0.009) * r(E, 0.0003) +
-                          1.6 * b.step(nz, 3600, 2).bp * std::exp(-E / 0.006) * r(E, 0.0001));
+            out += 0.7 * (0.35 * std::sin(2 * kPi * 2000 * E) * std::exp(-E / 0.012) * capped_ratio(E, 0.0003) +
+                          0.3 * std::sin(2 * kPi * 620 * E) * std::exp(-E / 0.009) * capped_ratio(E, 0.0003) +
+                          1.6 * b.step(nz, 3600, 2).bp * std::exp(-E / 0.006) * capped_ratio(E, 0.0001));
         if (t > 0.004 && t < T) {
             const double w = std::sin(kPi * (t - 0.004) / (T - 0.004));
             out += 0.18 * w * w * c.step(nz, 2600, 1.2).bp;
@@ -197,7 +197,7 @@ Clip chime(int v) {
             const double D = t - nt.start;
             if (D < 0) continue;
             const double w = 2 * kPi * nt.freq;
-            s += nt.gain * r(D, 0.004) *
+            s += nt.gain * capped_ratio(D, 0.004) *
                  (std::sin(w * D) * std::exp(-D / 0.55) + 0.3 * std::sin(2 * w * D) * std::exp(-D / 0.32) +
                   0.18 * std::sin(2.76 * w * D) * std::exp(-D / 0.2) + 0.06 * std::sin(4.07 * w * D) * std::exp(-D / 0.1));
         }
@@ -237,9 +237,9 @@ Clip drop(int v) {
         const double t = i / kRate;
         const double f = F + A * std::exp(-4 * t);
         const double phi1 = p1.step(f), phi2 = p2.step(2 * f);
-        x[i] = 0.8 * std::exp(-t / 0.4) * r(t, 0.002) * std::sin(phi1) + std::exp(-t / 0.28) * r(t, 0.002) * std::sin(phi2) +
-               0.45 * std::exp(-t / 0.14) * r(t, 0.002) * std::sin(3 * phi1) +
-               0.8 * std::exp(-t / 0.003) * r(t, 0.0001) * hp.step(n.next(), 2000, 0.7).hp;
+        x[i] = 0.8 * std::exp(-t / 0.4) * capped_ratio(t, 0.002) * std::sin(phi1) + std::exp(-t / 0.28) * capped_ratio(t, 0.002) * std::sin(phi2) +
+               0.45 * std::exp(-t / 0.14) * capped_ratio(t, 0.002) * std::sin(3 * phi1) +
+               0.8 * std::exp(-t / 0.003) * capped_ratio(t, 0.0001) * hp.step(n.next(), 2000, 0.7).hp;
     }
     apply(x, [](double s) { return sat(s, 3); });
     return mono(comb_reverb(x, 0.2, 0.7), 0.002);
@@ -252,7 +252,7 @@ Clip pop(int v) {
     std::vector<double> x(N);
     for (int i = 0; i < N; ++i) {
         const double t = i / kRate;
-        x[i] = std::sin(ph.step(B + C * (1 - std::exp(-t / 0.012)))) * std::exp(-t / 0.03) * r(t, 0.0015);
+        x[i] = std::sin(ph.step(B + C * (1 - std::exp(-t / 0.012)))) * std::exp(-t / 0.03) * capped_ratio(t, 0.0015);
     }
     return mono(x, 0.002);
 }
@@ -268,7 +268,7 @@ Clip coin(int v) {
         const bool first = t < T;
         const double f = first ? f1 : f2, D = first ? t : t - T, tau = first ? 0.5 : 0.14;
         const double phi = ph.step(f);
-        x[i] = out.step(0.35 * std::exp(-D / tau) * r(D, 0.001) * sq(f, phi));
+        x[i] = out.step(0.35 * std::exp(-D / tau) * capped_ratio(D, 0.001) * sq(f, phi));
     }
     return mono(x, 0.002);
 }
@@ -287,12 +287,12 @@ Clip levelup(int v) {
             const double D = t - j * Y;
             if (D < 0) continue;
             const double w = 2 * kPi * ratios[j] * f0, tau = j < 3 ? 0.12 : 0.45;
-            sum += r(D, 0.002) * (std::sin(w * D) * std::exp(-D / tau) + 0.35 * std::sin(2 * w * D) * std::exp(-std::sqrt(2.0) * D / tau) +
+            sum += capped_ratio(D, 0.002) * (std::sin(w * D) * std::exp(-D / tau) + 0.35 * std::sin(2 * w * D) * std::exp(-std::sqrt(2.0) * D / tau) +
                                   0.12 * std::sin(3 * w * D) * std::exp(-std::sqrt(3.0) * D / tau));
         }
         double sparkle = 0;
         const double E = t - X;
-        if (E > 0) sparkle = 0.25 * sp.step(n.next(), 9000, 0.8).bp * std::exp(-4 * E) * r(E, 0.01);
+        if (E > 0) sparkle = 0.25 * sp.step(n.next(), 9000, 0.8).bp * std::exp(-4 * E) * capped_ratio(E, 0.01);
         x[i] = 0.5 * sum + sparkle;
     }
     return mono(x, 0.002);
@@ -328,11 +328,11 @@ Clip typing(int v) {
     for (int i = 0; i < N; ++i) {
         const double t = i / kRate;
         const double bA = s.step(n.next(), fc, 1.5).bp;
-        double out = 2 * bA * std::exp(-t / 0.004) * r(t, 0.0001) + 0.6 * std::sin(w * t) * std::exp(-t / 0.012) * r(t, 0.0005);
+        double out = 2 * bA * std::exp(-t / 0.004) * capped_ratio(t, 0.0001) + 0.6 * std::sin(w * t) * std::exp(-t / 0.012) * capped_ratio(t, 0.0005);
         const double D2 = t - 0.035;
         if (D2 > 0) {
             const double bB = s.step(0, 1.2 * fc, 1.5, true).bp;
-            out += bB + 0.25 * std::sin(1.3 * w * D2) * std::exp(-D2 / 0.006) * r(D2, 0.0005);
+            out += bB + 0.25 * std::sin(1.3 * w * D2) * std::exp(-D2 / 0.006) * capped_ratio(D2, 0.0005);
         }
         x[i] = out;
     }
@@ -349,7 +349,7 @@ Clip buzz(int v) {
     for (int i = 0; i < N; ++i) {
         const double t = i / kRate;
         const double k = std::floor(t / 0.2), s = t - 0.2 * k;
-        const double env = (k < Z && s < 0.14) ? r(s, 0.004) * std::min((0.14 - s) / 0.01, 1.0) : 0;
+        const double env = (k < Z && s < 0.14) ? capped_ratio(s, 0.004) * std::min((0.14 - s) / 0.01, 1.0) : 0;
         const double phi = ph.step(f);
         x[i] = out.step(0.5 * env * sq(f, phi));
     }

@@ -16,7 +16,7 @@
 namespace velkaro::media {
 namespace {
 
-std::int64_t samples(double x) {
+std::int64_t to_samples(double x) {
     if (std::isnan(x)) return 0;
     const double r = std::round(x * 48000);
     if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
@@ -35,7 +35,7 @@ std::vector<Lane> make_lanes(const std::vector<SfxPlacement>& p) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a].at < p[b].at; });
     std::vector<Lane> lanes;
     for (std::size_t i : order) {
-        const std::int64_t start = samples(p[i].at), len = samples(p[i].length);
+        const std::int64_t start = to_samples(p[i].at), len = to_samples(p[i].length);
         auto it = std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) { return l.end <= start; });
         if (it == lanes.end()) lanes.push_back({{i}, start + len});
         else {
@@ -137,7 +137,7 @@ std::pair<std::string, std::string> build_sfx_filter(unsigned atlas_input, const
         std::size_t count = 0;
         for (std::size_t h = 0; h < lanes[g].size(); ++h) {
             const std::size_t i = lanes[g][h];
-            const std::int64_t start = samples(p[i].at), src = samples(p[i].atlas_start), len = samples(p[i].length);
+            const std::int64_t start = to_samples(p[i].at), src = to_samples(p[i].atlas_start), len = to_samples(p[i].length);
             if (start > C) {
                 pieces.push_back(fmt::format("anullsrc=r=48000:cl=stereo,atrim=end_sample={},{}[sxg{}_{}]", start - C, AF, g, h));
                 inputs += fmt::format("[sxg{}_{}]", g, h);

@@ -11,15 +11,15 @@ namespace velkaro::media_io {
 
 namespace {
 
-using Args = std::vector<std::string>;
+using ArgList = std::vector<std::string>;
 
-void append(Args& a, std::initializer_list<const char*> more) {
+void append(ArgList& a, std::initializer_list<const char*> more) {
     for (const char* s : more) a.emplace_back(s);
 }
-void append(Args& a, const Args& more) { a.insert(a.end(), more.begin(), more.end()); }
+void append(ArgList& a, const ArgList& more) { a.insert(a.end(), more.begin(), more.end()); }
 
-const Args& bt709_tags() {
-    static const Args t = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+const ArgList& bt709_tags() {
+    static const ArgList t = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
     return t;
 }
 
@@ -29,12 +29,12 @@ bool one_of(std::string_view e, std::initializer_list<std::string_view> names) {
 
 // Segment and Card: raw frames from the pipe, capped at the area's bit rate; an odd-sized
 // picture arrives as RGB and is converted by the encoder's own scaler.
-Args picture_args(std::string_view enc, const EncodeShape& s) {
+ArgList picture_args(std::string_view enc, const EncodeShape& s) {
     const bool odd = (s.width % 2) || (s.height % 2);
     const bool hevc = enc == "hevc_nvenc";
     const std::uint32_t cap = picture_bitrate_cap_kbps(s.width, s.height);
     const std::string M = fmt::format("{}k", cap), B = fmt::format("{}k", 2 * cap);
-    Args a;
+    ArgList a;
     if (hevc) {
         a = {"-c:v", "hevc_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", M, "-maxrate", M,
              "-bufsize", B, "-bf", "3", "-spatial-aq", "1", "-temporal-aq", "1", "-profile:v", "main",
@@ -69,10 +69,10 @@ Args picture_args(std::string_view enc, const EncodeShape& s) {
     return a;
 }
 
-Args mux_args(std::string_view enc, const EncodeShape& s) {
+ArgList mux_args(std::string_view enc, const EncodeShape& s) {
     const auto k = picture_bitrate_cap_kbps(s.width, s.height);
     const std::string B = fmt::format("{}k", k), B2 = fmt::format("{}k", 2 * k);
-    Args a;
+    ArgList a;
     if (enc == "hevc_nvenc")
         return {"-c:v", "hevc_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", B, "-maxrate", B, "-bufsize", B2,
                 "-bf", "3", "-spatial-aq", "1", "-temporal-aq", "1", "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"};
@@ -89,7 +89,7 @@ Args mux_args(std::string_view enc, const EncodeShape& s) {
     return a;
 }
 
-Args finishing_args(std::string_view enc) {
+ArgList finishing_args(std::string_view enc) {
     if (enc == "h264_nvenc")
         return {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", "0", "-bf", "0"};
     if (enc == "hevc_nvenc")
@@ -101,11 +101,11 @@ Args finishing_args(std::string_view enc) {
     return {"-c:v", "libx264", "-preset", "medium", "-crf", "21", "-threads", "4"};
 }
 
-Args global_effects_args(std::string_view enc) {
+ArgList global_effects_args(std::string_view enc) {
     if (enc == "hevc_nvenc")
         return {"-c:v", "hevc_nvenc", "-preset", "p4", "-cq", "20", "-b:v", "0", "-bf", "3", "-spatial-aq", "1",
                 "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"};
-    Args a;
+    ArgList a;
     if (enc == "h264_nvenc") a = {"-c:v", "h264_nvenc", "-preset", "p4", "-b:v", "16M"};
     else if (enc == "h264_amf") a = {"-c:v", "h264_amf", "-quality", "balanced"};
     else if (enc == "h264_qsv") a = {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "21"};
@@ -115,8 +115,8 @@ Args global_effects_args(std::string_view enc) {
 }
 
 // The proxy's settings without its rate cap, key frames and preset, which the proxy adds.
-Args proxy_args(std::string_view enc) {
-    Args a = {"-c:v", std::string(enc)};
+ArgList proxy_args(std::string_view enc) {
+    ArgList a = {"-c:v", std::string(enc)};
     if (enc == "h264_nvenc") append(a, {"-rc", "vbr", "-cq", "21", "-b:v", "0"});
     else if (enc == "h264_qsv") append(a, {"-global_quality", "21"});
     else if (enc == "h264_amf") append(a, {"-rc", "cqp", "-qp_i", "21", "-qp_p", "23"});
@@ -124,8 +124,8 @@ Args proxy_args(std::string_view enc) {
     return a;
 }
 
-Args speed_proxy_args(std::string_view enc) {
-    Args a = {"-c:v", std::string(enc)};
+ArgList speed_proxy_args(std::string_view enc) {
+    ArgList a = {"-c:v", std::string(enc)};
     if (enc == "h264_nvenc") append(a, {"-rc", "vbr", "-cq", "30", "-b:v", "0"});
     else if (enc == "h264_qsv") append(a, {"-preset", "veryfast", "-global_quality", "30"});
     else if (enc == "h264_amf") append(a, {"-quality", "speed", "-rc", "cqp", "-qp_i", "30", "-qp_p", "30"});
@@ -140,7 +140,7 @@ std::string stitch_bitrate(const EncodeShape& s) {
     return fmt::format("{}M", static_cast<int>(n));
 }
 
-Args stitch_args(std::string_view enc, const EncodeShape& s) {
+ArgList stitch_args(std::string_view enc, const EncodeShape& s) {
     if (enc == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", "23", "-b:v", "0"};
     if (enc == "h264_qsv") return {"-c:v", "h264_qsv", "-global_quality", "23"};
     if (enc == "h264_amf") return {"-c:v", "h264_amf", "-b:v", stitch_bitrate(s)};
@@ -148,11 +148,11 @@ Args stitch_args(std::string_view enc, const EncodeShape& s) {
     return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"};
 }
 
-Args quick_export_args(std::string_view enc) {
+ArgList quick_export_args(std::string_view enc) {
     if (enc == "hevc_nvenc")
         return {"-c:v", "hevc_nvenc", "-preset", "p4", "-cq", "18", "-b:v", "0", "-spatial-aq", "1",
                 "-temporal-aq", "1", "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"};
-    Args a;
+    ArgList a;
     if (enc == "h264_nvenc")
         a = {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", "18", "-b:v", "0", "-spatial-aq", "1", "-temporal-aq", "1"};
     else

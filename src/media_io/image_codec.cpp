@@ -123,7 +123,7 @@ std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     return std::move(out);
 }
 
-std::uint32_t rd32(std::span<const std::uint8_t> b, std::size_t at) {
+std::uint32_t read_u32_le(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
 
@@ -131,7 +131,7 @@ std::uint32_t rd32(std::span<const std::uint8_t> b, std::size_t at) {
 // entries hold (without the doubled height and the mask).
 std::optional<RgbaImage> decode_bmp(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 54) return std::nullopt;
-    const std::uint32_t pixel_offset = rd32(bytes, 10);
+    const std::uint32_t pixel_offset = read_u32_le(bytes, 10);
     auto dib = bytes.subspan(14);
     auto frame = decode_dib(dib, 0, 0, false, pixel_offset >= 14 ? pixel_offset - 14 : 0);
     if (!frame) return std::nullopt;

@@ -23,23 +23,23 @@ auto vlog() { return log_for("viewfinder_overlay"); }
 
 std::mutex g_config_mutex;
 ViewfinderConfig g_config;
-std::mutex g_thread_mutex;
-OwnedThread g_owned;
-std::thread& g_thread = g_owned.t;
-std::atomic<bool> g_running{false};
+std::mutex g_viewfinder_mutex;
+OwnedThread g_viewfinder_owned;
+std::thread& g_viewfinder_thread = g_viewfinder_owned.t;
+std::atomic<bool> g_viewfinder_running{false};
 
-ViewfinderConfig current() {
+ViewfinderConfig current_config() {
     std::lock_guard lk(g_config_mutex);
     return g_config;
 }
 
-void window_thread() {
-    ViewfinderConfig cfg = current();
+void viewfinder_thread() {
+    ViewfinderConfig cfg = current_config();
     std::uint32_t side = viewfinder_side(cfg);
     auto win = platform::OverlayWindow::create("VelkaroVF6", side, side);
     if (!win) {
         vlog()->warn("[ViewfinderOverlay] window failed: {}", win.error().message);
-        g_running = false;
+        g_viewfinder_running = false;
         return;
     }
     auto& w = **win;
@@ -49,8 +49,8 @@ void window_thread() {
     std::optional<VfPoint> centre;
     std::optional<std::pair<int, int>> last_pos;
     bool shown = false;
-    while (g_running.load()) {
-        cfg = current();
+    while (g_viewfinder_running.load()) {
+        cfg = current_config();
         if (!cfg.enabled) {
             if (shown) w.hide();
             shown = false;
@@ -154,27 +154,27 @@ Result<void> set_viewfinder_config(const Json& payload) {
         std::lock_guard lk(g_config_mutex);
         g_config = *cfg;
     }
-    std::lock_guard lk(g_thread_mutex);
-    if (cfg->enabled && !g_running.load()) {
+    std::lock_guard lk(g_viewfinder_mutex);
+    if (cfg->enabled && !g_viewfinder_running.load()) {
         // One window thread at a time: a thread still ending is waited for first.
-        if (g_thread.joinable()) g_thread.join();
+        if (g_viewfinder_thread.joinable()) g_viewfinder_thread.join();
         if (!input::mouse_hook_running()) input::start_mouse_hook();
-        g_running = true;
-        g_thread = std::thread(window_thread);
+        g_viewfinder_running = true;
+        g_viewfinder_thread = std::thread(viewfinder_thread);
         vlog()->info("[ViewfinderOverlay] Started");
-    } else if (!cfg->enabled && g_running.load()) {
-        g_running = false;
+    } else if (!cfg->enabled && g_viewfinder_running.load()) {
+        g_viewfinder_running = false;
         vlog()->info("[ViewfinderOverlay] Stopped");
     }
     return {};
 }
 
-bool viewfinder_running() { return g_running.load(); }
+bool viewfinder_running() { return g_viewfinder_running.load(); }
 
 void shutdown_viewfinder() {
-    std::lock_guard lk(g_thread_mutex);
-    g_running = false;
-    if (g_thread.joinable()) g_thread.join();
+    std::lock_guard lk(g_viewfinder_mutex);
+    g_viewfinder_running = false;
+    if (g_viewfinder_thread.joinable()) g_viewfinder_thread.join();
 }
 
 void register_overlay_commands() {

@@ -28,13 +28,13 @@ namespace {
 
 auto store_log() { return log_for("asset_store"); }
 
-struct Kind {
+struct MediaKind {
     std::string_view mime;  // as accepted in a data URL
     std::string_view ext;
 };
 
 // Media types a data URL may carry and the extension each is stored under.
-constexpr std::array<Kind, 14> kStoreKinds = {{
+constexpr std::array<MediaKind, 14> kStoreKinds = {{
     {"image/png", "png"},   {"image/gif", "gif"},        {"image/webp", "webp"},
     {"image/jpeg", "jpg"},  {"image/jpg", "jpg"},        {"image/apng", "apng"},
     {"image/svg+xml", "svg"}, {"image/bmp", "bmp"},      {"audio/wav", "wav"},
@@ -43,7 +43,7 @@ constexpr std::array<Kind, 14> kStoreKinds = {{
 }};
 
 // Extensions a reference may be inlined from and the media type written for each.
-constexpr std::array<Kind, 10> kInlineKinds = {{
+constexpr std::array<MediaKind, 10> kInlineKinds = {{
     {"image/png", "png"}, {"image/gif", "gif"}, {"image/webp", "webp"}, {"image/jpeg", "jpg"},
     {"image/apng", "apng"}, {"image/svg+xml", "svg"}, {"image/bmp", "bmp"}, {"audio/wav", "wav"},
     {"audio/mpeg", "mp3"}, {"audio/ogg", "ogg"},
@@ -167,7 +167,7 @@ std::optional<std::string> store_data_url(std::string_view text, const fs::path&
     constexpr std::string_view kB64 = ";base64";
     if (!header.ends_with(kB64)) return std::nullopt;
     const std::string_view mime = header.substr(0, header.size() - kB64.size());
-    const Kind* kind = nullptr;
+    const MediaKind* kind = nullptr;
     for (const auto& k : kStoreKinds)
         if (k.mime == mime) kind = &k;
     if (!kind) return std::nullopt;
@@ -209,7 +209,7 @@ void inline_asset_refs(Json& value, const fs::path& store) {
         const std::string name(text.substr(kAssetRefPrefix.size()));
         if (!is_valid_asset_name(name)) return;
         const std::string ext = ascii_lower(file_extension_of(name));
-        const Kind* kind = nullptr;
+        const MediaKind* kind = nullptr;
         for (const auto& k : kInlineKinds)
             if (k.ext == ext) kind = &k;
         if (!kind) return;

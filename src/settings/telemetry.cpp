@@ -58,7 +58,7 @@ std::optional<std::chrono::milliseconds> x_idle_time() {
 std::mutex g_probe_mutex;
 WearProbes g_probes;
 
-WearProbes probes() {
+WearProbes wear_probes() {
     std::lock_guard lock(g_probe_mutex);
     WearProbes p = g_probes;
     if (!p.idle_time) p.idle_time = x_idle_time;
@@ -93,7 +93,7 @@ void run_wear_tracker(app::AppHandle app, std::chrono::milliseconds period, Trac
             if (tracker->cv.wait_for(lock, period, [&] { return tracker->stop; })) return;
         }
         try {
-            auto p = probes();
+            auto p = wear_probes();
             const auto idle = p.idle_time();
             const bool active = idle && *idle < std::chrono::milliseconds(60'000);
             std::optional<std::string> source;

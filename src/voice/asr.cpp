@@ -70,13 +70,13 @@ std::optional<std::string> setting_text(const Json& settings, const char* key) {
     return it->get<std::string>();
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
+std::string leading_code_points(std::string_view s, std::size_t n) {
     auto cps = utf8_code_points(s);
     if (cps.size() > n) cps.resize(n);
     return utf8_from_code_points(cps);
 }
 
-void emit(const AsrContext& ctx, std::string_view event, const Json& payload) {
+void emit_asr_event(const AsrContext& ctx, std::string_view event, const Json& payload) {
     if (ctx.emit) ctx.emit(event, payload);
 }
 
@@ -442,7 +442,7 @@ void apply_chinese_script(const AsrContext& ctx, const std::string& lang, std::v
     if (chinese && !simplified) {
         simp_left = std::any_of(cues.begin(), cues.end(), [](const AsrCue& c) { return has_simplified_only_chars(c.text); });
     }
-    emit(ctx, "asr-telemetry", Json{{"lang", lang}, {"uiSimplified", simplified}, {"simpLeft", simp_left}});
+    emit_asr_event(ctx, "asr-telemetry", Json{{"lang", lang}, {"uiSimplified", simplified}, {"simpLeft", simp_left}});
     if (simp_left) asr_log()->info("[ASR] 繁体界面:输出里仍有简体专有字(简→繁 尚未实现,已埋点计数)");
 }
 
@@ -523,7 +523,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = decode_utf8_lossy(line);
         if (const auto p = whisper_progress_percent(line)) {
-            emit(ctx, "asr-progress",
+            emit_asr_event(ctx, "asr-progress",
                  (*p / 100.0 + static_cast<double>(run.piece_index)) /
                      static_cast<double>(std::max<std::size_t>(run.piece_count, 1)) * 100.0);
         }
@@ -628,7 +628,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
                 if (bad) {
                     const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
                     asr_log()->warn("[ASR] 段 {:.2f}-{:.2f} 的 DTW 时间异常({:.2f}-{:.2f},倒退或落在段外)→ 本段退回段内插值:{}",
-                                    from, to, *lo, *hi, first_chars(seg_text, 30));
+                                    from, to, *lo, *hi, leading_code_points(seg_text, 30));
                     times.clear();
                     ++rejected;
                 }
@@ -760,7 +760,7 @@ void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::
         std::size_t voiced = 0;
         for (std::size_t f = p; f < q; ++f) voiced += env->voiced(f);
         std::vector<std::string> heads;
-        for (const auto& c : kept) heads.push_back(first_chars(c.text, 16));
+        for (const auto& c : kept) heads.push_back(leading_code_points(c.text, 16));
         asr_log()->info("[ASR] 空窗复扫 {:.2f}–{:.2f}s(有声 {}% 却无字幕)→ 补回 {} 条:{}", static_cast<double>(p) / 100.0,
                         static_cast<double>(q) / 100.0, voiced * 100 / (q - p), kept.size(), fmt::join(heads, " | "));
         total += kept.size();
@@ -1045,7 +1045,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
                             all.size());
         }
     }
-    emit(ctx, "asr-progress", 100);
+    emit_asr_event(ctx, "asr-progress", 100);
     return all;
 }
 

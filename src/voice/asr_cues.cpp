@@ -33,7 +33,7 @@ bool is_soft_stop(char32_t c) {
 }
 bool is_word(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-std::string first_chars(std::string_view s, std::size_t n) {
+std::string cue_text_head(std::string_view s, std::size_t n) {
     auto cps = utf8_code_points(s);
     if (cps.size() > n) cps.resize(n);
     return utf8_from_code_points(cps);
@@ -314,7 +314,7 @@ void remove_silent_cues(std::vector<AsrCue>& cues, const SpeechEnvelope& env, do
             kept.push_back(std::move(cue));
             continue;
         }
-        if (++removed <= 12) notes.push_back(fmt::format("[{:.2f}-{:.2f}]{}", cue.start, cue.end, first_chars(cue.text, 24)));
+        if (++removed <= 12) notes.push_back(fmt::format("[{:.2f}-{:.2f}]{}", cue.start, cue.end, cue_text_head(cue.text, 24)));
     }
     cues = std::move(kept);
     if (removed > 0) {

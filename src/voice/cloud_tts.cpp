@@ -29,11 +29,11 @@ std::mutex g_minimax_pacing;
 std::optional<std::chrono::steady_clock::time_point> g_minimax_last_start;
 std::atomic<bool> g_instruct_model_gone{false};
 
-void wait_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d / std::max(1, g_wait_divisor.load())); }
+void retry_pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d / std::max(1, g_wait_divisor.load())); }
 
 std::shared_ptr<spdlog::logger> cloud_log() { return log_for("tts"); }
 
-std::string first_chars(std::string_view s, std::size_t n) {
+std::string leading_chars(std::string_view s, std::size_t n) {
     auto cps = utf8_code_points(s);
     if (cps.size() > n) cps.resize(n);
     return utf8_from_code_points(cps);
@@ -76,7 +76,7 @@ net::HttpRequest voice_list_request(std::string url, std::string header, const s
 
 // An error text that quotes a reply never carries the key.
 std::string quote_body(const std::string& body, const std::string& key) {
-    return net::redact(first_chars(body, 300), {key});
+    return net::redact(leading_chars(body, 300), {key});
 }
 
 std::optional<std::string> opt_string(const Json& o, const char* key, Result<void>& err) {
@@ -158,7 +158,7 @@ Result<Json> apply_tempo(Json result, double speed) {
     return speech_result(out, d);
 }
 
-Result<Json> minimax(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
+Result<Json> minimax_speech(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
                      const CloudEndpoints& ep) {
     const std::string base = s.region == "intl" ? ep.minimax_intl : ep.minimax;
     const std::string group = s.group_id ? std::string(trim_unicode_white(*s.group_id)) : std::string();
@@ -204,7 +204,7 @@ Result<Json> minimax(const CloudTts& s, const std::string& key, const std::strin
             if (retries >= 3) return fail("minimax status {}: {}", code, net::redact(msg(), {key}));
             ++retries;
             cloud_log()->warn("[tts] minimax rate limited, retry {} in {}s", retries, retries * 12);
-            wait_for(std::chrono::seconds(retries * 12));
+            retry_pause(std::chrono::seconds(retries * 12));
             continue;
         }
         if (code != 0) return fail("minimax status {}: {}", code, net::redact(msg(), {key}));
@@ -247,7 +247,7 @@ bool says_model_gone(const std::string& body) {
     return false;
 }
 
-Result<Json> dashscope(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
+Result<Json> dashscope_speech(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
                        const CloudEndpoints& ep) {
     const std::string url = (s.region == "intl" ? ep.dashscope_intl : ep.dashscope) +
                             "/api/v1/services/aigc/multimodal-generation/generation";
@@ -270,7 +270,7 @@ Result<Json> dashscope(const CloudTts& s, const std::string& key, const std::str
     if (!ok(reply->status) && model == "qwen3-tts-instruct-flash" && (reply->status == 400 || reply->status == 404) &&
         says_model_gone(reply->body)) {
         cloud_log()->warn("[CloudTTS] dashscope: {} 不可用({}: {}),改用 {} 且不带语气(2026-10-10 阿里云百炼下线)", model,
-                          net::status_text(reply->status), quote_body(first_chars(reply->body, 120), key),
+                          net::status_text(reply->status), quote_body(leading_chars(reply->body, 120), key),
                           "qwen3-tts-flash");
         g_instruct_model_gone = true;
         reply = dashscope_tts_request(url, "qwen3-tts-flash", std::nullopt, input, key, ep);
@@ -297,7 +297,7 @@ Result<Json> dashscope(const CloudTts& s, const std::string& key, const std::str
     return speech_result(written->first, written->second);
 }
 
-Result<Json> elevenlabs(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
+Result<Json> elevenlabs_speech(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
                         const CloudEndpoints& ep) {
     const std::string voice = std::string(trim_unicode_white(s.voice));
     if (voice.empty()) return fail_text("elevenlabs: missing voice id");
@@ -433,11 +433,11 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
     if (key.empty()) return fail_text("cloud TTS: missing API key");
     Result<Json> result = fail_text("");
     if (settings.provider == "minimax") {
-        result = minimax(settings, key, text, output_path, endpoints);
+        result = minimax_speech(settings, key, text, output_path, endpoints);
     } else if (settings.provider == "dashscope") {
-        result = dashscope(settings, key, text, output_path, endpoints);
+        result = dashscope_speech(settings, key, text, output_path, endpoints);
     } else if (settings.provider == "elevenlabs") {
-        result = elevenlabs(settings, key, text, output_path, endpoints);
+        result = elevenlabs_speech(settings, key, text, output_path, endpoints);
     } else if (settings.provider == "gemini") {
         result = gemini_tts_interactions(settings, text, output_path, endpoints);
     } else if (settings.provider == "doubao") {
@@ -455,7 +455,7 @@ Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpo
     auto reply = net::http_send(voice_list_request(ep.elevenlabs + "/v1/voices", "xi-api-key", key, ep));
     if (!reply) return fail("elevenlabs voices request failed: {}", reply.error().message);
     if (reply->status < 200 || reply->status >= 300) {
-        return fail("elevenlabs {}: {}", net::status_text(reply->status), net::redact(first_chars(reply->body, 200), {key}));
+        return fail("elevenlabs {}: {}", net::status_text(reply->status), net::redact(leading_chars(reply->body, 200), {key}));
     }
     auto doc = parse_json(reply->body);
     if (!doc) return fail("elevenlabs parse: {}", doc.error().message);
@@ -492,7 +492,7 @@ Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints
         if (!reply) return fail("gemini voices request failed (mainland China needs a proxy): {}", reply.error().message);
         if (reply->status < 200 || reply->status >= 300) {
             return fail("gemini voices {}: {}", net::status_text(reply->status),
-                        net::redact(first_chars(reply->body, 200), {key}));
+                        net::redact(leading_chars(reply->body, 200), {key}));
         }
         auto doc = parse_json(reply->body);
         if (!doc) return fail("gemini voices parse: {}", doc.error().message);
@@ -623,7 +623,7 @@ std::expected<std::string, DoubaoFailure> doubao_tts_v3_stream(const CloudTts& s
     }
     if (mp3.empty()) {
         return std::unexpected(DoubaoFailure{0, fmt::format("doubao: no audio in stream: {}",
-                                                            net::redact(first_chars(body, 200), {key}))});
+                                                            net::redact(leading_chars(body, 200), {key}))});
     }
     return mp3;
 }
@@ -778,7 +778,7 @@ Result<Json> gemini_tts_interactions(const CloudTts& s, const std::string& text,
                                                 (*doc)["error"]["message"].is_string()) {
             error = (*doc)["error"]["message"];
         } else {
-            error = first_chars(reply->body, 300);
+            error = leading_chars(reply->body, 300);
         }
         error = net::redact(error, {key});
         const bool quota = status == 429 && ((retry_after && *retry_after >= 91) || error.find("per day") != std::string::npos);
@@ -794,7 +794,7 @@ Result<Json> gemini_tts_interactions(const CloudTts& s, const std::string& text,
         const std::uint64_t wait = retry_after ? std::min<std::uint64_t>(*retry_after + 1, 120) : 10 * (retries + 1);
         ++retries;
         cloud_log()->warn("[tts] gemini {} — retry {} in {}s: {}", net::status_text(status), retries, wait, error);
-        wait_for(std::chrono::seconds(wait));
+        retry_pause(std::chrono::seconds(wait));
     }
 }
 

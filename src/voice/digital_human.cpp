@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> dh_log() { return log_for("digital_human"); }
 
-std::string json_text(const Json& v) { return dump_json(v).value_or("null"); }
+std::string compact_json(const Json& v) { return dump_json(v).value_or("null"); }
 
 Json read_json_or_null(const net::HttpResponse& r) { return parse_json(r.body).value_or(Json(nullptr)); }
 
-bool success(long status) { return status >= 200 && status <= 299; }
+bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
 net::HttpRequest base_request(const AvatarEndpoints& ep, const std::string& key) {
     net::HttpRequest r;
@@ -39,7 +39,7 @@ net::HttpRequest base_request(const AvatarEndpoints& ep, const std::string& key)
     return r;
 }
 
-std::string last_nonblank_line(std::string_view text) {
+std::string last_stderr_line(std::string_view text) {
     const auto lines = nonblank_lines(text);
     return lines.empty() ? std::string() : lines.back();
 }
@@ -73,12 +73,12 @@ Result<std::string> upload_did_file(const std::string& key, const std::string& k
     auto reply = net::http_send(req);
     if (!reply) return fail("D-ID upload failed: {}", reply.error().message);
     const Json body = read_json_or_null(*reply);
-    if (!success(reply->status)) {
+    if (!is_success_status(reply->status)) {
         return fail("D-ID upload {} failed ({}): {}", kind, net::status_text(reply->status),
-                    net::redact(json_text(body), req.secrets));
+                    net::redact(compact_json(body), req.secrets));
     }
     if (!body.is_object() || !body.contains("url") || !body["url"].is_string()) {
-        return fail("D-ID upload response has no url: {}", json_text(body));
+        return fail("D-ID upload response has no url: {}", compact_json(body));
     }
     return body["url"].get<std::string>();
 }
@@ -113,7 +113,7 @@ Result<std::size_t> fetch_video(const std::string& url, const fs::path& path, co
     req.max_body = std::size_t{4} << 30;
     auto reply = net::http_send(req);
     if (!reply) return fail("{}: {}", download, reply.error().message);
-    if (!success(reply->status)) return fail("{}: {}", download, net::status_text(reply->status));
+    if (!is_success_status(reply->status)) return fail("{}: {}", download, net::status_text(reply->status));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reply->body.data(), static_cast<std::streamsize>(reply->body.size()));
     if (!out) return fail("{}: {}", save, std::strerror(errno));
@@ -151,14 +151,14 @@ Result<Json> dashscope_post_json(const std::string& key, const std::string& url,
     req.url = url;
     req.headers = {{"Authorization", "Bearer " + key}, {"X-DashScope-OssResourceResolve", "enable"}};
     if (async) req.headers.emplace_back("X-DashScope-Async", "enable");
-    req.body = json_text(body);
+    req.body = compact_json(body);
     req.content_type = "application/json";
     auto reply = net::http_send(req);
     if (!reply) return fail("post {}: {}", url, reply.error().message);
     auto doc = parse_json(reply->body);
     if (!doc) return fail("parse: {}", doc.error().message);
-    if (!success(reply->status)) {
-        return fail("HTTP {}: {}", net::status_text(reply->status), net::redact(json_text(*doc), req.secrets));
+    if (!is_success_status(reply->status)) {
+        return fail("HTTP {}: {}", net::status_text(reply->status), net::redact(compact_json(*doc), req.secrets));
     }
     return *doc;
 }
@@ -174,7 +174,7 @@ Result<std::string> dashscope_upload_file(const std::string& key, const std::str
     if (!reply) return fail("getPolicy: {}", reply.error().message);
     auto doc = parse_json(reply->body);
     if (!doc) return fail("getPolicy parse: {}", doc.error().message);
-    if (!doc->is_object() || !doc->contains("data")) return fail("getPolicy no data: {}", json_text(*doc));
+    if (!doc->is_object() || !doc->contains("data")) return fail("getPolicy no data: {}", compact_json(*doc));
     const Json& data = (*doc)["data"];
     auto field = [&](const char* k) {
         return data.is_object() && data.contains(k) && data[k].is_string() ? data[k].get<std::string>() : std::string();
@@ -208,7 +208,7 @@ Result<std::string> dashscope_upload_file(const std::string& key, const std::str
     auto stored = net::http_send(upload);
     // The storage address may carry a signed query: the message names only the failure.
     if (!stored) return fail("oss upload: {}", stored.error().message);
-    if (!success(stored->status)) return fail("OSS upload failed: {} {}", net::status_text(stored->status), stored->body);
+    if (!is_success_status(stored->status)) return fail("OSS upload failed: {} {}", net::status_text(stored->status), stored->body);
     return "oss://" + object_key;
 }
 
@@ -288,7 +288,7 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
             if (!(output.is_object() && output.contains("check_pass") && output["check_pass"].is_boolean() &&
                   output["check_pass"].get<bool>())) {
                 return fail("Face not detected or unusable in the photo (a clear front-facing portrait is needed): {}",
-                            json_text(output));
+                            compact_json(output));
             }
             box = std::pair{output.contains("face_bbox") ? output["face_bbox"] : Json(nullptr),
                             output.contains("ext_bbox") ? output["ext_bbox"] : Json(nullptr)};
@@ -309,7 +309,7 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
         (*created)["output"].contains("task_id") && (*created)["output"]["task_id"].is_string()) {
         task = &(*created)["output"]["task_id"];
     }
-    if (!task) return fail("no task_id: {}", json_text(*created));
+    if (!task) return fail("no task_id: {}", compact_json(*created));
     const std::string task_id = task->get<std::string>();
     const auto t0 = std::chrono::steady_clock::now();
     std::string video_url;
@@ -338,11 +338,11 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
                                        : std::string();
         if (status == "SUCCEEDED") {
             const auto url = find_video_url(*doc);
-            if (!url) return fail("no video url: {}", json_text(*doc));
+            if (!url) return fail("no video url: {}", compact_json(*doc));
             video_url = *url;
             break;
         }
-        if (status == "FAILED" || status == "CANCELED") return fail("Cloud generation failed: {}", json_text(output));
+        if (status == "FAILED" || status == "CANCELED") return fail("Cloud generation failed: {}", compact_json(output));
     }
     if (report) report("download");
     const fs::path path = result_video_path(out_dir, hint, stamp);
@@ -415,7 +415,7 @@ Result<std::string> upload_replicate_file(const std::string& token, const fs::pa
     req.url = ep.replicate + "/files";
     req.headers = {{"Authorization", "Bearer " + token}};
     req.form = {{"content", bytes, "upload." + clean, ""}};
-    if (auto reply = net::http_send(req); reply && success(reply->status)) {
+    if (auto reply = net::http_send(req); reply && is_success_status(reply->status)) {
         const auto doc = parse_json(reply->body);
         if (doc && doc->is_object() && doc->contains("urls") && (*doc)["urls"].is_object() &&
             (*doc)["urls"].contains("get") && (*doc)["urls"]["get"].is_string()) {
@@ -530,21 +530,21 @@ Result<std::string> generate_replicate_avatar(const DhReporter& report, const st
     req.method = "POST";
     req.url = ep.replicate + model_path(ref) + "/predictions";
     req.headers = {{"Authorization", "Bearer " + token}};
-    req.body = json_text(Json{{"input", input}});
+    req.body = compact_json(Json{{"input", input}});
     req.content_type = "application/json";
     auto reply = net::http_send(req);
     if (!reply) return fail("Replicate: failed to create prediction: {}", reply.error().message);
     const Json created = read_json_or_null(*reply);
-    if (!success(reply->status)) {
+    if (!is_success_status(reply->status)) {
         const std::string detail = created.is_object() && created.contains("detail") && created["detail"].is_string() &&
                                            !created["detail"].get<std::string>().empty()
                                        ? created["detail"].get<std::string>()
-                                       : json_text(created);
+                                       : compact_json(created);
         return fail("Replicate: create prediction failed ({}): {}", net::status_text(reply->status),
                     net::redact(detail, req.secrets));
     }
     if (!created.is_object() || !created.contains("id") || !created["id"].is_string()) {
-        return fail("Response has no id: {}", json_text(created));
+        return fail("Response has no id: {}", compact_json(created));
     }
     const std::string id = created["id"];
     const auto deadline = std::chrono::steady_clock::now() + ep.deadline;
@@ -556,11 +556,11 @@ Result<std::string> generate_replicate_avatar(const DhReporter& report, const st
         const std::string& word = polled->word;
         if (word == "succeeded") {
             const auto url = replicate_output_url(s);
-            if (!url) return fail("Replicate finished but no output URL: {}", json_text(s));
+            if (!url) return fail("Replicate finished but no output URL: {}", compact_json(s));
             return save_result_video(*url, out_dir, hint, stamp, "Replicate", report, ep);
         }
         if (word == "failed" || word == "canceled") {
-            dh_log()->warn("[DH/Replicate] 任务失败,完整状态: {}", json_text(s));
+            dh_log()->warn("[DH/Replicate] 任务失败,完整状态: {}", compact_json(s));
             const std::string error = s.is_object() && s.contains("error") && s["error"].is_string()
                                           ? s["error"].get<std::string>()
                                           : "(no error field)";
@@ -594,7 +594,7 @@ std::string strip_did_status_body(const Json& reply) {
             copy.erase(k);
         }
     }
-    return json_text(copy);
+    return compact_json(copy);
 }
 
 std::pair<std::string, std::string> did_failure_message(const Json& reply) {
@@ -629,17 +629,17 @@ Result<std::string> generate_did_avatar(const DhReporter& report, const std::str
     req.method = "POST";
     req.url = ep.did + "/talks";
     req.headers = {{"Authorization", basic_auth_value(key)}};
-    req.body = json_text(body);
+    req.body = compact_json(body);
     req.content_type = "application/json";
     auto reply = net::http_send(req);
     if (!reply) return fail("D-ID: failed to create task: {}", reply.error().message);
     const Json created = read_json_or_null(*reply);
-    if (!success(reply->status)) {
+    if (!is_success_status(reply->status)) {
         return fail("D-ID: create task failed ({}): {}", net::status_text(reply->status),
-                    net::redact(json_text(created), req.secrets));
+                    net::redact(compact_json(created), req.secrets));
     }
     if (!created.is_object() || !created.contains("id") || !created["id"].is_string()) {
-        return fail("D-ID response has no id: {}", json_text(created));
+        return fail("D-ID response has no id: {}", compact_json(created));
     }
     const std::string id = created["id"];
     const auto deadline = std::chrono::steady_clock::now() + ep.deadline;
@@ -651,12 +651,12 @@ Result<std::string> generate_did_avatar(const DhReporter& report, const std::str
         const std::string& word = polled->word;
         if (word == "done") {
             if (!s.contains("result_url") || !s["result_url"].is_string()) {
-                return fail("D-ID finished but no result_url: {}", json_text(s));
+                return fail("D-ID finished but no result_url: {}", compact_json(s));
             }
             return save_result_video(s["result_url"], out_dir, hint, stamp, "D-ID", report, ep);
         }
         if (word == "error" || word == "rejected") {
-            dh_log()->warn("[DH/D-ID] 任务失败,完整状态: {}", json_text(s));
+            dh_log()->warn("[DH/D-ID] 任务失败,完整状态: {}", compact_json(s));
             const auto [suffix, message] = did_failure_message(s);
             return fail("D-ID task failed{}: {}", suffix, message);
         }
@@ -710,7 +710,7 @@ Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, co
     if (!out) return fail("ffmpeg: {}", out.error().message);
     std::error_code ec;
     if (!out->status.success() || !fs::exists(tmp, ec)) {
-        return fail("Audio clip cut failed: {}", last_nonblank_line(out->stderr_text()));
+        return fail("Audio clip cut failed: {}", last_stderr_line(out->stderr_text()));
     }
     if (provider == "d-id") return generate_did_avatar(report, key, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
     if (provider == "replicate") {
@@ -761,7 +761,7 @@ Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path
     if (!out) return fail("ffmpeg spawn: {}", out.error().message);
     std::error_code ec;
     if (!out->status.success() || !fs::exists(path, ec)) {
-        const std::string line = last_nonblank_line(out->stderr_text());
+        const std::string line = last_stderr_line(out->stderr_text());
         return fail("Failed to assemble continuous audio: {}", line.empty() ? "unknown" : line);
     }
     dh_log()->info("[DH] 连续音频已拼装: {} ({:.1f}s, {} 段)", path.string(), total, clips.size());

@@ -31,7 +31,7 @@ void add(std::string name, CommandKind kind, app::CommandHandler handler) {
 }
 
 // A job that ends abnormally (it throws) answers with the command's own join text.
-app::CommandHandler joined(std::string_view join_text, app::CommandHandler handler) {
+app::CommandHandler failing_with(std::string_view join_text, app::CommandHandler handler) {
     return [join_text, handler = std::move(handler)](const CommandContext& ctx, const Json& args) -> Result<Json> {
         try {
             return handler(ctx, args);
@@ -165,7 +165,7 @@ void register_speech_commands() {
 
 // The recognition commands: transcription and its models.
 void register_recognition_commands() {
-    add(cmd::asr_transcribe, CommandKind::Blocking, joined("asr task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::asr_transcribe, CommandKind::Blocking, failing_with("asr task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
         auto language = app::optional_arg<std::string>(ctx, args, "language");
@@ -247,7 +247,7 @@ void register_recognition_commands() {
 
 // The talking-avatar commands and the cloud voice lists.
 void register_avatar_commands() {
-    add(cmd::dh_generate, CommandKind::Blocking, joined("dh task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::dh_generate, CommandKind::Blocking, failing_with("dh task join failed: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         DhRequest r;
         for (auto [key, slot] : {std::pair{"photoPath", &r.photo_path}, std::pair{"audioPath", &r.audio_path},
                                  std::pair{"apiKey", &r.api_key}, std::pair{"outDir", &r.out_dir}}) {
@@ -271,7 +271,7 @@ void register_avatar_commands() {
         if (!path) return std::unexpected(path.error());
         return Json(*path);
     }));
-    add(cmd::dh_concat_audio, CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::dh_concat_audio, CommandKind::Blocking, failing_with("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::arg_value(ctx, args, "clips");
         if (!raw) return std::unexpected(raw.error());
         auto out_dir = app::arg<std::string>(ctx, args, "outDir");
@@ -287,7 +287,7 @@ void register_avatar_commands() {
         }
         return dh_concat_audio(clips, *out_dir);
     }));
-    add(cmd::dh_probe_replicate, CommandKind::Blocking, joined("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+    add(cmd::dh_probe_replicate, CommandKind::Blocking, failing_with("join: ", [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto token = app::arg<std::string>(ctx, args, "token");
         if (!token) return std::unexpected(token.error());
         auto model = app::arg<std::string>(ctx, args, "model");

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t kMaxCells = 64'000'000;
 
-inline std::uint8_t round_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
+inline std::uint8_t round_to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
 
 // The pixels of a bounding box grown by one pixel, clipped to the mask.
 struct Area {
@@ -233,7 +233,7 @@ void draw_ink_annotation(std::uint8_t* frame, std::size_t frame_len, std::uint32
     const bool valid = std::isfinite(ox) && std::isfinite(oy) && std::isfinite(scale) && scale > 0;
     if (ink.kind == "board") {
         const std::size_t n = std::min(frame_len / 3, std::size_t{width} * height);
-        for (std::size_t i = 0; i < n * 3; ++i) frame[i] = round_byte(frame[i] * (1 - a) + col[i % 3] * a);
+        for (std::size_t i = 0; i < n * 3; ++i) frame[i] = round_to_byte(frame[i] * (1 - a) + col[i % 3] * a);
         return;
     }
     if (!valid || width == 0 || height == 0) return;
@@ -241,7 +241,7 @@ void draw_ink_annotation(std::uint8_t* frame, std::size_t frame_len, std::uint32
     auto blend = [&](std::int64_t x, std::int64_t y, double k) {
         const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
         if (at + 2 >= frame_len) return;
-        for (int ch = 0; ch < 3; ++ch) frame[at + ch] = round_byte(col[ch] * k + frame[at + ch] * (1 - k));
+        for (int ch = 0; ch < 3; ++ch) frame[at + ch] = round_to_byte(col[ch] * k + frame[at + ch] * (1 - k));
     };
     const std::vector<ActiveDab> dabs = ink.mask ? active_mask_dabs(*ink.mask, time, ox, oy, scale) : std::vector<ActiveDab>{};
     auto erased = [&](double cx, double cy) {
@@ -284,7 +284,7 @@ void draw_ink_annotation(std::uint8_t* frame, std::size_t frame_len, std::uint32
                 layer(q, 255, 255, 255);
                 const std::size_t at = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
                 if (at + 2 >= frame_len) continue;
-                for (int ch = 0; ch < 3; ++ch) frame[at + ch] = round_byte(a * pc[ch] + frame[at + ch] * (1 - alpha * a));
+                for (int ch = 0; ch < 3; ++ch) frame[at + ch] = round_to_byte(a * pc[ch] + frame[at + ch] * (1 - alpha * a));
             }
         return;
     }

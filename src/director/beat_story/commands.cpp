@@ -22,7 +22,7 @@ namespace velkaro::director {
 
 namespace {
 
-const Json& member(const Json& payload, std::string_view key) {
+const Json& payload_member(const Json& payload, std::string_view key) {
     static const Json kNull;
     if (!payload.is_object()) return kNull;
     const auto it = payload.find(key);
@@ -30,7 +30,7 @@ const Json& member(const Json& payload, std::string_view key) {
 }
 
 std::string string_or_empty(const Json& payload, std::string_view key) {
-    const Json& v = member(payload, key);
+    const Json& v = payload_member(payload, key);
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -70,18 +70,18 @@ Result<Json> beat_prompt(const Json& argument, const Json& pack, PromptKind kind
 }  // namespace
 
 Result<std::vector<Line>> read_payload_lines(const Json& payload) {
-    auto lines = read_line_list(member(payload, "lines"));
+    auto lines = read_line_list(payload_member(payload, "lines"));
     if (!lines) return std::unexpected(Error{"lines: " + lines.error().message});
     return lines;
 }
 
 std::vector<Issue> read_payload_issues(const Json& payload) {
-    auto issues = read_issue_list(member(payload, "issues"));
+    auto issues = read_issue_list(payload_member(payload, "issues"));
     return issues ? std::move(*issues) : std::vector<Issue>{};
 }
 
 double read_payload_cps(const Json& payload) {
-    const Json& cps = member(payload, "cps");
+    const Json& cps = payload_member(payload, "cps");
     if (cps.is_number() && cps.get<double>() > 0.5) return cps.get<double>();
     return 4;
 }
@@ -98,20 +98,20 @@ BeatPromptInput read_beat_prompt_input(const Json& payload, Sheet sheet) {
 }
 
 std::vector<VisibleScene> read_visible_scenes(const Json& payload) {
-    if (auto raw = parse_visible_scene_list(member(payload, "scenesRaw")); raw && !raw->empty()) return std::move(*raw);
-    const Json& projected = member(payload, "projected");
+    if (auto raw = parse_visible_scene_list(payload_member(payload, "scenesRaw")); raw && !raw->empty()) return std::move(*raw);
+    const Json& projected = payload_member(payload, "projected");
     if (projected.is_object())
-        if (auto scenes = parse_visible_scene_list(member(projected, "scenes"))) return std::move(*scenes);
+        if (auto scenes = parse_visible_scene_list(payload_member(projected, "scenes"))) return std::move(*scenes);
     return {};
 }
 
 Result<Json> director_beat_sheet(const Json& argument) {
     return guarded([&]() -> Result<Json> {
         const Json& payload = unwrap_payload(argument);
-        const Json& out_dur = member(payload, "outDur");
+        const Json& out_dur = payload_member(payload, "outDur");
         if (!out_dur.is_number()) return std::unexpected(Error{"director_beat_sheet: outDur"});
-        auto casts = read_timed_note_list(member(payload, "ownCasts"));
-        const Sheet sheet = build_beat_sheet(member(payload, "projected"), read_visible_scenes(payload),
+        auto casts = read_timed_note_list(payload_member(payload, "ownCasts"));
+        const Sheet sheet = build_beat_sheet(payload_member(payload, "projected"), read_visible_scenes(payload),
                                              casts ? *casts : std::vector<TimedNote>{}, out_dur.get<double>());
         return write_sheet(sheet);
     });

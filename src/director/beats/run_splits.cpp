@@ -60,7 +60,7 @@ std::vector<Span> piece_spans(const std::vector<TranscriptPiece>& pieces, double
     return merged;
 }
 
-double total(const std::vector<Span>& spans) {
+double spans_total(const std::vector<Span>& spans) {
     double t = 0;
     for (const auto& [a, b] : spans) t += b - a;
     return t;
@@ -84,12 +84,12 @@ VoicingFit fit_to_voicing(const std::vector<TranscriptPiece>& transcript, const 
     VoicingFit fit{transcript, 0, false};
     if (transcript.empty() || silences.empty() || !(duration > 0)) return fit;
     const auto voiced = voiced_spans(silences, duration);
-    const double voice = total(voiced);
+    const double voice = spans_total(voiced);
     if (!(voice > 0)) return fit;
     // Voice the pieces cover, less the pieces' time in silence or outside the audio.
     auto agreement = [&](double shift, double* outside_share) {
         const auto spans = piece_spans(transcript, shift);
-        const double covered = overlap(spans, voiced), length = total(spans);
+        const double covered = overlap(spans, voiced), length = spans_total(spans);
         if (outside_share) *outside_share = length > 0 ? (length - covered) / length : 1;
         return covered - (length - covered);
     };

@@ -29,7 +29,7 @@ std::string_view first_word(std::string_view line, std::size_t pos) {
 }
 
 template <typename F>
-void for_each_line(std::string_view text, F f) {
+void for_each_scan_line(std::string_view text, F f) {
     while (!text.empty()) {
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -61,7 +61,7 @@ std::vector<std::string> scene_scan_args(const std::string& input, bool use_cuda
 std::vector<SceneSample> parse_scene_scores(std::string_view text) {
     std::vector<SceneSample> out;
     std::optional<double> current;
-    for_each_line(text, [&](std::string_view line) {
+    for_each_scan_line(text, [&](std::string_view line) {
         if (auto p = line.find("pts_time:"); p != std::string_view::npos) {
             current = read_log_number(trim_ascii(first_word(line, p + 9)));
         } else if (auto q = line.find("lavfi.scene_score="); q != std::string_view::npos) {
@@ -88,7 +88,7 @@ std::vector<TimePair> parse_silences(std::string_view text, double duration) {
     std::vector<TimePair> out;
     bool is_open = false;
     double open_at = 0;
-    for_each_line(text, [&](std::string_view line) {
+    for_each_scan_line(text, [&](std::string_view line) {
         if (auto p = line.find("silence_start:"); p != std::string_view::npos) {
             const auto start = read_log_number(trim_ascii(first_word(line, p + 14)));
             is_open = start.has_value();

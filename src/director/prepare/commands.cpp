@@ -18,7 +18,7 @@ namespace velkaro::director {
 
 namespace {
 
-const Json* member(const Json& payload, const char* key) {
+const Json* payload_field(const Json& payload, const char* key) {
     if (!payload.is_object()) return nullptr;
     const auto it = payload.find(key);
     return it == payload.end() ? nullptr : &*it;
@@ -52,24 +52,24 @@ Result<Json> director_prepare(const Json& payload) {
 }
 
 Result<Json> director_objective_state(const Json& payload) {
-    const Json* at = member(payload, "at");
+    const Json* at = payload_field(payload, "at");
     if (!at || !at->is_number()) return fail_text("director_objective_state: at");
     std::vector<CounterTick> ticks;
-    if (const Json* v = member(payload, "counterTicks"))
+    if (const Json* v = payload_field(payload, "counterTicks"))
         if (auto r = parse_counter_tick_list(*v)) ticks = std::move(*r);
     std::vector<TurnInCue> cues;
-    if (const Json* v = member(payload, "turnInCues"))
+    if (const Json* v = payload_field(payload, "turnInCues"))
         if (auto r = parse_turn_in_cue_list(*v)) cues = std::move(*r);
     return Json(format_objectives_block(compute_objective_state(ticks, at->get<double>(), cues)));
 }
 
 Result<Json> director_stale_claims(const Json& payload) {
     // An absent list is read as null, and refused as one.
-    const Json* segs_json = member(payload, "segments");
+    const Json* segs_json = payload_field(payload, "segments");
     auto segs = parse_dir_seg_list(segs_json ? *segs_json : Json(nullptr));
     if (!segs) return fail("director_stale_claims: {}", segs.error().message);
     std::vector<double> done_at;
-    if (const Json* v = member(payload, "doneAt"))
+    if (const Json* v = payload_field(payload, "doneAt"))
         if (auto r = parse_f64_list(*v)) done_at = std::move(*r);
     Json out = Json::array();
     for (const auto& c : find_stale_claims(*segs, done_at, 1.0)) out.push_back(write_stale_claim(c));

@@ -59,7 +59,7 @@ double event_object_time(const Json& e) {
     return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-std::string_view piece(ProgressPiece p) { return kProgressView.get()[p]; }
+std::string_view progress_piece(ProgressPiece p) { return kProgressView.get()[p]; }
 
 }  // namespace
 
@@ -236,17 +236,17 @@ std::vector<ProgressEvent> build_progress_events(const std::vector<CounterTick>&
                     open.push_back(fmt::format("{}/{}", st.cur, st.total));
             std::string siblings;
             if (!open.empty()) {
-                siblings = std::string(piece(O1)) + std::to_string(open.size()) + std::string(piece(O2));
+                siblings = std::string(progress_piece(O1)) + std::to_string(open.size()) + std::string(progress_piece(O2));
                 for (std::size_t i = 0; i < open.size(); ++i) siblings += (i ? "、" : "") + open[i];
-                siblings += piece(O3);
+                siblings += progress_piece(O3);
             }
             events.push_back({"objective_done",
-                              fmt::format("{}{}{}{}{}{}{}{}", piece(D1), label_part, tick->cur, piece(D2), tick->total,
-                                          piece(D3), siblings, piece(D4)),
+                              fmt::format("{}{}{}{}{}{}{}{}", progress_piece(D1), label_part, tick->cur, progress_piece(D2), tick->total,
+                                          progress_piece(D3), siblings, progress_piece(D4)),
                               tick->t});
         } else {
             events.push_back({"progress",
-                              fmt::format("{}{}{}{}{}{}", piece(G1), label_part, tick->cur, piece(G2), tick->total, piece(G3)),
+                              fmt::format("{}{}{}{}{}{}", progress_piece(G1), label_part, tick->cur, progress_piece(G2), tick->total, progress_piece(G3)),
                               tick->t});
         }
     }
@@ -256,7 +256,7 @@ std::vector<ProgressEvent> build_progress_events(const std::vector<CounterTick>&
             if (order_key(c.t) < order_key(first->t)) first = &c;
         const std::string near = first_chars(trim_unicode_white(first->near), 40);
         const std::string near_part = near.empty() ? "" : "：" + near;
-        events.push_back({"objective_done", std::string(piece(T1)) + near_part + std::string(piece(T2)), first->t});
+        events.push_back({"objective_done", std::string(progress_piece(T1)) + near_part + std::string(progress_piece(T2)), first->t});
     }
     std::ranges::stable_sort(events, [](const ProgressEvent& a, const ProgressEvent& b) { return order_key(a.t) < order_key(b.t); });
     return events;

@@ -81,9 +81,9 @@ VK_PROTECTED_WORDS(kTailPieces, "\nTHE CLOSING RIDE from ", "s on: the film ends
 VK_WORD_LIST_VIEW(kTailView, kTailPieces);
 VK_PROTECTED_TEXT(kFlagsLogLead, "[AI-Director] review flags");
 
-constexpr std::string_view kNone = "(none)";
+constexpr std::string_view kNoneText = "(none)";
 
-bool spoken(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
+bool has_spoken_text(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
 
 std::string chosen_member(const Json& chosen, const std::string& key) {
     if (!chosen.is_object()) return {};
@@ -102,14 +102,14 @@ std::string_view first_listed(std::span<const std::string_view> words, std::stri
 
 std::string review_plan_text(std::string_view plan) {
     const auto parsed = parse_json_value(plan);
-    if (!parsed || !parsed->is_object()) return std::string(kNone);
+    if (!parsed || !parsed->is_object()) return std::string(kNoneText);
     const auto chosen = parsed->find("chosen");
-    if (chosen == parsed->end()) return std::string(kNone);
+    if (chosen == parsed->end()) return std::string(kNoneText);
     const auto p = kPlanView.get();
     std::string text = std::string(p[0]) + chosen_member(*chosen, std::string(story_plan_headline_key())) + std::string(p[1]) +
                        chosen_member(*chosen, "stance") + std::string(p[2]) + chosen_member(*chosen, "callback") +
                        std::string(p[3]);
-    return text.size() > 30 ? text : std::string(kNone);
+    return text.size() > 30 ? text : std::string(kNoneText);
 }
 
 std::string_view review_style_note(std::string_view style) {
@@ -131,7 +131,7 @@ std::vector<std::string> collect_review_flags(const std::vector<DirSeg>& segs, s
     std::vector<std::string> flags;
     std::uint64_t work_mentions = 0;
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        if (!spoken(segs[i])) continue;
+        if (!has_spoken_text(segs[i])) continue;
         const std::string_view t = trim_unicode_white(segs[i].narration);
         if (mentions_goal_phrase(t)) {
             flags.push_back(fmt::format("{}{}{}{}", p[0], i, p[1], t));
@@ -205,7 +205,7 @@ Result<std::string> build_review_prompt(const Json& pack, const ReviewReq& req) 
     const auto script = collect_script_lines(req.segments);
     const ReviewFlags flags = build_review_flags(req, review_base_edits(script.size()));
     const std::string persona =
-        trim_unicode_white(req.persona).empty() ? std::string(kNone) : first_chars(req.persona, 1500);
+        trim_unicode_white(req.persona).empty() ? std::string(kNoneText) : first_chars(req.persona, 1500);
     return fill_prompt_template(pack, "scriptReview",
                                 {{"outDur", format_tenths(req.out_dur)},
                                  {"styleNote", std::string(review_style_note(req.style))},

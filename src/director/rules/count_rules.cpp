@@ -20,7 +20,7 @@ namespace velkaro::director {
 namespace {
 
 // The numerals 0 to 10, a character's place being its value.
-VK_PROTECTED_TEXT(kNumerals, "零一二三四五六七八九十");
+VK_PROTECTED_TEXT(kChineseDigits, "零一二三四五六七八九十");
 // Per counter form (numeral pair, single-digit link, digit slash): the word for a full
 // counter, and the lead of "n still to go" in simplified and traditional script.
 VK_PROTECTED_WORDS(kCountWords, "满了", "还差", "還差", "齐了", "还剩", "還剩", "完成", "还有", "還有");
@@ -34,28 +34,28 @@ constexpr std::u32string_view kCommaMarks = U"，,、。";
 
 enum Form { kFormA = 0, kFormB = 1, kFormC = 2 };
 
-std::u32string u32(std::string_view s) {
+std::u32string to_u32(std::string_view s) {
     auto cps = utf8_code_points(s);
     return {cps.begin(), cps.end()};
 }
 
 const std::u32string& numerals() {
-    static const std::u32string n = u32(kNumerals.get());
+    static const std::u32string n = to_u32(kChineseDigits.get());
     return n;
 }
 
-struct Words {
+struct CountWords {
     std::u32string done[3];
     std::u32string lead[3][2];
 };
-const Words& words() {
-    static const Words w = [] {
-        Words out;
+const CountWords& count_words() {
+    static const CountWords w = [] {
+        CountWords out;
         auto v = kCountWordView.get();
         for (int f = 0; f < 3; ++f) {
-            out.done[f] = u32(v[static_cast<std::size_t>(f * 3)]);
-            out.lead[f][0] = u32(v[static_cast<std::size_t>(f * 3 + 1)]);
-            out.lead[f][1] = u32(v[static_cast<std::size_t>(f * 3 + 2)]);
+            out.done[f] = to_u32(v[static_cast<std::size_t>(f * 3)]);
+            out.lead[f][0] = to_u32(v[static_cast<std::size_t>(f * 3 + 1)]);
+            out.lead[f][1] = to_u32(v[static_cast<std::size_t>(f * 3 + 2)]);
         }
         return out;
     }();
@@ -71,7 +71,7 @@ std::optional<unsigned> digit_at(const Cps& s, std::size_t i) {
     return numeral_digit_value(s[i]);
 }
 
-std::u32string count_numeral_u32(unsigned n, bool traditional) { return u32(count_numeral(n, traditional)); }
+std::u32string count_numeral_u32(unsigned n, bool traditional) { return to_u32(count_numeral(n, traditional)); }
 
 bool starts_with_at(const Cps& s, std::size_t j, const std::u32string& w) {
     return !w.empty() && s.compare(j, w.size(), w) == 0 && j + w.size() <= s.size();
@@ -86,17 +86,17 @@ std::size_t skip_duplicate(const Cps& s, std::size_t e, const std::u32string& re
     return e;
 }
 
-struct Rewrite {
+struct CountRewrite {
     std::u32string rep;
     std::size_t next = 0;
 };
 
 std::u32string to_go(Form f, unsigned n, bool trad, const std::u32string& measure) {
-    const auto& w = words();
+    const auto& w = count_words();
     return w.lead[f][trad ? 1 : 0] + count_numeral_u32(n, trad) + measure;
 }
 
-std::optional<Rewrite> form_a(const Cps& s, std::size_t i, bool trad, const std::u32string& measure) {
+std::optional<CountRewrite> form_a(const Cps& s, std::size_t i, bool trad, const std::u32string& measure) {
     auto a = numeral_at(s, i);
     if (!a) return std::nullopt;
     if (i > 0 && numeral_digit_value(s[i - 1])) return std::nullopt;
@@ -124,13 +124,13 @@ std::optional<Rewrite> form_a(const Cps& s, std::size_t i, bool trad, const std:
         ok = y != 0 && y >= x && tail_free;
     }
     if (!ok) return std::nullopt;
-    Rewrite r;
-    r.rep = y == x ? words().done[kFormA] : to_go(kFormA, y - x, trad, measure);
+    CountRewrite r;
+    r.rep = y == x ? count_words().done[kFormA] : to_go(kFormA, y - x, trad, measure);
     r.next = skip_duplicate(s, e, r.rep);
     return r;
 }
 
-std::optional<Rewrite> form_b(const Cps& s, std::size_t i, bool trad, const std::u32string& measure) {
+std::optional<CountRewrite> form_b(const Cps& s, std::size_t i, bool trad, const std::u32string& measure) {
     auto d1 = digit_at(s, i);
     if (!d1 || i + 1 >= s.size()) return std::nullopt;
     std::size_t j = 0;
@@ -154,8 +154,8 @@ std::optional<Rewrite> form_b(const Cps& s, std::size_t i, bool trad, const std:
     const unsigned part = fraction ? *d2 : *d1;
     const unsigned total = fraction ? *d1 : *d2;
     if (total == 0 || total < part || (part == 8 && total == 9)) return std::nullopt;
-    Rewrite r;
-    r.rep = *d1 == *d2 ? words().done[kFormB] : to_go(kFormB, total - part, trad, measure);
+    CountRewrite r;
+    r.rep = *d1 == *d2 ? count_words().done[kFormB] : to_go(kFormB, total - part, trad, measure);
     r.next = j + 1;
     return r;
 }
@@ -248,7 +248,7 @@ CountRewriteResult apply_count_rules(std::string_view text, std::string_view lan
     }
     const bool trad = is_traditional(text, lang);
     const std::u32string measure = measure_of(trad);
-    const Cps in = u32(text);
+    const Cps in = to_u32(text);
     Cps p1;
     p1.reserve(in.size());
     for (std::size_t i = 0; i < in.size();) {
@@ -277,9 +277,9 @@ CountRewriteResult apply_count_rules(std::string_view text, std::string_view lan
         }
         std::u32string rep;
         if (!has_han) {
-            rep = c->a == c->b ? std::u32string(U"done") : u32(std::to_string(c->b - c->a) + " to go");
+            rep = c->a == c->b ? std::u32string(U"done") : to_u32(std::to_string(c->b - c->a) + " to go");
         } else {
-            rep = c->a == c->b ? words().done[kFormC] : to_go(kFormC, c->b - c->a, trad2, measure_of(trad2));
+            rep = c->a == c->b ? count_words().done[kFormC] : to_go(kFormC, c->b - c->a, trad2, measure_of(trad2));
             std::size_t k = p2.size();
             while (k > 0 && p2[k - 1] == U' ') --k;
             if (k < p2.size() && k > 0 && is_in(kCommaMarks, p2[k - 1])) p2.resize(k);

@@ -19,9 +19,9 @@ bool is_word_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'';
 }
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_connector(std::string_view w) { return w == "the" || w == "for" || w == "and" || w == "of" || w == "to"; }
+bool is_name_connector(std::string_view w) { return w == "the" || w == "for" || w == "and" || w == "of" || w == "to"; }
 
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
+std::string phrase_of_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t k = from; k < to; ++k) {
         if (k > from) out += ' ';
@@ -32,7 +32,7 @@ std::string join_words(const std::vector<std::string_view>& words, std::size_t f
 
 std::size_t word_count(std::string_view phrase) { return static_cast<std::size_t>(std::ranges::count(phrase, ' ')) + 1; }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
+void replace_phrase(std::string& s, std::string_view from, std::string_view to) {
     std::string out;
     std::size_t pos = 0;
     for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
@@ -101,10 +101,10 @@ std::vector<PhraseTally> tally_scene_name_phrases(const std::vector<VisibleScene
                 continue;
             }
             std::size_t j = i;
-            while (j < words.size() && (is_name_word(words[j]) || is_connector(words[j]))) ++j;
+            while (j < words.size() && (is_name_word(words[j]) || is_name_connector(words[j]))) ++j;
             for (std::size_t k = i; k < j; ++k)
                 for (std::size_t m = k + 2; m <= std::min(k + 4, j); ++m) {
-                    std::string phrase = join_words(words, k, m);
+                    std::string phrase = phrase_of_words(words, k, m);
                     if (!seen_here.insert(phrase).second) continue;
                     auto [it, fresh] = index.try_emplace(std::move(phrase), tally.size());
                     if (fresh)
@@ -136,7 +136,7 @@ void repair_name_phrases(const std::vector<VisibleScene>& scenes, std::vector<Di
         for (std::size_t i = 0; i < words.size();) {
             std::size_t j = i;
             while (j < words.size() && is_capital(words[j][0])) ++j;
-            if (j - i >= 2) phrases.push_back(join_words(words, i, j));
+            if (j - i >= 2) phrases.push_back(phrase_of_words(words, i, j));
             i = j > i ? j : i + 1;
         }
         if (phrases.empty()) continue;
@@ -156,7 +156,7 @@ void repair_name_phrases(const std::vector<VisibleScene>& scenes, std::vector<Di
                 if (edit_distance(e->text, p) <= 2) best = e;
             }
             if (!best || work.find(p) == std::string::npos) continue;
-            replace_all(work, p, best->text);
+            replace_phrase(work, p, best->text);
             ++changed;
         }
         if (changed == 0) continue;

@@ -135,7 +135,7 @@ constexpr std::string_view kNames[kCellCount] = {
     "SEGMENT_HIT_RE",         "PERCENT_RE",                "SEGMENT_TERM_RE",      "EVIDENCE_LINE_PATTERNS",
     "NARRATION_SCAN_RE",      "DEATH_ORDINAL_RE"};
 
-std::span<const Regex> one(const Regex& r) { return {&r, 1}; }
+std::span<const Regex> single_regex(const Regex& r) { return {&r, 1}; }
 
 }  // namespace
 
@@ -145,43 +145,43 @@ std::span<const Regex> cell(Cell c) {
         case Cell::GUARDED_SENTENCE_PATTERNS: return kGuardedSentence.get();
         case Cell::CLAUSE_PAIR_PATTERNS: return kClausePair.get();
         case Cell::NUMBER_CLAIM_PATTERNS: return kNumberClaim.get();
-        case Cell::RATIONED_PHRASE_RE: return one(kRationedPhrase.get());
-        case Cell::AMOUNT_CLAIM_RE: return one(kAmountClaim.get());
-        case Cell::EVIDENCE_COUNT_RE: return one(kEvidenceCount.get());
-        case Cell::COUNT_CLAIM_RE: return one(kCountClaim.get());
-        case Cell::TERM_REPLACE_RE: return one(kTermReplace.get());
-        case Cell::LISTED_CLAUSE_REWRITE_RE: return one(kListedClauseRewrite.get());
-        case Cell::PREACHY_RE: return one(kPreachy.get());
-        case Cell::REPEATED_NUMBER_RE: return one(kRepeatedNumber.get());
-        case Cell::ONCE_ONLY_PHRASE_RE: return one(kOnceOnlyPhrase.get());
-        case Cell::REFERENCE_NAME_RE: return one(kReferenceName.get());
-        case Cell::CLAIM_WITHIN_10S_RE: return one(kClaimWithin10s.get());
-        case Cell::FLAG_COUNT_RE: return one(capture_claim_pattern());
-        case Cell::CLAIM_AFTER_EVENT_RE: return one(kClaimAfterEvent.get());
-        case Cell::CLAIM_WITHIN_15S_RE: return one(kClaimWithin15s.get());
-        case Cell::CLAIM_WITHIN_30S_RE: return one(kClaimWithin30s.get());
-        case Cell::KEYWORD_GROUP_RE: return one(kKeywordGroup.get());
-        case Cell::LEAKED_SECONDS_RE: return one(kLeakedSeconds.get());
-        case Cell::DROP_CLAUSE_RE: return one(kDropClause.get());
-        case Cell::CLASS_CLAIM_RE: return one(kClassClaim.get());
-        case Cell::COOLDOWN_CUE_RE: return one(kCooldownCue.get());
-        case Cell::DURATION_RE: return one(kDuration.get());
-        case Cell::HALF_MINUTE_RE: return one(kHalfMinute.get());
-        case Cell::DISTINCT_ITEM_RE: return one(kDistinctItem.get());
-        case Cell::LISTED_ITEM_RE: return one(kListedItem.get());
-        case Cell::MUSING_RE: return one(kMusing.get());
-        case Cell::REFERENCE_SUBJECT_RE: return one(kReferenceSubject.get());
-        case Cell::GOAL_MENTION_RE: return one(kGoalMention.get());
-        case Cell::KILL_CLAIM_RE: return one(kKillClaim.get());
+        case Cell::RATIONED_PHRASE_RE: return single_regex(kRationedPhrase.get());
+        case Cell::AMOUNT_CLAIM_RE: return single_regex(kAmountClaim.get());
+        case Cell::EVIDENCE_COUNT_RE: return single_regex(kEvidenceCount.get());
+        case Cell::COUNT_CLAIM_RE: return single_regex(kCountClaim.get());
+        case Cell::TERM_REPLACE_RE: return single_regex(kTermReplace.get());
+        case Cell::LISTED_CLAUSE_REWRITE_RE: return single_regex(kListedClauseRewrite.get());
+        case Cell::PREACHY_RE: return single_regex(kPreachy.get());
+        case Cell::REPEATED_NUMBER_RE: return single_regex(kRepeatedNumber.get());
+        case Cell::ONCE_ONLY_PHRASE_RE: return single_regex(kOnceOnlyPhrase.get());
+        case Cell::REFERENCE_NAME_RE: return single_regex(kReferenceName.get());
+        case Cell::CLAIM_WITHIN_10S_RE: return single_regex(kClaimWithin10s.get());
+        case Cell::FLAG_COUNT_RE: return single_regex(capture_claim_pattern());
+        case Cell::CLAIM_AFTER_EVENT_RE: return single_regex(kClaimAfterEvent.get());
+        case Cell::CLAIM_WITHIN_15S_RE: return single_regex(kClaimWithin15s.get());
+        case Cell::CLAIM_WITHIN_30S_RE: return single_regex(kClaimWithin30s.get());
+        case Cell::KEYWORD_GROUP_RE: return single_regex(kKeywordGroup.get());
+        case Cell::LEAKED_SECONDS_RE: return single_regex(kLeakedSeconds.get());
+        case Cell::DROP_CLAUSE_RE: return single_regex(kDropClause.get());
+        case Cell::CLASS_CLAIM_RE: return single_regex(kClassClaim.get());
+        case Cell::COOLDOWN_CUE_RE: return single_regex(kCooldownCue.get());
+        case Cell::DURATION_RE: return single_regex(kDuration.get());
+        case Cell::HALF_MINUTE_RE: return single_regex(kHalfMinute.get());
+        case Cell::DISTINCT_ITEM_RE: return single_regex(kDistinctItem.get());
+        case Cell::LISTED_ITEM_RE: return single_regex(kListedItem.get());
+        case Cell::MUSING_RE: return single_regex(kMusing.get());
+        case Cell::REFERENCE_SUBJECT_RE: return single_regex(kReferenceSubject.get());
+        case Cell::GOAL_MENTION_RE: return single_regex(kGoalMention.get());
+        case Cell::KILL_CLAIM_RE: return single_regex(kKillClaim.get());
         case Cell::HIT_EVIDENCE_PATTERNS: return kHitEvidence.get();
-        case Cell::ROLL_EXEMPT_RE: return one(kRollExempt.get());
+        case Cell::ROLL_EXEMPT_RE: return single_regex(kRollExempt.get());
         case Cell::ROLL_NUMBER_PATTERNS: return kRollNumbers.get();
-        case Cell::SEGMENT_HIT_RE: return one(kSegmentHit.get());
-        case Cell::PERCENT_RE: return one(kPercent.get());
-        case Cell::SEGMENT_TERM_RE: return one(kSegmentTerm.get());
+        case Cell::SEGMENT_HIT_RE: return single_regex(kSegmentHit.get());
+        case Cell::PERCENT_RE: return single_regex(kPercent.get());
+        case Cell::SEGMENT_TERM_RE: return single_regex(kSegmentTerm.get());
         case Cell::EVIDENCE_LINE_PATTERNS: return kEvidenceLine.get();
-        case Cell::NARRATION_SCAN_RE: return one(kNarrationScan.get());
-        case Cell::DEATH_ORDINAL_RE: return one(kDeathOrdinal.get());
+        case Cell::NARRATION_SCAN_RE: return single_regex(kNarrationScan.get());
+        case Cell::DEATH_ORDINAL_RE: return single_regex(kDeathOrdinal.get());
     }
     return {};
 }

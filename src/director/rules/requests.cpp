@@ -37,11 +37,11 @@ Result<std::vector<Json>> read_json_values(const Json& v) {
 
 namespace {
 
-Result<std::vector<DirSeg>> read_segments(const Json& v) { return read_list_of<DirSeg>(v, &read_dir_seg); }
+Result<std::vector<DirSeg>> read_dir_segments(const Json& v) { return read_list_of<DirSeg>(v, &read_dir_seg); }
 Result<std::vector<EvMark>> read_ev_marks(const Json& v) { return read_list_of<EvMark>(v, &read_ev_mark); }
 
-constexpr Presence Req = Presence::Required;
-constexpr Presence Def = Presence::Default;
+constexpr Presence kRequired = Presence::Required;
+constexpr Presence kDefaulted = Presence::Default;
 
 using E = RuleEvidenceReq;
 
@@ -70,7 +70,7 @@ const std::vector<Field<E>>& evidence_fields() {
         optional_field("reviewNotes", &E::review_notes, &read_timed_texts),
         optional_field("lootNotes", &E::loot_notes, &read_timed_texts),
         optional_field("daypart", &E::daypart, &read_text),
-        field("brief", Def, &E::brief, &read_text),
+        field("brief", kDefaulted, &E::brief, &read_text),
     };
     return fields;
 }
@@ -85,47 +85,47 @@ std::vector<Field<Q>> around_evidence(std::vector<Field<Q>> fields, const std::v
     return fields;
 }
 
-using R = PostprocessReq;
+using PostReq = PostprocessReq;
 
-const std::vector<Field<R>>& postprocess_fields() {
-    static const std::vector<Field<R>> fields = around_evidence<R>({
-        field("segments", Req, &R::segments, &read_segments),
-        field("minSlot", Req, &R::min_slot, &read_number),
-        field("scenesRaw", Def, &R::scenes_raw, &parse_visible_scene_list),
-        field("denseEvid", Def, &R::dense_evid, &parse_visible_scene_list),
-        field("resultClicks", Def, &R::result_clicks, &read_number_list),
-        field("questDialogTimes", Def, &R::quest_dialog_times, &read_number_list),
-        field("evIndex", Def, &R::ev_index, &read_ev_marks),
-        field("tolSec", Def, &R::tol_sec, &read_number),
-        field("proofWin", Def, &R::proof_win, &read_number),
-        field("holeWin", Def, &R::hole_win, &read_number),
-        field("style", Def, &R::style, &read_text),
-        field("title", Def, &R::title, &read_text),
-        field("lang", Def, &R::lang, &read_text),
-        field("cutscenes", Def, &R::cutscenes, &read_time_spans),
+const std::vector<Field<PostReq>>& postprocess_fields() {
+    static const std::vector<Field<PostReq>> fields = around_evidence<PostReq>({
+        field("segments", kRequired, &PostReq::segments, &read_dir_segments),
+        field("minSlot", kRequired, &PostReq::min_slot, &read_number),
+        field("scenesRaw", kDefaulted, &PostReq::scenes_raw, &parse_visible_scene_list),
+        field("denseEvid", kDefaulted, &PostReq::dense_evid, &parse_visible_scene_list),
+        field("resultClicks", kDefaulted, &PostReq::result_clicks, &read_number_list),
+        field("questDialogTimes", kDefaulted, &PostReq::quest_dialog_times, &read_number_list),
+        field("evIndex", kDefaulted, &PostReq::ev_index, &read_ev_marks),
+        field("tolSec", kDefaulted, &PostReq::tol_sec, &read_number),
+        field("proofWin", kDefaulted, &PostReq::proof_win, &read_number),
+        field("holeWin", kDefaulted, &PostReq::hole_win, &read_number),
+        field("style", kDefaulted, &PostReq::style, &read_text),
+        field("title", kDefaulted, &PostReq::title, &read_text),
+        field("lang", kDefaulted, &PostReq::lang, &read_text),
+        field("cutscenes", kDefaulted, &PostReq::cutscenes, &read_time_spans),
     }, {
-        field("opener", Def, &R::opener, &read_text),
-        field("openerKind", Def, &R::opener_kind, &read_text),
-        optional_field("hookAt", &R::hook_at, &read_number),
-        field("persona", Def, &R::persona, &read_text),
-        field("myClass", Def, &R::my_class, &read_text),
-        field("gameVer", Def, &R::game_ver, &read_text),
+        field("opener", kDefaulted, &PostReq::opener, &read_text),
+        field("openerKind", kDefaulted, &PostReq::opener_kind, &read_text),
+        optional_field("hookAt", &PostReq::hook_at, &read_number),
+        field("persona", kDefaulted, &PostReq::persona, &read_text),
+        field("myClass", kDefaulted, &PostReq::my_class, &read_text),
+        field("gameVer", kDefaulted, &PostReq::game_ver, &read_text),
     });
     return fields;
 }
 
-using T = TextRulesReq;
+using TextReq = TextRulesReq;
 
-const std::vector<Field<T>>& text_rules_fields() {
-    static const std::vector<Field<T>> fields = around_evidence<T>({
-        field("segments", Req, &T::segments, &read_segments),
-        field("style", Def, &T::style, &read_text),
-        field("lang", Def, &T::lang, &read_text),
-        field("persona", Def, &T::persona, &read_text),
-        field("myClass", Def, &T::my_class, &read_text),
-        field("gameVer", Def, &T::game_ver, &read_text),
+const std::vector<Field<TextReq>>& text_rules_fields() {
+    static const std::vector<Field<TextReq>> fields = around_evidence<TextReq>({
+        field("segments", kRequired, &TextReq::segments, &read_dir_segments),
+        field("style", kDefaulted, &TextReq::style, &read_text),
+        field("lang", kDefaulted, &TextReq::lang, &read_text),
+        field("persona", kDefaulted, &TextReq::persona, &read_text),
+        field("myClass", kDefaulted, &TextReq::my_class, &read_text),
+        field("gameVer", kDefaulted, &TextReq::game_ver, &read_text),
     }, {
-        field("scenesRaw", Def, &T::scenes_raw, &parse_visible_scene_list),
+        field("scenesRaw", kDefaulted, &TextReq::scenes_raw, &parse_visible_scene_list),
     });
     return fields;
 }
@@ -134,28 +134,28 @@ const std::vector<Field<T>>& text_rules_fields() {
 
 Result<TextRulesReq> read_text_rules_req(const Json& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "struct TextRulesReq"));
-    return read_record<T>(v, "TextRulesReq", text_rules_fields());
+    return read_record<TextReq>(v, "TextRulesReq", text_rules_fields());
 }
 
 Result<TextRulesReq> read_text_rules_req_seq(const Json& v) {
-    return read_record<T>(v, "TextRulesReq", text_rules_fields(), ArrayForm{.min_elements = 1});
+    return read_record<TextReq>(v, "TextRulesReq", text_rules_fields(), ArrayForm{.min_elements = 1});
 }
 
 Result<EvMark> read_ev_mark(const Json& v) {
     static const std::vector<Field<EvMark>> fields = {
-        field("t", Req, &EvMark::t, &read_number),
-        field("label", Req, &EvMark::label, &read_text),
+        field("t", kRequired, &EvMark::t, &read_number),
+        field("label", kRequired, &EvMark::label, &read_text),
     };
     return read_record<EvMark>(v, "EvMark", fields, ArrayForm{.min_elements = 2});
 }
 
 Result<PostprocessReq> read_postprocess_req(const Json& v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "struct PostprocessReq"));
-    return read_record<R>(v, "PostprocessReq", postprocess_fields());
+    return read_record<PostReq>(v, "PostprocessReq", postprocess_fields());
 }
 
 Result<PostprocessReq> read_postprocess_req_seq(const Json& v) {
-    return read_record<R>(v, "PostprocessReq", postprocess_fields(), ArrayForm{.min_elements = 2});
+    return read_record<PostReq>(v, "PostprocessReq", postprocess_fields(), ArrayForm{.min_elements = 2});
 }
 
 // The phrase marks: the ASCII ones, and the full-width ones (EF BC 8C/9B/81/9F) and the

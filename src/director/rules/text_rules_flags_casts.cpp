@@ -51,7 +51,7 @@ VK_PROTECTED_TEXT(kCutForText, " -> trimmed '");
 VK_PROTECTED_TEXT(kMutedForText, " -> dropped '");
 VK_PROTECTED_TEXT(kDetailCloser, "'");
 VK_PROTECTED_TEXT(kOpeningCloser, "' first");
-VK_PROTECTED_TEXT(kCountTail, " seg:");
+VK_PROTECTED_TEXT(kSegsTail, " seg:");
 VK_PROTECTED_TEXT(kSegTail, " seg");
 
 // --- flag events ---
@@ -126,11 +126,11 @@ const std::vector<MechanicRow>& mechanic_table() {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has_part(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 bool any_flag(const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); }
-bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
-bool any_in_window(const std::vector<double>& times, double lo, double hi) {
-    return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
+bool in_time_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
+bool any_in_time_window(const std::vector<double>& times, double lo, double hi) {
+    return std::any_of(times.begin(), times.end(), [&](double t) { return in_time_window(t, lo, hi); });
 }
 // The later of tStart and tEnd (tStart when tEnd is not a number).
 double segment_reach(const DirSeg& seg) { return std::isnan(seg.t_end) ? seg.t_start : std::max(seg.t_start, seg.t_end); }
@@ -203,7 +203,7 @@ void anchor_flag_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || !claim.is_match(seg.narration)) continue;
         const double lo = seg.t_start - 10, hi = segment_reach(seg) + 3;
-        const auto hit = std::find_if(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
+        const auto hit = std::find_if(times.begin(), times.end(), [&](double t) { return in_time_window(t, lo, hi); });
         const std::string before = seg.narration;
         const auto clauses = split_clauses(before);
         const auto flags = flag_clauses_regex_unless_exempt_b(clauses, claim);
@@ -220,7 +220,7 @@ void anchor_flag_claims(TextRulesRun& run) {
         }
         if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt)) notes.push_back(std::move(*note));
     }
-    append_rule_summary(run.log, kFlagAnchorLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kFlagAnchorLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void correct_flag_counts(TextRulesRun& run) {
@@ -228,7 +228,7 @@ void correct_flag_counts(TextRulesRun& run) {
     const Regex& count_re = capture_claim_pattern();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || blank(seg) || !has(seg.narration, "旗") || !word_set_of<kFlagCountTopics>().any_in(seg.narration))
+        if (!seg.keep || blank(seg) || !has_part(seg.narration, "旗") || !word_set_of<kFlagCountTopics>().any_in(seg.narration))
             continue;
         const double reach = segment_reach(seg) + 3;
         const auto count = static_cast<std::uint64_t>(
@@ -249,7 +249,7 @@ void correct_flag_counts(TextRulesRun& run) {
         }
         if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt)) notes.push_back(std::move(*note));
     }
-    append_rule_summary(run.log, kFlagCountLead.get(), notes, kCountTail.get(), 6);
+    append_rule_summary(run.log, kFlagCountLead.get(), notes, kSegsTail.get(), 6);
 }
 
 void drop_claims_after_capture(TextRulesRun& run) {
@@ -267,7 +267,7 @@ void drop_claims_after_capture(TextRulesRun& run) {
         if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt, Accept::StillMeaningful, {}, true))
             notes.push_back(std::move(*note));
     }
-    append_rule_summary(run.log, kAfterCaptureLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kAfterCaptureLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // Claims of the pattern in segments with no event in [tStart − before, reach + after].
@@ -276,11 +276,11 @@ void drop_unbacked_window_claims(TextRulesRun& run, const std::vector<double>& t
                                  double after_s, Classifier classify, std::string_view lead) {
     // a narration without a claim, or with an event in its window, flags nothing
     const auto unbacked = [&](const DirSeg& seg) {
-        return re.is_match(seg.narration) && !any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s);
+        return re.is_match(seg.narration) && !any_in_time_window(times, seg.t_start - before_s, segment_reach(seg) + after_s);
     };
     auto notes = gated_clause_rule(run, unbacked, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
                                                       std::optional<std::string>&) { return classify(clauses, re); });
-    append_rule_summary(run.log, lead, notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, lead, notes, kSegsTail.get(), notes.size());
 }
 
 // --- enemy casts ---
@@ -429,7 +429,7 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
             const bool named = placed ? !places.empty() : names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
-            const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
+            const bool examined = !skipped && (!teaching || has_part(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
             if (examined) {
                 for (; counted < ci; ++counted) seen += count_alphanumeric(clauses[counted]);
                 // the entries the clause names, in the table's order, each where it first occurs
@@ -464,7 +464,7 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
         }
         return flags;
     });
-    append_rule_summary(run.log, kForeignSpellLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kForeignSpellLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // The enemy spells of 2 characters or more that are not own spells too, each with its short
@@ -491,7 +491,7 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run, const std::vector<Actor
         if (any_flag(flags)) detail = actor;
         return flags;
     });
-    append_rule_summary(run.log, kRecentSpellLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kRecentSpellLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // collect_list_matches_b of the casts, each distinct text (by its number) read once.
@@ -524,11 +524,11 @@ void drop_claims_near_sightings(TextRulesRun& run) {
         const std::string lower = lower_full(seg.narration);
         if (!holds_listed_trigger(lower)) return std::vector<bool>(clauses.size(), false);
         const bool near = std::any_of(sightings.begin(), sightings.end(), [&](const TimedAliases& s) {
-            return in_window(s.t, seg.t_start - 10, seg.t_end + 10);
+            return in_time_window(s.t, seg.t_start - 10, seg.t_end + 10);
         });
         return flag_clauses_listed_unless_keyword(clauses, lower, seg, near, sets);
     });
-    append_rule_summary(run.log, kSightingLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kSightingLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // --- duels ---
@@ -547,7 +547,7 @@ void drop_early_duel_results(TextRulesRun& run) {
         if (any_flag(flags)) detail = ctx.phrase;
         return flags;
     });
-    append_rule_summary(run.log, kDuelEarlyLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kDuelEarlyLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void anchor_duel_words(TextRulesRun& run) {
@@ -573,14 +573,14 @@ void drop_casts_announced_early(TextRulesRun& run) {
     const auto times = collect_prefixed_times(*run.evidence.own_casts);
     auto notes = apply_premature_claim_rule(run.segs, times, PrematureWindows{8, 90}, mentions_listed_phrase,
                                             kOwnCastKeywordLabel.get());
-    append_rule_summary(run.log, kOwnCastKeywordLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kOwnCastKeywordLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void drop_end_talk_said_early(TextRulesRun& run) {
     const std::vector<double> times{end_talk_evidence_time(run.segs)};
     auto notes = apply_premature_claim_rule(run.segs, times, PrematureWindows{kInf, kInf},
                                             keyword_with_pattern_or_word, kEndTalkLabel.get());
-    append_rule_summary(run.log, kEndTalkLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kEndTalkLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // --- early mentions ---
@@ -591,7 +591,7 @@ void drop_duel_foes_named_early(TextRulesRun& run) {
     const auto names_a_foe = [&](std::string_view text) {
         return std::any_of(duels.begin(), duels.end(), [&](const TimedPhraseSet& d) {
             return std::any_of(d.phrases.begin(), d.phrases.end(),
-                               [&](const std::string& n) { return char_count(n) >= 2 && has(text, n); });
+                               [&](const std::string& n) { return char_count(n) >= 2 && has_part(text, n); });
         });
     };
     // a narration naming no duel foe flags nothing
@@ -606,7 +606,7 @@ void drop_duel_foes_named_early(TextRulesRun& run) {
             return flags;
         },
         true);
-    append_rule_summary(run.log, kDuelFoeLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kDuelFoeLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void drop_typed_texts_quoted_early(TextRulesRun& run) {
@@ -627,7 +627,7 @@ void drop_typed_texts_quoted_early(TextRulesRun& run) {
             return flag_early_scene_text_mentions(lower, 0, timing, typed);
         },
         true);
-    append_rule_summary(run.log, kTypedEarlyLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kTypedEarlyLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void drop_claims_without_red_names(TextRulesRun& run) {
@@ -637,7 +637,7 @@ void drop_claims_without_red_names(TextRulesRun& run) {
             return flag_clauses_listed_c(clauses);
         },
         true);
-    append_rule_summary(run.log, kRedNameLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kRedNameLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // --- race, heal, carrier, first scene ---
@@ -646,7 +646,7 @@ void drop_unseen_races(TextRulesRun& run) {
     const auto& races = *run.evidence.race_evidence;
     auto notes = clause_rule(run, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>&) { return flag_unseen_race_mentions(clauses, races); });
-    append_rule_summary(run.log, kRaceLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kRaceLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void drop_early_heal_claims(TextRulesRun& run) {
@@ -665,7 +665,7 @@ void drop_early_heal_claims(TextRulesRun& run) {
             return flags;
         },
         true);
-    append_rule_summary(run.log, kHealLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kHealLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void drop_flag_talk_while_carrying(TextRulesRun& run) {
@@ -677,7 +677,7 @@ void drop_flag_talk_while_carrying(TextRulesRun& run) {
     };
     auto notes = gated_clause_rule(run, carrying, [](const DirSeg&, const std::vector<std::string_view>& clauses,
                                                      std::optional<std::string>&) { return flag_flag_claim_clauses(clauses); });
-    append_rule_summary(run.log, kCarrierLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kCarrierLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 void drop_claims_before_first_scene(TextRulesRun& run) {
@@ -902,7 +902,7 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
             // not depend on their order)
             std::vector<double> times;
             each_in_window(lo, hi, [&](const Hit& h) {
-                if (std::any_of(row.phrases.begin(), row.phrases.end(), [&](const std::string& p) { return has(*h.text, p); }))
+                if (std::any_of(row.phrases.begin(), row.phrases.end(), [&](const std::string& p) { return has_part(*h.text, p); }))
                     times.push_back(h.t);
             });
             if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
@@ -935,7 +935,7 @@ void drop_denied_casts(TextRulesRun& run) {
         if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt, Accept::TwoAlphanumeric))
             notes.push_back(std::move(*note));
     }
-    append_rule_summary(run.log, kDeniedCastLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kDeniedCastLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // The own spells of 2 characters or more that make a group (not the automatic swings and
@@ -1003,7 +1003,7 @@ void drop_casts_named_without_cast(TextRulesRun& run, const std::vector<ActorTim
             flag_absent_actor_mentions(clauses, judged, seg.t_start - 15, segment_reach(seg) + 5, name);
         if (auto note = remove_flagged(seg, clauses, flags, before, name)) notes.push_back(std::move(*note));
     }
-    append_rule_summary(run.log, kCastNamedLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kCastNamedLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 // The casts that open a fight (and the one after each) and the names of the casts the
@@ -1088,14 +1088,14 @@ void drop_wrong_opening_casts(TextRulesRun& run, const OpeningCasts& cast, RunWo
         if (auto note = remove_flagged(seg, clauses, flags, before, name, Accept::StillMeaningful, kOpeningCloser.get()))
             notes.push_back(std::move(*note));
     }
-    append_rule_summary(run.log, kOpeningLead.get(), notes, kCountTail.get(), notes.size());
+    append_rule_summary(run.log, kOpeningLead.get(), notes, kSegsTail.get(), notes.size());
 }
 
 }  // namespace
 
 std::size_t build_flag_and_cast_literals() {
     return build_cells(kCutTag, kMutedTag, kCutText, kMutedText, kCutForText, kMutedForText, kDetailCloser,
-                       kOpeningCloser, kCountTail, kSegTail, kFlagCountTopics, kFlagAnchorLead, kFlagCountLead,
+                       kOpeningCloser, kSegsTail, kSegTail, kFlagCountTopics, kFlagAnchorLead, kFlagCountLead,
                        kCountFixTag, kCountFixText, kCountFixTail, kAfterCaptureLead, kReturnLead, kOwnFlagLead,
                        kForeignSpellSkipA, kForeignSpellSkipB, kTeachCastTriggers, kForeignSpellLead, kRecentSpellLead,
                        kSightingLead, kDuelEarlyLead, kDuelAnchorLead, kOwnCastKeywordLabel, kEndTalkLabel,

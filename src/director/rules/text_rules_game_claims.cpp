@@ -37,7 +37,7 @@ namespace velkaro::director {
 namespace {
 
 // --- shared note pieces ---
-VK_PROTECTED_TEXT(kCountTail, "处：");
+VK_PROTECTED_TEXT(kPlacesTail, "处：");
 VK_PROTECTED_TEXT(kRewrittenTag, "改「");
 VK_PROTECTED_TEXT(kDroppedTag, "删「");
 VK_PROTECTED_TEXT(kNoteTail, "」");
@@ -125,12 +125,12 @@ VK_PROTECTED_TEXT(kEarlyCountLeadIn, "计数超前：说出的数尚未出现，
 VK_PROTECTED_TEXT(kEarlyItemLeadIn, "计数物品超前：物品出现在画面前就说了，共");
 VK_PROTECTED_TEXT(kLaggingCountLeadIn, "计数落后：说出的数比画面上已有的小，删去，共");
 
-bool has(std::string_view text, std::string_view needle) {
+bool contains_word(std::string_view text, std::string_view needle) {
     return !needle.empty() && text.find(needle) != std::string_view::npos;
 }
-bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
-bool any_in_window(const std::vector<double>& times, double lo, double hi) {
-    return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
+bool within_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
+bool any_within_window(const std::vector<double>& times, double lo, double hi) {
+    return std::any_of(times.begin(), times.end(), [&](double t) { return within_window(t, lo, hi); });
 }
 const std::vector<double>& times_or_empty(const std::optional<std::vector<double>>& times) {
     static const std::vector<double> kNone;
@@ -140,7 +140,7 @@ const std::vector<TimedText>& texts_or_empty(const std::optional<std::vector<Tim
     static const std::vector<TimedText> kNone;
     return items ? *items : kNone;
 }
-bool held(const DirSeg& seg) { return extra_flag_true(seg, hold_key()); }
+bool held_back(const DirSeg& seg) { return extra_flag_true(seg, hold_key()); }
 double seg_end(const DirSeg& seg) { return std::max(seg.t_start, seg.t_end); }
 bool has_cjk_ideograph(std::string_view text) {
     for (char32_t c : utf8_code_points(text))
@@ -148,7 +148,7 @@ bool has_cjk_ideograph(std::string_view text) {
     return false;
 }
 // The text with every occurrence of `cut` removed.
-std::string remove_all(std::string_view text, std::string_view cut) {
+std::string without_all(std::string_view text, std::string_view cut) {
     std::string out(text);
     if (cut.empty()) return out;
     for (std::size_t p = out.find(cut); p != std::string::npos; p = out.find(cut, p)) out.erase(p, cut.size());
@@ -167,7 +167,7 @@ std::string quoted_list(const std::vector<std::string>& phrases, std::size_t sho
     }
     return out;
 }
-std::string joined(const std::vector<std::string>& notes, std::size_t shown, std::string_view sep = " | ") {
+std::string joined_notes(const std::vector<std::string>& notes, std::size_t shown, std::string_view sep = " | ") {
     std::string out;
     for (std::size_t i = 0; i < std::min(shown, notes.size()); ++i) {
         if (i) out += sep;
@@ -178,18 +178,18 @@ std::string joined(const std::vector<std::string>& notes, std::size_t shown, std
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
 // A word list lower-cased once, for lists matched in lower-cased text.
-std::vector<std::string> lowered(std::span<const std::string_view> words) {
+std::vector<std::string> lowered_words(std::span<const std::string_view> words) {
     std::vector<std::string> out;
     for (auto w : words)
         if (!w.empty()) out.push_back(lower_full(w));
     return out;
 }
 const std::vector<std::string>& lowered_kill_contradictions() {
-    static const std::vector<std::string> kLowered = lowered(kKillContradictions.get());
+    static const std::vector<std::string> kLowered = lowered_words(kKillContradictions.get());
     return kLowered;
 }
 const std::vector<std::string>& lowered_action_words() {
-    static const std::vector<std::string> kLowered = lowered(kActionWords.get());
+    static const std::vector<std::string> kLowered = lowered_words(kActionWords.get());
     return kLowered;
 }
 
@@ -248,7 +248,7 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
     }
     return notes;
 }
-bool dangling(const std::vector<std::string_view>& kept, std::string_view text) {
+bool dangles_after_comma(const std::vector<std::string_view>& kept, std::string_view text) {
     return is_dangling_after_comma(kept, kept.size(), text);
 }
 template <typename Test>
@@ -277,18 +277,18 @@ void remove_flagged_phrases(DirSeg& seg, const std::vector<std::string_view>& ph
 // The summary line of a phrase rule: lead-in, count, the first six removed phrases quoted.
 void log_removed_phrases(TextRulesRun& run, std::string_view lead_in, const std::vector<std::string>& removed) {
     if (removed.empty()) return;
-    run.log.push_back(fmt::format("{}{}{}{}", lead_in, removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+    run.log.push_back(fmt::format("{}{}{}{}", lead_in, removed.size(), kPlacesTail.get(), quoted_list(removed, 6)));
 }
 
 // ---------------------------------------------------------------------------------------
 // Gathering claims and kill contradictions.
 
-struct GatherGroup {
+struct GatheringRow {
     std::vector<std::string_view> claims;
     std::vector<std::string_view> casts;
 };
-const std::vector<GatherGroup>& gathering_table() {
-    static const std::vector<GatherGroup> kTable{
+const std::vector<GatheringRow>& gathering_rows() {
+    static const std::vector<GatheringRow> kTable{
         {{"剥皮", "剝皮", "剥了皮", "剝了皮", "剥个皮", "剝個皮", "剥张皮", "剝張皮", "剥下皮", "剝下皮", "剥一下皮",
           "剝一下皮", "skin it", "skinned", "skinning"},
          {"剥皮", "剝皮", "Skinning"}},
@@ -304,13 +304,13 @@ const std::vector<GatherGroup>& gathering_table() {
 class GatherBacking {
 public:
     explicit GatherBacking(const std::vector<TimedText>& casts)
-        : casts_(casts), state_(gathering_table().size(), kUnknown) {}
+        : casts_(casts), state_(gathering_rows().size(), kUnknown) {}
 
     bool backed(std::size_t group) {
         if (state_[group] == kUnknown) {
-            const GatherGroup& g = gathering_table()[group];
+            const GatheringRow& g = gathering_rows()[group];
             const bool any = std::any_of(casts_.begin(), casts_.end(), [&](const TimedText& c) {
-                return std::any_of(g.casts.begin(), g.casts.end(), [&](std::string_view w) { return has(c.second, w); });
+                return std::any_of(g.casts.begin(), g.casts.end(), [&](std::string_view w) { return contains_word(c.second, w); });
             });
             state_[group] = any ? kBacked : kUnbacked;
         }
@@ -327,7 +327,7 @@ private:
 const std::vector<std::string_view>& gathering_claim_list() {
     static const std::vector<std::string_view> kWords = [] {
         std::vector<std::string_view> words;
-        for (const GatherGroup& g : gathering_table()) words.insert(words.end(), g.claims.begin(), g.claims.end());
+        for (const GatheringRow& g : gathering_rows()) words.insert(words.end(), g.claims.begin(), g.claims.end());
         return words;
     }();
     return kWords;
@@ -351,9 +351,9 @@ const GatedLowerCaseWords& kill_contradiction_lower() {
 
 bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
     if (!gathering_claim_words().any_in(lower)) return false;
-    const auto& table = gathering_table();
+    const auto& table = gathering_rows();
     for (std::size_t k = 0; k < table.size(); ++k) {
-        const GatherGroup& g = table[k];
+        const GatheringRow& g = table[k];
         std::size_t earliest = std::string_view::npos;
         for (auto w : g.claims) earliest = std::min(earliest, lower.find(w));
         if (earliest == std::string_view::npos) continue;
@@ -372,7 +372,7 @@ void gathering_claims(TextRulesRun& run, const std::vector<char>& quiet) {
     std::vector<std::string> removed;
     for (std::size_t at = 0; at < run.segs.size(); ++at) {
         DirSeg& seg = run.segs[at];
-        if (quiet[at] || !seg.keep || held(seg)) continue;
+        if (quiet[at] || !seg.keep || held_back(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
         const GatedLowerCaseWords& kClaimWords = gathering_claim_lower();
         const GatedLowerCaseWords& kContradictions = kill_contradiction_lower();
@@ -387,7 +387,7 @@ void gathering_claims(TextRulesRun& run, const std::vector<char>& quiet) {
             if (unbacked_gathering_claim(lower, backing)) return true;
             if (!kill_near) return false;
             const auto& words = lowered_kill_contradictions();
-            return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return has(lower, w); });
+            return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return contains_word(lower, w); });
         });
         remove_flagged_phrases(seg, phrases, flags, &drop_flagged_clauses, removed);
     }
@@ -399,7 +399,7 @@ void gathering_claims(TextRulesRun& run, const std::vector<char>& quiet) {
 
 bool counting_cast_near(const DirSeg& seg, std::span<const TimedText> casts) {
     return std::any_of(casts.begin(), casts.end(), [&](const TimedText& c) {
-        return in_window(c.first, seg.t_start - 2, seg.t_end + 1) && !word_set_of<kIgnoredCasts>().any_in(c.second);
+        return within_window(c.first, seg.t_start - 2, seg.t_end + 1) && !word_set_of<kIgnoredCasts>().any_in(c.second);
     });
 }
 
@@ -448,7 +448,7 @@ std::vector<char> quiet_for_gathering_and_actions(const TextRulesRun& run) {
     const GatedLowerCaseWords& words = gather_and_action_words();
     for (std::size_t k = 0; k < run.segs.size(); ++k) {
         const DirSeg& seg = run.segs[k];
-        quiet[k] = seg.keep && !held(seg) && !words.may_hold(seg.narration);
+        quiet[k] = seg.keep && !held_back(seg) && !words.may_hold(seg.narration);
     }
     return quiet;
 }
@@ -460,7 +460,7 @@ void action_claims(TextRulesRun& run, const std::vector<char>& quiet) {
     std::vector<std::string> removed;
     for (std::size_t at = 0; at < run.segs.size(); ++at) {
         DirSeg& seg = run.segs[at];
-        if (quiet[at] || !seg.keep || held(seg)) continue;
+        if (quiet[at] || !seg.keep || held_back(seg)) continue;
         // a narration without an action word holds no claim; the full test, which lowers,
         // waits until no cast near the segment has already cleared it
         if (!kWords.may_hold(seg.narration)) continue;
@@ -481,7 +481,7 @@ void action_claims(TextRulesRun& run, const std::vector<char>& quiet) {
 void listed_phrases(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg) || !may_flag_listed_a_in(seg.narration)) continue;
+        if (!seg.keep || held_back(seg) || !may_flag_listed_a_in(seg.narration)) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flag_clauses_listed_a(phrases);
         remove_flagged_phrases(seg, phrases, flags, &keep_unflagged_clauses, removed);
@@ -504,14 +504,14 @@ void cast_order_around_kill(TextRulesRun& run) {
         std::none_of(kills.begin(), kills.end(), [](double k) { return std::isnan(k); }) &&
         std::is_sorted(kills.begin(), kills.end());
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+        if (!seg.keep || held_back(seg)) continue;
         const double lo = seg.t_start - 3, hi = seg.t_end + 3;
         auto kill = kills.end();
         if (kills_ascending) {
             if (lo <= hi) kill = std::lower_bound(kills.begin(), kills.end(), lo);
             if (kill != kills.end() && !(*kill <= hi)) kill = kills.end();
         } else {
-            kill = std::find_if(kills.begin(), kills.end(), [&](double t) { return in_window(t, lo, hi); });
+            kill = std::find_if(kills.begin(), kills.end(), [&](double t) { return within_window(t, lo, hi); });
         }
         if (kill == kills.end()) continue;
         if (names_kill != &*kill) {
@@ -523,7 +523,7 @@ void cast_order_around_kill(TextRulesRun& run) {
         if (names.empty()) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto names_in = [&](std::string_view p) {
-            return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return has(p, n); });
+            return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return contains_word(p, n); });
         };
         std::size_t k = 0;
         const WordSet& statements = word_set_of<kKillStatementWords>();
@@ -551,7 +551,7 @@ void cast_order_around_kill(TextRulesRun& run) {
     }
     if (notes.empty()) return;
     run.log.push_back(
-        fmt::format("{}{}{}{}", kCastOrderLeadIn.get(), notes.size(), kCountTail.get(), joined(notes, kAll)));
+        fmt::format("{}{}{}{}", kCastOrderLeadIn.get(), notes.size(), kPlacesTail.get(), joined_notes(notes, kAll)));
 }
 
 void unbacked_kill_wording(TextRulesRun& run) {
@@ -580,7 +580,7 @@ void unbacked_kill_wording(TextRulesRun& run) {
     rule.rewritten_label = kRewrittenTag.get();
     rule.dropped_label = kDroppedTag.get();
     rule.note_tail = kNoteTail.get();
-    append_rule_summary(run.log, kKillWordingLeadIn.get(), run_clause_rule(run, rule), kCountTail.get(), 6);
+    append_rule_summary(run.log, kKillWordingLeadIn.get(), run_clause_rule(run, rule), kPlacesTail.get(), 6);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -624,19 +624,19 @@ void sent_home_claims(TextRulesRun& run) {
 void death_claims(TextRulesRun& run) {
     const auto notes = apply_death_claim_rules(run.segs, *run.evidence.death_times,
                                                times_or_empty(run.evidence.kill_times));
-    append_rule_summary(run.log, kDeathClaimLeadIn.get(), notes, kCountTail.get(), 6);
+    append_rule_summary(run.log, kDeathClaimLeadIn.get(), notes, kPlacesTail.get(), 6);
 }
 
 std::optional<std::string_view> first_entry_in(std::string_view text, std::span<const std::string_view> list) {
     for (auto w : list)
-        if (has(text, w)) return w;
+        if (contains_word(text, w)) return w;
     return std::nullopt;
 }
 
 // "被" before the first `word`: the player suffered it ("被人打死了").
 bool passive_before(std::string_view text, std::string_view word) {
     const auto at = text.find(word);
-    return at != std::string_view::npos && has(text.substr(0, at), "被");
+    return at != std::string_view::npos && contains_word(text.substr(0, at), "被");
 }
 
 // Anchors the segment at the event time `t`, with the words that tell the event as its key word.
@@ -647,10 +647,10 @@ void anchor_on(DirSeg& seg, double t, std::string_view key_word) {
 
 // The death statement of a clause: the first listed statement it makes about the player.
 std::optional<std::string_view> death_statement_in(std::string_view clause) {
-    const std::string t1 = remove_all(remove_all(clause, kDeathMaskOne.get()), kDeathMaskTwo.get());
+    const std::string t1 = without_all(without_all(clause, kDeathMaskOne.get()), kDeathMaskTwo.get());
     const auto p = first_entry_in(t1, kDeathStatements.get());
     if (!p) return std::nullopt;
-    const std::string t2 = remove_all(remove_all(t1, kExceptionMaskOne.get()), kExceptionMaskTwo.get());
+    const std::string t2 = without_all(without_all(t1, kExceptionMaskOne.get()), kExceptionMaskTwo.get());
     if (contains_any_word(t2, statement_exception_words())) return std::nullopt;
     if (mentions_active_phrase(t1)) return std::nullopt;
     if (*p == kBareDeath.get() && !claims_own_death(t1) && !passive_before(t1, *p)) return std::nullopt;
@@ -671,7 +671,7 @@ void death_anchoring(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         std::size_t d = 0;
-        while (d < deaths.size() && (used[d] || !in_window(deaths[d], seg.t_start - 20, seg_end(seg)))) ++d;
+        while (d < deaths.size() && (used[d] || !within_window(deaths[d], seg.t_start - 20, seg_end(seg)))) ++d;
         if (d == deaths.size()) continue;
         const auto& clauses = run.clauses_of(seg);
         for (std::size_t k = 0; k < clauses.size(); ++k) {
@@ -689,13 +689,13 @@ void death_anchoring(TextRulesRun& run) {
             break;
         }
     }
-    append_rule_summary(run.log, kDeathAnchorLeadIn.get(), notes, kCountTail.get(), kAll);
+    append_rule_summary(run.log, kDeathAnchorLeadIn.get(), notes, kPlacesTail.get(), kAll);
 }
 
 // What was said before a kill that counts what is left: the earlier clauses stay.
 bool tells_what_is_left(std::string_view clause) {
     for (std::string_view w : {"剩", "没打死", "沒打死", "星", "%", "％"})
-        if (has(clause, w)) return true;
+        if (contains_word(clause, w)) return true;
     const auto cps = utf8_code_points(clause);
     static constexpr std::u32string_view kNumerals = U"一二两三四五六七八九";
     for (std::size_t i = 0; i + 1 < cps.size(); ++i)
@@ -734,7 +734,7 @@ void kill_anchoring(TextRulesRun& run) {
         if (searchable) {
             const auto d = std::lower_bound(death_order.begin(), death_order.end(), lo);
             if (d != death_order.end() && *d <= hi) continue;
-        } else if (any_in_window(deaths, lo, hi)) {
+        } else if (any_within_window(deaths, lo, hi)) {
             continue;
         }
         if (kills.empty()) continue;
@@ -744,7 +744,7 @@ void kill_anchoring(TextRulesRun& run) {
             for (i = first_at_least(lo); i < kills.size() && kills[i] <= hi && used[i];) ++i;
             if (i < kills.size() && !(kills[i] <= hi)) i = kills.size();
         } else {
-            while (i < kills.size() && (used[i] || !in_window(kills[i], lo, hi))) ++i;
+            while (i < kills.size() && (used[i] || !within_window(kills[i], lo, hi))) ++i;
         }
         const auto& clauses = run.clauses_of(seg);
         if (i == kills.size()) {
@@ -790,7 +790,7 @@ void payoff_marks(TextRulesRun& run, const std::vector<double>& payoff_times) {
     std::size_t marked = 0;
     for (double p : payoff_times) {
         for (DirSeg& seg : run.segs) {
-            if (!seg.keep || is_unicode_blank(seg.narration) || !in_window(seg.t_start, p - 2, p + 5) ||
+            if (!seg.keep || is_unicode_blank(seg.narration) || !within_window(seg.t_start, p - 2, p + 5) ||
                 extra_flag_true(seg, "opener"))
                 continue;
             if (!seg.extra_value("payoff")) {
@@ -871,13 +871,13 @@ void clauses_before_last_cast(TextRulesRun& run) {
         return flag_clauses_listed_d(clauses);
     };
     rule.accept = [](const DirSeg& seg, const std::vector<std::string_view>& kept, std::string_view text) {
-        return !dangling(kept, text) && narration_still_meaningful(seg, text);
+        return !dangles_after_comma(kept, text) && narration_still_meaningful(seg, text);
     };
     rule.preview = PreviewForm::First14;
     const auto notes = run_own_clause_rule(run, rule);
     if (notes.empty()) return;
     run.log.push_back(fmt::format("{}{:.1f}{}{}{}{}", kLastCastLeadIn.get(), last, kLastCastSeconds.get(), notes.size(),
-                                  kCountTail.get(), joined(notes, kAll)));
+                                  kPlacesTail.get(), joined_notes(notes, kAll)));
 }
 
 void activity_report(TextRulesRun& run, const std::vector<std::string>& topic_notes) {
@@ -889,7 +889,7 @@ void activity_report(TextRulesRun& run, const std::vector<std::string>& topic_no
     else span = kSpanAbsent.get();
     const std::size_t moving = run.evidence.moving ? run.evidence.moving->size() : 0;
     run.log.push_back(fmt::format("{}{}{}{}{}{}{}{}", kReportLeadIn.get(), span, kReportMoving.get(), moving,
-                                  kReportNotesA.get(), topic_notes.size(), kReportNotesB.get(), joined(topic_notes, 8)));
+                                  kReportNotesA.get(), topic_notes.size(), kReportNotesB.get(), joined_notes(topic_notes, 8)));
 }
 
 // The night words, the day words and both: the lists are fixed, so each set is built once.
@@ -943,7 +943,7 @@ void daypart_words(TextRulesRun& run) {
     const auto notes = run_own_clause_rule(run, rule);
     if (notes.empty()) return;
     run.log.push_back(fmt::format("{}{}{}{}{}{}", kDaypartLeadIn.get(), label, kDaypartMiddle.get(), notes.size(),
-                                  kCountTail.get(), joined(notes, kAll)));
+                                  kPlacesTail.get(), joined_notes(notes, kAll)));
 }
 
 struct DurationRow {
@@ -958,7 +958,7 @@ constexpr DurationRow kDurationRows[] = {
     {"一晚上", "一会儿", "一晚上"},       {"一下午", "一会儿", "一下午"},       {"一整天", "一会儿", "一整天"},
 };
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+std::string with_replaced(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
         text.replace(p, from.size(), to);
     return text;
@@ -972,15 +972,15 @@ void long_durations(TextRulesRun& run) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         std::string text = seg.narration;
         for (const DurationRow& row : kDurationRows)
-            if (has(text, row.pattern) && !has(reference, row.exemption))
-                text = replace_all(std::move(text), row.pattern, row.replacement);
+            if (contains_word(text, row.pattern) && !contains_word(reference, row.exemption))
+                text = with_replaced(std::move(text), row.pattern, row.replacement);
         if (text == seg.narration) continue;
         notes.push_back(fmt::format("「{}」→「{}」", first_chars(seg.narration, 16), first_chars(text, 16)));
         seg.narration = std::move(text);
     }
     if (notes.empty()) return;
     run.log.push_back(fmt::format("{}{:.0f}{}{}{}{}", kDurationLeadIn.get(), out_dur, kDurationMiddle.get(),
-                                  notes.size(), kCountTail.get(), joined(notes, kAll)));
+                                  notes.size(), kPlacesTail.get(), joined_notes(notes, kAll)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1004,7 +1004,7 @@ void counts_before_reached(TextRulesRun& run) {
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>&, std::string_view text) {
         return count_alphanumeric(text) >= 2;
     };
-    append_rule_summary(run.log, kEarlyCountLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
+    append_rule_summary(run.log, kEarlyCountLeadIn.get(), run_own_clause_rule(run, rule), kPlacesTail.get(), kAll);
 }
 
 void items_before_shown(TextRulesRun& run) {
@@ -1019,10 +1019,10 @@ void items_before_shown(TextRulesRun& run) {
         return flag_clauses_naming_later_counts(clauses, forms, seg.t_start);
     };
     rule.accept = [](const DirSeg& seg, const std::vector<std::string_view>& kept, std::string_view text) {
-        return !dangling(kept, text) && narration_still_meaningful(seg, text);
+        return !dangles_after_comma(kept, text) && narration_still_meaningful(seg, text);
     };
     rule.preview = PreviewForm::First14;
-    append_rule_summary(run.log, kEarlyItemLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
+    append_rule_summary(run.log, kEarlyItemLeadIn.get(), run_own_clause_rule(run, rule), kPlacesTail.get(), kAll);
 }
 
 void counts_lagging(TextRulesRun& run) {
@@ -1050,9 +1050,9 @@ void counts_lagging(TextRulesRun& run) {
     };
     rule.method = KeepMethod::DropClause;
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
-        return count_alphanumeric(text) >= 4 && !dangling(kept, text);
+        return count_alphanumeric(text) >= 4 && !dangles_after_comma(kept, text);
     };
-    append_rule_summary(run.log, kLaggingCountLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
+    append_rule_summary(run.log, kLaggingCountLeadIn.get(), run_own_clause_rule(run, rule), kPlacesTail.get(), kAll);
 }
 
 // The group's fixed word sets, built when the program starts rather than on first use: so
@@ -1111,7 +1111,7 @@ void run_game_claim_rules(TextRulesRun& run) {
 
 // Decodes every protected text of the group and compiles its patterns.
 std::size_t build_game_claim_literals() {
-    return build_cells(kCountTail, kRewrittenTag, kDroppedTag, kNoteTail, kGatherQualifiers, kKillContradictions,
+    return build_cells(kPlacesTail, kRewrittenTag, kDroppedTag, kNoteTail, kGatherQualifiers, kKillContradictions,
                        kGatherLeadIn, kActionWords, kActionQualifiers, kIgnoredCasts, kActionLeadIn, kListedLeadIn,
                        kKillStatementWords, kCastOrderLeadIn, kKillMarks, kKillWordingLeadIn, kContinuationOpeners,
                        kSentHomeLeadIn, kSentHomeClosing, kDeathClaimLeadIn, kDeathMaskOne, kDeathMaskTwo,

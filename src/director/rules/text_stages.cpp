@@ -136,13 +136,13 @@ bool holds_char(std::string_view set, char32_t c) {
 VK_PROTECTED_WORDS(kClaimSubjects,
                    "成就", "头衔", "称号", "声望", "等级", "坐骑", "頭銜", "稱號", "聲望", "等級", "坐騎",
                    "achievement", "title", "reputation", "level", "mount");
-VK_PROTECTED_WORDS(kClaimWords,
+VK_PROTECTED_WORDS(kStageClaimWords,
                    "获得", "拿到", "得到", "解锁", "达成", "升到", "提升到", "升级到", "崇拜", "入手", "到手", "刷到",
                    "獲得", "解鎖", "達成", "升級到", "earned", "unlocked", "reached", "got the", "gained", "achieved",
                    "obtained", "picked up", "hit level", "Earned", "Unlocked");
 VK_PROTECTED_WORDS(kClaimConfirm, "获得", "达成", "解锁", "提升", "升级");
 VK_WORD_LIST_VIEW(kClaimSubjectView, kClaimSubjects);
-VK_WORD_LIST_VIEW(kClaimWordView, kClaimWords);
+VK_WORD_LIST_VIEW(kClaimWordView, kStageClaimWords);
 VK_WORD_LIST_VIEW(kClaimConfirmView, kClaimConfirm);
 VK_PROTECTED_TEXT(kClaimHead, "[screen claims] cut claims no on-screen text shows from ");
 VK_PROTECTED_TEXT(kClaimTail, " line(s) (nothing within 10 s names them)");
@@ -154,7 +154,7 @@ VK_PROTECTED_TEXT(kCutsceneChars, "一二三四五六七八九十百千万两几
 VK_PROTECTED_TEXT(kCutHead, "[cutscenes] cut number claims made during a cutscene from ");
 VK_PROTECTED_TEXT(kCutTail, " line(s)");
 
-std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
+std::size_t replace_counting(std::string& text, std::string_view from, std::string_view to) {
     std::size_t n = 0;
     std::string out;
     std::size_t pos = 0;
@@ -185,7 +185,7 @@ std::size_t ChineseNameForms::unify(DirSeg& seg) const {
         const std::string_view chosen = traditional_ ? row.traditional : row.simplified;
         const std::string_view other = traditional_ ? row.simplified : row.traditional;
         auto visit = [&](std::string_view variant) {
-            if (variant != chosen) count += replace_all(text, variant, chosen);
+            if (variant != chosen) count += replace_counting(text, variant, chosen);
         };
         for (auto v : row.variants) visit(v);
         visit(other);
@@ -275,7 +275,7 @@ std::optional<std::string> repeat_phrase_key(std::string_view narration) {
     }
     std::string clause = first_clause(narration);
     for (std::string_view w : kRepeatTriggerView.get())
-        if (!w.empty()) replace_all(clause, w, "");
+        if (!w.empty()) replace_counting(clause, w, "");
     const std::string_view key = trim_unicode_white(clause);
     const auto cps = utf8_code_points(key);
     if (cps.size() < 2 || cps.size() > 8) return std::nullopt;

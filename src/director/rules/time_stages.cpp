@@ -26,11 +26,11 @@ VK_PROTECTED_TEXT(kClickTail, " (>3s)");
 VK_PROTECTED_TEXT(kPreHead, "[pre times] segment ends set: ");
 VK_PROTECTED_TEXT(kPreMid, "; pre times removed (muted line or no room before the time): ");
 
-bool held(const DirSeg& s) {
+bool hold_flag_set(const DirSeg& s) {
     const Json* v = s.extra_value(hold_key());
     return v && v->is_boolean() && v->get<bool>();
 }
-bool has_numeric_pre(const DirSeg& s) {
+bool has_pre_value(const DirSeg& s) {
     const Json* v = s.extra_value("pre");
     return v && v->is_number();
 }
@@ -77,7 +77,7 @@ void align_at_to_evidence_marks(std::vector<DirSeg>& segs, const std::vector<EvM
     const auto keys = collect_evidence_mark_keys(marks);
     std::size_t count = 0;
     for (auto& s : segs) {
-        if (!s.keep || held(s) || has_numeric_pre(s) || is_thought(s) || !s.ev) continue;
+        if (!s.keep || hold_flag_set(s) || has_pre_value(s) || is_thought(s) || !s.ev) continue;
         const std::string k = evidence_mark_key(*s.ev);
         if (char_count(k) < 2) continue;
         const double r = (s.at && std::isfinite(*s.at)) ? *s.at : s.t_start;
@@ -131,7 +131,7 @@ void shift_starts_after_result_clicks(std::vector<DirSeg>& segs, const std::vect
     std::size_t moved = 0;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         DirSeg& s = segs[i];
-        if (has_numeric_pre(s) || is_thought(s)) continue;
+        if (has_pre_value(s) || is_thought(s)) continue;
         const double start = s.t_start, end = s.t_end;
         double r;
         if (s.at && std::isfinite(*s.at)) {

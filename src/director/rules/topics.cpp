@@ -40,7 +40,7 @@ VK_PROTECTED_WORDS(kFillerWords,
                    "先", "就", "了", "在", "吧", "啊", "呢", "的");
 VK_PROTECTED_WORDS(kRulePhrases, "正在赶路", "一路狂奔", "边走边", "还在路上", "骑着马", "在坐骑上", "马不停蹄");
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+std::string replaced_in(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
     std::string out;
     for (std::size_t i = 0;;) {
@@ -55,7 +55,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     }
 }
 
-bool in_set(std::string_view set, char32_t c) {
+bool in_guard_set(std::string_view set, char32_t c) {
     std::string one;
     append_utf8(one, c);
     return set.find(one) != std::string_view::npos;
@@ -84,8 +84,8 @@ bool topic_words_occur_in(std::span<const std::string_view> words, std::string_v
             bool vo = false;
             for (auto c : compounds)
                 if (!c.empty() && std::string_view(compound).starts_with(c)) vo = true;
-            for (std::size_t k = h >= 3 ? h - 3 : 0; k < h && !vo; ++k) vo = in_set(kNearLeftGuards.get(), chars[k]);
-            for (std::size_t k = h >= 2 ? h - 2 : 0; k < h && !vo; ++k) vo = in_set(kAdjacentLeftGuards.get(), chars[k]);
+            for (std::size_t k = h >= 3 ? h - 3 : 0; k < h && !vo; ++k) vo = in_guard_set(kNearLeftGuards.get(), chars[k]);
+            for (std::size_t k = h >= 2 ? h - 2 : 0; k < h && !vo; ++k) vo = in_guard_set(kAdjacentLeftGuards.get(), chars[k]);
             if (!vo) {
                 const std::size_t from = h >= 4 ? h - 4 : 0;
                 vo = contains_any_word(text_of(chars.substr(from, h - from)), kLeftGuardPhrases.get());
@@ -93,7 +93,7 @@ bool topic_words_occur_in(std::span<const std::string_view> words, std::string_v
             if (!vo) {
                 const std::u32string_view after = chars.substr(h + w, 4);
                 if (!after.empty() && after[0] == U'了') {
-                    if (after.size() > 1 && in_set(kAfterLeGuards.get(), after[1])) vo = true;
+                    if (after.size() > 1 && in_guard_set(kAfterLeGuards.get(), after[1])) vo = true;
                     const std::string rest = text_of(after.substr(1));
                     for (auto p : kAfterLePhrases.get())
                         if (!p.empty() && std::string_view(rest).starts_with(p)) vo = true;
@@ -116,7 +116,7 @@ std::uint64_t classify_text_topics(std::string_view text) {
     if (holds_topic_exemption(text)) return 0;
     std::string t(text);
     const auto pairs = kRewritePairs.get();
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) t = replace_all(std::move(t), pairs[i], pairs[i + 1]);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) t = replaced_in(std::move(t), pairs[i], pairs[i + 1]);
     const auto cps = utf8_code_points(t);
     const std::u32string chars(cps.begin(), cps.end());
     const std::span<const std::string_view> none;
@@ -136,7 +136,7 @@ std::size_t letters_beyond_topic_filler(std::string_view text) {
     std::string residue;
     for (char32_t ch : utf8_code_points(text))
         if (is_alphanumeric(ch)) append_utf8(residue, ch);
-    for (auto f : kFillerWords.get()) residue = replace_all(std::move(residue), f, "");
+    for (auto f : kFillerWords.get()) residue = replaced_in(std::move(residue), f, "");
     return char_count(residue);
 }
 

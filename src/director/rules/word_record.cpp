@@ -12,7 +12,7 @@
 namespace velkaro::director {
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
 
 struct SharedSets {
     std::mutex mutex;
@@ -227,7 +227,7 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
     member_.assign(words_.size() * stride_, 0);
     for (const auto& [w, k] : memberships) member_[w * stride_ + k / 64] |= std::uint64_t{1} << (k % 64);
 
-    one_.assign(256, kNone);
+    one_.assign(256, kNoWord);
     pair_.clear();
     first_.fill(0);
     std::vector<std::uint32_t> longer;  // the words of three bytes or more
@@ -248,7 +248,7 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
     }
     // two-byte words: a table by both bytes, only as large as the lead bytes that begin one
     if (!pairs.empty()) {
-        pair_.assign(65536, kNone);
+        pair_.assign(65536, kNoWord);
         for (const auto& [key, w] : pairs) pair_[key] = w;
     }
     const auto prefix = [&](std::uint32_t w) { return key3(reinterpret_cast<const unsigned char*>(words_[w].data())); };
@@ -291,7 +291,7 @@ void WordUnion::hits_at(const unsigned char* p, std::size_t n, std::size_t i, st
     if (!(lead & 3) || i + 1 >= n) return;
     if (lead & 1) {
         const std::uint32_t w = pair_[static_cast<std::uint16_t>(p[i] << 8 | p[i + 1])];
-        if (w != kNone) out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 2), w});
+        if (w != kNoWord) out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 2), w});
     }
     if ((lead & 2) && i + 2 < n) long_hits_at(p, n, i, out);
 }
@@ -449,7 +449,7 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
         records_ = std::move(kept);
         sort_by_base();
     }
-    by_place_.assign(texts.size(), kNone);
+    by_place_.assign(texts.size(), kNoWord);
     for (std::uint32_t k = 0; k < records_.size(); ++k) by_place_[records_[k].place] = k;
     bases_.resize(by_base_.size());
     for (std::size_t i = 0; i < by_base_.size(); ++i) bases_[i] = records_[by_base_[i]].base;
@@ -482,8 +482,8 @@ std::uint32_t WordRecords::refresh(std::string_view text, std::size_t place) {
         return static_cast<std::uint32_t>(r - records_.data());
     const auto k = static_cast<std::uint32_t>(records_.size());
     // the narration's record before, whose hits serve for the bytes the two forms share
-    const std::uint32_t before = place < by_place_.size() ? by_place_[place] : kNone;
-    if (before != kNone) {
+    const std::uint32_t before = place < by_place_.size() ? by_place_[place] : kNoWord;
+    if (before != kNoWord) {
         const Record old = records_[before];
         records_.emplace_back();
         fill_from(records_.back(), text, old);

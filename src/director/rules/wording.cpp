@@ -27,7 +27,7 @@ VK_PROTECTED_TEXT(kRewriteReplacement, "我");
 
 constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時候", "前", "之前"};
 
-bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
+bool has_piece(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
 std::string alnum_text(std::string_view text) {
     std::string out;
@@ -92,11 +92,11 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
                 utf8_step(after, 0, next);
                 std::string one;
                 append_utf8(one, next);
-                guarded = has(kAfterMatchGuards.get(), one);
+                guarded = has_piece(kAfterMatchGuards.get(), one);
             }
             flag = !guarded && !contains_any_word(prefix, kPrefixExemptions1.get()) && !contains_any_word(c, kClauseExemptions.get()) &&
                    !after.starts_with("你") &&
-                   std::none_of(class_words.begin(), class_words.end(), [&](const std::string& w) { return has(prefix, w); }) &&
+                   std::none_of(class_words.begin(), class_words.end(), [&](const std::string& w) { return has_piece(prefix, w); }) &&
                    !contains_any_word(prefix, kPrefixExemptions2.get());
         }
         flags.push_back(flag);
@@ -117,7 +117,7 @@ std::vector<bool> flag_repeated_clauses(const std::vector<std::string_view>& cla
         } else {
             form = alnum_text(c);
         }
-        flags.push_back(std::any_of(overused.begin(), overused.end(), [&](const std::string& p) { return has(form, p); }));
+        flags.push_back(std::any_of(overused.begin(), overused.end(), [&](const std::string& p) { return has_piece(form, p); }));
     }
     return flags;
 }
@@ -151,7 +151,7 @@ std::vector<bool> flag_clauses_listed_lower(const std::vector<std::string_view>&
         ascii_letter_words(lower, words);
         bool flag = false;
         for (const auto& t : terms) {
-            if (ascii_letters_term(t) ? std::find(words.begin(), words.end(), std::string_view(t)) != words.end() : has(c, t)) {
+            if (ascii_letters_term(t) ? std::find(words.begin(), words.end(), std::string_view(t)) != words.end() : has_piece(c, t)) {
                 flag = true;
                 break;
             }

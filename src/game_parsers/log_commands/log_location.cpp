@@ -33,7 +33,7 @@ struct Row {
     const char* message;
 };
 
-const std::vector<Row>& rows() {
+const std::vector<Row>& location_rows() {
     static const std::vector<Row> kRows = {
         {"wow",
          {"Program Files (x86)/World of Warcraft", "World of Warcraft", "Battle.net/World of Warcraft",
@@ -135,7 +135,7 @@ std::optional<fs::path> drive_probe(const Row& row) {
 std::optional<std::string> detect_default_game_log_path(std::string_view game_type) {
     const std::string game = unicode_lower(game_type);
     const Row* row = nullptr;
-    for (const auto& r : rows()) {
+    for (const auto& r : location_rows()) {
         if (game == r.game) row = &r;
     }
     if (!row) return std::nullopt;

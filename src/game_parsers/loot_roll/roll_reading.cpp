@@ -60,7 +60,7 @@ char32_t fold(char32_t c) {
 
 std::string choice_word(ChoiceKind k) { return k == ChoiceKind::Need ? "need" : "greed"; }
 
-std::optional<std::uint32_t> read_points(std::string_view s) {
+std::optional<std::uint32_t> read_roll_points(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     std::uint32_t v = 0;
@@ -190,7 +190,7 @@ std::vector<RollLine> parse_roll_lines(std::string_view text) {
             }
         } else if (auto m = patterns[kRoll].find(message)) {
             const auto kind = roll_choice_kind(g(*m, 1));
-            const auto pts = read_points(g(*m, 2));
+            const auto pts = read_roll_points(g(*m, 2));
             std::string item = alnum_only(g(*m, 3));
             if (kind != ChoiceKind::None && pts && *pts >= 1 && *pts <= 100 && char_count(item) >= 2) {
                 out.push_back(RollLineRoll{item, alnum_only(g(*m, 4)), *pts, kind == ChoiceKind::Need});

@@ -40,17 +40,17 @@ Json panel_to_json(const QuestPanel& p) {
     return j;
 }
 
-Result<std::uint64_t> read_u64(const Json& v) {
+Result<std::uint64_t> read_cached_u64(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::unexpected(records::invalid_type(v, "u64"));
 }
-Result<std::uint32_t> read_u32(const Json& v) {
-    auto u = read_u64(v);
+Result<std::uint32_t> read_cached_u32(const Json& v) {
+    auto u = read_cached_u64(v);
     if (!u || *u > UINT32_MAX) return std::unexpected(records::invalid_type(v, "u32"));
     return static_cast<std::uint32_t>(*u);
 }
-Result<std::int64_t> read_i64(const Json& v) {
+Result<std::int64_t> read_cached_i64(const Json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= INT64_MAX) return static_cast<std::int64_t>(v.get<std::uint64_t>());
     return std::unexpected(records::invalid_type(v, "i64"));
@@ -78,9 +78,9 @@ Result<PanelCache> read_panel_cache(std::string_view text) {
     auto parsed = parse_json(text, {.what = "quest panel cache", .refuse_duplicate_keys = true});
     if (!parsed) return std::unexpected(parsed.error());
     static const std::vector<Field<PanelCache>> fields = {
-        records::field("version", Presence::Required, &PanelCache::version, &read_u32),
-        records::field("offsetMs", Presence::Required, &PanelCache::offsetMs, &read_i64),
-        records::field("mouseLen", Presence::Required, &PanelCache::mouseLen, &read_u64),
+        records::field("version", Presence::Required, &PanelCache::version, &read_cached_u32),
+        records::field("offsetMs", Presence::Required, &PanelCache::offsetMs, &read_cached_i64),
+        records::field("mouseLen", Presence::Required, &PanelCache::mouseLen, &read_cached_u64),
         records::field("panels", Presence::Required, &PanelCache::panels, &read_panels),
     };
     return records::read_record(*parsed, "PanelCache", fields, {4, false});
@@ -153,7 +153,7 @@ Result<Json> quest_panels_cached(const std::optional<std::string>& video_path, s
     if (offset_ms) {
         offset = *offset_ms;
     } else if (object && payload->contains("offsetMs")) {
-        if (auto v = read_i64((*payload)["offsetMs"])) offset = *v;
+        if (auto v = read_cached_i64((*payload)["offsetMs"])) offset = *v;
     }
     const auto panels = load_panel_cache(*video, offset);
     if (!panels) return Json(nullptr);

@@ -39,7 +39,7 @@ std::string crop_filter(std::int64_t w, std::int64_t h, std::int64_t x, std::int
     return fmt::format("crop={}:{}:{}:{},scale=iw*{}:ih*{}:flags=lanczos", w, h, x, y, 2, 2);
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
+std::string head_chars(std::string_view s, std::size_t n) {
     const auto cps = utf8_code_points(s);
     return utf8_from_code_points(std::span<const char32_t>(cps.data(), std::min(n, cps.size())));
 }
@@ -170,7 +170,7 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
         QuestPanel q{hit.t, hit.t - 0.35, panel->kind, panel->x0, panel->y0, panel->x1, panel->y1,
                      panel->title, panel->quest, panel->lines};
         log->info("[QuestZoom] {:.1f}s {} 面板 ({:.3f},{:.3f})–({:.3f},{:.3f})「{}」({} 行)任务名「{}」", q.tClick, q.kind, q.x0,
-                  q.y0, q.x1, q.y1, first_chars(q.title, 20), lines->size(), first_chars(q.quest, 24));
+                  q.y0, q.x1, q.y1, head_chars(q.title, 20), lines->size(), head_chars(q.quest, 24));
         result.panels.push_back(std::move(q));
     }
     log->info("[QuestZoom] 左键 {} 次 → 按钮命中 {} → 面板 {}", clicks.size(), kept.size(), result.panels.size());

@@ -12,10 +12,10 @@
 namespace velkaro::game_parsers::wow {
 namespace {
 
-constexpr std::uint32_t kMine = 0x1, kFriendly = 0x10, kHostile = 0x40, kControlled = 0x100;
+constexpr std::uint32_t kFlagMine = 0x1, kFlagFriendly = 0x10, kFlagHostile = 0x40, kFlagControlled = 0x100;
 
-bool takes_side(std::uint32_t f) { return (f & kControlled) && (f & (kFriendly | kHostile)); }
-bool is_player_guid(std::string_view g) { return g.size() >= 7 && g.starts_with("Player-"); }
+bool takes_side(std::uint32_t f) { return (f & kFlagControlled) && (f & (kFlagFriendly | kFlagHostile)); }
+bool is_player_unit_guid(std::string_view g) { return g.size() >= 7 && g.starts_with("Player-"); }
 
 // Decimal u32 with an optional leading "+"; 0 for anything else or an overflow.
 std::uint32_t read_id(std::string_view s) {
@@ -30,7 +30,7 @@ std::uint32_t read_id(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::string_view field(const std::vector<std::string_view>& f, std::size_t i) {
+std::string_view field_at(const std::vector<std::string_view>& f, std::size_t i) {
     return i < f.size() ? f[i] : std::string_view{};
 }
 
@@ -64,8 +64,8 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     if (guid.empty()) return;
     if (guid.size() == 16 && guid.find_first_not_of('0') == std::string_view::npos) return;
     if (!takes_side(flags)) return;
-    const bool player = is_player_guid(guid);
-    if ((flags & kMine) && player && (!t.my_guid || *t.my_guid != guid)) t.my_guid = std::string(guid);
+    const bool player = is_player_unit_guid(guid);
+    if ((flags & kFlagMine) && player && (!t.my_guid || *t.my_guid != guid)) t.my_guid = std::string(guid);
     const std::string_view full = unquote(name);
     // The short name (up to the first "-") is empty or "nil": nothing to note.
     if (full.empty() || full.front() == '-' || full == "nil" || full.starts_with("nil-")) return;
@@ -80,7 +80,7 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
             const std::string_view shortname = full.substr(0, full.find('-'));
             it = t.units
                      .emplace(std::string(guid),
-                              UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
+                              UnitInfo{std::string(shortname), std::string(full), (flags & kFlagHostile) != 0, player})
                      .first;
             t.recent_units[slot] = {it->first, &it->second};
             t.recent_tags[slot] = tag;
@@ -96,7 +96,7 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
         info->full_name.assign(full);
         info->short_name.assign(full.substr(0, full.find('-')));
     }
-    info->hostile = (flags & kHostile) != 0;
+    info->hostile = (flags & kFlagHostile) != 0;
     info->is_player = player;
 }
 
@@ -113,28 +113,28 @@ void track_arena_event(TeamplayTracker& t, std::uint64_t t_ms, std::string_view 
                        std::uint32_t dst_flags) {
     note_unit(t, src_guid, src_name, src_flags);
     note_unit(t, dst_guid, dst_name, dst_flags);
-    if (event.size() >= 6 && !is_player_guid(src_guid)) {
+    if (event.size() >= 6 && !is_player_unit_guid(src_guid)) {
         std::size_t info = 0;
         if (event.starts_with("SPELL_") || event.starts_with("RANGE_")) info = 12;
         else if (event.starts_with("SWING_")) info = 9;
-        if (info && info + 1 < f.size() && f[info] == src_guid && is_player_guid(f[info + 1])) {
+        if (info && info + 1 < f.size() && f[info] == src_guid && is_player_unit_guid(f[info + 1])) {
             const auto it = t.owners.find(src_guid);
             if (it == t.owners.end()) t.owners.emplace(std::string(src_guid), std::string(f[info + 1]));
             else it->second.assign(f[info + 1]);
         }
     }
     if (event == "UNIT_DIED") {
-        if (is_player_guid(dst_guid)) t.deaths.push_back({t_ms, std::string(dst_guid)});
+        if (is_player_unit_guid(dst_guid)) t.deaths.push_back({t_ms, std::string(dst_guid)});
         return;
     }
     if (event == "SPELL_SUMMON") {
-        if (is_player_guid(src_guid)) t.owners.insert_or_assign(std::string(dst_guid), std::string(src_guid));
+        if (is_player_unit_guid(src_guid)) t.owners.insert_or_assign(std::string(dst_guid), std::string(src_guid));
         return;
     }
     if (event == "SWING_DAMAGE" || event == "RANGE_DAMAGE" || event == "SPELL_DAMAGE" || event == "SWING_MISSED" ||
         event == "RANGE_MISSED" || event == "SPELL_MISSED") {
-        if (is_player_guid(dst_guid) && dst_guid != src_guid && takes_side(src_flags) && takes_side(dst_flags) &&
-            ((src_flags & kHostile) != 0) != ((dst_flags & kHostile) != 0)) {
+        if (is_player_unit_guid(dst_guid) && dst_guid != src_guid && takes_side(src_flags) && takes_side(dst_flags) &&
+            ((src_flags & kFlagHostile) != 0) != ((dst_flags & kFlagHostile) != 0)) {
             t.hits.push_back({std::string(src_guid), t_ms, std::string(dst_guid)});
         }
         return;
@@ -143,22 +143,22 @@ void track_arena_event(TeamplayTracker& t, std::uint64_t t_ms, std::string_view 
     if (!applied && event != "SPELL_AURA_REMOVED" && event != "SPELL_AURA_BROKEN" && event != "SPELL_AURA_BROKEN_SPELL") return;
     if (f.size() < 13) return;
     const std::string_view type = f[12];
-    const std::uint32_t id = read_id(field(f, 9));
-    const std::string_view spell = unquote(field(f, 10));
+    const std::uint32_t id = read_id(field_at(f, 9));
+    const std::string_view spell = unquote(field_at(f, 10));
     if (type == "BUFF") {
-        if (!applied || !is_player_guid(dst_guid) || dst_guid == src_guid) return;
-        if (!is_external_buff_name(unicode_lower(spell)) || !(src_flags & kControlled)) return;
-        const bool src_hostile = src_flags & kHostile;
-        const bool ok = src_hostile ? (dst_flags & kControlled) && (dst_flags & kHostile)
-                                    : (src_flags & kFriendly) && (dst_flags & kControlled) && (dst_flags & kFriendly) &&
-                                          !(dst_flags & kHostile);
+        if (!applied || !is_player_unit_guid(dst_guid) || dst_guid == src_guid) return;
+        if (!is_external_buff_name(unicode_lower(spell)) || !(src_flags & kFlagControlled)) return;
+        const bool src_hostile = src_flags & kFlagHostile;
+        const bool ok = src_hostile ? (dst_flags & kFlagControlled) && (dst_flags & kFlagHostile)
+                                    : (src_flags & kFlagFriendly) && (dst_flags & kFlagControlled) && (dst_flags & kFlagFriendly) &&
+                                          !(dst_flags & kFlagHostile);
         if (ok) t.external_buffs.push_back({std::string(src_guid), std::string(dst_guid), t_ms, std::string(spell)});
         return;
     }
-    if (type != "DEBUFF" || !is_player_guid(dst_guid) || !is_hard_cc_spell(id)) return;
+    if (type != "DEBUFF" || !is_player_unit_guid(dst_guid) || !is_hard_cc_spell(id)) return;
     if (applied) {
         if (takes_side(src_flags) && takes_side(dst_flags) &&
-            ((src_flags & kHostile) != 0) != ((dst_flags & kHostile) != 0)) {
+            ((src_flags & kFlagHostile) != 0) != ((dst_flags & kFlagHostile) != 0)) {
             t.cc.push_back({std::nullopt, std::string(src_guid), std::string(dst_guid), std::string(spell), t_ms});
         }
         return;

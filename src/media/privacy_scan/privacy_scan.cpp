@@ -181,7 +181,7 @@ std::vector<OcrLine> frame_lines(platform::OcrPage page) {
     return out;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether a line may hold what a detector must read letter for letter: a key line, a
 // token's prefix (in any case, as a misread shows it), an address or a long number.
@@ -189,7 +189,7 @@ bool worth_a_closer_look(const OcrLine& line) {
     std::string lower;
     std::size_t digits = 0;
     for (char c : line.text) {
-        lower.push_back(ascii_lower(c));
+        lower.push_back(lower_ascii_char(c));
         digits += c >= '0' && c <= '9';
     }
     if (digits >= 11 || lower.find('@') != std::string::npos || lower.find("private") != std::string::npos) return true;

@@ -35,7 +35,7 @@ constexpr std::size_t kReadBudgetBytes = 1u << 20;
 // thread's queue.
 constexpr std::size_t kMaxCallsInFlight = 64;
 
-auto logger() { return log_for("shell"); }
+auto shell_log() { return log_for("shell"); }
 
 std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -130,7 +130,7 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
             if (it == outboxes.end() || it->second.drop || it->second.close_after_flush) return;
             Outbox& box = it->second;
             if (box.out.size() + line.size() > kMaxQueuedBytes) {
-                logger()->warn("[PageBridge] a page of window '{}' stopped reading its replies; closing it", box.window);
+                shell_log()->warn("[PageBridge] a page of window '{}' stopped reading its replies; closing it", box.window);
                 box.drop = true;
             } else {
                 box.out += line;
@@ -181,7 +181,7 @@ void PageBridge::Core::run() {
         int rc = ::poll(fds.data(), fds.size(), -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            logger()->error("[PageBridge] poll failed: {}", std::strerror(errno));
+            shell_log()->error("[PageBridge] poll failed: {}", std::strerror(errno));
             break;
         }
         if (fds[0].revents != 0) waker.drain();
@@ -222,14 +222,14 @@ void PageBridge::Core::accept_clients() {
         if (raw < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                logger()->warn("[PageBridge] accept failed: {}", std::strerror(errno));
+                shell_log()->warn("[PageBridge] accept failed: {}", std::strerror(errno));
             }
             return;
         }
         Fd fd(raw);
         auto uid = peer_uid(fd.get());
         if (!uid || *uid != ::geteuid()) {
-            logger()->warn("[PageBridge] refused a connection from another user ({})",
+            shell_log()->warn("[PageBridge] refused a connection from another user ({})",
                            uid ? std::to_string(*uid) : uid.error().message);
             continue;
         }
@@ -387,11 +387,11 @@ Result<std::unique_ptr<PageBridge>> PageBridge::start(const std::filesystem::pat
         try {
             c->run();
         } catch (...) {
-            logger()->error("[PageBridge] stopped by an unexpected failure: {}",
+            shell_log()->error("[PageBridge] stopped by an unexpected failure: {}",
                             describe_exception(std::current_exception()));
         }
     });
-    logger()->info("[PageBridge] serving pages on {}", socket_path.string());
+    shell_log()->info("[PageBridge] serving pages on {}", socket_path.string());
     return std::unique_ptr<PageBridge>(new PageBridge(std::move(core)));
 }
 
@@ -439,7 +439,7 @@ void PageBridge::stop() {
     }
     core_->listen_fd.reset();
     remove_if_same(core_->path, core_->identity);
-    logger()->info("[PageBridge] stopped serving {}", core_->path.string());
+    shell_log()->info("[PageBridge] stopped serving {}", core_->path.string());
 }
 
 }  // namespace velkaro::platform::detail

@@ -24,7 +24,7 @@ namespace {
 
 using detail::Fd;
 
-auto logger() { return log_for("single_instance"); }
+auto single_instance_log() { return log_for("single_instance"); }
 
 constexpr char kMagic[4] = {'V', 'K', 'S', '1'};
 // The same message from a launch that waits for the outcome of its request.
@@ -156,14 +156,14 @@ struct SingleInstance::Impl {
             Fd client(raw);
             auto uid = detail::peer_uid(client.get());
             if (!uid || *uid != ::geteuid()) {
-                logger()->warn("[SingleInstance] refused a launch message from another user ({})",
+                single_instance_log()->warn("[SingleInstance] refused a launch message from another user ({})",
                                uid ? std::to_string(*uid) : uid.error().message);
                 continue;
             }
             bool awaiting = false;
             auto launch = decode_from(client.get(), awaiting);
             if (!launch) {
-                logger()->warn("[SingleInstance] bad launch message: {}", launch.error().message);
+                single_instance_log()->warn("[SingleInstance] bad launch message: {}", launch.error().message);
                 continue;
             }
             (void)detail::write_all(client.get(), std::string_view(&kAck, 1));
@@ -172,7 +172,7 @@ struct SingleInstance::Impl {
             try {
                 if (handler) handler(std::move(*launch));
             } catch (...) {
-                logger()->error("[SingleInstance] second-launch handler failed: {}",
+                single_instance_log()->error("[SingleInstance] second-launch handler failed: {}",
                                 describe_exception(std::current_exception()));
             }
         }
@@ -271,7 +271,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const ForwardedLau
             impl->primary = true;
             Impl* raw = impl.get();
             impl->thread = std::thread([raw] { raw->serve(); });
-            logger()->info("[SingleInstance] this process is the instance ({})", impl->socket_path.string());
+            single_instance_log()->info("[SingleInstance] this process is the instance ({})", impl->socket_path.string());
             return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
         }
         // Another process holds the claim: hand the arguments over.
@@ -285,7 +285,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const ForwardedLau
             if (ack && (*ack)[0] == kAck) {
                 impl->lock_fd.reset();
                 if (options.await_answer) impl->answer_fd = std::move(*conn);
-                logger()->info("[SingleInstance] arguments handed to the running instance");
+                single_instance_log()->info("[SingleInstance] arguments handed to the running instance");
                 return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
             }
             last_error = ack ? "the running instance did not acknowledge" : ack.error().message;

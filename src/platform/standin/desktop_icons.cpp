@@ -11,20 +11,20 @@
 namespace velkaro::platform {
 namespace {
 
-auto logger() { return log_for("desktop_icons"); }
+auto desktop_icons_log() { return log_for("desktop_icons"); }
 
-std::mutex g_mu;
+std::mutex g_icons_mu;
 
-std::filesystem::path state_path() { return app_data_dir() / "standin_desktop_icons.json"; }
+std::filesystem::path icons_state_path() { return app_data_dir() / "standin_desktop_icons.json"; }
 
 struct IconState {
     bool present = true;
     bool visible = true;
 };
 
-IconState load() {
+IconState load_icons() {
     IconState s;
-    auto j = read_json_file(state_path().string());
+    auto j = read_json_file(icons_state_path().string());
     if (j && j->is_object()) {
         if (auto it = j->find("present"); it != j->end() && it->is_boolean()) s.present = it->get<bool>();
         if (auto it = j->find("visible"); it != j->end() && it->is_boolean()) s.visible = it->get<bool>();
@@ -32,31 +32,31 @@ IconState load() {
     return s;
 }
 
-Result<void> save(const IconState& s) {
-    return write_json_atomic(state_path(), Json{{"present", s.present}, {"visible", s.visible}});
+Result<void> save_icons(const IconState& s) {
+    return write_json_atomic(icons_state_path(), Json{{"present", s.present}, {"visible", s.visible}});
 }
 
 Result<void> set_visible(bool visible) {
-    std::lock_guard lock(g_mu);
-    IconState s = load();
+    std::lock_guard lock(g_icons_mu);
+    IconState s = load_icons();
     if (!s.present) return fail_text("no desktop icon list found");
     s.visible = visible;
-    if (auto ok = save(s); !ok) return ok;
-    logger()->info("[DesktopIcons] desktop icon list {} (stand-in: state kept in {})", visible ? "shown" : "hidden",
-                   state_path().string());
+    if (auto ok = save_icons(s); !ok) return ok;
+    desktop_icons_log()->info("[DesktopIcons] desktop icon list {} (stand-in: state kept in {})", visible ? "shown" : "hidden",
+                   icons_state_path().string());
     return {};
 }
 
 }  // namespace
 
 bool desktop_icon_view_exists() {
-    std::lock_guard lock(g_mu);
-    return load().present;
+    std::lock_guard lock(g_icons_mu);
+    return load_icons().present;
 }
 
 bool desktop_icons_visible() {
-    std::lock_guard lock(g_mu);
-    IconState s = load();
+    std::lock_guard lock(g_icons_mu);
+    IconState s = load_icons();
     return s.present && s.visible;
 }
 
@@ -65,11 +65,11 @@ Result<void> show_desktop_icon_view() { return set_visible(true); }
 Result<void> restore_desktop_icons() { return set_visible(true); }
 
 Result<void> set_desktop_icon_view_present(bool present) {
-    std::lock_guard lock(g_mu);
-    IconState s = load();
+    std::lock_guard lock(g_icons_mu);
+    IconState s = load_icons();
     s.present = present;
     if (present) s.visible = true;  // a restarted desktop shows its icons
-    return save(s);
+    return save_icons(s);
 }
 
 }  // namespace velkaro::platform

@@ -14,7 +14,7 @@
 namespace velkaro::platform {
 namespace {
 
-auto logger() { return log_for("system_cursors"); }
+auto system_cursors_log() { return log_for("system_cursors"); }
 
 std::mutex g_mu;
 
@@ -79,7 +79,7 @@ Result<void> set_system_cursor_size(int size, bool temporary) {
     s.active_size = size;
     if (!temporary) s.saved_size = size;
     if (auto ok = save(s); !ok) return ok;
-    logger()->info("[Cursor] system cursors shown at size {}{} (stand-in: state kept in {})", size,
+    system_cursors_log()->info("[Cursor] system cursors shown at size {}{} (stand-in: state kept in {})", size,
                    temporary ? " (temporary)" : "", state_path().string());
     return {};
 }
@@ -90,7 +90,7 @@ Result<void> restore_system_cursors() {
     s.active_size = s.saved_size;
     ++s.reloads;
     if (auto ok = save(s); !ok) return ok;
-    logger()->info("[Cursor] system cursors reloaded at size {} (stand-in: state kept in {})", s.saved_size,
+    system_cursors_log()->info("[Cursor] system cursors reloaded at size {} (stand-in: state kept in {})", s.saved_size,
                    state_path().string());
     return {};
 }
@@ -105,7 +105,7 @@ Result<void> set_system_cursor_values(const std::vector<std::pair<std::string, s
     s.active_size = s.saved_size;
     ++s.reloads;
     if (auto ok = save(s); !ok) return ok;
-    logger()->info("[Cursor] {} cursor values set and the set reloaded (stand-in: state kept in {})", values.size(),
+    system_cursors_log()->info("[Cursor] {} cursor values set and the set reloaded (stand-in: state kept in {})", values.size(),
                    state_path().string());
     return {};
 }

@@ -10,7 +10,7 @@
 namespace velkaro::platform {
 namespace {
 
-auto logger() { return log_for("tray"); }
+auto tray_log() { return log_for("tray"); }
 
 std::mutex g_native_mu;
 NativeTray g_native;
@@ -66,9 +66,9 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, TrayMenuHandler 
     NativeTray native = native_tray();
     if (native.show && native.show(tray.get(), tray->impl_->options)) {
         tray->impl_->native = std::move(native);
-        logger()->info("[Tray] tray '{}' shown in the desktop's notification area", tray->impl_->options.id);
+        tray_log()->info("[Tray] tray '{}' shown in the desktop's notification area", tray->impl_->options.id);
     } else {
-        logger()->info("[Tray] tray '{}' kept in memory (stand-in: no notification area on this desktop)",
+        tray_log()->info("[Tray] tray '{}' kept in memory (stand-in: no notification area on this desktop)",
                        tray->impl_->options.id);
     }
     return tray;

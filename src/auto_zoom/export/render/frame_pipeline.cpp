@@ -100,15 +100,15 @@ private:
     std::size_t cap_;
     bool send_closed_ = false, recv_closed_ = false;
 };
-using Pipe = Channel<Bytes>;
-using PipePtr = std::shared_ptr<Pipe>;
+using ByteChannel = Channel<Bytes>;
+using ByteChannelPtr = std::shared_ptr<ByteChannel>;
 
 // A stage's free frame buffers: those given back on `pool`, and up to `limit` new ones,
 // made the first times none is waiting. A new buffer's zeroed pages are then made by the
 // stage that first needs it, beside the others' work, not all before the first frame,
 // and buffers the pipeline's pace never calls for are not made at all.
 struct FreeBuffers {
-    PipePtr pool;
+    ByteChannelPtr pool;
     std::size_t bytes = 0, limit = 0, made = 0;
 
     // A buffer given back, else a new one while fewer than `limit` are made; false (and
@@ -162,7 +162,7 @@ struct SharedError {
 
 // Decoder output as read, yuv420p frames (`yuv`) or rgb24: the compositor converts the
 // yuv420p it reads.
-void decoder_reader(platform::UniqueFd fd, PipePtr decoded, FreeBuffers recycle, std::uint32_t w, std::uint32_t h,
+void decoder_reader(platform::UniqueFd fd, ByteChannelPtr decoded, FreeBuffers recycle, std::uint32_t w, std::uint32_t h,
                     bool yuv) {
     const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * (yuv ? 3 : 6) / 2;
     for (;;) {
@@ -176,7 +176,7 @@ void decoder_reader(platform::UniqueFd fd, PipePtr decoded, FreeBuffers recycle,
 
 // rgb24 frames -> BT.709 limited 4:2:0 frames: planar (i420) when `planar`, which the
 // H.264 encoders take as is, else nv12.
-void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, FreeBuffers nv12_free, std::uint32_t w,
+void nv12_converter(ByteChannelPtr frames, ByteChannelPtr out_recycle, ByteChannelPtr nv12_out, FreeBuffers nv12_free, std::uint32_t w,
                     std::uint32_t h, unsigned threads, std::shared_ptr<SharedError> err, bool planar) {
     for (;;) {
         Bytes rgb;
@@ -200,7 +200,7 @@ void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, FreeB
 // Frames -> encoder's standard input. A frame as large as the pipe is lent to it rather
 // than copied in, and goes back for reuse once the encoder has read it (by the time the
 // next frame is in, at the latest); the last ones are kept until it has read them.
-void encoder_writer(PipePtr frames, PipePtr recycle, platform::UniqueFd fd, std::shared_ptr<SharedError> err) {
+void encoder_writer(ByteChannelPtr frames, ByteChannelPtr recycle, platform::UniqueFd fd, std::shared_ptr<SharedError> err) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
@@ -401,7 +401,7 @@ namespace {
 // The stages after the compositor: the encoder's writer, fed rgb24 when a side of the
 // output is odd, else through the 4:2:0 converter (planar when `planar`).
 struct OutputStages {
-    PipePtr frame_tx, out_recycle, nv12_chan, nv12_free;
+    ByteChannelPtr frame_tx, out_recycle, nv12_chan, nv12_free;
     std::size_t out_bytes = 0, spare_frames = 0;  // the compositor's free buffers: their size, how many at most
     std::vector<std::thread> threads;
 };
@@ -413,12 +413,12 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
     // Frames ready for the encoder wait in its channels, so that a stage late by a frame
     // or two (a busy machine, a heavy frame) does not leave the encoder without input:
     // its pace is the export's.
-    st.frame_tx = std::make_shared<Pipe>(2);
+    st.frame_tx = std::make_shared<ByteChannel>(2);
     // Spare output buffers: one for each stage after the compositing (the layers, the
     // conversion), the two the hand-off between them holds, and two more, so compositing
     // runs ahead.
     constexpr std::size_t kSpareFrames = 6;
-    st.out_recycle = std::make_shared<Pipe>(kSpareFrames);
+    st.out_recycle = std::make_shared<ByteChannel>(kSpareFrames);
     st.out_bytes = out_bytes;
     st.spare_frames = kSpareFrames;
     if (out_odd) {
@@ -427,8 +427,8 @@ OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<Shar
         // Converted frames: up to three waiting for the writer, one being filled, one or
         // two in the encoder's pipe.
         constexpr std::size_t kWaitingFrames = 3, kPipeFrames = 6;
-        st.nv12_chan = std::make_shared<Pipe>(kWaitingFrames);
-        st.nv12_free = std::make_shared<Pipe>(kPipeFrames);
+        st.nv12_chan = std::make_shared<ByteChannel>(kWaitingFrames);
+        st.nv12_free = std::make_shared<ByteChannel>(kPipeFrames);
         st.threads.emplace_back(encoder_writer, st.nv12_chan, st.nv12_free, std::move(enc_in), writer_error);
         st.threads.emplace_back(nv12_converter, st.frame_tx, st.out_recycle, st.nv12_chan,
                                 FreeBuffers{st.nv12_free, out_bytes / 2, kPipeFrames}, ow, oh, conv_threads, writer_error,
@@ -511,7 +511,7 @@ void emit_segment_progress(const ProgressSink& progress, double percent) {
 
 // End of stream: the encoder side drains (it ends by closing the output recycle channel);
 // a writer still busy after the stall limit, or a cancel, kills the encoder.
-void drain_encoder_side(Pipe& out_recycle, platform::Child& encoder, std::chrono::milliseconds stall_after,
+void drain_encoder_side(ByteChannel& out_recycle, platform::Child& encoder, std::chrono::milliseconds stall_after,
                         const CancelToken& cancel) {
     auto wait_start = Clock::now();
     for (;;) {
@@ -687,7 +687,7 @@ using LayerChannel = Channel<LayerJob>;
 
 // Composites -> frames with their layers, in frame order, on the way to the encoder side;
 // the frame loop meanwhile composites the next frames.
-void layer_stage(LayerChannel& jobs, Pipe& frame_tx, FrameLayerInputs& layers, LayerTimes& times) {
+void layer_stage(LayerChannel& jobs, ByteChannel& frame_tx, FrameLayerInputs& layers, LayerTimes& times) {
     for (;;) {
         LayerJob job;
         if (!jobs.recv(job)) break;
@@ -705,7 +705,7 @@ enum class Waited { Item, Ended, Cancelled, Stalled };
 
 // Waits for the next item of `pipe`, looking at the cancel flag every 100 ms; a stage
 // that delivers nothing for `stall_after` has stalled.
-Waited wait_until_stall(Pipe& pipe, Bytes& out, std::chrono::milliseconds stall_after, const CancelToken& cancel) {
+Waited wait_until_stall(ByteChannel& pipe, Bytes& out, std::chrono::milliseconds stall_after, const CancelToken& cancel) {
     auto t0 = Clock::now();
     for (;;) {
         auto s = pipe.recv_for(out, std::chrono::milliseconds(100));
@@ -989,8 +989,8 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
                    src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : planar ? "i420" : "nv12", conv_threads,
                    resize_threads);
 
-    auto decoded = std::make_shared<Pipe>(1);
-    auto decode_recycle = std::make_shared<Pipe>(2);
+    auto decoded = std::make_shared<ByteChannel>(1);
+    auto decode_recycle = std::make_shared<ByteChannel>(2);
     std::thread reader(decoder_reader, std::move(dec_out), decoded, FreeBuffers{decode_recycle, src_bytes, 2}, sw, sh,
                        src_even);
 

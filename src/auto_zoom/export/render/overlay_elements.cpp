@@ -23,10 +23,10 @@ using export_options::StickerExportConfig;
 
 namespace {
 
-using Rgb = std::array<std::uint8_t, 3>;
+using RgbBytes = std::array<std::uint8_t, 3>;
 
 // "#RRGGBB" with any number of leading '#'; exactly six hex digits must remain.
-std::optional<Rgb> hex_rgb(std::string_view t) {
+std::optional<RgbBytes> hex_rgb(std::string_view t) {
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     if (t.size() != 6) return std::nullopt;
     std::uint32_t v = 0;
@@ -36,23 +36,23 @@ std::optional<Rgb> hex_rgb(std::string_view t) {
         if (d < 0) return std::nullopt;
         v = v << 4 | static_cast<std::uint32_t>(d);
     }
-    return Rgb{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    return RgbBytes{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
 bool finite(std::initializer_list<double> v) {
     return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
 }
 
-bool card_on(const OverlayFrame& f) { return f.geometry->has_bg; }
-double card_w(const OverlayFrame& f) { return card_on(f) ? f.geometry->panel_w : f.out_w; }
-double card_h(const OverlayFrame& f) { return card_on(f) ? f.geometry->panel_h : f.out_h; }
+bool card_shown(const OverlayFrame& f) { return f.geometry->has_bg; }
+double card_width(const OverlayFrame& f) { return card_shown(f) ? f.geometry->panel_w : f.out_w; }
+double card_height(const OverlayFrame& f) { return card_shown(f) ? f.geometry->panel_h : f.out_h; }
 
 // Position on the output of a source point.
 Point2 map_point(const OverlayFrame& f, double sx, double sy) {
     const auto& g = *f.geometry;
     const double cw = std::max(g.crop.width, 1e-6), ch = std::max(g.crop.height, 1e-6);
-    const double ox = card_on(f) ? static_cast<double>(g.panel_x) : 0.0, oy = card_on(f) ? static_cast<double>(g.panel_y) : 0.0;
-    return {ox + (sx - g.crop.x) / cw * card_w(f), oy + (sy - g.crop.y) / ch * card_h(f)};
+    const double ox = card_shown(f) ? static_cast<double>(g.panel_x) : 0.0, oy = card_shown(f) ? static_cast<double>(g.panel_y) : 0.0;
+    return {ox + (sx - g.crop.x) / cw * card_width(f), oy + (sy - g.crop.y) / ch * card_height(f)};
 }
 
 std::span<const double> list_of(const std::optional<std::vector<double>>& v) {
@@ -171,7 +171,7 @@ ElementPlacement place_element(const OverlayFrame& f, const StickerExportConfig&
         const auto c = map_point(f, tr.x * f.src_w, tr.y * f.src_h);
         p.cx = c.x;
         p.cy = c.y;
-        const double unit = static_cast<double>(f.src_h) / std::max(f.geometry->crop.height, 1e-6) * card_h(f) * tr.s * k_size;
+        const double unit = static_cast<double>(f.src_h) / std::max(f.geometry->crop.height, 1e-6) * card_height(f) * tr.s * k_size;
         p.w = fx * unit;
         p.h = fy * unit;
     } else {
@@ -204,7 +204,7 @@ ElementLook animate_element(const StickerExportConfig& s, double since, double u
 compositing::RedactMode parse_redact_fill(const std::optional<std::string>& fill, std::string_view color) {
     if (fill == "blur") return compositing::kRedactBlur;
     if (fill == "mosaic") return compositing::kRedactMosaic;
-    const Rgb c = hex_rgb(color).value_or(Rgb{11, 11, 16});
+    const RgbBytes c = hex_rgb(color).value_or(RgbBytes{11, 11, 16});
     return compositing::redact_solid(c[0], c[1], c[2]);
 }
 
@@ -284,7 +284,7 @@ void draw_spotlight_layer(const OverlayFrame& f, const std::vector<compositing::
                                         static_cast<float>(strength), scratch);
         } else {
             const auto c = map_point(f, sx, sy);
-            const double radius = tr.radius_px * card_w(f) / std::max(f.geometry->crop.width, 1e-6);
+            const double radius = tr.radius_px * card_width(f) / std::max(f.geometry->crop.width, 1e-6);
             compositing::draw_spotlight(f.frame, f.out_w, f.out_h, static_cast<float>(c.x), static_cast<float>(c.y),
                                         static_cast<float>(radius), static_cast<float>(tr.feather),
                                         static_cast<float>(tr.dim * strength), blur, static_cast<float>(strength), scratch);
@@ -299,10 +299,10 @@ void draw_board_tints(const OverlayFrame& f, const std::vector<StickerExportConf
     for (const auto& s : stickers) {
         if (s.sticker_type != "ink" || !s.ink || s.ink->kind != "board") continue;
         if (!element_local_time(s, f.source_time, f.film_time)) continue;
-        const Rgb c = hex_rgb(s.color).value_or(Rgb{26, 26, 26});
+        const RgbBytes c = hex_rgb(s.color).value_or(RgbBytes{26, 26, 26});
         const double a = std::clamp(s.opacity.value_or(1.0), 0.0, 1.0);
-        std::int64_t x0 = card_on(f) ? g.panel_x : 0, y0 = card_on(f) ? g.panel_y : 0;
-        std::int64_t x1 = x0 + static_cast<std::int64_t>(card_w(f)), y1 = y0 + static_cast<std::int64_t>(card_h(f));
+        std::int64_t x0 = card_shown(f) ? g.panel_x : 0, y0 = card_shown(f) ? g.panel_y : 0;
+        std::int64_t x1 = x0 + static_cast<std::int64_t>(card_width(f)), y1 = y0 + static_cast<std::int64_t>(card_height(f));
         x0 = std::max<std::int64_t>(x0, 0);
         y0 = std::max<std::int64_t>(y0, 0);
         x1 = std::min<std::int64_t>(x1, f.out_w);
@@ -336,7 +336,7 @@ void draw_overlay_elements(const OverlayFrame& f, const std::vector<StickerExpor
         if (type == "ink") {
             if (!s.ink || s.ink->kind == "board") continue;
             const double scale =
-                (at.scene ? card_w(f) / std::max(f.geometry->crop.width, 1e-6) : W / std::max<double>(f.src_w, 1)) * at.track_scale;
+                (at.scene ? card_width(f) / std::max(f.geometry->crop.width, 1e-6) : W / std::max<double>(f.src_w, 1)) * at.track_scale;
             compositing::draw_ink_annotation(frame, len, f.out_w, f.out_h, *s.ink, s.color, alpha, at.cx, at.cy, scale, since);
         } else if (type == "box") {
             std::optional<std::string> corner;
@@ -373,7 +373,7 @@ void draw_overlay_elements(const OverlayFrame& f, const std::vector<StickerExpor
             box.feather = s.feather.value_or(0);
             box.radius = s.radius.value_or(0);
             const double unit =
-                at.scene ? static_cast<double>(f.src_h) / std::max(f.geometry->crop.height, 1e-6) * card_h(f) * at.track_scale : H;
+                at.scene ? static_cast<double>(f.src_h) / std::max(f.geometry->crop.height, 1e-6) * card_height(f) * at.track_scale : H;
             box.cell = s.cell.value_or(0.02) * unit;
             box.opacity = alpha;
             compositing::draw_redactions(f.frame, f.out_w, f.out_h, box, parse_redact_fill(s.redact_fill, s.color));

@@ -83,7 +83,7 @@ std::optional<StreamInfo> probe_stream(const std::string& ffmpeg, const std::str
     return s;
 }
 
-double ease(double p) {
+double smoothstep(double p) {
     p = std::clamp(p, 0.0, 1.0);
     return p * p * (3 - 2 * p);
 }
@@ -265,9 +265,9 @@ std::vector<OutputHighlightSpan> output_highlight_spans(const UserHighlights& h,
 double span_zoom_at(const OutputHighlightSpan& s, double t) {
     if (t < s.out_start || t >= s.out_end) return 1.0;
     double local = (t - s.out_start) / s.slow;
-    if (local < s.ramp) return 1 + (s.zoom - 1) * ease(local / s.ramp);
+    if (local < s.ramp) return 1 + (s.zoom - 1) * smoothstep(local / s.ramp);
     if (local < s.duration - s.ramp) return s.zoom;
-    return s.zoom - (s.zoom - 1) * ease((local - (s.duration - s.ramp)) / s.ramp);
+    return s.zoom - (s.zoom - 1) * smoothstep((local - (s.duration - s.ramp)) / s.ramp);
 }
 
 namespace {
