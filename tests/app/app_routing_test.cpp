@@ -40,7 +40,7 @@ using test::PendingCall;
 
 namespace {
 
-platform::WindowOptions window(const std::string& label) {
+platform::WindowOptions labelled_window(const std::string& label) {
     platform::WindowOptions o;
     o.label = label;
     o.url = "index.html#/" + label;
@@ -86,13 +86,13 @@ TEST_F(AppRouting, RecordToggleGoesThroughBackgroundThenDaily) {
     route_record_toggle(handle);  // no window yet: nothing at all
     EXPECT_EQ(log.count("[Record]"), 0);
 
-    ASSERT_TRUE(shell.create_window(window("daily")));
+    ASSERT_TRUE(shell.create_window(labelled_window("daily")));
     route_record_toggle(handle);
     EXPECT_EQ(event_names(shell, "daily"), std::vector<std::string>{"toggle-screen-record"});
     EXPECT_EQ(log.count("[Record] toggle → background window"), 0);
 
-    ASSERT_TRUE(shell.create_window(window("background")));
-    ASSERT_TRUE(shell.create_window(window("settings")));
+    ASSERT_TRUE(shell.create_window(labelled_window("background")));
+    ASSERT_TRUE(shell.create_window(labelled_window("settings")));
     route_record_toggle(handle);
     EXPECT_EQ(event_names(shell, "background"), std::vector<std::string>{"toggle-screen-record"});
     EXPECT_EQ(shell.events_received("daily").size(), 2u);
@@ -109,12 +109,12 @@ TEST_F(AppRouting, RecordToggleGoesThroughBackgroundThenDaily) {
 
 TEST_F(AppRouting, RecordToggleRequestSaysWhetherTheBackgroundWindowHeardIt) {
     LogCapture log("app");
-    ASSERT_TRUE(shell.create_window(window("daily")));
+    ASSERT_TRUE(shell.create_window(labelled_window("daily")));
     request_record_toggle(handle);
     EXPECT_EQ(log.count("[toggle_recording] background window NOT found!"), 1);
     EXPECT_EQ(event_names(shell, "daily"), std::vector<std::string>{"toggle-screen-record"});
 
-    ASSERT_TRUE(shell.create_window(window("background")));
+    ASSERT_TRUE(shell.create_window(labelled_window("background")));
     request_record_toggle(handle);
     EXPECT_EQ(log.count("[toggle_recording] Emitted to background window"), 1);
     EXPECT_EQ(event_names(shell, "background"), std::vector<std::string>{"toggle-screen-record"});
@@ -366,8 +366,8 @@ TEST_F(AppRouting, SceneEvalManifest) {
 }
 
 TEST_F(AppRouting, EmitterChecksNamesAndTargets) {
-    ASSERT_TRUE(shell.create_window(window("settings")));
-    ASSERT_TRUE(shell.create_window(window("daily")));
+    ASSERT_TRUE(shell.create_window(labelled_window("settings")));
+    ASSERT_TRUE(shell.create_window(labelled_window("daily")));
     EXPECT_FALSE(emit_all("bad name!", nullptr));
     EXPECT_FALSE(emit_all("", nullptr));
     EXPECT_FALSE(emit_to("missing", "settings-changed", nullptr));
@@ -387,7 +387,7 @@ TEST_F(AppRouting, QuitWritesSettingsRemovesDailyAndTheWatchdogEndsAStuckLoop) {
             const auto child_dir = base / ("quit_" + std::to_string(::getppid()));
             AppState quit_state(child_dir / "settings.json", child_dir, Json::object());
             const AppHandle quit_handle{&shell, &quit_state};
-            if (!shell.create_window(window("daily"))) std::exit(2);
+            if (!shell.create_window(labelled_window("daily"))) std::exit(2);
             daily_mode_on = true;
             quit_state.update_settings([](Json& doc) { doc["last"] = "change"; });
             quit_program(quit_handle, 300ms);  // no event loop runs: the watchdog must end us
@@ -416,7 +416,7 @@ TEST_F(AppRouting, TrayIconAndItsMenu) {
     EXPECT_EQ(tray->menu()[0].text, "Start recording");
     EXPECT_FALSE(tray->choose_item("spacer")) << "the spacer cannot be chosen";
 
-    ASSERT_TRUE(shell.create_window(window("background")));
+    ASSERT_TRUE(shell.create_window(labelled_window("background")));
     EXPECT_TRUE(tray->choose_item("toggle-record"));
     EXPECT_TRUE(tray->choose_item("show"));
     // The menu's work runs on the UI thread.

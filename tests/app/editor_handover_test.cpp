@@ -12,7 +12,7 @@ using namespace velkaro::app;
 using namespace velkaro::test;
 namespace fs = std::filesystem;
 
-constexpr auto dispatch = &test::dispatch_registered<register_editor_handover_commands>;
+constexpr auto dispatch_handover_command = &test::dispatch_registered<register_editor_handover_commands>;
 
 TEST(EditorHandover, EditorProjectSlot) {
     const struct {
@@ -29,28 +29,28 @@ TEST(EditorHandover, EditorProjectSlot) {
     };
     for (const auto& c : cases) {
         set_editor_project("/previous.velkaro");
-        ASSERT_TRUE(dispatch("set_editor_project", c.args).has_value());
+        ASSERT_TRUE(dispatch_handover_command("set_editor_project", c.args).has_value());
         EXPECT_EQ(editor_project(), c.expect) << c.args.dump();
     }
-    EXPECT_TRUE(error_of(dispatch("set_editor_project", {{"path", 5}}))
+    EXPECT_TRUE(error_of(dispatch_handover_command("set_editor_project", {{"path", 5}}))
                     .starts_with("invalid args `path` for command `set_editor_project`: "));
     EDITOR_JOB_DONE.store(false);
-    EXPECT_EQ(*dispatch("editor_job_done", Json::object()), Json(nullptr));
-    EXPECT_EQ(*dispatch("editor_job_done", Json::object()), Json(nullptr));
+    EXPECT_EQ(*dispatch_handover_command("editor_job_done", Json::object()), Json(nullptr));
+    EXPECT_EQ(*dispatch_handover_command("editor_job_done", Json::object()), Json(nullptr));
     EXPECT_TRUE(EDITOR_JOB_DONE.load());
 }
 
 // With unsaved work the editor's first close request goes to the page; the request
 // takes the guard, so a second one closes even when the page never answers.
 TEST(EditorHandover, CloseGuardIsTakenByOneRequest) {
-    ASSERT_TRUE(dispatch("set_editor_close_guard", {{"guard", true}}).has_value());
+    ASSERT_TRUE(dispatch_handover_command("set_editor_close_guard", {{"guard", true}}).has_value());
     EXPECT_FALSE(take_editor_close_guard("settings"));
     EXPECT_TRUE(take_editor_close_guard("zoom-export"));
     EXPECT_FALSE(take_editor_close_guard("zoom-export"));
-    ASSERT_TRUE(dispatch("set_editor_close_guard", {{"guard", true}}).has_value());
-    ASSERT_TRUE(dispatch("set_editor_close_guard", {{"guard", false}}).has_value());
+    ASSERT_TRUE(dispatch_handover_command("set_editor_close_guard", {{"guard", true}}).has_value());
+    ASSERT_TRUE(dispatch_handover_command("set_editor_close_guard", {{"guard", false}}).has_value());
     EXPECT_FALSE(take_editor_close_guard("zoom-export"));
-    EXPECT_TRUE(error_of(dispatch("set_editor_close_guard", Json::object()))
+    EXPECT_TRUE(error_of(dispatch_handover_command("set_editor_close_guard", Json::object()))
                     .starts_with("invalid args `guard` for command `set_editor_close_guard`"));
 }
 
@@ -87,8 +87,8 @@ TEST(EditorHandover, EffectPresetsStayInsideTheirFolder) {
         auto r = load_effect_preset(c.name, folders);
         EXPECT_EQ(r ? *r : r.error().message, c.expect) << c.name;
     }
-    EXPECT_EQ(error_of(dispatch("load_effect_preset", {{"payload", "Glow.GIF"}})), "Missing 'filename' in payload");
-    EXPECT_EQ(error_of(dispatch("load_effect_preset", {{"payload", {{"name", "Glow.GIF"}}}})),
+    EXPECT_EQ(error_of(dispatch_handover_command("load_effect_preset", {{"payload", "Glow.GIF"}})), "Missing 'filename' in payload");
+    EXPECT_EQ(error_of(dispatch_handover_command("load_effect_preset", {{"payload", {{"name", "Glow.GIF"}}}})),
               "Missing 'filename' in payload");
 }
 

@@ -17,16 +17,16 @@ using namespace velkaro::app;
 using namespace velkaro::test;
 namespace fs = std::filesystem;
 
-constexpr auto dispatch = &test::dispatch_registered<register_file_commands>;
+constexpr auto dispatch_file_command = &test::dispatch_registered<register_file_commands>;
 
 TEST(FileCommands, PathsExist) {
     const auto dir = fresh_dir("exist");
-    auto r = dispatch("paths_exist", {{"paths", {"", "   ", "\xe3\x80\x80", dir.string(), (dir / "none").string()}}});
+    auto r = dispatch_file_command("paths_exist", {{"paths", {"", "   ", "\xe3\x80\x80", dir.string(), (dir / "none").string()}}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, Json({false, false, false, true, false}));
-    EXPECT_EQ(*dispatch("paths_exist", {{"paths", Json::array()}}), Json::array());
-    EXPECT_EQ(*dispatch("file_exists", {{"path", dir.string()}}), Json(true));
-    EXPECT_EQ(*dispatch("file_exists", {{"path", ""}}), Json(false));
+    EXPECT_EQ(*dispatch_file_command("paths_exist", {{"paths", Json::array()}}), Json::array());
+    EXPECT_EQ(*dispatch_file_command("file_exists", {{"path", dir.string()}}), Json(true));
+    EXPECT_EQ(*dispatch_file_command("file_exists", {{"path", ""}}), Json(false));
 }
 
 TEST(FileCommands, TextFileHead) {
@@ -70,11 +70,11 @@ TEST(FileCommands, ReadersRefuseWhatIsNotAFileAndReadOnlyWhatTheyNeed) {
     for (const char* name : {"pipe.srt", "folder.srt"}) {
         const std::string path = (dir / name).string();
         const std::string kind = std::string(name) == "pipe.srt" ? ": is a FIFO" : ": is a folder";
-        EXPECT_EQ(error_of(dispatch("read_text_file_head", {{"path", path}, {"maxLines", 5}})), "Failed to open file: " + path + kind);
-        EXPECT_EQ(error_of(dispatch("read_subtitle_file", {{"path", path}})), "Failed to read subtitles: " + path + kind);
+        EXPECT_EQ(error_of(dispatch_file_command("read_text_file_head", {{"path", path}, {"maxLines", 5}})), "Failed to open file: " + path + kind);
+        EXPECT_EQ(error_of(dispatch_file_command("read_subtitle_file", {{"path", path}})), "Failed to read subtitles: " + path + kind);
     }
     // A link to a device leads out of the folder, so the rule refuses it first.
-    EXPECT_TRUE(error_of(dispatch("read_subtitle_file", {{"path", (dir / "zero.srt").string()}})).starts_with("Refused: "));
+    EXPECT_TRUE(error_of(dispatch_file_command("read_subtitle_file", {{"path", (dir / "zero.srt").string()}})).starts_with("Refused: "));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     // A 500 MB sparse file: the head is its first line, the subtitle reader refuses it by size.
@@ -107,9 +107,9 @@ TEST(FileCommands, SubtitleAndHeadReadersKeepThePathRule) {
     };
     for (const auto& c : cases) {
         const std::string want = "Refused: " + c.path + " " + c.reason;
-        EXPECT_TRUE(error_of(dispatch("read_subtitle_file", {{"path", c.path}})).starts_with(want)) << c.path;
-        EXPECT_TRUE(error_of(dispatch("read_text_file_head", {{"path", c.path}, {"maxLines", 1}})).starts_with(want)) << c.path;
-        EXPECT_TRUE(error_of(dispatch("save_subtitle_file", {{"path", c.path}, {"data", "x"}})).starts_with("Refused: " + c.path))
+        EXPECT_TRUE(error_of(dispatch_file_command("read_subtitle_file", {{"path", c.path}})).starts_with(want)) << c.path;
+        EXPECT_TRUE(error_of(dispatch_file_command("read_text_file_head", {{"path", c.path}, {"maxLines", 1}})).starts_with(want)) << c.path;
+        EXPECT_TRUE(error_of(dispatch_file_command("save_subtitle_file", {{"path", c.path}, {"data", "x"}})).starts_with("Refused: " + c.path))
             << c.path;
     }
     EXPECT_EQ(slurp(f.away / "secret.srt"), "1\nsecret\n");
@@ -146,7 +146,7 @@ TEST(FileCommands, ReplaceFileRules) {
     EXPECT_EQ(slurp(dir / "w" / "clip.mp4"), "keep");
     EXPECT_EQ(error_of(replace_file(v("clip_2b.mp4"), v("clip.mp4"))),
               fmt::format("{}{} → {})", naming, v("clip_2b.mp4"), v("clip.mp4")));
-    auto moved = dispatch("replace_file", {{"from", v("clip_2.mp4")}, {"to", v("clip.mp4")}});
+    auto moved = dispatch_file_command("replace_file", {{"from", v("clip_2.mp4")}, {"to", v("clip.mp4")}});
     ASSERT_TRUE(moved.has_value()) << moved.error().message;
     EXPECT_EQ(*moved, Json(v("clip.mp4")));
     EXPECT_EQ(slurp(v("clip.mp4")), "new");
@@ -172,7 +172,7 @@ TEST(FileCommands, SubtitleReading) {
     };
     for (const auto& c : cases) {
         spit(dir / c.name, c.content);
-        auto r = dispatch("read_subtitle_file", {{"path", (dir / c.name).string()}});
+        auto r = dispatch_file_command("read_subtitle_file", {{"path", (dir / c.name).string()}});
         EXPECT_EQ(r ? r->get<std::string>() : r.error().message, c.expect) << c.name;
     }
     EXPECT_TRUE(error_of(read_subtitle_file((dir / "none.srt").string())).starts_with("Failed to read subtitles: "));
@@ -182,21 +182,21 @@ TEST(FileCommands, SubtitleSaving) {
     const auto dir = fresh_dir("subsave");
     ChosenFolder chosen(dir);
     fs::create_directory(dir / "new");
-    EXPECT_EQ(error_of(dispatch("save_subtitle_file", {{"path", (dir / "x.ass").string()}, {"data", "x"}})),
+    EXPECT_EQ(error_of(dispatch_file_command("save_subtitle_file", {{"path", (dir / "x.ass").string()}, {"data", "x"}})),
               "Security Error: File extension is not allowed");
     const auto path = dir / "new" / "x.Srt";
-    ASSERT_TRUE(dispatch("save_subtitle_file", {{"path", path.string()}, {"data", "1\nhé\n"}}).has_value());
+    ASSERT_TRUE(dispatch_file_command("save_subtitle_file", {{"path", path.string()}, {"data", "1\nhé\n"}}).has_value());
     EXPECT_EQ(slurp(path), "1\nhé\n");
 }
 
 TEST(FileCommands, GraphicTempAndSmallCommands) {
-    auto path = dispatch("save_graphic_temp", {{"b64Data", "data:image/png;base64,iVBORw0KGgo="}});
+    auto path = dispatch_file_command("save_graphic_temp", {{"b64Data", "data:image/png;base64,iVBORw0KGgo="}});
     ASSERT_TRUE(path.has_value()) << path.error().message;
     const fs::path written = path->get<std::string>();
     EXPECT_TRUE(written.filename().string().starts_with("velkaro_graphic_"));
     EXPECT_EQ(slurp(written), "\x89PNG\r\n\x1a\n");
     fs::remove(written);
-    EXPECT_FALSE(dispatch("save_graphic_temp", {{"b64Data", "not base64!"}}).has_value());
-    EXPECT_EQ(*dispatch("custom_models_changed", {{"payload", Json::object()}}), Json(nullptr));
-    EXPECT_EQ(*dispatch("ui_log", {{"msg", "hello"}}), Json(nullptr));
+    EXPECT_FALSE(dispatch_file_command("save_graphic_temp", {{"b64Data", "not base64!"}}).has_value());
+    EXPECT_EQ(*dispatch_file_command("custom_models_changed", {{"payload", Json::object()}}), Json(nullptr));
+    EXPECT_EQ(*dispatch_file_command("ui_log", {{"msg", "hello"}}), Json(nullptr));
 }

@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kProject[] = {"velkaro"};
 
-constexpr auto dispatch = &test::dispatch_registered<register_project_files_commands>;
+constexpr auto dispatch_project_command = &test::dispatch_registered<register_project_files_commands>;
 
 // Points the system temporary folder at a folder of the test for its lifetime.
 struct TempDirOverride {
@@ -121,7 +121,7 @@ TEST(ProjectFiles, CommandsKeepThePathRule) {
         {"save_velkaro_project", f.system_link, "is a symbolic link"},
     };
     for (const auto& c : cases) {
-        auto r = dispatch(c.command, {{"path", c.path}, {"data", "[\"x\"]"}});
+        auto r = dispatch_project_command(c.command, {{"path", c.path}, {"data", "[\"x\"]"}});
         const std::string got = error_of(r);
         EXPECT_TRUE(got.starts_with("Refused: " + c.path + " " + c.reason)) << c.command << " " << c.path << " -> " << got;
         // The first character of a system file never shows in an answer.
@@ -136,13 +136,13 @@ TEST(ProjectFiles, SaveIsByteExactAndLoadReturnsTheText) {
     fs::create_directories(dir / "p");
     const std::string text = "{\"a\": \"\xe4\xb8\xad\xe6\x96\x87\",\r\n \"b\":[1,2]}  ";
     const auto path = (dir / "p" / "Clip.VELKARO").string();
-    ASSERT_TRUE(dispatch("save_velkaro_project", {{"path", path}, {"data", text}}).has_value());
+    ASSERT_TRUE(dispatch_project_command("save_velkaro_project", {{"path", path}, {"data", text}}).has_value());
     EXPECT_EQ(slurp(path), text);
-    auto loaded = dispatch("load_velkaro_project", {{"path", path}});
+    auto loaded = dispatch_project_command("load_velkaro_project", {{"path", path}});
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
     EXPECT_EQ(*loaded, Json(text));
     // Saving again replaces the whole content and leaves no temporary file behind.
-    ASSERT_TRUE(dispatch("save_velkaro_project", {{"path", path}, {"data", "{}"}}).has_value());
+    ASSERT_TRUE(dispatch_project_command("save_velkaro_project", {{"path", path}, {"data", "{}"}}).has_value());
     EXPECT_EQ(slurp(path), "{}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "p"), fs::directory_iterator()), 1);
 }
@@ -171,16 +171,16 @@ TEST(ProjectFiles, AProjectOpenedAfterARestartExportsWithTheMusicChosenForIt) {
     const Json doc = {{"sourcePath", (dir / "take.mp4").string()},
                       {"audioTrack", {{"path", music.string()}}},
                       {"inserts", Json::array({Json{{"path", unchosen.string()}}})}};
-    ASSERT_EQ(error_of(dispatch("save_velkaro_project", {{"path", project}, {"data", doc.dump()}})), "<ok>");
+    ASSERT_EQ(error_of(dispatch_project_command("save_velkaro_project", {{"path", project}, {"data", doc.dump()}})), "<ok>");
     EXPECT_EQ(export_reads(music), "<ok>");
 
     start();
     EXPECT_TRUE(export_reads(music).starts_with("Refused: " + music.string() + " is outside the folders"));
-    ASSERT_EQ(error_of(dispatch("load_velkaro_project", {{"path", project}})), "<ok>");
+    ASSERT_EQ(error_of(dispatch_project_command("load_velkaro_project", {{"path", project}})), "<ok>");
     EXPECT_EQ(export_reads(music), "<ok>");
     EXPECT_TRUE(export_reads(unchosen).starts_with("Refused: "));
     // The back end's record is no page's to read or forge.
-    EXPECT_TRUE(error_of(dispatch("load_velkaro_project", {{"path", (dir / "chosen-files" / "x.velkaro").string()}}))
+    EXPECT_TRUE(error_of(dispatch_project_command("load_velkaro_project", {{"path", (dir / "chosen-files" / "x.velkaro").string()}}))
                     .starts_with("Refused: "));
     config::reset_path_rule();
 }
@@ -368,10 +368,10 @@ TEST(ProjectFiles, OpenProjectFileSaysWhyAProjectCannotOpen) {
     ChosenFolder chosen(dir);
     spit(dir / "garbage.velkaro", "not json");
     ASSERT_EQ(::mkfifo((dir / "fifo.velkaro").c_str(), 0600), 0);
-    EXPECT_EQ(error_of(dispatch("open_project_file", {{"path", "/p/x.json"}})), "not a .velkaro project");
-    EXPECT_TRUE(error_of(dispatch("open_project_file", {{"path", (dir / "garbage.velkaro").string()}})).starts_with("Failed to load project: invalid JSON"));
-    EXPECT_TRUE(error_of(dispatch("open_project_file", {{"path", (dir / "fifo.velkaro").string()}})).ends_with(": is a FIFO"));
-    EXPECT_TRUE(error_of(dispatch("open_project_file", {{"path", (dir / "none.velkaro").string()}})).ends_with("No such file or directory"));
+    EXPECT_EQ(error_of(dispatch_project_command("open_project_file", {{"path", "/p/x.json"}})), "not a .velkaro project");
+    EXPECT_TRUE(error_of(dispatch_project_command("open_project_file", {{"path", (dir / "garbage.velkaro").string()}})).starts_with("Failed to load project: invalid JSON"));
+    EXPECT_TRUE(error_of(dispatch_project_command("open_project_file", {{"path", (dir / "fifo.velkaro").string()}})).ends_with(": is a FIFO"));
+    EXPECT_TRUE(error_of(dispatch_project_command("open_project_file", {{"path", (dir / "none.velkaro").string()}})).ends_with("No such file or directory"));
 }
 
 TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
@@ -388,15 +388,15 @@ TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
         if (text == "[]") return fail_text("project data is not a JSON object");
         return requested.string();
     });
-    auto r = dispatch("save_velkaro_project_auto", {{"path", (dir / "linked" / "q.velkaro").string()}, {"data", "{}"}});
+    auto r = dispatch_project_command("save_velkaro_project_auto", {{"path", (dir / "linked" / "q.velkaro").string()}, {"data", "{}"}});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, Json((fs::canonical(dir) / "real" / "q.velkaro").string()));
     EXPECT_EQ(seen_tag, "quickedit");
-    EXPECT_EQ(error_of(dispatch("save_velkaro_project_auto", {{"path", (dir / "q.velkaro").string()}, {"data", "[]"}})),
+    EXPECT_EQ(error_of(dispatch_project_command("save_velkaro_project_auto", {{"path", (dir / "q.velkaro").string()}, {"data", "[]"}})),
               "project data is not a JSON object");
-    EXPECT_EQ(error_of(dispatch("save_velkaro_project_auto", {{"path", (dir / "q.json").string()}, {"data", "{}"}})),
+    EXPECT_EQ(error_of(dispatch_project_command("save_velkaro_project_auto", {{"path", (dir / "q.json").string()}, {"data", "{}"}})),
               "Security Error: File extension is not allowed");
-    EXPECT_TRUE(error_of(dispatch("save_velkaro_project_auto", {{"path", "/tmp/q.velkaro"}, {"data", "{}"}})).starts_with("Refused: "));
+    EXPECT_TRUE(error_of(dispatch_project_command("save_velkaro_project_auto", {{"path", "/tmp/q.velkaro"}, {"data", "{}"}})).starts_with("Refused: "));
     set_auto_project_writer(nullptr);
 }
 
@@ -491,7 +491,7 @@ TEST(ProjectFiles, AProjectOverALimitIsRefusedAtOnce) {
     for (const auto& c : cases) {
         const auto path = dir / (std::string(c.name) + ".velkaro");
         spit(path, c.text);
-        auto r = dispatch("load_velkaro_project", {{"path", path.string()}});
+        auto r = dispatch_project_command("load_velkaro_project", {{"path", path.string()}});
         EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.name << " -> " << error_of(r).substr(0, 200);
     }
 
@@ -500,10 +500,10 @@ TEST(ProjectFiles, AProjectOverALimitIsRefusedAtOnce) {
     spit(huge, "{");
     fs::resize_file(huge, 97u << 20);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = dispatch("load_velkaro_project", {{"path", huge.string()}});
+    auto r = dispatch_project_command("load_velkaro_project", {{"path", huge.string()}});
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(error_of(r), "TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes");
-    EXPECT_EQ(error_of(dispatch("open_project_file", {{"path", huge.string()}})), error_of(r));
+    EXPECT_EQ(error_of(dispatch_project_command("open_project_file", {{"path", huge.string()}})), error_of(r));
 }
 
 // The editor's page refuses the same projects: its limits are the back end's.

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Desk : test::HeadlessDesk {
-    Desk() : HeadlessDesk("shellcmd", Json::object(), Ipc::dispatch) {
+struct ShellDesk : test::HeadlessDesk {
+    ShellDesk() : HeadlessDesk("shellcmd", Json::object(), Ipc::dispatch) {
         test::register_once<register_shell_commands>();
         install_app({&shell, &state});
         for (const char* label : {"settings", "daily"}) {
@@ -36,7 +36,7 @@ struct Desk : test::HeadlessDesk {
             EXPECT_TRUE(shell.create_window(o).has_value());
         }
     }
-    ~Desk() {
+    ~ShellDesk() {
         install_app({});
         stop();
     }
@@ -117,7 +117,7 @@ TEST(ShellCommands, CursorRectangleAndClickThroughValue) {
 }
 
 TEST(ShellCommands, PageCommandsActOnTheirWindowsAndEvents) {
-    Desk desk;
+    ShellDesk desk;
     ASSERT_TRUE(desk.call("set_ignore_mouse_events", {{"payload", true}}, "daily").has_value());
     EXPECT_TRUE(desk.shell.window("daily")->ignore_cursor_events);
     EXPECT_FALSE(desk.shell.window("settings")->ignore_cursor_events);
@@ -141,7 +141,7 @@ TEST(ShellCommands, PageCommandsActOnTheirWindowsAndEvents) {
 }
 
 TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
-    Desk desk;
+    ShellDesk desk;
     const auto out = desk.dir / "opened.txt";
     // A recorder in place of the file manager; the folder arrives as one argument.
     set_file_manager_command({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$0\"", out.string()});
@@ -164,7 +164,7 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
 // xdg-open with no program for folders would fail after the command answered: a file
 // manager on the path is used instead, and with none the page is told.
 TEST(ShellCommands, FileLocationWithoutAFileManagerSaysSo) {
-    Desk desk;
+    ShellDesk desk;
     const auto bin = desk.dir / "bin";
     fs::create_directories(bin);
     const auto opened = desk.dir / "opened.txt";

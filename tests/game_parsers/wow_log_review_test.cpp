@@ -14,7 +14,7 @@
 namespace velkaro::game_parsers {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_whole_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -22,7 +22,7 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 // The instant of a line's stamp (dates with or without the year, near `reference`).
-std::optional<std::uint64_t> stamp(std::string_view line, std::uint64_t reference) {
+std::optional<std::uint64_t> line_instant(std::string_view line, std::uint64_t reference) {
     const auto sp = line.find(' ');
     if (sp == std::string_view::npos) return std::nullopt;
     auto rest = line.substr(sp + 1);
@@ -34,13 +34,13 @@ TEST(WowLogReview, RealLogsOverTheirWholeSpan) {
     const std::filesystem::path dir = "/work/shared/testdata/wow-combat-log";
     for (const char* name : {"hunter_priest_match.txt", "beta.txt", "shuffle_reloads.txt", "classic_matches.txt",
                              "3v3_tww_1120_reduced.txt", "no_advanced.txt", "double_start.txt"}) {
-        const auto text = slurp(dir / name);
+        const auto text = read_whole_file(dir / name);
         ASSERT_FALSE(text.empty()) << name;
         const std::uint64_t reference = 1735689600000;  // 2025-01-01
         std::optional<std::uint64_t> first, last;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
-            if (const auto t = stamp(line, reference)) {
+            if (const auto t = line_instant(line, reference)) {
                 if (!first) first = t;
                 last = std::max(last.value_or(0), *t);
             }

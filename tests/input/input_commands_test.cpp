@@ -24,7 +24,7 @@ Result<Json> dispatch(std::string command, Json args) {
     return future.get();
 }
 
-platform::WindowOptions window(const char* label) {
+platform::WindowOptions labelled_window(const char* label) {
     platform::WindowOptions o;
     o.label = label;
     return o;
@@ -35,8 +35,8 @@ platform::WindowOptions window(const char* label) {
 TEST(InputCommands, PenLogTelemetryErrorsAndLiveEventsReachThePages) {
     platform::HeadlessShell shell;
     app::set_event_shell(&shell);
-    ASSERT_TRUE(shell.create_window(window("main")).has_value());
-    ASSERT_TRUE(shell.create_window(window("vfx")).has_value());
+    ASSERT_TRUE(shell.create_window(labelled_window("main")).has_value());
+    ASSERT_TRUE(shell.create_window(labelled_window("vfx")).has_value());
     ASSERT_TRUE(input::register_input_commands().has_value());
 
     input::reset_pen_state();

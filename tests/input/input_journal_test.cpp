@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path fresh_dir() { return test::fresh_dir("input_journal_test"); }
+fs::path journal_dir() { return test::fresh_dir("input_journal_test"); }
 using test::slurp;
 using test::write;
 
@@ -57,7 +57,7 @@ std::map<std::string, std::string> log_family(const fs::path& dir) {
 }  // namespace
 
 TEST(InputJournal, LogRebuiltFromTheJournalIsTheOneTheStopWrites) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = journal_dir();
     const fs::path settings = dir / "settings.json";
     write(settings, R"({"cursorSize":40,"trailEnabled":true})");
     const fs::path stopped = dir / "stopped";
@@ -127,7 +127,7 @@ TEST(InputJournal, LogRebuiltFromTheJournalIsTheOneTheStopWrites) {
 }
 
 TEST(InputJournal, ReadingSkipsALineCutShortAndNeedsAHeader) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = journal_dir();
     const std::string header =
         R"({"velkaro_input_journal":1,"base_time_ms":5000,"fidelity":2,"pen_logging":false,"cells":{}})"
         "\n";
@@ -164,7 +164,7 @@ TEST(InputJournal, ReadingSkipsALineCutShortAndNeedsAHeader) {
 }
 
 TEST(InputJournal, RebuildNeverReplacesALog) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = journal_dir();
     write(dir / "x_mouse.journal",
           R"({"velkaro_input_journal":1,"base_time_ms":5000,"fidelity":1,"pen_logging":false,"cells":{}})"
           "\n");

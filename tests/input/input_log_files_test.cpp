@@ -17,7 +17,7 @@ using input::InputLogKind;
 
 namespace {
 
-fs::path fresh_dir() {
+fs::path log_files_dir() {
     auto dir = fs::temp_directory_path() / temp_file_name("input_log_files_test");
     fs::create_directories(dir);
     return dir;
@@ -81,7 +81,7 @@ TEST(InputLogLocator, PicksTheLogBesideTheVideoByKindAndOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto dir = fresh_dir();
+        const auto dir = log_files_dir();
         for (const auto& [name, entry] : c.beside) make(dir / name, entry);
         const auto log = input::locate_input_log(dir / c.video);
         EXPECT_EQ(log.kind, c.kind);
@@ -103,7 +103,7 @@ TEST(InputLogLocator, PicksTheLogBesideTheVideoByKindAndOrder) {
 }
 
 TEST(InputLogLocator, WhatIsWrittenIsWhatIsFound) {
-    const auto dir = fresh_dir();
+    const auto dir = log_files_dir();
     const fs::path video = dir / "录屏 a.b.mp4";
     const auto screen = input::screen_input_log_path(dir, input::input_log_stem_of_video(video));
     EXPECT_EQ(screen, dir / "录屏 a.b_mouse.json");
@@ -122,7 +122,7 @@ TEST(InputLogLocator, WhatIsWrittenIsWhatIsFound) {
 }
 
 TEST(InputLogLocator, TellsEachNameItTriesUntilTheLog) {
-    const auto dir = fresh_dir();
+    const auto dir = log_files_dir();
     std::vector<std::pair<InputLogKind, bool>> tries;
     const auto note = [&](const input::InputLogFile& c, bool found) { tries.emplace_back(c.kind, found); };
     EXPECT_FALSE(input::locate_input_log(dir / "a.mp4", note));
@@ -177,7 +177,7 @@ TEST(InputLogLocator, SideFilesGoWithTheLogsName) {
     }
 
     // The pen log a reader takes: beside the log under the video's stem, else beside the video.
-    const auto dir = fresh_dir();
+    const auto dir = log_files_dir();
     const fs::path video = dir / "v" / "rec.mp4";
     fs::create_directories(video.parent_path());
     const fs::path log = dir / "G.velkaro_log.json";
@@ -202,7 +202,7 @@ TEST(OwnWindows, SpansOfTheRecordersLooksAreReadBackBesideTheVideo) {
     track.note(t0 + 700, {moved, editor});
     track.note(t0 + 1000, {moved});
     track.note(t0 + 1300, {moved});
-    const auto dir = fresh_dir();
+    const auto dir = log_files_dir();
     const fs::path video = dir / "rec.mp4", log = input::screen_input_log_path(dir, "rec");
     { std::ofstream(video) << "v"; }
     { std::ofstream(log) << "[]"; }

@@ -19,12 +19,12 @@ using namespace velkaro::input;
 
 namespace {
 
-fs::path fresh_dir() {
+fs::path reader_dir() {
     auto dir = fs::temp_directory_path() / temp_file_name("inputlog_test");
     fs::create_directories(dir);
     return dir;
 }
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 // Sets the modification time to a whole second plus `ns`.
 void set_mtime(const fs::path& p, long sec, long ns) {
     struct timespec ts[2] = {{sec, ns}, {sec, ns}};
@@ -192,11 +192,11 @@ TEST(SalvageLogRead, KeepsEveryReadableEventOfADamagedLog) {
 }
 
 TEST(LoadInputLog, CacheHitsMissesAndErrors) {
-    auto dir = fresh_dir();
+    auto dir = reader_dir();
     const auto p = (dir / "rec_mouse.json").string();
     const auto q = (dir / "other_mouse.json").string();
-    write(p, R"([{"t":1,"x":1,"y":1,"type":"move"}])");
-    write(q, R"([{"t":7,"x":1,"y":1,"type":"move"}])");
+    write_text(p, R"([{"t":1,"x":1,"y":1,"type":"move"}])");
+    write_text(q, R"([{"t":7,"x":1,"y":1,"type":"move"}])");
     set_mtime(p, 1700000000, 100);
     auto first = load_input_log(p);
     ASSERT_TRUE(first);
@@ -205,7 +205,7 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     EXPECT_EQ(*first, *again);
 
     // Rewritten within the same second, same size: the nanoseconds tell it apart.
-    write(p, R"([{"t":2,"x":1,"y":1,"type":"move"}])");
+    write_text(p, R"([{"t":2,"x":1,"y":1,"type":"move"}])");
     set_mtime(p, 1700000000, 900);
     auto rewritten = load_input_log(p);
     ASSERT_TRUE(rewritten);
@@ -219,7 +219,7 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     EXPECT_EQ((*load_input_log(p))[0].t, 2u);
 
     // A damaged log read by the salvage pass reads the same from the cache.
-    write(p, R"([{"t":3,"x":1,"y":1,"type":"move"},{"t":4},{"t":5,"x":1,"y":1,"type":"move"}])");
+    write_text(p, R"([{"t":3,"x":1,"y":1,"type":"move"},{"t":4},{"t":5,"x":1,"y":1,"type":"move"}])");
     set_mtime(p, 1700000001, 0);
     const auto salvaged = load_input_log(p);
     ASSERT_TRUE(salvaged);
@@ -243,13 +243,13 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
         {"[1,2,3]", "Parse: ", "(逐条也一条没捡到)"},
     };
     for (const auto& b : bad) {
-        write(p, b.text);
+        write_text(p, b.text);
         auto r = load_input_log(p);
         ASSERT_FALSE(r) << b.text;
         EXPECT_EQ(r.error().message.rfind(b.prefix, 0), 0u) << r.error().message;
         EXPECT_NE(r.error().message.find(b.suffix), std::string::npos) << r.error().message;
     }
-    write(p, "[]");
+    write_text(p, "[]");
     EXPECT_TRUE(load_input_log(p)->empty());
     fs::remove_all(dir);
 }
@@ -257,7 +257,7 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
 // The records as the file holds them: its array, or its "events" member when asked for,
 // each record whole; anything else is refused.
 TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
-    const auto dir = fresh_dir();
+    const auto dir = reader_dir();
     struct Case { const char* text; bool events_member; int count; };  // count -1: refused
     const Case cases[] = {
         {R"([{"t":1,"extra":[1]},{"t":2}])", false, 2},
@@ -269,7 +269,7 @@ TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto path = dir / fmt::format("c{}_mouse.json", i);
-        write(path, cases[i].text);
+        write_text(path, cases[i].text);
         auto r = read_input_log_records(path, cases[i].events_member);
         if (cases[i].count < 0) {
             EXPECT_FALSE(r) << i;
@@ -337,8 +337,8 @@ TEST(LoadInputLog, ALogOverALimitIsRefusedWithItsLimit) {
 
     // Through the loader: a strict read over the limit is not salvaged; a file over the
     // size limit is refused before it is read (sparse: it costs no disk).
-    const auto dir = fresh_dir();
-    write(dir / "big_mouse.json", "[");
+    const auto dir = reader_dir();
+    write_text(dir / "big_mouse.json", "[");
     fs::resize_file(dir / "big_mouse.json", kInputLogJsonLimits.max_bytes + 1);
     auto big = load_input_log((dir / "big_mouse.json").string());
     ASSERT_FALSE(big);

@@ -22,7 +22,7 @@ using namespace velkaro::input;
 
 namespace {
 
-fs::path fresh_dir() { return test::fresh_dir("input_log_test"); }
+fs::path input_log_dir() { return test::fresh_dir("input_log_test"); }
 using test::slurp;
 using test::write;
 
@@ -362,7 +362,7 @@ TEST(CollectorWriteOut, EffectSnapshotRules) {
 }
 
 TEST(CollectorWriteOut, SideFilesFollowTheRecordingAndStaleOnesGo) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = input_log_dir();
     const fs::path log = dir / "rec_mouse.json";
     const fs::path settings = dir / "settings.json";
     write(settings, R"({"cursorSize":40})");
@@ -397,7 +397,7 @@ TEST(CollectorWriteOut, SideFilesFollowTheRecordingAndStaleOnesGo) {
 
 TEST(CollectorWriteOut, FailedLogWriteLeavesEarlierFilesAlone) {
     // A log path whose folder is a file (folder permissions do not stop root).
-    const fs::path dir = fresh_dir();
+    const fs::path dir = input_log_dir();
     write(dir / "blocker", "file, not folder");
     const fs::path log = dir / "blocker" / "rec_mouse.json";
     WriteOutInput w;
@@ -409,7 +409,7 @@ TEST(CollectorWriteOut, FailedLogWriteLeavesEarlierFilesAlone) {
     EXPECT_EQ(slurp(dir / "blocker"), "file, not folder");
 
     // Over an existing log, a failed write keeps the old log and its side files together.
-    const fs::path ok_dir = fresh_dir();
+    const fs::path ok_dir = input_log_dir();
     const fs::path ok_log = ok_dir / "a_mouse.json";
     write(ok_log, "[1]");
     write(ok_dir / "a_mouse.basetime", "99");
@@ -422,7 +422,7 @@ TEST(CollectorWriteOut, FailedLogWriteLeavesEarlierFilesAlone) {
 }
 
 TEST(CollectorWriteOut, PenLogAndPenMarks) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = input_log_dir();
     reset_pen_state();
     start_pen_log();
     take_pen_ops();
@@ -450,7 +450,7 @@ TEST(CollectorWriteOut, PenLogAndPenMarks) {
     EXPECT_EQ(pen["ops"][0]["t"], 400);
 
     // Pen never used: no pen log, no marks.
-    const fs::path dir2 = fresh_dir();
+    const fs::path dir2 = input_log_dir();
     start_pen_log();
     w.log_path = dir2 / "v_mouse.json";
     w.pen_ops = {Json{{"at", 10'400}, {"on", false}, {"visible", Json::array()}}};
@@ -476,7 +476,7 @@ TEST(CollectorOnDisplay, ReleasesOverAClientWindowReachTheLog) {
     SKIP_WITHOUT_DISPLAY();
     input_test::ScopedXterm xterm;
     ASSERT_TRUE(xterm.shown()) << "no xterm showed";
-    const fs::path dir = fresh_dir();
+    const fs::path dir = input_log_dir();
     reset_hook_state_for_tests();
     start_mouse_hook();
     ASSERT_TRUE(input_test::xdotool({"mousemove", "120", "100"}));
@@ -511,7 +511,7 @@ TEST(CollectorOnDisplay, ReleasesOverAClientWindowReachTheLog) {
 
 TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     SKIP_WITHOUT_DISPLAY();
-    const fs::path dir = fresh_dir();
+    const fs::path dir = input_log_dir();
     write(dir / "settings.json", R"({"cursorColor":"#112233"})");
     reset_hook_state_for_tests();
     start_mouse_hook();

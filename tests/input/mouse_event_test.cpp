@@ -17,7 +17,7 @@ using namespace velkaro;
 
 namespace {
 
-fs::path fresh_dir() {
+fs::path event_log_dir() {
     auto dir = fs::temp_directory_path() / temp_file_name("input_test");
     fs::create_directories(dir);
     return dir;
@@ -103,7 +103,7 @@ TEST(MouseEventJson, WriteThenReadKeepsEveryField) {
 }
 
 TEST(MouseLogLite, ReadsMarksAndRefusesDuplicates) {
-    auto dir = fresh_dir();
+    auto dir = event_log_dir();
     EXPECT_TRUE(read_mouse_log_lite(dir / "missing_mouse.json")->empty());
     write(dir / "a_mouse.json", R"([{"t":1500,"type":"mark","label":"x","x":0},[3000,null,null,"away",null,800]])");
     auto lite = read_mouse_log_lite(dir / "a_mouse.json");

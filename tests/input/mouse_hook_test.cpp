@@ -45,7 +45,7 @@ RawInput mouse(RawInputKind kind, int x, int y, MouseButton b = MouseButton::Non
     return r;
 }
 
-RawInput key(RawInputKind kind, std::uint32_t vk) {
+RawInput raw_key(RawInputKind kind, std::uint32_t vk) {
     RawInput r;
     r.kind = kind;
     r.vk = vk;
@@ -180,9 +180,9 @@ TEST(HookProcedures, MouseEventsAndPageEvents) {
     mouse_hook_proc(mouse(RawInputKind::ButtonUp, 310, 205, MouseButton::Right));
     mouse_hook_proc(mouse(RawInputKind::ButtonDown, 310, 205, MouseButton::Middle));
     mouse_hook_proc(mouse(RawInputKind::Wheel, 310, 205, MouseButton::None, 120));
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 162));  // Ctrl held
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 162));  // Ctrl held
     mouse_hook_proc(mouse(RawInputKind::Wheel, 310, 205, MouseButton::None, -120));
-    keyboard_hook_proc(key(RawInputKind::KeyUp, 162));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyUp, 162));
 
     std::vector<std::uint8_t> kinds;
     for (const auto& e : drain(sub.receiver)) kinds.push_back(e.kind);
@@ -213,13 +213,13 @@ TEST(HookProcedures, KeysRepeatModifiersAndEscape) {
     ov.stop_magnifier = [&] { magnifier_stopped = true; };
     set_hook_overlay_services(ov);
     auto sub = open_hook_subscription(0);
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 65));
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 65));
-    keyboard_hook_proc(key(RawInputKind::KeyUp, 65));
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 27));
-    keyboard_hook_proc(key(RawInputKind::KeyUp, 27));
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 160));
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 27));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 65));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 65));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyUp, 65));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 27));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyUp, 27));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 160));
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 27));
 
     auto ev = drain(sub.receiver);
     ASSERT_EQ(ev.size(), 7u);
@@ -267,12 +267,12 @@ TEST(HookProcedures, LiveZoomWheelStepsOnlyWhileOn) {
     ov.live_zoom_on = [&] { return on; };
     ov.step_live_zoom = [&](bool up) { steps.push_back(up); };
     set_hook_overlay_services(ov);
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 164));  // Alt
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 164));  // Alt
     mouse_hook_proc(mouse(RawInputKind::Wheel, 0, 0, MouseButton::None, 120));
     on = true;
     mouse_hook_proc(mouse(RawInputKind::Wheel, 0, 0, MouseButton::None, 120));
     mouse_hook_proc(mouse(RawInputKind::Wheel, 0, 0, MouseButton::None, -120));
-    keyboard_hook_proc(key(RawInputKind::KeyDown, 162));  // Ctrl + Alt: magnifier
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 162));  // Ctrl + Alt: magnifier
     mouse_hook_proc(mouse(RawInputKind::Wheel, 0, 0, MouseButton::None, 120));
     EXPECT_EQ(steps, (std::vector<bool>{true, false}));
     ASSERT_FALSE(captured().empty());

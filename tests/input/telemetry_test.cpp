@@ -17,7 +17,7 @@ using namespace velkaro::input;
 
 namespace {
 
-fs::path fresh_dir() { return test::fresh_dir("telemetry_test"); }
+fs::path telemetry_dir() { return test::fresh_dir("telemetry_test"); }
 using test::slurp;
 using test::write;
 
@@ -29,7 +29,7 @@ std::vector<LoudnessSample> samples_for(std::size_t seconds, F level) {
     return out;
 }
 
-std::vector<std::pair<std::uint64_t, std::string>> clicks(const std::vector<std::pair<std::size_t, int>>& per_second,
+std::vector<std::pair<std::uint64_t, std::string>> click_timeline(const std::vector<std::pair<std::size_t, int>>& per_second,
                                                           std::size_t seconds) {
     std::vector<std::pair<std::uint64_t, std::string>> ev;
     for (std::size_t s = 0; s < seconds; ++s) {
@@ -55,12 +55,12 @@ TEST(AudioHighlights, BurstsAndCombatEnds) {
         std::vector<Highlight> want;
     };
     const std::vector<Case> cases = {
-        {"a qualifying pair", samples_for(40, loud_at({5, 6})), clicks({{5, 3}, {6, 3}}, 40), {{5000, 10}}},
-        {"three in a row: still one", samples_for(40, loud_at({5, 6, 7})), clicks({{5, 3}, {6, 3}, {7, 3}}, 40),
+        {"a qualifying pair", samples_for(40, loud_at({5, 6})), click_timeline({{5, 3}, {6, 3}}, 40), {{5000, 10}}},
+        {"three in a row: still one", samples_for(40, loud_at({5, 6, 7})), click_timeline({{5, 3}, {6, 3}, {7, 3}}, 40),
          {{5000, 10}}},
         {"spacing of 8 s or less sets off nothing",
          samples_for(40, loud_at({5, 6, 12, 13, 15, 16})),
-         clicks({{5, 3}, {6, 3}, {12, 3}, {13, 3}, {15, 3}, {16, 3}}, 40), {{5000, 10}, {15000, 10}}},
+         click_timeline({{5, 3}, {6, 3}, {12, 3}, {13, 3}, {15, 3}, {16, 3}}, 40), {{5000, 10}, {15000, 10}}},
         {"average apm of 10 or less: no bursts", samples_for(40, loud_at({5, 6})), {{5000, "click"}, {6000, "click"}}, {}},
         {"loud 0-9 then quiet: combat end at 7 s", samples_for(30, [](std::size_t s) { return s < 10 ? 0.1 : 0.0; }), {},
          {{7000, 11}}},
@@ -78,7 +78,7 @@ TEST(AudioHighlights, ChunkRms) {
 }
 
 TEST(Telemetry, HighlightsAreShiftedByTheTriggerStartAndFollowEqualTimes) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = telemetry_dir();
     const fs::path log = dir / "GameTelemetry_1.velkaro_log.json";
     // Loud 0..9 s of the trigger, which started 2000 ms after the log's t = 0.
     Json events = Json::array();
@@ -107,7 +107,7 @@ TEST(Telemetry, HighlightsAreShiftedByTheTriggerStartAndFollowEqualTimes) {
 }
 
 TEST(Telemetry, VideoMatchingTakesOnlyVideosOfTheRunAndNeverReplaces) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = telemetry_dir();
     const auto now = std::chrono::system_clock::now();
     const std::uint64_t run_start =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()) -
@@ -149,7 +149,7 @@ TEST(Telemetry, VideoMatchingTakesOnlyVideosOfTheRunAndNeverReplaces) {
 }
 
 TEST(Telemetry, StartStopRunAndErrors) {
-    const fs::path dir = fresh_dir();
+    const fs::path dir = telemetry_dir();
     EXPECT_EQ(stop_game_telemetry().error().message, "No active telemetry session");
     TelemetryStartOptions o;
     o.sync_folder = dir / "sync";
@@ -228,7 +228,7 @@ TEST(AudioTriggerOnPulse, ReadsLoudnessOfWhatThePulseMonitorPlays) {
     if (!ffmpeg || !platform::find_program_on_path("pulseaudio") || !platform::find_program_on_path("paplay") ||
         !platform::find_program_on_path("pactl"))
         GTEST_SKIP() << "needs ffmpeg, pulseaudio, pactl and paplay";
-    const fs::path dir = fresh_dir();
+    const fs::path dir = telemetry_dir();
     const std::string socket = (dir / "native").string();
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("HOME", dir.c_str(), 1);

@@ -85,7 +85,7 @@ namespace {
 
 // A key event as the collector writes it: the key's code (scan-code numbering for letters,
 // digits and the editing keys, the virtual-key code for punctuation) and its modifiers.
-velkaro::MouseEvent key(std::uint64_t t, std::uint32_t code, std::uint8_t mods = 0, const char* type = "keydown") {
+velkaro::MouseEvent key_event(std::uint64_t t, std::uint32_t code, std::uint8_t mods = 0, const char* type = "keydown") {
     velkaro::MouseEvent e;
     e.t = t;
     e.type = type;
@@ -94,7 +94,7 @@ velkaro::MouseEvent key(std::uint64_t t, std::uint32_t code, std::uint8_t mods =
     return e;
 }
 
-velkaro::MouseEvent other(std::uint64_t t, const char* type) {
+velkaro::MouseEvent other_event(std::uint64_t t, const char* type) {
     velkaro::MouseEvent e;
     e.t = t;
     e.type = type;
@@ -108,24 +108,24 @@ velkaro::MouseEvent other(std::uint64_t t, const char* type) {
 TEST(TypedText, RunsReadBackFromTheKeys) {
     constexpr std::uint8_t kShift = 2, kCtrl = 1;
     // h e l l o , space w o r l x Backspace d Enter
-    velkaro::MouseLog log = {key(1000, 35), key(1100, 18), key(1200, 38), key(1300, 38), key(1400, 24),
-                             key(1500, 188), key(1600, 57), key(1700, 17), key(1800, 24), key(1900, 19),
-                             key(2000, 38), key(2100, 45), key(2200, 14), key(2300, 32), key(2400, 28)};
+    velkaro::MouseLog log = {key_event(1000, 35), key_event(1100, 18), key_event(1200, 38), key_event(1300, 38), key_event(1400, 24),
+                             key_event(1500, 188), key_event(1600, 57), key_event(1700, 17), key_event(1800, 24), key_event(1900, 19),
+                             key_event(2000, 38), key_event(2100, 45), key_event(2200, 14), key_event(2300, 32), key_event(2400, 28)};
     // Shift gives capitals and the shifted signs; a Ctrl shortcut is no text; a click ends a run.
-    for (auto e : {key(5000, 42), key(5010, 20, kShift), key(5100, 23), key(5200, 2, kShift), key(5300, 46, kCtrl),
-                   key(5400, 191, kShift)})
+    for (auto e : {key_event(5000, 42), key_event(5010, 20, kShift), key_event(5100, 23), key_event(5200, 2, kShift), key_event(5300, 46, kCtrl),
+                   key_event(5400, 191, kShift)})
         log.push_back(e);
-    log.push_back(other(5500, "click"));
+    log.push_back(other_event(5500, "click"));
     // A held Backspace repeats; a long pause ends a run, and so does a password field.
-    for (auto e : {key(9000, 30), key(9100, 48), key(9200, 46), key(9300, 14), key(9400, 14, 0, "keyrep")})
+    for (auto e : {key_event(9000, 30), key_event(9100, 48), key_event(9200, 46), key_event(9300, 14), key_event(9400, 14, 0, "keyrep")})
         log.push_back(e);
-    log.push_back(key(9500, 32));
-    log.push_back(key(20000, 2));
-    log.push_back(key(20100, 3));
-    log.push_back(other(21000, "pwfield"));
+    log.push_back(key_event(9500, 32));
+    log.push_back(key_event(20000, 2));
+    log.push_back(key_event(20100, 3));
+    log.push_back(other_event(21000, "pwfield"));
     // Keys without a code (a masked log) and a lone Enter give nothing.
-    log.push_back(key(30000, 0));
-    log.push_back(key(30100, 28));
+    log.push_back(key_event(30000, 0));
+    log.push_back(key_event(30100, 28));
     EXPECT_EQ(summary(typed_runs_from_keys(log)),
               (Summary{{"hello, world", 1000}, {"Ti!?", 5010}, {"ad", 9000}, {"12", 20000}}));
 }

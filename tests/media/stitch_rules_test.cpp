@@ -14,7 +14,7 @@
 namespace velkaro::media {
 namespace {
 
-ClipInfo clip(std::uint32_t w, std::uint32_t h, double fps) {
+ClipInfo clip_info(std::uint32_t w, std::uint32_t h, double fps) {
     ClipInfo c;
     c.width = w;
     c.height = h;
@@ -31,18 +31,18 @@ struct TargetCase {
 
 TEST(StitchRules, TargetSizeAndRate) {
     const TargetCase table[] = {
-        {"source", {clip(2560, 1440, 30), clip(2560, 1440, 30)}, 2560, 1440, 30},
-        {"source", {clip(5120, 2880, 30), clip(5120, 2880, 30)}, 3840, 2160, 30},
-        {"source", {clip(1920, 1080, 30), clip(1080, 1920, 30)}, 1920, 1080, 30},
-        {"source", {clip(1080, 1920, 30), clip(1080, 1920, 30), clip(1920, 1080, 30)}, 1080, 1920, 30},
-        {"source", {clip(1920, 1080, 29.97), clip(1920, 1080, 30)}, 1920, 1080, 30},
-        {"source", {clip(1920, 1080, 23.976), clip(1920, 1080, 25)}, 1920, 1080, 30},
-        {"source", {clip(1920, 1080, 59.94), clip(1920, 1080, 59.94)}, 1920, 1080, 59.94},
-        {"source", {clip(1280, 720, 24), clip(1280, 720, 24.5)}, 1280, 720, 24},
-        {"9:16", {clip(1920, 1080, 25), clip(1920, 1080, 50)}, 1080, 1920, 30},
-        {"9:16", {clip(1920, 1080, 50), clip(1920, 1080, 50)}, 1080, 1920, 50},
-        {"16:9", {clip(1280, 720, 30), clip(1920, 1080, 25), clip(640, 480, 24), clip(720, 1280, 50)}, 1920, 1080, 30},
-        {"source", {clip(1001, 601, 30), clip(1001, 601, 30)}, 1000, 600, 30},
+        {"source", {clip_info(2560, 1440, 30), clip_info(2560, 1440, 30)}, 2560, 1440, 30},
+        {"source", {clip_info(5120, 2880, 30), clip_info(5120, 2880, 30)}, 3840, 2160, 30},
+        {"source", {clip_info(1920, 1080, 30), clip_info(1080, 1920, 30)}, 1920, 1080, 30},
+        {"source", {clip_info(1080, 1920, 30), clip_info(1080, 1920, 30), clip_info(1920, 1080, 30)}, 1080, 1920, 30},
+        {"source", {clip_info(1920, 1080, 29.97), clip_info(1920, 1080, 30)}, 1920, 1080, 30},
+        {"source", {clip_info(1920, 1080, 23.976), clip_info(1920, 1080, 25)}, 1920, 1080, 30},
+        {"source", {clip_info(1920, 1080, 59.94), clip_info(1920, 1080, 59.94)}, 1920, 1080, 59.94},
+        {"source", {clip_info(1280, 720, 24), clip_info(1280, 720, 24.5)}, 1280, 720, 24},
+        {"9:16", {clip_info(1920, 1080, 25), clip_info(1920, 1080, 50)}, 1080, 1920, 30},
+        {"9:16", {clip_info(1920, 1080, 50), clip_info(1920, 1080, 50)}, 1080, 1920, 50},
+        {"16:9", {clip_info(1280, 720, 30), clip_info(1920, 1080, 25), clip_info(640, 480, 24), clip_info(720, 1280, 50)}, 1920, 1080, 30},
+        {"source", {clip_info(1001, 601, 30), clip_info(1001, 601, 30)}, 1000, 600, 30},
     };
     for (const auto& c : table) {
         auto [w, h] = stitch_target_size(c.mode, c.clips);
@@ -78,7 +78,7 @@ TEST(StitchRules, VideoFilterAndMapping) {
     EXPECT_EQ(stitch_video_filter("", 1920, 1080, 29.97),
               "scale=1920:1080:force_original_aspect_ratio=decrease:in_color_matrix=auto:out_color_matrix=bt709,"
               "pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black,fps=29.97,setsar=1,format=yuv420p");
-    ClipInfo silent = clip(640, 480, 24);
+    ClipInfo silent = clip_info(640, 480, 24);
     silent.duration = 3;
     silent.stream_duration = 2.5;
     std::vector<std::string> a;

@@ -21,8 +21,6 @@
 #include "platform/global_shortcuts.h"
 #include "private_x.h"
 
-extern char** environ;
-
 namespace velkaro::platform {
 namespace {
 

@@ -24,8 +24,6 @@
 #include "support/files.h"
 #include "temp_dir.h"
 
-extern char** environ;
-
 namespace velkaro::platform {
 namespace {
 

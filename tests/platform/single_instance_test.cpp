@@ -24,8 +24,6 @@
 #include "util/json.h"
 #include "util/log.h"
 
-extern char** environ;
-
 namespace velkaro::platform {
 namespace {
 

@@ -16,7 +16,7 @@ std::string bytes_of(std::size_t n) {
     return b;
 }
 
-std::string url(std::string_view mime, std::size_t n) { return make_data_url(mime, bytes_of(n)); }
+std::string data_url(std::string_view mime, std::size_t n) { return make_data_url(mime, bytes_of(n)); }
 
 }  // namespace
 
@@ -37,17 +37,17 @@ TEST(AssetStore, StoresOnlyLargeBase64UrlsOfKnownKinds) {
         std::string text;
         std::optional<std::string> ext;
     };
-    const std::string valid_png = url("image/png", 1500);
+    const std::string valid_png = data_url("image/png", 1500);
     std::string bad_payload = valid_png;
     bad_payload[40] = '*';
     const std::vector<Case> cases = {
-        {url("image/jpeg", 1500), "jpg"},
-        {url("image/jpg", 1500), "jpg"},
-        {url("audio/x-wav", 1500), "wav"},
-        {url("image/svg+xml", 1500), "svg"},
+        {data_url("image/jpeg", 1500), "jpg"},
+        {data_url("image/jpg", 1500), "jpg"},
+        {data_url("audio/x-wav", 1500), "wav"},
+        {data_url("image/svg+xml", 1500), "svg"},
         {valid_png.substr(0, 1023), std::nullopt},                        // too short
-        {url("image/PNG", 1500), std::nullopt},                           // capitals
-        {url("image/tiff", 1500), std::nullopt},                          // unknown kind
+        {data_url("image/PNG", 1500), std::nullopt},                           // capitals
+        {data_url("image/tiff", 1500), std::nullopt},                          // unknown kind
         {"data:image/png," + std::string(1500, 'A'), std::nullopt},       // not base64
         {bad_payload, std::nullopt},                                      // bad payload
         {"DATA" + valid_png.substr(4), std::nullopt},                     // upper-case scheme
@@ -66,7 +66,7 @@ TEST(AssetStore, StoresOnlyLargeBase64UrlsOfKnownKinds) {
         EXPECT_TRUE(fs::exists(store / name));
     }
     // Equal content gives one name and one file.
-    const auto jpeg = url("image/jpeg", 2000);
+    const auto jpeg = data_url("image/jpeg", 2000);
     EXPECT_EQ(store_data_url(jpeg, store), store_data_url(jpeg, store));
     int files = 0;
     for (auto& e : fs::directory_iterator(store)) files += e.path().extension() != ".tmp";
@@ -128,7 +128,7 @@ TEST(AssetStore, AssetsLocationFileIsTrimmedAndMustNameAFolder) {
 }
 
 TEST(AssetStore, StartUpMigratesEmbeddedUrlsAndRemovesOldUnreferencedFiles) {
-    const std::string embedded = url("image/gif", 3000);
+    const std::string embedded = data_url("image/gif", 3000);
     App app("gc", Json{{"sticker", embedded}, {"kept", "velkaro-asset://0000000000000001.png"}});
     const auto store = assets_dir_in(app.dir);
     spit(store / "0000000000000001.png", "referenced, old");

@@ -11,12 +11,12 @@
 namespace velkaro {
 namespace {
 
-struct Case {
+struct SimplifyCase {
     const char* in;
     const char* out;
 };
 
-class ToSimplified : public ::testing::TestWithParam<Case> {};
+class ToSimplified : public ::testing::TestWithParam<SimplifyCase> {};
 
 TEST_P(ToSimplified, Converts) {
     EXPECT_EQ(to_simplified_chinese(GetParam().in), GetParam().out) << GetParam().in;
@@ -25,38 +25,38 @@ TEST_P(ToSimplified, Converts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ToSimplified,
     ::testing::Values(
-        Case{"", ""},
-        Case{"Hello, world! 123", "Hello, world! 123"},
-        Case{"今天天气很好，我们去公园。", "今天天气很好，我们去公园。"},
+        SimplifyCase{"", ""},
+        SimplifyCase{"Hello, world! 123", "Hello, world! 123"},
+        SimplifyCase{"今天天气很好，我们去公园。", "今天天气很好，我们去公园。"},
         // A phrase in otherwise Simplified text still converts.
-        Case{"他沈默了", "他沉默了"},
-        Case{"頭髮", "头发"},
-        Case{"「引號」", "“引号”"},
-        Case{"『書』｢名｣", "‘书’“名”"},
+        SimplifyCase{"他沈默了", "他沉默了"},
+        SimplifyCase{"頭髮", "头发"},
+        SimplifyCase{"「引號」", "“引号”"},
+        SimplifyCase{"『書』｢名｣", "‘书’“名”"},
         // No character of it has a row: the phrase test alone starts the conversion.
-        Case{"反反覆覆", "反反复复"},
-        Case{"反覆", "反复"},
-        Case{"乾坤", "乾坤"},
-        Case{"乾隆皇帝", "乾隆皇帝"},
-        Case{"乾杯", "干杯"},
-        Case{"乾乾淨淨", "干干净净"},
-        Case{"穿著者", "穿着者"},
-        Case{"著名", "著名"},
-        Case{"瀋陽", "沈阳"},
-        Case{"墨瀋", "墨渖"},
-        Case{"沈默", "沉默"},
-        Case{"於是", "于是"},
-        Case{"於之瑩", "於之莹"},
-        Case{"幹於後髮發麼臺餘瞭纔裏裡鍊煉託徵雲兒", "干于后发发么台余了才里里炼炼托征云儿"},
+        SimplifyCase{"反反覆覆", "反反复复"},
+        SimplifyCase{"反覆", "反复"},
+        SimplifyCase{"乾坤", "乾坤"},
+        SimplifyCase{"乾隆皇帝", "乾隆皇帝"},
+        SimplifyCase{"乾杯", "干杯"},
+        SimplifyCase{"乾乾淨淨", "干干净净"},
+        SimplifyCase{"穿著者", "穿着者"},
+        SimplifyCase{"著名", "著名"},
+        SimplifyCase{"瀋陽", "沈阳"},
+        SimplifyCase{"墨瀋", "墨渖"},
+        SimplifyCase{"沈默", "沉默"},
+        SimplifyCase{"於是", "于是"},
+        SimplifyCase{"於之瑩", "於之莹"},
+        SimplifyCase{"幹於後髮發麼臺餘瞭纔裏裡鍊煉託徵雲兒", "干于后发发么台余了才里里炼炼托征云儿"},
         // Characters without a row stay.
-        Case{"著覆藉么台沈薰隆", "著覆藉么台沈薰隆"},
+        SimplifyCase{"著覆藉么台沈薰隆", "著覆藉么台沈薰隆"},
         // Outside the Basic Multilingual Plane like any other character.
-        Case{"\U00030EDE麵", "\U00030EDD面"},
+        SimplifyCase{"\U00030EDE麵", "\U00030EDD面"},
         // The longest phrase at a position wins; a consumed character is not looked at again.
-        Case{"乾一壇酒", "乾一坛酒"},
-        Case{"么二三", "幺二三"},
+        SimplifyCase{"乾一壇酒", "乾一坛酒"},
+        SimplifyCase{"么二三", "幺二三"},
         // Bytes that are not UTF-8 pass through; the rest converts.
-        Case{"\xff" "頭\xc3" "髮", "\xff" "头\xc3" "发"}));
+        SimplifyCase{"\xff" "頭\xc3" "髮", "\xff" "头\xc3" "发"}));
 
 TEST(ToSimplifiedTable, OneLookupIsFinal) {
     int rows = 0;

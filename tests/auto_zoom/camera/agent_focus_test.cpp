@@ -23,9 +23,9 @@ std::string span_times(const FocusSpan& s) {
     return s.kind + " " + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms) +
            (s.landed_ms ? " landed " + std::to_string(*s.landed_ms) : "");
 }
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
+MouseEvent agent_event(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
 MouseEvent mark(std::uint64_t t, const char* label) {
-    MouseEvent e = ev(t, 0, 0, "mark");
+    MouseEvent e = agent_event(t, 0, 0, "mark");
     e.label = label;
     return e;
 }
@@ -35,7 +35,7 @@ ChangeMask box_mask(int c0, int r0, int c1, int r1) {
         for (int c = c0; c <= c1; ++c) m[r * kFocusCols + c] = 1;
     return m;
 }
-FocusSpan span(const char* kind, std::uint64_t s, std::uint64_t e, bool cut = false) {
+FocusSpan focus_span(const char* kind, std::uint64_t s, std::uint64_t e, bool cut = false) {
     FocusSpan f;
     f.kind = kind; f.start_ms = s; f.end_ms = e; f.rect = {100, 100, 50, 50}; f.cut_after = cut;
     return f;
@@ -113,8 +113,8 @@ TEST(FocusSpans, StreamSwapAndCut) {
 
 TEST(FocusItems, MilestoneWindowsPiecesAndInjection) {
     // Window before a mark reaches back to just after the previous interaction.
-    const std::vector<FocusSpan> spans = {span("swap", 0, 30000)};
-    auto items = build_mark_items({ev(1000, 5, 5, "click"), mark(6000, "done")}, spans);
+    const std::vector<FocusSpan> spans = {focus_span("swap", 0, 30000)};
+    auto items = build_mark_items({agent_event(1000, 5, 5, "click"), mark(6000, "done")}, spans);
     ASSERT_FALSE(items.empty());
     const auto ms = std::find_if(items.begin(), items.end(), [](const FocusItem& i) { return i.mark_t.has_value(); });
     EXPECT_EQ(ms->start_ms, 1001u);
@@ -130,18 +130,18 @@ TEST(FocusItems, MilestoneWindowsPiecesAndInjection) {
     EXPECT_TRUE(build_mark_items({mark(40000, " \xE3\x80\x80 ")}, {}).empty());
 
     // A click in the middle of a 30 s span splits it with a 16 s gap.
-    auto pieces = build_focus_items({mark(20000, "m")}, {span("stream", 0, 30000, true)}, {15000});
+    auto pieces = build_focus_items({mark(20000, "m")}, {focus_span("stream", 0, 30000, true)}, {15000});
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].end_ms, 7000u);
     EXPECT_EQ(pieces[1].start_ms, 23000u);
     EXPECT_FALSE(pieces[0].cut_after);
     EXPECT_TRUE(pieces[1].cut_after);
     // Spans far from every milestone give nothing.
-    EXPECT_TRUE(build_focus_items({mark(200000, "m")}, {span("swap", 0, 109999)}, {}).empty());
-    EXPECT_EQ(build_focus_items({mark(200000, "m")}, {span("swap", 0, 110000)}, {}).size(), 1u);
+    EXPECT_TRUE(build_focus_items({mark(200000, "m")}, {focus_span("swap", 0, 109999)}, {}).empty());
+    EXPECT_EQ(build_focus_items({mark(200000, "m")}, {focus_span("swap", 0, 110000)}, {}).size(), 1u);
 
     // Injection: start event carries the rect, end event the label; cursor fields kept.
-    std::vector<MouseEvent> log = {ev(0, 7, 8, "move"), mark(20000, "m")};
+    std::vector<MouseEvent> log = {agent_event(0, 7, 8, "move"), mark(20000, "m")};
     log[0].cursor = "text";
     FocusItem fi;
     fi.kind = "swap"; fi.start_ms = 2000; fi.end_ms = 9000; fi.rect = Rect4{10, 20, 30, 40}; fi.cut_after = true;
@@ -158,7 +158,7 @@ TEST(FocusItems, MilestoneWindowsPiecesAndInjection) {
     EXPECT_FALSE(log[2].fx);
     EXPECT_EQ(log[2].label, "cut");
     // A log without labelled marks is left alone.
-    std::vector<MouseEvent> plain = {ev(0, 1, 1, "move"), mark(10, "   ")};
+    std::vector<MouseEvent> plain = {agent_event(0, 1, 1, "move"), mark(10, "   ")};
     inject_agent_focus_events(plain, "/nonexistent.mp4");
     EXPECT_EQ(plain.size(), 2u);
 }
@@ -186,7 +186,7 @@ TEST(FocusQueries, RectAtAndSampleTimes) {
 }
 
 TEST(FocusCacheFile, WrittenFormReadsBack) {
-    FocusCache c{5, 1700000000, {span("swap", 0, 4000), span("stream", 5000, 9000)}, std::string(5184, 'f')};
+    FocusCache c{5, 1700000000, {focus_span("swap", 0, 4000), focus_span("stream", 5000, 9000)}, std::string(5184, 'f')};
     c.spans[0].landed_ms = 1000;
     const std::string text = focus_cache_to_json(c).dump();
     EXPECT_EQ(text.rfind(R"({"v":5,"src_mtime":1700000000,"spans":[{"start_ms":0,"end_ms":4000,"rect":[)", 0), 0u);
@@ -283,7 +283,7 @@ TEST(FocusCacheFile, LoadNeedsVersionAndTheVideoTime) {
     const auto missing = (dir / "missing.mp4").string();
     std::ofstream(make_focus_cache_path(missing)) << focus_cache_to_json(FocusCache{5, 0, {}, "0"}).dump();
     EXPECT_FALSE(load_focus_cache(missing));
-    write_focus_cache(video, {span("swap", 0, 4000)}, "ff");
+    write_focus_cache(video, {focus_span("swap", 0, 4000)}, "ff");
     auto written = load_focus_cache(video);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->spans.size(), 1u);

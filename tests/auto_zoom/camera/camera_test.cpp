@@ -14,32 +14,32 @@ using namespace velkaro;
 
 namespace {
 
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
-MouseEvent key(std::uint64_t t, int fx, int fy, std::optional<std::uint8_t> kc = std::nullopt) {
-    MouseEvent e = ev(t, fx, fy, "keydown");
+MouseEvent camera_event(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
+MouseEvent key_at(std::uint64_t t, int fx, int fy, std::optional<std::uint8_t> kc = std::nullopt) {
+    MouseEvent e = camera_event(t, fx, fy, "keydown");
     e.key_class = kc;
     e.fx = fx; e.fy = fy; e.fw = 200; e.fh = 24;
     return e;
 }
 // Cursor moves from a to b over [t0, t1] at 60 Hz.
-void glide(std::vector<MouseEvent>& out, std::uint64_t t0, std::uint64_t t1, int ax, int ay, int bx, int by) {
+void glide_moves(std::vector<MouseEvent>& out, std::uint64_t t0, std::uint64_t t1, int ax, int ay, int bx, int by) {
     for (std::uint64_t t = t0; t <= t1; t += 16) {
         const double f = t1 == t0 ? 1.0 : double(t - t0) / double(t1 - t0);
-        out.push_back(ev(t, int(ax + (bx - ax) * f), int(ay + (by - ay) * f), "move"));
+        out.push_back(camera_event(t, int(ax + (bx - ax) * f), int(ay + (by - ay) * f), "move"));
     }
 }
 double view_w_at(double z, double sw, double sh, double aspect) { return std::min(sw / z, sh / z * aspect); }
 
 // A small session: typing at the top left, a far click at the bottom right, then idle.
-std::vector<MouseEvent> session() {
+std::vector<MouseEvent> session_events() {
     std::vector<MouseEvent> e;
-    glide(e, 0, 1000, 900, 500, 300, 200);
-    for (std::uint64_t t = 1500; t <= 5000; t += 150) e.push_back(key(t, 320, 210));
-    glide(e, 6000, 9900, 300, 200, 1700, 950);
-    e.push_back(ev(10000, 1700, 950, "click"));
-    e.push_back(ev(10000, 1700, 950, "mousedown"));
-    e.push_back(ev(10080, 1700, 950, "mouseup"));
-    e.push_back(ev(11500, 100, 1000, "jump"));
+    glide_moves(e, 0, 1000, 900, 500, 300, 200);
+    for (std::uint64_t t = 1500; t <= 5000; t += 150) e.push_back(key_at(t, 320, 210));
+    glide_moves(e, 6000, 9900, 300, 200, 1700, 950);
+    e.push_back(camera_event(10000, 1700, 950, "click"));
+    e.push_back(camera_event(10000, 1700, 950, "mousedown"));
+    e.push_back(camera_event(10080, 1700, 950, "mouseup"));
+    e.push_back(camera_event(11500, 100, 1000, "jump"));
     return e;
 }
 
@@ -64,8 +64,8 @@ std::vector<Mode> modes() {
 TEST(CameraModes, CropStaysInsideTheSourceAndResultsAreDeterministic) {
     const std::vector<std::vector<MouseEvent>> logs = {
         {},
-        session(),
-        {ev(0, -500, -500, "click"), ev(500, 5000, 4000, "click"), ev(900, 1919, 1079, "keydown"), ev(1200, 0, 0, "rclick")},
+        session_events(),
+        {camera_event(0, -500, -500, "click"), camera_event(500, 5000, 4000, "click"), camera_event(900, 1919, 1079, "keydown"), camera_event(1200, 0, 0, "rclick")},
     };
     for (const auto& mode : modes()) {
         for (std::size_t li = 0; li < logs.size(); ++li) {
@@ -94,7 +94,7 @@ TEST(SmartZoom, TypingZoomsOntoTheCaretAFarClickIsFramedIdleZoomsOut) {
     // the session ends with the cursor parked far from every cluster.
     SmartZoomOptions o;
     o.deadzone_radius = 300;
-    const auto path = compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, o);
+    const auto path = compute_smart_zoom_path(session_events(), 1920, 1080, 1920, 1080, 60, 30000, o);
     auto at = [&](double s) { return path[std::size_t(s * 60)]; };
     // Typing burst: zoomed in, caret inside the view.
     const auto typing = at(4.0);
@@ -149,16 +149,16 @@ std::uint64_t path_digest(const CameraPath& path) {
 TEST(SmartZoom, PathOfFixedSessionsIsKept) {
     // A highlight with its own zoom and length next to clicks (the zoom retargets on its
     // ease), and a second one over a fast pan.
-    std::vector<MouseEvent> lit = session();
-    MouseEvent hl = ev(5000, 800, 400, "highlight");
+    std::vector<MouseEvent> lit = session_events();
+    MouseEvent hl = camera_event(5000, 800, 400, "highlight");
     hl.draw_x = 2.0;
     hl.draw_y = 4.0;
     lit.push_back(hl);
-    MouseEvent hl2 = ev(8000, 1500, 800, "highlight");
+    MouseEvent hl2 = camera_event(8000, 1500, 800, "highlight");
     hl2.draw_x = 3.0;
     lit.push_back(hl2);
-    lit.push_back(ev(3500, 300, 300, "click"));
-    lit.push_back(ev(6000, 1200, 700, "click"));
+    lit.push_back(camera_event(3500, 300, 300, "click"));
+    lit.push_back(camera_event(6000, 1200, 700, "click"));
     std::stable_sort(lit.begin(), lit.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });
     SmartZoomOptions tight;
     tight.deadzone_radius = 300;
@@ -168,10 +168,10 @@ TEST(SmartZoom, PathOfFixedSessionsIsKept) {
         CameraPath path;
         std::uint64_t digest;
     } cases[] = {
-        {"typing, far click, jump", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, {}), 14960787958243705495ull},
-        {"tight and strong", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 60, 30000, tight), 473206585417807506ull},
-        {"portrait", compute_smart_zoom_path(session(), 1920, 1080, 1080, 1920, 60, 30000, {}), 877631610934538712ull},
-        {"30 fps", compute_smart_zoom_path(session(), 1920, 1080, 1920, 1080, 30, 30000, {}), 15639554145677083337ull},
+        {"typing, far click, jump", compute_smart_zoom_path(session_events(), 1920, 1080, 1920, 1080, 60, 30000, {}), 14960787958243705495ull},
+        {"tight and strong", compute_smart_zoom_path(session_events(), 1920, 1080, 1920, 1080, 60, 30000, tight), 473206585417807506ull},
+        {"portrait", compute_smart_zoom_path(session_events(), 1920, 1080, 1080, 1920, 60, 30000, {}), 877631610934538712ull},
+        {"30 fps", compute_smart_zoom_path(session_events(), 1920, 1080, 1920, 1080, 30, 30000, {}), 15639554145677083337ull},
         {"highlights", compute_smart_zoom_path(lit, 1920, 1080, 1920, 1080, 60, 30000, {}), 12240468832113767325ull},
         {"highlights in portrait", compute_smart_zoom_path(lit, 1920, 1080, 1080, 1920, 60, 30000, {}), 12435255582516790808ull},
     };
@@ -191,7 +191,7 @@ TEST(SmartZoom, EmptyLogAndTrimRange) {
     // A stretch after a cut is planned from 5 s before it; a film's first stretch from
     // its first frame, which shows the whole picture, held for a second.
     std::vector<MouseEvent> e;
-    glide(e, 0, 30000, 100, 100, 1800, 1000);
+    glide_moves(e, 0, 30000, 100, 100, 1800, 1000);
     for (bool opens : {false, true}) {
         SmartZoomOptions o;
         o.trim_start_s = 10;
@@ -213,9 +213,9 @@ TEST(SmartZones, ZoneRulesTable) {
     auto zones_of = [&](const std::vector<MouseEvent>& e) { return plan_smart_zones(e, 1920, 1080, 1920, 1080, o); };
     // Six events over 2 s: no cluster; seven: one, radius at least the dead-zone radius.
     std::vector<MouseEvent> six, seven;
-    for (int i = 0; i < 6; ++i) six.push_back(ev(i * 400, 500 + i, 500, "move"));
+    for (int i = 0; i < 6; ++i) six.push_back(camera_event(i * 400, 500 + i, 500, "move"));
     seven = six;
-    seven.push_back(ev(2400, 510, 500, "move"));
+    seven.push_back(camera_event(2400, 510, 500, "move"));
     EXPECT_EQ(zones_of(six).zones.size(), 0u);
     auto c = zones_of(seven);
     ASSERT_EQ(c.zones.size(), 1u);
@@ -223,27 +223,27 @@ TEST(SmartZones, ZoneRulesTable) {
     EXPECT_GE(c.zones[0].radius, 750.0);
 
     // Keys 4.5 s apart: two typing runs; a key of class 2 makes none.
-    auto k = zones_of({ev(0, 100, 100, "move"), key(1000, 300, 300), key(5500, 300, 300), key(7000, 1500, 900, 2)});
+    auto k = zones_of({camera_event(0, 100, 100, "move"), key_at(1000, 300, 300), key_at(5500, 300, 300), key_at(7000, 1500, 900, 2)});
     EXPECT_EQ(k.priority_count, 1u);  // the two runs merge: automatic, close together
-    auto far = zones_of({ev(0, 100, 100, "move"), key(1000, 300, 300), key(5500, 1500, 900)});
+    auto far = zones_of({camera_event(0, 100, 100, "move"), key_at(1000, 300, 300), key_at(5500, 1500, 900)});
     EXPECT_EQ(far.priority_count, 2u);
 
     // A 79 px drag is none, a long one is a drag zone (log line counted).
-    auto drag = zones_of({ev(0, 100, 100, "mousedown"), ev(50, 150, 150, "move"), ev(100, 155, 150, "mouseup")});
+    auto drag = zones_of({camera_event(0, 100, 100, "mousedown"), camera_event(50, 150, 150, "move"), camera_event(100, 155, 150, "mouseup")});
     EXPECT_EQ(drag.priority_count, 0u);
-    auto drag2 = zones_of({ev(0, 100, 100, "mousedown"), ev(50, 300, 200, "drag"), ev(100, 400, 300, "mouseup")});
+    auto drag2 = zones_of({camera_event(0, 100, 100, "mousedown"), camera_event(50, 300, 200, "drag"), camera_event(100, 400, 300, "mouseup")});
     ASSERT_EQ(drag2.priority_count, 1u);
     EXPECT_EQ(drag2.zones[0].radius, 150.0);
 
     // Two clicks 399 px apart merge, 400 px apart they do not.
-    EXPECT_EQ(zones_of({ev(1000, 100, 100, "click"), ev(3000, 499, 100, "click")}).priority_count, 1u);
-    EXPECT_EQ(zones_of({ev(1000, 100, 100, "click"), ev(3000, 500, 100, "click")}).priority_count, 2u);
+    EXPECT_EQ(zones_of({camera_event(1000, 100, 100, "click"), camera_event(3000, 499, 100, "click")}).priority_count, 1u);
+    EXPECT_EQ(zones_of({camera_event(1000, 100, 100, "click"), camera_event(3000, 500, 100, "click")}).priority_count, 2u);
 
     // A highlight never merges; a long one with two click groups splits.
-    MouseEvent hl = ev(5000, 800, 400, "highlight");
+    MouseEvent hl = camera_event(5000, 800, 400, "highlight");
     hl.draw_x = 2.0;
     hl.draw_y = 4.0;
-    auto h = zones_of({ev(3500, 300, 300, "click"), ev(6000, 1200, 700, "click"), hl});
+    auto h = zones_of({camera_event(3500, 300, 300, "click"), camera_event(6000, 1200, 700, "click"), hl});
     int highlight_zones = 0;
     for (const auto& z : h.zones) highlight_zones += z.zoom_override.has_value();
     EXPECT_EQ(highlight_zones, 2);
@@ -279,8 +279,8 @@ TEST(CameraPathBasics, FrameTimesSmoothingAndStaticPath) {
 
     // Moves between two anchors are pulled towards their neighbours; the anchors (the
     // ends, a click) keep their recorded positions.
-    std::vector<MouseEvent> r = {ev(0, 0, 0, "move"), ev(8, 100, 0, "move"), ev(16, 100, 0, "click"),
-                                 ev(24, 300, 0, "scroll"), ev(32, 310, 0, "move")};
+    std::vector<MouseEvent> r = {camera_event(0, 0, 0, "move"), camera_event(8, 100, 0, "move"), camera_event(16, 100, 0, "click"),
+                                 camera_event(24, 300, 0, "scroll"), camera_event(32, 310, 0, "move")};
     for (auto& m : r) { m.draw_x = m.x; m.draw_y = m.y; }
     smooth_cursor_path(r);
     EXPECT_DOUBLE_EQ(r[0].draw_x, 0);
@@ -292,13 +292,13 @@ TEST(CameraPathBasics, FrameTimesSmoothingAndStaticPath) {
 
 TEST(ClickPan, KeypointRules) {
     // No keypoint kinds: static frames at zoom 1.
-    auto s = compute_click_pan_path({ev(0, 10, 10, "move"), ev(10, 10, 10, "mclick")}, 1920, 1080, 1920, 1080, 60, 1000, 2.0);
+    auto s = compute_click_pan_path({camera_event(0, 10, 10, "move"), camera_event(10, 10, 10, "mclick")}, 1920, 1080, 1920, 1080, 60, 1000, 2.0);
     ASSERT_EQ(s.size(), 60u);
     EXPECT_EQ(s[30], (CameraFrame{960, 540, 1.0, 960, 540}));
     // The camera starts toward a far keypoint 500 ms before it and gets there in time.
-    std::vector<MouseEvent> e = {ev(0, 200, 200, "click")};
-    glide(e, 100, 3990, 200, 200, 1700, 900);
-    e.push_back(ev(4000, 1700, 900, "click"));
+    std::vector<MouseEvent> e = {camera_event(0, 200, 200, "click")};
+    glide_moves(e, 100, 3990, 200, 200, 1700, 900);
+    e.push_back(camera_event(4000, 1700, 900, "click"));
     auto p = compute_click_pan_path(e, 1920, 1080, 1920, 1080, 60, 6000, 2.0);
     EXPECT_DOUBLE_EQ(p[0].zoom, 2.0);
     const double vw = 960, vh = 540;
@@ -307,7 +307,7 @@ TEST(ClickPan, KeypointRules) {
     EXPECT_LE(std::abs(at_click.center_x - 1700), vw / 2);
     EXPECT_LE(std::abs(at_click.center_y - 900), vh / 2);
     // zoom 1.0 is used as 1.01
-    auto z = compute_click_pan_path({ev(0, 200, 200, "click")}, 1920, 1080, 1920, 1080, 60, 100, 1.0);
+    auto z = compute_click_pan_path({camera_event(0, 200, 200, "click")}, 1920, 1080, 1920, 1080, 60, 100, 1.0);
     EXPECT_DOUBLE_EQ(z[0].zoom, 1.01);
 }
 
@@ -352,7 +352,7 @@ TEST(DeadzoneCamera, LiveUpdateStateAndPath) {
     EXPECT_FALSE(set_deadzone_config_command(Json::parse(R"({"config":{"enabled":"yes","zoom_level":2,"screen_w":1,"screen_h":1}})")));
 
     // The cursor far from the smoothed centre drags the view so it sits 2 px inside.
-    std::vector<MouseEvent> e = {ev(0, 960, 540, "move"), ev(100, 1500, 540, "move")};
+    std::vector<MouseEvent> e = {camera_event(0, 960, 540, "move"), camera_event(100, 1500, 540, "move")};
     e[0].cam_x = 960; e[0].cam_y = 540;
     auto p = compute_deadzone_path(e, 1920, 1080, 800, 450, 60, 12, 2.5);
     ASSERT_EQ(p.size(), 12u);
@@ -369,10 +369,10 @@ TEST(GameCamera, BaseZoomAndHighlights) {
     EXPECT_NEAR(q[0].zoom, (16.0 / 9) / ((4.0 / 3) * 0.92 / 0.7), 1e-3);
     auto r = compute_game_camera_path({}, 1920, 1080, 1080, 1920, 60, 100, false, GameFillMode::Plain);
     EXPECT_NEAR(r[0].zoom, 2.405, 1e-3);
-    MouseEvent h = ev(10000, 960, 540, "highlight");
+    MouseEvent h = camera_event(10000, 960, 540, "highlight");
     h.draw_x = 2.0;
     h.draw_y = 2.0;
-    auto g = compute_game_camera_path({ev(0, 960, 540, "move"), h}, 1920, 1080, 1920, 1080, 60, 12000, true, GameFillMode::None);
+    auto g = compute_game_camera_path({camera_event(0, 960, 540, "move"), h}, 1920, 1080, 1920, 1080, 60, 12000, true, GameFillMode::None);
     EXPECT_LT(g[size_t(8.3 * 60)].zoom, 1.01);
     EXPECT_GT(g[size_t(10.3 * 60)].zoom, 1.5);
     EXPECT_LT(g[size_t(11.9 * 60)].zoom, g[size_t(10.3 * 60)].zoom);
@@ -382,9 +382,9 @@ TEST(GameCamera, BaseZoomAndHighlights) {
 // blanks where an arrow might be expected).
 TEST(CameraLog, ModesAnnounceTheirSizes) {
     test::LogCapture log("auto_zoom");
-    MouseEvent h = ev(1000, 960, 540, "highlight");
-    (void)compute_game_camera_path({ev(0, 960, 540, "move"), h}, 1920, 1080, 1080, 1920, 60, 3000, true, GameFillMode::None);
-    (void)compute_smart_zoom_path({ev(0, 960, 540, "move"), ev(500, 900, 500, "click")}, 1920, 1080, 1920, 1080, 60, 3000, {});
+    MouseEvent h = camera_event(1000, 960, 540, "highlight");
+    (void)compute_game_camera_path({camera_event(0, 960, 540, "move"), h}, 1920, 1080, 1080, 1920, 60, 3000, true, GameFillMode::None);
+    (void)compute_smart_zoom_path({camera_event(0, 960, 540, "move"), camera_event(500, 900, 500, "click")}, 1920, 1080, 1920, 1080, 60, 3000, {});
     for (const char* line : {"[GameCamera] 2 events, 1920x1080    ?1080x1920, fps=60, dpi=",
                              "[GameCamera] Found 1 highlight markers    ?enabling dynamic parameter modulation",
                              "[SmartZoom] 2 events, 1920x1080     1920x1080, fps=60, intensity=",
@@ -439,7 +439,7 @@ namespace {
 TEST(SmartZones, ClusterScanStaysLinearOnItsWorstCase) {
     std::vector<MouseEvent> e;
     e.reserve(200000);
-    for (int i = 0; i < 200000; ++i) e.push_back(ev(std::uint64_t(i) / 1000, 500 + (i % 7), 500, "move"));
+    for (int i = 0; i < 200000; ++i) e.push_back(camera_event(std::uint64_t(i) / 1000, 500 + (i % 7), 500, "move"));
     const auto t0 = std::chrono::steady_clock::now();
     auto plan = plan_smart_zones(e, 1920, 1080, 1920, 1080, {});
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -462,7 +462,7 @@ TEST(CameraModes, RandomLogsKeepEveryFrameInsideTheSource) {
         std::uint64_t t = 0;
         for (int i = 0; i < 600; ++i) {
             t += rng() % 400;
-            MouseEvent m = ev(t, int(rng() % 2600) - 300, int(rng() % 1500) - 200, kinds[rng() % 16]);
+            MouseEvent m = camera_event(t, int(rng() % 2600) - 300, int(rng() % 1500) - 200, kinds[rng() % 16]);
             if (rng() % 3 == 0) m.key_class = std::uint8_t(rng() % 6);
             if (rng() % 4 == 0) { m.fx = m.x; m.fy = m.y; m.fw = int(rng() % 400); m.fh = int(rng() % 60); }
             if (m.type == "highlight") { m.draw_x = double(rng() % 50) / 10.0 - 1.0; m.draw_y = double(rng() % 80) / 10.0 - 1.0; }
@@ -502,11 +502,11 @@ TEST(InteractionTimes, BurstsAndInteractions) {
     struct Case { std::vector<MouseEvent> events; std::vector<std::uint64_t> want; };
     const std::vector<Case> cases = {
         {{}, {}},
-        {{ev(0, 0, 0, "move"), ev(100, 50, 0, "move"), ev(200, 90, 0, "move")}, {200}},
-        {{ev(0, 0, 0, "move"), ev(600, 100, 0, "move")}, {600}},
-        {{ev(0, 0, 0, "move"), ev(400, 40, 0, "move"), ev(900, 79, 0, "move")}, {}},
-        {{ev(0, 0, 0, "move"), ev(250, 50, 0, "jump"), ev(500, 90, 0, "move"), ev(300, 5, 5, "click")}, {300, 500}},
-        {{ev(10, 0, 0, "mouseup"), ev(20, 0, 0, "Click"), ev(30, 0, 0, "ctrl_scroll")}, {30}},
+        {{camera_event(0, 0, 0, "move"), camera_event(100, 50, 0, "move"), camera_event(200, 90, 0, "move")}, {200}},
+        {{camera_event(0, 0, 0, "move"), camera_event(600, 100, 0, "move")}, {600}},
+        {{camera_event(0, 0, 0, "move"), camera_event(400, 40, 0, "move"), camera_event(900, 79, 0, "move")}, {}},
+        {{camera_event(0, 0, 0, "move"), camera_event(250, 50, 0, "jump"), camera_event(500, 90, 0, "move"), camera_event(300, 5, 5, "click")}, {300, 500}},
+        {{camera_event(10, 0, 0, "mouseup"), camera_event(20, 0, 0, "Click"), camera_event(30, 0, 0, "ctrl_scroll")}, {30}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(collect_interaction_times(cases[i].events), cases[i].want) << i;
     EXPECT_TRUE(is_interaction_type("mclick"));

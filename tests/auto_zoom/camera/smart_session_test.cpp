@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kSw = 1920, kSh = 1080;
 
-constexpr auto ev = test::mouse_event_near;
+constexpr auto near_event = test::mouse_event_near;
 
 struct Session {
     std::vector<MouseEvent> events;
@@ -33,24 +33,24 @@ struct Session {
         for (std::uint64_t t = t0 + 8; t <= t1; t += 8) {
             const double f = double(t - t0) / double(t1 - t0);
             const double s = f * f * (3 - 2 * f);
-            events.push_back(ev(t, ax + (bx - ax) * s, ay + (by - ay) * s, "move"));
+            events.push_back(near_event(t, ax + (bx - ax) * s, ay + (by - ay) * s, "move"));
         }
-        if ((t1 - t0) % 8 != 0) events.push_back(ev(t1, bx, by, "move"));
+        if ((t1 - t0) % 8 != 0) events.push_back(near_event(t1, bx, by, "move"));
         px = bx;
         py = by;
         rests.push_back({t1, bx, by});
     }
     void click(std::uint64_t t) {
-        events.push_back(ev(t, px, py, "click"));
-        events.push_back(ev(t, px, py, "mousedown"));
-        events.push_back(ev(t + 80, px, py, "mouseup"));
+        events.push_back(near_event(t, px, py, "click"));
+        events.push_back(near_event(t, px, py, "mousedown"));
+        events.push_back(near_event(t + 80, px, py, "mouseup"));
         clicks.push_back({t, px, py});
     }
     // Keys carry the pointer's position, as the hook records them.
     void type(std::uint64_t t0, std::uint64_t t1) {
         for (std::uint64_t t = t0; t <= t1; t += 60) {
-            events.push_back(ev(t, px, py, "keydown"));
-            events.push_back(ev(t + 30, px, py, "keyup"));
+            events.push_back(near_event(t, px, py, "keydown"));
+            events.push_back(near_event(t + 30, px, py, "keyup"));
         }
     }
 };
@@ -68,15 +68,15 @@ Session desktop_session() {
     s.idle.push_back({6680, 17400});
     s.glide(17400, 18200, 700, 600);
     s.click(18400);
-    s.events.push_back(ev(18600, 700, 600, "mousedown"));
+    s.events.push_back(near_event(18600, 700, 600, "mousedown"));
     for (std::uint64_t t = 18608; t <= 19400; t += 8) {
         const double f = double(t - 18600) / 800.0;
-        s.events.push_back(ev(t, 700 + 300 * f, 600 + 200 * f, "drag"));
+        s.events.push_back(near_event(t, 700 + 300 * f, 600 + 200 * f, "drag"));
     }
     s.px = 1000;
     s.py = 800;
-    s.events.push_back(ev(19480, 1000, 800, "mouseup"));
-    for (std::uint64_t t = 20000; t <= 20400; t += 100) s.events.push_back(ev(t, 1000, 800, "scroll"));
+    s.events.push_back(near_event(19480, 1000, 800, "mouseup"));
+    for (std::uint64_t t = 20000; t <= 20400; t += 100) s.events.push_back(near_event(t, 1000, 800, "scroll"));
     s.idle.push_back({20400, 41400});
     s.glide(41400, 42200, 300, 900);
     s.click(42500);
@@ -86,13 +86,13 @@ Session desktop_session() {
 
 constexpr std::uint64_t kDurationMs = 50000;
 
-CameraPath plan(const Session& s, SmartZoomOptions o = {}) {
+CameraPath smart_plan(const Session& s, SmartZoomOptions o = {}) {
     return compute_smart_zoom_path(s.events, 1920, 1080, 1920, 1080, 60, kDurationMs, o);
 }
 
-double view_w(double z) { return std::min(kSw / z, kSh / z * (16.0 / 9.0)); }
+double view_width(double z) { return std::min(kSw / z, kSh / z * (16.0 / 9.0)); }
 bool in_view(const CameraFrame& f, double x, double y) {
-    const double w = view_w(f.zoom), h = w / (16.0 / 9.0);
+    const double w = view_width(f.zoom), h = w / (16.0 / 9.0);
     return std::abs(x - f.center_x) <= w / 2 && std::abs(y - f.center_y) <= h / 2;
 }
 
@@ -130,7 +130,7 @@ TEST(SmoothedCursor, StillRoundsJitterBetweenSamples) {
     // A straight glide with +-4 px of sensor jitter: the smoothed path lies closer to
     // the line than the samples do.
     std::vector<MouseEvent> e;
-    for (int i = 0; i <= 100; ++i) e.push_back(ev(std::uint64_t(i) * 8, 100 + 5 * i, 300 + (i % 2 ? 4 : -4), "move"));
+    for (int i = 0; i <= 100; ++i) e.push_back(near_event(std::uint64_t(i) * 8, 100 + 5 * i, 300 + (i % 2 ? 4 : -4), "move"));
     const auto sm = smoothed(e);
     double raw = 0, smooth = 0;
     for (std::size_t i = 1; i + 1 < sm.size(); ++i) {
@@ -140,9 +140,9 @@ TEST(SmoothedCursor, StillRoundsJitterBetweenSamples) {
     EXPECT_LT(smooth, 0.5 * raw);
     // Table of the fixed points: a lone sample, a click between moves, the ends.
     const std::vector<std::vector<MouseEvent>> cases = {
-        {ev(0, 10, 10, "move")},
-        {ev(0, 0, 0, "move"), ev(8, 50, 0, "move"), ev(16, 100, 0, "click"), ev(24, 300, 0, "move"), ev(32, 320, 0, "move")},
-        {ev(0, 0, 0, "move"), ev(1, 100, 0, "move")},
+        {near_event(0, 10, 10, "move")},
+        {near_event(0, 0, 0, "move"), near_event(8, 50, 0, "move"), near_event(16, 100, 0, "click"), near_event(24, 300, 0, "move"), near_event(32, 320, 0, "move")},
+        {near_event(0, 0, 0, "move"), near_event(1, 100, 0, "move")},
     };
     for (const auto& c : cases) {
         const auto out = smoothed(c);
@@ -164,7 +164,7 @@ TEST(SmartZoomSession, IdleSpellsZoomBackOutAndStayOut) {
         SmartZoomOptions o;
         o.deadzone_radius = dz;
         o.intensity = 1 + 2.2 * 0.7;
-        const auto path = plan(s, o);
+        const auto path = smart_plan(s, o);
         double zoomed_before = 0;
         for (const auto& [a, b] : s.idle) {
             for (std::uint64_t t = a + 4000; t <= b; t += 100) {
@@ -182,7 +182,7 @@ TEST(SmartZoomSession, TypingIsFramedWhereTheClickPutTheTextAndTheZoomWaitsForTh
     const Session s = desktop_session();
     SmartZoomOptions o;
     o.intensity = 1 + 2.2 * 0.7;
-    const auto path = plan(s, o);
+    const auto path = smart_plan(s, o);
     // The text goes where the terminal was clicked, though the pointer rests far away.
     for (std::uint64_t t = 3900; t <= 5100; t += 50) {
         const auto& f = path[t * 60 / 1000];
@@ -221,7 +221,7 @@ TEST(SmartZoomSession, PansStartEasedLikeTheyStop) {
     for (double strength : {0.7, 1.0}) {
         SmartZoomOptions o;
         o.intensity = 1 + 2.2 * strength;
-        const auto v = output_speeds(plan(s, o));
+        const auto v = output_speeds(smart_plan(s, o));
         const double peak = *std::max_element(v.begin(), v.end());
         ASSERT_GT(peak, 5.0);
         double worst = 0;
@@ -277,15 +277,15 @@ TEST(SmartZoomSteps, IdleAndActionStartRules) {
     EXPECT_EQ(smart_zoom::action_zone_start(5000, 1000, 5000), 5000u);
     EXPECT_EQ(smart_zoom::action_zone_start(5000, 1000, 4500), 4800u);
     EXPECT_EQ(smart_zoom::action_zone_start(5000, 1000, 1000), 4000u);
-    std::vector<MouseEvent> e = {ev(0, 0, 0, "move"), ev(1000, 10, 0, "move"), ev(1100, 20, 0, "move"),
-                                 ev(1200, 30, 0, "click")};
+    std::vector<MouseEvent> e = {near_event(0, 0, 0, "move"), near_event(1000, 10, 0, "move"), near_event(1100, 20, 0, "move"),
+                                 near_event(1200, 30, 0, "click")};
     smart_zoom::EventRefs refs;
     for (const auto& m : e) refs.push_back(&m);
     EXPECT_EQ(smart_zoom::approach_starts(refs), (std::vector<std::uint64_t>{0, 1000, 1000, 1000}));
 }
 
 TEST(SmartZoomSteps, TypingZoneSourceTable) {
-    auto key = [](std::uint64_t t, double x, double y) { return ev(t, x, y, "keydown"); };
+    auto key = [](std::uint64_t t, double x, double y) { return near_event(t, x, y, "keydown"); };
     struct Case {
         const char* name;
         std::vector<MouseEvent> events;
@@ -294,19 +294,19 @@ TEST(SmartZoomSteps, TypingZoneSourceTable) {
     };
     MouseEvent caret = key(5000, 900, 900);
     caret.fx = 400; caret.fy = 300; caret.fw = 10; caret.fh = 20;
-    MouseEvent other_win = ev(3000, 50, 50, "click");
+    MouseEvent other_win = near_event(3000, 50, 50, "click");
     other_win.win = "notes";
     MouseEvent term_key = key(5000, 900, 900);
     term_key.win = "xterm";
-    MouseEvent term_click = ev(1000, 120, 30, "click");
+    MouseEvent term_click = near_event(1000, 120, 30, "click");
     term_click.win = "xterm";
     const std::vector<Case> cases = {
-        {"caret reported", {ev(100, 900, 900, "move"), caret}, std::make_pair(400.0, 300.0), true},
-        {"last click long before", {ev(100, 120, 30, "click"), ev(200, 900, 900, "move"), key(9000, 900, 900)},
+        {"caret reported", {near_event(100, 900, 900, "move"), caret}, std::make_pair(400.0, 300.0), true},
+        {"last click long before", {near_event(100, 120, 30, "click"), near_event(200, 900, 900, "move"), key(9000, 900, 900)},
          std::make_pair(120.0, 30.0), true},
         {"click in that window", {term_click, other_win, term_key}, std::make_pair(120.0, 30.0), true},
-        {"a later click of no window", {term_click, ev(2000, 300, 40, "click"), other_win, term_key}, std::make_pair(300.0, 40.0), true},
-        {"nowhere known", {ev(100, 900, 900, "move"), key(5000, 900, 900)}, std::nullopt, false},
+        {"a later click of no window", {term_click, near_event(2000, 300, 40, "click"), other_win, term_key}, std::make_pair(300.0, 40.0), true},
+        {"nowhere known", {near_event(100, 900, 900, "move"), key(5000, 900, 900)}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         smart_zoom::EventRefs refs;
@@ -336,7 +336,7 @@ namespace {
 
 TEST(SmartZoomSteps, ZoneChoiceLetsGoWhileIdleExceptForHighlightsAndAgentPlaces) {
     // One click at 1 s, the next at 20 s; a zone of each kind covers the whole stretch.
-    const std::vector<MouseEvent> events = {ev(1000, 1000, 500, "click"), ev(20000, 1000, 500, "click")};
+    const std::vector<MouseEvent> events = {near_event(1000, 1000, 500, "click"), near_event(20000, 1000, 500, "click")};
     auto zone = [](double x, double y, std::uint64_t s, std::uint64_t e) {
         SmartZone z;
         z.center_x = x; z.center_y = y; z.radius = 150; z.start_ms = s; z.end_ms = e;
@@ -405,13 +405,13 @@ TEST(SmartZoomSession, StartsFromRestEaseInEvenForALongFastGlideOrTextFarAway) {
     text.glide(500, 1300, 1500, 300);
     text.click(1600);
     for (std::uint64_t t = 5000; t <= 7000; t += 90) {
-        auto k = ev(t, 1500, 300, "keydown");
+        auto k = near_event(t, 1500, 300, "keydown");
         k.fx = 300 + static_cast<std::int32_t>((t - 5000) / 15);
         k.fy = 880;
         k.fw = 8;
         k.fh = 14;
         text.events.push_back(k);
-        text.events.push_back(ev(t + 40, 1500, 300, "keyup"));
+        text.events.push_back(near_event(t + 40, 1500, 300, "keyup"));
     }
     for (const Session* s : {&glide, &text}) {
         SmartZoomOptions o;

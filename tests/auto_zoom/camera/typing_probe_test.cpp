@@ -10,11 +10,11 @@ using namespace velkaro;
 
 namespace {
 
-constexpr std::uint32_t kW = 320, kH = 180;  // probe pixels, 6 source pixels each
+constexpr std::uint32_t kProbeW = 320, kProbeH = 180;  // probe pixels, 6 source pixels each
 
-void fill(std::vector<std::uint8_t>& f, int x0, int y0, int w, int h, std::uint8_t v) {
+void fill_rect(std::vector<std::uint8_t>& f, int x0, int y0, int w, int h, std::uint8_t v) {
     for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) f[static_cast<std::size_t>(y) * kW + x] = v;
+        for (int x = x0; x < x0 + w; ++x) f[static_cast<std::size_t>(y) * kProbeW + x] = v;
 }
 
 // Frames every 1/30 s from 0: a dark screen; from each key on (50 ms later) one more
@@ -25,18 +25,18 @@ struct Screen {
     TypingFrames fr;
     std::vector<ProbeKey> keys;
     Screen() {
-        fr.w = kW;
-        fr.h = kH;
+        fr.w = kProbeW;
+        fr.h = kProbeH;
         fr.scale = 6;
         for (std::uint64_t t = 300; t <= 1500; t += 100) keys.push_back({t, kPointerX, kPointerY});
         for (int i = 0; i < 60; ++i) {
             const double t = i * 1000.0 / 30;
-            std::vector<std::uint8_t> f(kW * kH, 20);
+            std::vector<std::uint8_t> f(kProbeW * kProbeH, 20);
             int shown = 0;
             for (const auto& k : keys) shown += t >= k.t + 50;
-            for (int g = 0; g < shown; ++g) fill(f, 40 + 4 * g, 120, 3, 5, 230);
-            if (t >= 1000 && t < 1200) fill(f, 150, 10, 80, 30, 250);
-            if (i % 8 < 4) fill(f, 280, 40, 4, 6, 200);
+            for (int g = 0; g < shown; ++g) fill_rect(f, 40 + 4 * g, 120, 3, 5, 230);
+            if (t >= 1000 && t < 1200) fill_rect(f, 150, 10, 80, 30, 250);
+            if (i % 8 < 4) fill_rect(f, 280, 40, 4, 6, 200);
             fr.frames.push_back(std::move(f));
         }
     }

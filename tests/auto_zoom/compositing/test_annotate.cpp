@@ -105,7 +105,7 @@ TEST(BadgeLayout, StrokeCornerAndClamp) {
 std::vector<std::uint8_t> frame(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
     return std::vector<std::uint8_t>(std::size_t{w} * h * 3, v);
 }
-std::uint8_t at(const std::vector<std::uint8_t>& f, std::uint32_t w, int x, int y, int c = 0) {
+std::uint8_t annotated_px(const std::vector<std::uint8_t>& f, std::uint32_t w, int x, int y, int c = 0) {
     return f[(std::size_t(y) * w + x) * 3 + c];
 }
 
@@ -114,38 +114,38 @@ TEST(ShapeMarks, BoxRevealAndBadgeContrast) {
     ShapeMark box{100, 100, 50, 50, 4, 6, 0};
     auto full = frame(W, H, 0);
     draw_shape_marks(full.data(), full.size(), W, H, box, std::nullopt, "#ff0000", 1, 1);
-    EXPECT_EQ(at(full, W, 100, 47), 255);   // top band
-    EXPECT_EQ(at(full, W, 100, 152), 255);  // bottom band
-    EXPECT_EQ(at(full, W, 100, 100), 0);    // inside the region
+    EXPECT_EQ(annotated_px(full, W, 100, 47), 255);   // top band
+    EXPECT_EQ(annotated_px(full, W, 100, 152), 255);  // bottom band
+    EXPECT_EQ(annotated_px(full, W, 100, 100), 0);    // inside the region
     auto none = frame(W, H, 0);
     draw_shape_marks(none.data(), none.size(), W, H, box, std::nullopt, "#ff0000", 1, 0);
     EXPECT_EQ(none, frame(W, H, 0));
     auto half = frame(W, H, 0);
     draw_shape_marks(half.data(), half.size(), W, H, box, std::nullopt, "#ff0000", 1, 0.5);
-    EXPECT_EQ(at(half, W, 100, 47), 255);   // top edge drawn
-    EXPECT_EQ(at(half, W, 152, 100), 255);  // right edge drawn
-    EXPECT_EQ(at(half, W, 100, 152), 0);    // bottom edge not yet
-    EXPECT_EQ(at(half, W, 47, 100), 0);     // left edge not yet
+    EXPECT_EQ(annotated_px(half, W, 100, 47), 255);   // top edge drawn
+    EXPECT_EQ(annotated_px(half, W, 152, 100), 255);  // right edge drawn
+    EXPECT_EQ(annotated_px(half, W, 100, 152), 0);    // bottom edge not yet
+    EXPECT_EQ(annotated_px(half, W, 47, 100), 0);     // left edge not yet
 
     NumberBadge badge{layout_digit_outlines(8, 100, 100, 30), 100, 100, 30, 3};
     for (auto [colour, grey] : {std::pair{"#FFFF00", 17}, {"#FF3B30", 255}, {"junk", 255}}) {
         auto f = frame(W, H, 128);
         draw_shape_marks(f.data(), f.size(), W, H, std::nullopt, badge, colour, 1, 1);
-        EXPECT_EQ(at(f, W, 100, 100 - 32), grey) << colour;  // the ring
+        EXPECT_EQ(annotated_px(f, W, 100, 100 - 32), grey) << colour;  // the ring
     }
     auto early = frame(W, H, 128);
     draw_shape_marks(early.data(), early.size(), W, H, box, badge, "#FF3B30", 1, 0.7);
-    EXPECT_EQ(at(early, W, 100, 100 - 32), 128);  // badge still invisible at 0.7
+    EXPECT_EQ(annotated_px(early, W, 100, 100 - 32), 128);  // badge still invisible at 0.7
 }
 
 TEST(ShapeMarks, EllipseBand) {
     const std::uint32_t W = 120, H = 120;
     auto f = frame(W, H, 0);
     draw_shape_marks(f.data(), f.size(), W, H, ShapeMark{60, 60, 40, 20, 0, 4, 1}, std::nullopt, "#00ff00", 1, 1);
-    EXPECT_EQ(at(f, W, 102, 60, 1), 255);
-    EXPECT_EQ(at(f, W, 60, 38, 1), 255);
-    EXPECT_EQ(at(f, W, 60, 60, 1), 0);
-    EXPECT_EQ(at(f, W, 5, 5, 1), 0);
+    EXPECT_EQ(annotated_px(f, W, 102, 60, 1), 255);
+    EXPECT_EQ(annotated_px(f, W, 60, 38, 1), 255);
+    EXPECT_EQ(annotated_px(f, W, 60, 60, 1), 0);
+    EXPECT_EQ(annotated_px(f, W, 5, 5, 1), 0);
 }
 
 TEST(Arrow, ShaftHeadAndRules) {
@@ -153,10 +153,10 @@ TEST(Arrow, ShaftHeadAndRules) {
     ArrowItem a{{10, 30}, {70, 30}, {90, 30}, {70, 20}, {70, 40}, 6};
     auto f = frame(W, H, 0);
     draw_stroke_item(f.data(), f.size(), W, H, a, "#ffffff", 1);
-    EXPECT_EQ(at(f, W, 40, 30), 255);
-    EXPECT_EQ(at(f, W, 80, 30), 255);  // inside the head
-    EXPECT_EQ(at(f, W, 40, 40), 0);
-    EXPECT_EQ(at(f, W, 5, 30), 0);
+    EXPECT_EQ(annotated_px(f, W, 40, 30), 255);
+    EXPECT_EQ(annotated_px(f, W, 80, 30), 255);  // inside the head
+    EXPECT_EQ(annotated_px(f, W, 40, 40), 0);
+    EXPECT_EQ(annotated_px(f, W, 5, 30), 0);
     auto faint = frame(W, H, 0);
     draw_stroke_item(faint.data(), faint.size(), W, H, a, "#ffffff", 0.004);
     EXPECT_EQ(faint, frame(W, H, 0));
@@ -167,9 +167,9 @@ TEST(Arrow, ShaftHeadAndRules) {
     auto dflt = frame(W, H, 0);
     ArrowItem dot{{50, 30}, {50, 30}, {50, 30}, {50, 30}, {50, 30}, 10};
     draw_stroke_item(dflt.data(), dflt.size(), W, H, dot, "nope", 1);
-    EXPECT_EQ(at(dflt, W, 50, 30, 0), 255);
-    EXPECT_EQ(at(dflt, W, 50, 30, 1), 59);
-    EXPECT_EQ(at(dflt, W, 50, 37), 0);
+    EXPECT_EQ(annotated_px(dflt, W, 50, 30, 0), 255);
+    EXPECT_EQ(annotated_px(dflt, W, 50, 30, 1), 59);
+    EXPECT_EQ(annotated_px(dflt, W, 50, 37), 0);
 }
 
 TEST(LeadLine, DotsSegmentsAndAlpha) {
@@ -177,15 +177,15 @@ TEST(LeadLine, DotsSegmentsAndAlpha) {
     LeadLine line{{{10, 10, Point2{90, 50}}, {90, 50, std::nullopt}}, 2, 4};
     auto f = frame(W, H, 255);
     draw_lead_line(f.data(), f.size(), W, H, line, "bad colour", 1, 1);
-    EXPECT_EQ(at(f, W, 10, 10), 0);
-    EXPECT_EQ(at(f, W, 50, 30), 0);  // on the segment
-    EXPECT_EQ(at(f, W, 50, 10), 255);
+    EXPECT_EQ(annotated_px(f, W, 10, 10), 0);
+    EXPECT_EQ(annotated_px(f, W, 50, 30), 0);  // on the segment
+    EXPECT_EQ(annotated_px(f, W, 50, 10), 255);
     auto g = frame(W, H, 255);
     draw_lead_line(g.data(), g.size(), W, H, line, "#000000", 0, 1);
     EXPECT_EQ(g, frame(W, H, 255));
     LeadLine tiny{{{30.5, 30.5, std::nullopt}}, 1, 0};
     draw_lead_line(g.data(), g.size(), W, H, tiny, "#000000", 1, 1);
-    EXPECT_LT(at(g, W, 30, 30), 255);
+    EXPECT_LT(annotated_px(g, W, 30, 30), 255);
 }
 
 }  // namespace

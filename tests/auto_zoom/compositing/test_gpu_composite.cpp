@@ -40,11 +40,11 @@ std::vector<std::uint8_t> yuv_pattern(std::uint32_t w, std::uint32_t h) {
     return yuv;
 }
 
-struct Diff {
+struct GpuDiff {
     int max = 0;
     double mean = 0, share3 = 0;
 };
-Diff diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+GpuDiff diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     auto d = test::compare_bytes(a, b, 2);
     return {d.max, d.mean, d.share_over};
 }
@@ -52,7 +52,7 @@ Diff diff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b
 // Tolerance between the GPU and CPU compositors, as the export's self-test states it:
 // mean |d| < 0.6, max |d| <= 5, at most 0.5% of bytes off by 3 or more.
 void expect_close(const std::vector<std::uint8_t>& cpu, const std::vector<std::uint8_t>& gpu) {
-    const Diff d = diff(cpu, gpu);
+    const GpuDiff d = diff(cpu, gpu);
     EXPECT_LT(d.mean, 0.6);
     EXPECT_LE(d.max, 5);
     EXPECT_LE(d.share3, 0.005);

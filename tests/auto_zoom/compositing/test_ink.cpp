@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t W = 100, H = 80;
 
 std::vector<std::uint8_t> blank() { return std::vector<std::uint8_t>(W * H * 3, 0); }
-std::uint8_t at(const std::vector<std::uint8_t>& f, int x, int y, int c = 0) { return f[(y * W + x) * 3 + c]; }
+std::uint8_t ink_at(const std::vector<std::uint8_t>& f, int x, int y, int c = 0) { return f[(y * W + x) * 3 + c]; }
 
 InkCfg ink(const char* json) {
     auto r = read_ink_cfg(Json::parse(json));
@@ -56,10 +56,10 @@ TEST(InkDraw, PenGrowsWithTime) {
     draw(f, pen, 0.5);
     EXPECT_EQ(f, blank());
     draw(f, pen, 1.0);
-    EXPECT_EQ(at(f, 30, 10), 255);
-    EXPECT_EQ(at(f, 50, 30), 0);
+    EXPECT_EQ(ink_at(f, 30, 10), 255);
+    EXPECT_EQ(ink_at(f, 50, 30), 0);
     draw(f, pen, 2.0);
-    EXPECT_EQ(at(f, 50, 30), 255);
+    EXPECT_EQ(ink_at(f, 50, 30), 255);
 }
 
 TEST(InkDraw, OpacityTransformAndBoard) {
@@ -68,7 +68,7 @@ TEST(InkDraw, OpacityTransformAndBoard) {
     draw(f, line, 0, 0.004);
     EXPECT_EQ(f, blank());
     draw(f, line, 0, 1.5);
-    EXPECT_EQ(at(f, 30, 10), 255);
+    EXPECT_EQ(ink_at(f, 30, 10), 255);
     auto g = blank();
     draw(g, line, 0, 1, 0);
     draw(g, line, 0, 1, -1);
@@ -76,8 +76,8 @@ TEST(InkDraw, OpacityTransformAndBoard) {
     EXPECT_EQ(g, blank());
     auto board = ink(R"({"kind":"board","w":0})");
     draw(g, board, 0, 0.5, 0, "#00ff00");
-    EXPECT_EQ(at(g, 0, 0, 1), 128);
-    EXPECT_EQ(at(g, 99, 79, 0), 0);
+    EXPECT_EQ(ink_at(g, 0, 0, 1), 128);
+    EXPECT_EQ(ink_at(g, 99, 79, 0), 0);
     auto other = ink(R"({"kind":"blob","w":3,"from":[1,1],"to":[5,5]})");
     auto h = blank();
     draw(h, other, 0);
@@ -88,23 +88,23 @@ TEST(InkDraw, ShapesArrowAndEraser) {
     auto rect = ink(R"({"kind":"rect","w":2,"from":[20,20],"to":[60,50]})");
     auto f = blank();
     draw(f, rect, 0, 1, 1, "bad");
-    EXPECT_EQ(at(f, 40, 20), 255);
-    EXPECT_EQ(at(f, 40, 20, 1), 59);
-    EXPECT_EQ(at(f, 40, 35), 0);
+    EXPECT_EQ(ink_at(f, 40, 20), 255);
+    EXPECT_EQ(ink_at(f, 40, 20, 1), 59);
+    EXPECT_EQ(ink_at(f, 40, 35), 0);
 
     auto dot_circle = ink(R"({"kind":"circle","w":1,"from":[30,30],"to":[30,30]})");
     auto c = blank();
     draw(c, dot_circle, 0);  // still a ring of radius 1 (the scale)
-    EXPECT_GT(at(c, 30, 30), 0);
-    EXPECT_EQ(at(c, 35, 30), 0);
+    EXPECT_GT(ink_at(c, 30, 30), 0);
+    EXPECT_EQ(ink_at(c, 35, 30), 0);
 
     auto arrow = ink(R"({"kind":"arrow","w":4,"from":[10,40],"to":[90,40]})");
     auto a = blank();
     draw(a, arrow, 0);
-    EXPECT_EQ(at(a, 30, 40), 255);
-    EXPECT_EQ(at(a, 78, 44), 255);  // head: 16 long, base 1.2 x 16 wide
-    EXPECT_EQ(at(a, 76, 47), 255);  // its wings reach well past the line's own width
-    EXPECT_EQ(at(a, 60, 46), 0);
+    EXPECT_EQ(ink_at(a, 30, 40), 255);
+    EXPECT_EQ(ink_at(a, 78, 44), 255);  // head: 16 long, base 1.2 x 16 wide
+    EXPECT_EQ(ink_at(a, 76, 47), 255);  // its wings reach well past the line's own width
+    EXPECT_EQ(ink_at(a, 60, 46), 0);
     auto tiny = ink(R"({"kind":"arrow","w":4,"from":[10,40],"to":[10.004,40]})");
     auto t = blank();
     draw(t, tiny, 0);
@@ -113,9 +113,9 @@ TEST(InkDraw, ShapesArrowAndEraser) {
     auto erased = ink(R"({"kind":"line","w":10,"from":[10,40],"to":[90,40],"mask":[[50,40,10,0,null],[20,40,10,5,null]]})");
     auto e = blank();
     draw(e, erased, 1);
-    EXPECT_EQ(at(e, 50, 40), 0);
-    EXPECT_EQ(at(e, 54, 44), 0);  // a square: the corner is gone too
-    EXPECT_EQ(at(e, 20, 40), 255);  // that dab is not on yet
+    EXPECT_EQ(ink_at(e, 50, 40), 0);
+    EXPECT_EQ(ink_at(e, 54, 44), 0);  // a square: the corner is gone too
+    EXPECT_EQ(ink_at(e, 20, 40), 255);  // that dab is not on yet
 }
 
 TEST(InkDraw, Badge) {
@@ -125,10 +125,10 @@ TEST(InkDraw, Badge) {
     EXPECT_EQ(f, blank());
     auto badge = ink(R"({"kind":"badge","w":1,"at":[50,40],"r":20,"num":123,"ring":2})");
     draw(f, badge, 0, 1, 1, "#0000ff");
-    EXPECT_EQ(at(f, 50, 20, 0), 255);  // white ring at the edge
-    EXPECT_EQ(at(f, 38, 28, 2), 255);  // blue fill
-    EXPECT_EQ(at(f, 38, 28, 0), 0);
-    EXPECT_EQ(at(f, 5, 5, 2), 0);
+    EXPECT_EQ(ink_at(f, 50, 20, 0), 255);  // white ring at the edge
+    EXPECT_EQ(ink_at(f, 38, 28, 2), 255);  // blue fill
+    EXPECT_EQ(ink_at(f, 38, 28, 0), 0);
+    EXPECT_EQ(ink_at(f, 5, 5, 2), 0);
 }
 
 }  // namespace

@@ -141,22 +141,22 @@ TEST(BoxBlurRgb, EdgesRepeatAndConstantsStay) {
     EXPECT_EQ(thin, (std::vector<std::uint8_t>{1, 2, 3, 200, 200, 200}));
 }
 
-std::uint8_t at(const std::vector<std::uint8_t>& f, int w, int x, int y, int c = 0) { return f[(y * w + x) * 3 + c]; }
+std::uint8_t pixel_at(const std::vector<std::uint8_t>& f, int w, int x, int y, int c = 0) { return f[(y * w + x) * 3 + c]; }
 
 TEST(Redaction, SolidBoxEdgeAndOpacity) {
     std::vector<std::uint8_t> f(40 * 40 * 3, 0);
     RedactBox b{20, 20, 10, 10, 0, 0, 0, 0, 1};
     draw_redactions(f, 40, 40, b, redact_solid(255, 128, 0));
-    EXPECT_EQ(at(f, 40, 15, 15), 255);
-    EXPECT_EQ(at(f, 40, 15, 15, 1), 128);
-    EXPECT_EQ(at(f, 40, 24, 24), 255);
-    EXPECT_GT(at(f, 40, 25, 20), 0);  // the 1-pixel edge outside is blended
-    EXPECT_LT(at(f, 40, 25, 20), 255);
-    EXPECT_EQ(at(f, 40, 27, 20), 0);
+    EXPECT_EQ(pixel_at(f, 40, 15, 15), 255);
+    EXPECT_EQ(pixel_at(f, 40, 15, 15, 1), 128);
+    EXPECT_EQ(pixel_at(f, 40, 24, 24), 255);
+    EXPECT_GT(pixel_at(f, 40, 25, 20), 0);  // the 1-pixel edge outside is blended
+    EXPECT_LT(pixel_at(f, 40, 25, 20), 255);
+    EXPECT_EQ(pixel_at(f, 40, 27, 20), 0);
 
     std::vector<std::uint8_t> g(10 * 10 * 3, 0);
     draw_redactions(g, 10, 10, {5, 5, 4, 4, 0, 0, 0, 0, 0.5}, redact_solid(255, 255, 255));
-    EXPECT_EQ(at(g, 10, 5, 5), 128);
+    EXPECT_EQ(pixel_at(g, 10, 5, 5), 128);
     auto untouched = g;
     draw_redactions(g, 10, 10, {5, 5, 0.5, 4, 0, 0, 0, 0, 1}, redact_solid(255, 255, 255));
     draw_redactions(g, 10, 10, {5, 5, 4, 4, 0, 0, 0, 0, 0.004}, redact_solid(255, 255, 255));
@@ -167,12 +167,12 @@ TEST(Redaction, SolidBoxEdgeAndOpacity) {
 TEST(Redaction, RotationAndRoundCorners) {
     std::vector<std::uint8_t> f(300 * 300 * 3, 0);
     draw_redactions(f, 300, 300, {150, 150, 200, 100, 90, 0, 0, 0, 1}, redact_solid(255, 0, 0));
-    EXPECT_EQ(at(f, 300, 150, 60), 255);   // turned upright: 100 wide, 200 high
-    EXPECT_EQ(at(f, 300, 60, 150), 0);
+    EXPECT_EQ(pixel_at(f, 300, 150, 60), 255);   // turned upright: 100 wide, 200 high
+    EXPECT_EQ(pixel_at(f, 300, 60, 150), 0);
     std::vector<std::uint8_t> d(100 * 100 * 3, 0);
     draw_redactions(d, 100, 100, {50, 50, 60, 60, 0, 0, 0.9, 0, 1}, redact_solid(255, 0, 0));  // radius 0.5: a disc
-    EXPECT_EQ(at(d, 100, 50, 50), 255);
-    EXPECT_EQ(at(d, 100, 22, 22), 0);
+    EXPECT_EQ(pixel_at(d, 100, 50, 50), 255);
+    EXPECT_EQ(pixel_at(d, 100, 22, 22), 0);
 }
 
 TEST(Redaction, MosaicAndBlurFillFromThePicture) {
@@ -180,12 +180,12 @@ TEST(Redaction, MosaicAndBlurFillFromThePicture) {
     auto m = f;
     draw_redactions(m, 60, 60, {30, 30, 20, 20, 0, 0, 0, 5, 1}, kRedactMosaic);
     // Pixels of one block share one colour.
-    EXPECT_EQ(at(m, 60, 22, 22), at(m, 60, 23, 22));
-    EXPECT_EQ(at(m, 60, 0, 0), at(f, 60, 0, 0));
+    EXPECT_EQ(pixel_at(m, 60, 22, 22), pixel_at(m, 60, 23, 22));
+    EXPECT_EQ(pixel_at(m, 60, 0, 0), pixel_at(f, 60, 0, 0));
     auto bl = f;
     draw_redactions(bl, 60, 60, {30, 30, 20, 20, 0, 0, 0, 3, 1}, kRedactBlur);
     EXPECT_NE(bl, f);
-    EXPECT_EQ(at(bl, 60, 0, 0), at(f, 60, 0, 0));
+    EXPECT_EQ(pixel_at(bl, 60, 0, 0), pixel_at(f, 60, 0, 0));
 }
 
 }  // namespace

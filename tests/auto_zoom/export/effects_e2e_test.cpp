@@ -25,14 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ExportHarness;
 
-platform::ProcessOutput run(std::vector<std::string> args) { return testing::run_tool(std::move(args), 120s); }
+platform::ProcessOutput run_ffmpeg_tool(std::vector<std::string> args) { return testing::run_tool(std::move(args), 120s); }
 
-constexpr int kW = 320, kH = 180;
+constexpr int kEffectsW = 320, kEffectsH = 180;
 
 // Onsets (s) of the sound in a band around `hz`: 10 ms windows above a third of the
 // loudest one, a new onset after 0.3 s of quiet.
 std::vector<double> band_onsets(const fs::path& f, int hz) {
-    auto r = run({"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-af", fmt::format("bandpass=f={}:width_type=h:w={}", hz, hz / 8),
+    auto r = run_ffmpeg_tool({"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-af", fmt::format("bandpass=f={}:width_type=h:w={}", hz, hz / 8),
                   "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
     const auto& pcm = r.stdout_bytes;
     std::vector<double> env;
@@ -72,7 +72,7 @@ double frame_length_checking(const fs::path& out, double seconds) {
     return fr;
 }
 
-int px(const std::string& rgb, int x, int y, int ch) { return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * kW + x) * 3 + ch]); }
+int channel_at(const std::string& rgb, int x, int y, int ch) { return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * kEffectsW + x) * 3 + ch]); }
 
 TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness) {
     ExportHarness h;
@@ -81,10 +81,10 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     auto video = marked_recording(dir, 14.0, {3.0, 12.0});
     // Music: a low tone with one 4 kHz marker at 6 s; the take: 2.5 kHz.
     auto music = dir / "music.m4a";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+    run_ffmpeg_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "aevalsrc='0.3*sin(2*PI*300*t)+0.9*sin(2*PI*4000*t)*between(t,6,6.2)':s=48000:d=20", "-c:a", "aac", music.string()});
     auto take = dir / "take.wav";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=48000:duration=0.3", "-af", "volume=3",
+    run_ffmpeg_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=48000:duration=0.3", "-af", "volume=3",
          take.string()});
 
     Json args = {{"aspect", "16:9"},
@@ -126,7 +126,7 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     // The caption in its window only (white text on grey).
     auto bright = [](const std::string& f) {  // above the chapter bar
         int n = 0;
-        for (std::size_t i = 0; i + 2 < f.size() && i < std::size_t(kW) * (kH - 30) * 3; i += 3)
+        for (std::size_t i = 0; i + 2 < f.size() && i < std::size_t(kEffectsW) * (kEffectsH - 30) * 3; i += 3)
             n += static_cast<std::uint8_t>(f[i]) > 200 && static_cast<std::uint8_t>(f[i + 2]) > 200;
         return n;
     };
@@ -135,12 +135,12 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     EXPECT_EQ(bright(frame(out, 11.0)), 0);
 
     // The chapter bar along the bottom, filling left to right until 3 s.
-    auto blue = [](const std::string& f, int x) { return px(f, x, kH - 2, 2) > 150 && px(f, x, kH - 2, 0) < 120; };
+    auto blue = [](const std::string& f, int x) { return channel_at(f, x, kEffectsH - 2, 2) > 150 && channel_at(f, x, kEffectsH - 2, 0) < 120; };
     auto quarter = frame(out, 0.75), later = frame(out, 6.5);
     EXPECT_TRUE(blue(quarter, 10));
-    EXPECT_FALSE(blue(quarter, kW - 10));
-    EXPECT_TRUE(blue(later, 10) && blue(later, kW - 10));
-    EXPECT_FALSE(blue(later, kW / 2) && px(later, kW / 2, kH / 2, 2) > 150) << "nothing blue in the middle";
+    EXPECT_FALSE(blue(quarter, kEffectsW - 10));
+    EXPECT_TRUE(blue(later, 10) && blue(later, kEffectsW - 10));
+    EXPECT_FALSE(blue(later, kEffectsW / 2) && channel_at(later, kEffectsW / 2, kEffectsH / 2, 2) > 150) << "nothing blue in the middle";
 
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "music.m4a", "take.wav", "film.mp4"}));
     fs::remove_all(dir);
@@ -198,7 +198,7 @@ TEST(EffectsExport, CancelDuringTheEffectsPassStopsIt) {
 // is finished while the card is encoded and laid under the picture by the card's join.
 fs::path music_with_marker(const fs::path& dir) {
     auto music = dir / "music.m4a";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+    run_ffmpeg_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "aevalsrc='0.3*sin(2*PI*300*t)+0.9*sin(2*PI*4000*t)*between(t,6,6.2)':s=48000:d=20", "-c:a", "aac", music.string()});
     return music;
 }

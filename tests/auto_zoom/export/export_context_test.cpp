@@ -20,7 +20,7 @@ using testing::file_names_in;
 using testing::fresh_dir;
 using testing::run_tool;
 
-fs::path clip(const fs::path& dir, double secs) {
+fs::path context_clip(const fs::path& dir, double secs) {
     const auto out = dir / "rec.mp4";
     auto r = run_tool({"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", fmt::format("testsrc2=s=320x180:r=30:d={}", secs),
                        "-f", "lavfi", "-i", fmt::format("sine=f=440:d={}", secs), "-c:v", "libx264", "-preset", "ultrafast",
@@ -40,7 +40,7 @@ struct RunningFlag {
 // `cancel_zoom_export` sets), a call made outside an export, or no context at all.
 enum In { OwnExport, RunningExport, CallContext, NoContext };
 
-struct Case {
+struct OutcomeCase {
     const char* name;
     In in;
     bool own_cancelled;
@@ -57,7 +57,7 @@ struct Contexts {
     RunningFlag running;
     ExportContext outside;
 
-    explicit Contexts(const Case& c) : own(c.own_cancelled), running(c.running_cancelled), outside(call_context()) {
+    explicit Contexts(const OutcomeCase& c) : own(c.own_cancelled), running(c.running_cancelled), outside(call_context()) {
         own_export.cancel = CancelToken(own);
         detect_encoder(running_export, ffmpeg());
     }
@@ -69,7 +69,7 @@ struct Contexts {
 
 // What a case leaves in `dir`: `film` when it succeeds; else the error "cancelled" and
 // nothing but the recording.
-void expect_outcome(const Case& c, const fs::path& dir, const char* film, bool done, const std::string& error) {
+void expect_outcome(const OutcomeCase& c, const fs::path& dir, const char* film, bool done, const std::string& error) {
     EXPECT_EQ(done, c.succeeds) << c.name << ": " << error;
     if (c.succeeds) {
         EXPECT_TRUE(fs::exists(dir / film)) << c.name;
@@ -82,7 +82,7 @@ void expect_outcome(const Case& c, const fs::path& dir, const char* film, bool d
 // A mux stops at the cancel of the export it runs in, and only at that one: after an export
 // was cancelled, work outside an export (a preview, a test, a tool) runs to its end.
 TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
-    const Case cases[] = {
+    const OutcomeCase cases[] = {
         {"its own export cancelled", OwnExport, true, false, false},
         {"another export cancelled", OwnExport, false, true, true},
         {"nothing cancelled", OwnExport, false, false, true},
@@ -92,7 +92,7 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
     };
     for (const auto& c : cases) {
         const auto dir = fresh_dir("context_mux");
-        const auto rec = clip(dir, 2);
+        const auto rec = context_clip(dir, 2);
         const Contexts in(c);
         auto r = testing::mux_request(rec, rec, dir / "seg.mp4");
         r.speed_ranges = std::vector<SpeedRange>{{0.5, 1.0, 0.5}};
@@ -107,14 +107,14 @@ TEST(ExportContext, AMuxStopsAtItsOwnExportsCancelOnly) {
 // in the export whose cancel was given, and renders the film when made outside an export
 // after the running export was cancelled.
 TEST(ExportContext, ASegmentStopsAtItsOwnExportsCancelOnly) {
-    const Case cases[] = {
+    const OutcomeCase cases[] = {
         {"its own export cancelled", OwnExport, true, false, false},
         {"the running export cancelled", RunningExport, false, true, false},
         {"outside an export after a cancel", NoContext, false, true, true},
     };
     for (const auto& c : cases) {
         const auto dir = fresh_dir("context_segment");
-        const auto rec = clip(dir, 2);
+        const auto rec = context_clip(dir, 2);
         const Contexts in(c);
         SegmentParams sp;
         sp.video_path = rec.string();

@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 using testing::ExportHarness;
 
 // testsrc2 with a 1 kHz beep from 2.0 s to 2.2 s.
-fs::path make_recording(const fs::path& dir, int w, int h, double secs) {
+fs::path make_beep_recording(const fs::path& dir, int w, int h, double secs) {
     auto out = dir / "rec.mp4";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc2=size={}x{}:rate=30:duration={}", w, h, secs),
          "-f", "lavfi", "-i", fmt::format("aevalsrc='if(between(t,2,2.2),0.8*sin(2*PI*1000*t),0)':s=48000:d={}", secs),
@@ -88,7 +88,7 @@ const char* kClickLog = R"([
  {"t":3900,"x":540,"y":95,"type":"move"}
 ])";
 
-std::vector<std::uint8_t> frame_at(const fs::path& video, double t, int w, int h) {
+std::vector<std::uint8_t> decoded_frame_at(const fs::path& video, double t, int w, int h) {
     auto bytes = run({"-nostdin", "-v", "error", "-ss", fmt::format("{:.4f}", t), "-i", video.string(), "-frames:v", "1", "-f",
                       "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     if (bytes.size() != static_cast<std::size_t>(w) * h * 3) {
@@ -143,8 +143,8 @@ std::optional<FrameGeometry> recomputed_camera(const fs::path& video, std::uint6
 // The 640x360 `film` shows, at `t` s, the recording `video` at `src_t` s through the camera
 // `geo`: close to the source seen through its crop, and twice as far from the whole source.
 void expect_seen_through(const fs::path& film, double t, const fs::path& video, double src_t, const FrameGeometry& geo) {
-    auto out_frame = frame_at(film, t + 0.001, 640, 360);
-    auto src_frame = frame_at(video, src_t + 0.001, 640, 360);
+    auto out_frame = decoded_frame_at(film, t + 0.001, 640, 360);
+    auto src_frame = decoded_frame_at(video, src_t + 0.001, 640, 360);
     ASSERT_EQ(out_frame.size(), 640u * 360 * 3);
     ASSERT_EQ(src_frame.size(), 640u * 360 * 3);
     const double through = card_diff(out_frame, 640, src_frame, 640, geo.params, geo.params.crop);
@@ -156,7 +156,7 @@ void expect_seen_through(const fs::path& film, double t, const fs::path& video, 
 TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     ExportHarness h;
     auto dir = fresh_dir("e2e");
-    auto video = make_recording(dir, 640, 360, 4.0);
+    auto video = make_beep_recording(dir, 640, 360, 4.0);
     write_log(dir / "rec_mouse.json", kClickLog);
 
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}});
@@ -196,7 +196,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
 // view inside its span and, outside it, the very frames of a film with no block of their own.
 TEST(ExportEndToEnd, AnOwnZoomBlockTakesTheAutomaticCameraOnlyInsideItsSpan) {
     auto dir = fresh_dir("ownzoom");
-    auto video = make_recording(dir, 640, 360, 4.0);
+    auto video = make_beep_recording(dir, 640, 360, 4.0);
     write_log(dir / "rec_mouse.json", kClickLog);
     const Json block = Json::parse("[[1.2, 2.8, 2, 0.25, 0.25]]");
     std::optional<fs::path> automatic, own;
@@ -217,7 +217,7 @@ TEST(ExportEndToEnd, AnOwnZoomBlockTakesTheAutomaticCameraOnlyInsideItsSpan) {
     // Outside the block, the automatic camera as it is with no block (it is on the clicks at
     // the top right by 3.5 s).
     for (double t : {0.5, 1.0, 3.2, 3.6})
-        EXPECT_LT(mean_diff(frame_at(*own, t + 0.001, 640, 360), frame_at(*automatic, t + 0.001, 640, 360)), 1.5) << t << " s";
+        EXPECT_LT(mean_diff(decoded_frame_at(*own, t + 0.001, 640, 360), decoded_frame_at(*automatic, t + 0.001, 640, 360)), 1.5) << t << " s";
 
     // Inside it, the block's view: zoom 2 at the top left quarter, a crop of 320x180 from the
     // corner, where the automatic camera is elsewhere.
@@ -228,7 +228,7 @@ TEST(ExportEndToEnd, AnOwnZoomBlockTakesTheAutomaticCameraOnlyInsideItsSpan) {
     EXPECT_EQ(geo->params.crop.y, 0u);
     EXPECT_EQ(geo->params.crop.width, 320u);
     expect_seen_through(*own, 2.0, video, 2.0, *geo);
-    EXPECT_GT(mean_diff(frame_at(*own, 2.0 + 0.001, 640, 360), frame_at(*automatic, 2.0 + 0.001, 640, 360)), 10.0)
+    EXPECT_GT(mean_diff(decoded_frame_at(*own, 2.0 + 0.001, 640, 360), decoded_frame_at(*automatic, 2.0 + 0.001, 640, 360)), 10.0)
         << "the automatic camera's frame";
     fs::remove_all(dir);
 }
@@ -236,7 +236,7 @@ TEST(ExportEndToEnd, AnOwnZoomBlockTakesTheAutomaticCameraOnlyInsideItsSpan) {
 TEST(ExportEndToEnd, CancelEndsWithFailureAndNoFiles) {
     ExportHarness h;
     auto dir = fresh_dir("cancel");
-    auto video = make_recording(dir, 1280, 720, 20.0);
+    auto video = make_beep_recording(dir, 1280, 720, 20.0);
     write_log(dir / "rec_mouse.json", kClickLog);
     ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
     std::this_thread::sleep_for(700ms);
@@ -254,7 +254,7 @@ TEST(ExportEndToEnd, CancelEndsWithFailureAndNoFiles) {
 TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
     ExportHarness h;
     auto dir = fresh_dir("nolog");
-    auto video = make_recording(dir, 320, 180, 3.0);
+    auto video = make_beep_recording(dir, 320, 180, 3.0);
     for (const char* log : {"", "[{\"t\":1,\"x\":"}) {
         if (*log) write_log(dir / "rec_mouse.json", log);
         h.shell.clear_events_received("main");
@@ -287,7 +287,7 @@ TEST(ExportEndToEnd, RefusalsAreResultsNotErrors) {
 
 TEST(ExportMux, FailedMuxIsAnError) {
     auto dir = fresh_dir("mux");
-    auto video = make_recording(dir, 320, 180, 2.0);
+    auto video = make_beep_recording(dir, 320, 180, 2.0);
     MuxRequest m;
     m.ffmpeg_path = ffmpeg();
     m.rendered_video = m.source_video = video.string();
@@ -322,7 +322,7 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
 
 TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
     auto dir = fresh_dir("outro");
-    auto video = make_recording(dir, 320, 180, 2.0);
+    auto video = make_beep_recording(dir, 320, 180, 2.0);
     // An upper-case extension: side names must come from the stem, not from ".mp4" text.
     auto upper = dir / "film.MP4";
     fs::rename(video, upper);
@@ -363,7 +363,7 @@ TEST(ExportOutro, KeepsTheFilmsRateAndSoundToTheEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
-        auto film = make_recording(dir, 320, 180, 2.0);
+        auto film = make_beep_recording(dir, 320, 180, 2.0);
         append_outro(ffmpeg(), film.string(), c.kind, c.data);
         auto probe = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate",
                                         "-of", "csv=p=0", film.string()},
@@ -556,7 +556,7 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     auto dur = probe_duration(ffmpeg(), out.string());
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 3.0, 0.1);
-    auto frame = frame_at(out, 1.5, 320, 180);
+    auto frame = decoded_frame_at(out, 1.5, 320, 180);
     ASSERT_EQ(frame.size(), 320u * 180 * 3);
     auto px = [&](int x, int y) { return &frame[(static_cast<std::size_t>(y) * 320 + x) * 3]; };
     EXPECT_GT(px(240, 80)[0], 150) << "the webcam's red sits in its window";
@@ -567,7 +567,7 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
 
 TEST(ExportCursorLog, EditorCursorData) {
     auto dir = fresh_dir("cursorlog");
-    auto video = make_recording(dir, 320, 180, 1.0);
+    auto video = make_beep_recording(dir, 320, 180, 1.0);
     write_log(dir / "rec.velkaro_log.json", R"([
  {"t":1000,"x":0,"y":0,"type":"move","cursor":"ibeam"},
  {"t":1010,"x":100,"y":100,"type":"keydown","key":65,"fx":10,"fy":20,"fb":[-5,-5,5,5]},
@@ -630,7 +630,7 @@ TEST(ExportCursorLog, EditorCursorData) {
 // click and as many moves as fit, evenly; the clicks and the samples are all there.
 TEST(ExportCursorLog, ALongLogsRawListsAreThinnedAndItsClicksKept) {
     auto dir = fresh_dir("cursorlog_long");
-    auto video = make_recording(dir, 320, 180, 1.0);
+    auto video = make_beep_recording(dir, 320, 180, 1.0);
     {
         std::ofstream log(dir / "rec_mouse.json", std::ios::binary);
         log << '[';
@@ -704,7 +704,7 @@ TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"userTexts", Json::array({text})}});
     ASSERT_TRUE(film);
     auto red_pixels = [&](double t) {
-        auto f = frame_at(*film, t, 320, 180);
+        auto f = decoded_frame_at(*film, t, 320, 180);
         int n = 0;
         for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += f[i] > 150 && f[i + 1] < 80 && f[i + 2] < 80;
         return n;
@@ -731,7 +731,7 @@ TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"userStickers", Json::array({redact, arrow, escape})}});
     ASSERT_TRUE(film);
     auto count = [&](double t, int channel) {
-        auto f = frame_at(*film, t, 320, 180);
+        auto f = decoded_frame_at(*film, t, 320, 180);
         int n = 0;
         for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += f[i + channel] > 150 && f[i + (channel + 1) % 3] < 80;
         return n;
@@ -751,7 +751,7 @@ TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"spotlightSegs", Json::array({seg})}});
     ASSERT_TRUE(film);
     auto mean = [&](double t) {
-        auto f = frame_at(*film, t, 320, 180);
+        auto f = decoded_frame_at(*film, t, 320, 180);
         double sum = 0;
         for (auto v : f) sum += v;
         return sum / std::max<std::size_t>(f.size(), 1);
@@ -778,7 +778,7 @@ TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
 
 TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     auto dir = fresh_dir("fallback");
-    auto video = make_recording(dir, 320, 180, 4.0);
+    auto video = make_beep_recording(dir, 320, 180, 4.0);
     std::vector<compositing::CameraFrame> path(60, compositing::CameraFrame{200, 90, 2.0, 0, 0});
     auto out = (dir / "fb.mp4").string();
     auto r = render_fallback_crop(ffmpeg(), video.string(), path, 320, 180, 320, 180, 1.0, 2.5, out);
@@ -816,7 +816,7 @@ fs::path make_flat_recording(const fs::path& dir, const std::string& name, const
 }
 
 std::array<int, 3> centre_pixel(const fs::path& video, double t, int w, int h) {
-    auto f = frame_at(video, t, w, h);
+    auto f = decoded_frame_at(video, t, w, h);
     if (f.size() < static_cast<std::size_t>(w) * h * 3) return {-1, -1, -1};
     const std::size_t i = (static_cast<std::size_t>(h / 2) * w + w / 2) * 3;
     return {f[i], f[i + 1], f[i + 2]};
@@ -872,7 +872,7 @@ TEST(ExportFallback, CropKeepsTheRecordingsColours) {
 TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
     ExportHarness h;
     auto dir = fresh_dir("vertical");
-    auto video = make_recording(dir, 1920, 1080, 4.0);
+    auto video = make_beep_recording(dir, 1920, 1080, 4.0);
     write_log(dir / "rec_mouse.json", R"([
  {"t":0,"x":960,"y":540,"type":"move"},
  {"t":900,"x":1600,"y":300,"type":"move"},
@@ -922,8 +922,8 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
     EXPECT_GT(geo.params.crop.x + geo.params.crop.width, 1600) << "the view holds the clicks";
     EXPECT_LT(geo.params.crop.x, 1600);
     EXPECT_GT(geo.params.panel_w, 900u) << "the picture spans the frame's width";
-    auto out_frame = frame_at(out, 2.5 + 0.001, 1080, 1920);
-    auto src_frame = frame_at(video, 2.5 + 0.001, 1920, 1080);
+    auto out_frame = decoded_frame_at(out, 2.5 + 0.001, 1080, 1920);
+    auto src_frame = decoded_frame_at(video, 2.5 + 0.001, 1920, 1080);
     ASSERT_EQ(out_frame.size(), 1080u * 1920 * 3);
     const double zoomed = card_diff(out_frame, 1080, src_frame, 1920, geo.params, geo.params.crop);
     const double whole = card_diff(out_frame, 1080, src_frame, 1920, geo.params, {0, 0, 1920, 1080});
@@ -932,7 +932,7 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
     EXPECT_LT(zoomed * 2, whole);
 
     // The caption: red words, none touching the frame's left or right edge.
-    auto cap_frame = frame_at(out, 2.0, 1080, 1920);
+    auto cap_frame = decoded_frame_at(out, 2.0, 1080, 1920);
     int red = 0, at_edges = 0;
     for (int y = 0; y < 1920; ++y)
         for (int x = 0; x < 1080; ++x) {
@@ -947,7 +947,7 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
 
     // The card: its whole picture across the width, over a blurred copy of it, no black
     // bars above and below.
-    auto card_frame = frame_at(out, 4.5, 1080, 1920);
+    auto card_frame = decoded_frame_at(out, 4.5, 1080, 1920);
     ASSERT_EQ(card_frame.size(), 1080u * 1920 * 3);
     auto pixel = [&](int x, int y) { return &card_frame[(static_cast<std::size_t>(y) * 1080 + x) * 3]; };
     EXPECT_NEAR(pixel(540, 960)[2], 255, 12) << "the card in the middle";

@@ -11,7 +11,7 @@
 namespace velkaro::exporting {
 namespace {
 
-GeometryContext context(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow, std::uint32_t oh) {
+GeometryContext geometry_context(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow, std::uint32_t oh) {
     GeometryContext g;  // the settings' initial values: radius 16, canvas 90 %, follow 100 %, bg kind 2
     g.src_w = sw, g.src_h = sh, g.out_w = ow, g.out_h = oh;
     g.path_fps = 60;
@@ -37,7 +37,7 @@ TEST(GuideLayout, PanelBetweenTitleAndSteps) {
         {1080, 1080, 1, false, false, 1.0, 0, 0},          // 1:1 is above 0.8
     };
     for (const auto& c : cases) {
-        auto g = context(1920, 1080, c.w, c.h);
+        auto g = geometry_context(1920, 1080, c.w, c.h);
         g.guide_panel_layout = c.layout;
         g.guide_has_steps = c.steps;
         prepare_layout(g);
@@ -66,7 +66,7 @@ TEST(CornerMask, OnlyNonWideOutputsWithoutFillOrCanvas) {
         {"canvas", 1080, 1920, 16, false, true, 0},
     };
     for (const auto& c : cases) {
-        auto g = context(1920, 1080, c.w, c.h);
+        auto g = geometry_context(1920, 1080, c.w, c.h);
         g.corner_radius_setting = c.radius;
         g.portrait_fill = c.fill;
         g.canvas_mode = c.canvas;
@@ -94,7 +94,7 @@ TEST(CornerMask, OnlyNonWideOutputsWithoutFillOrCanvas) {
 }
 
 TEST(CornerMask, Radius16OnASquareOutput) {
-    auto g = context(1920, 1080, 1080, 1080);
+    auto g = geometry_context(1920, 1080, 1080, 1080);
     prepare_layout(g);
     auto listed = [&](std::uint32_t col, std::uint32_t row) {
         return std::find(g.corner_mask.begin(), g.corner_mask.end(), row * 1080 + col) != g.corner_mask.end();
@@ -164,7 +164,7 @@ TEST(FrameGeometry, CropAndCardPlacement) {
     };
     for (const auto& c : cases) {
         CameraPath path{CameraFrame{c.cx, c.cy, c.zoom, c.cx, c.cy}};
-        auto g = context(c.sw, c.sh, c.ow, c.oh);
+        auto g = geometry_context(c.sw, c.sh, c.ow, c.oh);
         g.path = &path;
         g.smart_zoom = c.smart;
         g.portrait_fill = c.fill;
@@ -195,7 +195,7 @@ TEST(FrameGeometry, GuidePanelCardAndHighlightFocus) {
     // A canvas on a portrait output with a 16:9 guide panel: the card is the panel, the
     // crop has the panel's aspect, and the corners stay square.
     CameraPath path{CameraFrame{960, 540, 1.0, 960, 540}};
-    auto g = context(1920, 1080, 1080, 1920);
+    auto g = geometry_context(1920, 1080, 1080, 1920);
     g.path = &path;
     g.canvas_mode = true;
     g.guide_panel_layout = 3;
@@ -211,7 +211,7 @@ TEST(FrameGeometry, GuidePanelCardAndHighlightFocus) {
     EXPECT_EQ(p.corner_r, 0u);
 
     // The highlight track multiplies the zoom and pulls the crop toward its focus.
-    auto h = context(1920, 1080, 1920, 1080);
+    auto h = geometry_context(1920, 1080, 1920, 1080);
     CameraPath cam(120, CameraFrame{960, 540, 1.0, 960, 540});
     HighlightTrack track{std::vector<double>(120, 1.0), std::vector<double>(120, 0.0), std::vector<double>(120, 0.5),
                          std::vector<double>(120, 0.5)};
@@ -231,7 +231,7 @@ TEST(FrameGeometry, GuidePanelCardAndHighlightFocus) {
     EXPECT_EQ(compute_frame_geometry(h, 1000000).sample, 119u);
 }
 
-compositing::CompositeParams params(double crop_x, double crop_w, std::int64_t card_x) {
+compositing::CompositeParams composite_params(double crop_x, double crop_w, std::int64_t card_x) {
     compositing::CompositeParams p;
     p.crop = {crop_x, 0, crop_w, crop_w * 9 / 16};
     p.panel_x = card_x;
@@ -247,13 +247,13 @@ TEST(ShutterSubframes, MovementDecidesTheCount) {
         double shutter;
         std::size_t n;
     } cases[] = {
-        {"still", params(100, 960, 0), params(100, 960, 0), 1.0 / 3, 0},
-        {"sub-pixel drift", params(100, 960, 0), params(100.5, 960, 0), 1.0 / 3, 0},
-        {"pan of 10 source pixels = 20 output pixels", params(100, 960, 0), params(110, 960, 0), 1.0 / 3, 3},
-        {"card slide of 100 px", params(100, 960, 0), params(100, 960, 100), 1.0 / 3, 10},
-        {"cut: more than a quarter of the card", params(100, 960, 0), params(400, 960, 0), 1.0 / 3, 0},
-        {"long move capped at 10", params(100, 960, 0), params(300, 960, 0), 0.5, 10},
-        {"short shutter, at least 2", params(100, 960, 0), params(102, 960, 0), 0.05, 2},
+        {"still", composite_params(100, 960, 0), composite_params(100, 960, 0), 1.0 / 3, 0},
+        {"sub-pixel drift", composite_params(100, 960, 0), composite_params(100.5, 960, 0), 1.0 / 3, 0},
+        {"pan of 10 source pixels = 20 output pixels", composite_params(100, 960, 0), composite_params(110, 960, 0), 1.0 / 3, 3},
+        {"card slide of 100 px", composite_params(100, 960, 0), composite_params(100, 960, 100), 1.0 / 3, 10},
+        {"cut: more than a quarter of the card", composite_params(100, 960, 0), composite_params(400, 960, 0), 1.0 / 3, 0},
+        {"long move capped at 10", composite_params(100, 960, 0), composite_params(300, 960, 0), 0.5, 10},
+        {"short shutter, at least 2", composite_params(100, 960, 0), composite_params(102, 960, 0), 0.05, 2},
     };
     for (const auto& c : cases) {
         auto subs = plan_shutter_subframes(c.cur, c.prev, c.shutter);

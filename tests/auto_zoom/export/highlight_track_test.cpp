@@ -17,7 +17,7 @@ struct Hl {
     bool anchor = false, follow = false;
 };
 
-UserHighlights highlights(const std::vector<Hl>& list) {
+UserHighlights highlights_of(const std::vector<Hl>& list) {
     UserHighlights h;
     for (const auto& x : list) {
         h.times_ms.push_back(x.t_ms);
@@ -33,7 +33,7 @@ UserHighlights highlights(const std::vector<Hl>& list) {
     return h;
 }
 
-MouseEvent ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
+MouseEvent mouse_ev(std::uint64_t t, int x, int y, const char* type) { return test::mouse_event(t, x, y, type); }
 
 constexpr double kFps = 60;
 
@@ -51,7 +51,7 @@ TEST(HighlightTrack, EaseRisesToOneWithoutOvershoot) {
 }
 
 TEST(HighlightTrack, NeutralWithoutHighlightsOrUnderSmartZoom) {
-    const auto one = highlights({{10000}});
+    const auto one = highlights_of({{10000}});
     struct Case {
         const char* name;
         UserHighlights h;
@@ -96,7 +96,7 @@ TEST(HighlightTrack, ZoomRampsAndWindows) {
         {"zoom below 1 never wins", {{10000, 0.5, 0.5, 2, 0.5}}, 0, 10.0, 1.0, 0.0},
     };
     for (const auto& c : cases) {
-        auto t = build_highlight_track(900, kFps, c.trim_start, false, highlights(c.list));
+        auto t = build_highlight_track(900, kFps, c.trim_start, false, highlights_of(c.list));
         const auto j = static_cast<std::size_t>(std::llround(c.at_s * kFps));
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(t.zoom[j], c.zoom, 1e-9);
@@ -106,7 +106,7 @@ TEST(HighlightTrack, ZoomRampsAndWindows) {
 
 TEST(HighlightTrack, StrongestZoomWinsWithItsFocus) {
     auto t = build_highlight_track(900, kFps, 0, false,
-                                   highlights({{10000, 0.2, 0.2, 2, 2}, {10500, 0.8, 0.8, 2, 3}}));
+                                   highlights_of({{10000, 0.2, 0.2, 2, 2}, {10500, 0.8, 0.8, 2, 3}}));
     const std::size_t j = 630;  // 10.5 s: the first is easing out, the second at its peak
     EXPECT_NEAR(t.zoom[j], 3.0, 1e-9);
     EXPECT_NEAR(t.focus_x[j], 0.8, 1e-9);
@@ -129,7 +129,7 @@ TEST(HighlightTrack, ClustersShareTheFirstFocus) {
         {"close but 4 s apart: two clusters", {{10000, 0.5, 0.5, 1, 2}, {14500, 0.55, 0.5, 1, 2}}, 0.55},
     };
     for (const auto& c : cases) {
-        auto t = build_highlight_track(1200, kFps, 0, false, highlights(c.list), {}, 1920, 1080);
+        auto t = build_highlight_track(1200, kFps, 0, false, highlights_of(c.list), {}, 1920, 1080);
         const auto j = static_cast<std::size_t>(c.list[1].t_ms * kFps / 1000);
         EXPECT_NEAR(t.focus_x[j], c.fx, 1e-9) << c.name;
     }
@@ -139,8 +139,8 @@ TEST(HighlightTrack, FollowClicksThroughPressDragAndClicks) {
     // One follow highlight over 3..8 s; a press at 5.0 s, a drag, the release at 6.0 s and
     // a click at 6.8 s on the far side.
     const std::vector<MouseEvent> events{
-        ev(5000, 192, 108, "mousedown"), ev(5500, 960, 540, "move"), ev(5800, 1728, 972, "move"),
-        ev(6000, 1728, 972, "mouseup"),  ev(6800, 192, 972, "click")};
+        mouse_ev(5000, 192, 108, "mousedown"), mouse_ev(5500, 960, 540, "move"), mouse_ev(5800, 1728, 972, "move"),
+        mouse_ev(6000, 1728, 972, "mouseup"),  mouse_ev(6800, 192, 972, "click")};
     const std::vector<MouseEvent> shuffled{events[3], events[0], events[4], events[2], events[1]};
     struct Case {
         double at_s, fx, fy;
@@ -154,7 +154,7 @@ TEST(HighlightTrack, FollowClicksThroughPressDragAndClicks) {
         {7.5, 0.1, 0.9},   // after the last click
     };
     for (const auto* list : {&events, &shuffled}) {
-        auto t = build_highlight_track(600, kFps, 0, false, highlights({{5500, 0.5, 0.5, 5, 2, 0, false, true}}), *list, 1920, 1080);
+        auto t = build_highlight_track(600, kFps, 0, false, highlights_of({{5500, 0.5, 0.5, 5, 2, 0, false, true}}), *list, 1920, 1080);
         for (const auto& c : cases) {
             const auto j = static_cast<std::size_t>(std::llround(c.at_s * kFps));
             EXPECT_NEAR(t.focus_x[j], c.fx, 1e-6) << c.at_s << (list == &shuffled ? " (events out of order)" : "");
@@ -165,14 +165,14 @@ TEST(HighlightTrack, FollowClicksThroughPressDragAndClicks) {
 
 TEST(HighlightTrack, FollowClicksSkipsClicksTheViewAlreadyShows) {
     // Clicks close to each other stay inside the zoomed view: the focus is their mean.
-    const std::vector<MouseEvent> close{ev(4000, 960, 540, "click"), ev(5000, 1056, 540, "click"),
-                                        ev(6000, 1152, 540, "click")};
-    auto t = build_highlight_track(600, kFps, 0, false, highlights({{5500, 0.5, 0.5, 5, 2, 0, false, true}}), close, 1920, 1080);
+    const std::vector<MouseEvent> close{mouse_ev(4000, 960, 540, "click"), mouse_ev(5000, 1056, 540, "click"),
+                                        mouse_ev(6000, 1152, 540, "click")};
+    auto t = build_highlight_track(600, kFps, 0, false, highlights_of({{5500, 0.5, 0.5, 5, 2, 0, false, true}}), close, 1920, 1080);
     EXPECT_NEAR(t.focus_x[330], 0.55, 1e-9);
     EXPECT_NEAR(t.focus_y[330], 0.5, 1e-9);
 
     // Without the follow flag the clicks do not move the focus.
-    auto still = build_highlight_track(600, kFps, 0, false, highlights({{5500, 0.3, 0.7, 5, 2}}), close, 1920, 1080);
+    auto still = build_highlight_track(600, kFps, 0, false, highlights_of({{5500, 0.3, 0.7, 5, 2}}), close, 1920, 1080);
     EXPECT_NEAR(still.focus_x[330], 0.3, 1e-9);
     EXPECT_NEAR(still.focus_y[330], 0.7, 1e-9);
 }

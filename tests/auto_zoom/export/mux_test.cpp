@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Args = std::vector<std::string>;
+using FfmpegArgs = std::vector<std::string>;
 
 TEST(SegmentMux, WorkingNames) {
     struct Case {
@@ -47,13 +47,13 @@ TEST(SegmentMux, WorkingNames) {
 }
 
 TEST(SegmentMux, Step1Arguments) {
-    const Args tail128 = {"-map", "0:v:0", "-map", "1:a:0?", "-af", "aresample=async=1:first_pts=0", "-c:v", "copy",
+    const FfmpegArgs tail128 = {"-map", "0:v:0", "-map", "1:a:0?", "-af", "aresample=async=1:first_pts=0", "-c:v", "copy",
                           "-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart", "T"};
-    auto with = [](Args head, const Args& tail) {
+    auto with = [](FfmpegArgs head, const FfmpegArgs& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    auto no_shortest = [](Args a) {
+    auto no_shortest = [](FfmpegArgs a) {
         std::erase(a, std::string("-shortest"));
         return a;
     };
@@ -62,7 +62,7 @@ TEST(SegmentMux, Step1Arguments) {
         std::optional<double> start, end;
         Step1Sound sound;
         bool in_loop;
-        Args expected;
+        FfmpegArgs expected;
     } cases[] = {
         {"source audio cut to the segment", 2.0, 12.5, {true, {}}, false,
          with({"-y", "-i", "R", "-ss", "2.000", "-to", "12.500", "-i", "S"}, tail128)},
@@ -94,7 +94,7 @@ TEST(SegmentMux, Step1Arguments) {
     r.segment_end = 11.0;
     r.music_volume = 0.35;
     auto a = mux_step1_args(r, "R", "S", std::string("M"), {true, {}}, 10.0, "T");
-    EXPECT_EQ(a, (Args{"-y", "-i", "R", "-ss", "1.000", "-to", "11.000", "-i", "S", "-stream_loop", "-1", "-i", "M",
+    EXPECT_EQ(a, (FfmpegArgs{"-y", "-i", "R", "-ss", "1.000", "-to", "11.000", "-i", "S", "-stream_loop", "-1", "-i", "M",
                        "-filter_complex", music_bed_graph(1, 2, 0.35, 2.0, 3.0, 10.0), "-map", "0:v:0", "-map", "[aout]",
                        "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "T"}));
     EXPECT_EQ(music_bed_graph(0, 1, 0.35, 2, 3, 42),
@@ -125,9 +125,9 @@ TEST(SegmentMux, TargetSizeBitRateAndEncoders) {
     } rates[] = {{1920, 1080, 12000}, {1280, 720, 5333}, {640, 360, 4000}, {3840, 2160, 40000}};
     for (const auto& r : rates) EXPECT_EQ(speed_pass_bitrate_k(r.W, r.H), r.k) << r.W;
     EXPECT_EQ(speed_pass_encoder_args("h264_nvenc", 1920, 1080),
-              (Args{"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", "12000k", "-maxrate", "12000k",
+              (FfmpegArgs{"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-b:v", "12000k", "-maxrate", "12000k",
                     "-bufsize", "24000k", "-bf", "0", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
-    const Args x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "22", "-threads", "4", "-colorspace", "bt709",
+    const FfmpegArgs x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "22", "-threads", "4", "-colorspace", "bt709",
                        "-color_primaries", "bt709", "-color_trc", "bt709"};
     EXPECT_EQ(speed_pass_encoder_args("h264_mf", 1280, 720), x264);
     EXPECT_EQ(speed_pass_encoder_args("libx264", 1280, 720), x264);
@@ -179,7 +179,7 @@ TEST(SegmentMux, SpeedPassGraphText) {
 
 fs::path make_clip(const fs::path& dir, const std::string& name, double secs, bool audio, int fps = 30) {
     auto out = dir / name;
-    Args args = {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+    FfmpegArgs args = {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                  fmt::format("testsrc2=s=320x180:r={}:d={}", fps, secs)};
     if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("sine=f=440:d={}", secs)});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});

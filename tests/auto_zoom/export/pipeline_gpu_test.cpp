@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> run_ffmpeg(std::vector<std::string> args) {
+std::vector<std::uint8_t> ffmpeg_stdout_bytes(std::vector<std::string> args) {
     platform::WaitOptions o;
     o.timeout = 60s;
     auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
@@ -43,7 +43,7 @@ TEST(PipelineGpu, GpuPassRendersWhatTheCpuRenders) {
     if (!software_gpu_exists()) GTEST_SKIP() << "no Vulkan device";
     const auto dir = fresh_dir("pipeline_gpu");
     const auto video = dir / "src.mp4";
-    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-c:v",
+    ffmpeg_stdout_bytes({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-c:v",
                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()});
     ASSERT_TRUE(fs::exists(video));
 
@@ -70,7 +70,7 @@ TEST(PipelineGpu, GpuPassRendersWhatTheCpuRenders) {
         p.compositor_options.allow_software_gpu = gpu;
         auto r = render_frame_pipeline(p);
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
-        return run_ffmpeg({"-nostdin", "-v", "error", "-i", p.render_output_path, "-f", "rawvideo", "-pix_fmt", "rgb24",
+        return ffmpeg_stdout_bytes({"-nostdin", "-v", "error", "-i", p.render_output_path, "-f", "rawvideo", "-pix_fmt", "rgb24",
                            "pipe:1"});
     };
     const auto cpu = render(false, "cpu.mp4");

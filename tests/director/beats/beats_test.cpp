@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-MouseEvent ev(const char* type, std::uint64_t t, int x = 0, int y = 0) { return test::mouse_event(t, x, y, type); }
+MouseEvent mouse_ev(const char* type, std::uint64_t t, int x = 0, int y = 0) { return test::mouse_event(t, x, y, type); }
 MouseEvent with(MouseEvent e, std::optional<std::string> uir, std::optional<std::string> uin = {},
                 std::optional<std::string> win = {}) {
     e.uir = std::move(uir);
@@ -49,18 +49,18 @@ TEST(BeatSegments, FromInputsTable) {
     };
     const Case cases[] = {
         {"no log, no scene change", 10, {}, {}, {}, "active[0.50,10.00] "},
-        {"single click", 20, {ev("click", 5000)}, {}, {}, "idle[0.00,3.40] prep[3.40,4.60] active[4.60,5.90] idle[5.90,20.00] "},
-        {"clicks 1.5 s apart are one burst", 20, {ev("click", 5000), ev("click", 6500)}, {}, {},
+        {"single click", 20, {mouse_ev("click", 5000)}, {}, {}, "idle[0.00,3.40] prep[3.40,4.60] active[4.60,5.90] idle[5.90,20.00] "},
+        {"clicks 1.5 s apart are one burst", 20, {mouse_ev("click", 5000), mouse_ev("click", 6500)}, {}, {},
          "idle[0.00,3.40] prep[3.40,4.60] active[4.60,7.40] idle[7.40,20.00] "},
-        {"moves only", 10, {ev("move", 1000), ev("move", 2000)}, {}, {}, "idle[0.00,10.00] "},
-        {"moves only with voice", 10, {ev("move", 1000)}, {}, {{0, 2}, {5, 10}},
+        {"moves only", 10, {mouse_ev("move", 1000), mouse_ev("move", 2000)}, {}, {}, "idle[0.00,10.00] "},
+        {"moves only with voice", 10, {mouse_ev("move", 1000)}, {}, {{0, 2}, {5, 10}},
          "active[0.00,2.00] idle[2.00,3.80] prep[3.80,5.00] active[5.00,10.00] "},
-        {"gap of 1.5 s is one prep", 10, {ev("click", 1900)}, {}, {}, "prep[0.00,1.50] active[1.50,2.80] idle[2.80,10.00] "},
-        {"gap of 2.5 s is idle plus prep", 10, {ev("click", 2900)}, {}, {},
+        {"gap of 1.5 s is one prep", 10, {mouse_ev("click", 1900)}, {}, {}, "prep[0.00,1.50] active[1.50,2.80] idle[2.80,10.00] "},
+        {"gap of 2.5 s is idle plus prep", 10, {mouse_ev("click", 2900)}, {}, {},
          "idle[0.00,1.30] prep[1.30,2.50] active[2.50,3.80] idle[3.80,10.00] "},
         // spans [0.6,1.9] and [4.8,6.1]: 2.9 s apart merge
-        {"spans 2.9 s apart merge", 10, {ev("click", 1000), ev("click", 5200)}, {}, {}, "active[0.60,6.10] idle[6.10,10.00] "},
-        {"spans 3.1 s apart stay apart", 12, {ev("click", 1000), ev("click", 5400)}, {}, {},
+        {"spans 2.9 s apart merge", 10, {mouse_ev("click", 1000), mouse_ev("click", 5200)}, {}, {}, "active[0.60,6.10] idle[6.10,10.00] "},
+        {"spans 3.1 s apart stay apart", 12, {mouse_ev("click", 1000), mouse_ev("click", 5400)}, {}, {},
          "active[0.60,1.90] idle[1.90,3.80] prep[3.80,5.00] active[5.00,6.30] idle[6.30,12.00] "},
     };
     for (const auto& c : cases) {
@@ -77,7 +77,7 @@ TEST(BeatSegments, SceneCutsSplitBusySpans) {
     BeatInputs in;
     // A burst [2.6, 9.9]: a cut 0.9 s after its start does not split it, one 1.1 s after does.
     in.duration = 12;
-    for (std::uint64_t t = 3000; t <= 9000; t += 1000) in.events.push_back(ev("click", t));
+    for (std::uint64_t t = 3000; t <= 9000; t += 1000) in.events.push_back(mouse_ev("click", t));
     in.scenes = {{3.7, 0.9}};
     const auto busy = collect_busy_spans(in);
     ASSERT_EQ(busy.spans.size(), 2u);
@@ -129,7 +129,7 @@ TEST(BeatSegments, PickSceneCutsTable) {
 TEST(BeatSegments, AgentStepsGiveAnchors) {
     BeatInputs in;
     in.duration = 60;
-    in.events = {ev("click", 1000), ev("click", 2000)};
+    in.events = {mouse_ev("click", 1000), mouse_ev("click", 2000)};
     FocusItem mark;  // a mark step [10 s, 20 s] ending at its mark
     mark.mark_t = 20000, mark.start_ms = 10000, mark.end_ms = 20000;
     FocusItem look;  // a looking step [30 s, 38 s] starting at its mark
@@ -142,7 +142,7 @@ TEST(BeatSegments, AgentStepsGiveAnchors) {
     // No action point at all (a log of moves with a mark-less track): no busy span, no crash.
     BeatInputs quiet;
     quiet.duration = 5;
-    quiet.events = {ev("move", 100)};
+    quiet.events = {mouse_ev("move", 100)};
     EXPECT_TRUE(collect_busy_spans(quiet).spans.empty());
 }
 
@@ -150,15 +150,15 @@ TEST(BeatMeasures, SegmentMeasuresTable) {
     BeatInputs in;
     in.duration = 20;
     in.events = {
-        with(ev("click", 1000, 0, 0), "Button", "Save", "A"),
-        with(ev("click", 1100, 30, 40), "push button", "Save", "A"),
-        with(ev("rclick", 1200, 30, 40), "BUTTON", "Open", "B"),
-        with(ev("click", 1300, 30, 40), std::nullopt, "   ", "A"),
-        ev("keydown", 1400, 30, 40),
-        ev("keydown", 1500, 30, 40),
-        with(ev("mousedown", 1600, 30, 40), "菜单项"),
+        with(mouse_ev("click", 1000, 0, 0), "Button", "Save", "A"),
+        with(mouse_ev("click", 1100, 30, 40), "push button", "Save", "A"),
+        with(mouse_ev("rclick", 1200, 30, 40), "BUTTON", "Open", "B"),
+        with(mouse_ev("click", 1300, 30, 40), std::nullopt, "   ", "A"),
+        mouse_ev("keydown", 1400, 30, 40),
+        mouse_ev("keydown", 1500, 30, 40),
+        with(mouse_ev("mousedown", 1600, 30, 40), "菜单项"),
     };
-    MouseEvent typed = ev("typed", 1700);
+    MouseEvent typed = mouse_ev("typed", 1700);
     typed.text = std::string(100, 'x');
     in.events.push_back(typed);
     in.voice = {{0, 0.8}};
@@ -196,8 +196,8 @@ TEST(BeatMeasures, SegmentMeasuresTable) {
 TEST(BeatMeasures, LabelsAndRoles) {
     BeatInputs in;
     in.duration = 20;
-    for (int i = 0; i < 13; ++i) in.events.push_back(with(ev("click", 1000 + i * 10), "menu item", "n" + std::to_string(i)));
-    MouseEvent mark = ev("mark", 1500);
+    for (int i = 0; i < 13; ++i) in.events.push_back(with(mouse_ev("click", 1000 + i * 10), "menu item", "n" + std::to_string(i)));
+    MouseEvent mark = mouse_ev("mark", 1500);
     mark.label = " step ";
     in.events.push_back(mark);
     auto r = beats_result(in, {{0, 5, false, false}}, 1);
@@ -209,7 +209,7 @@ TEST(BeatMeasures, LabelsAndRoles) {
     // A mousedown counts in actionClicks and clicks but not in uiaClicks.
     BeatInputs md;
     md.duration = 5;
-    md.events = {with(ev("mousedown", 100), "Menu Item")};
+    md.events = {with(mouse_ev("mousedown", 100), "Menu Item")};
     auto m = beats_result(md, {{0, 5, false, false}}, 1)["beats"][0];
     EXPECT_EQ(m["actionClicks"], 1);
     EXPECT_EQ(m["clicks"], 1);
@@ -232,7 +232,7 @@ TEST(BeatMeasures, ScoresCalibrationAndVoice) {
     test::LogCapture log("ai_director");
     BeatInputs few;
     few.duration = 10;
-    few.events = {ev("click", 100), ev("click", 200)};
+    few.events = {mouse_ev("click", 100), mouse_ev("click", 200)};
     auto f = beats_result(few, {{0, 2, false, false}, {2, 4, false, false}, {4, 6, false, false}}, 1);
     EXPECT_EQ(f["beats"][0]["score"], 0.267);
     EXPECT_FALSE(log.contains("分布自校准"));
@@ -251,9 +251,9 @@ TEST(BeatMeasures, Percentile90) {
 TEST(BeatMeasures, AgentCoresFromFocusWindows) {
     BeatInputs in;
     in.duration = 60;
-    MouseEvent mark = ev("mark", 20000);
+    MouseEvent mark = mouse_ev("mark", 20000);
     mark.label = "done";
-    in.events = {ev("click", 1000), mark};
+    in.events = {mouse_ev("click", 1000), mark};
     FocusItem step;
     step.mark_t = 20000, step.start_ms = 10000, step.end_ms = 20000, step.rect = Rect4{1, 2, 3, 4};
     FocusItem swap;
@@ -299,7 +299,7 @@ TEST(SceneScan, ParsesFfmpegOutputs) {
 
 // --- on FFmpeg-made recordings ------------------------------------------------------------
 
-std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
+std::string ffmpeg_program() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
 using test::run_ffmpeg;
 
@@ -320,7 +320,7 @@ TEST(BeatExtract, SceneOnlyRecordingUsesKeyFramesAndCaches) {
     const auto dir = test::fresh_dir("beats_scene");
     const auto video = dir / "cuts.mp4";
     ASSERT_TRUE(make_cut_video(video, {"red", "blue", "green", "white"}, 3, 5));
-    EXPECT_LE(probe_max_keyframe_gap(ffmpeg(), video.string()), 1.0);
+    EXPECT_LE(probe_max_keyframe_gap(ffmpeg_program(), video.string()), 1.0);
     clear_beats_memory();
     test::LogCapture log("ai_director");
     auto r = load_or_extract_beats(video.string());
@@ -330,7 +330,7 @@ TEST(BeatExtract, SceneOnlyRecordingUsesKeyFramesAndCaches) {
     // Independent computation from the same scan.
     BeatInputs in;
     in.duration = (*r)["video"]["duration"].get<double>();
-    in.scenes = scan_scene_scores(ffmpeg(), video.string(), false, true);
+    in.scenes = scan_scene_scores(ffmpeg_program(), video.string(), false, true);
     ASSERT_FALSE(in.scenes.empty());
     const auto cuts = pick_scene_cuts(in.scenes, in.duration);
     EXPECT_EQ(cuts.size(), 4u);  // 0.5, 3, 6, 9
@@ -473,10 +473,10 @@ TEST(KeyframeProbe, GapsFromPacketLines) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(max_keyframe_gap(c.csv), c.want) << c.csv;
     const auto dir = test::fresh_dir("keyframes");
     ASSERT_TRUE(make_cut_video(dir / "half.mp4", {"red", "blue"}, 3, 5));
-    EXPECT_NEAR(probe_max_keyframe_gap(ffmpeg(), (dir / "half.mp4").string()), 0.5, 0.01);
+    EXPECT_NEAR(probe_max_keyframe_gap(ffmpeg_program(), (dir / "half.mp4").string()), 0.5, 0.01);
     ASSERT_TRUE(run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=10:d=6", "-c:v", "libx264",
                             "-g", "1000", "-x264-params", "scenecut=0", (dir / "one.mp4").string()}));
-    EXPECT_EQ(probe_max_keyframe_gap(ffmpeg(), (dir / "one.mp4").string()), none);
+    EXPECT_EQ(probe_max_keyframe_gap(ffmpeg_program(), (dir / "one.mp4").string()), none);
     fs::remove_all(dir);
 }
 

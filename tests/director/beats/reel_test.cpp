@@ -18,7 +18,7 @@ Json beat(double s, double e, double score, int clicks = 3, Json extra = Json::o
 Json result_of(Json beats, const char* source = "telemetry", double duration = 100) {
     return {{"source", source}, {"video", {{"duration", duration}}}, {"beats", std::move(beats)}};
 }
-std::string segs(const std::vector<TimePair>& v) {
+std::string pairs_text(const std::vector<TimePair>& v) {
     std::string s;
     for (auto [a, b] : v) s += fmt::format("[{:.2f},{:.2f}]", a, b);
     return s;
@@ -26,7 +26,7 @@ std::string segs(const std::vector<TimePair>& v) {
 std::string run(const Json& r, double target, std::vector<ReelUserEvent> ev = {}, std::vector<SpeedRange> sp = {},
                 double reserve = 0) {
     auto out = select_highlight_reel(r, target, reserve, ev, clean_speed_ranges(sp));
-    return out ? segs(out->segments) : "error: " + out.error().message;
+    return out ? pairs_text(out->segments) : "error: " + out.error().message;
 }
 
 TEST(ReelSelection, BeatReadingAndMarks) {
@@ -64,7 +64,7 @@ TEST(ReelSelection, BudgetAndBoosts) {
     const Json r = result_of({beat(0, 8, 5), beat(20, 29, 7), beat(40, 46, 7)});
     auto out = select_highlight_reel(r, 20, 0, {}, {});
     ASSERT_TRUE(out);
-    EXPECT_EQ(segs(out->segments), "[0.00,8.00][20.00,29.00][40.00,46.00]");
+    EXPECT_EQ(pairs_text(out->segments), "[0.00,8.00][20.00,29.00][40.00,46.00]");
     EXPECT_EQ(out->work_total, 23);
     EXPECT_EQ(run(r, 15), "[20.00,29.00][40.00,46.00]");
     // A highlight 0.1 s after a beat's end makes it a must-keep span (x10); an issue mark then has no effect.
@@ -129,7 +129,7 @@ TEST(ShotShaping, Cases) {
         {"a highlight saves a fragment", {{10, 20}, {30.5, 31.5}}, {{}, {{25, 30.5}, {31.5, 40}}, {}, {31.6}, 100},
          "[10.00,20.00][30.50,31.50]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(segs(shape_shots(c.chosen, c.ctx)), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(pairs_text(shape_shots(c.chosen, c.ctx)), c.want) << c.name;
     EXPECT_EQ(cut_ranges({{9.5, 12}}, {10, 11}), (std::vector<TimePair>{{11, 12}}));
     EXPECT_EQ(cut_ranges({{9.5, 10}}, {11, 12}), (std::vector<TimePair>{{9.5, 10}}));
 }
@@ -170,7 +170,7 @@ TEST(ReelAgent, TwoPassSelection) {
         const Json r = result_of(c.beats);
         auto out = select_highlight_reel(r, c.target, c.reserve, c.events, {});
         ASSERT_TRUE(out) << c.name << ": " << out.error().message;
-        EXPECT_EQ(segs(out->segments), c.want) << c.name;
+        EXPECT_EQ(pairs_text(out->segments), c.want) << c.name;
     }
 }
 
@@ -178,7 +178,7 @@ TEST(ReelWindow, ClipsToTheWindow) {
     const Json r = result_of({beat(5, 15, 1), beat(18, 30, 2), beat(35, 60, 3)});
     auto out = select_reel_in_window(r, 100, 0, {}, {}, 10, 40);
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(segs(out->segments), "[10.00,15.00][18.00,30.00][35.00,40.00]");
+    EXPECT_EQ(pairs_text(out->segments), "[10.00,15.00][18.00,30.00][35.00,40.00]");
     EXPECT_DOUBLE_EQ(out->kept, 22);
     for (auto [a, b] : out->segments) EXPECT_TRUE(a >= 10 && b <= 40 && b - a >= 0.3);
     const Json reply = reel_reply(*out, 45, r);

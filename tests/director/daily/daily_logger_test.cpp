@@ -42,7 +42,7 @@ struct Harness {
     }
 };
 
-HookEvent ev(std::uint8_t kind, std::int32_t x = 1, std::int32_t y = 2, std::uint32_t key = 0, bool repeat = false) {
+HookEvent hook_event(std::uint8_t kind, std::int32_t x = 1, std::int32_t y = 2, std::uint32_t key = 0, bool repeat = false) {
     return test::hev(0, kind, x, y, key, 0, 0, repeat);
 }
 
@@ -57,10 +57,10 @@ UiaTarget focus_answer(std::uint64_t t, bool password) {
 
 TEST(DailyLogger, MovesAtTheSamePlaceAreWrittenOnce) {
     Harness h(0);
-    h.core.on_hook_event(ev(0, 5, 5), 100);
-    h.core.on_hook_event(ev(0, 5, 5), 110);
-    h.core.on_hook_event(ev(0, 6, 5), 120);
-    h.core.on_hook_event(ev(0, 5, 5), 130);
+    h.core.on_hook_event(hook_event(0, 5, 5), 100);
+    h.core.on_hook_event(hook_event(0, 5, 5), 110);
+    h.core.on_hook_event(hook_event(0, 6, 5), 120);
+    h.core.on_hook_event(hook_event(0, 5, 5), 130);
     EXPECT_EQ(h.lines.size(), 3u);
     EXPECT_EQ(h.lines[0].dump(), R"({"t":100,"type":"move","x":5,"y":5})");
 }
@@ -84,8 +84,8 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
     };
     for (const auto& c : cases) {
         Harness h(2);
-        h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
-        h.core.on_hook_event(ev(3, 0, 0, 31), 1100);
+        h.core.on_hook_event(hook_event(3, 0, 0, 30), 1000);
+        h.core.on_hook_event(hook_event(3, 0, 0, 31), 1100);
         ASSERT_EQ(h.focus_requests().size(), 1u);
         EXPECT_EQ(h.focus_requests()[0].kind, UiaRequestKind::Focus);
         if (c.when == When::Before) h.core.on_targets({focus_answer(1000, c.password)});
@@ -115,9 +115,9 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
 
 TEST(DailyLogger, AHeldWindowWaitsForItsAnswerWhileTheNextOpens) {
     Harness h(1);
-    h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
-    h.core.on_hook_event(ev(3, 0, 0, 31), 1350);  // 350 ms: same window
-    h.core.on_hook_event(ev(3, 0, 0, 32), 1500);  // 500 ms after its first: a new window
+    h.core.on_hook_event(hook_event(3, 0, 0, 30), 1000);
+    h.core.on_hook_event(hook_event(3, 0, 0, 31), 1350);  // 350 ms: same window
+    h.core.on_hook_event(hook_event(3, 0, 0, 32), 1500);  // 500 ms after its first: a new window
     ASSERT_EQ(h.focus_requests().size(), 2u);
     h.core.on_tick(1600);
     EXPECT_TRUE(h.lines.empty()) << "the first window's answer has not come";
@@ -145,9 +145,9 @@ TEST(DailyLogger, FidelityTable) {
     };
     for (const auto& c : cases) {
         Harness h(c.fidelity);
-        h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
-        h.core.on_hook_event(ev(3, 0, 0, 30, true), 1030);
-        h.core.on_hook_event(ev(9, 0, 0, 30), 1060);
+        h.core.on_hook_event(hook_event(3, 0, 0, 30), 1000);
+        h.core.on_hook_event(hook_event(3, 0, 0, 30, true), 1030);
+        h.core.on_hook_event(hook_event(9, 0, 0, 30), 1060);
         h.core.on_targets({focus_answer(1000, false)});
         h.core.finish({});
         std::vector<std::string> keys;
@@ -164,7 +164,7 @@ TEST(DailyLogger, FidelityTable) {
 
 TEST(DailyLogger, ElementLinesTitlesNotesAndStopForm) {
     Harness h(2);
-    h.core.on_hook_event(ev(5, 40, 50), 2000);
+    h.core.on_hook_event(hook_event(5, 40, 50), 2000);
     ASSERT_EQ(h.requests.size(), 1u);
     EXPECT_EQ(h.requests[0].kind, UiaRequestKind::Click);
     UiaTarget t;
@@ -201,8 +201,8 @@ TEST(DailyNotes, RefusedWithoutARun) {
 }
 
 // Key presses with their Unix ms and what the element worker is asked for text.
-HookEvent key(std::uint32_t code, std::uint8_t key_class = 0, std::uint8_t mods = 0, bool repeat = false) {
-    HookEvent e = ev(3, 0, 0, code, repeat);
+HookEvent key_event(std::uint32_t code, std::uint8_t key_class = 0, std::uint8_t mods = 0, bool repeat = false) {
+    HookEvent e = hook_event(3, 0, 0, code, repeat);
     e.key_class = key_class;
     e.mods = mods;
     return e;
@@ -222,12 +222,12 @@ TEST(DailyTypedText, SnapshotRequests) {
         std::vector<std::tuple<std::uint64_t, bool, bool>> want;
     };
     std::vector<Press> word;
-    for (std::uint64_t i = 0; i < 5; ++i) word.push_back({1000 + i * 100, key(30)});
+    for (std::uint64_t i = 0; i < 5; ++i) word.push_back({1000 + i * 100, key_event(30)});
     std::vector<Press> long_run;
-    for (std::uint64_t i = 0; i <= 20; ++i) long_run.push_back({1000 + i * 100, key(30)});
+    for (std::uint64_t i = 0; i <= 20; ++i) long_run.push_back({1000 + i * 100, key_event(30)});
     std::vector<Press> enter = word;
-    enter.push_back({1500, key(28, 5)});
-    std::vector<Press> shift_enter = {{1000, key(28, 5, 2)}};
+    enter.push_back({1500, key_event(28, 5)});
+    std::vector<Press> shift_enter = {{1000, key_event(28, 5, 2)}};
     const std::vector<Case> cases = {
         {"a quick word: first key, then idle with the last key's t", 1, word, 1900, {{1000, false, false}, {1400, false, true}}},
         {"not yet idle", 1, word, 1899, {{1000, false, false}}},
@@ -235,7 +235,7 @@ TEST(DailyTypedText, SnapshotRequests) {
          {{1000, false, false}, {1700, false, false}, {2400, false, false}, {3000, false, true}}},
         {"Enter: a commit at once, no idle after", 1, enter, 2500, {{1000, false, false}, {1500, true, false}}},
         {"Shift+Enter, arrows and repeats ask nothing", 2,
-         {{1000, key(28, 5, 2)}, {1100, key(0xE04B, 2)}, {1200, key(30, 0, 0, true)}}, 1250, {}},
+         {{1000, key_event(28, 5, 2)}, {1100, key_event(0xE04B, 2)}, {1200, key_event(30, 0, 0, true)}}, 1250, {}},
         {"fidelity 0 asks nothing", 0, word, 3000, {}},
     };
     for (const auto& c : cases) {
@@ -282,7 +282,7 @@ TEST(DailyTypedText, BatchesBecomeTypedLines) {
     {
         // A snapshot of a password field at the window's first key decides the window too.
         Harness h(1);
-        h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
+        h.core.on_hook_event(hook_event(3, 0, 0, 30), 1000);
         UiaTarget pw = snapshot(1000, "");
         pw.password = true;
         h.core.on_targets({pw});

@@ -9,21 +9,21 @@ namespace {
 
 using K = DayEventKind;
 
-DayEvent ev(std::uint64_t t, K kind) {
+DayEvent day_event(std::uint64_t t, K kind) {
     DayEvent e;
     e.t = t;
     e.kind = kind;
     return e;
 }
-DayEvent focus(std::uint64_t t, std::string win, std::optional<std::string> proc = std::nullopt) {
-    DayEvent e = ev(t, K::Focus);
+DayEvent focus_event(std::uint64_t t, std::string win, std::optional<std::string> proc = std::nullopt) {
+    DayEvent e = day_event(t, K::Focus);
     e.win = std::move(win);
     e.proc = std::move(proc);
     return e;
 }
-DayEvent target(std::uint64_t t, std::string name, std::optional<std::string> role = std::nullopt, std::int32_t ct = 0,
+DayEvent target_event(std::uint64_t t, std::string name, std::optional<std::string> role = std::nullopt, std::int32_t ct = 0,
                 bool uia = false) {
-    DayEvent e = ev(t, K::Target);
+    DayEvent e = day_event(t, K::Target);
     e.uin = std::move(name);
     e.uir = std::move(role);
     e.ct = ct;
@@ -31,9 +31,9 @@ DayEvent target(std::uint64_t t, std::string name, std::optional<std::string> ro
     return e;
 }
 // Activity in one window: focus, then `n` clicks 1 s apart.
-void work(std::vector<DayEvent>& out, std::uint64_t t, const std::string& win, int n) {
-    out.push_back(focus(t, win));
-    for (int i = 1; i <= n; ++i) out.push_back(ev(t + static_cast<std::uint64_t>(i) * 1000, K::Click));
+void work_events(std::vector<DayEvent>& out, std::uint64_t t, const std::string& win, int n) {
+    out.push_back(focus_event(t, win));
+    for (int i = 1; i <= n; ++i) out.push_back(day_event(t + static_cast<std::uint64_t>(i) * 1000, K::Click));
 }
 
 TEST(DayBeats, AppFromTitle) {
@@ -61,44 +61,44 @@ TEST(DayBeats, GroupingJoiningAndDropping) {
     {
         // A pause of exactly 60000 ms splits; the two halves of one program join again.
         std::vector<DayEvent> e;
-        work(e, 0, "Doc - Word", 5);
-        e.push_back(ev(65000, K::Click));
+        work_events(e, 0, "Doc - Word", 5);
+        e.push_back(day_event(65000, K::Click));
         cases.push_back({"split then joined (same program)", e, {{0, 65000}}});
     }
     {
         std::vector<DayEvent> e;
-        work(e, 0, "Doc - Word", 5);                // 0..5000
-        work(e, 5000 + 180000, "Sheet - Calc", 5);  // another program 180000 later
-        work(e, 5000 + 180000 + 5000 + 180001, "Doc - Word", 5);
+        work_events(e, 0, "Doc - Word", 5);                // 0..5000
+        work_events(e, 5000 + 180000, "Sheet - Calc", 5);  // another program 180000 later
+        work_events(e, 5000 + 180000 + 5000 + 180001, "Doc - Word", 5);
         cases.push_back({"A, B, A too far apart", e, {{0, 5000}, {185000, 190000}, {370001, 375001}}});
     }
     {
         std::vector<DayEvent> e;
-        work(e, 0, "Doc - Word", 5);
-        work(e, 70000, "Page - Browser", 5);
-        work(e, 140000, "Doc - Word", 5);
+        work_events(e, 0, "Doc - Word", 5);
+        work_events(e, 70000, "Page - Browser", 5);
+        work_events(e, 140000, "Doc - Word", 5);
         cases.push_back({"A, B, A detour joins", e, {{0, 145000}}});
     }
     {
         std::vector<DayEvent> e;
-        work(e, 0, "Doc - Word", 5);
-        work(e, 70000, "Page - Browser", 5);
-        work(e, 140000, "Chat - Talk", 5);
+        work_events(e, 0, "Doc - Word", 5);
+        work_events(e, 70000, "Page - Browser", 5);
+        work_events(e, 140000, "Chat - Talk", 5);
         cases.push_back({"A, B, C stay apart", e, {{0, 5000}, {70000, 75000}, {140000, 145000}}});
     }
     {
-        std::vector<DayEvent> e = {focus(0, "Doc - Word"), ev(2000, K::Click), ev(4999, K::Key)};
+        std::vector<DayEvent> e = {focus_event(0, "Doc - Word"), day_event(2000, K::Click), day_event(4999, K::Key)};
         cases.push_back({"4999 ms with 2 inputs dropped", e, {}});
-        e.push_back(ev(4999, K::Key));
+        e.push_back(day_event(4999, K::Key));
         cases.push_back({"4999 ms with 3 inputs kept", e, {{0, 4999}}});
-        cases.push_back({"5000 ms kept", {focus(0, "Doc - Word"), ev(5000, K::Move)}, {{0, 5000}}});
+        cases.push_back({"5000 ms kept", {focus_event(0, "Doc - Word"), day_event(5000, K::Move)}, {{0, 5000}}});
     }
     {
-        cases.push_back({"own window 60000 ms dropped", {focus(0, "Velkaro Daily"), ev(60000 - 1, K::Click), ev(59999, K::Key), ev(59999, K::Key)}, {}});
-        std::vector<DayEvent> e = {focus(0, "Velkaro Daily"), ev(30000, K::Key), ev(30000, K::Key), ev(60001, K::Key)};
+        cases.push_back({"own window 60000 ms dropped", {focus_event(0, "Velkaro Daily"), day_event(60000 - 1, K::Click), day_event(59999, K::Key), day_event(59999, K::Key)}, {}});
+        std::vector<DayEvent> e = {focus_event(0, "Velkaro Daily"), day_event(30000, K::Key), day_event(30000, K::Key), day_event(60001, K::Key)};
         cases.push_back({"own window 60001 ms kept", e, {{0, 60001}}});
-        e.insert(e.begin() + 1, target(1000, "Start Recording", "button", 0, true));
-        e.insert(e.begin() + 1, target(1000, "≈停止全天记录(按钮)"));
+        e.insert(e.begin() + 1, target_event(1000, "Start Recording", "button", 0, true));
+        e.insert(e.begin() + 1, target_event(1000, "≈停止全天记录(按钮)"));
         cases.push_back({"own window of recording controls dropped", e, {}});
     }
     for (const auto& c : cases) {
@@ -109,22 +109,22 @@ TEST(DayBeats, GroupingJoiningAndDropping) {
 }
 
 TEST(DayBeats, NamesCountsAndText) {
-    std::vector<DayEvent> e = {focus(0, "Doc - Word", "winword")};
+    std::vector<DayEvent> e = {focus_event(0, "Doc - Word", "winword")};
     e[0].app = "Word";
     e[0].host = "a.example";
     const std::string sixty(60, 'n');
-    e.push_back(target(1000, sixty));
-    e.push_back(target(1001, sixty + "x"));              // 61 characters: no name
-    e.push_back(target(1002, "Picture", "image", 50006));  // excluded type
-    e.push_back(target(1003, "Save", "button", 0, true));
-    for (int i = 0; i < 10; ++i) e.push_back(target(1100 + i, "n" + std::to_string(i)));
-    e.push_back(ev(2000, K::Click));
-    e.push_back(ev(2000, K::Click));  // the same millisecond counts once
-    e.push_back(ev(2500, K::Key));
-    DayEvent mark = ev(3000, K::Mark);
+    e.push_back(target_event(1000, sixty));
+    e.push_back(target_event(1001, sixty + "x"));              // 61 characters: no name
+    e.push_back(target_event(1002, "Picture", "image", 50006));  // excluded type
+    e.push_back(target_event(1003, "Save", "button", 0, true));
+    for (int i = 0; i < 10; ++i) e.push_back(target_event(1100 + i, "n" + std::to_string(i)));
+    e.push_back(day_event(2000, K::Click));
+    e.push_back(day_event(2000, K::Click));  // the same millisecond counts once
+    e.push_back(day_event(2500, K::Key));
+    DayEvent mark = day_event(3000, K::Mark);
     mark.uin = "  shipped  ";
     e.push_back(mark);
-    DayEvent h = ev(90000, K::Move);
+    DayEvent h = day_event(90000, K::Move);
     for (const char* host : {"b.example", "c.example", "d.example"}) {
         h.host = host;
         e.push_back(h);
@@ -322,32 +322,32 @@ TEST(LabelStats, SpansMergeAndDays) {
 }
 
 TEST(DaySteps, Sentences) {
-    auto click = [](std::uint64_t t) { return ev(t, K::Click); };
+    auto click = [](std::uint64_t t) { return day_event(t, K::Click); };
     auto fctl = [](std::uint64_t t, std::string name, std::optional<std::string> role) {
-        DayEvent e = ev(t, K::FocusControl);
+        DayEvent e = day_event(t, K::FocusControl);
         e.uin = std::move(name);
         e.uir = std::move(role);
         return e;
     };
-    DayEvent copy1 = ev(90000, K::Clipboard);
+    DayEvent copy1 = day_event(90000, K::Clipboard);
     copy1.n = 12;
     copy1.win = "Notes";
-    DayEvent copy2 = ev(91000, K::Clipboard);
+    DayEvent copy2 = day_event(91000, K::Clipboard);
     copy2.n = 3;
     copy2.uin = "abc";
     std::vector<DayEvent> events = {
-        focus(0, ""),  // an empty title before any switch: no step
-        focus(1, "A"),
-        target(1000, "Save", "button"), click(1000), ev(1500, K::Move), target(2000, "Save", "button"), click(2000),
-        target(3000, "Save", "button"), click(3000),
-        fctl(4000, "Name", "edit"), ev(4000, K::Key), ev(6000, K::Key),  // 2000 ms apart: one burst
-        ev(8001, K::Key),                                               // 2001 ms: another
-        target(8002, "Lbl", "text", 50020), click(8002),                // a static text: role only
+        focus_event(0, ""),  // an empty title before any switch: no step
+        focus_event(1, "A"),
+        target_event(1000, "Save", "button"), click(1000), day_event(1500, K::Move), target_event(2000, "Save", "button"), click(2000),
+        target_event(3000, "Save", "button"), click(3000),
+        fctl(4000, "Name", "edit"), day_event(4000, K::Key), day_event(6000, K::Key),  // 2000 ms apart: one burst
+        day_event(8001, K::Key),                                               // 2001 ms: another
+        target_event(8002, "Lbl", "text", 50020), click(8002),                // a static text: role only
         click(9000), click(9500),                                        // no target
-        focus(10000, "A"), focus(11000, "B"),
-        ev(12000, K::Scroll), ev(12100, K::Move), ev(12200, K::Scroll),
-        ev(13000, K::PasswordField), ev(13100, K::PasswordField),
-        target(14000, "Menu", std::nullopt, 0, true), click(14000),
+        focus_event(10000, "A"), focus_event(11000, "B"),
+        day_event(12000, K::Scroll), day_event(12100, K::Move), day_event(12200, K::Scroll),
+        day_event(13000, K::PasswordField), day_event(13100, K::PasswordField),
+        target_event(14000, "Menu", std::nullopt, 0, true), click(14000),
         copy1, copy2};
     auto steps = build_action_steps(events);
     std::vector<std::string> en, zh;
@@ -371,9 +371,9 @@ TEST(DaySteps, Sentences) {
     EXPECT_EQ(phrase_step(approx, true), "在『Save』那一带的button上点了 2 下");
     // A move 1500 ms after a key keeps the burst; a key 1900 ms after the move starts
     // another; a target closes a burst at once.
-    auto b = build_action_steps({ev(0, K::Key), ev(1500, K::Move), ev(3400, K::Key), target(3401, "x"), ev(3402, K::Key)});
+    auto b = build_action_steps({day_event(0, K::Key), day_event(1500, K::Move), day_event(3400, K::Key), target_event(3401, "x"), day_event(3402, K::Key)});
     EXPECT_EQ(b, (std::vector<ActionStep>{TypingStep{std::nullopt, 1}, TypingStep{std::nullopt, 1}, TypingStep{std::nullopt, 1}}));
-    EXPECT_TRUE(build_action_steps({ev(0, K::Move), ev(1, K::Move)}).empty());
+    EXPECT_TRUE(build_action_steps({day_event(0, K::Move), day_event(1, K::Move)}).empty());
 }
 
 TEST(DaySummaries, Language) {

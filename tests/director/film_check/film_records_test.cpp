@@ -89,7 +89,7 @@ TEST(FilmInput, ArrayFormLongerThanTheRecordFails) {
     EXPECT_EQ(read_film_input(a).error().message, "invalid length 24, expected fewer elements in array");
 }
 
-FilmIssue issue(const char* kind, const char* category, const char* severity, double at = 0) {
+FilmIssue film_issue(const char* kind, const char* category, const char* severity, double at = 0) {
     FilmIssue i;
     i.kind = kind;
     i.category = category;
@@ -117,24 +117,24 @@ TEST_P(ReportScoring, ScoresAndVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportScoring,
     ::testing::Values(ScoreCase{{}, "pass", "structure", 1.0},
-                      ScoreCase{{issue("no_hook", "structure", "mid")}, "pass", "structure", 0.85},
-                      ScoreCase{{issue("sparse_narration", "narration", "mid")}, "fix", "narration", 0.85},
-                      ScoreCase{{issue("no_hook", "structure", "mid"), issue("no_ending", "structure", "mid")}, "fix",
+                      ScoreCase{{film_issue("no_hook", "structure", "mid")}, "pass", "structure", 0.85},
+                      ScoreCase{{film_issue("sparse_narration", "narration", "mid")}, "fix", "narration", 0.85},
+                      ScoreCase{{film_issue("no_hook", "structure", "mid"), film_issue("no_ending", "structure", "mid")}, "fix",
                                 "structure", 0.7},
-                      ScoreCase{{issue("caption_wrap", "polish", "low")}, "pass", "polish", 0.95},
-                      ScoreCase{{issue("narration_flat", "narration", "mid")}, "fix", "narration", 0.85},
-                      ScoreCase{{issue("narration_flat", "narration", "high")}, "fix", "narration", 0.7},
-                      ScoreCase{{issue("dead_air", "structure", "low")}, "pass", "structure", 0.95},
-                      ScoreCase{std::vector<FilmIssue>(5, issue("x", "visual", "mid")), "fix", "visual", 0.25},
-                      ScoreCase{std::vector<FilmIssue>(3, issue("x", "structure", "high")), "fix", "structure", 0.1},
-                      ScoreCase{std::vector<FilmIssue>(4, issue("x", "structure", "high")), "fix", "structure", 0.0},
-                      ScoreCase{std::vector<FilmIssue>(7, issue("x", "structure", "high")), "fix", "structure", 0.0}));
+                      ScoreCase{{film_issue("caption_wrap", "polish", "low")}, "pass", "polish", 0.95},
+                      ScoreCase{{film_issue("narration_flat", "narration", "mid")}, "fix", "narration", 0.85},
+                      ScoreCase{{film_issue("narration_flat", "narration", "high")}, "fix", "narration", 0.7},
+                      ScoreCase{{film_issue("dead_air", "structure", "low")}, "pass", "structure", 0.95},
+                      ScoreCase{std::vector<FilmIssue>(5, film_issue("x", "visual", "mid")), "fix", "visual", 0.25},
+                      ScoreCase{std::vector<FilmIssue>(3, film_issue("x", "structure", "high")), "fix", "structure", 0.1},
+                      ScoreCase{std::vector<FilmIssue>(4, film_issue("x", "structure", "high")), "fix", "structure", 0.0},
+                      ScoreCase{std::vector<FilmIssue>(7, film_issue("x", "structure", "high")), "fix", "structure", 0.0}));
 
 TEST(FilmReport, IssueOrderIsSeverityThenTimeStableAndNanSafe) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<FilmIssue> in = {issue("a", "polish", "mid", 12), issue("b", "polish", "low", 5),
-                                 issue("c", "polish", "odd", 5),  issue("d", "polish", "mid", nan),
-                                 issue("e", "polish", "high", 40), issue("f", "polish", "mid", 3)};
+    std::vector<FilmIssue> in = {film_issue("a", "polish", "mid", 12), film_issue("b", "polish", "low", 5),
+                                 film_issue("c", "polish", "odd", 5),  film_issue("d", "polish", "mid", nan),
+                                 film_issue("e", "polish", "high", 40), film_issue("f", "polish", "mid", 3)};
     auto r = assemble_film_report(in, {}, Json::object(), {});
     std::string order;
     for (const auto& i : r.issues) order += i.kind;
@@ -142,13 +142,13 @@ TEST(FilmReport, IssueOrderIsSeverityThenTimeStableAndNanSafe) {
 }
 
 TEST(FilmReport, JsonFormKeepsKeysNumbersAndNulls) {
-    FilmIssue i = issue("voice_cut", "narration", "high", 2);
+    FilmIssue i = film_issue("voice_cut", "narration", "high", 2);
     Json params = Json::object();
     params["lost"] = std::numeric_limits<double>::infinity();
     params["dur"] = 21.0;
     i.params = params;
     PassedEntry p{"Has a closing", J(R"({"kind":"ending","params":null})")};
-    auto r = assemble_film_report({i, issue("no_hook", "structure", "mid")}, {p}, J(R"({"state":"off"})"), {});
+    auto r = assemble_film_report({i, film_issue("no_hook", "structure", "mid")}, {p}, J(R"({"state":"off"})"), {});
     auto dumped = dump_json(to_json(r));
     ASSERT_TRUE(dumped) << dumped.error().message;
     EXPECT_EQ(*dumped,

@@ -10,7 +10,7 @@ namespace {
 using film_check::FilmInput;
 using film_check::Span;
 
-Span line(double s, double e, std::string text) {
+Span narration_line(double s, double e, std::string text) {
     Span x;
     x.start = s;
     x.end = e;
@@ -22,10 +22,10 @@ Span line(double s, double e, std::string text) {
 FilmInput film(std::string lang = "en") {
     FilmInput in;
     in.lang = std::move(lang);
-    in.lines = {line(20, 24, "Then we export the finished clip"), line(0.25, 4, "Welcome to the editor"),
-                line(5, 5, "zero length"),                      line(6, 9, "   "),
-                line(12.34, 15.06, "Open the settings and pick a colour theme"),
-                line(59.9, 62, "第三关我们拿到了五颗星"), line(60, 64, "Last words"), line(65.2, 70, "The end")};
+    in.lines = {narration_line(20, 24, "Then we export the finished clip"), narration_line(0.25, 4, "Welcome to the editor"),
+                narration_line(5, 5, "zero length"),                      narration_line(6, 9, "   "),
+                narration_line(12.34, 15.06, "Open the settings and pick a colour theme"),
+                narration_line(59.9, 62, "第三关我们拿到了五颗星"), narration_line(60, 64, "Last words"), narration_line(65.2, 70, "The end")};
     return in;
 }
 

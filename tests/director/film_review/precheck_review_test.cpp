@@ -16,7 +16,7 @@ struct Installed {
     ~Installed() { film_check::set_narration_review_builder({}); }
 };
 
-FilmInput input(std::string raw) {
+FilmInput precheck_input(std::string raw) {
     FilmInput in;
     in.lang = "zh";
     in.style = "game_story";
@@ -67,12 +67,12 @@ TEST(PrecheckReview, AnswersAsModelsWriteThem) {
         {"no scores, no issues", R"({"verdict": "fine"})", {}, "failed"},
     };
     for (const auto& c : cases) {
-        auto r = film_check::run_film_precheck(input(c.raw));
+        auto r = film_check::run_film_precheck(precheck_input(c.raw));
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(review_issues(*r), c.issues) << c.name;
         EXPECT_EQ((*r)["review"]["state"], c.state) << c.name << ": " << (*r)["review"].dump();
     }
-    auto cut = film_check::run_film_precheck(input(cases[0].raw));
+    auto cut = film_check::run_film_precheck(precheck_input(cases[0].raw));
     ASSERT_TRUE(cut);
     for (const auto& i : (*cut)["issues"])
         if (i["kind"] == "narration_review") {

@@ -34,7 +34,7 @@ Json projected_from_log() {
     return Json{{"gameEvents", out}, {"stalls", Json::array()}};
 }
 
-Span line(double s, std::string text) {
+Span log_line(double s, std::string text) {
     Span x;
     x.start = s;
     x.end = s + 3;
@@ -50,8 +50,8 @@ TEST(RealLogReview, VerdictsOnTheFactsOfTheLog) {
     FilmInput in;
     in.lang = "zh";
     in.tracePath = (dir / "arena_draft_trace.json").string();
-    in.lines = {line(0, "开局先给猎人套盾"), line(3, "这一架交战打了40秒"), line(6, "一共打满38秒钟"), line(9, "我们去钓鱼了五条"),
-                line(12, "对面鸟德把我控住了"), line(15, "那个德鲁伊一直在打我")};
+    in.lines = {log_line(0, "开局先给猎人套盾"), log_line(3, "这一架交战打了40秒"), log_line(6, "一共打满38秒钟"), log_line(9, "我们去钓鱼了五条"),
+                log_line(12, "对面鸟德把我控住了"), log_line(15, "那个德鲁伊一直在打我")};
     const Json reply = {
         {"issues",
          {{{"line", 1}, {"kind", "wrong"}, {"claim", "打了40秒"}, {"record", "交战 38 秒"}},        // Conflict: high

@@ -12,7 +12,7 @@ namespace {
 using film_check::FilmInput;
 using film_check::Span;
 
-Span line(double s, double e, std::string text, bool director = false) {
+Span fact_line(double s, double e, std::string text, bool director = false) {
     Span x;
     x.start = s;
     x.end = e;
@@ -27,8 +27,8 @@ TEST(ReviewWithFacts, VerdictsSeveritiesAndRewrites) {
     ReviewContext ctx;
     ctx.input.lang = "zh";
     ctx.input.opener = "欢迎来到熔火之心!";
-    ctx.input.lines = {line(0, 3, "欢迎来到熔火之心"), line(3.04, 6, "我们杀了3个敌人"), line(6, 9, "任务还差3个"),
-                       line(9, 12, "这次拿到了五颗星"), line(12, 15, "We beat Ragnoros fast"), line(65.2, 70, "龙掉了一把神器")};
+    ctx.input.lines = {fact_line(0, 3, "欢迎来到熔火之心"), fact_line(3.04, 6, "我们杀了3个敌人"), fact_line(6, 9, "任务还差3个"),
+                       fact_line(9, 12, "这次拿到了五颗星"), fact_line(12, 15, "We beat Ragnoros fast"), fact_line(65.2, 70, "龙掉了一把神器")};
     const Json reply = {
         {"connected", 6},
         {"subtext", 6},
@@ -69,8 +69,8 @@ TEST(ReviewWithFacts, VerdictsSeveritiesAndRewrites) {
 
     // Script rule: an English record for a Chinese claim is not checked (mid, no text);
     // an invented claim on an English line against Chinese facts is low, without text.
-    ctx.input.lines.push_back(line(80, 84, "我们拿到了三颗星"));
-    ctx.input.lines.push_back(line(85, 88, "The dragon drops a sword"));
+    ctx.input.lines.push_back(fact_line(80, 84, "我们拿到了三颗星"));
+    ctx.input.lines.push_back(fact_line(85, 88, "The dragon drops a sword"));
     const Json script = {{"issues",
                           {{{"line", 6}, {"kind", "wrong"}, {"claim", "三颗星"}, {"record", "boss Ragnaros"}, {"rewrite", "我们拿到了五颗星"}},
                            {{"line", 7}, {"kind", "invented"}, {"claim", "sword"}, {"rewrite", "The dragon drops gold"}}}}};
@@ -90,7 +90,7 @@ TEST(ReviewWithFacts, ThinRecordingForGameStylesWithoutMoments) {
     test::write(dir / "b_draft_trace.json", R"({"projected":{"gameEvents":[],"stalls":[]},"style":"game_story"})");
     FilmInput in;
     in.lang = "en";
-    in.lines = {line(0, 3, "Here we go")};
+    in.lines = {fact_line(0, 3, "Here we go")};
     const std::string low = R"({"connected":3,"subtext":4,"natural":5})";
     in.tracePath = (dir / "a_draft_trace.json").string();
     auto thin = build_narration_review_issues(in, low);
@@ -121,8 +121,8 @@ TEST(ReviewPrompt, ValuesAndFailures) {
     in.style = "Teach";
     in.persona = "   ";
     in.lang = "en";
-    in.lines = {line(30, 80.2, "Second"), line(12.46, 14, "  Go left  "), line(12.46, 13, "Same start"), line(5, 5, "none"),
-                line(6, 9, "  ", false)};
+    in.lines = {fact_line(30, 80.2, "Second"), fact_line(12.46, 14, "  Go left  "), fact_line(12.46, 13, "Same start"), fact_line(5, 5, "none"),
+                fact_line(6, 9, "  ", false)};
     auto p = build_film_review_prompt(kPack, in);
     ASSERT_TRUE(p) << p.error().message;
     EXPECT_EQ(*p,
@@ -141,9 +141,9 @@ TEST(ReviewPrompt, ValuesAndFailures) {
     EXPECT_NE(p->find("|O=" + std::string(120, 'o') + "|"), std::string::npos);
     EXPECT_NE(p->find("{\"clear\": n, \"precise\": n, \"natural\": n, \"issues\""), std::string::npos);
 
-    in.lines.push_back(line(90, 91, " ", true));
+    in.lines.push_back(fact_line(90, 91, " ", true));
     EXPECT_EQ(build_film_review_prompt(kPack, in).error().message, "film_review: narration text is incomplete");
-    in.lines = {line(3, 2, "backwards")};
+    in.lines = {fact_line(3, 2, "backwards")};
     EXPECT_EQ(build_film_review_prompt(kPack, in).error().message, "film_review: no narration to review");
     EXPECT_EQ(film_review_prompt(Json{{"payload", {{"lines", 5}}}}, kPack).error().message,
               "film_review_prompt: invalid type: integer `5`, expected a sequence");
@@ -171,7 +171,7 @@ TEST(ReviewPrompt, PackTemplatesCarryEveryValue) {
     in.persona = "unique-persona-words";
     in.opener = "unique-opener-words";
     in.narrationLang = "ja";
-    in.lines = {line(1, 50, "unique line text")};
+    in.lines = {fact_line(1, 50, "unique line text")};
     auto p = build_film_review_prompt(settings::director_pack(), in);
     ASSERT_TRUE(p) << p.error().message;
     for (const char* want : {"unique-brief-words", "unique-persona-words", "unique-opener-words", "Japanese", "50",

@@ -9,7 +9,7 @@
 namespace velkaro::director {
 namespace {
 
-DirSeg line(double t0, std::string narration, double t1 = -1) {
+DirSeg fit_line(double t0, std::string narration, double t1 = -1) {
     return new_dir_seg(t0, t1 < 0 ? t0 + 1 : t1, std::move(narration));
 }
 DirSeg with(DirSeg s, std::string_view key, Json v) {
@@ -21,27 +21,27 @@ TEST(SpeakingTime, UnitsRatesAndOffsets) {
     EXPECT_EQ(count_speech_units("Hello, big world", has_cjk_ideograph("Hello, big world")), 3u);
     EXPECT_EQ(count_speech_units("你好，世界", true), 5u);
     EXPECT_EQ(count_speech_units("OK 好的", has_cjk_ideograph("OK 好的")), 4u);
-    EXPECT_DOUBLE_EQ(line_speaking_time(line(0, "一二三四五六七八九十一二"), 4, 3), 3.0);
-    EXPECT_DOUBLE_EQ(line_speaking_time(line(0, "one two three four five six seven eight nine"), 4, 3), 3.0);
-    auto silent = line(0, "words here");
+    EXPECT_DOUBLE_EQ(line_speaking_time(fit_line(0, "一二三四五六七八九十一二"), 4, 3), 3.0);
+    EXPECT_DOUBLE_EQ(line_speaking_time(fit_line(0, "one two three four five six seven eight nine"), 4, 3), 3.0);
+    auto silent = fit_line(0, "words here");
     silent.keep = false;
     EXPECT_EQ(line_speaking_time(silent, 4, 3), 0.0);
-    EXPECT_EQ(line_speaking_time(line(0, " \u3000 "), 4, 3), 0.0);
+    EXPECT_EQ(line_speaking_time(fit_line(0, " \u3000 "), 4, 3), 0.0);
 
-    auto measured = with(line(0, "  a b c d  "), "spoken", Json{{"sec", 2}, {"text", "a b c d"}});
+    auto measured = with(fit_line(0, "  a b c d  "), "spoken", Json{{"sec", 2}, {"text", "a b c d"}});
     EXPECT_DOUBLE_EQ(line_speaking_rate(measured, 4, 3), 2.0);
     for (const Json& sp : {Json{{"sec", 0.05}, {"text", "a b c d"}}, Json{{"sec", "2"}, {"text", "a b c d"}},
                            Json{{"sec", 2}, {"text", "a b c"}}, Json("x")})
-        EXPECT_DOUBLE_EQ(line_speaking_rate(with(line(0, "a b c d"), "spoken", sp), 4, 3), 3.0) << sp.dump();
+        EXPECT_DOUBLE_EQ(line_speaking_rate(with(fit_line(0, "a b c d"), "spoken", sp), 4, 3), 3.0) << sp.dump();
 
-    auto boss = with(line(0, "we finally beat the boss"), "keyWord", "boss");
+    auto boss = with(fit_line(0, "we finally beat the boss"), "keyWord", "boss");
     EXPECT_DOUBLE_EQ(*keyword_speaking_offset(boss, 4, 2), 2.0);
-    EXPECT_DOUBLE_EQ(*keyword_speaking_offset(with(line(0, "we win"), "keyWord", "dragon"), 4, 2), 0.0);
-    EXPECT_FALSE(keyword_speaking_offset(with(line(0, "we win"), "keyWord", 3), 4, 2));
+    EXPECT_DOUBLE_EQ(*keyword_speaking_offset(with(fit_line(0, "we win"), "keyWord", "dragon"), 4, 2), 0.0);
+    EXPECT_FALSE(keyword_speaking_offset(with(fit_line(0, "we win"), "keyWord", 3), 4, 2));
 }
 
 TEST(SpeakingTime, SlotEndsAndOverlong) {
-    std::vector<DirSeg> lines = {line(0, "a b c d e f"), line(5, "a b", 6)};
+    std::vector<DirSeg> lines = {fit_line(0, "a b c d e f"), fit_line(5, "a b", 6)};
     EXPECT_EQ(line_slot_end(lines, 0, 10), 5);
     EXPECT_EQ(line_slot_end(lines, 1, 10), 10);
     EXPECT_EQ(line_slot_end(lines, 1, 3), 6);
@@ -61,54 +61,54 @@ std::vector<double> starts(const std::vector<DirSeg>& s) {
 
 TEST(SlotFitting, OrderEndsAndAlignment) {
     EXPECT_TRUE(fit_narration_slots({}, 10, 4, 3, {}).segments.empty());
-    auto one = fit_narration_slots({with(line(2, "hello", 3), "x", 1)}, 10, 4, 3, {});
+    auto one = fit_narration_slots({with(fit_line(2, "hello", 3), "x", 1)}, 10, 4, 3, {});
     ASSERT_EQ(one.segments.size(), 1u);
     EXPECT_EQ(one.segments[0].t_start, 2);
     EXPECT_EQ(one.segments[0].t_end, 10);
     EXPECT_EQ(*one.segments[0].extra_value("x"), 1);
 
-    auto order = fit_narration_slots({line(5, ""), line(4, ""), line(4, "")}, 10, 4, 3, {});
+    auto order = fit_narration_slots({fit_line(5, ""), fit_line(4, ""), fit_line(4, "")}, 10, 4, 3, {});
     // silent lines: the short ones fall away, the last stays.
     EXPECT_EQ(starts(order.segments).back(), 5.1);
 
-    auto a = line(14, "go");
+    auto a = fit_line(14, "go");
     a.at = 10;
-    auto b = line(12.5, "go");
+    auto b = fit_line(12.5, "go");
     b.at = 10;
-    auto moved = fit_narration_slots({line(0, "hi", 1), a, line(30, "end")}, 40, 4, 3, {});
+    auto moved = fit_narration_slots({fit_line(0, "hi", 1), a, fit_line(30, "end")}, 40, 4, 3, {});
     EXPECT_DOUBLE_EQ(moved.segments[1].t_start, 10.8);
-    auto stays = fit_narration_slots({line(0, "hi", 1), b, line(30, "end")}, 40, 4, 3, {});
+    auto stays = fit_narration_slots({fit_line(0, "hi", 1), b, fit_line(30, "end")}, 40, 4, 3, {});
     EXPECT_DOUBLE_EQ(stays.segments[1].t_start, 12.5);
-    auto first = line(50, "first");
+    auto first = fit_line(50, "first");
     first.at = 1;
-    auto kept_first = fit_narration_slots({first, line(60, "x")}, 80, 4, 3, {});
+    auto kept_first = fit_narration_slots({first, fit_line(60, "x")}, 80, 4, 3, {});
     EXPECT_EQ(kept_first.segments[0].t_start, 50);
 }
 
 TEST(SlotFitting, KeyWordHeardNearItsEvent) {
     // keyword two words in at 2 words/s: heard 1 s after the start.
-    auto late = with(line(20, "we beat boss now"), "keyWord", "boss");
+    auto late = with(fit_line(20, "we beat boss now"), "keyWord", "boss");
     late.at = 17;  // heard at 21 = at + 4: pulled so it is heard at at + 0.8
-    auto r = fit_narration_slots({line(0, "x", 1), late, line(40, "end")}, 50, 4, 2, {});
+    auto r = fit_narration_slots({fit_line(0, "x", 1), late, fit_line(40, "end")}, 50, 4, 2, {});
     EXPECT_DOUBLE_EQ(r.segments[1].t_start, 16.8);
-    auto bound = with(line(20, "we beat boss now"), "keyWord", "boss");
+    auto bound = with(fit_line(20, "we beat boss now"), "keyWord", "boss");
     bound.at = 17;
-    auto r2 = fit_narration_slots({line(16.5, "x y"), bound, line(40, "end")}, 50, 4, 2, {});
+    auto r2 = fit_narration_slots({fit_line(16.5, "x y"), bound, fit_line(40, "end")}, 50, 4, 2, {});
     EXPECT_DOUBLE_EQ(r2.segments[1].t_start, 17.5);  // one second after the spoken line before it
-    auto early = with(line(10, "we beat boss now"), "keyWord", "boss");
+    auto early = with(fit_line(10, "we beat boss now"), "keyWord", "boss");
     early.at = 10.8;  // heard at 11 < at + 0.3: pushed to be heard at at + 0.8
-    auto r3 = fit_narration_slots({line(0, "x", 1), early, line(40, "end")}, 50, 4, 2, {});
+    auto r3 = fit_narration_slots({fit_line(0, "x", 1), early, fit_line(40, "end")}, 50, 4, 2, {});
     EXPECT_DOUBLE_EQ(r3.segments[1].t_start, 10.6);
-    auto capped = with(line(10, "we beat boss now"), "keyWord", "boss");
+    auto capped = with(fit_line(10, "we beat boss now"), "keyWord", "boss");
     capped.at = 14;
-    auto r4 = fit_narration_slots({line(0, "x", 1), capped, line(14, "end")}, 50, 4, 2, {});
+    auto r4 = fit_narration_slots({fit_line(0, "x", 1), capped, fit_line(14, "end")}, 50, 4, 2, {});
     EXPECT_DOUBLE_EQ(r4.segments[1].t_start, 13.0);
 }
 
 TEST(SlotFitting, AnswerLinesClaimRoom) {
     // The answer needs 4 s (8 words at 2/s) and has 2 s: lines within 4.3 s of it yield.
-    auto answer = with(line(10, "one two three four five six seven eight"), "payoff", true);
-    std::vector<DirSeg> lines = {line(0, "a", 1), answer, line(12, "b"), line(14.2, "c"), line(14.3, "d"), line(30, "e")};
+    auto answer = with(fit_line(10, "one two three four five six seven eight"), "payoff", true);
+    std::vector<DirSeg> lines = {fit_line(0, "a", 1), answer, fit_line(12, "b"), fit_line(14.2, "c"), fit_line(14.3, "d"), fit_line(30, "e")};
     auto r = fit_narration_slots(lines, 40, 4, 2, {});
     std::vector<bool> keep;
     for (const auto& s : r.segments) keep.push_back(s.keep);
@@ -122,38 +122,38 @@ TEST(SlotFitting, AnswerLinesClaimRoom) {
     EXPECT_TRUE(r2.segments[2].keep);
     EXPECT_TRUE(r2.segments[3].keep);  // the walk stops at the first line that never yields
     // The last spoken line never yields.
-    auto r3 = fit_narration_slots({line(0, "a", 1), answer, line(12, "b")}, 40, 4, 2, {});
+    auto r3 = fit_narration_slots({fit_line(0, "a", 1), answer, fit_line(12, "b")}, 40, 4, 2, {});
     EXPECT_TRUE(r3.segments[2].keep);
 }
 
 TEST(SlotFitting, MergesShortSlots) {
-    auto zh = fit_narration_slots({line(0, "开场白说完"), line(10, "好了。"), line(10.6, "走吧。"), line(20, "结束")}, 30, 100, 100, {});
+    auto zh = fit_narration_slots({fit_line(0, "开场白说完"), fit_line(10, "好了。"), fit_line(10.6, "走吧。"), fit_line(20, "结束")}, 30, 100, 100, {});
     ASSERT_EQ(zh.merged, 1u);
     ASSERT_EQ(zh.segments.size(), 3u);
     EXPECT_EQ(zh.segments[1].narration, "好了，走吧。");
     EXPECT_EQ(zh.segments[1].t_start, 10);
-    auto en = fit_narration_slots({line(0, "start"), line(10, "Nice."), line(10.6, "Then we go."), line(20, "end")}, 30, 100, 100, {});
+    auto en = fit_narration_slots({fit_line(0, "start"), fit_line(10, "Nice."), fit_line(10.6, "Then we go."), fit_line(20, "end")}, 30, 100, 100, {});
     EXPECT_EQ(en.segments[1].narration, "Nice Then we go.");
-    auto three = fit_narration_slots({line(0, "start"), line(10, "a."), line(10.4, "b."), line(10.8, "c."), line(11.2, "d"), line(30, "end")},
+    auto three = fit_narration_slots({fit_line(0, "start"), fit_line(10, "a."), fit_line(10.4, "b."), fit_line(10.8, "c."), fit_line(11.2, "d"), fit_line(30, "end")},
                                      40, 100, 100, {});
     // Three 0.4 s slots: the first two merge forward until the merged slot reaches a second.
     EXPECT_EQ(three.merged, 2u);
     EXPECT_EQ(three.segments[1].narration, "a b c.");
     EXPECT_EQ(three.segments[2].narration, "d");
-    auto pre = with(line(10, "a."), "pre", 1);
-    auto back = fit_narration_slots({line(0, "start"), pre, line(10.5, "b"), line(30, "end")}, 40, 100, 100, {});
+    auto pre = with(fit_line(10, "a."), "pre", 1);
+    auto back = fit_narration_slots({fit_line(0, "start"), pre, fit_line(10.5, "b"), fit_line(30, "end")}, 40, 100, 100, {});
     EXPECT_EQ(back.segments[0].narration, "start a.");
-    auto silent = fit_narration_slots({line(0, "a"), line(5, "", 5), line(5.04, "b"), line(9, "")}, 10, 100, 100, {});
+    auto silent = fit_narration_slots({fit_line(0, "a"), fit_line(5, "", 5), fit_line(5.04, "b"), fit_line(9, "")}, 10, 100, 100, {});
     for (const auto& s : silent.segments) EXPECT_FALSE(s.narration.empty() && s.t_start == 5 && s.t_end <= 5.09);
     EXPECT_EQ(silent.segments.back().narration, "");
 }
 
 TEST(SlotFitting, SweepsAndPullsKeepTheirBounds) {
     // Line 0 runs 4 s into a 2 s slot: the next spoken line moves later, by at most 2 s.
-    auto r = fit_narration_slots({line(0, "a b c d e f g h"), line(2, "x"), line(20, "end")}, 30, 4, 2, {});
+    auto r = fit_narration_slots({fit_line(0, "a b c d e f g h"), fit_line(2, "x"), fit_line(20, "end")}, 30, 4, 2, {});
     EXPECT_DOUBLE_EQ(r.segments[1].t_start, 4.0);
     // An over-running line without `at` is pulled earlier by at most 2 s.
-    auto p = fit_narration_slots({line(0, "a"), line(10, "a b c d e f g h i j"), line(12, "end")}, 30, 4, 2, {});
+    auto p = fit_narration_slots({fit_line(0, "a"), fit_line(10, "a b c d e f g h i j"), fit_line(12, "end")}, 30, 4, 2, {});
     EXPECT_GE(p.segments[1].t_start, 8.0 - 1e-9);
     EXPECT_LT(p.segments[1].t_start, 10.0);
 }
@@ -176,9 +176,9 @@ TEST(FitCommand, RepliesAndOnlyOverlong) {
 }
 
 TEST(OverlongPrompt, ItemsAndTexts) {
-    const std::vector<DirSeg> lines = {line(0, " the dragon falls ", 3), with(line(3, "the dragon falls"), "keyWord", "dragon"),
-                                       with(line(6, "the dragon falls"), "focusKeep", Json::array({"dragon", "falls", 5})),
-                                       line(9, "一二三"), line(12, "abcd")};
+    const std::vector<DirSeg> lines = {fit_line(0, " the dragon falls ", 3), with(fit_line(3, "the dragon falls"), "keyWord", "dragon"),
+                                       with(fit_line(6, "the dragon falls"), "focusKeep", Json::array({"dragon", "falls", 5})),
+                                       fit_line(9, "一二三"), fit_line(12, "abcd")};
     auto item = [&](std::size_t i, std::vector<std::string> kw = {}) {
         return build_overlong_item(lines, i, kw, 20, 4, 3);
     };
@@ -191,8 +191,8 @@ TEST(OverlongPrompt, ItemsAndTexts) {
     EXPECT_EQ(item(4, {"ab", "cd"})->keep, (std::vector<std::string>{"ab", "cd"}));
     EXPECT_EQ(item(4, {"ab", "abcd"})->keep, (std::vector<std::string>{"abcd"}));
     EXPECT_EQ(item(3)->max, 13);  // 3 s at 4 chars/s, x 1.1
-    EXPECT_EQ(build_overlong_item({line(0, "一二三"), line(0.5, "x")}, 0, {}, 20, 4, 3)->max, 6);
-    EXPECT_EQ(build_overlong_item({line(5, "一二三"), line(1, "x")}, 0, {}, 20, 4, 3)->max, 6);
+    EXPECT_EQ(build_overlong_item({fit_line(0, "一二三"), fit_line(0.5, "x")}, 0, {}, 20, 4, 3)->max, 6);
+    EXPECT_EQ(build_overlong_item({fit_line(5, "一二三"), fit_line(1, "x")}, 0, {}, 20, 4, 3)->max, 6);
     EXPECT_EQ(write_overlong_item(*item(0)).dump(), R"({"i":0,"max":9,"text":"the dragon falls"})");
     EXPECT_EQ(write_overlong_item(*item(1)).dump(), R"({"i":1,"max":9,"text":"the dragon falls","keep":["dragon"]})");
     EXPECT_EQ(format_overlong_item_line(*item(0), "words"), "[0] max 9 words — currently: the dragon falls");
@@ -237,8 +237,8 @@ TEST(FitLogs, PullForwardAndAnswerLines) {
     ASSERT_TRUE(director_fit_slots(only));
     EXPECT_EQ(log.count("[Fit]"), 1);
 
-    auto answer = with(line(10, "one two three four five six seven eight"), "payoff", true);
-    fit_narration_slots({line(0, "a", 1), answer, line(12, "the yielding line is long"), line(30, "e")}, 40, 4, 2, {});
+    auto answer = with(fit_line(10, "one two three four five six seven eight"), "payoff", true);
+    fit_narration_slots({fit_line(0, "a", 1), answer, fit_line(12, "the yielding line is long"), fit_line(30, "e")}, 40, 4, 2, {});
     EXPECT_EQ(log.count("[AI-Director] 答案句让位:「the yielding line 」让给「one two three four」"), 1)
         << ::testing::PrintToString(log.lines());
 }
@@ -264,9 +264,9 @@ TEST(KeyGameEvents, ByTypeAndSituationPrefix) {
 
 
 TEST(SlotFitting, AnEarlierPullStopsAfterTheLastSeamBeforeTheEvent) {
-    auto over = line(12, "one two three four five six");  // 3 s at 2 words/s in a 1 s slot
+    auto over = fit_line(12, "one two three four five six");  // 3 s at 2 words/s in a 1 s slot
     over.at = 10;
-    const std::vector<DirSeg> lines = {line(0, "hi"), over, with(line(13, "end"), "pre", 0.5)};
+    const std::vector<DirSeg> lines = {fit_line(0, "hi"), over, with(fit_line(13, "end"), "pre", 0.5)};
     struct Case {
         std::vector<double> seams;
         double want;

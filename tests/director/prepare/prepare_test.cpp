@@ -8,7 +8,7 @@
 namespace velkaro::director {
 namespace {
 
-RawGameEvent ev(double t, std::string type, std::optional<double> score = std::nullopt, std::uint8_t self = 0,
+RawGameEvent raw_event(double t, std::string type, std::optional<double> score = std::nullopt, std::uint8_t self = 0,
                 std::string desc = "") {
     RawGameEvent e;
     e.t = t;
@@ -34,23 +34,23 @@ TEST(WindowArbitration, KeepsKeyEventsAndHeaviestOthers) {
         const char* want;
     };
     const std::vector<Case> cases = {
-        {"light loot", {ev(1, "loot", 10)}, 4, ""},
-        {"loot of 15", {ev(1, "loot", 15)}, 4, "loot@1:15:P:0;"},
+        {"light loot", {raw_event(1, "loot", 10)}, 4, ""},
+        {"loot of 15", {raw_event(1, "loot", 15)}, 4, "loot@1:15:P:0;"},
         {"three kills beat others",
-         {ev(0.5, "kill", 120), ev(1, "loot", 50), ev(1.5, "kill"), ev(2, "loot", 50), ev(2.5, "kill", 40)},
+         {raw_event(0.5, "kill", 120), raw_event(1, "loot", 50), raw_event(1.5, "kill"), raw_event(2, "loot", 50), raw_event(2.5, "kill", 40)},
          4,
          "kill@0.5:120:P:0;kill@1.5:90:S:0;kill@2.5:90:S:0;"},
         {"death and one other",
-         {ev(0.2, "loot", 20), ev(0.4, "loot", 30), ev(0.6, "loot", 30, 1), ev(0.8, "death")},
+         {raw_event(0.2, "loot", 20), raw_event(0.4, "loot", 30), raw_event(0.6, "loot", 30, 1), raw_event(0.8, "death")},
          4,
          "loot@0.6:30:S:1;death@0.8:100:P:0;"},
-        {"other case is no kill", {ev(1, "Kill"), ev(2, "KILL", 20)}, 4, "KILL@2:20:P:0;"},
-        {"window edges", {ev(0, "kill"), ev(3.99, "kill"), ev(4, "kill"), ev(-0.5, "kill")}, 4,
+        {"other case is no kill", {raw_event(1, "Kill"), raw_event(2, "KILL", 20)}, 4, "KILL@2:20:P:0;"},
+        {"window edges", {raw_event(0, "kill"), raw_event(3.99, "kill"), raw_event(4, "kill"), raw_event(-0.5, "kill")}, 4,
          "kill@-0.5:90:P:0;kill@0:90:P:0;kill@3.99:90:S:0;kill@4:90:P:0;"},
-        {"tiny beat is one second", {ev(0.2, "kill"), ev(0.9, "kill", 95), ev(1.1, "loot", 16)}, 0.5,
+        {"tiny beat is one second", {raw_event(0.2, "kill"), raw_event(0.9, "kill", 95), raw_event(1.1, "loot", 16)}, 0.5,
          "kill@0.2:90:S:0;kill@0.9:95:P:0;loot@1.1:16:P:0;"},
-        {"same instant: heavier first", {ev(5, "loot", 30), ev(5, "kill", 95)}, 4, "kill@5:95:P:0;loot@5:30:S:0;"},
-        {"kill with a score of 50 counts 90; death beats it", {ev(1, "kill", 50), ev(1, "death")}, 4,
+        {"same instant: heavier first", {raw_event(5, "loot", 30), raw_event(5, "kill", 95)}, 4, "kill@5:95:P:0;loot@5:30:S:0;"},
+        {"kill with a score of 50 counts 90; death beats it", {raw_event(1, "kill", 50), raw_event(1, "death")}, 4,
          "death@1:100:P:0;kill@1:90:S:0;"},
     };
     for (auto c : cases) {
@@ -60,7 +60,7 @@ TEST(WindowArbitration, KeepsKeyEventsAndHeaviestOthers) {
 }
 
 TEST(WindowArbitration, ZoneEntryMovesToFirstSighting) {
-    std::vector<RawGameEvent> events = {ev(100.0, "situation", 20, 0, std::string(zone_marker()) + ":Stormwind City")};
+    std::vector<RawGameEvent> events = {raw_event(100.0, "situation", 20, 0, std::string(zone_marker()) + ":Stormwind City")};
     const std::vector<VisibleScene> zones = {{90, "nothing"}, {103.27, "STORMWIND"}};
     auto a = arbitrate_game_events(events, zones, 4);
     EXPECT_EQ(a.zone_moved, 1u);
@@ -72,7 +72,7 @@ TEST(WindowArbitration, ZoneEntryMovesToFirstSighting) {
 }
 
 TEST(ArbitratedEventJson, KeyOrderAndExtras) {
-    ArbitratedEvent a{ev(1, "kill", std::nullopt, 1, "x"), 90, "primary"};
+    ArbitratedEvent a{raw_event(1, "kill", std::nullopt, 1, "x"), 90, "primary"};
     a.event.extra = {{"src", "log"}, {"w", 5}, {"hp", 3}};
     EXPECT_EQ(write_arbitrated_event(a).dump(),
               R"({"t":1.0,"type":"kill","desc":"x","self":1,"src":"log","w":90.0,"hp":3,"role":"primary"})");
@@ -82,24 +82,24 @@ TEST(ArbitratedEventJson, KeyOrderAndExtras) {
               R"({"t":1.0,"type":"kill","desc":"x","self":1,"score":12.0,"w":90.0,"role":"primary"})");
 }
 
-CounterTick tick(std::string key, std::string label, std::uint32_t cur, std::uint32_t total, double t) {
+CounterTick counter_tick(std::string key, std::string label, std::uint32_t cur, std::uint32_t total, double t) {
     return {std::move(key), std::move(label), cur, total, t, true};
 }
 
 TEST(QuestProgress, Stalls) {
-    const std::vector<CounterTick> ticks = {tick("T5#0", "Boars", 2, 5, 10), tick("T5#0", "Boars", 2, 5, 60)};
+    const std::vector<CounterTick> ticks = {counter_tick("T5#0", "Boars", 2, 5, 10), counter_tick("T5#0", "Boars", 2, 5, 60)};
     auto s = find_counter_stalls(ticks, 90);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].t, 10);
     EXPECT_EQ(s[0].until, 60.0);
     EXPECT_EQ(find_counter_stalls(ticks, 110).size(), 2u);
-    EXPECT_EQ(find_counter_stalls({tick("k", "a", 1, 5, 0)}, 45.0).size(), 1u);
-    EXPECT_EQ(find_counter_stalls({tick("k", "a", 1, 5, 0)}, 44.99).size(), 0u);
-    EXPECT_EQ(find_counter_stalls({tick("k", "a", 5, 5, 0)}, 100).size(), 0u);
-    auto r = find_counter_stalls({tick("k", "a", 1, 5, 0), tick("k", "a", 2, 5, 100.04)}, 100.04);
+    EXPECT_EQ(find_counter_stalls({counter_tick("k", "a", 1, 5, 0)}, 45.0).size(), 1u);
+    EXPECT_EQ(find_counter_stalls({counter_tick("k", "a", 1, 5, 0)}, 44.99).size(), 0u);
+    EXPECT_EQ(find_counter_stalls({counter_tick("k", "a", 5, 5, 0)}, 100).size(), 0u);
+    auto r = find_counter_stalls({counter_tick("k", "a", 1, 5, 0), counter_tick("k", "a", 2, 5, 100.04)}, 100.04);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].until, 100.0);
-    EXPECT_EQ(find_counter_stalls({tick("k", "a", 1, 5, 50)}, 40).size(), 0u);
+    EXPECT_EQ(find_counter_stalls({counter_tick("k", "a", 1, 5, 50)}, 40).size(), 0u);
     const auto lines = format_stall_line(r, 12);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("a")) << lines[0];
@@ -130,12 +130,12 @@ std::vector<std::string> descs(const std::vector<ProgressEvent>& ev) {
 }
 
 TEST(QuestProgress, ProgressEvents) {
-    auto a = build_progress_events({tick("T8#0", "Wolf", 3, 8, 1), tick("T8#0", "Wolf", 3, 8, 2), tick("T8#0", "Wolf", 4, 8, 3)}, {});
+    auto a = build_progress_events({counter_tick("T8#0", "Wolf", 3, 8, 1), counter_tick("T8#0", "Wolf", 3, 8, 2), counter_tick("T8#0", "Wolf", 4, 8, 3)}, {});
     EXPECT_EQ(descs(a), (std::vector<std::string>{"progress@1", "progress@3"}));
-    auto b = build_progress_events({tick("T1#0", "Key", 0, 1, 1), tick("T1#0", "Key", 1, 1, 2), tick("T1#0", "Key", 1, 1, 3)}, {});
+    auto b = build_progress_events({counter_tick("T1#0", "Key", 0, 1, 1), counter_tick("T1#0", "Key", 1, 1, 2), counter_tick("T1#0", "Key", 1, 1, 3)}, {});
     EXPECT_EQ(descs(b), (std::vector<std::string>{"objective_done@2"}));
-    auto c = build_progress_events({tick("T5#0", "Boars", 2, 5, 1), tick("T8#0", "Boars", 8, 8, 2), tick("T3#0", "Wolves", 1, 3, 3),
-                                    tick("T8#0", "Boars", 8, 8, 4)},
+    auto c = build_progress_events({counter_tick("T5#0", "Boars", 2, 5, 1), counter_tick("T8#0", "Boars", 8, 8, 2), counter_tick("T3#0", "Wolves", 1, 3, 3),
+                                    counter_tick("T8#0", "Boars", 8, 8, 4)},
                                    {{9, "  first cue  "}, {5, "earlier cue"}});
     ASSERT_EQ(c.size(), 4u);
     EXPECT_EQ(c[1].type, "objective_done");
@@ -143,7 +143,7 @@ TEST(QuestProgress, ProgressEvents) {
     EXPECT_EQ(c[1].desc.find("1/3"), std::string::npos) << c[1].desc;
     EXPECT_EQ(c[3].t, 5);
     EXPECT_NE(c[3].desc.find("earlier cue"), std::string::npos);
-    auto d = build_progress_events({tick("T5#0", "Boars", 5, 5, 1), tick("T8#0", "Boars", 8, 8, 2)}, {});
+    auto d = build_progress_events({counter_tick("T5#0", "Boars", 5, 5, 1), counter_tick("T8#0", "Boars", 8, 8, 2)}, {});
     EXPECT_EQ(d[1].desc.find("/5"), std::string::npos) << d[1].desc;
 }
 
@@ -163,7 +163,7 @@ TEST(QuestProgress, DialogsNearPanels) {
 }
 
 TEST(ObjectiveState, AtATime) {
-    const std::vector<CounterTick> ticks = {tick("T8#0", "Wolf ", 3, 8, 10), tick("T8#0", "Wolf", 5, 8, 20), tick("T8#0", "Wolf", 4, 8, 25)};
+    const std::vector<CounterTick> ticks = {counter_tick("T8#0", "Wolf ", 3, 8, 10), counter_tick("T8#0", "Wolf", 5, 8, 20), counter_tick("T8#0", "Wolf", 4, 8, 25)};
     auto s = compute_objective_state(ticks, 30, {});
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].cur, 5u);
@@ -171,19 +171,19 @@ TEST(ObjectiveState, AtATime) {
     EXPECT_TRUE(compute_objective_state(ticks, 10, {}).empty());
     EXPECT_EQ(format_objectives_block({}), "");
 
-    auto done = compute_objective_state({tick("k", "Wolf", 3, 8, 10)}, 40, {{30, ""}});
+    auto done = compute_objective_state({counter_tick("k", "Wolf", 3, 8, 10)}, 40, {{30, ""}});
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].done);
     EXPECT_EQ(done[0].t, 30);
-    auto open = compute_objective_state({tick("k", "Wolf", 3, 8, 10), tick("k", "Wolf", 3, 8, 35)}, 40, {{30, ""}});
+    auto open = compute_objective_state({counter_tick("k", "Wolf", 3, 8, 10), counter_tick("k", "Wolf", 3, 8, 35)}, 40, {{30, ""}});
     EXPECT_FALSE(open[0].done);
-    auto first_cue_only = compute_objective_state({tick("k", "Wolf", 3, 8, 10), tick("k", "Wolf", 3, 8, 25)}, 40,
+    auto first_cue_only = compute_objective_state({counter_tick("k", "Wolf", 3, 8, 10), counter_tick("k", "Wolf", 3, 8, 25)}, 40,
                                                   {{30, ""}, {20, ""}});
     EXPECT_FALSE(first_cue_only[0].done);
-    EXPECT_FALSE(compute_objective_state({tick("k", "Wolf", 3, 8, 10)}, 40, {{10, ""}, {40, ""}})[0].done);
+    EXPECT_FALSE(compute_objective_state({counter_tick("k", "Wolf", 3, 8, 10)}, 40, {{10, ""}, {40, ""}})[0].done);
 
     const std::string block = format_objectives_block(compute_objective_state(
-        {tick("a", "  ", 3, 8, 12), tick("b", "Boars", 2, 2, 12.5)}, 40, {}));
+        {counter_tick("a", "  ", 3, 8, 12), counter_tick("b", "Boars", 2, 2, 12.5)}, 40, {}));
     ASSERT_TRUE(block.starts_with("\n"));
     EXPECT_FALSE(block.ends_with("\n"));
     EXPECT_NE(block.find("\n- objective: 3/8 — in progress as of 12s."), std::string::npos) << block;
@@ -192,16 +192,16 @@ TEST(ObjectiveState, AtATime) {
     EXPECT_EQ(block.find("in progress as of 12.5s"), std::string::npos);
 }
 
-DirSeg seg(double t, std::string narration, bool keep = true) {
+DirSeg prepared_seg(double t, std::string narration, bool keep = true) {
     auto s = new_dir_seg(t, t + 1, std::move(narration));
     s.keep = keep;
     return s;
 }
 
 TEST(StaleClaims, AfterTheLastCompletion) {
-    const std::vector<DirSeg> segs = {seg(13.5, "one more to go"), seg(13.6, "  ONE MORE LEFT, friends"),
-                                      seg(20, "one more", false), seg(21, "nice view"), seg(22, "还差两只野猪"),
-                                      seg(23, "\u3000 \u3000"), seg(5, "still needed")};
+    const std::vector<DirSeg> segs = {prepared_seg(13.5, "one more to go"), prepared_seg(13.6, "  ONE MORE LEFT, friends"),
+                                      prepared_seg(20, "one more", false), prepared_seg(21, "nice view"), prepared_seg(22, "还差两只野猪"),
+                                      prepared_seg(23, "\u3000 \u3000"), prepared_seg(5, "still needed")};
     auto claims = find_stale_claims(segs, {3.0, 12.5, 7.0, std::nan("")}, 1.0);
     ASSERT_EQ(claims.size(), 2u);
     EXPECT_EQ(claims[0].idx, 1u);
@@ -212,7 +212,7 @@ TEST(StaleClaims, AfterTheLastCompletion) {
     EXPECT_TRUE(find_stale_claims(segs, {std::nan("")}, 1.0).empty());
     std::string longest;
     for (int i = 0; i < 100; ++i) longest += "还";
-    auto cut = find_stale_claims({seg(50, longest + "差")}, {1}, 1.0);
+    auto cut = find_stale_claims({prepared_seg(50, longest + "差")}, {1}, 1.0);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].text.size(), 40u * 3);
     EXPECT_EQ(write_stale_claim(claims[0]).dump(), R"({"idx":1,"t":13.6,"doneAt":12.5,"text":"ONE MORE LEFT, friends"})");

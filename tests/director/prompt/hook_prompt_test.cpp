@@ -51,7 +51,7 @@ const Json kHookPack = {
 std::string hook(const Json& payload, const Json& pack = kHookPack) { return reply(run_prompt_command("director_hook_prompt", payload, pack)); }
 
 // The value after "<key>=" up to the next "|" key.
-std::string part(const std::string& prompt, const std::string& key) {
+std::string hook_part(const std::string& prompt, const std::string& key) {
     const auto at = prompt.find("|" + key + "=") != std::string::npos ? prompt.find("|" + key + "=") + key.size() + 2
                     : prompt.starts_with(key + "=")                   ? key.size() + 1
                                                                       : std::string::npos;
@@ -79,11 +79,11 @@ TEST(HookPrompt, LongestLineByLanguageAndRate) {
                           Case{false, std::numeric_limits<double>::infinity(), "8 words"}})
         EXPECT_EQ(hook_max_len(c.chars, c.cps), c.want) << c.cps;
     Json req = hook_req("game", Json::object());
-    EXPECT_EQ(part(hook(req), "M"), "13 characters");
+    EXPECT_EQ(hook_part(hook(req), "M"), "13 characters");
     req["lang"] = "en";
     req["cps"] = 1;
-    EXPECT_EQ(part(hook(req), "M"), "5 words");
-    EXPECT_EQ(part(hook(req), "L"), "English");
+    EXPECT_EQ(hook_part(hook(req), "M"), "5 words");
+    EXPECT_EQ(hook_part(hook(req), "L"), "English");
 }
 
 TEST(HookPrompt, CandidateIsTheBestMomentWithRecentKindsLast) {
@@ -118,21 +118,21 @@ TEST(HookPrompt, ReducedTimelineAndGameStyleFilters) {
                             {"gameEvents", {ev(3, "situation", "战况(第 1 分钟)"), ev(4, "kill", "击杀 狼")}},
                             {"events", {{{"type", "click"}, {"underCursor", " "}}, {{"type", "typed"}, {"text", "gg"}}}},
                             {"stalls", "x"}};
-    const std::string game = part(hook(hook_req("game_musing", projected)), "T");
+    const std::string game = hook_part(hook(hook_req("game_musing", projected)), "T");
     const Json t = Json::parse(game);
     std::vector<std::string> keys;
     for (const auto& [k, v] : t.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"events", "gameEvents", "stalls", "cuts"}));  // in the reduced order
     EXPECT_EQ(t["events"].size(), 1u);      // the unlabelled click is gone
     EXPECT_EQ(t["gameEvents"].size(), 1u);  // the battleground-only line is gone outside a battleground
-    const Json raw = Json::parse(part(hook(hook_req("talkthrough", projected)), "T"));
+    const Json raw = Json::parse(hook_part(hook(hook_req("talkthrough", projected)), "T"));
     EXPECT_EQ(raw["events"].size(), 2u);
     EXPECT_EQ(raw["gameEvents"].size(), 2u);
     EXPECT_TRUE(hook(hook_req("talkthrough", projected)).ends_with("|CUTS"));
     for (const Json& p : {Json(), Json::array({1, 2})}) {
         const std::string text = hook(hook_req("game", p));
-        EXPECT_EQ(part(text, "T"), "{}");
-        EXPECT_EQ(part(text, "C"), "");
+        EXPECT_EQ(hook_part(text, "T"), "{}");
+        EXPECT_EQ(hook_part(text, "C"), "");
         EXPECT_FALSE(text.ends_with("|CUTS"));
     }
 }
@@ -157,10 +157,10 @@ TEST(HookPrompt, BriefAudienceColdOpenAndStyleNote) {
     for (const auto& c : cases) {
         Json req = hook_req("game", Json::object());
         req[c.key] = c.value;
-        EXPECT_EQ(part(hook(req), c.field), c.want) << c.value;
+        EXPECT_EQ(hook_part(hook(req), c.field), c.want) << c.value;
     }
-    EXPECT_EQ(part(hook(hook_req("game", Json::object())), "B"), "(none)");
-    const auto cold = [](Json co) { return part(hook(hook_req("game", {{"coldOpen", std::move(co)}})), "C"); };
+    EXPECT_EQ(hook_part(hook(hook_req("game", Json::object())), "B"), "(none)");
+    const auto cold = [](Json co) { return hook_part(hook(hook_req("game", {{"coldOpen", std::move(co)}})), "C"); };
     EXPECT_EQ(cold({{"to", 0}, {"at", 30}}), "");
     EXPECT_EQ(cold({{"at", 30}}), "");
     EXPECT_NE(cold({{"to", 3.25}, {"at", 30}}).find("3.3"), std::string::npos);
@@ -168,9 +168,9 @@ TEST(HookPrompt, BriefAudienceColdOpenAndStyleNote) {
     EXPECT_NE(cold({{"to", 3}}).find(" 0.0s"), std::string::npos);
     std::set<std::string> notes;
     for (const char* s : {"hype", "game", "teach", "summary", "game_fun", "game_epic", "talkthrough", "game_musing", "x"})
-        notes.insert(part(hook(hook_req(s, Json::object())), "S"));
+        notes.insert(hook_part(hook(hook_req(s, Json::object())), "S"));
     EXPECT_EQ(notes.size(), 9u);
-    EXPECT_EQ(part(hook(hook_req("teach", Json::object())), "S"), part(hook(hook_req("game_teach", Json::object())), "S"));
+    EXPECT_EQ(hook_part(hook(hook_req("teach", Json::object())), "S"), hook_part(hook(hook_req("game_teach", Json::object())), "S"));
 }
 
 TEST(HookPrompt, RequestErrors) {

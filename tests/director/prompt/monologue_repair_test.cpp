@@ -6,7 +6,7 @@
 namespace velkaro::director {
 namespace {
 
-const Json kPack = {
+const Json kRepairPack = {
     {"monologueRepair", "R{{outDur}}|{{langName}}"},
     {"foreignNames", "|F{{langName}}"},
     {"stateHead", "|S[{{lines}}]"},
@@ -16,16 +16,16 @@ const Json kPack = {
     {"stateEnds", "ends"},
 };
 
-Json line(double t0, double t1, const char* text, bool keep = true) {
+Json repair_line(double t0, double t1, const char* text, bool keep = true) {
     return {{"tStart", t0}, {"tEnd", t1}, {"narration", text}, {"keep", keep}};
 }
 
-Json repair(Json payload, const Json& pack = kPack) {
+Json repair(Json payload, const Json& pack = kRepairPack) {
     auto r = run_prompt_command("director_monologue_repair_prompt", payload, pack);
     return r ? *r : Json("ERR " + r.error().message);
 }
 
-Json request(Json segments, Json projected = Json::object()) {
+Json repair_request(Json segments, Json projected = Json::object()) {
     return {{"segments", std::move(segments)}, {"projected", std::move(projected)}, {"outDur", 60}};
 }
 
@@ -38,20 +38,20 @@ TEST(MonologueRepair, GapsAreTheHolesOutsideCutscenesAndMovingStretches) {
         Json projected;
         std::string gaps;
     };
-    const Json a = line(0, 10, "开场");
+    const Json a = repair_line(0, 10, "开场");
     const std::vector<Case> cases = {
-        {"all narrated", {a, line(10, 20, "接着")}, Json::object(), "[]"},
-        {"joined run", {a, line(10, 11.5, ""), line(11.7, 13, "  "), line(13, 20, "后面")}, Json::object(), "[[1,10.0,13.0]]"},
-        {"too short", {a, line(10, 12, "", false), line(12, 20, "后面")}, Json::object(), "[]"},
-        {"dropped line with text", {a, line(10, 14, "丢掉的", false), line(14, 20, "后面")}, Json::object(), "[[1,10.0,14.0]]"},
-        {"before a cutscene", {a, line(30.2, 36, ""), line(36, 40, "x")}, {{"cutscenes", {{30.5, 40}}}}, "[]"},
-        {"on the move", {a, line(11, 14, ""), line(14, 20, "x")}, {{"moving", {{10, 20}}}}, "[]"},
-        {"early in the move", {a, line(10.5, 14, ""), line(14, 20, "x")}, {{"moving", {{10, 20}}}}, "[[1,10.5,14.0]]"},
-        {"just past the move", {a, line(12, 20.8, ""), line(20.8, 25, "x")}, {{"moving", {{10, 20}}}}, "[]"},
-        {"past the move", {a, line(12, 21.5, ""), line(21.5, 25, "x")}, {{"moving", {{10, 20}}}}, "[[1,12.0,21.5]]"},
+        {"all narrated", {a, repair_line(10, 20, "接着")}, Json::object(), "[]"},
+        {"joined run", {a, repair_line(10, 11.5, ""), repair_line(11.7, 13, "  "), repair_line(13, 20, "后面")}, Json::object(), "[[1,10.0,13.0]]"},
+        {"too short", {a, repair_line(10, 12, "", false), repair_line(12, 20, "后面")}, Json::object(), "[]"},
+        {"dropped line with text", {a, repair_line(10, 14, "丢掉的", false), repair_line(14, 20, "后面")}, Json::object(), "[[1,10.0,14.0]]"},
+        {"before a cutscene", {a, repair_line(30.2, 36, ""), repair_line(36, 40, "x")}, {{"cutscenes", {{30.5, 40}}}}, "[]"},
+        {"on the move", {a, repair_line(11, 14, ""), repair_line(14, 20, "x")}, {{"moving", {{10, 20}}}}, "[]"},
+        {"early in the move", {a, repair_line(10.5, 14, ""), repair_line(14, 20, "x")}, {{"moving", {{10, 20}}}}, "[[1,10.5,14.0]]"},
+        {"just past the move", {a, repair_line(12, 20.8, ""), repair_line(20.8, 25, "x")}, {{"moving", {{10, 20}}}}, "[]"},
+        {"past the move", {a, repair_line(12, 21.5, ""), repair_line(21.5, 25, "x")}, {{"moving", {{10, 20}}}}, "[[1,12.0,21.5]]"},
     };
     for (const auto& c : cases) {
-        const Json reply = repair(request(c.segments, c.projected));
+        const Json reply = repair(repair_request(c.segments, c.projected));
         EXPECT_EQ(gaps_of(reply), c.gaps) << c.name;
         if (c.gaps == "[]") EXPECT_EQ(reply["prompt"], "") << c.name;
     }
@@ -85,9 +85,9 @@ TEST(MonologueRepair, PromptShowsTheNarrationWithNumberedGapsAndTheirFacts) {
     Json events = {{{"t", 18.9}, {"type", "death"}, {"desc", "早一点"}}, {{"t", 19}, {"type", "death"}, {"desc", "玩家死亡"}}};
     for (int i = 0; i < 6; ++i) events.push_back({{"t", 21 + i}, {"type", "kill"}, {"desc", "击杀 " + std::to_string(i)}});
     events.push_back({{"t", 20.5}, {"type", "spell_cast"}, {"self", 1}, {"desc", "钓鱼"}});
-    const Json segs = {line(0, 10, " 开场白 "), line(10, 12, "不留", false), line(12, 20, "中间"), line(20, 30, ""),
-                       line(30, 40, "后面"), line(40, 45, ""), line(45, 55, "")};
-    Json req = request(segs, {{"gameEvents", events}});
+    const Json segs = {repair_line(0, 10, " 开场白 "), repair_line(10, 12, "不留", false), repair_line(12, 20, "中间"), repair_line(20, 30, ""),
+                       repair_line(30, 40, "后面"), repair_line(40, 45, ""), repair_line(45, 55, "")};
+    Json req = repair_request(segs, {{"gameEvents", events}});
     req["lang"] = "zh";
     req["cps"] = 5;
     req["storyPlan"] = R"({"chosen": {"throughline": "一个人的湖", "stance": "平静"}})";
@@ -110,17 +110,17 @@ TEST(MonologueRepair, PromptShowsTheNarrationWithNumberedGapsAndTheirFacts) {
 }
 
 TEST(MonologueRepair, DefaultsWordLanguageAndErrors) {
-    const Json segs = {line(0, 10, "Hello"), line(10, 20, "")};
-    const Json reply = repair(request(segs, {{"gameEvents", Json::array()}}));
+    const Json segs = {repair_line(0, 10, "Hello"), repair_line(10, 20, "")};
+    const Json reply = repair(repair_request(segs, {{"gameEvents", Json::array()}}));
     const std::string prompt = reply["prompt"];
     EXPECT_TRUE(prompt.starts_with("R60.0|English|FEnglish\n\n")) << prompt;  // no plan: a lone line break
     // The game's spelling of names only for a game: a log's events or a game style.
-    const std::string plain = repair(request(segs))["prompt"];
+    const std::string plain = repair(repair_request(segs))["prompt"];
     EXPECT_TRUE(plain.starts_with("R60.0|English\n\n")) << plain;
     EXPECT_NE(prompt.find("about 20–34 words"), std::string::npos) << prompt;
 
     // Moving stretches reach the state lines.
-    const Json moving = repair(request(segs, {{"moving", {{30, 40}}}}));
+    const Json moving = repair(repair_request(segs, {{"moving", {{30, 40}}}}));
     EXPECT_NE(moving["prompt"].get<std::string>().find("|S[move 30.0-40.0]"), std::string::npos) << moving.dump();
 
     EXPECT_EQ(repair({{"projected", nullptr}, {"outDur", 5}}), "ERR director_monologue_repair_prompt: missing field `segments`");
@@ -131,9 +131,9 @@ TEST(MonologueRepair, DefaultsWordLanguageAndErrors) {
                   "ERR director_monologue_repair_prompt: invalid type", 0),
               0u);
     // A missing template is the builder's own error, unprefixed; no gap needs no template.
-    const Json no_pack = repair(request(segs), Json::object());
+    const Json no_pack = repair(repair_request(segs), Json::object());
     EXPECT_TRUE(no_pack.is_string() && !no_pack.get<std::string>().starts_with("ERR director_")) << no_pack;
-    EXPECT_EQ(repair(request({line(0, 10, "x")}), Json::object())["prompt"], "");
+    EXPECT_EQ(repair(repair_request({repair_line(0, 10, "x")}), Json::object())["prompt"], "");
 }
 
 }  // namespace

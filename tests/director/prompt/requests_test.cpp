@@ -60,30 +60,30 @@ std::vector<Record> all_records() {
     };
 }
 
-std::string message(const Result<void>& r) { return r ? std::string("ok") : r.error().message; }
+std::string message_of(const Result<void>& r) { return r ? std::string("ok") : r.error().message; }
 
 TEST(PromptRequests, EveryRecordReadsItsMinimalFormAndRefusesOtherValues) {
     for (const auto& rec : all_records()) {
         SCOPED_TRACE(rec.name);
-        EXPECT_EQ(message(rec.read(rec.minimal)), "ok");
+        EXPECT_EQ(message_of(rec.read(rec.minimal)), "ok");
         Json extra = rec.minimal;
         extra["debug"] = {{"anything", Json::array({1, nullptr})}};
-        EXPECT_EQ(message(rec.read(extra)), "ok");
+        EXPECT_EQ(message_of(rec.read(extra)), "ok");
         const std::string struct_name = std::string("struct ") + rec.name;
-        EXPECT_EQ(message(rec.read(nullptr)), "invalid type: null, expected " + struct_name);
-        EXPECT_EQ(message(rec.read("text")), "invalid type: string \"text\", expected " + struct_name);
-        EXPECT_EQ(message(rec.read(7)), "invalid type: integer `7`, expected " + struct_name);
-        EXPECT_EQ(message(rec.read(Json::array())),
+        EXPECT_EQ(message_of(rec.read(nullptr)), "invalid type: null, expected " + struct_name);
+        EXPECT_EQ(message_of(rec.read("text")), "invalid type: string \"text\", expected " + struct_name);
+        EXPECT_EQ(message_of(rec.read(7)), "invalid type: integer `7`, expected " + struct_name);
+        EXPECT_EQ(message_of(rec.read(Json::array())),
                   "invalid length 0, expected " + struct_name + " with " + std::to_string(rec.fields) + " elements");
         Json long_array = Json::array();
         for (std::size_t i = 0; i <= rec.fields; ++i) long_array.push_back(nullptr);
         // Too long: a bad element is met first or the length is refused; never accepted.
-        EXPECT_NE(message(rec.read(long_array)), "ok");
+        EXPECT_NE(message_of(rec.read(long_array)), "ok");
         // Each required key, left out, is named; the first missing in field order wins.
         for (auto it = rec.minimal.begin(); it != rec.minimal.end(); ++it) {
             Json less = rec.minimal;
             less.erase(it.key());
-            EXPECT_EQ(message(rec.read(less)), "missing field `" + it.key() + "`");
+            EXPECT_EQ(message_of(rec.read(less)), "missing field `" + it.key() + "`");
         }
     }
 }
@@ -140,7 +140,7 @@ TEST(PromptRequests, BadValuesGiveTheReadersTexts) {
          "invalid type: string \"yes\", expected a boolean"},
     };
     for (const auto& c : cases) {
-        const std::string got = message(c.read(c.v));
+        const std::string got = message_of(c.read(c.v));
         EXPECT_TRUE(got.starts_with(c.want)) << c.what << ": " << got;
     }
 }

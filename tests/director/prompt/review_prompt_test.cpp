@@ -70,7 +70,7 @@ TEST(ReviewFlags, FirstRuleWinsWorkCountsAndSkippedLinesKeepTheirNumbers) {
     EXPECT_EQ(flags[0], "#0 GENERAL TRUTH: 产品的事不想了,人生就是一场等待。");
 }
 
-ReviewReq musing(std::vector<DirSeg> segs, double out_dur = 600, Json projected = Json::object()) {
+ReviewReq musing_req(std::vector<DirSeg> segs, double out_dur = 600, Json projected = Json::object()) {
     ReviewReq r;
     r.segments = std::move(segs);
     r.style = "game_musing";
@@ -89,7 +89,7 @@ TEST(ReviewFlags, GeneralTruthsWidenTheBudgetOnlyBeyondTwo) {
     for (std::size_t truths : {2u, 3u, 5u}) {
         auto segs = plain_lines(40 - truths);
         for (std::size_t i = 0; i < truths; ++i) segs.push_back(seg(200 + i * 3, 202 + i * 3, kTruth));
-        const auto f = build_review_flags(musing(segs), review_base_edits(40));
+        const auto f = build_review_flags(musing_req(segs), review_base_edits(40));
         EXPECT_EQ(review_base_edits(40), 5);
         if (truths <= 2) {
             EXPECT_EQ(f.text, "") << truths;  // neither the truth block nor the other flags
@@ -102,9 +102,9 @@ TEST(ReviewFlags, GeneralTruthsWidenTheBudgetOnlyBeyondTwo) {
     // Capped at 18.
     auto segs = plain_lines(100);
     for (std::size_t i = 0; i < 20; ++i) segs.push_back(seg(400 + i * 3, 402 + i * 3, kTruth));
-    EXPECT_EQ(build_review_flags(musing(segs), 12).max_edits, 18);
+    EXPECT_EQ(build_review_flags(musing_req(segs), 12).max_edits, 18);
     // Other styles carry no flags at all.
-    auto epic = musing({seg(0, 3, kGoal)});
+    auto epic = musing_req({seg(0, 3, kGoal)});
     epic.style = "game_epic";
     EXPECT_EQ(build_review_flags(epic, 3).text, "");
 }
@@ -114,23 +114,23 @@ TEST(ReviewFlags, MovingTailNoteAndItsBudget) {
     auto segs = plain_lines(3, 10, 10);
     for (double t : {79.5, 84.0, 90.0, 96.0, 104.0, 112.0}) segs.push_back(seg(t, t + 3, kPlain2));
     segs.push_back(seg(79.4 - 10, 79.4 - 8, kPlain));
-    auto f = build_review_flags(musing(segs, 120, {{"moving", {{10, 20}, {80, 118}}}}), 3);
+    auto f = build_review_flags(musing_req(segs, 120, {{"moving", {{10, 20}, {80, 118}}}}), 3);
     EXPECT_NE(f.text.find("from 80s on"), std::string::npos) << f.text;
     EXPECT_NE(f.text.find("Cut at least 3 "), std::string::npos) << f.text;
     EXPECT_NE(f.text.find("#3 [79.5s] " + std::string(kPlain2)), std::string::npos) << f.text;
     EXPECT_EQ(f.max_edits, 6);
     // Only four lines after the ride's start: no note.
     segs.resize(7);
-    f = build_review_flags(musing(segs, 120, {{"moving", {{80, 118}}}}), 3);
+    f = build_review_flags(musing_req(segs, 120, {{"moving", {{80, 118}}}}), 3);
     EXPECT_EQ(f.text, "");
     EXPECT_EQ(f.max_edits, 3);
     // A ride that starts before 0.6 of the film is no tail.
     segs = plain_lines(10, 61, 5);
-    f = build_review_flags(musing(segs, 120, {{"moving", {{60, 118}}}}), 3);
+    f = build_review_flags(musing_req(segs, 120, {{"moving", {{60, 118}}}}), 3);
     EXPECT_EQ(f.text, "");
     // Capped at 20.
     segs = plain_lines(40, 80, 1);
-    EXPECT_EQ(build_review_flags(musing(segs, 120, {{"moving", {{80, 118}}}}), 12).max_edits, 20);
+    EXPECT_EQ(build_review_flags(musing_req(segs, 120, {{"moving", {{80, 118}}}}), 12).max_edits, 20);
 }
 
 TEST(ReviewPrompt, PlanTextStyleNoteAndEditBudget) {
@@ -178,7 +178,7 @@ std::string review(const Json& payload, const Json& pack = kReviewPack) {
     return r ? r->get<std::string>() : "ERR " + r.error().message;
 }
 
-std::vector<std::string> fields(const std::string& prompt) {
+std::vector<std::string> prompt_fields(const std::string& prompt) {
     std::vector<std::string> out;
     std::size_t from = 0;
     const std::string sep = "¦";
@@ -202,7 +202,7 @@ Json review_req(std::string style) {
 TEST(ReviewCommand, FillsTheNinePlaceholdersInOrder) {
     Json req = review_req("game_musing");
     req["persona"] = "   ";
-    const auto f = fields(review(req));
+    const auto f = prompt_fields(review(req));
     ASSERT_EQ(f.size(), 9u) << review(req);
     EXPECT_EQ(f[0], "60.0");
     EXPECT_EQ(f[1], review_style_note("game_musing"));
@@ -216,13 +216,13 @@ TEST(ReviewCommand, FillsTheNinePlaceholdersInOrder) {
     EXPECT_EQ(f[7], "3");
     EXPECT_EQ(f[8], "Simplified Chinese");
 
-    const auto g = fields(review(review_req("game")));
+    const auto g = prompt_fields(review(review_req("game")));
     EXPECT_EQ(g[1], "PLAY-BY-PLAY GAME COMMENTARY.");
     EXPECT_EQ(g[4], build_facts_block(review_req("game")["projected"], "game"));
     EXPECT_EQ(g[5], "");  // no flags outside the musing style
     Json persona = review_req("game");
     persona["persona"] = std::string(1600, 'p');
-    EXPECT_EQ(fields(review(persona))[3], std::string(1500, 'p'));
+    EXPECT_EQ(prompt_fields(review(persona))[3], std::string(1500, 'p'));
 }
 
 TEST(ReviewCommand, RequestErrorsArePrefixedBuilderErrorsAreNot) {

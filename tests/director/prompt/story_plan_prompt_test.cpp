@@ -30,7 +30,7 @@ std::string prompt_of(const Json& pack, const Json& req) {
 }
 
 // One filled placeholder of the marked "storyPlanPrompt": "T", "L", "O", "F", "B" or "K".
-std::string part(const std::string& prompt, const std::string& key) {
+std::string plan_part(const std::string& prompt, const std::string& key) {
     const auto a = prompt.find(key + "=");
     if (a == std::string::npos) return "";
     const auto b = prompt.find("¦", a);
@@ -56,16 +56,16 @@ TEST(StoryPlanPrompt, ARecordingIsAGameOnlyWithAGameLogOrAGameStyle) {
         {matched, "talkthrough", "game recording"},
         {desktop, "game", "game recording"},
     };
-    for (const auto& c : cases) EXPECT_EQ(part(prompt_of(pack, request(c.projected, c.style, "en")), "K"), c.kind) << c.style;
+    for (const auto& c : cases) EXPECT_EQ(plan_part(prompt_of(pack, request(c.projected, c.style, "en")), "K"), c.kind) << c.style;
 }
 
 TEST(StoryPlanPrompt, ReducedTimelineAndFillers) {
     const Json pack = plan_pack();
     const std::string bare = prompt_of(pack, request(Json::array(), "talkthrough", "en"));
-    EXPECT_EQ(part(bare, "T"), "{}");
-    EXPECT_EQ(part(bare, "L"), "English");
-    EXPECT_EQ(part(bare, "O"), "90.0");
-    EXPECT_EQ(part(bare, "B"), "(none)");
+    EXPECT_EQ(plan_part(bare, "T"), "{}");
+    EXPECT_EQ(plan_part(bare, "L"), "English");
+    EXPECT_EQ(plan_part(bare, "O"), "90.0");
+    EXPECT_EQ(plan_part(bare, "B"), "(none)");
 
     const Json projected = {{"video", {{"duration", 90}}},
                             {"events", {{{"t", 1}, {"type", "click"}, {"underCursor", "OK"}}, {{"t", 2}, {"type", "move"}}}},
@@ -74,21 +74,21 @@ TEST(StoryPlanPrompt, ReducedTimelineAndFillers) {
                             {"scenes", {{{"t", 4.04}, {"text", "屏幕上的字"}}}}};
     // The nine members in their order (video and scenes are not among them); a game style keeps
     // only the input events worth reading and shows the screen texts.
-    const std::string game = part(prompt_of(pack, request(projected, "game")), "T");
+    const std::string game = plan_part(prompt_of(pack, request(projected, "game")), "T");
     EXPECT_TRUE(game.starts_with(R"({"events":[{"t":1,"type":"click","underCursor":"OK"}],"gameEvents":[)")) << game;
     EXPECT_NE(game.find(R"("stalls":null,"screenText":[{"t":4.0,"text":"屏幕上的字"}])"), std::string::npos) << game;
     // A style that only looks like a game style changes nothing.
-    const std::string other = part(prompt_of(pack, request(projected, "Game")), "T");
+    const std::string other = plan_part(prompt_of(pack, request(projected, "Game")), "T");
     EXPECT_NE(other.find(R"({"t":2,"type":"move"})"), std::string::npos);
     EXPECT_EQ(other.find("screenText"), std::string::npos);
 
     Json req = request(projected, "game");
     req["brief"] = "   ";
-    EXPECT_EQ(part(prompt_of(pack, req), "B"), "(none)");
+    EXPECT_EQ(plan_part(prompt_of(pack, req), "B"), "(none)");
     req["brief"] = " " + std::string(4999, 'b');
-    EXPECT_EQ(part(prompt_of(pack, req), "B"), " " + std::string(3999, 'b'));
+    EXPECT_EQ(plan_part(prompt_of(pack, req), "B"), " " + std::string(3999, 'b'));
     req["outDur"] = 12.25;
-    EXPECT_EQ(part(prompt_of(pack, req), "O"), "12.3");
+    EXPECT_EQ(plan_part(prompt_of(pack, req), "O"), "12.3");
     req.erase("brief");
     Json blank = req;
     blank["brief"] = "";

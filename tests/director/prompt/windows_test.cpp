@@ -7,7 +7,7 @@
 namespace velkaro::director {
 namespace {
 
-std::string reply(Result<Json> r) { return r ? r->dump() : "ERR " + r.error().message; }
+std::string windows_reply(Result<Json> r) { return r ? r->dump() : "ERR " + r.error().message; }
 
 TEST(DirectorPlan, RepliesWithBudgetAndWindows) {
     struct Case {
@@ -40,7 +40,7 @@ TEST(DirectorPlan, RepliesWithBudgetAndWindows) {
         {{{"outDur", 60}, {"style", "game"}, {"forceSparse", "yes"}},
          "ERR director_plan: invalid type: string \"yes\", expected a boolean"},
     };
-    for (const auto& c : cases) EXPECT_EQ(reply(director_plan(c.req, Json::object())), c.want) << c.req.dump();
+    for (const auto& c : cases) EXPECT_EQ(windows_reply(director_plan(c.req, Json::object())), c.want) << c.req.dump();
 
     auto sparse = director_plan({{"outDur", 1200}, {"style", "teach"}, {"compressed", {{0, 100}}}, {"forceSparse", true}},
                                 Json::object());
@@ -88,7 +88,7 @@ TEST(DirectorStoryWindows, CutsAtChapterEnds) {
         {{{"plan", plan_of({{0, 5e6}, {5e6, 1e7}})}, {"outDur", 1e7}, {"maxLen", 1e-6}},
          "ERR director_story_windows: invalid value: 1e-06, expected a window length giving at most 10000 windows"},
     };
-    for (const auto& c : cases) EXPECT_EQ(reply(director_story_windows(c.req, Json::object())), c.want) << c.req.dump();
+    for (const auto& c : cases) EXPECT_EQ(windows_reply(director_story_windows(c.req, Json::object())), c.want) << c.req.dump();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace velkaro::director {
 namespace {
 
 // Lines as the WoW log parsers and the preparation pass write them.
-Json ev(double t, const char* type, const char* desc, Json self = 0) {
+Json moment_event(double t, const char* type, const char* desc, Json self = 0) {
     return {{"t", t}, {"type", type}, {"desc", desc}, {"self", std::move(self)}};
 }
 const char* const kClear = "日志复盘·副本:这段录像里打了 3 个首领,打赢 3 个,一次没灭";
@@ -32,10 +32,10 @@ std::vector<std::string> kinds(const std::vector<StoryMoment>& ms) {
 
 TEST(StoryMoments, KindsFromEventPrefixesEachOnceInRankOrder) {
     const Json projected = {{"gameEvents",
-                             {ev(90, "situation", kClose), ev(80, "death", kDeath), ev(70, "situation", kLesson),
-                              ev(60, "situation", kBossWon), ev(50, "situation", kClear), ev(40, "situation", kBossLost),
-                              ev(30, "situation", kClear), ev(20, "spell_cast", finisher("8").c_str()),
-                              ev(10, "spell_cast", finisher("11").c_str()), ev(5, "kill", "击杀 豺狼人")}}};
+                             {moment_event(90, "situation", kClose), moment_event(80, "death", kDeath), moment_event(70, "situation", kLesson),
+                              moment_event(60, "situation", kBossWon), moment_event(50, "situation", kClear), moment_event(40, "situation", kBossLost),
+                              moment_event(30, "situation", kClear), moment_event(20, "spell_cast", finisher("8").c_str()),
+                              moment_event(10, "spell_cast", finisher("11").c_str()), moment_event(5, "kill", "击杀 豺狼人")}}};
     EXPECT_EQ(kinds(collect_story_moments(projected, {})),
               (std::vector<std::string>{"wipe@40", "clear@50", "boss@60", "takeaway@70", "death@80", "close@90",
                                         "near@20", "habit@10"}));
@@ -52,22 +52,22 @@ TEST(StoryMoments, FinisherNumberDecidesNearOrHabit) {
     };
     for (const Case& c : {Case{"10", "near"}, Case{"11", "habit"}, Case{"+3", "near"}, Case{"-3", "habit"},
                           Case{"3.5", "habit"}, Case{"99999999999", "habit"}, Case{"0", "near"}}) {
-        const Json projected = {{"gameEvents", {ev(12, "spell_cast", finisher(c.left).c_str())}}};
+        const Json projected = {{"gameEvents", {moment_event(12, "spell_cast", finisher(c.left).c_str())}}};
         const auto ms = collect_story_moments(projected, {});
         ASSERT_EQ(ms.size(), 1u) << c.left;
         EXPECT_EQ(ms[0].kind, c.kind) << c.left;
     }
     // A near moment already taken: a second near event adds nothing, a habit still comes in.
     const Json projected = {{"gameEvents",
-                             {ev(1, "x", finisher("5").c_str()), ev(2, "x", finisher("7").c_str()),
-                              ev(3, "x", finisher("50").c_str())}}};
+                             {moment_event(1, "x", finisher("5").c_str()), moment_event(2, "x", finisher("7").c_str()),
+                              moment_event(3, "x", finisher("50").c_str())}}};
     EXPECT_EQ(kinds(collect_story_moments(projected, {})), (std::vector<std::string>{"near@1", "habit@3"}));
 }
 
 TEST(StoryMoments, OwnAssistsWithTheStealPhraseMakeOneCountedStolenMoment) {
     const Json three = {{"gameEvents",
-                         {ev(5, "assist", kSteal, 1), ev(9, "assist", kSteal, 1), ev(14, "assist", kSteal, 1),
-                          ev(15, "assist", kSteal, 1.0), ev(16, "assist", kSteal, 0), ev(17, "assist", kDeath, 1)}}};
+                         {moment_event(5, "assist", kSteal, 1), moment_event(9, "assist", kSteal, 1), moment_event(14, "assist", kSteal, 1),
+                          moment_event(15, "assist", kSteal, 1.0), moment_event(16, "assist", kSteal, 0), moment_event(17, "assist", kDeath, 1)}}};
     const auto ms = collect_story_moments(three, {});
     ASSERT_EQ(ms.size(), 1u);  // the assist that carries the death prefix is no death moment
     EXPECT_EQ(ms[0].kind, "stolen");
@@ -76,7 +76,7 @@ TEST(StoryMoments, OwnAssistsWithTheStealPhraseMakeOneCountedStolenMoment) {
     EXPECT_NE(ms[0].desc.find("3"), std::string::npos);
     EXPECT_GT(ms[0].desc.size(), std::string(kSteal).size());
 
-    const Json one = {{"gameEvents", {ev(5, "assist", kSteal, 1), ev(6, "assist", kSteal, 1.0)}}};
+    const Json one = {{"gameEvents", {moment_event(5, "assist", kSteal, 1), moment_event(6, "assist", kSteal, 1.0)}}};
     const auto single = collect_story_moments(one, {});
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].desc, kSteal);
@@ -128,7 +128,7 @@ TEST(StoryMoments, OtherKindsKeepTimeOrderAndTrimKeepsLettersAndDigits) {
 }
 
 TEST(HookKind, OnlyGameStylesAndMomentsWithinTwoAndAHalfSeconds) {
-    const Json projected = {{"gameEvents", {ev(52.5, "death", kDeath), ev(46.9, "x", kClear)}},
+    const Json projected = {{"gameEvents", {moment_event(52.5, "death", kDeath), moment_event(46.9, "x", kClear)}},
                             {"stalls", stall("熊皮", 90, 49)}};
     struct Case {
         const char* style;
@@ -147,7 +147,7 @@ TEST(HookKind, OnlyGameStylesAndMomentsWithinTwoAndAHalfSeconds) {
 }
 
 TEST(HookKind, EventsNearKeepsObjectsWithNumericTimes) {
-    const Json events = {ev(7.5, "a", "x"), ev(12.5, "b", "y"), ev(12.6, "c", "z"), 3, {{"t", "10"}}};
+    const Json events = {moment_event(7.5, "a", "x"), moment_event(12.5, "b", "y"), moment_event(12.6, "c", "z"), 3, {{"t", "10"}}};
     const Json near = collect_events_near(events, 10);
     ASSERT_EQ(near.size(), 2u);
     EXPECT_EQ(near[1]["type"], "b");

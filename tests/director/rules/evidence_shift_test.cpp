@@ -125,7 +125,7 @@ struct MoveCase {
     double lag_shortfall;  // < 0: no lag
 };
 
-DirSeg seg(double s, double e, const char* text, bool keep = true) {
+DirSeg evidence_seg(double s, double e, const char* text, bool keep = true) {
     DirSeg d = new_dir_seg(s, e, text);
     d.keep = keep;
     return d;
@@ -154,25 +154,25 @@ TEST_P(MoveStartToEvidence, ShiftsBorrowsRelocatesOrLags) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MoveStartToEvidence,
     ::testing::Values(
-        MoveCase{"in_place", {seg(0, 10, "a"), seg(10, 20, "b")}, 12, {{0, 12.5}, {12.5, 20}}, 1, -1},
-        MoveCase{"borrow", {seg(0, 10, "a"), seg(10, 13, "b"), seg(13, 20, "c")}, 11,
+        MoveCase{"in_place", {evidence_seg(0, 10, "a"), evidence_seg(10, 20, "b")}, 12, {{0, 12.5}, {12.5, 20}}, 1, -1},
+        MoveCase{"borrow", {evidence_seg(0, 10, "a"), evidence_seg(10, 13, "b"), evidence_seg(13, 20, "c")}, 11,
                  {{0, 11.5}, {11.5, 13.5}, {13.5, 20}}, 1, -1},
         MoveCase{"relocate_to_blank_slot",
-                 {seg(0, 10, "a"), seg(10, 13, "b"), seg(13, 14.2, "c"), seg(14, 30, " ")},
+                 {evidence_seg(0, 10, "a"), evidence_seg(10, 13, "b"), evidence_seg(13, 14.2, "c"), evidence_seg(14, 30, " ")},
                  11,
                  {{0, 10}, {10, 13}, {13, 14.2}, {14, 30}},
                  1,
                  -1},
         // the slot starts at S; the segment listed before it starts later and keeps its end
         MoveCase{"slot_before_s_starts_at_s",
-                 {seg(0, 10, "a"), seg(10, 13, "b"), seg(13, 13.2, "c"), seg(11, 30, "muted", false)},
+                 {evidence_seg(0, 10, "a"), evidence_seg(10, 13, "b"), evidence_seg(13, 13.2, "c"), evidence_seg(11, 30, "muted", false)},
                  11,
                  {{0, 10}, {10, 13}, {13, 13.2}, {11.5, 30}},
                  1,
                  -1},
-        MoveCase{"last_segment_lags", {seg(0, 10, "a"), seg(10, 13, "b")}, 11.75, {{0, 10}, {10, 13}}, 0, 1.3},
+        MoveCase{"last_segment_lags", {evidence_seg(0, 10, "a"), evidence_seg(10, 13, "b")}, 11.75, {{0, 10}, {10, 13}}, 0, 1.3},
         MoveCase{"voiced_slots_never_free",
-                 {seg(0, 10, "a"), seg(10, 13, "b"), seg(13, 14.2, "c"), seg(14.2, 30, "d")},
+                 {evidence_seg(0, 10, "a"), evidence_seg(10, 13, "b"), evidence_seg(13, 14.2, "c"), evidence_seg(14.2, 30, "d")},
                  11,
                  {{0, 10}, {10, 13}, {13, 14.2}, {14.2, 30}},
                  0,
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MoveStartToEvidence, RelocatedSegmentTakesEverythingAndLeavesAnEmptySlot) {
-    std::vector<DirSeg> segs{seg(0, 10, "a"), seg(10, 13, "Ragnaros rises"), seg(13, 14.2, "c"),
-                             seg(14, 30, "old words", false)};
+    std::vector<DirSeg> segs{evidence_seg(0, 10, "a"), evidence_seg(10, 13, "Ragnaros rises"), evidence_seg(13, 14.2, "c"),
+                             evidence_seg(14, 30, "old words", false)};
     segs[1].ev = "ragnaros";
     segs[1].c = "cam";
     segs[1].set_extra("mood", Json("hype"));
@@ -202,8 +202,8 @@ TEST(MoveStartToEvidence, RelocatedSegmentTakesEverythingAndLeavesAnEmptySlot) {
 TEST(EvidenceDigest, CountsVoicedNotesAndWordsThenShiftAndMarkerLines) {
     PostprocessReq req;
     req.style = "game_fun";
-    std::vector<DirSeg> segs{seg(0, 1, "a"), seg(1, 2, "b"), seg(2, 3, "c"), seg(3, 4, "d", false),
-                             seg(4, 5, " \u3000")};
+    std::vector<DirSeg> segs{evidence_seg(0, 1, "a"), evidence_seg(1, 2, "b"), evidence_seg(2, 3, "c"), evidence_seg(3, 4, "d", false),
+                             evidence_seg(4, 5, " \u3000")};
     segs[0].ev = "kill by Thrall";  // a specific word
     segs[1].ev = "quest about";     // listed words only
     segs[3].ev = "Thrall";          // muted: not counted

@@ -21,7 +21,7 @@
 namespace velkaro::director {
 namespace {
 
-DirSeg seg(double s, double e, std::string text) { return new_dir_seg(s, e, std::move(text)); }
+DirSeg cast_seg(double s, double e, std::string text) { return new_dir_seg(s, e, std::move(text)); }
 
 struct Group : test::TextRulesGroup {
     std::optional<analysis::ActivitySpan> activity;
@@ -44,7 +44,7 @@ class FlagAnchorWindow : public ::testing::TestWithParam<AnchorCase> {};
 
 TEST_P(FlagAnchorWindow, AnchorsInsideTheWindowAndCutsTheClaimOutside) {
     Group g;
-    g.segs = {seg(20, 24, "我们夺下了旗。然后继续推进到了中路。")};
+    g.segs = {cast_seg(20, 24, "我们夺下了旗。然后继续推进到了中路。")};
     g.ev.flag_times = std::vector<double>{GetParam().flag};
     g.run();
     if (GetParam().anchored) {
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, FlagAnchorWindow,
 
 TEST(FlagAnchors, AnEventBacksOneClaimAndOnlyTheFirstEventInTheWindowCounts) {
     Group g;
-    g.segs = {seg(10, 14, "我们拿下了旗。"), seg(12, 16, "又一次夺下了旗。")};
+    g.segs = {cast_seg(10, 14, "我们拿下了旗。"), cast_seg(12, 16, "又一次夺下了旗。")};
     g.ev.flag_times = std::vector<double>{15, 18};
     g.run();
     ASSERT_TRUE(g.segs[0].at.has_value());
@@ -85,7 +85,7 @@ TEST(FlagAnchors, AnExistingLaterAtAndAFinitePreBlockTheAnchor) {
                           {std::nullopt, Json("x"), 15}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(12, 16, "我们夺下了旗。")};
+        g.segs = {cast_seg(12, 16, "我们夺下了旗。")};
         g.segs[0].at = c.at;
         if (c.pre) g.segs[0].set_extra("pre", *c.pre);
         g.ev.flag_times = std::vector<double>{15};
@@ -102,7 +102,7 @@ TEST(FlagAnchors, AnExistingLaterAtAndAFinitePreBlockTheAnchor) {
 
 TEST(FlagAnchors, AnExemptClaimStaysWhenUnbacked) {
     Group g;
-    g.segs = {seg(20, 24, "也许我们夺下了旗。然后继续推进。")};
+    g.segs = {cast_seg(20, 24, "也许我们夺下了旗。然后继续推进。")};
     g.ev.flag_times = std::vector<double>{};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "也许我们夺下了旗。然后继续推进。");
@@ -131,7 +131,7 @@ TEST(FlagClaims, GuessesPlansAndOtherGamesStayWhenUnbacked) {
     for (const auto& c : cases) {
         Group g;
         const std::string text = std::string(c.claim) + "队友们都在后面跟着。";
-        g.segs = {seg(100, 104, text)};
+        g.segs = {cast_seg(100, 104, text)};
         if (c.rule == Capture) g.ev.flag_times = std::vector<double>{};
         if (c.rule == Return) g.ev.flag_returns = std::vector<double>{500};
         if (c.rule == Own) g.ev.own_flag_times = std::vector<double>{500};
@@ -149,7 +149,7 @@ class FlagCounts : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(FlagCounts, CorrectsOrRemovesTheClaimedCount) {
     Group g;
-    g.segs = {seg(60, 65, GetParam().before)};
+    g.segs = {cast_seg(60, 65, GetParam().before)};
     g.ev.flag_times = GetParam().flags;
     g.run();
     test::expect_rewritten_or_dropped(g.segs[0], GetParam().before, GetParam().after);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlagCounts, TheLogLineShowsSixNotesAndCountsThemAll) {
     Group g;
-    for (int i = 0; i < 7; ++i) g.segs.push_back(seg(60, 65, "我们已经拿了3面旗，继续。"));
+    for (int i = 0; i < 7; ++i) g.segs.push_back(cast_seg(60, 65, "我们已经拿了3面旗，继续。"));
     g.ev.flag_times = std::vector<double>{30};
     g.run();
     ASSERT_EQ(g.log.size(), 1u);
@@ -186,7 +186,7 @@ TEST(FlagCounts, TheLogLineShowsSixNotesAndCountsThemAll) {
 
 TEST(FlagRules, AbsentFlagTimesSkipBothRules) {
     Group g;
-    g.segs = {seg(60, 65, "我们已经拿了3面旗，继续。")};
+    g.segs = {cast_seg(60, 65, "我们已经拿了3面旗，继续。")};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "我们已经拿了3面旗，继续。");
     EXPECT_TRUE(g.log.empty());
@@ -198,7 +198,7 @@ TEST(FlagRules, AbsentFlagTimesSkipBothRules) {
 TEST(ClaimsAfterCapture, ACaptureAtOrBeforeTheStartCleansTheClaim) {
     for (double start : {50.0, 49.9}) {
         Group g;
-        g.segs = {seg(start, start + 4, "还没人夺到旗。我们先守好家里。")};
+        g.segs = {cast_seg(start, start + 4, "还没人夺到旗。我们先守好家里。")};
         g.ev.captures_any = std::vector<double>{50};
         g.run();
         if (start == 50.0) {
@@ -213,7 +213,7 @@ TEST(ClaimsAfterCapture, ACaptureAtOrBeforeTheStartCleansTheClaim) {
 
 TEST(ClaimsAfterCapture, AMatchAcrossAClauseIsRebuiltAndNoted) {
     Group g;
-    g.segs = {seg(60, 64, "比分还是，零比零")};
+    g.segs = {cast_seg(60, 64, "比分还是，零比零")};
     g.ev.captures_any = std::vector<double>{50};
     g.run();
     EXPECT_TRUE(g.segs[0].keep);
@@ -233,7 +233,7 @@ class FlagEventWindows : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(FlagEventWindows, AnEventInTheWindowBacksTheClaim) {
     const auto& c = GetParam();
     Group g;
-    g.segs = {seg(100, c.t_end, c.text)};
+    g.segs = {cast_seg(100, c.t_end, c.text)};
     if (c.returns) g.ev.flag_returns = std::vector<double>{c.event};
     else g.ev.own_flag_times = std::vector<double>{c.event};
     g.run();
@@ -280,7 +280,7 @@ TEST_P(ForeignSpells, ASpellNamedWithoutACastNearItsMomentGoes) {
     Group g;
     g.style = c.style;
     const std::string text = std::string(kTwenty) + c.clause + "后面我们慢慢打回来。";
-    g.segs = {seg(40, 60, text)};
+    g.segs = {cast_seg(40, 60, text)};
     g.ev.foe_casts = std::vector<TimedText>{{c.cast, "对手 [某人] 施放: 寒冰锁链"}, {c.cast, "施放: 冲锋"}};
     g.run();
     EXPECT_EQ(g.segs[0].narration, c.dropped ? "后面我们慢慢打回来。" : text);
@@ -310,7 +310,7 @@ TEST(ForeignSpells, TheFirstUnbackedSpellOfTheTableIsNamed) {
                           Case{30, 30, false, ""}}) {
         Group g;
         const std::string text = std::string(kTwenty) + "寒冰锁链和冰霜新星都打中了我。后面我们慢慢打回来。";
-        g.segs = {seg(40, 60, text)};
+        g.segs = {cast_seg(40, 60, text)};
         g.ev.foe_casts = std::vector<TimedText>{{c.frost_nova, "对手 [某人] 施放: 冰霜新星"},
                                                 {c.chains, "对手 [某人] 施放: 寒冰锁链"}};
         g.run();
@@ -335,7 +335,7 @@ TEST_P(RecentForeignSpells, ATriggerClauseNamingARecentEnemySpellGoes) {
     const auto& c = GetParam();
     Group g;
     const std::string text = std::string(c.clause) + "队友们都在后面跟着。";
-    g.segs = {seg(100, 104, text)};
+    g.segs = {cast_seg(100, 104, text)};
     g.ev.foe_casts = std::vector<TimedText>{{c.cast, std::string("对手 [某人] 施放: ") + c.foe_spell}};
     if (c.own_too) g.ev.own_casts = std::vector<TimedText>{{c.cast, std::string("施放: ") + c.foe_spell}};
     g.run();
@@ -367,7 +367,7 @@ TEST(NearbySightings, TriggerClausesGoNearASightingOrWhenTheyNameIt) {
     for (const auto& c : cases) {
         Group g;
         const std::string text = std::string(c.clause) + "队友们都在后面跟着。";
-        g.segs = {seg(100, 104, text)};
+        g.segs = {cast_seg(100, 104, text)};
         g.ev.foe_casts = std::vector<TimedText>{{c.sighting, "目标:霍格【首领】"}};
         g.run();
         EXPECT_EQ(g.segs[0].narration, c.dropped ? "队友们都在后面跟着。" : text) << c.clause << " @" << c.sighting;
@@ -384,7 +384,7 @@ TEST(EarlyDuelResults, AResultIsCutOnlyWhenTheDuelEndsWithinAMinuteAndNoneJustEn
     const Case cases[] = {{{130}, true}, {{130, 95}, false}, {{170}, false}, {{101}, false}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(100, 110, "我赢了！接下来去做任务吧。")};
+        g.segs = {cast_seg(100, 110, "我赢了！接下来去做任务吧。")};
         g.ev.duel_ends = c.ends;
         g.run();
         EXPECT_EQ(g.segs[0].narration, c.dropped ? "接下来去做任务吧。" : "我赢了！接下来去做任务吧。");
@@ -393,7 +393,7 @@ TEST(EarlyDuelResults, AResultIsCutOnlyWhenTheDuelEndsWithinAMinuteAndNoneJustEn
 
 TEST(EarlyDuelResults, EnglishPhrasesAreFoundLowerCasedAndNamedByTheFirstTableEntry) {
     Group g;
-    g.segs = {seg(100, 110, "I LOST the duel. Moving on to the next fight now.")};
+    g.segs = {cast_seg(100, 110, "I LOST the duel. Moving on to the next fight now.")};
     g.ev.duel_ends = std::vector<double>{130};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "Moving on to the next fight now.");
@@ -404,7 +404,7 @@ TEST(EarlyDuelResults, EnglishPhrasesAreFoundLowerCasedAndNamedByTheFirstTableEn
 
 TEST(EarlyDuelResults, TheKeyWordClauseStays) {
     Group g;
-    g.segs = {seg(100, 110, "我赢了！接下来去做任务吧。")};
+    g.segs = {cast_seg(100, 110, "我赢了！接下来去做任务吧。")};
     g.segs[0].set_extra("keyWord", Json("我赢了"));
     g.ev.duel_ends = std::vector<double>{130};
     g.run();
@@ -413,7 +413,7 @@ TEST(EarlyDuelResults, TheKeyWordClauseStays) {
 
 TEST(DuelAnchors, TheEarlierOfTwoEquallyCloseSegmentsTakesTheEnd) {
     Group g;
-    g.segs = {seg(100, 104, "我赢了！"), seg(100, 104, "我赢了！")};
+    g.segs = {cast_seg(100, 104, "我赢了！"), cast_seg(100, 104, "我赢了！")};
     g.ev.duel_ends = std::vector<double>{100};
     g.run();
     ASSERT_TRUE(g.segs[0].at.has_value());
@@ -426,7 +426,7 @@ TEST(DuelAnchors, TheEarlierOfTwoEquallyCloseSegmentsTakesTheEnd) {
 
 TEST(DuelAnchors, EndsAreTakenInOrderAndASegmentIsTiedOnce) {
     Group g;
-    g.segs = {seg(100, 104, "我赢了！"), seg(130, 134, "我输了。")};
+    g.segs = {cast_seg(100, 104, "我赢了！"), cast_seg(130, 134, "我输了。")};
     g.ev.duel_ends = std::vector<double>{130, 100, 101};
     g.run();
     ASSERT_TRUE(g.segs[0].at && g.segs[1].at);
@@ -444,7 +444,7 @@ TEST(OwnCastKeywords, AnnouncedClausesGoWhenThePrefixedCastComesLater) {
     const Case cases[] = {{{60}, true}, {{60, 43}, false}, {{60, 51}, false}, {{60, 41}, true}, {{145}, false}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
+        g.segs = {cast_seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
         std::vector<TimedText> casts;
         for (double t : c.casts) casts.emplace_back(t, "开启大招: 冰冷血脉");
         g.ev.own_casts = casts;
@@ -456,7 +456,7 @@ TEST(OwnCastKeywords, AnnouncedClausesGoWhenThePrefixedCastComesLater) {
 
 TEST(OwnCastKeywords, CastsWithoutThePrefixChangeNothing) {
     Group g;
-    g.segs = {seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
+    g.segs = {cast_seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
     g.ev.own_casts = std::vector<TimedText>{{60, "施放: 冰冷血脉"}};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "马上就要开大了。队友们都在后面跟着。");
@@ -465,7 +465,7 @@ TEST(OwnCastKeywords, CastsWithoutThePrefixChangeNothing) {
 TEST(EndTalk, EndTalkIsCutMoreThanTwentyOneSecondsBeforeTheLastEnd) {
     for (double start : {278.9, 279.0}) {
         Group g;
-        g.segs = {seg(start, 290, "任务已经完成了。我们回城休息一下吧。"), seg(290, 300, "再见。")};
+        g.segs = {cast_seg(start, 290, "任务已经完成了。我们回城休息一下吧。"), cast_seg(290, 300, "再见。")};
         g.segs[1].keep = false;
         g.ev.kill_times = std::vector<double>{};
         g.run();
@@ -476,7 +476,7 @@ TEST(EndTalk, EndTalkIsCutMoreThanTwentyOneSecondsBeforeTheLastEnd) {
 
 TEST(EndTalk, ASecondSetWordAloneIsNeverMatched) {
     Group g;
-    g.segs = {seg(10, 20, "终于拿到了。我们回城休息一下吧。"), seg(290, 300, "再见。")};
+    g.segs = {cast_seg(10, 20, "终于拿到了。我们回城休息一下吧。"), cast_seg(290, 300, "再见。")};
     g.ev.kill_times = std::vector<double>{};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "终于拿到了。我们回城休息一下吧。");
@@ -496,7 +496,7 @@ TEST(DuelFoes, AFoeNamedMoreThanTwentySecondsBeforeTheDecidingDuelGoes) {
                           {10, {{100, {"李"}}}, false}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(c.start, c.start + 5, std::string(c.duels[0].second[0]) + "来了。我们准备好迎战吧。")};
+        g.segs = {cast_seg(c.start, c.start + 5, std::string(c.duels[0].second[0]) + "来了。我们准备好迎战吧。")};
         g.ev.duel_foes = c.duels;
         g.run();
         EXPECT_EQ(g.segs[0].narration == "我们准备好迎战吧。", c.dropped) << c.start;
@@ -514,7 +514,7 @@ TEST(TypedTexts, AQuoteHeardMoreThanSixSecondsBeforeTheTypingGoes) {
         Group g;
         // the last case quotes across the comma: no three characters of the first clause alone
         const char* text = std::string_view(c.typed).starts_with("好") ? "好，走吧。我们准备好迎战吧。" : "他说gg wp。我们准备好迎战吧。";
-        g.segs = {seg(c.start, c.start + 5, text)};
+        g.segs = {cast_seg(c.start, c.start + 5, text)};
         g.ev.typed_at = std::vector<TimedText>{{60, c.typed}};
         g.run();
         EXPECT_EQ(g.segs[0].narration == "我们准备好迎战吧。", c.dropped) << c.start << " " << c.typed;
@@ -526,7 +526,7 @@ TEST(TypedTexts, AQuoteIsJoinedWithThePreviousClauseWhenTheNextOneDoesNotCarryIt
     // before it, it quotes "好，gg".
     for (double typed_at : {60.0, 45.0}) {
         Group g;
-        g.segs = {seg(40, 45, "他只说了好，gg，然后走吧。我们准备好迎战吧。")};
+        g.segs = {cast_seg(40, 45, "他只说了好，gg，然后走吧。我们准备好迎战吧。")};
         g.ev.typed_at = std::vector<TimedText>{{typed_at, "好，gg"}};
         g.run();
         EXPECT_EQ(g.segs[0].narration,
@@ -552,7 +552,7 @@ TEST(RedNames, ListedClaimsGoOnlyWhenNoRedNamesWereSeen) {
                           {true, "这里没有红名。我们准备好迎战吧。", false}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(10, 15, c.text)};
+        g.segs = {cast_seg(10, 15, c.text)};
         g.ev.no_red_names = c.no_red;
         g.run();
         EXPECT_EQ(g.segs[0].narration == "我们准备好迎战吧。", c.dropped) << c.text;
@@ -576,7 +576,7 @@ TEST(Races, RacesTheEvidenceDoesNotShowGo) {
     for (const auto& c : cases) {
         Group g;
         const std::string text = std::string(c.clause) + "我们准备好迎战吧。";
-        g.segs = {seg(10, 15, text)};
+        g.segs = {cast_seg(10, 15, text)};
         g.ev.race_evidence = c.races;
         g.run();
         EXPECT_EQ(g.segs[0].narration, c.dropped ? "我们准备好迎战吧。" : text) << c.clause;
@@ -598,7 +598,7 @@ TEST(Heals, AHealClaimGoesWhenTheHealLandsLaterAndNothingBacksItNow) {
     for (const auto& c : cases) {
         Group g;
         const std::string text = std::string(c.clause) + "我们准备好迎战吧。";
-        g.segs = {seg(50, 55, text)};
+        g.segs = {cast_seg(50, 55, text)};
         g.ev.heal_times = c.heals;
         g.ev.heal_words = std::vector<std::string>{"光"};
         g.run();
@@ -608,7 +608,7 @@ TEST(Heals, AHealClaimGoesWhenTheHealLandsLaterAndNothingBacksItNow) {
 
 TEST(Heals, AnEmptyHealListSkipsTheRule) {
     Group g;
-    g.segs = {seg(50, 55, "他奶了我一口。我们准备好迎战吧。")};
+    g.segs = {cast_seg(50, 55, "他奶了我一口。我们准备好迎战吧。")};
     g.ev.heal_times = std::vector<double>{};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "他奶了我一口。我们准备好迎战吧。");
@@ -617,7 +617,7 @@ TEST(Heals, AnEmptyHealListSkipsTheRule) {
 TEST(FlagCarrier, FlagTalkGoesOnlyFromOneSecondIntoTheSpanToItsEnd) {
     for (double start : {100.5, 101.0, 200.0}) {
         Group g;
-        g.segs = {seg(start, start + 4, "我拿着旗往家跑。队友们都在后面跟着。")};
+        g.segs = {cast_seg(start, start + 4, "我拿着旗往家跑。队友们都在后面跟着。")};
         g.ev.flag_held = std::vector<TimeSpan>{{100, 200}};
         g.run();
         EXPECT_EQ(g.segs[0].narration == "队友们都在后面跟着。", start == 101.0) << start;
@@ -626,8 +626,8 @@ TEST(FlagCarrier, FlagTalkGoesOnlyFromOneSecondIntoTheSpanToItsEnd) {
 
 TEST(FirstScene, ClaimsBeforeTheSceneGoAndTheLineNamesItsTime) {
     Group g;
-    g.segs = {seg(50, 55, "我们击败了首领。队友们都在后面跟着。"), seg(75, 80, "首领战开始了。队友们都在后面跟着。"),
-              seg(74.9, 79, "首领战开始了。队友们都在后面跟着。"), seg(100, 105, "我们击败了首领。队友们都在后面跟着。")};
+    g.segs = {cast_seg(50, 55, "我们击败了首领。队友们都在后面跟着。"), cast_seg(75, 80, "首领战开始了。队友们都在后面跟着。"),
+              cast_seg(74.9, 79, "首领战开始了。队友们都在后面跟着。"), cast_seg(100, 105, "我们击败了首领。队友们都在后面跟着。")};
     g.ev.marker_time = 100;
     g.run();
     EXPECT_EQ(g.segs[0].narration, "队友们都在后面跟着。");
@@ -643,7 +643,7 @@ TEST(FirstScene, ClaimsBeforeTheSceneGoAndTheLineNamesItsTime) {
 
 TEST(CastAnchors, ANamedCastSetsAnAbsentAt) {
     Group g;
-    g.segs = {seg(100, 104, "我一发寒冰箭打过去，他被敲晕了。")};
+    g.segs = {cast_seg(100, 104, "我一发寒冰箭打过去，他被敲晕了。")};
     g.ev.own_casts = std::vector<TimedText>{{90, "施放: 寒冰箭"}};
     g.ev.foe_casts = std::vector<TimedText>{{103, "对手 [某人] 施放: 肾击(昏迷)"}};
     g.run();
@@ -655,7 +655,7 @@ TEST(CastAnchors, ANamedCastSetsAnAbsentAt) {
 TEST(CastAnchors, AMechanicMovesAnAtOnlyWhenMoreThanHalfASecondLater) {
     for (double z : {12.5, 12.6}) {
         Group g;
-        g.segs = {seg(10, 14, "对面把我敲晕了。")};
+        g.segs = {cast_seg(10, 14, "对面把我敲晕了。")};
         g.segs[0].at = 12;
         g.ev.own_casts = std::vector<TimedText>{};
         g.ev.foe_casts = std::vector<TimedText>{{z, "对手 [某人] 施放: 肾击(昏迷)"}};
@@ -672,7 +672,7 @@ TEST(CastAnchors, TheRowTimeIsTheLatestAtOrBeforeTheStartElseTheEarliest) {
     const Case cases[] = {{{2, 5}, 2}, {{-4, 1}, -4}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(100, 104, "对面把我敲晕了。")};
+        g.segs = {cast_seg(100, 104, "对面把我敲晕了。")};
         g.ev.own_casts = std::vector<TimedText>{};
         std::vector<TimedText> foes;
         for (double o : c.offsets) foes.emplace_back(100 + o, "对手 [某人] 施放: 肾击(昏迷)");
@@ -685,7 +685,7 @@ TEST(CastAnchors, TheRowTimeIsTheLatestAtOrBeforeTheStartElseTheEarliest) {
 
 TEST(CastAnchors, KeyWordSegmentsStayAndCapitalisedNamesAnchor) {
     Group g;
-    g.segs = {seg(100, 104, "我一发寒冰箭打过去。"), seg(200, 204, "My Frostbolt lands right now.")};
+    g.segs = {cast_seg(100, 104, "我一发寒冰箭打过去。"), cast_seg(200, 204, "My Frostbolt lands right now.")};
     g.segs[0].set_extra("keyWord", Json("打过去"));
     g.ev.own_casts = std::vector<TimedText>{{100, "施放: 寒冰箭"}, {195, "Cast: Frostbolt"}};
     g.run();
@@ -707,7 +707,7 @@ TEST(DeniedCasts, AClauseDenyingALoggedCastGoes) {
                           {90, "寒冰箭没放。好。", nullptr}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(100, 104, c.text)};
+        g.segs = {cast_seg(100, 104, c.text)};
         g.segs[0].set_extra("callback", Json(true));
         g.ev.own_casts = std::vector<TimedText>{{c.cast, "施放: 寒冰箭"}, {c.cast, "施放: 冰"}};
         g.run();
@@ -731,7 +731,7 @@ TEST(CastNames, AnOwnSpellNamedWithoutACastNearTheLineGoes) {
     const Case cases[] = {{84, true}, {85, false}, {109, false}, {109.5, true}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
+        g.segs = {cast_seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
         g.ev.own_casts = std::vector<TimedText>{{c.cast, "施放: 寒冰箭"}};
         g.run();
         EXPECT_EQ(g.segs[0].narration == "队友们都在后面跟着。", c.dropped) << c.cast;
@@ -752,7 +752,7 @@ TEST(CastNames, OnlyIdeographNamesAreKnownByTheirLastTwoCharacters) {
     };
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(100, 104, c.text)};
+        g.segs = {cast_seg(100, 104, c.text)};
         g.ev.own_casts = std::vector<TimedText>{{10, c.cast}};
         g.run();
         EXPECT_EQ(g.segs[0].narration != c.text, c.dropped) << c.cast << " / " << c.text;
@@ -762,7 +762,7 @@ TEST(CastNames, OnlyIdeographNamesAreKnownByTheirLastTwoCharacters) {
 TEST(CastNames, TeachingStyleAndCallbackSegmentsAreLeftAlone) {
     Group g;
     g.style = "game_teach";
-    g.segs = {seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
+    g.segs = {cast_seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
     g.ev.own_casts = std::vector<TimedText>{{10, "施放: 寒冰箭"}};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "寒冰箭打中了。队友们都在后面跟着。");
@@ -777,7 +777,7 @@ TEST(CastNames, InMusingTheRepeatedActionIsJudgedByItsUnprefixedCastsOnly) {
         Group g;
         g.style = style;
         g.activity = analysis::ActivitySpan{"钓鱼", 0, 0, 0, 0, 0, 4};
-        g.segs = {seg(100, 104, "钓鱼真的很放松。队友们都在后面跟着。")};
+        g.segs = {cast_seg(100, 104, "钓鱼真的很放松。队友们都在后面跟着。")};
         g.ev.own_casts = std::vector<TimedText>{{10, "施放: 钓鱼"}, {20, "施放: 钓鱼"}};
         g.run();
         EXPECT_EQ(g.segs[0].narration == "队友们都在后面跟着。", std::string(style) == "game") << style;
@@ -787,7 +787,7 @@ TEST(CastNames, InMusingTheRepeatedActionIsJudgedByItsUnprefixedCastsOnly) {
 TEST(CastNames, WithoutAnOutputLengthTheMusingActionIsSoughtOverTheWholeRecording) {
     Group g;
     g.style = "game_musing";
-    g.segs = {seg(100, 104, "钓鱼真的很放松。队友们都在后面跟着。")};
+    g.segs = {cast_seg(100, 104, "钓鱼真的很放松。队友们都在后面跟着。")};
     g.ev.own_casts = std::vector<TimedText>{{10, "施放: 钓鱼"}, {20, "施放: 钓鱼"}, {30, "施放: 钓鱼"}, {40, "施放: 钓鱼"}};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "钓鱼真的很放松。队友们都在后面跟着。");
@@ -809,7 +809,7 @@ TEST(OpeningCasts, AnOpeningClauseNamingASpellTheFightDidNotOpenWithGoes) {
     for (const auto& c : cases) {
         Group g;
         const std::string text = std::string(c.clause) + "队友们都在后面跟着。";
-        g.segs = {seg(c.start, c.start + 1, text)};
+        g.segs = {cast_seg(c.start, c.start + 1, text)};
         g.segs[0].set_extra("callback", Json(true));
         g.ev.own_casts = std::vector<TimedText>{
             {0, "施放: 火球术"}, {3, "施放: 冰霜新星"}, {8, "施放: 闪现术"}, {40, "施放: 炎爆术"}};
@@ -833,122 +833,122 @@ TEST(FlagsAndCasts, SummaryLinesHaveTheirLengths) {
     const std::vector<Case> cases = {
         {"claims after a capture",
          [](Group& g) {
-             g.segs = {seg(50, 54, "还没人夺到旗。我们先守好家里。")};
+             g.segs = {cast_seg(50, 54, "还没人夺到旗。我们先守好家里。")};
              g.ev.captures_any = std::vector<double>{50};
          },
          0, 60, 5, NoteShape{"还没人夺到旗。我们先守好家里。"}},
         {"flag returns",
          [](Group& g) {
-             g.segs = {seg(100, 104, "旗子被夺回了。队友们都在后面跟着。")};
+             g.segs = {cast_seg(100, 104, "旗子被夺回了。队友们都在后面跟着。")};
              g.ev.flag_returns = std::vector<double>{84.9};
          },
          0, 72, 5, NoteShape{"旗子被夺回了。队友们都在后面跟着。"}},
         {"own flag",
          [](Group& g) {
-             g.segs = {seg(100, 104, "我终于夺旗了。队友们都在后面跟着。")};
+             g.segs = {cast_seg(100, 104, "我终于夺旗了。队友们都在后面跟着。")};
              g.ev.own_flag_times = std::vector<double>{69.9};
          },
          0, 54, 5, NoteShape{"我终于夺旗了。队友们都在后面跟着。"}},
         {"enemy spells out of time",
          [&](Group& g) {
-             g.segs = {seg(40, 60, twenty_spell)};
+             g.segs = {cast_seg(40, 60, twenty_spell)};
              g.ev.foe_casts = std::vector<TimedText>{{48, "对手 [某人] 施放: 寒冰锁链"}};
          },
          0, 57, 5, NoteShape{twenty_spell, 3, 13, "寒冰锁链"}},
         {"recent enemy spells",
          [](Group& g) {
-             g.segs = {seg(100, 104, "对面战士开了冲锋。队友们都在后面跟着。")};
+             g.segs = {cast_seg(100, 104, "对面战士开了冲锋。队友们都在后面跟着。")};
              g.ev.foe_casts = std::vector<TimedText>{{70, "对手 [某人] 施放: 冲锋"}};
          },
          0, 60, 5, NoteShape{"对面战士开了冲锋。队友们都在后面跟着。", 3, 13, "冲锋"}},
         {"sightings",
          [](Group& g) {
-             g.segs = {seg(100, 104, "我们在这里埋伏一下。队友们都在后面跟着。")};
+             g.segs = {cast_seg(100, 104, "我们在这里埋伏一下。队友们都在后面跟着。")};
              g.ev.foe_casts = std::vector<TimedText>{{95, "目标:霍格【首领】"}};
          },
          0, 69, 5, NoteShape{"我们在这里埋伏一下。队友们都在后面跟着。"}},
         {"early duel results",
          [](Group& g) {
-             g.segs = {seg(100, 110, "I won the duel. Moving on to the next fight now.")};
+             g.segs = {cast_seg(100, 110, "I won the duel. Moving on to the next fight now.")};
              g.ev.duel_ends = std::vector<double>{130};
          },
          0, 51, 5, NoteShape{"I won the duel. Moving on to the next fight now.", 3, 13, "i won"}},
         {"duel anchors",
          [](Group& g) {
-             g.segs = {seg(100, 104, "我赢了！")};
+             g.segs = {cast_seg(100, 104, "我赢了！")};
              g.ev.duel_ends = std::vector<double>{100};
          },
          0, 54, 4, std::nullopt, true},
         {"own-cast keywords",
          [](Group& g) {
-             g.segs = {seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
+             g.segs = {cast_seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
              g.ev.own_casts = std::vector<TimedText>{{60, "开启大招: 冰冷血脉"}};
          },
          0, 48, 5, std::nullopt},
         {"end talk",
          [](Group& g) {
-             g.segs = {seg(270, 290, "任务已经完成了。我们回城休息一下吧。"), seg(290, 300, "再见。")};
+             g.segs = {cast_seg(270, 290, "任务已经完成了。我们回城休息一下吧。"), cast_seg(290, 300, "再见。")};
              g.ev.kill_times = std::vector<double>{};
          },
          0, 45, 5, std::nullopt},
         {"duel foes",
          [](Group& g) {
-             g.segs = {seg(79, 84, "张三来了。我们准备好迎战吧。")};
+             g.segs = {cast_seg(79, 84, "张三来了。我们准备好迎战吧。")};
              g.ev.duel_foes = std::vector<TimedNames>{{100, {"张三"}}};
          },
          0, 57, 5, NoteShape{"张三来了。我们准备好迎战吧。", 3, 13, "张三"}},
         {"typed texts",
          [](Group& g) {
-             g.segs = {seg(53.9, 58.9, "他说gg wp。我们准备好迎战吧。")};
+             g.segs = {cast_seg(53.9, 58.9, "他说gg wp。我们准备好迎战吧。")};
              g.ev.typed_at = std::vector<TimedText>{{60, "GG WP all"}};
          },
          0, 54, 5, NoteShape{"他说gg wp。我们准备好迎战吧。"}},
         {"red names",
          [](Group& g) {
-             g.segs = {seg(10, 15, "据说对面有人。我们准备好迎战吧。")};
+             g.segs = {cast_seg(10, 15, "据说对面有人。我们准备好迎战吧。")};
              g.ev.no_red_names = true;
          },
          0, 57, 5, NoteShape{"据说对面有人。我们准备好迎战吧。"}},
         {"races",
          [](Group& g) {
-             g.segs = {seg(10, 15, "对面是暗夜精灵。我们准备好迎战吧。")};
+             g.segs = {cast_seg(10, 15, "对面是暗夜精灵。我们准备好迎战吧。")};
              g.ev.race_evidence = std::vector<std::string>{"血精灵"};
          },
          0, 42, 5, NoteShape{"对面是暗夜精灵。我们准备好迎战吧。"}},
         {"heals",
          [](Group& g) {
-             g.segs = {seg(50, 55, "Another heal lands. 我们准备好迎战吧。")};
+             g.segs = {cast_seg(50, 55, "Another heal lands. 我们准备好迎战吧。")};
              g.ev.heal_times = std::vector<double>{45, 60};
          },
          0, 39, 5, NoteShape{"Another heal lands. 我们准备好迎战吧。", 3, 13, "another heal"}},
         {"flag carrier",
          [](Group& g) {
-             g.segs = {seg(101, 105, "我拿着旗往家跑。队友们都在后面跟着。")};
+             g.segs = {cast_seg(101, 105, "我拿着旗往家跑。队友们都在后面跟着。")};
              g.ev.flag_held = std::vector<TimeSpan>{{100, 200}};
          },
          0, 66, 5, NoteShape{"我拿着旗往家跑。队友们都在后面跟着。"}},
         {"cast anchors",
          [](Group& g) {
-             g.segs = {seg(100, 104, "我一发寒冰箭打过去，他被敲晕了。")};
+             g.segs = {cast_seg(100, 104, "我一发寒冰箭打过去，他被敲晕了。")};
              g.ev.own_casts = std::vector<TimedText>{{90, "施放: 寒冰箭"}};
          },
          0, 88, 4, std::nullopt, true},
         {"denied casts",
          [](Group& g) {
-             g.segs = {seg(100, 104, "寒冰箭这次没放出来。我们继续打。")};
+             g.segs = {cast_seg(100, 104, "寒冰箭这次没放出来。我们继续打。")};
              g.segs[0].set_extra("callback", Json(true));
              g.ev.own_casts = std::vector<TimedText>{{90, "施放: 寒冰箭"}};
          },
          1, 42, 5, NoteShape{"寒冰箭这次没放出来。我们继续打。"}},
         {"own spells without a cast",
          [](Group& g) {
-             g.segs = {seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
+             g.segs = {cast_seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。")};
              g.ev.own_casts = std::vector<TimedText>{{84, "施放: 寒冰箭"}};
          },
          0, 55, 5, NoteShape{"寒冰箭打中了。队友们都在后面跟着。", 3, 13, "寒冰箭"}},
         {"opening casts",
          [](Group& g) {
-             g.segs = {seg(5, 6, "起手先闪现术。队友们都在后面跟着。")};
+             g.segs = {cast_seg(5, 6, "起手先闪现术。队友们都在后面跟着。")};
              g.segs[0].set_extra("callback", Json(true));
              g.ev.own_casts = std::vector<TimedText>{
                  {0, "施放: 火球术"}, {3, "施放: 冰霜新星"}, {8, "施放: 闪现术"}, {40, "施放: 炎爆术"}};
@@ -965,7 +965,7 @@ TEST(FlagsAndCasts, SummaryLinesHaveTheirLengths) {
     // The claims before the first scene: the lead-in, the count, 16 bytes, the scene's time, 3
     // bytes, then the notes as they are.
     Group g;
-    g.segs = {seg(50, 55, "我们击败了首领。队友们都在后面跟着。")};
+    g.segs = {cast_seg(50, 55, "我们击败了首领。队友们都在后面跟着。")};
     g.ev.marker_time = 100;
     g.run();
     ASSERT_EQ(g.log.size(), 1u);
@@ -978,7 +978,7 @@ TEST(FlagsAndCasts, SummaryLinesHaveTheirLengths) {
 
 TEST(FlagsAndCasts, HeldBackEvidenceAndEmptyInputsChangeNothing) {
     Group g;
-    g.segs = {seg(0, 1, ""), seg(1, 2, "   ")};
+    g.segs = {cast_seg(0, 1, ""), cast_seg(1, 2, "   ")};
     g.ev.flag_times = std::vector<double>{};
     g.ev.captures_any = std::vector<double>{};
     g.ev.flag_returns = std::vector<double>{};
@@ -1009,7 +1009,7 @@ TEST(FlagsAndCasts, EveryStoredTextDecodesAndEveryPatternCompiles) {
 
 TEST(FlagsAndCasts, OnlyGameStylesRunTheGroupThroughThePass) {
     for (const char* style : {"story", "gam", "", "game_fun"}) {
-        std::vector<DirSeg> segs = {seg(20, 24, "我们夺下了旗。然后继续推进到了中路。")};
+        std::vector<DirSeg> segs = {cast_seg(20, 24, "我们夺下了旗。然后继续推进到了中路。")};
         TextRulesEvidence ev;
         ev.flag_times = std::vector<double>{};
         std::vector<std::string> log;
@@ -1021,8 +1021,8 @@ TEST(FlagsAndCasts, OnlyGameStylesRunTheGroupThroughThePass) {
 TEST(FlagsAndCasts, TheSameInputGivesTheSameOutput) {
     const auto once = [] {
         Group g;
-        g.segs = {seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。"), seg(100, 110, "我赢了！接下来去做任务吧。"),
-                  seg(60, 65, "我们已经拿了3面旗，继续。")};
+        g.segs = {cast_seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。"), cast_seg(100, 110, "我赢了！接下来去做任务吧。"),
+                  cast_seg(60, 65, "我们已经拿了3面旗，继续。")};
         g.ev.own_casts = std::vector<TimedText>{{10, "施放: 寒冰箭"}};
         g.ev.duel_ends = std::vector<double>{130, 100};
         g.ev.flag_times = std::vector<double>{30};
@@ -1087,7 +1087,7 @@ TEST(RealMatchCasts, EnemySpellsNamedBeforeTheirCastGoAndBackedOnesStay) {
     const double trap = first_cast_of(m.foes, "빙결 덫");
     ASSERT_TRUE(trap > 20) << trap;
     Group g;
-    g.segs = {seg(trap - 25, trap - 21, "对面放了빙결 덫。我们继续打。"), seg(trap - 1, trap + 3, "对面放了빙결 덫。我们继续打。")};
+    g.segs = {cast_seg(trap - 25, trap - 21, "对面放了빙결 덫。我们继续打。"), cast_seg(trap - 1, trap + 3, "对面放了빙결 덫。我们继续打。")};
     g.ev.foe_casts = m.foes;
     g.ev.own_casts = m.own;
     g.run();
@@ -1100,8 +1100,8 @@ TEST(RealMatchCasts, OwnSpellsAnchorToTheirCastAndGoFarFromIt) {
     const double sting = first_cast_of(m.own, "키메라 쐐기");
     ASSERT_FALSE(std::isnan(sting));
     Group g;
-    g.segs = {seg(sting - 1, sting + 3, "我一发키메라 쐐기控住了他。我们继续打。"),
-              seg(sting + 25, sting + 28, "我一发키메라 쐐기控住了他。我们继续打。")};
+    g.segs = {cast_seg(sting - 1, sting + 3, "我一发키메라 쐐기控住了他。我们继续打。"),
+              cast_seg(sting + 25, sting + 28, "我一发키메라 쐐기控住了他。我们继续打。")};
     g.ev.foe_casts = m.foes;
     g.ev.own_casts = m.own;
     g.run();
@@ -1117,8 +1117,8 @@ TEST(FlagsAndCasts, ConcurrentRunsDoNotDisturbEachOther) {
         Group g;
         const double trap = first_cast_of(m.foes, "빙결 덫");
         for (int i = 0; i < 50; ++i) {
-            g.segs.push_back(seg(trap - 25 + i, trap - 21 + i, "对面放了빙결 덫。我们继续打。"));
-            g.segs.push_back(seg(i * 2.0, i * 2.0 + 3, "我们已经拿了3面旗，继续。"));
+            g.segs.push_back(cast_seg(trap - 25 + i, trap - 21 + i, "对面放了빙결 덫。我们继续打。"));
+            g.segs.push_back(cast_seg(i * 2.0, i * 2.0 + 3, "我们已经拿了3面旗，继续。"));
         }
         g.ev.foe_casts = m.foes;
         g.ev.own_casts = m.own;

@@ -17,29 +17,29 @@ namespace {
 
 using test::seg;
 
-DirSeg opener(DirSeg s) {
+DirSeg opener_seg(DirSeg s) {
     s.set_extra("opener", Json(true));
     return s;
 }
 
-DirSeg held(DirSeg s) {
+DirSeg held_seg(DirSeg s) {
     s.set_extra(hold_key(), Json(true));
     return s;
 }
 
-struct Ran {
+struct RulesRun {
     std::vector<DirSeg> segs;
     std::vector<std::string> log;
 };
 
-Ran run(std::vector<DirSeg> segs, std::string_view lang = "zh", std::string_view style = "story",
+RulesRun run_rules(std::vector<DirSeg> segs, std::string_view lang = "zh", std::string_view style = "story",
         const TextRulesEvidence& ev = {}) {
-    Ran r{std::move(segs), {}};
+    RulesRun r{std::move(segs), {}};
     run_text_rules(r.segs, style, lang, "", "", "", ev, r.log);
     return r;
 }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
+std::size_t occurrences_of(std::string_view text, std::string_view part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
     return n;
@@ -48,7 +48,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 // ---------------------------------------------------------------- the frame
 
 TEST(TextRulesFrame, HeldSegmentComesBackUnchangedInItsPlace) {
-    auto r = run({seg(0, 2, "你好!"), held(seg(2, 4, "你好!")), seg(4, 6, "再见!")}, "");
+    auto r = run_rules({seg(0, 2, "你好!"), held_seg(seg(2, 4, "你好!")), seg(4, 6, "再见!")}, "");
     ASSERT_EQ(r.segs.size(), 3u);
     EXPECT_EQ(r.segs[0].narration, "你好！");
     EXPECT_EQ(r.segs[1].narration, "你好!");
@@ -60,7 +60,7 @@ TEST(TextRulesFrame, HeldSegmentReturnsByTimeWhenTheCountChanged) {
     // loot timing inserts a segment at 13.3 s; the held one (tStart 20) goes before tStart 30
     TextRulesEvidence ev;
     ev.loot_notes = std::vector<TimedText>{{12.5, "【霜之哀伤】 我的点数：87 选择：需求 获得了物品"}};
-    auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), held(seg(20, 22, "留着。")), seg(30, 32, "继续前进。")}, "zh",
+    auto r = run_rules({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), held_seg(seg(20, 22, "留着。")), seg(30, 32, "继续前进。")}, "zh",
                  "story", ev);
     ASSERT_EQ(r.segs.size(), 4u);
     EXPECT_DOUBLE_EQ(r.segs[1].t_start, 13.3);
@@ -79,7 +79,7 @@ class TextRulesCommaRepair : public ::testing::TestWithParam<LangCase> {};
 
 TEST_P(TextRulesCommaRepair, OnlyOutsideChinese) {
     // far apart, so that the repeat rules leave the pair alone
-    auto r = run({seg(0, 2, kStart), seg(200, 202, "We pushed, Then we won, a world first!")}, GetParam().lang);
+    auto r = run_rules({seg(0, 2, kStart), seg(200, 202, "We pushed, Then we won, a world first!")}, GetParam().lang);
     EXPECT_EQ(r.segs[1].narration, GetParam().repaired ? "We pushed. Then we won!" : "We pushed, Then we won!");
     EXPECT_EQ(r.segs[0].narration, kStart);
 }
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRulesCommaRepair,
                                            LangCase{"", true}));
 
 TEST(TextRulesFrame, CommaBeforeIOrIApostropheStays) {
-    auto r = run({seg(0, 2, "We pushed. I won. We pushed. I'm done."),
+    auto r = run_rules({seg(0, 2, "We pushed. I won. We pushed. I'm done."),
                   seg(3, 5, "We pushed, I won, a world first!"), seg(6, 8, "We pushed, I'm done, a world first!")},
                  "en");
     EXPECT_EQ(r.segs[1].narration, "We pushed, I won!");
@@ -98,7 +98,7 @@ TEST(TextRulesFrame, CommaBeforeIOrIApostropheStays) {
 
 TEST(TextRulesFrame, UnchangedNarrationIsNeitherRepairedNorDropped) {
     // it equals a starting text (its own), even though another starting text would repair it
-    auto r = run({seg(0, 2, kStart), seg(200, 202, "We pushed, Then")}, "en");
+    auto r = run_rules({seg(0, 2, kStart), seg(200, 202, "We pushed, Then")}, "en");
     EXPECT_EQ(r.segs[1].narration, "We pushed, Then");
     EXPECT_TRUE(r.segs[1].keep);
 }
@@ -111,7 +111,7 @@ class TextRulesLeftover : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(TextRulesLeftover, ShortRestsOfLongerStartingTextsGo) {
     const std::string text = std::string(GetParam().narration) + ", a world first!";
-    auto r = run({seg(0, 2, text)}, "en");
+    auto r = run_rules({seg(0, 2, text)}, "en");
     EXPECT_EQ(!r.segs[0].keep, GetParam().dropped) << r.segs[0].narration;
     const bool logged = std::any_of(r.log.begin(), r.log.end(),
                                     [&](const std::string& l) { return l.find(r.segs[0].narration) != std::string::npos; });
@@ -132,19 +132,19 @@ TEST(TextRulesFrame, RepairSummaryCountsAllAndListsFour) {
     for (int i = 0; i < 5; ++i)
         segs.push_back(seg(200.0 * (i + 1), 200.0 * (i + 1) + 2,
                          std::string(teams[i]) + " said we pushed, Then we won, a world first!"));
-    auto r = run(std::move(segs), "en");
+    auto r = run_rules(std::move(segs), "en");
     const auto line = std::find_if(r.log.begin(), r.log.end(),
                                    [](const std::string& l) { return l.find("→") != std::string::npos; });
     ASSERT_NE(line, r.log.end());
     EXPECT_NE(line->find("5"), std::string::npos);
-    EXPECT_EQ(count_of(*line, "→"), 4u);
+    EXPECT_EQ(occurrences_of(*line, "→"), 4u);
 }
 
 TEST(TextRulesFrame, EmptyPlanAndEmptyEvidenceAreOrdinary) {
-    auto r = run({}, "");
+    auto r = run_rules({}, "");
     EXPECT_TRUE(r.segs.empty());
     EXPECT_TRUE(r.log.empty());
-    auto blank = run({seg(0, 1, ""), seg(1, 2, "   ")}, "en", "game_musing");
+    auto blank = run_rules({seg(0, 1, ""), seg(1, 2, "   ")}, "en", "game_musing");
     EXPECT_EQ(blank.segs.size(), 2u);
 }
 
@@ -158,7 +158,7 @@ TEST(TextRulesFrame, SummaryLinesHaveTheirLengths) {
     };
     // comma repair: 45 bytes, the count, 5 bytes, the note
     {
-        auto r = run({seg(0, 2, kStart), seg(200, 202, "We pushed, Then we won, a world first!")}, "en");
+        auto r = run_rules({seg(0, 2, kStart), seg(200, 202, "We pushed, Then we won, a world first!")}, "en");
         const std::string note = "「We pushed, Then we won!」→「We pushed. Then we won!」";
         const std::string line = line_with(r.log, note);
         EXPECT_EQ(line.substr(45, 1), "1") << line;
@@ -166,7 +166,7 @@ TEST(TextRulesFrame, SummaryLinesHaveTheirLengths) {
     }
     // leftovers: 62 bytes, the count, 5 bytes, the dropped text
     {
-        auto r = run({seg(0, 2, "We lost it, a world first!")}, "en");
+        auto r = run_rules({seg(0, 2, "We lost it, a world first!")}, "en");
         ASSERT_FALSE(r.segs[0].keep);
         const std::string line = line_with(r.log, r.segs[0].narration);
         EXPECT_EQ(line.substr(62, 1), "1") << line;
@@ -174,14 +174,14 @@ TEST(TextRulesFrame, SummaryLinesHaveTheirLengths) {
     }
     // full-width punctuation: 36 bytes, the count, 4 bytes
     {
-        auto r = run({seg(0, 2, "你好!")});
+        auto r = run_rules({seg(0, 2, "你好!")});
         ASSERT_EQ(r.log.size(), 1u);
         EXPECT_TRUE(test::summary_has_shape(r.log[0], 36, 4, std::nullopt, true)) << r.log[0];
     }
     // the sentence filters: 48 (list A) or 51 (list B) bytes, the changed count, 21 bytes, the
     // dropped count, 2 bytes, the quoted previews
     for (const auto& [text, lead] : {std::pair{"这把打得不错，全服第一！继续。", 48u}, std::pair{"开怪了，冷却时间是30秒，小心。", 51u}}) {
-        auto r = run({seg(0, 3, text)});
+        auto r = run_rules({seg(0, 3, text)});
         ASSERT_EQ(r.log.size(), 1u) << text;
         const std::string quoted = "「" + first_chars(text, 18) + "」";
         EXPECT_EQ(r.log[0].substr(lead, 1), "1") << r.log[0];
@@ -191,7 +191,7 @@ TEST(TextRulesFrame, SummaryLinesHaveTheirLengths) {
     // the clause pairs: 42 bytes, the count, 5 bytes, a note of a 3-byte tag, the collapsed
     // preview and a 12-byte tail, for a rewrite and for a drop alike
     for (const char* text : {"今天打得很顺利。综上所述。后面继续加油。", "好的吧。总而言之，我们赢了。"}) {
-        auto r = run({seg(0, 3, text)});
+        auto r = run_rules({seg(0, 3, text)});
         ASSERT_EQ(r.log.size(), 1u) << text;
         test::NoteShape note{text};
         note.preview = 18;
@@ -201,7 +201,7 @@ TEST(TextRulesFrame, SummaryLinesHaveTheirLengths) {
     {
         TextRulesEvidence ev;
         ev.review_notes = std::vector<TimedText>{{1.0, "60%→30%"}};
-        auto r = run({seg(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
+        auto r = run_rules({seg(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
         ASSERT_EQ(r.log.size(), 1u);
         EXPECT_TRUE(test::summary_has_shape(r.log[0], 48, 5, std::nullopt)) << r.log[0];
     }
@@ -217,7 +217,7 @@ struct PunctCase {
 class TextRulesWiden : public ::testing::TestWithParam<PunctCase> {};
 
 TEST_P(TextRulesWiden, NextToCjkOnlyForChineseOrNoLanguage) {
-    auto r = run({seg(0, 2, GetParam().in)}, GetParam().lang);
+    auto r = run_rules({seg(0, 2, GetParam().in)}, GetParam().lang);
     EXPECT_EQ(r.segs[0].narration, GetParam().out);
 }
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRulesWiden,
                                            PunctCase{"zh", "你好!", "你好！"}, PunctCase{"zh", "GG!", "GG!"}));
 
 TEST(TextRulesOpening, OpenerIsNeverTouchedByTheFirstFourRules) {
-    auto r = run({opener(seg(0, 2, "你好!全服第一。总而言之，我们赢了。")), seg(3, 5, "你好!全服第一。总而言之，我们赢了。")});
+    auto r = run_rules({opener_seg(seg(0, 2, "你好!全服第一。总而言之，我们赢了。")), seg(3, 5, "你好!全服第一。总而言之，我们赢了。")});
     EXPECT_EQ(r.segs[0].narration, "你好!全服第一。总而言之，我们赢了。");
     EXPECT_NE(r.segs[1].narration, r.segs[0].narration);
 }
@@ -239,7 +239,7 @@ struct FilterCase {
 class TextRulesSentenceFilters : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesSentenceFilters, RemovesFlaggedPieces) {
-    auto r = run({seg(0, 3, GetParam().in)});
+    auto r = run_rules({seg(0, 3, GetParam().in)});
     test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
     EXPECT_EQ(r.log.size(), std::string(GetParam().in) == (GetParam().out ? GetParam().out : "") ? 0u : 1u);
 }
@@ -262,7 +262,7 @@ class TextRulesSentenceFilterKinds : public ::testing::TestWithParam<FilterCase>
 
 TEST_P(TextRulesSentenceFilterKinds, EachKindIsFlaggedAndNearMissesStay) {
     const std::string in = std::string("开怪了，") + GetParam().in + "，小心。";
-    auto r = run({seg(0, 3, in)});
+    auto r = run_rules({seg(0, 3, in)});
     ASSERT_TRUE(r.segs[0].keep);
     EXPECT_EQ(r.segs[0].narration, GetParam().out ? in : std::string("开怪了，小心。"));
 }
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TextRulesClausePairs : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesClausePairs, DropsTheClauseWithItsSentenceOrItsPair) {
-    auto r = run({seg(0, 3, GetParam().in)});
+    auto r = run_rules({seg(0, 3, GetParam().in)});
     test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
 }
 
@@ -315,7 +315,7 @@ TEST(TextRulesOpening, ReviewRulesNeedReviewNotes) {
     for (bool empty : {false, true}) {
         TextRulesEvidence ev;
         if (empty) ev.review_notes = std::vector<TimedText>{};
-        auto r = run({seg(0, 3, text)}, "zh", "story", ev);
+        auto r = run_rules({seg(0, 3, text)}, "zh", "story", ev);
         EXPECT_EQ(r.segs[0].narration, text);
         EXPECT_TRUE(r.log.empty());
     }
@@ -324,7 +324,7 @@ TEST(TextRulesOpening, ReviewRulesNeedReviewNotes) {
 TEST(TextRulesOpening, ReviewNotesCorrectPercentClaims) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{{1.0, "60%→30%"}};
-    auto r = run({seg(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
+    auto r = run_rules({seg(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
     EXPECT_EQ(r.segs[0].narration, "刺骨打完还剩三成。");
     ASSERT_EQ(r.log.size(), 1u);
     EXPECT_NE(r.log[0].find("1"), std::string::npos);
@@ -352,7 +352,7 @@ TEST_P(TextRulesKillClaims, HeldAgainstTheLog) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{};
     for (const char* n : GetParam().notes) ev.review_notes->push_back({1.0, n});
-    auto r = run({seg(0, 3, GetParam().in)}, "zh", "story", ev);
+    auto r = run_rules({seg(0, 3, GetParam().in)}, "zh", "story", ev);
     test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
     if (!GetParam().out || std::string_view(GetParam().in) != GetParam().out) EXPECT_FALSE(r.log.empty());
 }
@@ -396,7 +396,7 @@ TEST(TextRulesKillClaims, AKillTheLogRecordsNearTheLineStands) {
         TextRulesEvidence ev;
         ev.review_notes = std::vector<TimedText>{{1.0, kOneStarNote}};
         ev.kill_times = std::vector<double>{kill_at};
-        auto r = run({seg(0, 3, kSaid)}, "zh", "story", ev);
+        auto r = run_rules({seg(0, 3, kSaid)}, "zh", "story", ev);
         SCOPED_TRACE(kill_at);
         test::expect_rewritten_or_dropped(r.segs[0], kSaid, kept ? kSaid : nullptr);
     }
@@ -413,7 +413,7 @@ class TextRulesDigest : public ::testing::TestWithParam<DigestCase> {};
 TEST_P(TextRulesDigest, NumbersTheDigestDoesNotHoldGo) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{{1.0, "别的记录"}, {2.0, GetParam().note}};
-    auto r = run({seg(0, 3, GetParam().in)}, "zh", "story", ev);
+    auto r = run_rules({seg(0, 3, GetParam().in)}, "zh", "story", ev);
     test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
 }
 
@@ -447,7 +447,7 @@ struct LootCase {
 class TextRulesLootTiming : public ::testing::TestWithParam<LootCase> {};
 
 TEST_P(TextRulesLootTiming, MovesOnlyWhenTheDropIsLater) {
-    auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), seg(60, 62, "继续前进。")}, "zh", "story",
+    auto r = run_rules({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), seg(60, 62, "继续前进。")}, "zh", "story",
                  loot_at(GetParam().drop));
     EXPECT_EQ(r.segs.size(), GetParam().moved ? 3u : 2u);
     EXPECT_EQ(r.segs[0].narration, GetParam().moved ? "大家开始摇点。" : "大家开始摇点，霜之哀伤终于到手了。");
@@ -461,7 +461,7 @@ TEST(TextRulesLootTiming, UnnamedRecordOutsideTheWindowMovesNothing) {
     TextRulesEvidence ev;
     ev.loot_notes = std::vector<TimedText>{{8.5, "【霜之哀伤】 我的点数：87 获得了物品"},
                                            {40, "【灰烬使者】 我的点数：87 获得了物品"}};
-    auto r = run({seg(10, 12, "大家开始摇点，结果出来了。")}, "zh", "story", ev);
+    auto r = run_rules({seg(10, 12, "大家开始摇点，结果出来了。")}, "zh", "story", ev);
     EXPECT_EQ(r.segs.size(), 1u);
     EXPECT_EQ(r.segs[0].narration, "大家开始摇点，结果出来了。");
 }
@@ -471,7 +471,7 @@ TEST(TextRulesLootTiming, TargetNearTheDropTakesTheMovedText) {
         DirSeg later = seg(30, 33, "看看这是什么。");
         if (has_at) later.at = 31.2;
         else later.t_start = 30.5;
-        auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), later}, "zh", "story", loot_at(30));
+        auto r = run_rules({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), later}, "zh", "story", loot_at(30));
         ASSERT_EQ(r.segs.size(), 2u);
         EXPECT_EQ(r.segs[1].narration.find("霜之哀伤终于到手了"), 0u) << r.segs[1].narration;
         EXPECT_NE(r.segs[1].narration.find("看看这是什么。"), std::string::npos);
@@ -480,7 +480,7 @@ TEST(TextRulesLootTiming, TargetNearTheDropTakesTheMovedText) {
 }
 
 TEST(TextRulesLootTiming, TargetThatNamesTheItemAlreadyKeepsItsOwnWords) {
-    auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), seg(30.5, 33, "霜之哀伤，真漂亮！")}, "zh", "story",
+    auto r = run_rules({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), seg(30.5, 33, "霜之哀伤，真漂亮！")}, "zh", "story",
                  loot_at(30));
     ASSERT_EQ(r.segs.size(), 2u);
     EXPECT_EQ(r.segs[0].narration, "大家开始摇点。");
@@ -497,7 +497,7 @@ class TextRulesLootInsert : public ::testing::TestWithParam<InsertCase> {};
 
 TEST_P(TextRulesLootInsert, NewSegmentAtTheDropFitsTheGap) {
     // drop at 20: the new segment would start at 20.8
-    auto r = run({seg(10, 22, "大家开始摇点，霜之哀伤终于到手了。"), seg(20.8 + GetParam().next_start, 40, "房间里远处有人。")}, "zh",
+    auto r = run_rules({seg(10, 22, "大家开始摇点，霜之哀伤终于到手了。"), seg(20.8 + GetParam().next_start, 40, "房间里远处有人。")}, "zh",
                  "story", loot_at(20));
     ASSERT_EQ(r.segs.size(), GetParam().size);
     if (GetParam().size == 3) {
@@ -524,7 +524,7 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
     segs[2].narration = "野区打得很顺，哈哈，下一步去野区。";
     TextRulesEvidence ev;
     ev.out_dur = 60;  // m = 2
-    auto r = run(segs, "zh", "game", ev);
+    auto r = run_rules(segs, "zh", "game", ev);
     for (int i = 0; i < 5; ++i) {
         const bool laughs = r.segs[i].narration.find("哈哈") != std::string::npos;
         EXPECT_EQ(laughs, i == 0 || i == 4) << i << r.segs[i].narration;
@@ -555,7 +555,7 @@ TEST(TextRulesThinning, CheersInBothScriptsAndLookAlikes) {
                                std::string(places[i]) + "打得很顺，" + c.clause + "。下一步去" + places[i] + "。"));
         TextRulesEvidence ev;
         ev.out_dur = 60;  // two may stay
-        auto r = run(segs, "zh", "game", ev);
+        auto r = run_rules(segs, "zh", "game", ev);
         for (int i = 0; i < 5; ++i) {
             const bool kept = r.segs[i].narration.find(c.clause) != std::string::npos;
             EXPECT_EQ(kept, !c.rationed || i == 0 || i == 4) << c.clause << " " << i << " " << r.segs[i].narration;
@@ -569,26 +569,26 @@ TEST(TextRulesThinning, OnlyPlainGameWithALength) {
     for (auto style : {"game_fun", "Game"}) {
         TextRulesEvidence ev;
         ev.out_dur = 60;
-        auto r = run(segs, "zh", style, ev);
+        auto r = run_rules(segs, "zh", style, ev);
         for (const auto& s : r.segs) EXPECT_NE(s.narration.find("哈哈"), std::string::npos) << style;
     }
     for (double d : {0.0, 100.0}) {  // 100 s: m = 4, a fifth candidate would be needed beyond 4
         TextRulesEvidence ev;
         ev.out_dur = d;
         std::vector<DirSeg> three(segs.begin(), segs.begin() + 3);
-        auto r = run(three, "zh", "game", ev);
+        auto r = run_rules(three, "zh", "game", ev);
         for (const auto& s : r.segs) EXPECT_NE(s.narration.find("哈哈"), std::string::npos) << d;
     }
     std::vector<DirSeg> with_opener = segs;
     with_opener[2].set_extra("opener", Json(true));
     TextRulesEvidence ev;
     ev.out_dur = 60;
-    auto r = run(with_opener, "zh", "game", ev);
+    auto r = run_rules(with_opener, "zh", "game", ev);
     EXPECT_NE(r.segs[2].narration.find("哈哈"), std::string::npos);
 }
 
 TEST(TextRulesCountWords, RewritesDroppedSegmentsTooButNotTheOpener) {
-    auto r = run({seg(0, 2, "进度3/5了。", false), opener(seg(3, 5, "进度3/5了。")), seg(6, 8, "进度3/5了，继续。")});
+    auto r = run_rules({seg(0, 2, "进度3/5了。", false), opener_seg(seg(3, 5, "进度3/5了。")), seg(6, 8, "进度3/5了，继续。")});
     EXPECT_NE(r.segs[0].narration, "进度3/5了。");
     EXPECT_EQ(r.segs[1].narration, "进度3/5了。");
     EXPECT_NE(r.segs[2].narration, "进度3/5了，继续。");

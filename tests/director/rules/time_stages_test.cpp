@@ -10,7 +10,7 @@
 namespace velkaro::director {
 namespace {
 
-DirSeg seg(double s, double e, std::string narration = "line") { return new_dir_seg(s, e, std::move(narration)); }
+DirSeg stage_seg(double s, double e, std::string narration = "line") { return new_dir_seg(s, e, std::move(narration)); }
 
 TEST(EvidenceMarkKey, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -56,11 +56,11 @@ TEST_P(AlignAt, MovesAtOnlyLaterToTheClosestMatchingMark) {
     EXPECT_EQ(log.size(), segs[0].at != GetParam().seg.at ? 1u : 0u);
 }
 
-DirSeg muted(DirSeg s) {
+DirSeg muted_seg(DirSeg s) {
     s.keep = false;
     return s;
 }
-DirSeg extra(DirSeg s, const char* key, Json v) {
+DirSeg with_extra(DirSeg s, const char* key, Json v) {
     s.set_extra(key, std::move(v));
     return s;
 }
@@ -68,23 +68,23 @@ DirSeg extra(DirSeg s, const char* key, Json v) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AlignAt,
     ::testing::Values(
-        AlignCase{"typed_ev", with(seg(10, 20), "typed Hello World"), {{12, "typed Hello World @ Chat"}}, 12.0},
-        AlignCase{"window_end_inclusive", with(seg(10, 20), "Boss Kill"), {{30, "boss kill"}}, 30.0},
-        AlignCase{"window_end_exclusive", with(seg(10, 20), "Boss Kill", 29.9), {{30.01, "boss kill"}}, 29.9},
-        AlignCase{"contains_either_way", with(seg(10, 20), "Onyxia"), {{14, "Onyxia Deep Breath"}}, 14.0},
-        AlignCase{"closest_to_at", with(seg(10, 20), "kill", 15), {{12, "kill"}, {17, "kill"}, {25, "kill"}}, 17.0},
-        AlignCase{"equal_distance_first_wins", with(seg(10, 20), "kill", 15), {{17, "kill"}, {13, "kill"}}, 17.0},
-        AlignCase{"never_earlier", with(seg(10, 20), "kill", 15), {{14, "kill"}}, 15.0},
-        AlignCase{"within_half_second", with(seg(10, 20), "kill"), {{10.5, "kill"}}, std::nullopt},
-        AlignCase{"one_char_key", with(seg(10, 20), "k"), {{12, "k"}}, std::nullopt},
-        AlignCase{"no_ev", with(seg(10, 20), std::nullopt), {{12, "kill"}}, std::nullopt},
-        AlignCase{"muted", muted(with(seg(10, 20), "kill")), {{12, "kill"}}, std::nullopt},
-        AlignCase{"numeric_pre", extra(with(seg(10, 20), "kill"), "pre", 0), {{12, "kill"}}, std::nullopt},
-        AlignCase{"thought", extra(with(seg(10, 20), "kill"), "thought", true), {{12, "kill"}}, std::nullopt}),
+        AlignCase{"typed_ev", with(stage_seg(10, 20), "typed Hello World"), {{12, "typed Hello World @ Chat"}}, 12.0},
+        AlignCase{"window_end_inclusive", with(stage_seg(10, 20), "Boss Kill"), {{30, "boss kill"}}, 30.0},
+        AlignCase{"window_end_exclusive", with(stage_seg(10, 20), "Boss Kill", 29.9), {{30.01, "boss kill"}}, 29.9},
+        AlignCase{"contains_either_way", with(stage_seg(10, 20), "Onyxia"), {{14, "Onyxia Deep Breath"}}, 14.0},
+        AlignCase{"closest_to_at", with(stage_seg(10, 20), "kill", 15), {{12, "kill"}, {17, "kill"}, {25, "kill"}}, 17.0},
+        AlignCase{"equal_distance_first_wins", with(stage_seg(10, 20), "kill", 15), {{17, "kill"}, {13, "kill"}}, 17.0},
+        AlignCase{"never_earlier", with(stage_seg(10, 20), "kill", 15), {{14, "kill"}}, 15.0},
+        AlignCase{"within_half_second", with(stage_seg(10, 20), "kill"), {{10.5, "kill"}}, std::nullopt},
+        AlignCase{"one_char_key", with(stage_seg(10, 20), "k"), {{12, "k"}}, std::nullopt},
+        AlignCase{"no_ev", with(stage_seg(10, 20), std::nullopt), {{12, "kill"}}, std::nullopt},
+        AlignCase{"muted", muted_seg(with(stage_seg(10, 20), "kill")), {{12, "kill"}}, std::nullopt},
+        AlignCase{"numeric_pre", with_extra(with(stage_seg(10, 20), "kill"), "pre", 0), {{12, "kill"}}, std::nullopt},
+        AlignCase{"thought", with_extra(with(stage_seg(10, 20), "kill"), "thought", true), {{12, "kill"}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DropPreFields, KeptOnlyForMusing) {
-    std::vector<DirSeg> segs = {extra(extra(seg(0, 1), "pre", 0), "z", 1)};
+    std::vector<DirSeg> segs = {with_extra(with_extra(stage_seg(0, 1), "pre", 0), "z", 1)};
     drop_pre_fields(segs, "game_musing");
     EXPECT_NE(segs[0].extra_value("pre"), nullptr);
     drop_pre_fields(segs, "game_fun");
@@ -117,7 +117,7 @@ TEST_P(ResultClicks, StartsAfterTheResult) {
     EXPECT_EQ(log.size(), moved ? 1u : 0u);
 }
 
-DirSeg at(DirSeg s, double a) {
+DirSeg at_time(DirSeg s, double a) {
     s.at = a;
     return s;
 }
@@ -125,27 +125,27 @@ DirSeg at(DirSeg s, double a) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ResultClicks,
     ::testing::Values(
-        ClickCase{"first_qualifying_click", {seg(0, 10), seg(10, 20)}, {12, 11, NAN}, 2.0, {{0, 12.8}, {12.8, 20}}},
-        ClickCase{"click_at_end_minus_slot", {seg(10, 20)}, {18}, 2.0, {{10, 20}}},
-        ClickCase{"click_capped_by_slot", {seg(10, 20)}, {17.5}, 2.0, {{18, 20}}},
-        ClickCase{"at_capped_by_slot", {at(seg(10, 20), 19)}, {}, 2.0, {{18, 20}}},
-        ClickCase{"at_start", {at(seg(10, 20), 10)}, {}, 2.0, {{10.8, 20}}},
-        ClickCase{"at_before_start", {at(seg(10, 20), 9.6)}, {}, 2.0, {{10.4, 20}}},
-        ClickCase{"at_too_early", {at(seg(10, 20), 9.5)}, {}, 2.0, {{10, 20}}},
-        ClickCase{"no_room", {at(seg(10, 12.2), 11)}, {}, 2.0, {{10, 12.2}}},
-        ClickCase{"at_after_end", {at(seg(10, 20), 20)}, {}, 2.0, {{10, 20}}},
-        ClickCase{"numeric_pre_protects", {extra(at(seg(10, 20), 12), "pre", 1)}, {}, 2.0, {{10, 20}}},
-        ClickCase{"text_pre_does_not", {extra(at(seg(10, 20), 12), "pre", "x")}, {}, 2.0, {{12.8, 20}}},
-        ClickCase{"thought_protects", {extra(at(seg(10, 20), 12), "thought", true)}, {}, 2.0, {{10, 20}}},
+        ClickCase{"first_qualifying_click", {stage_seg(0, 10), stage_seg(10, 20)}, {12, 11, NAN}, 2.0, {{0, 12.8}, {12.8, 20}}},
+        ClickCase{"click_at_end_minus_slot", {stage_seg(10, 20)}, {18}, 2.0, {{10, 20}}},
+        ClickCase{"click_capped_by_slot", {stage_seg(10, 20)}, {17.5}, 2.0, {{18, 20}}},
+        ClickCase{"at_capped_by_slot", {at_time(stage_seg(10, 20), 19)}, {}, 2.0, {{18, 20}}},
+        ClickCase{"at_start", {at_time(stage_seg(10, 20), 10)}, {}, 2.0, {{10.8, 20}}},
+        ClickCase{"at_before_start", {at_time(stage_seg(10, 20), 9.6)}, {}, 2.0, {{10.4, 20}}},
+        ClickCase{"at_too_early", {at_time(stage_seg(10, 20), 9.5)}, {}, 2.0, {{10, 20}}},
+        ClickCase{"no_room", {at_time(stage_seg(10, 12.2), 11)}, {}, 2.0, {{10, 12.2}}},
+        ClickCase{"at_after_end", {at_time(stage_seg(10, 20), 20)}, {}, 2.0, {{10, 20}}},
+        ClickCase{"numeric_pre_protects", {with_extra(at_time(stage_seg(10, 20), 12), "pre", 1)}, {}, 2.0, {{10, 20}}},
+        ClickCase{"text_pre_does_not", {with_extra(at_time(stage_seg(10, 20), 12), "pre", "x")}, {}, 2.0, {{12.8, 20}}},
+        ClickCase{"thought_protects", {with_extra(at_time(stage_seg(10, 20), 12), "thought", true)}, {}, 2.0, {{10, 20}}},
         // an unsorted plan: the list neighbour starts later, so it is not stretched
-        ClickCase{"unsorted_neighbour_left_alone", {seg(30, 40), at(seg(10, 20), 12)}, {}, 2.0,
+        ClickCase{"unsorted_neighbour_left_alone", {stage_seg(30, 40), at_time(stage_seg(10, 20), 12)}, {}, 2.0,
                   {{30, 40}, {12.8, 20}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultClicks, LogListsTheSixLargestFarMoves) {
     std::vector<DirSeg> segs;
-    for (int i = 0; i < 8; ++i) segs.push_back(at(seg(i * 100.0, i * 100.0 + 50, i == 7 ? "" : "Hello " + std::to_string(i)), i * 100.0 + 3 + i * 0.5));
-    segs.push_back(at(seg(1000, 1050, "short"), 1002.0));  // 2.8 s: not far
+    for (int i = 0; i < 8; ++i) segs.push_back(at_time(stage_seg(i * 100.0, i * 100.0 + 50, i == 7 ? "" : "Hello " + std::to_string(i)), i * 100.0 + 3 + i * 0.5));
+    segs.push_back(at_time(stage_seg(1000, 1050, "short"), 1002.0));  // 2.8 s: not far
     std::vector<std::string> log;
     shift_starts_after_result_clicks(segs, {}, 2.0, log);
     ASSERT_EQ(log.size(), 1u);
@@ -192,18 +192,18 @@ TEST_P(PreTimes, EndsAtPre) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PreTimes,
     ::testing::Values(
-        PreCase{"too_close_removed", {extra(seg(10, 20), "pre", 10.75)}, "[10,20]", 1},
-        PreCase{"short_first_starts_earlier", {extra(seg(10, 20), "pre", 10.8)}, "[9.3,10.8 pre]", 1},
-        PreCase{"gap_segment", {extra(seg(10, 20), "pre", 14), seg(20, 25)}, "[10,14 pre][14,20 muted][20,25]", 1},
-        PreCase{"tiny_gap_none", {extra(seg(10, 20), "pre", 14), seg(14.04, 25)}, "[10,14 pre][14.04,25]", 1},
-        PreCase{"next_pushed", {extra(seg(10, 20), "pre", 14), seg(12, 18)}, "[10,14 pre][14,18]", 1},
-        PreCase{"next_overlaps", {extra(seg(10, 20), "pre", 14), seg(12, 15)}, "[10,14 pre][12,15]", 1},
-        PreCase{"muted_loses_pre", {muted(extra(seg(10, 20), "pre", 14))}, "[10,20 muted]", 1},
-        PreCase{"text_pre_ignored", {extra(seg(10, 20), "pre", "14")}, "[10,20 pre]", 0}),
+        PreCase{"too_close_removed", {with_extra(stage_seg(10, 20), "pre", 10.75)}, "[10,20]", 1},
+        PreCase{"short_first_starts_earlier", {with_extra(stage_seg(10, 20), "pre", 10.8)}, "[9.3,10.8 pre]", 1},
+        PreCase{"gap_segment", {with_extra(stage_seg(10, 20), "pre", 14), stage_seg(20, 25)}, "[10,14 pre][14,20 muted][20,25]", 1},
+        PreCase{"tiny_gap_none", {with_extra(stage_seg(10, 20), "pre", 14), stage_seg(14.04, 25)}, "[10,14 pre][14.04,25]", 1},
+        PreCase{"next_pushed", {with_extra(stage_seg(10, 20), "pre", 14), stage_seg(12, 18)}, "[10,14 pre][14,18]", 1},
+        PreCase{"next_overlaps", {with_extra(stage_seg(10, 20), "pre", 14), stage_seg(12, 15)}, "[10,14 pre][12,15]", 1},
+        PreCase{"muted_loses_pre", {muted_seg(with_extra(stage_seg(10, 20), "pre", 14))}, "[10,20 muted]", 1},
+        PreCase{"text_pre_ignored", {with_extra(stage_seg(10, 20), "pre", "14")}, "[10,20 pre]", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreTimes, OnlyForMusing) {
-    std::vector<DirSeg> segs = {extra(seg(10, 20), "pre", 14)};
+    std::vector<DirSeg> segs = {with_extra(stage_seg(10, 20), "pre", 14)};
     std::vector<std::string> log;
     end_segments_at_pre_times("game_fun", 1.5, segs, log);
     EXPECT_EQ(segs[0].t_end, 20);

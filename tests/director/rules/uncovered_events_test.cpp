@@ -14,7 +14,7 @@ namespace {
 using test::J;
 using test::seg;
 
-MajorEvent ev(double t, std::string desc, std::string kind, double dur = 0) { return {t, std::move(desc), std::move(kind), dur}; }
+MajorEvent major_event(double t, std::string desc, std::string kind, double dur = 0) { return {t, std::move(desc), std::move(kind), dur}; }
 
 struct KeywordCase {
     const char* kind;
@@ -28,7 +28,7 @@ class Keywords : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(Keywords, FromKindAndDesc) {
     const auto& c = GetParam();
-    auto k = event_keywords(ev(1, c.desc, c.kind), c.english);
+    auto k = event_keywords(major_event(1, c.desc, c.kind), c.english);
     if (c.expected.empty()) {
         EXPECT_FALSE(k.has_value()) << c.desc;
         return;
@@ -70,24 +70,24 @@ TEST(Keywords, ClassNamesAndFixedLists) {
     EXPECT_EQ(english_class_name("死亡骑士"), "death knight");
     EXPECT_EQ(english_class_name("唤魔师"), "evoker");
     EXPECT_EQ(english_class_name("死亡骑士 "), "");
-    auto kill = event_keywords(ev(1, "x", "kill"), false);
-    auto assist = event_keywords(ev(1, "y", "assist"), false);
+    auto kill = event_keywords(major_event(1, "x", "kill"), false);
+    auto assist = event_keywords(major_event(1, "y", "assist"), false);
     ASSERT_TRUE(kill && assist);
     EXPECT_EQ(kill->keywords.size(), 33u);
     EXPECT_EQ(kill->label, assist->label);
-    EXPECT_EQ(event_keywords(ev(1, "x", "duel"), false)->keywords.size(), 15u);
-    EXPECT_EQ(event_keywords(ev(1, "x", "duel"), false)->keywords[5], "1 血");
-    EXPECT_EQ(event_keywords(ev(1, "x", "heal"), false)->keywords.size(), 6u);
+    EXPECT_EQ(event_keywords(major_event(1, "x", "duel"), false)->keywords.size(), 15u);
+    EXPECT_EQ(event_keywords(major_event(1, "x", "duel"), false)->keywords[5], "1 血");
+    EXPECT_EQ(event_keywords(major_event(1, "x", "heal"), false)->keywords.size(), 6u);
     std::vector<std::string> labels;
     for (const char* k : {"flag", "kill", "duel", "heal", "death", "typed", "written", "pointer"})
-        labels.push_back(event_keywords(ev(1, "法师·abcd", k), false)->label);
-    labels.push_back(event_keywords(ev(1, "words", "written"), false)->label);
+        labels.push_back(event_keywords(major_event(1, "法师·abcd", k), false)->label);
+    labels.push_back(event_keywords(major_event(1, "words", "written"), false)->label);
     std::sort(labels.begin(), labels.end());
     EXPECT_EQ(std::unique(labels.begin(), labels.end()), labels.end()) << "nine distinct kind labels";
 }
 
 TEST(UncoveredEvents, DeathsCoveredOnlyByADeathWord) {
-    const std::vector<MajorEvent> death{ev(100, "me", "death")};
+    const std::vector<MajorEvent> death{major_event(100, "me", "death")};
     for (const char* covered : {"我又死了，好惨。", "And I died right there.", "He went DOWN hard."})
         EXPECT_TRUE(find_uncovered_events({seg(99, 106, covered)}, death).empty()) << covered;
     auto open = find_uncovered_events({seg(99, 106, "我们继续往前走吧。")}, death);
@@ -98,23 +98,23 @@ TEST(UncoveredEvents, DeathsCoveredOnlyByADeathWord) {
 
 TEST(UncoveredEvents, RepeatAndMentionWindows) {
     std::vector<DirSeg> plan{seg(99, 110, "我们继续往前走吧。")};
-    auto r = find_uncovered_events(plan, {ev(100, "a", "kill"), ev(102, "b", "assist"), ev(103, "c", "assist")});
+    auto r = find_uncovered_events(plan, {major_event(100, "a", "kill"), major_event(102, "b", "assist"), major_event(103, "c", "assist")});
     ASSERT_EQ(r.size(), 1u);
     ASSERT_EQ(r[0].also.size(), 1u);  // the assist at 102 repeats the kill's label; 103 is 3 s away
     EXPECT_EQ(r[0].also[0].t, 103);
 
     // mentioned from a segment starting at t - 4, in any letter case; 95.9 is too early
-    EXPECT_TRUE(find_uncovered_events({seg(96, 99, "He got KILLED."), seg(99, 110, "go on")}, {ev(100, "a", "kill")}).empty());
-    EXPECT_EQ(find_uncovered_events({seg(95.9, 99, "killed"), seg(99, 110, "go on")}, {ev(100, "a", "kill")}).size(), 1u);
+    EXPECT_TRUE(find_uncovered_events({seg(96, 99, "He got KILLED."), seg(99, 110, "go on")}, {major_event(100, "a", "kill")}).empty());
+    EXPECT_EQ(find_uncovered_events({seg(95.9, 99, "killed"), seg(99, 110, "go on")}, {major_event(100, "a", "kill")}).size(), 1u);
     // the next major event closes the window
     auto horizon = find_uncovered_events({seg(99, 105.5, "go on"), seg(105.5, 112, "killed")},
-                                         {ev(100, "a", "kill"), ev(105, "b", "death")});
+                                         {major_event(100, "a", "kill"), major_event(105, "b", "death")});
     ASSERT_FALSE(horizon.empty());
     EXPECT_EQ(horizon[0].kind, "kill");
 }
 
 TEST(UncoveredEvents, FirstAndSecondChoiceOfSegment) {
-    const std::vector<MajorEvent> e{ev(100, "a", "kill")};
+    const std::vector<MajorEvent> e{major_event(100, "a", "kill")};
     auto both = find_uncovered_events({seg(99, 104, "走吧"), seg(103, 108, "继续")}, e);
     ASSERT_EQ(both.size(), 1u);
     EXPECT_EQ(both[0].idx, 1u);
@@ -140,8 +140,8 @@ TEST(UncoveredEvents, CapsKeepTheWeightiestAndRehomeWrittenTexts) {
     // a 6 s segment keeps two of its four events; the displaced written text moves to the
     // free segment that overlaps it, the displaced heal is lost
     std::vector<DirSeg> plan{seg(95, 102, "嗯。"), seg(99.8, 105.8, "我们走。")};
-    auto r = find_uncovered_events(plan, {ev(100, "a", "kill"), ev(100.5, "b", "heal"), ev(101, "c", "death"),
-                                          ev(101.5, "大门打开", "written", 1)});
+    auto r = find_uncovered_events(plan, {major_event(100, "a", "kill"), major_event(100.5, "b", "heal"), major_event(101, "c", "death"),
+                                          major_event(101.5, "大门打开", "written", 1)});
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].idx, 0u);
     EXPECT_EQ(r[0].kind, "written");
@@ -151,27 +151,27 @@ TEST(UncoveredEvents, CapsKeepTheWeightiestAndRehomeWrittenTexts) {
     EXPECT_EQ(r[1].also[0].kind, "death");  // weight 5 beats the heal's 2
     // an 8 s segment keeps three
     plan[1].t_end = 107.8;
-    auto wide = find_uncovered_events(plan, {ev(100, "a", "kill"), ev(100.5, "b", "heal"), ev(101, "c", "death")});
+    auto wide = find_uncovered_events(plan, {major_event(100, "a", "kill"), major_event(100.5, "b", "heal"), major_event(101, "c", "death")});
     ASSERT_EQ(wide.size(), 1u);
     EXPECT_EQ(wide[0].also.size(), 2u);
 }
 
 TEST(UncoveredEvents, PointerGoesToTheLargestOverlapLaterOnTies) {
     std::vector<DirSeg> plan{seg(0, 12, "Go there now."), seg(10, 11, "Okay then."), seg(11, 12, "Fine, then.")};
-    auto r = find_uncovered_events(plan, {ev(10, "法师·Bob", "pointer", 2)});
+    auto r = find_uncovered_events(plan, {major_event(10, "法师·Bob", "pointer", 2)});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].idx, 0u);
     EXPECT_EQ(r[0].role, "mage");  // English narration gives the class as role
-    auto tie = find_uncovered_events({seg(9, 11, "Go on."), seg(11, 13, "Go on, yes.")}, {ev(10, "Bob", "pointer", 2)});
+    auto tie = find_uncovered_events({seg(9, 11, "Go on."), seg(11, 13, "Go on, yes.")}, {major_event(10, "Bob", "pointer", 2)});
     ASSERT_EQ(tie.size(), 1u);
     EXPECT_EQ(tie[0].idx, 1u);
     EXPECT_TRUE(tie[0].role.empty());
-    EXPECT_TRUE(find_uncovered_events({seg(9, 13, "bob is there")}, {ev(10, "Bob", "pointer", 2)}).empty());
+    EXPECT_TRUE(find_uncovered_events({seg(9, 13, "bob is there")}, {major_event(10, "Bob", "pointer", 2)}).empty());
 }
 
 TEST(UncoveredEvents, ReplyOrderedBySegment) {
     std::vector<DirSeg> plan{seg(0, 5, "走"), seg(5, 30, "走"), seg(40, 60, "走")};
-    auto r = find_uncovered_events(plan, {ev(45, "a", "kill"), ev(6, "大门打开了", "written", 1)});
+    auto r = find_uncovered_events(plan, {major_event(45, "a", "kill"), major_event(6, "大门打开了", "written", 1)});
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].idx, 1u);
     EXPECT_EQ(r[1].idx, 2u);

@@ -13,7 +13,7 @@ const std::string kRules =
     "每件装备怎么分的见各自那一刻的「分装备」事实。只讲读到的;装备适不适合谁、谁该不该需求,记录里没有,不要评,"
     "也不要替人下「乱需求」这类结论;队友不提名字";
 
-LootItem item(std::string name, std::uint64_t need, std::uint64_t greed, std::uint64_t pass, std::string mine,
+LootItem loot_item(std::string name, std::uint64_t need, std::uint64_t greed, std::uint64_t pass, std::string mine,
               std::vector<RollPoint> points, std::string winner, std::string boss = "") {
     LootItem it;
     it.item = std::move(name);
@@ -30,15 +30,15 @@ LootItem item(std::string name, std::uint64_t need, std::uint64_t greed, std::ui
 }
 
 TEST(LootFacts, SummaryWorkedExamples) {
-    const auto s = build_loot_summary({item("甲", 1, 0, 0, "need", {}, "me"), item("乙", 1, 0, 0, "greed", {}, "mate")});
+    const auto s = build_loot_summary({loot_item("甲", 1, 0, 0, "need", {}, "me"), loot_item("乙", 1, 0, 0, "greed", {}, "mate")});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->summary, "录像类型:掷骰记录 —— 首领掉落里读到 2 件装备的分配。你的选择:需求 1 次、贪婪 1 次。到你手里 1 件:甲。"
                           "有人点需求的 2 件:甲、乙。" + kRules);
     EXPECT_EQ(s->events.size(), 2u);
-    const auto one = build_loot_summary({item("甲", 0, 1, 0, "", {}, "me"), item("甲", 0, 0, 0, "", {}, "me")});
+    const auto one = build_loot_summary({loot_item("甲", 0, 1, 0, "", {}, "me"), loot_item("甲", 0, 0, 0, "", {}, "me")});
     EXPECT_EQ(one->summary, "录像类型:掷骰记录 —— 首领掉落里读到 2 件装备的分配。到你手里 2 件:甲、甲。读到的这几件没有人点需求。" + kRules);
-    const auto three = build_loot_summary({item("a", 1, 0, 0, "need", {}, ""), item("b", 0, 0, 1, "pass", {}, ""),
-                                           item("c", 1, 0, 0, "need", {}, "")});
+    const auto three = build_loot_summary({loot_item("a", 1, 0, 0, "need", {}, ""), loot_item("b", 0, 0, 1, "pass", {}, ""),
+                                           loot_item("c", 1, 0, 0, "need", {}, "")});
     EXPECT_TRUE(three->summary.starts_with("录像类型:掷骰记录 —— 首领掉落里读到 3 件装备的分配。你的选择:需求 2 次、放弃 1 次。没有到你手里的。"));
     EXPECT_FALSE(build_loot_summary({}));
 }
@@ -48,22 +48,22 @@ TEST(LootFacts, ItemFacts) {
         LootItem it;
         std::string text;
     } cases[] = {
-        {item("甲", 1, 2, 0, "greed", {{57, true, false}, {88, false, true}}, "mate", "乙"),
+        {loot_item("甲", 1, 2, 0, "greed", {{57, true, false}, {88, false, true}}, "mate", "乙"),
          "分装备(乙 的掉落):「甲」—— 3 人掷骰:需求 1 人、贪婪 2 人;你选的是贪婪(自己不要);有人需求,需求优先;点需求的队友掷出 88 点;归点需求的队友"},
-        {item("甲", 0, 0, 0, "", {}, ""), "分装备:「甲」—— 结果没读到"},
-        {item("甲", 2, 0, 0, "", {{90, false, true}, {40, false, true}}, "me"),
+        {loot_item("甲", 0, 0, 0, "", {}, ""), "分装备:「甲」—— 结果没读到"},
+        {loot_item("甲", 2, 0, 0, "", {{90, false, true}, {40, false, true}}, "me"),
          "分装备:「甲」—— 2 人掷骰,都选了需求;有人需求,需求优先;点需求的队友掷出 90、40 点;归你了"},
-        {item("甲", 3, 0, 0, "", {{90, false, true}}, "mate"),
+        {loot_item("甲", 3, 0, 0, "", {{90, false, true}}, "mate"),
          "分装备:「甲」—— 3 人掷骰,都选了需求;有人需求,需求优先;点需求的队友掷出 90 点;还有 2 人的点数没读到;归点需求的队友"},
-        {item("甲", 2, 0, 0, "need", {{90, true, true}}, "mate"),
+        {loot_item("甲", 2, 0, 0, "need", {{90, true, true}}, "mate"),
          "分装备:「甲」—— 2 人掷骰,都选了需求;你选的是需求(想要);有人需求,需求优先;你掷出 90 点;拿走的那位的点数没读到;归点需求的队友"},
-        {item("甲", 2, 0, 0, "", {{90, false, true}}, "me"),
+        {loot_item("甲", 2, 0, 0, "", {{90, false, true}}, "me"),
          "分装备:「甲」—— 2 人掷骰,都选了需求;有人需求,需求优先;点需求的队友掷出 90 点;你自己的点数没读到;归你了"},
-        {item("甲", 1, 0, 0, "", {{90, false, true}}, "me"),
+        {loot_item("甲", 1, 0, 0, "", {{90, false, true}}, "me"),
          "分装备:「甲」—— 1 人掷骰,都选了需求;有人需求,需求优先;点需求的队友掷出 90 点;归你了"},
-        {item("甲", 2, 2, 1, "pass", {{30, false, false}, {20, true, false}}, "mate"),
+        {loot_item("甲", 2, 2, 1, "pass", {{30, false, false}, {20, true, false}}, "mate"),
          "分装备:「甲」—— 4 人掷骰:需求 2 人、贪婪 2 人;1 人放弃;你选的是放弃;有人需求,需求优先;你掷出 20 点;点贪婪的队友掷出 30 点;归点需求的队友"},
-        {item("甲", 0, 2, 0, "", {}, "mate"), "分装备:「甲」—— 2 人掷骰,都选了贪婪;没人需求,点贪婪的人掷骰;归了点贪婪的队友"},
+        {loot_item("甲", 0, 2, 0, "", {}, "mate"), "分装备:「甲」—— 2 人掷骰,都选了贪婪;没人需求,点贪婪的人掷骰;归了点贪婪的队友"},
     };
     for (const auto& c : cases) {
         const auto [t, text] = build_loot_item_fact(c.it);
@@ -73,7 +73,7 @@ TEST(LootFacts, ItemFacts) {
 }
 
 TEST(LootFacts, Command) {
-    const Json items = loot_items_to_json({item("甲", 1, 0, 0, "need", {}, "me")});
+    const Json items = loot_items_to_json({loot_item("甲", 1, 0, 0, "need", {}, "me")});
     auto reply = loot_log_facts(Json{{"payload", Json{{"items", items}}}, {"other", 1}});
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_TRUE((*reply)["summary"].get<std::string>().starts_with("录像类型:掷骰记录"));

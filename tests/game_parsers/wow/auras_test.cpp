@@ -13,24 +13,22 @@ namespace {
 
 using namespace wow;
 
-const std::string kFoeUnit = unit(kFoe, "Foe-RealmB", "0x548");
-const std::string kMateUnit = unit(kMate, "Mate-RealmA", "0x512");
 const std::string kNpcUnit = unit("Creature-0-1-2-3-4-5", "Guard", "0xa48");
 
-std::string aura(const char* event, const std::string& src, const std::string& dst, std::uint32_t id,
+std::string aura_line(const char* event, const std::string& src, const std::string& dst, std::uint32_t id,
                  std::string_view name, std::string_view type = "DEBUFF") {
     return fmt::format("{},{},{},{},\"{}\",0x1,{}", event, src, dst, id, name, type);
 }
-std::string applied(const std::string& src, const std::string& dst, std::uint32_t id = 408) {
-    return aura("SPELL_AURA_APPLIED", src, dst, id, "Kidney Shot");
+std::string applied_line(const std::string& src, const std::string& dst, std::uint32_t id = 408) {
+    return aura_line("SPELL_AURA_APPLIED", src, dst, id, "Kidney Shot");
 }
 std::string refreshed(const std::string& src, const std::string& dst, std::uint32_t id = 408) {
-    return aura("SPELL_AURA_REFRESH", src, dst, id, "Kidney Shot");
+    return aura_line("SPELL_AURA_REFRESH", src, dst, id, "Kidney Shot");
 }
 std::string removed(const std::string& src, const std::string& dst, std::uint32_t id = 408) {
-    return aura("SPELL_AURA_REMOVED", src, dst, id, "Kidney Shot");
+    return aura_line("SPELL_AURA_REMOVED", src, dst, id, "Kidney Shot");
 }
-std::string cast(const std::string& src, std::uint32_t id, std::string_view name = "x") {
+std::string cast_by(const std::string& src, std::uint32_t id, std::string_view name = "x") {
     return fmt::format("SPELL_CAST_SUCCESS,{},0000000000000000,nil,0x80000000,0x80000000,{},\"{}\",0x1", src, id, name);
 }
 
@@ -114,32 +112,32 @@ TEST_P(CcDrFacts, Descriptions) {
 INSTANTIATE_TEST_SUITE_P(
     Auras, CcDrFacts,
     ::testing::Values(
-        CcCase{"own_stun_on_foe", {{1000, applied(kMeUnit, kFoeUnit)}, {5500, removed(kMeUnit, kFoeUnit)}},
+        CcCase{"own_stun_on_foe", {{1000, applied_line(kMeUnit, kFoeUnit)}, {5500, removed(kMeUnit, kFoeUnit)}},
                {"stun|1|foe|0|4500"}},
-        CcCase{"foe_stuns_me", {{1000, applied(kFoeUnit, kMeUnit, 853)}, {3000, removed(kFoeUnit, kMeUnit, 853)}},
+        CcCase{"foe_stuns_me", {{1000, applied_line(kFoeUnit, kMeUnit, 853)}, {3000, removed(kFoeUnit, kMeUnit, 853)}},
                {"stun|1|me|0|2000"}},
         CcCase{"refresh_gets_its_own_duration",
-               {{0, applied(kMeUnit, kFoeUnit)}, {2000, refreshed(kMeUnit, kFoeUnit)}, {5000, removed(kMeUnit, kFoeUnit)}},
+               {{0, applied_line(kMeUnit, kFoeUnit)}, {2000, refreshed(kMeUnit, kFoeUnit)}, {5000, removed(kMeUnit, kFoeUnit)}},
                {"stun|1|foe|0|5000", "stun|2|foe|0|3000"}},
         CcCase{"new_application_leaves_earlier_open",
-               {{0, applied(kMeUnit, kFoeUnit)}, {3000, applied(kMeUnit, kFoeUnit)}, {6000, removed(kMeUnit, kFoeUnit)}},
+               {{0, applied_line(kMeUnit, kFoeUnit)}, {3000, applied_line(kMeUnit, kFoeUnit)}, {6000, removed(kMeUnit, kFoeUnit)}},
                {"stun|1|foe|0", "stun|2|foe|0|3000"}},
         CcCase{"mate_stun_counts_for_the_chain",
-               {{0, applied(kMateUnit, kFoeUnit, 853)}, {2000, removed(kMateUnit, kFoeUnit, 853)},
-                {8000, applied(kMeUnit, kFoeUnit)}},
+               {{0, applied_line(kMateUnit, kFoeUnit, 853)}, {2000, removed(kMateUnit, kFoeUnit, 853)},
+                {8000, applied_line(kMeUnit, kFoeUnit)}},
                {"stun|2|foe|0"}},
-        CcCase{"taunt_category_counts", {{0, aura("SPELL_AURA_APPLIED", kMeUnit, kFoeUnit, 355, "Taunt")}},
+        CcCase{"taunt_category_counts", {{0, aura_line("SPELL_AURA_APPLIED", kMeUnit, kFoeUnit, 355, "Taunt")}},
                {"taunt|1|foe|0"}},
         CcCase{"removal_without_counter", {{0, removed(kMeUnit, kFoeUnit)}}, {}},
-        CcCase{"between_others", {{0, applied(kMateUnit, kFoeUnit)}}, {}},
-        CcCase{"on_myself", {{0, applied(kMeUnit, kMeUnit)}}, {}},
-        CcCase{"creature_target", {{0, applied(kMeUnit, kNpcUnit)}}, {}},
-        CcCase{"spell_without_category", {{0, applied(kMeUnit, kFoeUnit, 642)}}, {}}),
+        CcCase{"between_others", {{0, applied_line(kMateUnit, kFoeUnit)}}, {}},
+        CcCase{"on_myself", {{0, applied_line(kMeUnit, kMeUnit)}}, {}},
+        CcCase{"creature_target", {{0, applied_line(kMeUnit, kNpcUnit)}}, {}},
+        CcCase{"spell_without_category", {{0, applied_line(kMeUnit, kFoeUnit, 642)}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CcDrFacts, LedgerStepRemovesThemFromTheReply) {
     Log log;
-    log.at(0, applied(kMeUnit, kFoeUnit));
+    log.at(0, applied_line(kMeUnit, kFoeUnit));
     log.at(2000, removed(kMeUnit, kFoeUnit));
     auto events = log.parse();
     ASSERT_EQ(of_type(events, "cc_dr").size(), 1u);
@@ -183,12 +181,12 @@ struct Pass {
 
 TEST(AuraRecords, DebuffRemovalsOnPlayers) {
     Pass p;
-    p.at(0, aura("SPELL_AURA_APPLIED", kMeUnit, kFoeUnit, 118, "Polymorph"));
-    p.at(1000, aura("SPELL_AURA_REFRESH", kMeUnit, kFoeUnit, 118, "Polymorph"));
-    p.at(4000, aura("SPELL_AURA_REMOVED", kMeUnit, kFoeUnit, 118, "Polymorph"));
-    p.at(5000, aura("SPELL_AURA_REMOVED", kFoeUnit, kMateUnit, 589, "Shadow Word: Pain"));
-    p.at(6000, aura("SPELL_AURA_REMOVED", kFoeUnit, kMateUnit, 17, "Power Word: Shield", "BUFF"));
-    p.at(7000, aura("SPELL_AURA_REMOVED", kMeUnit, kNpcUnit, 118, "Polymorph"));
+    p.at(0, aura_line("SPELL_AURA_APPLIED", kMeUnit, kFoeUnit, 118, "Polymorph"));
+    p.at(1000, aura_line("SPELL_AURA_REFRESH", kMeUnit, kFoeUnit, 118, "Polymorph"));
+    p.at(4000, aura_line("SPELL_AURA_REMOVED", kMeUnit, kFoeUnit, 118, "Polymorph"));
+    p.at(5000, aura_line("SPELL_AURA_REMOVED", kFoeUnit, kMateUnit, 589, "Shadow Word: Pain"));
+    p.at(6000, aura_line("SPELL_AURA_REMOVED", kFoeUnit, kMateUnit, 17, "Power Word: Shield", "BUFF"));
+    p.at(7000, aura_line("SPELL_AURA_REMOVED", kMeUnit, kNpcUnit, 118, "Polymorph"));
     ASSERT_EQ(p.ctx.debuff_removals.size(), 2u);
     const auto& poly = p.ctx.debuff_removals[0];
     EXPECT_EQ(poly.duration, std::optional<std::uint64_t>(4000));  // the refresh keeps the first start
@@ -205,7 +203,7 @@ TEST(AuraRecords, DebuffRemovalsOnPlayers) {
 TEST(AuraRecords, SelfCastBreakerBuffSpans) {
     Pass p;
     const auto shield = [&](const char* event, const std::string& src) {
-        return aura(event, src, kMeUnit, 642, "Divine Shield", "BUFF");
+        return aura_line(event, src, kMeUnit, 642, "Divine Shield", "BUFF");
     };
     p.at(1000, shield("SPELL_AURA_APPLIED", kMeUnit));
     p.at(3000, shield("SPELL_AURA_REFRESH", kMeUnit));
@@ -263,15 +261,15 @@ TEST(CooldownGaps, GapsAndResetNotes) {
         std::vector<std::string> gaps;
     };
     const Case cases[] = {
-        {"trinket_twice", {{1000, cast(mage, 42292)}, {96000, cast(mage, 42292)}}, {"95000|"}},
+        {"trinket_twice", {{1000, cast_by(mage, 42292)}, {96000, cast_by(mage, 42292)}}, {"95000|"}},
         {"reset_note_then_none",
-         {{0, cast(mage, 122)}, {5000, cast(mage, 11958)}, {6000, cast(mage, 122)}, {40000, cast(mage, 122)}},
+         {{0, cast_by(mage, 122)}, {5000, cast_by(mage, 11958)}, {6000, cast_by(mage, 122)}, {40000, cast_by(mage, 122)}},
          {"6000|急速冷却", "34000|"}},
-        {"reset_before_first_use", {{0, cast(mage, 11958)}, {1000, cast(mage, 122)}, {30000, cast(mage, 122)}},
+        {"reset_before_first_use", {{0, cast_by(mage, 11958)}, {1000, cast_by(mage, 122)}, {30000, cast_by(mage, 122)}},
          {"29000|"}},
-        {"first_use_before_recording", {{-60000, cast(mage, 42292)}, {30000, cast(mage, 42292)}}, {"90000|"}},
-        {"short_cooldown", {{0, cast(mage, 408)}, {1000, cast(mage, 408)}}, {}},
-        {"creature_caster", {{0, cast(kNpcUnit, 42292)}, {1000, cast(kNpcUnit, 42292)}}, {}},
+        {"first_use_before_recording", {{-60000, cast_by(mage, 42292)}, {30000, cast_by(mage, 42292)}}, {"90000|"}},
+        {"short_cooldown", {{0, cast_by(mage, 408)}, {1000, cast_by(mage, 408)}}, {}},
+        {"creature_caster", {{0, cast_by(kNpcUnit, 42292)}, {1000, cast_by(kNpcUnit, 42292)}}, {}},
     };
     for (const auto& c : cases) {
         Log log;
@@ -290,9 +288,9 @@ TEST(CooldownGaps, GapsAndResetNotes) {
 
 TEST(CooldownGaps, BreakerUsesAndCooldownRecords) {
     Pass p;
-    p.at(1000, cast(kMeUnit, 42292));
-    p.at(2000, cast(kMeUnit, 642));
-    p.at(3000, cast(kMeUnit, 408));
+    p.at(1000, cast_by(kMeUnit, 42292));
+    p.at(2000, cast_by(kMeUnit, 642));
+    p.at(3000, cast_by(kMeUnit, 408));
     ASSERT_EQ(p.ctx.cc_break_uses.size(), 2u);
     EXPECT_EQ(p.ctx.cc_break_uses[0].spell_id, 42292u);
     EXPECT_EQ(p.ctx.cc_break_uses[1].caster_name, "Me-RealmA");

@@ -6,9 +6,7 @@
 namespace velkaro::game_parsers {
 namespace {
 
-const std::string kFoeUnit = unit(kFoe, "Foe-RealmB", "0x548");
 const std::string kFoe2Unit = unit("Player-2-0000000D", "Other-RealmB", "0x548");
-const std::string kMateUnit = unit(kMate, "Mate-RealmA", "0x512");
 
 std::string flag_aura(const char* event, const std::string& carrier, std::string_view name = "Alliance Flag") {
     return fmt::format("{},{},{},23335,\"{}\",0x1,BUFF", event, carrier, carrier, name);

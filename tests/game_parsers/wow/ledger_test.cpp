@@ -58,8 +58,6 @@ TEST(CooldownLedger, LinesForOneUnit) {
     }
 }
 
-const std::string kFoeUnit = unit(kFoe, "Foe-RealmB", "0x548");
-
 std::string trinket_cast(const std::string& who) {
     return fmt::format("SPELL_CAST_SUCCESS,{},0000000000000000,nil,0x80000000,0x80000000,42292,\"PvP Trinket\",0x1", who);
 }

@@ -35,6 +35,8 @@ inline std::string party_kill(const std::string& src, const std::string& dst) {
 }
 
 inline const std::string kMeUnit = unit(kMe, "Me-RealmA", "0x511");
+inline const std::string kMateUnit = unit(kMate, "Mate-RealmA", "0x512");
+inline const std::string kFoeUnit = unit(kFoe, "Foe-RealmB", "0x548");
 
 inline std::string combatant(const char* guid, int faction, int spec) {
     std::string s = fmt::format("COMBATANT_INFO,{},{}", guid, faction);

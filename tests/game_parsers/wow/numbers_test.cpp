@@ -20,7 +20,7 @@ bool reference_f64(std::string_view s, double& v) {
     return ec == std::errc{} && p == s.data() + s.size();
 }
 
-std::uint64_t bits(double d) {
+std::uint64_t bits_of(double d) {
     std::uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     return b;
@@ -40,7 +40,7 @@ TEST(WowNumbers, DecimalsReadBitForBitAsFromChars) {
         double want = 0, got = 0;
         const bool want_ok = reference_f64(text, want);
         ASSERT_EQ(read_f64(text, got), want_ok) << text;
-        if (want_ok) EXPECT_EQ(bits(got), bits(want)) << text;
+        if (want_ok) EXPECT_EQ(bits_of(got), bits_of(want)) << text;
     }
 }
 
@@ -56,7 +56,7 @@ TEST(WowNumbers, EveryShortDecimalOfAGridMatches) {
                     double want = 0, got = 0;
                     ASSERT_TRUE(reference_f64(text, want)) << text;
                     ASSERT_TRUE(read_f64(text, got)) << text;
-                    ASSERT_EQ(bits(got), bits(want)) << text;
+                    ASSERT_EQ(bits_of(got), bits_of(want)) << text;
                 }
             }
         }

@@ -382,13 +382,13 @@ TEST(WowParser, IdlePeriods) {
 
 // ---- Pressure, crowd control and cast lines ---------------------------------------------
 
-std::string cast(const std::string& src, const std::string& dst, int id, const std::string& name,
+std::string spell_cast(const std::string& src, const std::string& dst, int id, const std::string& name,
                  const char* event = "SPELL_CAST_SUCCESS") {
     return fmt::format("{},{},{},{},\"{}\",0x1", event, src, dst, id, name);
 }
 
-const std::string kFoeUnit = unit(kFoe, "X-RealmB", "0x548");
-const std::string kMateUnit = unit(kMate, "Ann-Realm", "0x512");
+const std::string kPressureFoeUnit = unit(kFoe, "X-RealmB", "0x548");
+const std::string kPressureMateUnit = unit(kMate, "Ann-Realm", "0x512");
 
 TEST(WowParser, PressedTeamMate) {
     using wow::PressureRecord;
@@ -460,23 +460,23 @@ TEST(WowParser, OwnCastLinesAndReliefs) {
         std::uint32_t score;
     } cases[] = {
         // X hit Ann 0.5 s earlier and has not hit the player for 5 s: a relief line.
-        {{{5000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {},
-         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "替队友 [Ann] 解围,对手 [X] 吃了: Blind", 70},
+        {{{5000, damage(kPressureFoeUnit, kMeUnit)}, {9500, damage(kPressureFoeUnit, kPressureMateUnit)}}, {},
+         spell_cast(kMeUnit, kPressureFoeUnit, 2094, "Blind"), "替队友 [Ann] 解围,对手 [X] 吃了: Blind", 70},
         // ... and X hits Ann again 2 s later: withdrawn.
-        {{{5000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {{12000, damage(kFoeUnit, kMateUnit)}},
-         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "对手 [X] 吃了: Blind(控完他还在打 [Ann],没拆下来)", 45},
+        {{{5000, damage(kPressureFoeUnit, kMeUnit)}, {9500, damage(kPressureFoeUnit, kPressureMateUnit)}}, {{12000, damage(kPressureFoeUnit, kPressureMateUnit)}},
+         spell_cast(kMeUnit, kPressureFoeUnit, 2094, "Blind"), "对手 [X] 吃了: Blind(控完他还在打 [Ann],没拆下来)", 45},
         // A hit 2.6 s later leaves it.
-        {{{5000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {{12600, damage(kFoeUnit, kMateUnit)}},
-         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "替队友 [Ann] 解围,对手 [X] 吃了: Blind", 70},
+        {{{5000, damage(kPressureFoeUnit, kMeUnit)}, {9500, damage(kPressureFoeUnit, kPressureMateUnit)}}, {{12600, damage(kPressureFoeUnit, kPressureMateUnit)}},
+         spell_cast(kMeUnit, kPressureFoeUnit, 2094, "Blind"), "替队友 [Ann] 解围,对手 [X] 吃了: Blind", 70},
         // X hit the player 2 s before: no relief.
-        {{{8000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {},
-         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "开启大招: Blind(对 [X])", 60},
+        {{{8000, damage(kPressureFoeUnit, kMeUnit)}, {9500, damage(kPressureFoeUnit, kPressureMateUnit)}}, {},
+         spell_cast(kMeUnit, kPressureFoeUnit, 2094, "Blind"), "开启大招: Blind(对 [X])", 60},
         // Kick with a single hit 1.5 s ago: no relief.
-        {{{8500, damage(kFoeUnit, kMateUnit)}}, {}, cast(kMeUnit, kFoeUnit, 1766, "Kick"), "施放: Kick(对 [X])", 15},
-        {{}, {}, cast(kMeUnit, kMateUnit, 1022, "Blessing of Protection"), "给队友 [Ann] 套了: Blessing of Protection", 70},
-        {{}, {}, cast(kMeUnit, kMateUnit, 10060, "Power Infusion"), "对队友 [Ann] 施放: Power Infusion", 60},
-        {{}, {}, cast(kMeUnit, kMeUnit, 2825, "Bloodlust"), "开启大招: Bloodlust", 60},
-        {{}, {}, cast(kMeUnit, "0000000000000000,nil,0x80000000,0x80000000", 133, "Fireball"), "施放: Fireball", 15},
+        {{{8500, damage(kPressureFoeUnit, kPressureMateUnit)}}, {}, spell_cast(kMeUnit, kPressureFoeUnit, 1766, "Kick"), "施放: Kick(对 [X])", 15},
+        {{}, {}, spell_cast(kMeUnit, kPressureMateUnit, 1022, "Blessing of Protection"), "给队友 [Ann] 套了: Blessing of Protection", 70},
+        {{}, {}, spell_cast(kMeUnit, kPressureMateUnit, 10060, "Power Infusion"), "对队友 [Ann] 施放: Power Infusion", 60},
+        {{}, {}, spell_cast(kMeUnit, kMeUnit, 2825, "Bloodlust"), "开启大招: Bloodlust", 60},
+        {{}, {}, spell_cast(kMeUnit, "0000000000000000,nil,0x80000000,0x80000000", 133, "Fireball"), "施放: Fireball", 15},
     };
     for (const auto& c : cases) {
         Log log;
@@ -492,19 +492,19 @@ TEST(WowParser, OwnCastLinesAndReliefs) {
     }
     // No line for ignored and skipped casts.
     Log skipped;
-    skipped.at(100, cast(kMeUnit, kMeUnit, 1, "Auto Shot"));
-    skipped.at(200, cast(kMeUnit, kMeUnit, 2, "Mana Potion"));
-    skipped.at(300, cast(kMeUnit, kMeUnit, 3, "Death and Decay"));
-    skipped.at(400, cast(kMeUnit, kMeUnit, 4, "x"));
+    skipped.at(100, spell_cast(kMeUnit, kMeUnit, 1, "Auto Shot"));
+    skipped.at(200, spell_cast(kMeUnit, kMeUnit, 2, "Mana Potion"));
+    skipped.at(300, spell_cast(kMeUnit, kMeUnit, 3, "Death and Decay"));
+    skipped.at(400, spell_cast(kMeUnit, kMeUnit, 4, "x"));
     EXPECT_TRUE(of_type(skipped.parse(), "spell_cast").empty());
 }
 
 TEST(WowParser, TwoIdenticalReliefsRewriteTheirOwnEvents) {
     Log log;
-    log.at(9500, damage(kFoeUnit, kMateUnit));
-    log.at(10000, cast(kMeUnit, kFoeUnit, 2094, "Blind"));
-    log.at(10000, cast(kMeUnit, kFoeUnit, 2094, "Blind"));
-    log.at(11000, damage(kFoeUnit, kMateUnit));
+    log.at(9500, damage(kPressureFoeUnit, kPressureMateUnit));
+    log.at(10000, spell_cast(kMeUnit, kPressureFoeUnit, 2094, "Blind"));
+    log.at(10000, spell_cast(kMeUnit, kPressureFoeUnit, 2094, "Blind"));
+    log.at(11000, damage(kPressureFoeUnit, kPressureMateUnit));
     // Both are withdrawn, so the thinning keeps one; a rewrite of the first event twice
     // would leave two different lines.
     const auto casts = of_type(log.parse(), "spell_cast");
@@ -521,23 +521,23 @@ TEST(WowParser, OpponentAndAllyCasts) {
         const char* text;  // empty: no event of the type
         std::uint32_t score;
     } cases[] = {
-        {false, {{1000, cast(kFoeUnit, kMeUnit, 118, "Polymorph")}}, "spell_cast", "对手 [X-RealmB] 对你施放: Polymorph", 60},
-        {false, {{1000, cast(kFoeUnit, kMateUnit, 133, "Fireball")}}, "spell_cast",
+        {false, {{1000, spell_cast(kPressureFoeUnit, kMeUnit, 118, "Polymorph")}}, "spell_cast", "对手 [X-RealmB] 对你施放: Polymorph", 60},
+        {false, {{1000, spell_cast(kPressureFoeUnit, kPressureMateUnit, 133, "Fireball")}}, "spell_cast",
          "场上敌方 [X-RealmB] 施放: Fireball(未与你交手)", 5},
-        {false, {{1000, damage(kMeUnit, kFoeUnit)}, {13000, cast(kFoeUnit, kMateUnit, 133, "Fireball")}}, "spell_cast",
+        {false, {{1000, damage(kMeUnit, kPressureFoeUnit)}, {13000, spell_cast(kPressureFoeUnit, kPressureMateUnit, 133, "Fireball")}}, "spell_cast",
          "对手 [X-RealmB] 施放: Fireball", 10},
-        {false, {{1000, damage(kMeUnit, kFoeUnit)}, {13001, cast(kFoeUnit, kMateUnit, 1, "Blink")}}, "spell_cast",
+        {false, {{1000, damage(kMeUnit, kPressureFoeUnit)}, {13001, spell_cast(kPressureFoeUnit, kPressureMateUnit, 1, "Blink")}}, "spell_cast",
          "场上敌方 [X-RealmB] 施放: Blink(未与你交手)", 25},
-        {true, {{1000, cast(kFoeUnit, kMateUnit, 1, "Blink")}}, "spell_cast", "对手 [X-RealmB] 施放: Blink", 55},
-        {false, {{1000, cast(kFoeUnit, kMateUnit, 1, "治疗药水")}}, "spell_cast", "场上敌方 [X-RealmB] 施放: 治疗药水(未与你交手)", 5},
-        {false, {{1000, cast(kFoeUnit, kMateUnit, 1, "Mana Potion")}}, "spell_cast", "", 0},
+        {true, {{1000, spell_cast(kPressureFoeUnit, kPressureMateUnit, 1, "Blink")}}, "spell_cast", "对手 [X-RealmB] 施放: Blink", 55},
+        {false, {{1000, spell_cast(kPressureFoeUnit, kPressureMateUnit, 1, "治疗药水")}}, "spell_cast", "场上敌方 [X-RealmB] 施放: 治疗药水(未与你交手)", 5},
+        {false, {{1000, spell_cast(kPressureFoeUnit, kPressureMateUnit, 1, "Mana Potion")}}, "spell_cast", "", 0},
         {false,
-         {{1000, fmt::format("SPELL_INTERRUPT,{},{},2139,\"Counterspell\",0x40,133,\"Fireball\",4", kFoeUnit, kMeUnit)}},
+         {{1000, fmt::format("SPELL_INTERRUPT,{},{},2139,\"Counterspell\",0x40,133,\"Fireball\",4", kPressureFoeUnit, kMeUnit)}},
          "interrupt", "对手 [X-RealmB] 成功打断了 [Me-RealmA] 的 [Fireball]", 90},
-        {true, {{1000, cast(kMateUnit, kFoeUnit, 1, "Smite")}}, "ally_cast", "队友 [Ann-Realm] 施放: Smite(对 [X])", 10},
-        {true, {{1000, cast(kMateUnit, kMeUnit, 1, "Renew")}}, "ally_cast", "队友 [Ann-Realm] 施放: Renew(对你)", 10},
-        {false, {{1000, cast(kMateUnit, kMeUnit, 1, "Renew")}}, "ally_cast", "", 0},
-        {true, {{1000, cast(kMateUnit, kMeUnit, 1, "愈")}}, "ally_cast", "", 0},
+        {true, {{1000, spell_cast(kPressureMateUnit, kPressureFoeUnit, 1, "Smite")}}, "ally_cast", "队友 [Ann-Realm] 施放: Smite(对 [X])", 10},
+        {true, {{1000, spell_cast(kPressureMateUnit, kMeUnit, 1, "Renew")}}, "ally_cast", "队友 [Ann-Realm] 施放: Renew(对你)", 10},
+        {false, {{1000, spell_cast(kPressureMateUnit, kMeUnit, 1, "Renew")}}, "ally_cast", "", 0},
+        {true, {{1000, spell_cast(kPressureMateUnit, kMeUnit, 1, "愈")}}, "ally_cast", "", 0},
     };
     for (const auto& c : cases) {
         Log log;
@@ -555,7 +555,7 @@ TEST(WowParser, OpponentAndAllyCasts) {
     // A team-mate repeating a spell every 2 s: one line.
     Log repeats;
     repeats.before(1000, "ZONE_CHANGE,1552,\"Arena\",0");
-    for (int i = 0; i < 4; ++i) repeats.at(1000 + 2000 * static_cast<std::uint64_t>(i), cast(kMateUnit, kMeUnit, 1, "Renew"));
+    for (int i = 0; i < 4; ++i) repeats.at(1000 + 2000 * static_cast<std::uint64_t>(i), spell_cast(kPressureMateUnit, kMeUnit, 1, "Renew"));
     EXPECT_EQ(of_type(repeats.parse(), "ally_cast").size(), 1u);
 }
 
@@ -610,12 +610,12 @@ TEST(WowParser, HealsReceived) {
     };
     for (const auto& c : cases) {
         Log log;
-        for (const auto& [t, amount] : c.heals) log.at(t, heal(kMateUnit, kMeUnit, amount));
+        for (const auto& [t, amount] : c.heals) log.at(t, heal(kPressureMateUnit, kMeUnit, amount));
         EXPECT_EQ(descriptions(of_type(log.parse(), "heal")), c.lines);
     }
     // A hostile player's periodic heal is not counted.
     Log hostile;
-    hostile.at(1000, heal(kFoeUnit, kMeUnit, 9000, "SPELL_PERIODIC_HEAL"));
+    hostile.at(1000, heal(kPressureFoeUnit, kMeUnit, 9000, "SPELL_PERIODIC_HEAL"));
     EXPECT_TRUE(of_type(hostile.parse(), "heal").empty());
 }
 
@@ -627,26 +627,26 @@ TEST(WowParser, DefensivesDispelsInterruptsAndAurasOnThePlayer) {
         const char* text;  // empty: nothing of that type
         std::uint32_t score;
     } cases[] = {
-        {cast(kMeUnit, kMateUnit, 47788, "Guardian Spirit"), "heal", "施放神级救人/减伤技能: Guardian Spirit", 95},
-        {cast(kMeUnit, kMateUnit, 1, "Greater Guardian Spirit"), "heal", "", 0},
-        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,118,\"Polymorph\",64,DEBUFF", kMateUnit, kMeUnit), "heal",
+        {spell_cast(kMeUnit, kPressureMateUnit, 47788, "Guardian Spirit"), "heal", "施放神级救人/减伤技能: Guardian Spirit", 95},
+        {spell_cast(kMeUnit, kPressureMateUnit, 1, "Greater Guardian Spirit"), "heal", "", 0},
+        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,118,\"Polymorph\",64,DEBUFF", kPressureMateUnit, kMeUnit), "heal",
          "队友 [Ann-Realm] 给你解了控: Polymorph", 75},
-        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,1,\"Curse\",64,DEBUFF", kMateUnit, kMeUnit), "heal",
+        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,1,\"Curse\",64,DEBUFF", kPressureMateUnit, kMeUnit), "heal",
          "队友 [Ann-Realm] 给你驱散了: Curse", 30},
         {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,118,\"Polymorph\",64,DEBUFF", pet, kMeUnit), "heal", "", 0},
-        {fmt::format("SPELL_INTERRUPT,{},{},1766,\"Kick\",0x1,133,\"Fireball\"", kMeUnit, kFoeUnit), "interrupt",
+        {fmt::format("SPELL_INTERRUPT,{},{},1766,\"Kick\",0x1,133,\"Fireball\"", kMeUnit, kPressureFoeUnit), "interrupt",
          "成功打断 [X-RealmB] 的 [Fireball]", 95},
-        {fmt::format("SPELL_INTERRUPT,{},{},1766,\"Kick\",0x1,133", kMeUnit, kFoeUnit), "interrupt",
+        {fmt::format("SPELL_INTERRUPT,{},{},1766,\"Kick\",0x1,133", kMeUnit, kPressureFoeUnit), "interrupt",
          "成功打断 [X-RealmB] 的 []", 95},
-        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", kFoeUnit, kMeUnit), "spell_cast",
+        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", kPressureFoeUnit, kMeUnit), "spell_cast",
          "对手 [X-RealmB] 把你控住了: Kidney Shot", 65},
-        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,BUFF", kFoeUnit, kMeUnit), "spell_cast", "", 0},
+        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,BUFF", kPressureFoeUnit, kMeUnit), "spell_cast", "", 0},
         {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", unit(kFoe, "X", "0x500"), kMeUnit),
          "spell_cast", "对手 [X] 把你控住了: Kidney Shot", 65},
-        {fmt::format("SPELL_AURA_APPLIED,{},{},6940,\"Blessing of Sacrifice\",0x2,BUFF", kMateUnit, kMeUnit), "heal",
+        {fmt::format("SPELL_AURA_APPLIED,{},{},6940,\"Blessing of Sacrifice\",0x2,BUFF", kPressureMateUnit, kMeUnit), "heal",
          "队友 [Ann-Realm] 给你套了: Blessing of Sacrifice", 80},
         {fmt::format("SPELL_AURA_APPLIED,{},{},6940,\"Blessing of Sacrifice\",0x2,BUFF", kMeUnit, kMeUnit), "heal", "", 0},
-        {fmt::format("SPELL_AURA_REMOVED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", kFoeUnit, kMeUnit), "spell_cast", "", 0},
+        {fmt::format("SPELL_AURA_REMOVED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", kPressureFoeUnit, kMeUnit), "spell_cast", "", 0},
     };
     for (const auto& c : cases) {
         Log log;
@@ -662,7 +662,7 @@ TEST(WowParser, DefensivesDispelsInterruptsAndAurasOnThePlayer) {
     }
     // A defensive that is also a big cooldown gives only the heal line.
     Log both;
-    both.at(1000, cast(kMeUnit, kMateUnit, 33206, "Pain Suppression"));
+    both.at(1000, spell_cast(kMeUnit, kPressureMateUnit, 33206, "Pain Suppression"));
     EXPECT_TRUE(of_type(both.parse(), "spell_cast").empty());
 }
 
@@ -670,8 +670,8 @@ TEST(WowParser, ClassEvidence) {
     const auto label_after = [](const std::vector<std::string>& spells, std::int64_t heal_to_mate = 0) {
         Log log;
         std::uint64_t t = 100;
-        for (const auto& s : spells) log.at(t += 100, cast(kMeUnit, kFoeUnit, 1, s));
-        if (heal_to_mate) log.at(t += 100, heal(kMeUnit, kMateUnit, heal_to_mate));
+        for (const auto& s : spells) log.at(t += 100, spell_cast(kMeUnit, kPressureFoeUnit, 1, s));
+        if (heal_to_mate) log.at(t += 100, heal(kMeUnit, kPressureMateUnit, heal_to_mate));
         for (const auto& e : log.parse()) {
             if (e.description.starts_with("你的职业:")) return e.description;
         }
@@ -698,10 +698,10 @@ TEST(WowParser, ClassEvidence) {
     // A pet's casts give no evidence; opponents get their labels in bracketed names.
     Log log;
     const std::string pet = unit("Pet-0-1-2-3-4-6", "Me", "0x1111");
-    log.at(100, cast(pet, kFoeUnit, 1, "Frostbolt"));
-    log.at(200, cast(pet, kFoeUnit, 1, "Blink"));
-    log.at(300, cast(kFoeUnit, kMeUnit, 1, "Frostbolt"));
-    log.at(400, cast(kFoeUnit, kMeUnit, 1, "Polymorph"));
+    log.at(100, spell_cast(pet, kPressureFoeUnit, 1, "Frostbolt"));
+    log.at(200, spell_cast(pet, kPressureFoeUnit, 1, "Blink"));
+    log.at(300, spell_cast(kPressureFoeUnit, kMeUnit, 1, "Frostbolt"));
+    log.at(400, spell_cast(kPressureFoeUnit, kMeUnit, 1, "Polymorph"));
     std::vector<std::string> lines;
     for (const auto& e : log.parse()) lines.push_back(e.description);
     EXPECT_EQ(lines, (std::vector<std::string>{"对手 [X-RealmB·法师] 对你施放: Frostbolt", "对手 [X-RealmB·法师] 对你施放: Polymorph"}));

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kA = "Player-1-0000000A";  // friendly, mine
 constexpr const char* kB = "Player-1-0000000B";  // friendly
 constexpr const char* kX = "Player-2-0000000C";  // hostile
-constexpr std::uint32_t kFriend = 0x511 & ~0x1u, kMineFlags = 0x511, kFoe = 0x548;
+constexpr std::uint32_t kFriend = 0x511 & ~0x1u, kMineFlags = 0x511, kFoeFlags = 0x548;
 
 // Feeds one line given as its text after the time stamp.
 void feed(TeamplayTracker& t, std::uint64_t at, const std::string& rest) {
@@ -26,7 +26,7 @@ void feed(TeamplayTracker& t, std::uint64_t at, const std::string& rest) {
                       f.size() > 5 ? f[5] : "", f.size() > 6 ? f[6] : "", flags(7));
 }
 
-std::string aura(const char* event, const char* src, std::uint32_t sf, const char* dst, std::uint32_t df, int id,
+std::string flagged_aura(const char* event, const char* src, std::uint32_t sf, const char* dst, std::uint32_t df, int id,
                  const char* name, const char* type) {
     return fmt::format("{},{},\"S-R\",0x{:x},0x0,{},\"D-R\",0x{:x},0x0,{},\"{}\",0x1,{}", event, src, sf, dst, df, id, name,
                        type);
@@ -34,20 +34,20 @@ std::string aura(const char* event, const char* src, std::uint32_t sf, const cha
 
 TEST(TeamplayTracker, HardControlOpensAndClosesNewestFirst) {
     TeamplayTracker t;
-    feed(t, 100, aura("SPELL_AURA_APPLIED", kX, kFoe, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
-    feed(t, 200, aura("SPELL_AURA_APPLIED", kX, kFoe, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
-    feed(t, 300, aura("SPELL_AURA_REMOVED", kX, kFoe, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
+    feed(t, 100, flagged_aura("SPELL_AURA_APPLIED", kX, kFoeFlags, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
+    feed(t, 200, flagged_aura("SPELL_AURA_APPLIED", kX, kFoeFlags, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
+    feed(t, 300, flagged_aura("SPELL_AURA_REMOVED", kX, kFoeFlags, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
     ASSERT_EQ(t.cc.size(), 2u);
     EXPECT_FALSE(t.cc[0].end_ms);
     EXPECT_EQ(t.cc[1].end_ms, 300u);
-    feed(t, 400, aura("SPELL_AURA_BROKEN", kB, kFriend, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
+    feed(t, 400, flagged_aura("SPELL_AURA_BROKEN", kB, kFriend, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
     EXPECT_EQ(t.cc[0].end_ms, 400u);
-    feed(t, 500, aura("SPELL_AURA_REMOVED", kX, kFoe, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));  // nothing open
+    feed(t, 500, flagged_aura("SPELL_AURA_REMOVED", kX, kFoeFlags, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));  // nothing open
     // Root only, no row, or a buff: nothing.
-    feed(t, 600, aura("SPELL_AURA_APPLIED", kX, kFoe, kA, kMineFlags, 122, "Frost Nova", "DEBUFF"));
-    feed(t, 600, aura("SPELL_AURA_APPLIED", kX, kFoe, kA, kMineFlags, 999999, "Something", "DEBUFF"));
+    feed(t, 600, flagged_aura("SPELL_AURA_APPLIED", kX, kFoeFlags, kA, kMineFlags, 122, "Frost Nova", "DEBUFF"));
+    feed(t, 600, flagged_aura("SPELL_AURA_APPLIED", kX, kFoeFlags, kA, kMineFlags, 999999, "Something", "DEBUFF"));
     // Same side: nothing.
-    feed(t, 600, aura("SPELL_AURA_APPLIED", kB, kFriend, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
+    feed(t, 600, flagged_aura("SPELL_AURA_APPLIED", kB, kFriend, kA, kMineFlags, 408, "Kidney Shot", "DEBUFF"));
     EXPECT_EQ(t.cc.size(), 2u);
     EXPECT_EQ(t.my_guid, kA);
 }
@@ -57,16 +57,16 @@ TEST(TeamplayTracker, HitsBuffsDeathsRosterAndOwners) {
     const auto dmg = [](const char* ev, const char* s, std::uint32_t sf, const char* d, std::uint32_t df) {
         return fmt::format("{},{},\"S\",0x{:x},0x0,{},\"D\",0x{:x},0x0,1,\"x\",0x1", ev, s, sf, d, df);
     };
-    feed(t, 1, dmg("SPELL_DAMAGE", kA, kMineFlags, kX, kFoe));
-    feed(t, 2, dmg("SWING_MISSED", kX, kFoe, kB, kFriend));
+    feed(t, 1, dmg("SPELL_DAMAGE", kA, kMineFlags, kX, kFoeFlags));
+    feed(t, 2, dmg("SWING_MISSED", kX, kFoeFlags, kB, kFriend));
     feed(t, 3, dmg("SPELL_DAMAGE", kA, kMineFlags, kB, kFriend));          // same side
-    feed(t, 4, dmg("SPELL_DAMAGE", kX, kFoe, "Creature-0-1", 0xa48));      // not a player
-    feed(t, 5, dmg("SPELL_DAMAGE", kX, kFoe, kX, kFoe));                   // itself
+    feed(t, 4, dmg("SPELL_DAMAGE", kX, kFoeFlags, "Creature-0-1", 0xa48));      // not a player
+    feed(t, 5, dmg("SPELL_DAMAGE", kX, kFoeFlags, kX, kFoeFlags));                   // itself
     ASSERT_EQ(t.hits.size(), 2u);
     EXPECT_EQ(t.hits[1].attacker_guid, kX);
-    feed(t, 6, aura("SPELL_AURA_APPLIED", kB, kFriend, kA, kMineFlags, 1022, "Blessing of Protection", "BUFF"));
-    feed(t, 7, aura("SPELL_AURA_APPLIED", kA, kMineFlags, kA, kMineFlags, 33206, "Pain Suppression", "BUFF"));
-    feed(t, 8, aura("SPELL_AURA_APPLIED", kB, kFriend, kX, kFoe, 1022, "Blessing of Protection", "BUFF"));
+    feed(t, 6, flagged_aura("SPELL_AURA_APPLIED", kB, kFriend, kA, kMineFlags, 1022, "Blessing of Protection", "BUFF"));
+    feed(t, 7, flagged_aura("SPELL_AURA_APPLIED", kA, kMineFlags, kA, kMineFlags, 33206, "Pain Suppression", "BUFF"));
+    feed(t, 8, flagged_aura("SPELL_AURA_APPLIED", kB, kFriend, kX, kFoeFlags, 1022, "Blessing of Protection", "BUFF"));
     ASSERT_EQ(t.external_buffs.size(), 1u);
     EXPECT_EQ(t.external_buffs[0].spell_name, "Blessing of Protection");
     feed(t, 9, "UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,Pet-0-1,\"Wolf\",0x1111,0x0");

@@ -7,7 +7,7 @@ namespace {
 
 OcrWord word(std::string text, double cx) { return {std::move(text), {cx, 0.5, 0.1, 0.04}}; }
 
-OcrLine line(std::vector<std::string> words) {
+OcrLine ocr_line(std::vector<std::string> words) {
     OcrLine l;
     double cx = 0.1;
     for (auto& w : words) {
@@ -19,7 +19,7 @@ OcrLine line(std::vector<std::string> words) {
     return l;
 }
 
-std::string found(const std::vector<PrivacyCandidate>& c) {
+std::string candidates_text(const std::vector<PrivacyCandidate>& c) {
     std::string out;
     for (const auto& x : c) out += (out.empty() ? "" : ";") + x.kind + "=" + x.text;
     return out;
@@ -59,8 +59,8 @@ TEST(DetectPrivateData, NumberGroupsAcrossWords) {
         {{"2024-01-15", "¥1999.00", "1234567890123456"}, ""},
         {{"SN", "20230515123"}, ""},
     };
-    for (const auto& r : rows) EXPECT_EQ(found(detect_private_data({line(r.words)})), r.expect) << r.words[0];
-    auto c = detect_private_data({line({"138", "1234", "5678"})});
+    for (const auto& r : rows) EXPECT_EQ(candidates_text(detect_private_data({ocr_line(r.words)})), r.expect) << r.words[0];
+    auto c = detect_private_data({ocr_line({"138", "1234", "5678"})});
     ASSERT_EQ(c.size(), 1u);
     EXPECT_NEAR(c[0].box.cx, (0.05 + 0.39) / 2, 1e-9);
     EXPECT_NEAR(c[0].box.w, 0.34, 1e-9);
@@ -86,11 +86,11 @@ TEST(DetectPrivateData, EmailKeysTokensAndKeyLines) {
         {{"-----BEGIN", "RSA", "PRIVATE", "KEY-----"}, "private_key=-----BEGIN RSA PRIVATE KEY-----"},
         {{"private", "key"}, ""},
     };
-    for (const auto& r : rows) EXPECT_EQ(found(detect_private_data({line(r.words)})), r.expect) << r.words[0];
+    for (const auto& r : rows) EXPECT_EQ(candidates_text(detect_private_data({ocr_line(r.words)})), r.expect) << r.words[0];
 }
 
 TEST(DetectPrivateData, DigitsNeverJoinAcrossLines) {
-    EXPECT_EQ(found(detect_private_data({line({"138"}), line({"1234", "5678"})})), "");
+    EXPECT_EQ(candidates_text(detect_private_data({ocr_line({"138"}), ocr_line({"1234", "5678"})})), "");
 }
 
 }  // namespace

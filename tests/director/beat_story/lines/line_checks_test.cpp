@@ -15,7 +15,7 @@ Sheet base_sheet() {
     return s;
 }
 
-PlacedLine at(std::uint64_t idx, double t0, std::string text, std::uint64_t stretch = 0,
+PlacedLine placed_line(std::uint64_t idx, double t0, std::string text, std::uint64_t stretch = 0,
               std::optional<std::uint64_t> beat = std::nullopt) {
     PlacedLine p;
     p.idx = idx;
@@ -37,7 +37,7 @@ std::vector<Issue> line_issues(const std::vector<Issue>& all) {
 // One line, checked alone against a sheet: the kinds of the issues it gets.
 std::string kinds_for(const Sheet& s, const std::string& text, double t0 = 50, std::string_view context = "") {
     std::string kinds;
-    for (const Issue& i : line_issues(check_beat_lines(s, {at(0, t0, text)}, context))) kinds += i.kind + ";";
+    for (const Issue& i : line_issues(check_beat_lines(s, {placed_line(0, t0, text)}, context))) kinds += i.kind + ";";
     return kinds;
 }
 
@@ -98,7 +98,7 @@ TEST(LineChecks, SkillLevels) {
     }
     // The line's beat lists the level.
     s.beats[0].numbers = {150};
-    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 100, "技能才150级。", 0, 0)}, "")).empty());
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 100, "技能才150级。", 0, 0)}, "")).empty());
     s.skill.clear();
     EXPECT_EQ(kinds_for(s, "技能到160级了。", 100), "");
 }
@@ -112,7 +112,7 @@ TEST(LineChecks, AchievementsCatchesAndActivityNamedTooEarly) {
     act.last = 250;
     s.activity = act;
     EXPECT_EQ(kinds_for(s, "马上就要钓满 25 条了。", 60), "fact;");
-    const auto issues = line_issues(check_beat_lines(s, {at(0, 60, "马上就要钓满 25 条了。")}, ""));
+    const auto issues = line_issues(check_beat_lines(s, {placed_line(0, 60, "马上就要钓满 25 条了。")}, ""));
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_NE(issues[0].msg.find("二十五条"), std::string::npos);
     EXPECT_EQ(kinds_for(s, "二十五条到手。", 130, ""), "");
@@ -130,65 +130,65 @@ TEST(LineChecks, PlayerStateWhileFishing) {
     Sheet s = base_sheet();
     s.fishing = true;
     s.stretches[0].state = "riding";
-    auto issues = line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, ""));
+    auto issues = line_issues(check_beat_lines(s, {placed_line(0, 10, "一竿甩出去，浮漂稳稳的。")}, ""));
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].kind, "fact");
     EXPECT_EQ(issues[0].msg, "「一竿甩出去」 — at 10s the player is " + describe_stretch_state(s, "riding"));
     // The exemption list of the classifier switches the check off for the whole line.
-    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "如果现在甩一竿，浮漂就该动了。")}, "")).empty());
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 10, "如果现在甩一竿，浮漂就该动了。")}, "")).empty());
     // An "active" stretch never conflicts; without fishing nothing is checked.
     s.stretches[0].state = "active";
-    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
     s.stretches[0].state = "stopped";
-    EXPECT_EQ(line_issues(check_beat_lines(s, {at(0, 10, "骑着马走了。")}, "")).size(), 1u);
+    EXPECT_EQ(line_issues(check_beat_lines(s, {placed_line(0, 10, "骑着马走了。")}, "")).size(), 1u);
     // Stopping is fine in a riding stretch when the line's beat is a stop.
     s.stretches[0].state = "riding";
     s.beats[0].kinds = {"stop"};
-    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "停下了。", 0, 0)}, "")).empty());
-    EXPECT_EQ(line_issues(check_beat_lines(s, {at(0, 10, "停下了。")}, "")).size(), 1u);
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 10, "停下了。", 0, 0)}, "")).empty());
+    EXPECT_EQ(line_issues(check_beat_lines(s, {placed_line(0, 10, "停下了。")}, "")).size(), 1u);
     // A line whose stretch is beyond the list counts as idle.
-    EXPECT_EQ(line_issues(check_beat_lines(s, {at(0, 10, "浮漂动了。", 7)}, "")).size(), 1u);
+    EXPECT_EQ(line_issues(check_beat_lines(s, {placed_line(0, 10, "浮漂动了。", 7)}, "")).size(), 1u);
     s.fishing = false;
-    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
 }
 
 TEST(LineChecks, OnceOnlyRepeatsFollowUpsMarkersAndCountedWording) {
     Sheet s = base_sheet();
     {
-        const auto issues = check_beat_lines(s, {at(0, 10, "你猜这竿有没有?"), at(1, 40, "猜猜看下一竿?"), at(2, 70, "你猜呢?")}, "");
+        const auto issues = check_beat_lines(s, {placed_line(0, 10, "你猜这竿有没有?"), placed_line(1, 40, "猜猜看下一竿?"), placed_line(2, 70, "你猜呢?")}, "");
         std::vector<std::uint64_t> lines;
         for (const Issue& i : line_issues(issues)) lines.push_back(*i.line);
         EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 2}));
     }
     {
         const std::string a = "浮漂一沉,收竿,又是一条小鲈鱼上岸", b = "浮漂一沉,收竿,又是一条小鲈鱼上来";
-        const auto near = line_issues(check_beat_lines(s, {at(0, 10, a), at(1, 50, b)}, ""));
+        const auto near = line_issues(check_beat_lines(s, {placed_line(0, 10, a), placed_line(1, 50, b)}, ""));
         ASSERT_EQ(near.size(), 1u);
         EXPECT_EQ(near[0].line, 1u);
         EXPECT_TRUE(near[0].msg.starts_with("repeats L0 「浮漂一沉,收竿,又是一条小鲈鱼上"));
-        EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, a), at(1, 101, b)}, "")).empty());
-        EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "好鱼"), at(1, 20, "好鱼")}, "")).empty());
+        EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 10, a), placed_line(1, 101, b)}, "")).empty());
+        EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(0, 10, "好鱼"), placed_line(1, 20, "好鱼")}, "")).empty());
     }
     {
-        const auto follow = line_issues(check_beat_lines(s, {at(3, 10, "终于上钩了!"), at(4, 20, "  可惜是条小的。")}, ""));
+        const auto follow = line_issues(check_beat_lines(s, {placed_line(3, 10, "终于上钩了!"), placed_line(4, 20, "  可惜是条小的。")}, ""));
         ASSERT_EQ(follow.size(), 1u);
         EXPECT_EQ(follow[0].line, 4u);
         EXPECT_NE(follow[0].msg.find("L3"), std::string::npos);
-        EXPECT_TRUE(line_issues(check_beat_lines(s, {at(3, 10, "终于上钩了!"), at(4, 30, "可惜是条小的。")}, "")).empty());
+        EXPECT_TRUE(line_issues(check_beat_lines(s, {placed_line(3, 10, "终于上钩了!"), placed_line(4, 30, "可惜是条小的。")}, "")).empty());
     }
     {
         // Three lines that lecture give one issue naming them; two give none.
-        const auto three = check_beat_lines(s, {at(2, 10, "人生就像钓鱼。"), at(5, 40, "人生总要等待。"), at(9, 70, "说到底,人生如此。")}, "");
+        const auto three = check_beat_lines(s, {placed_line(2, 10, "人生就像钓鱼。"), placed_line(5, 40, "人生总要等待。"), placed_line(9, 70, "说到底,人生如此。")}, "");
         ASSERT_EQ(three.size(), 1u);
         EXPECT_FALSE(three[0].line);
         EXPECT_NE(three[0].msg.find("L2, L5, L9"), std::string::npos);
-        EXPECT_TRUE(check_beat_lines(s, {at(2, 10, "人生就像钓鱼。"), at(5, 40, "人生总要等待。")}, "").empty());
+        EXPECT_TRUE(check_beat_lines(s, {placed_line(2, 10, "人生就像钓鱼。"), placed_line(5, 40, "人生总要等待。")}, "").empty());
     }
     {
         // outDur 300: three lines of the counted device pass, the fourth is reported.
         std::vector<PlacedLine> lines;
         const char* texts[] = {"又一竿,看看运气", "水面起风了,再来一竿", "又一竿下去", "天快黑了,再一次"};
-        for (int i = 0; i < 4; ++i) lines.push_back(at(i, 10 + 20 * i, texts[i]));
+        for (int i = 0; i < 4; ++i) lines.push_back(placed_line(i, 10 + 20 * i, texts[i]));
         const auto issues = line_issues(check_beat_lines(s, lines, ""));
         ASSERT_EQ(issues.size(), 1u);
         EXPECT_EQ(issues[0].line, 3u);
@@ -201,18 +201,18 @@ TEST(LineChecks, AchievementReactionOfTheBeatsLines) {
     Sheet s = base_sheet();
     s.beats[1].kinds = {"achievement"};
     {
-        const auto issues = check_beat_lines(s, {at(0, 110, "水面很平静。", 1)}, "");
+        const auto issues = check_beat_lines(s, {placed_line(0, 110, "水面很平静。", 1)}, "");
         ASSERT_EQ(issues.size(), 1u);
         EXPECT_EQ(issues[0].line, 0u);
         EXPECT_EQ(issues[0].kind, "style");
     }
     {
-        const auto issues = check_beat_lines(s, {at(0, 110, "水面很平静。", 1), at(1, 120, "风停了。", 1), at(2, 130, "叮,成就到手。", 1)}, "");
+        const auto issues = check_beat_lines(s, {placed_line(0, 110, "水面很平静。", 1), placed_line(1, 120, "风停了。", 1), placed_line(2, 130, "叮,成就到手。", 1)}, "");
         ASSERT_EQ(issues.size(), 1u);
         EXPECT_EQ(issues[0].line, 2u);
         EXPECT_NE(issues[0].msg.find("30"), std::string::npos);
     }
-    EXPECT_TRUE(check_beat_lines(s, {at(0, 110, "水面很平静。", 1), at(1, 120, "叮,成就到手。", 1)}, "").empty());
+    EXPECT_TRUE(check_beat_lines(s, {placed_line(0, 110, "水面很平静。", 1), placed_line(1, 120, "叮,成就到手。", 1)}, "").empty());
 }
 
 TEST(LineChecks, LineCountsAndRiding) {
@@ -226,9 +226,9 @@ TEST(LineChecks, LineCountsAndRiding) {
     // Four lines in a riding stretch whose maximum is 1: style, no coverage.
     std::vector<PlacedLine> four;
     const char* texts[] = {"山路弯弯", "远处有座塔", "天边起云了", "快到湖边"};
-    for (int i = 0; i < 4; ++i) four.push_back(at(i, 55 + 10 * i, texts[i], 1));
-    four.push_back(at(7, 1, "a", 9));  // beyond the stretch list: counted nowhere
-    PlacedLine dropped = at(8, 2, "b", 0);
+    for (int i = 0; i < 4; ++i) four.push_back(placed_line(i, 55 + 10 * i, texts[i], 1));
+    four.push_back(placed_line(7, 1, "a", 9));  // beyond the stretch list: counted nowhere
+    PlacedLine dropped = placed_line(8, 2, "b", 0);
     dropped.dropped = true;
     four.push_back(dropped);
     issues = check_beat_lines(s, four, "");
