@@ -2,6 +2,7 @@
 // commands.
 #include "app/headless_runner.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,52 @@ namespace {
 namespace fs = std::filesystem;
 
 auto headless_log() { return log_for("app"); }
+
+// The runner's threads reach the shell only through this gate. stop_headless_runner moves
+// the generation on before the shell goes away: a thread of an earlier generation then
+// leaves the shell alone, and one that is using it is waited for.
+struct ShellGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t generation = 0;
+    int using_shell = 0;
+};
+// Never destroyed: a thread let go at exit must not meet a destroyed gate.
+ShellGate& shell_gate() {
+    static ShellGate& gate = *new ShellGate;
+    return gate;
+}
+
+std::uint64_t runner_generation() {
+    auto& g = shell_gate();
+    std::lock_guard lock(g.mu);
+    return g.generation;
+}
+
+// Runs `use` unless the runner was stopped since `generation`; whether it ran.
+template <typename Use>
+bool with_shell(std::uint64_t generation, Use&& use) {
+    auto& g = shell_gate();
+    {
+        std::lock_guard lock(g.mu);
+        if (g.generation != generation) return false;
+        ++g.using_shell;
+    }
+    use();
+    {
+        std::lock_guard lock(g.mu);
+        --g.using_shell;
+    }
+    g.cv.notify_all();
+    return true;
+}
+
+// Waits `wait`, or less when the runner is stopped meanwhile; whether it was not stopped.
+bool wait_unless_stopped(std::uint64_t generation, std::chrono::milliseconds wait) {
+    auto& g = shell_gate();
+    std::unique_lock lock(g.mu);
+    return !g.cv.wait_for(lock, wait, [&] { return g.generation != generation; });
+}
 
 // The runner whose job is going: its number, the launch waiting for it, whether it ended.
 struct RunnerJob {
@@ -86,16 +133,18 @@ int finish_job(std::uint64_t seq, HeadlessOutcome outcome) {
     return code;
 }
 
-void give_up_after(AppHandle app, std::uint64_t seq, std::chrono::milliseconds wait) {
-    std::this_thread::sleep_for(wait);
+void give_up_after(AppHandle app, std::uint64_t seq, std::chrono::milliseconds wait, std::uint64_t generation) {
+    if (!wait_unless_stopped(generation, wait)) return;
     if (HEADLESS_RUNNER_SEQ.load() != seq || HEADLESS_JOB_ASKED_SEQ.load() >= seq) return;
     headless_log()->error(
         "[Headless] runner page never asked for its job within 30 s — destroying the blank runner "
         "(development build? is the page server on port 5173 running?)");
     const int code = finish_job(seq, {"", "The export runner's page did not start, so nothing was exported"});
     set_pending_headless_job(std::nullopt);
-    if (app.shell && app.shell->window("headless-export")) (void)app.shell->destroy_window("headless-export");
-    if (ONE_SHOT_MODE.load()) request_app_exit(app, code == 0 ? 1 : code);
+    with_shell(generation, [&] {
+        if (app.shell && app.shell->window("headless-export")) (void)app.shell->destroy_window("headless-export");
+        if (ONE_SHOT_MODE.load()) request_app_exit(app, code == 0 ? 1 : code);
+    });
 }
 
 // The text of a project member, or empty.
@@ -200,43 +249,64 @@ void start_headless_runner(AppHandle app, std::chrono::milliseconds give_up, std
             }
         }).detach();
     }
+    const std::uint64_t generation = runner_generation();
     if (app.shell && !app.shell->hosts_web_views()) {
         // No page can load here: the runner performs the job itself.
-        std::thread([app, seq] {
+        std::thread([app, seq, generation] {
             auto job = pending_headless_job();
             HeadlessOutcome outcome = job ? run_headless_job(*job) : HeadlessOutcome{"", "There is no export job"};
             const int code = finish_job(seq, std::move(outcome));
             if (ONE_SHOT_MODE.load() && HEADLESS_RUNNER_SEQ.load() == seq && app.shell)
-                app.shell->post_to_ui([app, code] { request_app_exit(app, code); });
+                with_shell(generation, [&] { app.shell->post_to_ui([app, code] { request_app_exit(app, code); }); });
         }).detach();
         return;
     }
-    std::thread([app, seq, give_up] {
+    std::thread([app, seq, give_up, generation] {
         if (!app.shell) return;
-        if (app.shell->window("headless-export")) {
-            (void)app.shell->destroy_window("headless-export");
-            std::this_thread::sleep_for(std::chrono::milliseconds(450));
-        }
-        if (auto built = app.shell->create_window(headless_runner_window_options()); !built) {
-            headless_log()->error("[Headless] runner window failed: {}", built.error().message);
-            if (HEADLESS_RUNNER_SEQ.load() == seq && ONE_SHOT_MODE.load()) request_app_exit(app, 1);
-        } else {
-            headless_log()->info("[Headless] runner window created for auto-export (headless.html, hidden)");
-            // The page's time runs from when its window exists: a timer started before a
-            // slow creation could give up first, and the window made after it would stay.
-            std::thread(give_up_after, app, seq, give_up).detach();
-        }
+        bool replaced_window = false;
+        if (!with_shell(generation, [&] {
+                if (app.shell->window("headless-export")) {
+                    (void)app.shell->destroy_window("headless-export");
+                    replaced_window = true;
+                }
+            }))
+            return;
+        if (replaced_window && !wait_unless_stopped(generation, std::chrono::milliseconds(450))) return;
+        with_shell(generation, [&] {
+            if (auto built = app.shell->create_window(headless_runner_window_options()); !built) {
+                headless_log()->error("[Headless] runner window failed: {}", built.error().message);
+                if (HEADLESS_RUNNER_SEQ.load() == seq && ONE_SHOT_MODE.load()) request_app_exit(app, 1);
+            } else {
+                headless_log()->info("[Headless] runner window created for auto-export (headless.html, hidden)");
+                // The page's time runs from when its window exists: a timer started before a
+                // slow creation could give up first, and the window made after it would stay.
+                std::thread(give_up_after, app, seq, give_up, generation).detach();
+            }
+        });
     }).detach();
 }
 
+void stop_headless_runner() {
+    auto& g = shell_gate();
+    std::unique_lock lock(g.mu);
+    ++g.generation;
+    g.cv.notify_all();
+    // A thread in the middle of a window call finishes it first (bounded: at exit the UI
+    // loop that call may wait for could be gone).
+    g.cv.wait_for(lock, std::chrono::seconds(2), [&] { return g.using_shell == 0; });
+}
+
 void open_scene_eval_window(AppHandle app) {
-    std::thread([app] {
+    const std::uint64_t generation = runner_generation();
+    std::thread([app, generation] {
         if (!app.shell) return;
-        if (auto built = app.shell->create_window(scene_eval_window_options()); !built) {
-            headless_log()->error("[SceneEval] window failed: {}", built.error().message);
-        } else {
-            headless_log()->info("[SceneEval] window created");
-        }
+        with_shell(generation, [&] {
+            if (auto built = app.shell->create_window(scene_eval_window_options()); !built) {
+                headless_log()->error("[SceneEval] window failed: {}", built.error().message);
+            } else {
+                headless_log()->info("[SceneEval] window created");
+            }
+        });
     }).detach();
 }
 

@@ -53,6 +53,9 @@ bool headless_job_running();
 
 // Builds the scene-evaluation window on a thread of its own.
 void open_scene_eval_window(AppHandle app);
+// Before the shell goes away: the runner's and the scene window's threads started so far
+// leave it alone from now on (one in the middle of a window call is waited for).
+void stop_headless_runner();
 
 // The pending job as {"project","out","name"} or null; counts as the page having asked.
 Json read_headless_job();

@@ -648,6 +648,7 @@ int run_desktop(const Args& args) {
     // The servers end before the program's own teardown: nothing of theirs runs or logs
     // after the loggers and the state are gone.
     mcp::shutdown_mcp_server();
+    stop_headless_runner();
     overlay_feed::shutdown_overlay_feed();
     settings::stop_wear_tracker();
     finish_builtin_schemes_install();

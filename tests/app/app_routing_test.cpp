@@ -64,6 +64,7 @@ protected:
     // The app's registration installs the path rule for every call; the tests of single
     // modules that share this program dispatch without it.
     void TearDown() override {
+        stop_headless_runner();  // its threads must not reach the shell this fixture owns
         install_app({});
         set_argument_check(nullptr);
     }
@@ -352,6 +353,24 @@ TEST_F(AppRouting, TheRunnerPagesOutcomeAnswersTheLaunchThatAskedForTheExport) {
     EXPECT_EQ(second.result(), "1 cancelled");
     shell.post_to_ui([&] { shell.request_exit(0); });
     EXPECT_EQ(shell.run_event_loop(), 0);
+}
+
+TEST_F(AppRouting, TheRunnersThreadsLeaveTheShellAloneOnceStopped) {
+    const auto runner_window = [&] { return shell.window("headless-export").has_value(); };
+    const auto wait_for = [](auto done) {
+        for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    set_pending_headless_job(HeadlessJob{"p.velkaro", "", ""});
+    start_headless_runner(handle, 30s);
+    ASSERT_TRUE(wait_for(runner_window));
+    // A second request replaces the window: the old one goes, the new one comes 450 ms later.
+    start_headless_runner(handle, 30s);
+    ASSERT_TRUE(wait_for([&] { return !runner_window(); }));
+    stop_headless_runner();  // as before the shell goes away
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(runner_window());
+    set_pending_headless_job(std::nullopt);
 }
 
 TEST_F(AppRouting, SceneEvalManifest) {
