@@ -60,12 +60,17 @@ bool with_shell(std::uint64_t generation, Use&& use) {
         if (g.generation != generation) return false;
         ++g.using_shell;
     }
+    struct Done {
+        ShellGate& g;
+        ~Done() {
+            {
+                std::lock_guard lock(g.mu);
+                --g.using_shell;
+            }
+            g.cv.notify_all();
+        }
+    } done{g};
     use();
-    {
-        std::lock_guard lock(g.mu);
-        --g.using_shell;
-    }
-    g.cv.notify_all();
     return true;
 }
 

@@ -450,6 +450,19 @@ std::string_view trim_marks(std::string_view text, std::span<const std::string_v
     return text;
 }
 
+std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    std::size_t at = 0;
+    for (auto hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
+        out.append(text, at, hit - at);
+        out += to;
+        at = hit + from.size();
+    }
+    out.append(text, at);
+    return out;
+}
+
 std::string join_texts(std::span<const std::string> parts, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

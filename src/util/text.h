@@ -75,6 +75,10 @@ std::string_view trim_marks(std::string_view text, std::span<const std::string_v
 // The texts with `sep` between each two.
 std::string join_texts(std::span<const std::string> parts, std::string_view sep);
 
+// `text` with every `from` in it replaced by `to`, left to right, a replacement never
+// searched again; an empty `from` changes nothing.
+std::string replace_every(std::string_view text, std::string_view from, std::string_view to);
+
 // The whole text is an optional "+" and ASCII digits that fit in 32 bits.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 

@@ -86,21 +86,6 @@ bool safe_property(std::string_view p) {
     });
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty()) return text;
-    std::string out;
-    std::size_t at = 0;
-    for (;;) {
-        auto hit = text.find(from, at);
-        if (hit == std::string::npos) break;
-        out.append(text, at, hit - at);
-        out += to;
-        at = hit + from.size();
-    }
-    out.append(text, at, std::string::npos);
-    return out;
-}
-
 bool name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.';
 }
@@ -313,7 +298,7 @@ std::string prepare_svg_template(std::string_view input) {
             if (!attrs.empty()) attrs += ' ';
             attrs += prop + "=\"" + xml_escape(value) + "\"";
         }
-        text = replace_all(std::move(text), "class=\"" + name + "\"", attrs);
+        text = replace_every(text, "class=\"" + name + "\"", attrs);
     }
     // 7: colour placeholders.
     if (auto c = dominant_color(attr_values(text, "fill"))) text = replace_attr_color(text, "fill", *c, "{COLOR}");
@@ -342,7 +327,7 @@ std::string prepare_svg_template(std::string_view input) {
                 const bool fits = !(std::fabs(w - 32) > 0.1) && !(std::fabs(h - 32) > 0.1);
                 const bool usable = std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
                 if (!fits && usable) {
-                    text = replace_all(std::move(text), "viewBox=\"" + value + "\"", "viewBox=\"0 0 32 32\"");
+                    text = replace_every(text, "viewBox=\"" + value + "\"", "viewBox=\"0 0 32 32\"");
                     const double sx = 32 / w, sy = 32 / h;
                     const double s = std::min(sx, sy);
                     double tx = 0, ty = 0;

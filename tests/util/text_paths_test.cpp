@@ -218,6 +218,15 @@ TEST(TrimMarks, BothEndsUntilNoneIsLeft) {
     EXPECT_EQ(trim_marks("plain", kQuotes), "plain");
 }
 
+TEST(ReplaceEvery, ReplacesEachHitOnceLeftToRight) {
+    EXPECT_EQ(replace_every("a-b-c", "-", "+"), "a+b+c");
+    EXPECT_EQ(replace_every("aaa", "aa", "b"), "ba");          // hits do not overlap
+    EXPECT_EQ(replace_every("ab", "a", "aa"), "aab");          // a replacement is not searched again
+    EXPECT_EQ(replace_every("正在赶路呢", "正在赶路", ""), "呢");
+    EXPECT_EQ(replace_every("abc", "", "x"), "abc");           // nothing to find
+    EXPECT_EQ(replace_every("", "a", "b"), "");
+}
+
 TEST(JoinTexts, PutsTheSeparatorBetweenEachTwo) {
     EXPECT_EQ(join_texts(std::vector<std::string>{}, "、"), "");
     EXPECT_EQ(join_texts(std::vector<std::string>{"甲"}, "、"), "甲");

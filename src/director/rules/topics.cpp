@@ -40,21 +40,6 @@ VK_PROTECTED_WORDS(kFillerWords,
                    "先", "就", "了", "在", "吧", "啊", "呢", "的");
 VK_PROTECTED_WORDS(kRulePhrases, "正在赶路", "一路狂奔", "边走边", "还在路上", "骑着马", "在坐骑上", "马不停蹄");
 
-std::string replaced_in(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty()) return text;
-    std::string out;
-    for (std::size_t i = 0;;) {
-        const auto at = text.find(from, i);
-        if (at == std::string::npos) {
-            out.append(text, i);
-            return out;
-        }
-        out.append(text, i, at - i);
-        out.append(to);
-        i = at + from.size();
-    }
-}
-
 bool in_guard_set(std::string_view set, char32_t c) {
     std::string one;
     append_utf8(one, c);
@@ -116,7 +101,7 @@ std::uint64_t classify_text_topics(std::string_view text) {
     if (holds_topic_exemption(text)) return 0;
     std::string t(text);
     const auto pairs = kRewritePairs.get();
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) t = replaced_in(std::move(t), pairs[i], pairs[i + 1]);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) t = replace_every(t, pairs[i], pairs[i + 1]);
     const auto cps = utf8_code_points(t);
     const std::u32string chars(cps.begin(), cps.end());
     const std::span<const std::string_view> none;
@@ -136,7 +121,7 @@ std::size_t letters_beyond_topic_filler(std::string_view text) {
     std::string residue;
     for (char32_t ch : utf8_code_points(text))
         if (is_alphanumeric(ch)) append_utf8(residue, ch);
-    for (auto f : kFillerWords.get()) residue = replaced_in(std::move(residue), f, "");
+    for (auto f : kFillerWords.get()) residue = replace_every(residue, f, "");
     return char_count(residue);
 }
 

@@ -22,6 +22,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "util/text.h"
 
 namespace velkaro::global_mux {
 namespace {
@@ -29,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace exporting::testing;  // FFmpeg, frames, sound measures, caption items
-
-// `text` with every `from` in it replaced by `to`.
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
-    return text;
-}
 
 platform::ProcessOutput run(std::vector<std::string> args) {
     platform::Command c(ffmpeg(), std::move(args));
@@ -199,11 +194,11 @@ TEST(GlobalMuxLoudness, ReportAndTexts) {
     EXPECT_EQ(st.statements[0], "[0:a:0]loudnorm=I=-14:TP=-1.5:LRA=11:measured_I=-27.61:measured_TP=-20.08:measured_LRA=0.20:"
                                 "measured_thresh=-37.61:offset=0.21:linear=true,aresample=48000,aformat=channel_layouts=mono|stereo[an0]");
     // Peaks that the linear gain would push over the ceiling: gain, then the limiter.
-    auto peaky = parse_loudnorm_report(replaced(report, "-20.08", "-3.00"));
+    auto peaky = parse_loudnorm_report(replace_every(report, "-20.08", "-3.00"));
     AudioStageState p;
     add_loudness_stage(p, true, true, peaky);
     EXPECT_EQ(p.statements[0], "[0:a:0]volume=13.61dB,alimiter=limit=0.841:attack=5:release=50:level=false,aresample=48000,aformat=channel_layouts=mono|stereo[an0]");
-    EXPECT_FALSE(parse_loudnorm_report(replaced(report, "\"-27.61\"", "\"-inf\"")));
+    EXPECT_FALSE(parse_loudnorm_report(replace_every(report, "\"-27.61\"", "\"-inf\"")));
     EXPECT_FALSE(parse_loudnorm_report("no report"));
 }
 
