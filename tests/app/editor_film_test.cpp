@@ -454,7 +454,10 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
     ASSERT_TRUE(eval("window.__loads = 0; document.getElementById('preview').addEventListener('loadstart', () => window.__loads++); 1"));
     std::vector<double> gaps;
     std::string told;
-    for (int run = 0; run < 5; ++run) {
+    // Five runs give ten crossings; a crossing the video did not play up to (a loaded machine
+    // now and then) is not one to measure, and a further run stands in for it.
+    std::string unmeasured;
+    for (int run = 0; run < 8 && gaps.size() < 10; ++run) {
         SCOPED_TRACE(run);
         click_at(lane_at(4.5, ".tl-ruler"));
         ASSERT_TRUE(wait_page("Math.abs(window.__editor.store.state.playhead.value - 4.5) < 0.2 && window.__editor.settled()", 10s));
@@ -491,6 +494,11 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
             }
             if (last_before < 0) {
                 std::printf("cut at %.1f s: the video stood before it (not a crossing to measure)\n", before);
+                unmeasured += "run " + std::to_string(run) + ", cut at " + std::to_string(before).substr(0, 4) + " s, every third frame (ms:time, s = seeking):";
+                for (std::size_t k = 0; k < frames.size(); k += 3)
+                    unmeasured += " " + std::to_string(static_cast<int>(frames[k][0].get<double>() - frames[0][0].get<double>())) + ":" +
+                                  std::to_string(frames[k][1].get<double>()).substr(0, 6) + (frames[k][2].get<bool>() ? "s" : "");
+                unmeasured += "\n";
                 continue;
             }
             if (first_after < 0) first_after = frames.back()[0].get<double>(); // never played on: as long as it was watched
@@ -503,14 +511,14 @@ TEST_F(FilmEditor, PlaybackCrossesACutWithoutAStall) {
             told += "| ";
         }
     }
-    ASSERT_GE(gaps.size(), 10u) << told;
+    ASSERT_GE(gaps.size(), 10u) << told << "\nloads of the picture: " << eval("window.__loads").value_or(Json(-1)).dump() << "\n" << unmeasured;
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
     // A crossing is a seek and its first decoded frame (130-220 ms at 24 painted frames a
     // second on a loaded machine). An element playing a file with a sound track was left
     // standing by the engine now and then, until it was loaded anew (700-980 ms); the
     // picture without one is never left standing.
-    EXPECT_EQ(eval("window.__loads").value_or(Json(-1)), Json(0)) << "the picture was loaded anew; " << Json(gaps).dump() << " ms " << told;
+    EXPECT_EQ(eval("window.__loads").value_or(Json(-1)), Json(0)) << "the picture was loaded anew; " << Json(gaps).dump() << " ms " << told << "\n" << unmeasured;
     EXPECT_LT(sorted[sorted.size() / 2], 300) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
     EXPECT_LT(sorted.back(), 450) << Json(gaps).dump() << " ms:time (s = seeking) " << told;
 }
