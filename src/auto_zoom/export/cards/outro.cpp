@@ -85,6 +85,14 @@ struct OutroFilm {
 };
 OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg) {
     OutroFilm f;
+    // The three are asked at once.
+    auto sound = std::async(std::launch::async, [&] {
+        return probe(ffmpeg, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", in_arg});
+    });
+    auto picture = std::async(std::launch::async, [&] {
+        return number_of(probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
+                                        "default=noprint_wrappers=1:nokey=1", in_arg}));
+    });
     if (auto r = probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
                                 "default=noprint_wrappers=1:nokey=1", in_arg})) {
         const auto slash = r->find('/');
@@ -95,12 +103,11 @@ OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg)
             f.fps = *num / *den;
         }
     }
-    f.picture = number_of(probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
-                                         "default=noprint_wrappers=1:nokey=1", in_arg}));
+    f.picture = picture.get();
     if (!f.picture || !(*f.picture > 0))
         f.picture = number_of(
             probe(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", in_arg}));
-    auto a = probe(ffmpeg, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", in_arg});
+    auto a = sound.get();
     f.sound = a && !a->empty();
     return f;
 }
@@ -495,6 +502,61 @@ bool inside_outro_shape(const std::string& shape, double dx, double dy, double r
     return dx * dx + dy * dy <= r * r;
 }
 
+namespace {
+// The reveal's shape named by a graphic outro's kind ("graphic_star"); a circle by default.
+std::string outro_shape(const std::string& kind) {
+    const auto us = kind.find('_');
+    return us == std::string::npos ? "circle" : kind.substr(us + 1);
+}
+
+// The logo file a graphic outro's `data` names: the file itself, or a "data:image/" URL's
+// picture written to `png` (`written` then set).
+std::string outro_logo_file(const std::string& data, const std::string& png, bool& written) {
+    if (!(data.size() > 10 && data.rfind("data:image/", 0) == 0)) return data;
+    written = true;
+    auto c1 = data.find(',');
+    std::string payload = c1 == std::string::npos ? data : data.substr(c1 + 1, data.find(',', c1 + 1) - c1 - 1);
+    if (auto bytes = base64_decode_lenient(payload)) {
+        std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        logger()->info("[AutoZoom] Dumped logo PNG: {} bytes", bytes->size());
+    }
+    return png;
+}
+}  // namespace
+
+OutroClipAhead::~OutroClipAhead() {
+    if (made.valid()) made.wait();
+    std::error_code ec;
+    if (!clip.empty()) fs::remove(clip, ec);
+    if (!logo.empty()) fs::remove(logo, ec);
+}
+
+std::unique_ptr<OutroClipAhead> start_outro_clip(const std::string& ffmpeg, const std::string& kind, const std::string& data,
+                                                 const std::string& side_stem, std::uint32_t W, std::uint32_t H, double fps,
+                                                 const std::string& encoder) {
+    // The copy join takes even sizes at a whole frame rate.
+    if (kind.rfind("graphic", 0) != 0 || W == 0 || H == 0 || W % 2 || H % 2 || !(fps >= 1 && fps <= 240) ||
+        std::abs(fps - std::round(fps)) > 0.01)
+        return nullptr;
+    auto a = std::make_unique<OutroClipAhead>();
+    const auto whole = static_cast<std::uint32_t>(std::lround(fps));
+    a->W = W;
+    a->H = H;
+    a->rate = fmt::format("{}/1", whole);
+    a->pipeline = clip_encoder_args(pipeline_encoder_for(encoder), W, H, whole);
+    a->clip = side_stem + "_outro_ahead.mp4";
+    bool written = false;
+    const std::string logo = outro_logo_file(data, side_stem + "_logo_ahead.png", written);
+    if (written) a->logo = logo;
+    OutroFilm film;
+    film.rate = a->rate;
+    film.fps = whole;
+    a->made = std::async(std::launch::async, [ffmpeg, logo, clip = a->clip, W, H, shape = outro_shape(kind), film, pipeline = a->pipeline] {
+                  return render_graphic_clip(ffmpeg, logo, clip, W, H, shape, film, pipeline);
+              }).share();
+    return a;
+}
+
 Result<void> check_outro_video(const std::string& ffmpeg, const std::string& path) {
     auto v = read_outro_video(ffmpeg, path);
     if (!v) return std::unexpected(v.error());
@@ -502,7 +564,7 @@ Result<void> check_outro_video(const std::string& ffmpeg, const std::string& pat
 }
 
 Result<void> append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
-                          const std::string& data, const ExportContext* context) {
+                          const std::string& data, const ExportContext* context, const OutroClipAhead* ahead) {
     const ContextOrCall ctx(context);
     if (kind != "video" && kind.rfind("graphic", 0) != 0) return fail("the outro kind {} is not known", kind);
     // Side names come from the stem, never from text replacement inside the path.
@@ -554,9 +616,10 @@ Result<void> append_outro(const std::string& ffmpeg, const std::string& output_p
         return r;
     };
     const std::string in_arg = "file:" + fs::absolute(in_path).string();
+    auto film_probed = std::async(std::launch::async, [&] { return probe_outro_film(ffmpeg, in_arg); });
     auto [W, H] = probe_size(ffmpeg, in_arg, 0);
+    const OutroFilm film = film_probed.get();
     if (W == 0 || H == 0) return done(fail("the film's picture size cannot be read"));
-    const OutroFilm film = probe_outro_film(ffmpeg, in_arg);
     // A film the frame pipeline encoded keeps its picture: what is added is encoded with the
     // pipeline's settings, to be joined by copy.
     const std::optional<CopyFilm> pic =
@@ -594,31 +657,35 @@ Result<void> append_outro(const std::string& ffmpeg, const std::string& output_p
         for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     } else {
-        auto us = kind.find('_');
-        std::string shape = us == std::string::npos ? "circle" : kind.substr(us + 1);
+        const std::string shape = outro_shape(kind);
         logger()->info("[AutoZoom] Step4: Graphic outro shape={}", shape);
-        std::string logo = data;
-        if (data.size() > 10 && data.rfind("data:image/", 0) == 0) {
-            data_url = true;
-            auto c1 = data.find(',');
-            std::string payload = c1 == std::string::npos ? data : data.substr(c1 + 1, data.find(',', c1 + 1) - c1 - 1);
-            if (auto bytes = base64_decode_lenient(payload)) {
-                std::ofstream(logo_png, std::ios::binary)
-                    .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-                logger()->info("[AutoZoom] Dumped logo PNG: {} bytes", bytes->size());
-            }
-            logo = logo_png;
-        }
         std::optional<double> fade_start;
         if (film.picture) fade_start = std::max(0.0, *film.picture - 1);
-        auto clip = render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline);
+        // The clip made while the film was rendered, when it was made for this film; else
+        // (or should it have failed) made now.
+        std::string clip_used = clip_path;
+        const bool fits = ahead && ahead->made.valid() && ahead->W == W && ahead->H == H && ahead->rate == film.rate &&
+                          (!pic || ahead->pipeline == pipeline);
+        if (ahead && !fits)
+            logger()->info("[AutoZoom] Outro clip made ahead is for {}x{} at {}, the film is {}x{} at {}: made anew", ahead->W, ahead->H,
+                           ahead->rate, W, H, film.rate);
+        Result<void> clip = fail("not made");
+        if (fits) {
+            clip = ahead->made.get();
+            if (clip) clip_used = ahead->clip;
+            else logger()->warn("[AutoZoom] Outro clip made ahead failed: {}; made anew", clip.error().message);
+        }
+        if (!clip) {
+            const std::string logo = outro_logo_file(data, logo_png, data_url);
+            clip = render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape, film, pipeline);
+        }
         if (!clip) {
             logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
             return done(fail("its logo clip could not be made: {}", clip.error().message));
         }
-        logger()->info("[AutoZoom] Outro clip generated OK");
+        logger()->info("[AutoZoom] Outro clip generated OK{}", clip_used == clip_path ? "" : " (made while the film was rendered)");
         if (pic) {
-            const OutroCopyFiles files{in_path, clip_path, tail_path, list_path, sound_path, output_path};
+            const OutroCopyFiles files{in_path, clip_used, tail_path, list_path, sound_path, output_path};
             auto joined = outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline, &*ctx);
             if (!joined) return done(std::unexpected(joined.error()));
             if (*joined) return done({});
@@ -628,7 +695,7 @@ Result<void> append_outro(const std::string& ffmpeg, const std::string& output_p
         std::string graph = graphic_outro_graph(fade_start, film.rate);
         const double frames = std::max(1.0, std::round(kGraphicOutroSeconds * film.fps));
         if (sound) graph += "; " + outro_sound_graph(*film.picture + frames / film.fps);
-        args = {"-nostdin", "-y", "-i", in_arg, "-i", "file:" + fs::absolute(clip_path).string(), "-filter_complex", graph,
+        args = {"-nostdin", "-y", "-i", in_arg, "-i", "file:" + fs::absolute(clip_used).string(), "-filter_complex", graph,
                 "-map", "[vout]"};
         if (sound) args.insert(args.end(), {"-map", "[aout]"});
         else args.insert(args.end(), {"-map", "0:a?"});

@@ -2,8 +2,12 @@
 // export, in place. Any failure leaves the export file as it was and is said to the caller.
 #pragma once
 
+#include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -11,13 +15,37 @@ namespace velkaro::exporting {
 
 struct ExportContext;
 
+// The graphic outro's logo clip made while the film is still being rendered: it needs only
+// the logo, the shape and the film's size, frame rate and encoder. `append_outro` takes it
+// for a film of that size, rate and encoder, and makes its own otherwise. When it goes, its
+// run has ended and its files are removed.
+struct OutroClipAhead {
+    std::uint32_t W = 0, H = 0;
+    std::string rate;                   // the clip's frame rate as ffprobe writes it ("60/1")
+    std::vector<std::string> pipeline;  // the encoder arguments it was encoded with
+    std::string clip, logo;             // its files (the logo when it came as a data URL)
+    std::shared_future<Result<void>> made;
+    OutroClipAhead() = default;
+    OutroClipAhead(const OutroClipAhead&) = delete;
+    OutroClipAhead& operator=(const OutroClipAhead&) = delete;
+    ~OutroClipAhead();
+};
+
+// Starts the clip of a graphic outro (`kind` and `data` as `append_outro` takes them) for a
+// film W x H at `fps` frames a second encoded by `encoder`, its files named `side_stem`
+// plus a suffix; none for an outro of another kind or a film the clip could not join.
+std::unique_ptr<OutroClipAhead> start_outro_clip(const std::string& ffmpeg, const std::string& kind, const std::string& data,
+                                                 const std::string& side_stem, std::uint32_t W, std::uint32_t H, double fps,
+                                                 const std::string& encoder);
+
 // `kind` "video" (data = a video file) or "graphic[_circle|_diamond|_hexagon|_star]"
 // (data = a picture file or a "data:image/...;base64," URL).
 // Null `context`: one made for this call. A film the frame pipeline encoded keeps its
 // picture: the outro is encoded alone with the pipeline's settings and joined by copy.
-// Fails (the film as it was) with why the outro was not added.
+// Fails (the film as it was) with why the outro was not added. `ahead`: a graphic clip
+// started while the film was rendered, used when it was made for this film.
 Result<void> append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
-                  const std::string& data, const ExportContext* context = nullptr);
+                  const std::string& data, const ExportContext* context = nullptr, const OutroClipAhead* ahead = nullptr);
 
 // Whether `path` is a video an outro can be made of (a picture with a size and a length);
 // the error names the file and what is wrong with it.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -337,7 +338,7 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
         }
     }
     if (in.outro_type && in.outro_data) {
-        if (auto r = append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data, in.context); !r) {
+        if (auto r = append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data, in.context, in.outro_ahead); !r) {
             if (r.error().message == "cancelled") return r;
             warn(fmt::format("{}: {}", kNoOutroWarning, r.error().message));
         }
@@ -359,10 +360,14 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     // The sound as long as the picture (to within a frame): a film whose sound stops short
     // or runs on is mended (the sound padded with silence or cut, the picture copied), and
     // one that cannot be is a failed export, never a success beside an error.
+    // The three are asked at once.
+    auto sound = std::async(std::launch::async, [&] { return global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0"); });
+    auto rate = std::async(std::launch::async, [&] { return film_rate(in.ffmpeg, in.film); });
     auto V = global_mux::probe_stream_duration(in.ffmpeg, in.film, "v:0");
-    auto A = V ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
+    auto A = sound.get();
+    const double fps = rate.get();
     if (!V || !A) return {};
-    const double tolerance = sound_length_tolerance(film_rate(in.ffmpeg, in.film));
+    const double tolerance = sound_length_tolerance(fps);
     if (std::abs(*A - *V) <= tolerance) {
         logger()->info("[AVCheck] 画面 {:.3f}s / 音轨 {:.3f}s", *V, *A);
         return {};

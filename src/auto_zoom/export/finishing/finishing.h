@@ -18,6 +18,7 @@
 namespace velkaro::exporting {
 
 struct ExportContext;
+struct OutroClipAhead;
 
 // Scales `input_path` down to `max_height` (even) into `output_path`; on any failure, or
 // when nothing is to be done, moves the input there unchanged.
@@ -70,6 +71,8 @@ struct FinishInputs {
     bool aigc = false;
     // The export's context (its cancel and encoder); not owned. Null: one made for this call.
     const ExportContext* context = nullptr;
+    // The graphic outro's clip started while the film was rendered; not owned.
+    const OutroClipAhead* outro_ahead = nullptr;
 };
 // How far the film's sound may end from its picture's end: one frame at `fps` (0: at 30),
 // and no less than an AAC frame's length.

@@ -471,7 +471,7 @@ struct SoundAhead {
 // `final_path`: where the film is made, a working name beside `output` (the name claimed
 // for it), which the film takes once it is whole.
 void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     const std::string& output, const SoundAhead* ahead, WorkflowSink& sink, Ender& end) {
+                     const std::string& output, const SoundAhead* ahead, const OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end) {
     // Removed when the export fails: the film and its claimed name, and the joined cut
     // unless it is kept for the person (a pass that failed with content at stake).
     std::vector<std::string> leftovers = {final_path, output};
@@ -609,6 +609,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     // 11: finishing.
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
     fin.context = &ctx;
+    fin.outro_ahead = outro_ahead;
     auto finished = finish_export(fin, sink.warning);
     if (ctx.cancelled() || !fs::exists(final_path)) {
         failed(ctx.cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
@@ -719,6 +720,29 @@ void add_card_key_frames(const ExportJob& job, const std::vector<std::optional<d
     }
 }
 
+// A key frame a frame before the graphic outro's fade (the film's last second) when the
+// film ends with its last segment's picture: the outro's copy join then encodes only that
+// second again instead of everything from the key frame before it.
+void add_outro_key_frame(const ExportJob& job, const std::vector<std::optional<double>>& expected, double fps,
+                         std::vector<SegmentParams>& params) {
+    if (!job.outro_type || job.outro_type->rfind("graphic", 0) != 0 || params.empty() || !(fps > 0)) return;
+    if (std::any_of(job.inserts.begin(), job.inserts.end(), [](const auto& c) { return c.at_end; })) return;
+    SegmentParams& last = params.back();
+    std::optional<double> length = expected.back();
+    if (!length && !last.trim_end) {
+        // Open to the recording's end: as long as what is left of it.
+        const auto source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), last.video_path);
+        if (!source_seconds) return;
+        SegmentParams to_end = last;
+        to_end.trim_end = *source_seconds;
+        length = planned_edited_length(to_end, source_seconds);
+    }
+    const double at = length ? *length - 1.0 - 1.0 / fps : 0;
+    if (!(at > 0.5)) return;
+    last.key_times.push_back(at);
+    std::sort(last.key_times.begin(), last.key_times.end());
+}
+
 // The segments render side by side (two at a time where the machine has the cores),
 // each into its own part; progress is their sum.
 struct SegmentRuns {
@@ -794,8 +818,8 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     };
     // A person's cut points fall between frames: moved onto the recording's own frames, so
     // that each part's picture and sound start together and every part is whole frames long.
-    if (!job.base.audio_only)
-        if (auto info = probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)) snap_edit_points(job, info->fps);
+    const auto source = job.base.audio_only ? std::nullopt : probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+    if (source) snap_edit_points(job, source->fps);
     // An outro video that cannot be read fails the export before anything is rendered.
     if (job.outro_type == "video" && job.outro_data)
         if (auto ok = check_outro_video(media_io::find_ffmpeg().value_or("ffmpeg"), *job.outro_data); !ok) return fail_now(ok.error().message);
@@ -812,12 +836,14 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     std::optional<WorkFolder> work(std::move(*made_work));
     const std::string anchor = work->file(fs::path(job.base.video_path).filename().string());
     std::unique_ptr<SoundAhead> ahead;
+    std::unique_ptr<OutroClipAhead> outro_ahead;
     std::string joined_cut;  // once the parts are joined
     // When the export ends (before it is told): what the sound made ahead runs ends, a
     // joined cut a failed export keeps for the person leaves for the recording's folder
     // (under a free name), and the working folder goes with the rest.
     end.before = [&] {
         ahead.reset();
+        outro_ahead.reset();
         if (!joined_cut.empty() && fs::exists(joined_cut))
             if (auto kept = work->move_out(joined_cut)) logger()->info("[AutoZoom] the joined cut is kept at {}", *kept);
         work.reset();
@@ -838,6 +864,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
     // The picture's rate as the render makes it (60 unless asked).
     const double fps = job.base.target_fps && *job.base.target_fps > 0 ? static_cast<double>(*job.base.target_fps) : 60.0;
+    if (!dissolves) add_outro_key_frame(job, expected, fps, params);
     if (!dissolves && !job.base.audio_only && n > 1) {
         Treatment t = treatment(ctx, job, job.base.burn_in != nullptr, true);
         // Without cards, the sound made ahead is the film's when nothing changes it after
@@ -849,6 +876,13 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
             for (std::size_t i = 0; i < n; ++i)
                 params[i].on_sound_ready = [a = ahead.get(), i](const std::string& sound, double length) { a->hand_over(i, sound, length); };
         }
+    }
+
+    // A graphic outro's clip is made while the segments render: it needs only the film's
+    // size, rate and encoder.
+    if (source && job.outro_type && job.outro_data) {
+        const auto [w, h] = segment_output_size(source->width, source->height, job.aspect, job.base.max_height.value_or(0));
+        outro_ahead = start_outro_clip(ffmpeg, *job.outro_type, *job.outro_data, anchor, w, h, fps, ctx.encoder);
     }
 
     StageClock clock;
@@ -909,7 +943,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // the name never holds half a film.
     const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
     const PartialFile claimed_listed(*final_path), working_listed(working, PartialFile::Family::Yes);
-    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), sink, end);
+    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), outro_ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 
