@@ -181,61 +181,78 @@ TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
 
 // A graphic outro on a two-part cut, its logo as the editor sends it (a data URL): its
 // clip is made while the segments render, the last segment has a key frame a frame before
-// the fade, so the join encodes only the film's last second again and copies the rest; the
-// film runs two seconds longer with its sound to the end, the logo in the outro, and
-// nothing the outro made is left.
+// the fade, so the join encodes only the film's last second again and copies the rest;
+// with a card, the sound under the outro is made from the film's finished sound beside the
+// cards' pictures. The film runs two seconds longer with its sound to the end, its flashes
+// and beeps where the edit puts them, the logo in the outro, and nothing the outro made is
+// left.
 TEST(EditWorkflow, AGraphicOutroIsMadeBesideTheSegmentsAndReencodesOnlyTheFade) {
-    ExportHarness h;
-    auto dir = fresh_dir("outro_ahead");
-    auto video = marked_recording(dir, 9.0, {1.0, 4.5});
-    const auto logo = dir / "logo.png";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=80x40:d=1", "-frames:v", "1", logo.string()});
-    std::string logo_bytes;
-    {
-        std::ifstream in(logo, std::ios::binary);
-        logo_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    struct Case {
+        const char* name;
+        bool card;
+        double picture;               // with the outro
+        std::size_t key, outro;       // the key frame before the fade, the outro's first frame
+        std::vector<double> marks;
+        const char* joined;
+    } cases[] = {
+        {"no card", false, 10.0, 209, 240, {1.0, 3.5}, "Step4 Outro joined by copy: 31 of 240 film frames and the clip's 60 encoded"},
+        {"a card", true, 11.0, 239, 270, {1.0, 4.5},
+         "Step4 Outro joined by copy: 31 of 270 film frames and the clip's 60 encoded, the sound under it made ahead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportHarness h;
+        auto dir = fresh_dir("outro_ahead");
+        auto video = marked_recording(dir, 9.0, {1.0, 4.5});
+        const auto logo = dir / "logo.png";
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=80x40:d=1", "-frames:v", "1", logo.string()});
+        std::string logo_bytes;
+        {
+            std::ifstream in(logo, std::ios::binary);
+            logo_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        Json args = {{"aspect", "16:9"},
+                     {"smartZoom", false},
+                     {"targetFps", 30},
+                     {"trimSegments", Json::parse("[[0,3],[4,9]]")},
+                     {"outroType", "graphic"},
+                     {"outroData", "data:image/png;base64," + base64_encode(logo_bytes)}};
+        std::set<std::string> kept = {"rec.mp4", "rec_mouse.json", "logo.png"};
+        if (c.card) {
+            args["inserts"] = Json::array({{{"image_path", blue_card(dir).string()}, {"time", 2.0}, {"duration", 1.0}}});
+            kept.insert("card.png");
+        }
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video, args, 180s);
+        ASSERT_TRUE(film);
+        const std::string lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_TRUE(log.contains("Outro clip generated OK (made while the film was rendered)")) << lines;
+        EXPECT_TRUE(log.contains(c.joined)) << lines;
+        auto flags = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0", film->string()},
+                                       std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()))
+                         .stdout_text();
+        std::vector<std::size_t> keys;
+        std::size_t index = 0;
+        for (std::size_t at = 0; at < flags.size(); ++index) {
+            if (flags[at] == 'K') keys.push_back(index);
+            const auto nl = flags.find('\n', at);
+            at = nl == std::string::npos ? flags.size() : nl + 1;
+        }
+        EXPECT_EQ(index, c.outro + 60) << "the film and 2 s of outro";
+        for (const std::size_t k : {c.key, c.outro})
+            EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k << " in " << fmt::format("{}", fmt::join(keys, ","));
+        expect_film(*film, c.picture, c.picture, c.marks);
+        // The red logo in the outro's middle, and silence under it.
+        const std::string last = frame(*film, c.picture - 0.1);
+        ASSERT_EQ(last.size(), 320u * 180 * 3);
+        const std::size_t centre = (90 * 320 + 160) * 3;
+        EXPECT_GT(static_cast<unsigned char>(last[centre]), 200) << "the red logo";
+        EXPECT_LT(static_cast<unsigned char>(last[centre + 1]), 60);
+        EXPECT_LT(rms(*film, c.picture - 1.9, 1.8), 5.0) << "silence under the outro";
+        kept.insert(film->filename().string());
+        EXPECT_EQ(file_names_in(dir), kept) << "nothing the outro made is left";
+        fs::remove_all(dir);
     }
-    test::LogCapture log("auto_zoom::export");
-    auto film = h.export_film(video, {{"aspect", "16:9"},
-                                      {"smartZoom", false},
-                                      {"targetFps", 30},
-                                      {"trimSegments", Json::parse("[[0,3],[4,9]]")},
-                                      {"outroType", "graphic"},
-                                      {"outroData", "data:image/png;base64," + base64_encode(logo_bytes)}}, 180s);
-    ASSERT_TRUE(film);
-    const std::string lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
-    EXPECT_TRUE(log.contains("Outro clip generated OK (made while the film was rendered)")) << lines;
-    // 8 s of film at 30 fps: the fade starts at frame 210, the key frame before it is 209.
-    EXPECT_TRUE(log.contains("Step4 Outro joined by copy: 31 of 240 film frames and the clip's 60 encoded")) << lines;
-    auto flags = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0", film->string()},
-                          std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()))
-                     .stdout_text();
-    std::vector<std::size_t> keys;
-    std::size_t index = 0;
-    for (std::size_t at = 0; at < flags.size(); ++index) {
-        if (flags[at] == 'K') keys.push_back(index);
-        const auto nl = flags.find('\n', at);
-        at = nl == std::string::npos ? flags.size() : nl + 1;
-    }
-    EXPECT_EQ(index, 300u) << "8 s of film and 2 s of outro";
-    EXPECT_NE(std::find(keys.begin(), keys.end(), 209u), keys.end()) << fmt::format("{}", fmt::join(keys, ","));
-    EXPECT_NE(std::find(keys.begin(), keys.end(), 240u), keys.end()) << fmt::format("{}", fmt::join(keys, ","));
-    auto V = global_mux::probe_stream_duration(ffmpeg(), film->string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), film->string(), "a:0");
-    ASSERT_TRUE(V && A);
-    EXPECT_NEAR(*V, 10.0, 1e-3);
-    EXPECT_NEAR(*A, *V, 1.0 / 30) << "the sound runs to the end of the picture";
-    // The flashes where the cut puts them, and the red logo in the outro's middle.
-    expect_near_all(flash_times(*film, 30), {1.0, 3.5}, 0.04, "flashes");
-    const std::string last = frame(*film, 9.9);
-    ASSERT_FALSE(last.empty());
-    ASSERT_EQ(last.size(), 320u * 180 * 3);
-    const std::size_t centre = (90 * 320 + 160) * 3;
-    EXPECT_GT(static_cast<unsigned char>(last[centre]), 200) << "the red logo";
-    EXPECT_LT(static_cast<unsigned char>(last[centre + 1]), 60);
-    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "logo.png", film->filename().string()}))
-        << "nothing the outro made is left";
-    fs::remove_all(dir);
 }
 
 // The join keeps the sound lossless for the cards; a card that is left out (its file is

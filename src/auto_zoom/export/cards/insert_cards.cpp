@@ -893,7 +893,10 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
                    run.kept.size(), run.film.C, clip_count, has_audio);
     auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "", {}, run.ctx);
     if (ran) {
-        if (finish_sound) finish_sound->laid = sound.sound_finished;
+        if (finish_sound) {
+            finish_sound->laid = sound.sound_finished;
+            finish_sound->laid_sound = sound.sound_finished ? sound.joined_sound : std::string();
+        }
         return run.finished("[InsertCards] 拼接完成,共 {:.2f}s");
     }
     if (ran.error().message == "cancelled") return std::unexpected(restore(video, run.moved, "cancelled"));

@@ -78,6 +78,7 @@ struct CardSoundFinish {
                                double length)>
         make;
     bool laid = false;
+    std::string laid_sound;  // the finished sound's file the cards' join laid (when `laid`)
     // The same made ahead (`start_card_sound`); taken instead when its run is the one the
     // cards would make of their film's sound.
     std::shared_ptr<const ReadyCardSound> ready;

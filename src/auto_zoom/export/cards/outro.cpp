@@ -262,7 +262,7 @@ struct OutroCopyFiles {
 // the three end to end; the film's sound is padded with silence under the clip. False
 // when the pieces' parameter sets differ from the film's (the caller then re-encodes).
 Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const OutroCopyFiles& f, std::optional<double> fade_start,
-                           bool sound, const std::vector<std::string>& enc, const ExportContext* context) {
+                           bool sound, const std::vector<std::string>& enc, const ExportContext* context, const OutroClipAhead* ahead) {
     const ContextOrCall ctx(context);
     const auto& pk = pic.packets;
     const std::size_t n = pk.size();
@@ -280,16 +280,24 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
     // The sound under the whole film is made beside the faded stretch.
     const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
     const double length = static_cast<double>(n + clip_frames) / fps;
+    const auto make_sound = [&] {
+        return run_ffmpeg_with_progress(ffmpeg,
+                                        {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-filter_complex",
+                                         outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                         "file:" + fs::absolute(f.sound).string()},
+                                        0, "", {}, &*ctx);
+    };
     std::future<Result<void>> sound_job;
-    if (sound) {
+    // The padded sound made ahead, when it was made of the film's very sound to this length.
+    std::string sound_file = f.sound;
+    const bool sound_ahead = sound && ahead && ahead->sound_is_films && ahead->sound_made.valid() &&
+                             std::abs(ahead->sound_length - length) < 0.5 / fps;
+    if (sound_ahead) {
+        sound_file = ahead->sound;
+        sound_job = std::async(std::launch::deferred, [ahead] { return ahead->sound_made.get(); });
+    } else if (sound) {
         made.push_back(f.sound);
-        sound_job = std::async(std::launch::async, [&] {
-            return run_ffmpeg_with_progress(ffmpeg,
-                                            {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-filter_complex",
-                                             outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
-                                             "file:" + fs::absolute(f.sound).string()},
-                                            0, "", {}, &*ctx);
-        });
+        sound_job = std::async(std::launch::async, make_sound);
     }
     // Waited for on every way out: its file is removed after it.
     const OutroSoundAwaited sound_wait{sound_job};
@@ -328,17 +336,26 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
         }
     }
     if (sound) {
-        if (auto made_sound = sound_job.get(); !made_sound) {
+        auto made_sound = sound_job.get();
+        if (!made_sound && sound_ahead && made_sound.error().message != "cancelled") {
+            // The one made ahead failed: made here.
+            logger()->warn("[AutoZoom] Step4 Outro: the sound made ahead failed: {}", made_sound.error().message.substr(0, 300));
+            sound_file = f.sound;
+            made.push_back(f.sound);
+            made_sound = make_sound();
+        }
+        if (!made_sound) {
             if (made_sound.error().message == "cancelled") return std::unexpected(made_sound.error());
             logger()->warn("[AutoZoom] Step4 Outro: the sound under it could not be made: {}", made_sound.error().message.substr(0, 300));
             return false;
         }
     }
-    auto joined = join_outro_by_copy(ffmpeg, entries, {f.list, sound ? f.sound : "", f.output}, made, *ctx);
+    auto joined = join_outro_by_copy(ffmpeg, entries, {f.list, sound ? sound_file : "", f.output}, made, *ctx);
     // A list the pieces' paths cannot be written in: the caller encodes the film whole.
     if (!joined && joined.error().message != "cancelled") return false;
     if (joined && *joined)
-        logger()->info("[AutoZoom] Step4 Outro joined by copy: {} of {} film frames and the clip's {} encoded", n - k, n, clip_frames);
+        logger()->info("[AutoZoom] Step4 Outro joined by copy: {} of {} film frames and the clip's {} encoded{}", n - k, n, clip_frames,
+                       sound_ahead ? ", the sound under it made ahead" : "");
     return joined;
 }
 
@@ -526,9 +543,30 @@ std::string outro_logo_file(const std::string& data, const std::string& png, boo
 
 OutroClipAhead::~OutroClipAhead() {
     if (made.valid()) made.wait();
+    if (sound_made.valid()) sound_made.wait();
     std::error_code ec;
-    if (!clip.empty()) fs::remove(clip, ec);
-    if (!logo.empty()) fs::remove(logo, ec);
+    for (const auto* f : {&clip, &logo, &sound})
+        if (!f->empty()) fs::remove(*f, ec);
+}
+
+void start_outro_sound(OutroClipAhead& ahead, const std::string& ffmpeg, std::shared_future<Result<bool>> ready, const std::string& finished,
+                       double length, const ExportContext* context) {
+    if (ahead.fps == 0 || ahead.sound_made.valid() || !ready.valid()) return;
+    const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * ahead.fps)));
+    ahead.sound = ahead.side_stem + "_outro_sound_ahead.m4a";
+    ahead.sound_length = length + clip_frames / static_cast<double>(ahead.fps);
+    ahead.sound_made = std::async(std::launch::async, [ffmpeg, ready, in = finished, out = ahead.sound, total = ahead.sound_length,
+                                                       context]() -> Result<void> {
+                           const auto made = ready.get();
+                           if (!made) return std::unexpected(made.error());
+                           if (!*made) return fail("the film's finished sound was not made");
+                           const ContextOrCall ctx(context);
+                           return run_ffmpeg_with_progress(ffmpeg,
+                                                           {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(in).string(),
+                                                            "-filter_complex", outro_sound_graph(total), "-map", "[aout]", "-c:a", "aac",
+                                                            "-b:a", "192k", "-f", "mp4", "file:" + fs::absolute(out).string()},
+                                                           0, "", {}, &*ctx);
+                       }).share();
 }
 
 std::unique_ptr<OutroClipAhead> start_outro_clip(const std::string& ffmpeg, const std::string& kind, const std::string& data,
@@ -543,6 +581,8 @@ std::unique_ptr<OutroClipAhead> start_outro_clip(const std::string& ffmpeg, cons
     a->W = W;
     a->H = H;
     a->rate = fmt::format("{}/1", whole);
+    a->fps = whole;
+    a->side_stem = side_stem;
     a->pipeline = clip_encoder_args(pipeline_encoder_for(encoder), W, H, whole);
     a->clip = side_stem + "_outro_ahead.mp4";
     bool written = false;
@@ -686,7 +726,7 @@ Result<void> append_outro(const std::string& ffmpeg, const std::string& output_p
         logger()->info("[AutoZoom] Outro clip generated OK{}", clip_used == clip_path ? "" : " (made while the film was rendered)");
         if (pic) {
             const OutroCopyFiles files{in_path, clip_used, tail_path, list_path, sound_path, output_path};
-            auto joined = outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline, &*ctx);
+            auto joined = outro_by_copy(ffmpeg, *pic, files, fade_start, film.sound, pipeline, &*ctx, ahead);
             if (!joined) return done(std::unexpected(joined.error()));
             if (*joined) return done({});
         }

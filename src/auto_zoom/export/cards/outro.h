@@ -25,6 +25,15 @@ struct OutroClipAhead {
     std::vector<std::string> pipeline;  // the encoder arguments it was encoded with
     std::string clip, logo;             // its files (the logo when it came as a data URL)
     std::shared_future<Result<void>> made;
+    std::uint32_t fps = 0;
+    std::string side_stem;  // what its files are named after
+    // The film's finished sound padded with silence under the clip (`start_outro_sound`),
+    // `sound_length` s long; the join takes it while `sound_is_films` says the film's sound
+    // is still the one it was made from.
+    std::string sound;
+    double sound_length = 0;
+    std::shared_future<Result<void>> sound_made;
+    bool sound_is_films = false;
     OutroClipAhead() = default;
     OutroClipAhead(const OutroClipAhead&) = delete;
     OutroClipAhead& operator=(const OutroClipAhead&) = delete;
@@ -42,6 +51,11 @@ std::unique_ptr<OutroClipAhead> start_outro_clip(const std::string& ffmpeg, cons
 // (data = a picture file or a "data:image/...;base64," URL).
 // Null `context`: one made for this call. A film the frame pipeline encoded keeps its
 // picture: the outro is encoded alone with the pipeline's settings and joined by copy.
+// Starts `ahead`'s padded sound from `finished`, the film's finished sound of `length` s,
+// once `ready` says it was made (true).
+void start_outro_sound(OutroClipAhead& ahead, const std::string& ffmpeg, std::shared_future<Result<bool>> ready, const std::string& finished,
+                       double length, const ExportContext* context);
+
 // Fails (the film as it was) with why the outro was not added. `ahead`: a graphic clip
 // started while the film was rendered, used when it was made for this film.
 Result<void> append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,

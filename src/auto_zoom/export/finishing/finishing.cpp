@@ -332,6 +332,8 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     auto seams = collect_seam_transitions(in.transitions);
     for (auto& t : seams) t.time = export_options::output_to_source_time(t.time, in.card_spans);
     if (!seams.empty()) {
+        // The dips change the film's sound: a sound made ahead of it is not the film's.
+        if (in.outro_ahead) in.outro_ahead->sound_is_films = false;
         if (auto r = apply_seam_transitions(in.ffmpeg, in.film, seams, in.context); !r) {
             logger()->warn("[AutoZoom] Seam transitions failed: {} — delivering without dips", r.error().message);
             warn(fmt::format("seam transitions were NOT applied: {}", r.error().message));

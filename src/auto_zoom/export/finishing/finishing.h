@@ -72,7 +72,7 @@ struct FinishInputs {
     // The export's context (its cancel and encoder); not owned. Null: one made for this call.
     const ExportContext* context = nullptr;
     // The graphic outro's clip started while the film was rendered; not owned.
-    const OutroClipAhead* outro_ahead = nullptr;
+    OutroClipAhead* outro_ahead = nullptr;
 };
 // How far the film's sound may end from its picture's end: one frame at `fps` (0: at 30),
 // and no less than an AAC frame's length.

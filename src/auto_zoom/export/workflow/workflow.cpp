@@ -471,7 +471,7 @@ struct SoundAhead {
 // `final_path`: where the film is made, a working name beside `output` (the name claimed
 // for it), which the film takes once it is whole.
 void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     const std::string& output, const SoundAhead* ahead, const OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end) {
+                     const std::string& output, const SoundAhead* ahead, OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end) {
     // Removed when the export fails: the film and its claimed name, and the joined cut
     // unless it is kept for the person (a pass that failed with content at stake).
     std::vector<std::string> leftovers = {final_path, output};
@@ -514,6 +514,10 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     CardSoundFinish sound_beside = sound_beside_cards(ctx, job, t, ffmpeg);
     // The same made ahead is offered when the join laid the sound it was made from.
     if (sound_beside.make && as_planned && ahead->laid) sound_beside.ready = ahead->cards;
+    // The outro's sound (the finished sound padded under its clip) is made from it beside the
+    // cards' pictures, for the outro to take should the cards' join lay that very sound.
+    if (outro_ahead && sound_beside.ready)
+        start_outro_sound(*outro_ahead, ffmpeg, sound_beside.ready->made, sound_beside.ready->finished, sound_beside.ready->length, &ctx);
     if (!job.inserts.empty()) {
         std::vector<InsertCard> cards;
         for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
@@ -540,6 +544,8 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         }
     }
     if (cancelled()) return;
+    if (outro_ahead)
+        outro_ahead->sound_is_films = sound_beside.laid && sound_beside.ready && sound_beside.laid_sound == sound_beside.ready->finished;
     clock.lap("cards");
 
     // 4: sound effects.
