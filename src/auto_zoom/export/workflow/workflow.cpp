@@ -749,7 +749,7 @@ void add_outro_key_frame(const ExportJob& job, const std::vector<std::optional<d
     std::sort(last.key_times.begin(), last.key_times.end());
 }
 
-// The segments render side by side (two at a time where the machine has the cores),
+// The segments render side by side (two at a time on eight cores, three on twelve or more),
 // each into its own part; progress is their sum.
 struct SegmentRuns {
     std::vector<ZoomExportResult> results;
@@ -761,7 +761,7 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     SegmentRuns runs;
     runs.side_by_side =
-        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 8 ? 2 : 1) : 1;
+        env_switch("VELKARO_PARALLEL_SEGMENTS", true) && !job.base.audio_only ? std::min<std::size_t>(n, cores >= 12 ? 3 : cores >= 8 ? 2 : 1) : 1;
     const std::size_t side_by_side = runs.side_by_side;
     std::vector<ZoomExportResult>& results = runs.results;
     results.assign(n, ZoomExportResult::failed("not rendered"));
