@@ -37,15 +37,40 @@ function fakeCanvas() {
   return { width: 0, height: 0, style: {}, getContext: () => g, calls };
 }
 
-test('the shadow canvas covers the frame and its margin in device pixels, and leaves the frame itself clear', () => {
+test('the shadow canvas covers the frame and its margin in device pixels, tiled by the slices of a small shadow', () => {
+  for (const [w, h, dpr] of [[800, 450, 2], [1279, 719, 1.25], [808, 454.5, 1], [40, 900, 1]]) {
+    const c = fakeCanvas();
+    const made = [];
+    drawFrameShadow(c, { w, h, r: 6, layers: parseShadows('0 1px 3px rgba(0, 0, 0, .4), 0 4px 16px rgba(0, 0, 0, .3)'), dpr, canvas: () => (made.push(fakeCanvas()), made.at(-1)) });
+    const m = 22;
+    const pw = Math.round((w + 2 * m) * dpr);
+    const ph = Math.round((h + 2 * m) * dpr);
+    assert.deepEqual([c.width, c.height, c.style.width, c.style.height], [pw, ph, `${w + 2 * m}px`, `${h + 2 * m}px`]);
+    assert.equal(c.style.left, `calc(50% - ${(w + 2 * m) / 2}px)`);
+    // The small shadow is blurred in device pixels: the engine does not scale a shadow by
+    // the transform.
+    assert.equal(made.length, 1);
+    const small = made[0];
+    assert.ok(small.width < pw || small.height < ph);
+    assert.ok(small.calls.some(([k, v]) => k === '=shadowBlur' && v === 16 * dpr));
+    assert.ok(small.calls.some(([k, v]) => k === '=shadowOffsetY' && v === 4 * dpr));
+    const clear = small.calls.findIndex(([k, v]) => k === '=globalCompositeOperation' && v === 'destination-out');
+    assert.ok(clear > 0 && small.calls.slice(clear).some(([k]) => k === 'fill'));
+    // The slices fill the canvas: inside it, none over another, no pixel left out.
+    const slices = c.calls.filter(([k]) => k === 'drawImage').map(([, , ...a]) => a);
+    let area = 0;
+    for (const [sx, sy, sl, sm, dx, dy, dl, dm] of slices) {
+      assert.ok(sx >= 0 && sy >= 0 && sx + sl <= small.width && sy + sm <= small.height, 'source inside the small shadow');
+      assert.ok(dx >= 0 && dy >= 0 && dx + dl <= pw && dy + dm <= ph, 'slice inside the canvas');
+      area += dl * dm;
+    }
+    assert.equal(area, pw * ph, `${w}x${h}@${dpr}`);
+  }
+});
+
+test('a frame no bigger than its corners is blurred whole', () => {
   const c = fakeCanvas();
-  drawFrameShadow(c, { w: 800, h: 450, r: 6, layers: parseShadows('0 4px 16px rgba(0, 0, 0, .3)'), dpr: 2 });
-  const m = 22;
-  assert.deepEqual([c.width, c.height, c.style.width, c.style.height], [(800 + 2 * m) * 2, (450 + 2 * m) * 2, `${800 + 2 * m}px`, `${450 + 2 * m}px`]);
-  assert.equal(c.style.left, `calc(50% - ${400 + m}px)`);
-  // The engine does not scale a shadow by the transform: blur and offset are in device pixels.
-  assert.ok(c.calls.some(([k, v]) => k === '=shadowBlur' && v === 32));
-  assert.ok(c.calls.some(([k, v]) => k === '=shadowOffsetY' && v === 8));
-  const clear = c.calls.findIndex(([k, v]) => k === '=globalCompositeOperation' && v === 'destination-out');
-  assert.ok(clear > 0 && c.calls.slice(clear).some(([k]) => k === 'fill'));
+  drawFrameShadow(c, { w: 60, h: 40, r: 6, layers: parseShadows('0 4px 16px #0004'), canvas: () => assert.fail('no small shadow') });
+  assert.ok(c.calls.some(([k, v]) => k === '=shadowBlur' && v === 16));
+  assert.ok(!c.calls.some(([k]) => k === 'drawImage'));
 });
