@@ -580,6 +580,42 @@ double percentile_ms(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
+// A new picture in the paused preview (a seek, the preview's file swapping between the
+// recording and its smooth copy) repaints the frame; that repaint leaves the page's thread
+// free for the agents' calls. Held: a 5 ms timer of the page late by more than 30 ms.
+TEST_F(AgentLatency, ANewPictureInThePreviewLeavesThePageFree) {
+    start_program();
+    open_editor(make_clip("long.mp4", 20, "1920x1080"));
+    ASSERT_TRUE(wait_page("(() => { const m = window.__editor.store.state.media.value; return m.proxy.state === 'ready' && !!m.tracks "
+                          "&& m.tracks.for === m.previewPath && window.__editor.settled(); })()", 120s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eval("(window.__held = [], (() => { let last = performance.now(); clearInterval(window.__heldTimer); "
+                     "window.__heldTimer = setInterval(() => { const n = performance.now(); if (n - last > 30) window.__held.push(Math.round(n - last)); "
+                     "last = n; }, 5); })(), true)"));
+    // Ten seeks, each painted, a little apart; then four swaps of the preview's file, each
+    // until its picture shows.
+    ASSERT_TRUE(eval("(window.__walk = (async () => { const ed = window.__editor; const pause = (ms) => new Promise((r) => setTimeout(r, ms)); "
+                     "const shown = []; for (let i = 1; i <= 10; i++) { const at = await ed.showFilm(i * 1.7); shown.push(Math.abs(at.source - i * 1.7) < 0.05); await pause(120); } "
+                     "const st = ed.store; const copy = st.state.media.value.previewPath; const rec = st.state.media.value.video; let swapped = 0; "
+                     "for (let i = 0; i < 4; i++) { st.actions.setMedia(i % 2 ? { previewPath: copy, proxy: { state: 'ready', pct: 100, error: '' } } "
+                     ": { previewPath: rec, proxy: { state: 'none', pct: 0, error: '' } }); const until = performance.now() + 5000; "
+                     "await pause(50); while (!(ed.settled() && document.getElementById('preview').readyState >= 2) && performance.now() < until) await pause(20); "
+                     "swapped += ed.settled() ? 1 : 0; await pause(200); } "
+                     "return { shown: shown.every(Boolean), swapped }; })().then((r) => (window.__walked = r)), true)"));
+    ASSERT_TRUE(wait_page("!!window.__walked", 90s));
+    const auto walked = eval("window.__walked");
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->value("shown", false), true) << "a seek did not land where it was asked";
+    EXPECT_EQ(walked->value("swapped", 0), 4) << "a swapped file's picture did not show";
+    const auto held = eval("(clearInterval(window.__heldTimer), window.__held)");
+    ASSERT_TRUE(held && held->is_array());
+    int total = 0;
+    for (const auto& ms : *held) total += ms.get<int>();
+    // A repaint of the frame that held the page blocked it some 45 ms each time (well over
+    // half a second in all here); a free page is late only now and then on a busy machine.
+    EXPECT_LT(total, 150) << "the page's thread was held " << held->dump() << " ms";
+}
+
 TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
     ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";

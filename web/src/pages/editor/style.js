@@ -32,8 +32,9 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ed-work { flex: 1; display: flex; flex-direction: column; min-height: 0; }
 .ed-middle { flex: 1; display: flex; min-height: 0; }
 .ed-preview { flex: 1; display: flex; flex-direction: column; min-width: 0; }
-.ed-stage { flex: 1; display: flex; align-items: center; justify-content: center; min-height: 0; overflow: hidden; padding: var(--s2); }
-.ed-frame { position: relative; overflow: hidden; border-radius: var(--radius-small); box-shadow: var(--shadow); }
+.ed-stage { position: relative; flex: 1; display: flex; align-items: center; justify-content: center; min-height: 0; overflow: hidden; padding: var(--s2); }
+.ed-frame { position: relative; overflow: hidden; border-radius: var(--radius-small); }
+.ed-frame-shadow { position: absolute; pointer-events: none; }
 .ed-frame-inner { position: absolute; left: 0; top: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
 .ed-frame-inner.ed-rim::after { content: ''; position: absolute; inset: 0; border-radius: inherit; box-shadow: inset 0 0 0 1px rgba(255,255,255,.12); pointer-events: none; }
 .ed-frame canvas.ed-backdrop { position: absolute; left: 0; top: 0; width: 100%; height: 100%; visibility: hidden; pointer-events: none; }

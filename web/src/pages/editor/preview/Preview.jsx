@@ -17,6 +17,7 @@ import { usePlayback, videoSurface } from './playback.js';
 import { Pictures } from './Pictures.jsx';
 import { Transport } from './Transport.jsx';
 import { Annotate } from './Annotate.jsx';
+import { parseShadows, drawFrameShadow } from './frame-shadow.js';
 
 const { state: s, actions: a } = editor;
 
@@ -112,9 +113,37 @@ function useHandle({ pictures, layers, paint }, frame) {
   );
 }
 
+// The frame's shadow (see frame-shadow.js): drawn again when the frame's size changes, and
+// when the theme (its shadow) or the screen's pixel ratio does.
+function useFrameShadow(canvas, frame, box) {
+  useEffect(() => {
+    const draw = () => {
+      const f = frame.current;
+      if (!f || !canvas.current) return;
+      const cs = getComputedStyle(f);
+      drawFrameShadow(canvas.current, {
+        w: box.w,
+        h: box.h,
+        r: parseFloat(cs.borderTopLeftRadius) || 0,
+        layers: parseShadows(cs.getPropertyValue('--shadow')),
+        dpr: window.devicePixelRatio || 1,
+      });
+    };
+    draw();
+    const themed = new MutationObserver(draw);
+    themed.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'class', 'style'] });
+    window.addEventListener('resize', draw);
+    return () => {
+      themed.disconnect();
+      window.removeEventListener('resize', draw);
+    };
+  }, [box.w, box.h]);
+}
+
 export function Preview() {
   const area = useRef(null);
   const frame = useRef(null);
+  const shadow = useRef(null);
   s.rev.value; // redraw on edits (aspect, background)
   const m = a.model();
   const doc = m ? m.doc : null;
@@ -127,6 +156,7 @@ export function Preview() {
   usePlayback(ctl.pictures, ctl.surface, ctl.paint);
   usePaused(ctl);
   useHandle(ctl, frame);
+  useFrameShadow(shadow, frame, box);
   useEffect(() => ctl.paint(s.filmTime.value));
 
   const bg =
@@ -138,6 +168,7 @@ export function Preview() {
   return (
     <section class="ed-preview" aria-label={t('editor.preview')}>
       <div class="ed-stage" ref={area}>
+        <canvas class="ed-frame-shadow" ref={shadow} aria-hidden="true" />
         <div class="ed-frame" ref={frame} style={{ width: `${box.w}px`, height: `${box.h}px`, background: bg }} data-ui-id="player.frame">
           <canvas class="ed-backdrop" ref={(c) => (ctl.pictures.el.backdrop = c)} width="64" height={Math.max(8, Math.round((64 * box.h) / box.w))} aria-hidden="true" />
           <div class="ed-frame-inner" ref={(d) => (ctl.pictures.el.inner = d)}>
