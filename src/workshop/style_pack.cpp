@@ -258,17 +258,8 @@ Result<Json> export_style_pack(const fs::path& data_dir, std::string_view style_
         if (!value.is_string()) continue;
         std::string svg = value.get<std::string>();
         for (auto [ph, val] : {std::pair<std::string_view, std::string_view>{"{COLOR}", "#FF6600"}, {"{STROKE}", "#FFFFFF"},
-                               {"{SW}", "1.5"}, {"{SW_BOLD}", "3"}, {"{SW_MEGA}", "6"}, {"{ROTATION}", "0"}}) {
-            std::string out;
-            std::size_t at = 0;
-            for (auto hit = svg.find(ph); hit != std::string::npos; hit = svg.find(ph, at)) {
-                out.append(svg, at, hit - at);
-                out += val;
-                at = hit + ph.size();
-            }
-            out.append(svg, at, std::string::npos);
-            svg = std::move(out);
-        }
+                               {"{SW}", "1.5"}, {"{SW_BOLD}", "3"}, {"{SW_MEGA}", "6"}, {"{ROTATION}", "0"}})
+            svg = replace_every(svg, ph, val);
         const std::string file = key + ".svg";
         std::ofstream(staging / file, std::ios::binary | std::ios::trunc) << svg;
         if (!fs::exists(staging / file, ec)) return abandon(fmt::format("could not write {}", file));

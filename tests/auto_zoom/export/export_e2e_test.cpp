@@ -449,6 +449,48 @@ TEST(ExportOutro, GraphicOutroJoinsAPipelineFilmByCopy) {
     fs::remove_all(dir);
 }
 
+// A graphic clip made while the film rendered is taken only by a film of the size and rate
+// it was made for (its blue logo then shows in the outro); any other film makes its own (the
+// red logo it is given). Either way the film gets its two seconds, and the clip made ahead
+// and its logo go when it goes.
+TEST(ExportOutro, AClipMadeAheadIsTakenOnlyForTheFilmItWasMadeFor) {
+    auto dir = fresh_dir("outro_ahead_fit");
+    for (const char* c : {"red", "blue"})
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c={}:s=64x32", c), "-frames:v", "1",
+             (dir / fmt::format("{}.png", c)).string()});
+    std::vector<std::string> enc = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:d=4", "-vf",
+                                    "setsar=0", "-color_range", "tv"};
+    for (auto& a : clip_encoder_args(pipeline_encoder_for(""), 320, 180, 30)) enc.push_back(a);
+    enc.push_back((dir / "picture.mp4").string());
+    run(enc);
+    struct Case {
+        const char* name;
+        std::uint32_t W, H;
+        double fps;
+        bool taken;
+    } cases[] = {{"made for this film", 320, 180, 30, true}, {"another size", 640, 360, 30, false}, {"another rate", 320, 180, 25, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto film = dir / "film.mp4";
+        fs::copy_file(dir / "picture.mp4", film, fs::copy_options::overwrite_existing);
+        auto ahead = start_outro_clip(ffmpeg(), "graphic_circle", (dir / "blue.png").string(), (dir / "side").string(), c.W, c.H, c.fps, "");
+        ASSERT_TRUE(ahead);
+        ASSERT_TRUE(append_outro(ffmpeg(), film.string(), "graphic_circle", (dir / "red.png").string(), nullptr, ahead.get()));
+        auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+        ASSERT_TRUE(V);
+        EXPECT_NEAR(*V, 6.0, 1e-3);
+        const std::string logo = testing::frame(film, 5.9);
+        ASSERT_EQ(logo.size(), 320u * 180 * 3);
+        const std::size_t centre = (90 * 320 + 160) * 3;
+        const int r = static_cast<unsigned char>(logo[centre]), b = static_cast<unsigned char>(logo[centre + 2]);
+        if (c.taken) EXPECT_TRUE(b > 200 && r < 60) << "the blue logo made ahead: " << r << "," << b;
+        else EXPECT_TRUE(r > 200 && b < 60) << "the red logo made for this film: " << r << "," << b;
+        ahead.reset();
+        EXPECT_EQ(testing::file_names_in(dir), (std::set<std::string>{"film.mp4", "picture.mp4", "red.png", "blue.png"})) << "no side file left";
+    }
+    fs::remove_all(dir);
+}
+
 TEST(ExportOutro, RevealShapes) {
     struct Case { const char* shape; double dx, dy, r; bool inside; } cases[] = {
         {"circle", 3, 4, 5, true}, {"circle", 3, 4, 4.9, false}, {"diamond", 3, 3, 6, true}, {"diamond", 3, 3, 5.9, false},

@@ -115,6 +115,16 @@ OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg)
 // The graphic clip: 2 s at the film's rate.
 constexpr double kGraphicOutroSeconds = 2.0;
 
+// The sound of `in` padded with silence to `length` s (the picture with its outro) and cut
+// there, as AAC into `out`.
+Result<void> pad_outro_sound(const std::string& ffmpeg, const std::string& in, const std::string& out, double length, const ExportContext& ctx) {
+    return run_ffmpeg_with_progress(ffmpeg,
+                                    {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(in).string(), "-filter_complex",
+                                     outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                     "file:" + fs::absolute(out).string()},
+                                    0, "", {}, &ctx);
+}
+
 // The clip's encoder arguments after its input: the pipeline's own (`pipeline`, when the clip
 // is joined by copy), else a plain H.264 encode for the re-encoding join.
 Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& logo, const std::string& clip,
@@ -280,13 +290,7 @@ Result<bool> outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic, const
     // The sound under the whole film is made beside the faded stretch.
     const int clip_frames = std::max(1, static_cast<int>(std::lround(kGraphicOutroSeconds * fps)));
     const double length = static_cast<double>(n + clip_frames) / fps;
-    const auto make_sound = [&] {
-        return run_ffmpeg_with_progress(ffmpeg,
-                                        {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(f.in).string(), "-filter_complex",
-                                         outro_sound_graph(length), "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
-                                         "file:" + fs::absolute(f.sound).string()},
-                                        0, "", {}, &*ctx);
-    };
+    const auto make_sound = [&] { return pad_outro_sound(ffmpeg, f.in, f.sound, length, *ctx); };
     std::future<Result<void>> sound_job;
     // The padded sound made ahead, when it was made of the film's very sound to this length.
     std::string sound_file = f.sound;
@@ -561,11 +565,7 @@ void start_outro_sound(OutroClipAhead& ahead, const std::string& ffmpeg, std::sh
                            if (!made) return std::unexpected(made.error());
                            if (!*made) return fail("the film's finished sound was not made");
                            const ContextOrCall ctx(context);
-                           return run_ffmpeg_with_progress(ffmpeg,
-                                                           {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(in).string(),
-                                                            "-filter_complex", outro_sound_graph(total), "-map", "[aout]", "-c:a", "aac",
-                                                            "-b:a", "192k", "-f", "mp4", "file:" + fs::absolute(out).string()},
-                                                           0, "", {}, &*ctx);
+                           return pad_outro_sound(ffmpeg, in, out, total, *ctx);
                        }).share();
 }
 

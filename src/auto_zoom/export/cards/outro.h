@@ -47,15 +47,15 @@ std::unique_ptr<OutroClipAhead> start_outro_clip(const std::string& ffmpeg, cons
                                                  const std::string& side_stem, std::uint32_t W, std::uint32_t H, double fps,
                                                  const std::string& encoder);
 
-// `kind` "video" (data = a video file) or "graphic[_circle|_diamond|_hexagon|_star]"
-// (data = a picture file or a "data:image/...;base64," URL).
-// Null `context`: one made for this call. A film the frame pipeline encoded keeps its
-// picture: the outro is encoded alone with the pipeline's settings and joined by copy.
 // Starts `ahead`'s padded sound from `finished`, the film's finished sound of `length` s,
 // once `ready` says it was made (true).
 void start_outro_sound(OutroClipAhead& ahead, const std::string& ffmpeg, std::shared_future<Result<bool>> ready, const std::string& finished,
                        double length, const ExportContext* context);
 
+// `kind` "video" (data = a video file) or "graphic[_circle|_diamond|_hexagon|_star]"
+// (data = a picture file or a "data:image/...;base64," URL).
+// Null `context`: one made for this call. A film the frame pipeline encoded keeps its
+// picture: the outro is encoded alone with the pipeline's settings and joined by copy.
 // Fails (the film as it was) with why the outro was not added. `ahead`: a graphic clip
 // started while the film was rendered, used when it was made for this film.
 Result<void> append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,

@@ -4,6 +4,8 @@
 // layers), which holds the page's thread some 45 ms at 1080p; the canvas is drawn again only
 // when the frame's size, its corners or the theme's shadow change, and a repaint copies it.
 
+import { roundRect } from './paint.js';
+
 // The layers of a CSS shadow list ("0 1px 3px rgba(0, 0, 0, 0.4), 0 4px 16px #0003"):
 // [{x, y, blur, spread, color}]. Inset layers and words this drawing does not know are left
 // out; "none" or nothing gives none.
@@ -49,17 +51,6 @@ export function shadowMargin(layers) {
   return Math.ceil(m) + 2;
 }
 
-function roundedRect(g, x, y, w, h, r) {
-  const k = Math.max(0, Math.min(r, w / 2, h / 2));
-  g.beginPath();
-  g.moveTo(x + k, y);
-  g.arcTo(x + w, y, x + w, y + h, k);
-  g.arcTo(x + w, y + h, x, y + h, k);
-  g.arcTo(x, y + h, x, y, k);
-  g.arcTo(x, y, x + w, y, k);
-  g.closePath();
-}
-
 // Paints the shadow of a w×h box with corner radius r and margin m all round into g, its
 // pixels dpr to the CSS pixel; nothing under the box itself.
 function paintShadow(g, { w, h, r, m, layers, dpr }) {
@@ -75,7 +66,7 @@ function paintShadow(g, { w, h, r, m, layers, dpr }) {
     g.shadowOffsetX = (l.x + away) * dpr;
     g.shadowOffsetY = l.y * dpr;
     g.fillStyle = '#000';
-    roundedRect(g, m - l.spread - away, m - l.spread, w + 2 * l.spread, h + 2 * l.spread, r + l.spread);
+    roundRect(g, m - l.spread - away, m - l.spread, w + 2 * l.spread, h + 2 * l.spread, r + l.spread);
     g.fill();
     g.restore();
   }
@@ -83,7 +74,7 @@ function paintShadow(g, { w, h, r, m, layers, dpr }) {
   g.save();
   g.globalCompositeOperation = 'destination-out';
   g.fillStyle = '#000';
-  roundedRect(g, m, m, w, h, r);
+  roundRect(g, m, m, w, h, r);
   g.fill();
   g.restore();
 }

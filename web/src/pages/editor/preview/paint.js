@@ -18,7 +18,8 @@ const rgba = (hex, a, fallback) => {
   return `rgba(${r},${g},${b},${a})`;
 };
 
-function roundRect(g, x, y, w, h, r) {
+// A rounded rectangle's path (corners clamped to half the shorter side).
+export function roundRect(g, x, y, w, h, r) {
   const k = Math.max(0, Math.min(r, w / 2, h / 2));
   g.beginPath();
   g.moveTo(x + k, y);
