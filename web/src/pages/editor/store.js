@@ -9,6 +9,7 @@ import { snapPoints } from '../../lib/timeline/snap.js';
 import { cardBar } from '../../lib/timeline/card-drag.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
 import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
+import { sourceTime } from '../../lib/film/cursor.js';
 import { fitView, clampView, zoomAt, follow } from '../../lib/timeline/view.js';
 import { stepFrames, stepSeconds } from '../../lib/timeline/view.js';
 import { plugins } from './plugins.js';
@@ -243,13 +244,25 @@ export function zoomSegments() {
   return cameraBlocks(m.doc.camera, mediaPart('plan').value.segments);
 }
 
+// The recording's clicks on the video's clock, as the marks lane draws them and drags snap
+// to them: the cursor data times them from the log's first event, which may come seconds
+// after the video starts, and the project's offset moves the log against the video.
+export const clickTimes = computed(() => {
+  const clicks = mediaPart('clicks').value;
+  const log = mediaPart('cursorLog').value;
+  void editor.state.rev.value;
+  const m = editor.actions.model();
+  const offsetMs = m ? m.doc.camera.offsetMs : 0;
+  return clicks.map((c) => sourceTime(log, c, offsetMs));
+});
+
 // What a drag on the timeline snaps to: the playhead, the recording's clicks, cut edges,
 // zoom blocks, cards and marks; `excludeId` the dragged item.
 export function snapCandidates(excludeId = null) {
   const m = editor.actions.model();
   return snapPoints({
     playhead: editor.state.playhead.value,
-    clicks: editor.state.media.value.clicks,
+    clicks: clickTimes.value,
     segments: m ? keptOf(m.doc) : [],
     blocks: [...zoomSegments(), ...(m ? m.doc.inserts.map(cardBar) : [])],
     marks: m ? [...m.doc.chapters, ...m.doc.marks] : [],
