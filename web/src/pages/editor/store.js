@@ -50,6 +50,7 @@ const itemsOf = {
   zoom: () => zoomSegments(),
   caption: (doc) => doc.subtitles || [],
   annotation: (doc) => doc.stickers || [],
+  card: (doc) => doc.inserts || [],
 };
 
 export const editor = createStore(
@@ -65,7 +66,7 @@ export const editor = createStore(
     playing: false,
     shuttle: 0,
     scrubbing: false, // a scrub is under way: the preview shows the scrub proxy
-    selection: null, // {kind: 'zoom', id} | {kind: 'clip'|'cut'|'range', start, end}
+    selection: null, // {kind: 'zoom'|'caption'|'annotation'|'card', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
     proxyPct: 0, // the smooth preview's build while media.proxy.state is 'building', in whole percents
@@ -139,6 +140,21 @@ export const editor = createStore(
       },
       select(sel) {
         s.selection.value = sel;
+      },
+      // The Delete key: the selected item removed (a stretch cut), then nothing selected.
+      deleteSelection() {
+        const sel = s.selection.value;
+        if (!model || !sel) return;
+        const ops = {
+          zoom: () => zoomOps([{ op: 'zoom_del', id: sel.id }]),
+          clip: () => [{ op: 'del_range', start: sel.start, end: sel.end }],
+          range: () => [{ op: 'del_range', start: sel.start, end: sel.end }],
+          caption: () => [{ op: 'del_text', id: sel.id }],
+          annotation: () => [{ op: 'del_sticker', id: sel.id }],
+          card: () => [{ op: 'del_insert', id: sel.id }],
+        }[sel.kind]?.();
+        if (ops) actions.apply(ops);
+        s.selection.value = null;
       },
       setMedia(patch) {
         // A patch that changes nothing (the same state told twice) redraws nothing.
