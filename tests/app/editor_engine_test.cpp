@@ -189,7 +189,9 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
     ASSERT_TRUE(eval("(() => { document.querySelector('[data-ui-id=\"export.advanced\"]').open = true; const s = document.querySelector('[data-ui-id=\"export.fps\"]');"
                      " s.value = '24'; s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.fps === 24", 10s));
+    // The rate is this export's own: the film gets it, the project keeps its own.
+    ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.fps\"]').value === '24'", 10s));
+    EXPECT_EQ(model("m.doc.exportOptions.fps"), 30);
     click_control("export.go");
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
         << model("window.__editor.store.state.exportJob.value") << model("document.querySelector('.ex-dialog') && document.querySelector('.ex-dialog').innerText");

@@ -928,21 +928,20 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
     ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
     EXPECT_TRUE(wait_page("Math.abs(" + box_js + ".x - " + std::to_string(x0) + ") < 1e-5", 5s)) << "the nudges are one step: " << model("m.doc.stickers[0]");
 
-    // The project's aspect set to 9:16 in the export's Advanced part, and its undo: the
-    // aspect and the zoom plan come back.
+    // The aspect set to 9:16 in the export's Advanced part is that export's own: the
+    // project keeps its aspect and its zoom plan, with nothing to undo.
     ASSERT_TRUE(apply(Json::array({{{"op", "camera_set"}, {"mode", "auto"}}})));
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state === 'ready'", 60s));
     ASSERT_TRUE(eval("window.__plan0 = JSON.stringify(window.__editor.store.state.media.value.plan.segments); 1"));
     ASSERT_NO_FATAL_FAILURE(press("export.start"));
     ASSERT_TRUE(choose("export.aspect", "9:16"));
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '9:16' && window.__editor.store.state.media.value.plan.state === 'ready' && "
-                          "window.__editor.store.state.media.value.plan.key.includes('9:16')", 60s));
-    ASSERT_NO_FATAL_FAILURE(press("export.close"));
-    ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
-    ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.aspect === '16:9' && window.__editor.store.state.media.value.plan.state === 'ready' && "
-                          "!window.__editor.store.state.media.value.plan.key.includes('9:16')", 30s));
+    ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.aspect\"]').value === '9:16'", 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(model("m.doc.exportOptions.aspect"), "16:9");
+    EXPECT_FALSE(model("window.__editor.store.state.media.value.plan.key").get<std::string>().find("9:16") != std::string::npos);
     EXPECT_TRUE(eval("JSON.stringify(window.__editor.store.state.media.value.plan.segments) === window.__plan0").value_or(Json(false)) == true)
         << model("window.__editor.store.state.media.value.plan.segments") << " against " << eval("window.__plan0").value_or(Json());
+    ASSERT_NO_FATAL_FAILURE(press("export.close"));
 
     // Resized by the person, closed, reopened: the same size, every track in view.
     ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
@@ -992,6 +991,104 @@ TEST_F(FilmEditor, ACardIsMovedByDraggingItsBlock) {
     from = centre_of(bar);
     drag_on_screen(from, {from.first + static_cast<int>(std::lround(5.45 * px)), from.second});
     ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 7.5) < 1e-6", 10s)) << model("m.doc.inserts[0]") << " px/s " << px;
+}
+
+// The marks lane draws the recording's clicks where the video shows them, also when the
+// log's first event comes seconds after the video starts; the narration list gives each
+// line's time on the film after a cut; a card picked by a click goes with Delete.
+TEST_F(FilmEditor, TheMarksStandOnTheVideosClockAndDeleteRemovesAPickedCard) {
+    const auto video = make_recording("late", 12);
+    // The log begins 3.4 s into the video: the clicks at 4.5, 7.0 and 9.5 s of the video.
+    Json log = Json::array();
+    for (int ms = 3400; ms <= 12000; ms += 100) log.push_back({{"t", ms}, {"x", 300 + (ms / 10) % 700}, {"y", 200 + (ms / 25) % 300}, {"type", "move"}});
+    for (int ms : {4500, 7000, 9500}) log.push_back({{"t", ms}, {"x", 300 + (ms / 10) % 700}, {"y", 200 + (ms / 25) % 300}, {"type", "click"}});
+    std::stable_sort(log.begin(), log.end(), [](const Json& a, const Json& b) { return a["t"].get<int>() < b["t"].get<int>(); });
+    std::ofstream(box.root / "late_mouse.json") << log.dump();
+    const auto card = box.root / "title.png";
+    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("document.querySelectorAll('.tl-click').length === 3", 20s)) << model("window.__editor.store.state.media.value.clicks");
+    // Each tick where the lane shows 4.5, 7.0 and 9.5 s of the video.
+    const Json ticks = model("(() => { const v = window.__editor.store.state.view.value; return [...document.querySelectorAll('.tl-click')]"
+                             ".map((e) => Math.round((parseFloat(e.style.left) / v.pxPerSec + v.scroll) * 100) / 100); })()");
+    EXPECT_EQ(ticks, Json::parse("[4.5, 7, 9.5]"));
+    shot("marks-en");
+
+    // A cut of 2-6 s and a line at 8 s of the recording: on the film it plays at 4 s.
+    ASSERT_TRUE(apply(Json::parse(R"([{"op": "del_range", "start": 2, "end": 6},
+                                      {"op": "set_narration", "lines": [{"id": "n1", "tStart": 8, "tEnd": 10, "text": "After the cut", "take": null}]}])")));
+    ASSERT_NO_FATAL_FAILURE(reveal("director.line.n1.time", [this](const std::string& s) { click_at(centre_of(s)); }));
+    EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"director.line.n1.time\"]').textContent === '00:04'", 5s))
+        << eval("document.querySelector('[data-ui-id=\"director.line.n1.time\"]').textContent").value_or(Json());
+    ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"director.line.n1.time\"]').scrollIntoView({block: 'center'}); 1"));
+    shot("narration-en");
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    shot("narration-zh");
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
+
+    // A card picked on its track by a click, then Delete: gone, in one undo step.
+    ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 1}, {"path", card.string()}, {"duration", 1}}})));
+    const std::string id = model("m.doc.inserts[0].id").get<std::string>();
+    const std::string bar = "[data-ui-id=\"timeline.card." + id + "\"]";
+    ASSERT_TRUE(wait_page("!!document.querySelector(" + Json(bar).dump() + ")", 10s));
+    click_at(centre_of(bar));
+    ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'card'", 5s))
+        << model("window.__editor.store.state.selection.value");
+    ASSERT_NO_FATAL_FAILURE(key("Delete"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.inserts.length === 0", 5s)) << model("m.doc.inserts");
+    EXPECT_EQ(model("window.__editor.store.state.selection.value"), Json());
+    EXPECT_EQ(model("m.doc.narration.lines.length"), 1) << "the line stays";
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+z"));
+    EXPECT_TRUE(wait_page("window.__editor.model().doc.inserts.length === 1", 5s));
+}
+
+// A choice in the export's Advanced part is the film's alone: "no zoom" leaves the project
+// as it was (nothing to save, the zoom blocks still on the timeline), still holds after a
+// preset is chosen, and the film shows the whole picture where the project zooms in.
+TEST_F(FilmEditor, AnExportChoiceChangesOnlyTheFilmAndHoldsThroughAPreset) {
+    const auto video = make_recording("choice", 6);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(apply(Json::array({{{"op", "zoom_add"}, {"start", 1}, {"end", 4.5}, {"zoom", 2.5}, {"x", 0.3}, {"y", 0.3}}})));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+s"));
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
+    const std::string saved = model("JSON.stringify(m.doc)").get<std::string>();
+    const std::string blocks = "document.querySelectorAll('.tl-zoom .tl-block').length";
+    const int shown = eval(blocks).value_or(Json(0)).get<int>();
+    ASSERT_GE(shown, 1);
+
+    ASSERT_NO_FATAL_FAILURE(press("export.start"));
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"export.advanced\"]').open = true; 1"));
+    ASSERT_TRUE(choose("export.cameraMode", "off"));
+    ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.cameraMode\"]').value === 'off'", 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(model("JSON.stringify(m.doc)").get<std::string>(), saved) << "the choice changed the project";
+    EXPECT_EQ(model("m.dirty"), false);
+    EXPECT_EQ(eval(blocks).value_or(Json(0)).get<int>(), shown) << "the zoom track lost its blocks";
+    // A preset after it: its own sizes, the camera still left out.
+    ASSERT_TRUE(choose("export.preset", "720p"));
+    ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.preset\"]').value === '720p'", 5s));
+    EXPECT_EQ(eval("document.querySelector('[data-ui-id=\"export.cameraMode\"]').value").value_or(Json()), "off");
+    shot("export-choice-en");
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    shot("export-choice-zh");
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
+
+    ASSERT_NO_FATAL_FAILURE(press("export.go"));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << model("window.__editor.store.state.exportJob.value").dump() << box.log();
+    const std::string film = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    EXPECT_EQ(model("JSON.stringify(m.doc)").get<std::string>(), saved);
+    EXPECT_EQ(model("m.dirty"), false);
+    EXPECT_TRUE(box.wait_for_log("Auto-zoom strictly disabled by user")) << box.log();
+    // In the project's zoom block the film shows the whole recording, at the preset's size.
+    auto size = box.run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", film}, 30s);
+    EXPECT_EQ(size.stdout_text().substr(0, size.stdout_text().find_first_of("\r\n")), "1280,720");
+    ASSERT_TRUE(film_png(film, 2.75, box.root / "film.png"));
+    ASSERT_TRUE(film_png(video.string(), 2.75, box.root / "rec.png"));
+    EXPECT_GT(ssim(box.root / "film.png", box.root / "rec.png"), 0.85) << "the film zoomed in";
 }
 
 // The export dialog: the name typed is the name written even when Export follows the last

@@ -300,7 +300,11 @@ void retarget_zoom(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam
     if (zp && m.cur >= pc && ctx.priority_starts_within(t, t + 2500)) {
         if ((dz < 0 && !urgent_out) || dz > 0) skip = true;
     }
-    const bool want = !skip && std::abs(dz) > std::max(0.08, 0.12 * e);
+    // Small changes of zoom wait for a larger one, but an idle spell always comes to rest
+    // on the whole picture: a camera held a little in (a widened view, a fitted one) would
+    // otherwise stay so until the next input.
+    const bool to_rest = m.tg.idle && !zp && Tz <= 1.0 + 1e-9 && e > 1.0 + 1e-3;
+    const bool want = !skip && (std::abs(dz) > std::max(0.08, 0.12 * e) || to_rest);
     if (!want) {
         st.pending_zoom.reset();
         return;

@@ -380,6 +380,7 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
     const bool recent_input = st.next_input > 0 && t - ctx.inputs[st.next_input - 1] < kIdleAfterMs;
     const bool idle = !recent_input && (st.idle || idle_around(ctx.inputs, st.next_input, t));
     st.idle = idle;
+    tg.idle = idle;
 
     const ZoneChoice zc = choose_zone(ctx, st, cam, t, cx, cy, forced, idle);
     const std::optional<std::size_t> chosen = zc.chosen;

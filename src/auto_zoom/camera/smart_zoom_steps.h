@@ -216,6 +216,7 @@ struct FrameTargets {
     double qx = 0, qy = 0;  // guard point
     bool click = false, forced = false, fitted = false;
     bool opening = false;  // the film's first moment: the whole picture, no zoom
+    bool idle = false;     // an idle spell: nobody is doing anything
     double fit_zoom = 0;
     std::optional<std::size_t> zone;  // the frame's zone
 };

@@ -1,6 +1,7 @@
 // A generated desktop session with known pointer rests, clicks, typing and idle spells,
 // checked against what the camera plans and where the cursor is drawn.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -488,6 +489,60 @@ TEST(SmartZoomSession, AZoomOutAtTheEdgeOfThePictureStartsItsPanSmoothly) {
             EXPECT_TRUE(in_view(end, 1900 - c.x, 1080 - c.y)) << c.name;
         } else {
             EXPECT_LE(end.zoom, 1.01) << c.name;
+        }
+    }
+}
+
+// After the last input of a recording the camera comes to rest on the whole picture, and
+// stays there to the end of the film, whatever the last thing the person did.
+TEST(SmartZoomSession, TheCameraRestsOnTheWholePictureAfterTheLastInput) {
+    struct Ending {
+        const char* name;
+        void (*act)(Session&);
+    };
+    const Ending endings[] = {
+        {"a click on a button", [](Session& s) { s.glide(9000, 9800, 1600, 900); s.click(10000); }},
+        {"typing after a click", [](Session& s) { s.glide(9000, 9800, 300, 200); s.click(9900); s.type(10200, 12000); }},
+        {"a drag", [](Session& s) {
+             s.glide(9000, 9600, 700, 600);
+             s.events.push_back(near_event(9700, 700, 600, "mousedown"));
+             for (std::uint64_t t = 9708; t <= 10500; t += 8)
+                 s.events.push_back(near_event(t, 700 + 300 * double(t - 9700) / 800, 600, "drag"));
+             s.events.push_back(near_event(10510, 1000, 600, "mouseup"));
+         }},
+        {"a fast glide across the screen", [](Session& s) { s.glide(9000, 9300, 1850, 1000); }},
+        {"a slow glide away", [](Session& s) { s.glide(9000, 11000, 1700, 150); }},
+        {"a glide back and forth", [](Session& s) { s.glide(9000, 9400, 1800, 900); s.glide(9500, 9900, 300, 200); s.glide(10000, 10400, 1500, 1000); }},
+        {"scrolls", [](Session& s) { s.glide(9000, 9600, 1200, 500); for (std::uint64_t t = 9700; t <= 11000; t += 100) s.events.push_back(near_event(t, 1200, 500, "scroll")); }},
+    };
+    for (const auto& e : endings) {
+        Session s;
+        s.glide(1000, 1800, 400, 300);
+        s.click(2000);
+        s.type(2300, 4000);
+        s.glide(5000, 5800, 1500, 800);
+        s.click(6000);
+        s.glide(6500, 7300, 500, 700);
+        s.click(7500);
+        e.act(s);
+        std::stable_sort(s.events.begin(), s.events.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });
+        const std::uint64_t last = s.events.back().t;
+        const std::uint64_t end = last + 12000;
+        // A picture of the film's shape, and a taller one filmed at 16:9.
+        for (const auto& [w, h, ow, oh] : {std::array<std::uint32_t, 4>{1920, 1080, 1920, 1080}, {2560, 1600, 2560, 1440}})
+        for (double strength : {0.4, 0.7, 1.0}) {
+            SmartZoomOptions o;
+            o.intensity = 1 + 2.2 * strength;
+            const auto path = compute_smart_zoom_path(s.events, w, h, ow, oh, 60, end, o);
+            ASSERT_GE(path.size(), end * 60 / 1000);
+            double before = 0;
+            for (std::uint64_t t = 1000; t < last; t += 50) before = std::max(before, path[t * 60 / 1000].zoom);
+            EXPECT_GT(before, 1.3) << e.name << ": the camera was in while the person worked";
+            // Within 4 s the whole picture (to a hundredth), and still by the end.
+            for (std::size_t i = (last + 4000) * 60 / 1000; i < path.size(); ++i)
+                ASSERT_LE(path[i].zoom, 1.01) << e.name << ", " << w << "x" << h << ", strength " << strength << ": still in at t=" << i * 1000 / 60
+                                              << " ms, the last input at " << last << " ms";
+            EXPECT_LE(path.back().zoom, 1.001) << e.name << ", strength " << strength;
         }
     }
 }

@@ -146,6 +146,39 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     fs::remove_all(dir);
 }
 
+// "Even out the loudness" off: the music bed comes out at its own level times its volume,
+// not levelled to -14 LUFS; left out of the request the film is levelled (what stored
+// requests and agents rely on). The film's own sound is muted, so the music is all of it.
+TEST(EffectsExport, LoudnessLevellingOffLeavesTheMusicAtItsOwnLevel) {
+    auto dir = fresh_dir("loudness_off");
+    auto video = marked_recording(dir, 6.0, {1.0});
+    // A quiet bed of pink noise, about -22 LUFS.
+    auto music = dir / "bed.m4a";
+    run_ffmpeg_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.45:sample_rate=48000:duration=10:seed=7",
+                     "-ac", "2", "-c:a", "aac", "-b:a", "192k", music.string()});
+    const double bed = integrated_loudness(music);
+    ASSERT_TRUE(std::isfinite(bed));
+    ASSERT_NEAR(bed, -22, 4) << "the bed as made";
+    const double at_volume = bed + 20 * std::log10(0.3);
+    struct Case {
+        const char* name;
+        std::optional<bool> flag;
+        double want;
+    };
+    for (const Case& c : {Case{"turned off", false, at_volume}, Case{"left out", std::nullopt, -14.0}, Case{"turned on", true, -14.0}}) {
+        Json args = {{"aspect", "16:9"},          {"smartZoom", false}, {"muteOriginal", true}, {"bgmPath", music.string()},
+                     {"bgmVolume", 0.3},          {"bgmDuck", false},   {"bgmFadeIn", 0},       {"bgmFadeOut", 0},
+                     {"fileName", fmt::format("film_{}.mp4", c.flag ? (*c.flag ? "on" : "off") : "unset")}};
+        if (c.flag) args["loudnessNorm"] = *c.flag;
+        ExportHarness h;
+        auto film = h.export_film(video, args, 180s);
+        ASSERT_TRUE(film) << c.name;
+        EXPECT_NEAR(integrated_loudness(*film), c.want, 1.0) << c.name << " (the bed at " << bed << " LUFS, at 0.3 " << at_volume << ")";
+        fs::remove(*film);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(EffectsExport, MusicThatCannotBeDecodedFailsAndLeavesNothing) {
     ExportHarness h;
     auto dir = fresh_dir("badmusic");

@@ -105,3 +105,69 @@ test('two parts that both bring voice-over takes export all of them', () => {
   assert.deepEqual(a.voiceoverClips.map((c) => c.path), ['/rec/take1.wav', '/rec/line1.wav']);
   assert.equal(a.musicVolume, 0.3);
 });
+
+// The export dialog's own choices: what they make of the film, and that the project keeps
+// its camera, cursor and effects (nothing to save, the zoom blocks still on the timeline).
+test("an export's camera and cursor choices shape the film and leave the project as it was", () => {
+  const plan = [{ id: 'auto1', start: 10, end: 14, zoom: 2, x: 0.3, y: 0.4, ease: 0.5, focusSet: false }];
+  const auto = [{ op: 'zoom_add', start: 2, end: 5, zoom: 2.5, x: 0.5, y: 0.5 }];
+  const cases = [
+    {
+      name: 'no zoom for this film',
+      ops: auto,
+      over: { camera: 'off' },
+      want: (a) => {
+        assert.equal(a.smartZoom, false);
+        assert.equal(a.cameraKeyframes, undefined);
+        assert.equal(a.ownZoomBlocks, undefined);
+      },
+    },
+    {
+      name: 'no zoom, then a preset chosen after it',
+      ops: auto,
+      over: { camera: 'off', aspect: '9:16', resolution: 1920, fps: 30 },
+      want: (a) => {
+        assert.equal(a.smartZoom, false);
+        assert.equal(a.cameraKeyframes, undefined);
+        assert.equal(a.aspect, '9:16');
+      },
+    },
+    {
+      name: 'manual for this film: the blocks the timeline shows, the plan included',
+      ops: auto,
+      over: { camera: 'manual' },
+      want: (a) => {
+        assert.equal(a.smartZoom, false);
+        assert.deepEqual(a.cameraKeyframes.filter((k) => k[1] > 1).map((k) => k.slice(0, 2)), [[2, 2.5], [5, 2.5], [10, 2], [14, 2]]);
+      },
+    },
+    {
+      name: 'the camera back on for a project whose camera is off',
+      ops: [{ op: 'camera_set', mode: 'off' }],
+      over: { camera: 'auto', strength: 1.2 },
+      want: (a) => assert.deepEqual([a.smartZoom, a.strength], [true, 1.2]),
+    },
+    {
+      name: 'cursor and clicks',
+      ops: [],
+      over: { cursorScale: 150, smoothCursor: false, clickEffects: false },
+      want: (a) => {
+        assert.deepEqual([a.cursorScale, a.smoothCursor], [1.5, false]);
+        assert.equal(JSON.parse(a.effectsOverride).click.enabled, false);
+      },
+    },
+  ];
+  for (const c of cases) {
+    const { registry, m } = edited(c.ops);
+    const before = JSON.stringify(m.doc);
+    const dirty = m.dirty;
+    c.want(exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 }, over: c.over, plan }));
+    assert.equal(JSON.stringify(m.doc), before, `${c.name}: the project is unchanged`);
+    assert.equal(m.dirty, dirty, c.name);
+  }
+  // Without choices the project's camera is drawn: its own block laid into the automatic path.
+  const { registry, m } = edited(auto);
+  const a = exportArgs(registry, m.doc, { plan });
+  assert.equal(a.smartZoom, true);
+  assert.deepEqual(a.ownZoomBlocks, [[2, 5, 2.5, 0.5, 0.5]]);
+});

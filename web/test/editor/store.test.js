@@ -210,3 +210,43 @@ test('the preview copy swapping in changes only what the preview and the copy\'s
   assert.deepEqual([...changed].sort(), ['copyState', 'previewPath']);
   for (const stop of stops) stop();
 });
+
+test('Delete removes the selected item of every kind, a card too, as one undo step', () => {
+  const cases = [
+    ['card', [{ op: 'add_insert', t: 4, path: '/rec/title.png', duration: 2 }], (doc) => doc.inserts],
+    ['zoom', [{ op: 'camera_set', mode: 'manual' }, { op: 'zoom_add', start: 2, end: 4, zoom: 2 }], (doc) => doc.camera.segments],
+    ['caption', [{ op: 'add_text', t: 1, dur: 1, en: 'hello' }], (doc) => doc.subtitles],
+    ['annotation', [{ op: 'add_box', start: 1, end: 3 }], (doc) => doc.stickers],
+  ];
+  for (const [kind, add, items] of cases) {
+    const m = open();
+    a.apply(add);
+    const count = (doc) => items(doc).length;
+    const id = items(m.doc).at(-1)?.id;
+    assert.ok(id, kind);
+    assert.equal(count(m.doc), 1, kind);
+    a.select({ kind, id });
+    a.deleteSelection();
+    assert.equal(count(m.doc), 0, `${kind}: deleted`);
+    assert.equal(s.selection.value, null, `${kind}: nothing selected after`);
+    a.undo();
+    assert.equal(count(m.doc), 1, `${kind}: back by one undo`);
+  }
+  // A clip: the stretch is cut.
+  const m = open();
+  a.select({ kind: 'clip', start: 5, end: 8 });
+  a.deleteSelection();
+  assert.deepEqual(m.doc.kept, [[0, 5], [8, 20]]);
+  // Nothing selected: nothing changes.
+  const before = JSON.stringify(m.doc);
+  a.deleteSelection();
+  assert.equal(JSON.stringify(m.doc), before);
+});
+
+test('an undo that takes a selected card away takes its selection too', () => {
+  const m = open();
+  const id = m.apply([{ op: 'add_insert', t: 4, path: '/rec/title.png', duration: 2 }]).applied[0].id;
+  a.select({ kind: 'card', id });
+  a.undo();
+  assert.equal(s.selection.value, null);
+});

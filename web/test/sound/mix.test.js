@@ -139,3 +139,20 @@ test('loudness matching finds the narration takes as well as the voice-over take
   assert.deepEqual(mixed.clips.find((c) => c.id === 'n10'), { id: 'n10', before: -16.1, after: null, path: '/rec/n10_norm.wav', error: 'take is (near) silent: -57.1 LUFS, not boosting noise' });
   assert.equal(mixed.clips.filter((c) => c.after === -16.1).length, 2);
 });
+
+test('"Even out the loudness" reaches the export whichever way it is set', () => {
+  // The export levels the sound when the flag is left out, so off must be said.
+  const cases = [
+    ['a new project (off)', [], false],
+    ['a music bed at 0.3, off', [{ op: 'set_bed', path: '/music/bed.mp3', volume: 0.3 }], false],
+    ['turned on', [{ op: 'set_mix', loudnessNorm: true }], true],
+    ['turned on, then off again', [{ op: 'set_mix', loudnessNorm: true }, { op: 'set_mix', loudnessNorm: false }], false],
+  ];
+  for (const [name, ops, want] of cases) {
+    const m = openProject(30);
+    if (ops.length) m.apply(ops);
+    const a = exportOf(m);
+    assert.ok('loudnessNorm' in a, `${name}: sent`);
+    assert.equal(a.loudnessNorm, want, name);
+  }
+});

@@ -418,7 +418,9 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     job.bgm_fade_in = r.bgm_fade_in;
     job.bgm_fade_out = r.bgm_fade_out;
     job.bgm_duck = r.bgm_duck;
-    job.loudness_norm = r.loudness_norm;
+    // Left out, the film's sound is levelled (what stored requests and agents rely on); an
+    // explicit false leaves it as mixed.
+    job.loudness_norm = r.loudness_norm.value_or(export_options::export_defaults::loudness_norm);
     job.audio_fade_in = r.audio_fade_in;
     job.audio_fade_out = r.audio_fade_out;
     job.voiceover_volume = r.voiceover_volume.value_or(1.0);

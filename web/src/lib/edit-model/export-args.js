@@ -87,6 +87,27 @@ export function highlightRows(highlights) {
   ]);
 }
 
+// The choices of one export that are not the project's: the export dialog's camera
+// (`camera` "auto" | "manual" | "off", `strength`) and cursor (`cursorScale` in percent,
+// `smoothCursor`, `clickEffects`) over the project's own. The project is never changed:
+// the camera made manual for one export takes the blocks the timeline shows, the plan's
+// included, as the person's would be.
+export function exportChoices(doc, over = {}, plan = []) {
+  let camera = doc.camera;
+  const mode = over.camera;
+  if ((mode === 'auto' || mode === 'manual' || mode === 'off') && mode !== camera.mode) {
+    camera = { ...camera, mode };
+    if (mode === 'manual') camera.segments = cameraBlocks(doc.camera, plan).map(({ auto, ...z }) => z);
+  }
+  if (Number.isFinite(over.strength)) camera = { ...camera, strength: over.strength };
+  let cursor = doc.cursor;
+  if (Number.isFinite(over.cursorScale)) cursor = { ...cursor, scale: over.cursorScale };
+  if (typeof over.smoothCursor === 'boolean') cursor = { ...cursor, smooth: over.smoothCursor };
+  let effects = doc.effects;
+  if (typeof over.clickEffects === 'boolean') effects = { ...(effects || {}), click: { ...((effects && effects.click) || {}), enabled: over.clickEffects } };
+  return { camera, cursor, effects };
+}
+
 // `src` {w, h} of the recording; `out` the file name, folder and an agent's overrides;
 // `plan` the automatic camera's blocks (drawn beside the person's own ones).
 export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName, saveDir, over = {}, plan = [] } = {}) {
@@ -95,14 +116,15 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
   const args = { aspect: o.aspect || '16:9' };
 
   // Camera.
-  args.strength = doc.camera.strength;
-  args.userOffset = Math.round(doc.camera.offsetMs);
-  args.smartZoom = smartCamera(doc.camera);
-  if (keyframedCamera(doc.camera)) {
-    const keys = cameraKeyframes(cameraBlocks(doc.camera, plan), { w: src.w, h: src.h, ratio: aspectRatio(args.aspect, src) });
+  const { camera, cursor, effects } = exportChoices(doc, over, plan);
+  args.strength = camera.strength;
+  args.userOffset = Math.round(camera.offsetMs);
+  args.smartZoom = smartCamera(camera);
+  if (keyframedCamera(camera)) {
+    const keys = cameraKeyframes(cameraBlocks(camera, plan), { w: src.w, h: src.h, ratio: aspectRatio(args.aspect, src) });
     if (keys.length) args.cameraKeyframes = keys;
   }
-  const own = ownZoomRows(doc.camera);
+  const own = ownZoomRows(camera);
   if (own.length) args.ownZoomBlocks = own;
   if (doc.highlights.length) args.userHighlights = highlightRows(doc.highlights);
 
@@ -117,12 +139,12 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
 
   // Cursor and effects. The document keeps percentages and a switch; the export reads
   // factors and a click-sound style (0 none, 1 the standard click).
-  args.compositeCursor = doc.cursor.composite;
-  args.smoothCursor = doc.cursor.smooth;
-  args.cursorScale = doc.cursor.scale / 100;
-  args.clickSound = doc.cursor.clickSound ? 1 : 0;
-  args.clickSoundVolume = doc.cursor.clickSoundVolume / 100;
-  if (doc.effects) args.effectsOverride = JSON.stringify(doc.effects);
+  args.compositeCursor = cursor.composite;
+  args.smoothCursor = cursor.smooth;
+  args.cursorScale = cursor.scale / 100;
+  args.clickSound = cursor.clickSound ? 1 : 0;
+  args.clickSoundVolume = cursor.clickSoundVolume / 100;
+  if (effects) args.effectsOverride = JSON.stringify(effects);
 
   // Canvas.
   if (o.background === 'color' || o.background === 'gradient') {

@@ -42,6 +42,9 @@ export function cursorAt(log, key) {
 
 // The log time of source time t: the project's offset moves the log against the video.
 export const logKey = (log, t, offsetMs = 0) => t - (Number(offsetMs) || 0) / 1000 - (Number(log && log.log_t0) || 0);
+// The source time of log time `key` (seconds after the log's first event, as the cursor
+// data gives its samples and clicks): where the video shows it.
+export const sourceTime = (log, key, offsetMs = 0) => key + (Number(offsetMs) || 0) / 1000 + (Number(log && log.log_t0) || 0);
 
 // The sprite slot for a cursor kind: its own picture, else the arrow's; null when the
 // scheme has none (the export then draws the cursor's effects only).

@@ -156,7 +156,8 @@ export function exportSound(doc, edited) {
   if (m.micVolume !== 1) out.trackMicVolume = m.micVolume;
   if (m.fadeIn > 0) out.audioFadeIn = m.fadeIn;
   if (m.fadeOut > 0) out.audioFadeOut = m.fadeOut;
-  if (m.loudnessNorm) out.loudnessNorm = true;
+  // Always sent: the export levels the sound when the flag is left out.
+  out.loudnessNorm = m.loudnessNorm === true;
   if (m.voiceDuck !== MIX_DEFAULTS.voiceDuck) out.voiceDuckDb = m.voiceDuck;
   if (doc.bed && doc.bed.path) {
     out.bgmPath = doc.bed.path;

@@ -13,7 +13,7 @@ import { keyAction, KEY_LIST } from '../../lib/timeline/keys.js';
 import { dragTo } from '../../lib/annotations/handles.js';
 import { shuttle } from '../../lib/timeline/view.js';
 import { baseName, isProjectPath } from '../../lib/edit-model/document.js';
-import { editor, zoomOps, mediaPart, mediaView } from './store.js';
+import { editor, mediaPart, mediaView } from './store.js';
 import { Preview } from './preview/Preview.jsx';
 import { Timeline, pieceAt } from './Timeline.jsx';
 import { Inspector } from './inspector/Inspector.jsx';
@@ -147,16 +147,8 @@ export function run(action) {
     case 'split':
       if (m) a.apply([{ op: 'split', t: s.playhead.value }]);
       return true;
-    case 'delete': {
-      const sel = s.selection.value;
-      if (!m || !sel) return true;
-      if (sel.kind === 'zoom') a.apply(zoomOps([{ op: 'zoom_del', id: sel.id }]));
-      else if (sel.kind === 'clip' || sel.kind === 'range') a.apply([{ op: 'del_range', start: sel.start, end: sel.end }]);
-      else if (sel.kind === 'caption') a.apply([{ op: 'del_text', id: sel.id }]);
-      else if (sel.kind === 'annotation') a.apply([{ op: 'del_sticker', id: sel.id }]);
-      a.select(null);
-      return true;
-    }
+    case 'delete':
+      return a.deleteSelection(), true;
     case 'undo':
       return a.undo(), true;
     case 'redo':

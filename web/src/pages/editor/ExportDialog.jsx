@@ -11,9 +11,9 @@ import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
 import { exportWarningText, exportStageText } from '../../lib/edit-model/export-warnings.js';
 import { freeExportName } from '../../lib/edit-model/export-name.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
-import { editor, adoptOps } from './store.js';
+import { editor } from './store.js';
 import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
-import { pickFile, planCamera } from './open.js';
+import { pickFile } from './open.js';
 
 const { state: s, actions: a } = editor;
 
@@ -29,11 +29,13 @@ const TYPING_REST_MS = 400;
 
 export const presetOf = (o) => Object.keys(PRESETS).find((k) => Object.entries(PRESETS[k]).every(([key, v]) => o[key] === v)) || 'custom';
 
-// `o` the options this export takes (the project's, under the chosen preset's); a change
-// here is the project's own, and takes the preset's value of that option away.
-function Options({ o, doc, unset }) {
-  const set = (patch) => (a.apply([{ op: 'set_export', ...patch }]), unset(Object.keys(patch)));
+// `o` the options this export takes: the project's, under the chosen preset's and the
+// choices made here. Every choice here is this export's own: the project, its camera,
+// cursor and timeline stay as they are (a camera left out of one film leaves the zoom
+// blocks on the timeline), and the choice holds for the film whatever the preset.
+function Options({ o, over, doc, change }) {
   const gpuKnown = s.gpu.value;
+  const clicksOn = over.clickEffects ?? !(doc.effects && doc.effects.click && doc.effects.click.enabled === false);
   return (
     <details class="ex-advanced" data-ui-id="export.advanced">
       <summary>{t('export.advanced')}</summary>
@@ -41,7 +43,7 @@ function Options({ o, doc, unset }) {
         <Select
           value={o.aspect}
           options={['16:9', '9:16', '4:3', '3:4', '1:1', { value: 'original', label: t('editor.aspect.original') }]}
-          onChange={(v) => (set({ aspect: v }), planCamera())}
+          onChange={(v) => change({ aspect: v })}
           data-ui-id="export.aspect"
         />
       </Field>
@@ -56,47 +58,43 @@ function Options({ o, doc, unset }) {
             { value: '2160', label: '4K' },
             { value: '0', label: t('export.resolution.source') },
           ]}
-          onChange={(v) => set({ resolution: Number(v) })}
+          onChange={(v) => change({ resolution: Number(v) })}
           data-ui-id="export.resolution"
         />
       </Field>
       <Field label={t('export.fps')}>
-        <Select value={String(o.fps)} options={['24', '30', '60']} onChange={(v) => set({ fps: Number(v) })} data-ui-id="export.fps" />
+        <Select value={String(o.fps)} options={['24', '30', '60']} onChange={(v) => change({ fps: Number(v) })} data-ui-id="export.fps" />
       </Field>
       <Field label={t('export.camera')}>
         <Select
-          value={doc.camera.mode}
+          value={over.camera ?? doc.camera.mode}
           options={[
             { value: 'auto', label: t('inspector.camera.auto') },
             { value: 'manual', label: t('inspector.camera.manual') },
             { value: 'off', label: t('inspector.camera.off') },
           ]}
-          onChange={(mode) => a.apply(mode === 'manual' ? adoptOps() : [{ op: 'camera_set', mode }])}
+          onChange={(mode) => change({ camera: mode })}
           data-ui-id="export.cameraMode"
         />
       </Field>
       <Field label={t('export.strength')}>
-        <Slider min={0} max={1.5} step={0.05} value={doc.camera.strength} format={(v) => Number(v).toFixed(2)} onChange={(v) => a.apply([{ op: 'camera_set', strength: v }], { coalesce: 'ex-strength' })} onPointerUp={() => (a.seal(), planCamera())} data-ui-id="export.strength" />
+        <Slider min={0} max={1.5} step={0.05} value={over.strength ?? doc.camera.strength} format={(v) => Number(v).toFixed(2)} onChange={(v) => change({ strength: v })} data-ui-id="export.strength" />
       </Field>
       <Field label={t('export.cursorSize')}>
-        <Slider min={50} max={300} step={10} value={doc.cursor.scale} format={(v) => `${v}%`} onChange={(v) => a.apply([{ op: 'set_cursor', scale: v }], { coalesce: 'ex-cursor' })} onPointerUp={a.seal} data-ui-id="export.cursorSize" />
+        <Slider min={50} max={300} step={10} value={over.cursorScale ?? doc.cursor.scale} format={(v) => `${v}%`} onChange={(v) => change({ cursorScale: v })} data-ui-id="export.cursorSize" />
       </Field>
       <Field label={t('export.smooth')}>
-        <Toggle checked={doc.cursor.smooth} onChange={(v) => a.apply([{ op: 'set_cursor', smooth: v }])} data-ui-id="export.smooth" />
+        <Toggle checked={over.smoothCursor ?? doc.cursor.smooth} onChange={(v) => change({ smoothCursor: v })} data-ui-id="export.smooth" />
       </Field>
       <Field label={t('export.clicks')}>
-        <Toggle
-          checked={!(doc.effects && doc.effects.click && doc.effects.click.enabled === false)}
-          onChange={(v) => a.apply([{ op: 'set_effects', effects: { click: { ...((doc.effects && doc.effects.click) || {}), enabled: v } } }])}
-          data-ui-id="export.clicks"
-        />
+        <Toggle checked={clicksOn} onChange={(v) => change({ clickEffects: v })} data-ui-id="export.clicks" />
       </Field>
       <Field label={t('export.motionBlur')}>
-        <Toggle checked={o.motionBlur} onChange={(v) => set({ motionBlur: v })} data-ui-id="export.motionBlur" />
+        <Toggle checked={o.motionBlur} onChange={(v) => change({ motionBlur: v })} data-ui-id="export.motionBlur" />
       </Field>
       {o.motionBlur ? (
         <Field label={t('export.shutter')}>
-          <Slider min={45} max={180} step={5} value={o.shutterAngle} format={(v) => `${v}°`} onChange={(v) => a.apply([{ op: 'set_export', shutterAngle: v }], { coalesce: 'ex-shutter' })} onPointerUp={a.seal} data-ui-id="export.shutter" />
+          <Slider min={45} max={180} step={5} value={o.shutterAngle} format={(v) => `${v}°`} onChange={(v) => change({ shutterAngle: v })} data-ui-id="export.shutter" />
         </Field>
       ) : null}
       <Field label={t('export.background')}>
@@ -107,22 +105,22 @@ function Options({ o, doc, unset }) {
             { value: 'color', label: t('export.background.color') },
             { value: 'gradient', label: t('export.background.gradient') },
           ]}
-          onChange={(v) => set({ background: v })}
+          onChange={(v) => change({ background: v })}
           data-ui-id="export.background"
         />
-        {o.background !== 'none' ? <input type="color" value={o.backgroundColor} onChange={(e) => set({ backgroundColor: e.currentTarget.value })} aria-label={t('export.background')} /> : null}
-        {o.background === 'gradient' ? <input type="color" value={o.backgroundColor2} onChange={(e) => set({ backgroundColor2: e.currentTarget.value })} aria-label={t('export.background')} /> : null}
+        {o.background !== 'none' ? <input type="color" value={o.backgroundColor} onChange={(e) => change({ backgroundColor: e.currentTarget.value })} aria-label={t('export.background')} /> : null}
+        {o.background === 'gradient' ? <input type="color" value={o.backgroundColor2} onChange={(e) => change({ backgroundColor2: e.currentTarget.value })} aria-label={t('export.background')} /> : null}
       </Field>
       {o.background !== 'none' ? (
         <Field label={t('export.padding')}>
-          <Slider min={50} max={100} step={1} value={o.padding} format={(v) => `${v}%`} onChange={(v) => a.apply([{ op: 'set_export', padding: v }], { coalesce: 'ex-pad' })} onPointerUp={a.seal} data-ui-id="export.padding" />
+          <Slider min={50} max={100} step={1} value={o.padding} format={(v) => `${v}%`} onChange={(v) => change({ padding: v })} data-ui-id="export.padding" />
         </Field>
       ) : null}
       <Field label={t('export.chapterBar')}>
-        <Toggle checked={o.chapterBar} onChange={(v) => set({ chapterBar: v })} data-ui-id="export.chapterBar" />
+        <Toggle checked={o.chapterBar} onChange={(v) => change({ chapterBar: v })} data-ui-id="export.chapterBar" />
       </Field>
       <Field label={t('export.gpu')} hint={gpuKnown === false ? t('export.gpuNone') : undefined}>
-        <Toggle checked={!!o.gpu && !!gpuKnown} disabled={!gpuKnown} onChange={(v) => set({ gpu: v })} data-ui-id="export.gpu" />
+        <Toggle checked={!!o.gpu && !!gpuKnown} disabled={!gpuKnown} onChange={(v) => change({ gpu: v })} data-ui-id="export.gpu" />
       </Field>
     </details>
   );
@@ -196,7 +194,7 @@ export function ExportDialog() {
   }, [folder, base, job.state]);
   if (!m) return null;
   const o = { ...m.doc.exportOptions, ...over };
-  const unset = (keys) => setOver((v) => Object.fromEntries(Object.entries(v).filter(([k]) => !keys.includes(k))));
+  const change = (patch) => setOver((v) => ({ ...v, ...patch }));
   const close = () => a.showDialog(null);
 
   const go = async () => {
@@ -256,7 +254,7 @@ export function ExportDialog() {
         <Select
           value={presetOf(o)}
           options={[...Object.keys(PRESETS).map((k) => ({ value: k, label: t(`export.preset.${k}`) })), { value: 'custom', label: t('export.preset.custom'), disabled: true }]}
-          onChange={(k) => PRESETS[k] && setOver({ ...PRESETS[k] })}
+          onChange={(k) => PRESETS[k] && change({ ...PRESETS[k] })}
           data-ui-id="export.preset"
         />
       </Field>
@@ -270,7 +268,7 @@ export function ExportDialog() {
           {t('export.choose')}
         </Button>
       </Field>
-      <Options o={o} doc={m.doc} unset={unset} />
+      <Options o={o} over={over} doc={m.doc} change={change} />
       {running ? <Progress value={job.percent} max={100} label={job.stage ? exportStageText(job.stage, t) : t('export.running')} onCancel={() => cancelExport()} /> : null}
       {job.state === 'done' ? (
         <>

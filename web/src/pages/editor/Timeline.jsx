@@ -14,7 +14,7 @@ import { snapTime, snapMove, thresholdSeconds } from '../../lib/timeline/snap.js
 import { moveSegment, resizeSegment, placeNewSegment } from '../../lib/edit-model/zoom.js';
 import { keptOf } from '../../lib/edit-model/core.js';
 import { complement } from '../../lib/timeline/ranges.js';
-import { editor, zoomSegments, zoomOps, snapCandidates, mediaPart } from './store.js';
+import { editor, zoomSegments, zoomOps, snapCandidates, mediaPart, clickTimes } from './store.js';
 import { plugins } from './plugins.js';
 import { ThumbnailStrip } from './thumbnails.js';
 
@@ -283,7 +283,7 @@ function MarkerTrack() {
   if (!m) return <div class="tl-lane tl-marks" />;
   const [from, to] = visibleRange(v);
   const inView = (x) => x >= from && x <= to;
-  const clicks = mediaPart('clicks').value.filter(inView);
+  const clicks = clickTimes.value.filter(inView);
   const dense = clicks.length > v.width / 3;
   return (
     <div class="tl-lane tl-marks">

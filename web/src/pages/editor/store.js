@@ -9,6 +9,7 @@ import { snapPoints } from '../../lib/timeline/snap.js';
 import { cardBar } from '../../lib/timeline/card-drag.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
 import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
+import { sourceTime } from '../../lib/film/cursor.js';
 import { fitView, clampView, zoomAt, follow } from '../../lib/timeline/view.js';
 import { stepFrames, stepSeconds } from '../../lib/timeline/view.js';
 import { plugins } from './plugins.js';
@@ -49,6 +50,7 @@ const itemsOf = {
   zoom: () => zoomSegments(),
   caption: (doc) => doc.subtitles || [],
   annotation: (doc) => doc.stickers || [],
+  card: (doc) => doc.inserts || [],
 };
 
 export const editor = createStore(
@@ -64,7 +66,7 @@ export const editor = createStore(
     playing: false,
     shuttle: 0,
     scrubbing: false, // a scrub is under way: the preview shows the scrub proxy
-    selection: null, // {kind: 'zoom', id} | {kind: 'clip'|'cut'|'range', start, end}
+    selection: null, // {kind: 'zoom'|'caption'|'annotation'|'card', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
     proxyPct: 0, // the smooth preview's build while media.proxy.state is 'building', in whole percents
@@ -138,6 +140,21 @@ export const editor = createStore(
       },
       select(sel) {
         s.selection.value = sel;
+      },
+      // The Delete key: the selected item removed (a stretch cut), then nothing selected.
+      deleteSelection() {
+        const sel = s.selection.value;
+        if (!model || !sel) return;
+        const ops = {
+          zoom: () => zoomOps([{ op: 'zoom_del', id: sel.id }]),
+          clip: () => [{ op: 'del_range', start: sel.start, end: sel.end }],
+          range: () => [{ op: 'del_range', start: sel.start, end: sel.end }],
+          caption: () => [{ op: 'del_text', id: sel.id }],
+          annotation: () => [{ op: 'del_sticker', id: sel.id }],
+          card: () => [{ op: 'del_insert', id: sel.id }],
+        }[sel.kind]?.();
+        if (ops) actions.apply(ops);
+        s.selection.value = null;
       },
       setMedia(patch) {
         // A patch that changes nothing (the same state told twice) redraws nothing.
@@ -243,13 +260,25 @@ export function zoomSegments() {
   return cameraBlocks(m.doc.camera, mediaPart('plan').value.segments);
 }
 
+// The recording's clicks on the video's clock, as the marks lane draws them and drags snap
+// to them: the cursor data times them from the log's first event, which may come seconds
+// after the video starts, and the project's offset moves the log against the video.
+export const clickTimes = computed(() => {
+  const clicks = mediaPart('clicks').value;
+  const log = mediaPart('cursorLog').value;
+  void editor.state.rev.value;
+  const m = editor.actions.model();
+  const offsetMs = m ? m.doc.camera.offsetMs : 0;
+  return clicks.map((c) => sourceTime(log, c, offsetMs));
+});
+
 // What a drag on the timeline snaps to: the playhead, the recording's clicks, cut edges,
 // zoom blocks, cards and marks; `excludeId` the dragged item.
 export function snapCandidates(excludeId = null) {
   const m = editor.actions.model();
   return snapPoints({
     playhead: editor.state.playhead.value,
-    clicks: editor.state.media.value.clicks,
+    clicks: clickTimes.value,
     segments: m ? keptOf(m.doc) : [],
     blocks: [...zoomSegments(), ...(m ? m.doc.inserts.map(cardBar) : [])],
     marks: m ? [...m.doc.chapters, ...m.doc.marks] : [],

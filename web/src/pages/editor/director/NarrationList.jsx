@@ -112,7 +112,7 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
   return (
     <li class={working ? 'dir-line working' : 'dir-line'} data-line={line.id}>
       <div class="dir-line-head">
-        <span class="dir-line-time">{formatClock(line.tStart)}</span>
+        <span class="dir-line-time" data-ui-id={`director.line.${line.id}.time`}>{formatClock(clockOfMap(map).toFilm(line.tStart))}</span>
         {line.take ? (
           <IconButton icon={Volume2} label={t('director.line.play')} data-ui-id={`director.line.${line.id}.play`} onClick={() => onPlay(line)} />
         ) : (
@@ -215,7 +215,7 @@ export function NarrationList({ store }) {
           <ul>
             {dropped.map((d, i) => (
               <li key={i} data-ui-id="director.dropped">
-                <span class="dir-line-time">{formatClock(d.t)}</span> <s>{d.text}</s>
+                <span class="dir-line-time">{formatClock(clockOfMap(m.map?.()).toFilm(d.t))}</span> <s>{d.text}</s>
                 {/* The reason in plain words; the check's own note for those who want it. */}
                 {[...new Set((d.checks?.length ? d.checks : ['']).map(checkReason))].map((key) => (
                   <p key={key} class="dir-check" title={(d.checks ?? []).join('\n')}>{t(key)}</p>

@@ -51,6 +51,14 @@ function showCard(store, card) {
   else store.actions.seekFilm(at + 0.001);
 }
 
+// A card picked on the track or in the list: shown, and the editor's selection (Delete
+// removes it).
+function pickCard(store, card) {
+  ui.value = { ...ui.value, selected: card.id };
+  store.actions.select({ kind: 'card', id: card.id });
+  showCard(store, card);
+}
+
 // What the button below the fold says: brought into view.
 const inView = (el) => el && el.scrollIntoView({ block: 'nearest' });
 
@@ -249,7 +257,7 @@ function CardsPanel({ store }) {
         <ul class="pn-list" data-ui-id="cards.list">
           {doc.inserts.map((card) => (
             <li key={card.id} class={`pn-item${u.selected === card.id ? ' sel' : ''}`} data-ui-id={`cards.card.${card.id}`}>
-              <span class="mono" onClick={() => (showCard(store, card), (ui.value = { ...ui.value, selected: card.id }))}>{formatSpan(card.t)}</span>
+              <span class="mono" onClick={() => pickCard(store, card)}>{formatSpan(card.t)}</span>
               <span title={card.path}>{card.motion ? card.motion.title || card.motion.style : baseName(card.path)}</span>
               <span class="acts">
                 <input type="number" step="0.5" min="0.1" value={sec(card.duration)} aria-label={t('card.duration')} title={t('card.duration')} onChange={(e) => apply([{ op: 'set_insert', id: card.id, duration: num(e, card.duration) }])} />
@@ -360,9 +368,9 @@ function CardsTrack({ view, store }) {
   const bars = m.doc.inserts.map((c) => ({ ...cardBar(c), label: c.motion ? c.motion.title || c.motion.style : baseName(c.path), color: '#d6409f' }));
   const pins = m.doc.transitions.map((x) => ({ id: x.id, t: x.t, label: x.style, color: '#ffffff' }));
   const pick = (id) => {
-    ui.value = { ...ui.value, selected: id };
     const card = m.doc.inserts.find((c) => c.id === id);
-    if (card) showCard(store, card);
+    if (card) pickCard(store, card);
+    else ui.value = { ...ui.value, selected: id };
   };
   // A card dragged along the track moves its place in the film: one undo step, snapping
   // like the zoom blocks.
