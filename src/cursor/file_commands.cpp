@@ -55,10 +55,14 @@ std::optional<std::string> custom_cursor_extension(std::string_view file_name) {
     std::string_view base = sep == std::string_view::npos ? file_name : file_name.substr(sep + 1);
     auto dot = base.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::string("png");
+    // The copy keeps the extension as the person's file spells it (arrow.ANI stays .ANI);
+    // only cursor and picture kinds are taken, in any case, so no other kind of file
+    // (a script, a desktop entry) is written into the cursors folder.
     std::string ext(base.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ext;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::set<std::string> allowed{"cur", "ani", "png", "gif", "jpg", "jpeg", "webp", "bmp", "svg"};
-    if (!allowed.contains(ext)) return std::nullopt;
+    if (!allowed.contains(lower)) return std::nullopt;
     return ext;
 }
 

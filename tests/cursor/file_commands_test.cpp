@@ -14,7 +14,7 @@ TEST(FileCommands, CustomCursorExtensionsAreAllowListed) {
         std::string name;
         std::optional<std::string> ext;
     };
-    const Case cases[] = {{"arrow.ANI", "ani"}, {"cursor", "png"}, {".hidden", "png"}, {"a.b.cur", "cur"},
+    const Case cases[] = {{"arrow.ANI", "ANI"}, {"Pointer.Png", "Png"}, {"run.SH", std::nullopt}, {"cursor", "png"}, {".hidden", "png"}, {"a.b.cur", "cur"},
                           {"x.exe", std::nullopt}, {"evil.desktop", std::nullopt}, {"a.png/../../x", "png"},
                           {"dir.d/run.sh", std::nullopt}, {"trail.", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(custom_cursor_extension(c.name), c.ext) << c.name;
@@ -26,7 +26,7 @@ TEST(FileCommands, SavesAndDialogs) {
     auto saved = app.call_payload("save_custom_cursor", Json{{"filePath", (app.dir / "arrow.ANI").string()}});
     ASSERT_TRUE(saved) << saved.error().message;
     const fs::path copy = saved->get<std::string>();
-    EXPECT_EQ(copy.extension(), ".ani");
+    EXPECT_EQ(copy.extension(), ".ANI");
     EXPECT_EQ(copy.parent_path(), custom_cursors_dir());
     EXPECT_EQ(slurp(copy), "RIFFxxxxACON");
     spit(app.dir / "run.sh", "#!/bin/sh");

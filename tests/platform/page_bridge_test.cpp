@@ -419,6 +419,41 @@ TEST(PageBridge, SocketIsPrivateStaleFilesAreReplacedAndStopRemovesIt) {
     EXPECT_NE(refused.error().message.find("not a socket"), std::string::npos);
 }
 
+// A run folder deep in a long temporary folder: the socket's path is past the 107 bytes
+// an address holds, yet the bridge serves it in place and a page reaches it there.
+TEST(PageBridge, SocketPathPastTheAddressLimitIsServedInPlace) {
+    TempDir dir;
+    auto run = dir.path / std::string(60, 'd') / std::string(60, 'e') / "velkaro";
+    auto socket = run / "pages.sock";
+    ASSERT_GT(socket.native().size(), 107u);
+    HeadlessShell shell;
+    shell.set_ipc_handler([](IpcCall c) {
+        if (c.command != "echo") return false;
+        c.reply(Json("here"));
+        return true;
+    });
+    WindowOptions o;
+    o.label = "settings";
+    ASSERT_TRUE(shell.create_window(o));
+    std::thread loop([&] { shell.run_event_loop(); });
+    auto started = shell.start_page_bridge(socket);
+    ASSERT_TRUE(started) << started.error().message;
+    struct stat st{};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    {
+        Page p = Page::connect(socket);
+        p.send(Json{{"page", "settings"}, {"id", "hello"}}.dump());
+        EXPECT_EQ(p.next(), (Json{{"id", "hello"}, {"ok", nullptr}}));
+        p.send(R"({"id":1,"cmd":"echo"})");
+        EXPECT_EQ(p.next(), (Json{{"id", 1}, {"ok", "here"}}));
+    }
+    shell.stop_page_bridge();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    shell.request_exit(0);
+    loop.join();
+}
+
 TEST(PageBridge, SocketFolderThatIsNotOursIsRefused) {
     TempDir dir;
     HeadlessShell shell;

@@ -160,10 +160,11 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         ai_director_log()->info("[AI-Director] align(text): {} whisper segs, {} silences, mean sim {:.2f}, splits={}, src=[{}]",
                                 transcript.size(), silences.size(), al->mean, one_decimal_list(al->bounds),
                                 fmt::join(al->methods, ", "));
-        // The transcript is the user's own narration: kept out of the info log.
+        // What the recogniser heard of the voiced take, beside the split points above, so
+        // a line cut short or swallowed by the voice can be read off the log.
         std::vector<std::string> said;
         for (const auto& t : transcript) said.push_back(t.text);
-        ai_director_log()->debug("[AI-Director] align(text) whisper: {}", fmt::join(said, " | "));
+        ai_director_log()->info("[AI-Director] align(text) whisper: {}", fmt::join(said, " | "));
         splits = al->bounds;
     } else {
         ai_director_log()->warn("[AI-Director] align(text): 转写与文本整体对不上,退回字数比例法");

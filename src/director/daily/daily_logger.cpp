@@ -286,16 +286,11 @@ void InputLoggerCore::on_clipboard(std::uint64_t now, const ClipEvent& e, const 
 
 void InputLoggerCore::flush_window(HeldWindow& w) {
     if (w.lines.empty()) return;
-    if (w.mask == PasswordMask::No) {
+    if (w.mask == PasswordMask::No || w.mask == PasswordMask::Undecided) {
+        // No answer in time (a program that shows no elements to the accessibility
+        // service, a slow worker) is no password field that the service named: the
+        // presses are written as they are, as a screen recording's log writes them.
         for (const auto& l : w.lines) write(l);
-    } else if (w.mask == PasswordMask::Undecided) {
-        // No answer in time (a desktop without an element service, a slow worker): the
-        // focus may be a password field, so the key codes stay out, but the presses keep
-        // their time and class for what counts typing.
-        for (auto& l : w.lines) {
-            l.erase("key");
-            write(l);
-        }
     } else {
         // A password field: neither the keys nor their number are kept.
         Json line = Json::object();

@@ -20,15 +20,33 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Result<sockaddr_un> make_address(const std::filesystem::path& path) {
+// A socket's address. sun_path holds at most 107 bytes; a longer path (a run folder deep
+// inside a long temporary folder) is reached through its folder, opened here and named as
+// "/proc/self/fd/<n>/<name>", so the socket still lies where the caller asked. `folder`
+// keeps that folder open until the bind or connect is done.
+struct Address {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string& s = path.native();
-    if (s.empty() || s.size() >= sizeof(addr.sun_path)) {
-        return fail("socket path {} is longer than {} bytes", s, sizeof(addr.sun_path) - 1);
+    Fd folder;
+};
+
+Result<Address> make_address(const std::filesystem::path& path) {
+    Address out;
+    out.addr.sun_family = AF_UNIX;
+    std::string s = path.native();
+    if (s.empty()) return fail("no socket path given");
+    if (s.size() >= sizeof(out.addr.sun_path)) {
+        const std::string name = path.filename().native();
+        out.folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!out.folder.valid()) {
+            return fail("cannot open the folder of the socket {}: {}", s, errno_text(errno));
+        }
+        s = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + name;
+        if (name.empty() || s.size() >= sizeof(out.addr.sun_path)) {
+            return fail("socket path {} is longer than {} bytes", path.native(), sizeof(out.addr.sun_path) - 1);
+        }
     }
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return addr;
+    std::memcpy(out.addr.sun_path, s.c_str(), s.size() + 1);
+    return out;
 }
 
 }  // namespace
@@ -85,7 +103,7 @@ Result<Fd> connect_local(const std::filesystem::path& path) {
     if (!fd.valid()) return fail("cannot create a socket: {}", errno_text(errno));
     int rc;
     do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof(addr->addr));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return fail("cannot connect to {}: {}", path.string(), errno_text(errno));
     return fd;
@@ -96,7 +114,7 @@ Result<Fd> listen_local(const std::filesystem::path& path) {
     if (!addr) return std::unexpected(addr.error());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return fail("cannot create a socket: {}", errno_text(errno));
-    auto try_bind = [&] { return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)); };
+    auto try_bind = [&] { return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof(addr->addr)); };
     if (try_bind() != 0) {
         if (errno != EADDRINUSE) return fail("cannot bind {}: {}", path.string(), errno_text(errno));
         struct stat st{};

@@ -79,8 +79,8 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
         {"password field, answer in time", true, When::Before, {"pwfield"}},
         {"plain field, answer after the 1.5 s quiet", false, When::Late, {"keydown", "keydown"}},
         {"password field, answer after the 1.5 s quiet", true, When::Late, {"pwfield"}},
-        // No answer (no element service): the presses stay, their key codes do not.
-        {"no answer at all withholds the key codes", false, When::Never, {"keydown", "keydown"}},
+        // No answer (a program without elements for the service): the presses as they are.
+        {"no answer at all keeps the presses whole", false, When::Never, {"keydown", "keydown"}},
     };
     for (const auto& c : cases) {
         Harness h(2);
@@ -103,11 +103,11 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
             if (l["type"] == "pwfield") {
                 EXPECT_EQ(l.dump(), R"({"t":1000,"type":"pwfield"})") << c.what;
             }
-            if (c.password || c.when == When::Never) EXPECT_FALSE(l.contains("key")) << c.what;
+            if (c.password) EXPECT_FALSE(l.contains("key")) << c.what;
             if (l["type"] == "keydown") {
                 EXPECT_TRUE(l["t"] == 1000 || l["t"] == 1100) << c.what;
                 EXPECT_EQ(l["key_class"], 0) << c.what;
-                EXPECT_EQ(l.contains("key"), c.when != When::Never) << c.what;
+                EXPECT_TRUE(l.contains("key")) << c.what;
             }
         }
     }
@@ -363,7 +363,7 @@ struct NoElements final : input::UiElementSource {
 // A daily run's logger on a real display with an xterm and no element service: every
 // press over the terminal has its release in the log, the drag ends where it was let go,
 // and the typed keys are logged with their time and class but without their codes.
-TEST(DailyLoggerOnDisplay, ReleasesAndWithheldKeysOverAClientWindow) {
+TEST(DailyLoggerOnDisplay, ReleasesAndKeysOverAClientWindow) {
     SKIP_WITHOUT_DISPLAY();
     input_test::ScopedXterm xterm;
     ASSERT_TRUE(xterm.shown()) << "no xterm showed";
@@ -401,7 +401,7 @@ TEST(DailyLoggerOnDisplay, ReleasesAndWithheldKeysOverAClientWindow) {
         if (l["type"] == "keydown") {
             ++keydowns;
             EXPECT_TRUE(l.contains("t") && l.contains("key_class")) << text;
-            EXPECT_FALSE(l.contains("key")) << text;
+            EXPECT_TRUE(l.contains("key")) << text;  // no password field named: the code kept
         }
         EXPECT_NE(l["type"], "pwfield") << text;
     }

@@ -273,8 +273,8 @@ TEST_F(DailyProgram, ARecordedDayThroughTheDailyPage) {
     for (const auto& s : steps) sentences += s.get<std::string>() + "\n";
     EXPECT_NE(sentences.find("Switched to Inbox - Browser"), std::string::npos) << sentences;
     EXPECT_NE(sentences.find("Switched to Report.txt - Editor"), std::string::npos) << sentences;
-    // No element service answers for the terminal's field, so it might be a password
-    // field: the presses are counted, their key codes never written.
+    // No element service answers for the terminal's field: no password field was named,
+    // so the presses are written with their key codes, as a screen recording's log has them.
     EXPECT_NE(sentences.find("Typed 5 characters"), std::string::npos) << sentences;
     EXPECT_EQ(sentences.find("hello"), std::string::npos) << sentences;
     int keydowns = 0;
@@ -285,7 +285,7 @@ TEST_F(DailyProgram, ARecordedDayThroughTheDailyPage) {
             auto l = parse_json(line);
             if (!l || !l->is_object() || l->value("type", "") != "keydown") continue;
             ++keydowns;
-            EXPECT_FALSE(l->contains("key")) << line;
+            EXPECT_TRUE(l->contains("key")) << line;
         }
     }
     EXPECT_GE(keydowns, 15) << "three rounds of five keys in the input log";

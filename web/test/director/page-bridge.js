@@ -1,10 +1,27 @@
 // A page of a running program (headless shell) over the page bridge's Unix socket, for
 // tests that drive the real back end from node: call(cmd, args) and events.
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
+
+// A Unix socket's path holds at most 107 bytes; a longer one is reached through its
+// folder, opened and named as /proc/self/fd/<n>/<name> (the program binds it the same way).
+function reachable(socketPath) {
+  if (Buffer.byteLength(socketPath) < 108) return { address: socketPath, close() {} };
+  let fd = fs.openSync(path.dirname(socketPath), 'r');
+  const close = () => {
+    if (fd >= 0) fs.closeSync(fd);
+    fd = -1;
+  };
+  return { address: `/proc/self/fd/${fd}/${path.basename(socketPath)}`, close };
+}
 
 export function connectPage(socketPath, window) {
   return new Promise((resolve, reject) => {
-    const sock = net.createConnection(socketPath);
+    const target = reachable(socketPath);
+    const sock = net.createConnection(target.address);
+    sock.once('connect', () => target.close());
+    sock.once('error', () => target.close());
     let buffer = '';
     let next = 1;
     const pending = new Map();
