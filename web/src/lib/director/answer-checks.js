@@ -215,8 +215,8 @@ export function keepMinimumSlots(segs, outDur, minSec) {
 // than its room first moves the next line later when that line's own take still ends
 // before the line after it; otherwise the take is cut back to its room (`duration` of the
 // take becomes the room, `cutSec` says how much of it is left out) and the line carries a
-// note. Returns new lines.
-export function placeTakes(lines, outDur) {
+// note. With `move` false no line moves (only cuts). Returns new lines.
+export function placeTakes(lines, outDur, { move = true } = {}) {
   const out = lines.map((l) => ({ ...l, take: l.take ? { ...l.take } : l.take }));
   for (let k = 0; k < out.length; k++) {
     const l = out[k];
@@ -226,7 +226,7 @@ export function placeTakes(lines, outDur) {
     const over = l.tStart + len - roomEnd;
     if (!(over > 0.05)) continue;
     const next = out[k + 1];
-    if (next) {
+    if (next && move) {
       const nextRoom = (k + 2 < out.length ? out[k + 2].tStart : Math.max(outDur ?? 0, next.tEnd ?? next.tStart)) - next.tStart;
       const nextLen = next.take ? Number(next.take.duration) || 0 : 0;
       if (nextRoom - nextLen >= over + 0.05) {
