@@ -230,8 +230,8 @@ export function placeTakes(lines, outDur, { move = true } = {}) {
       const nextRoom = (k + 2 < out.length ? out[k + 2].tStart : Math.max(outDur ?? 0, next.tEnd ?? next.tStart)) - next.tStart;
       const nextLen = next.take ? Number(next.take.duration) || 0 : 0;
       if (nextRoom - nextLen >= over + 0.05) {
-        const shift = Math.round((over + 0.05) * 1000) / 1000;
-        out[k + 1] = { ...next, tStart: next.tStart + shift, tEnd: Math.max(next.tEnd ?? 0, next.tStart + shift + 0.2) };
+        const at = Math.round((next.tStart + over + 0.05) * 1000) / 1000;
+        out[k + 1] = { ...next, tStart: at, tEnd: Math.max(next.tEnd ?? 0, at + 0.2) };
         l.tEnd = out[k + 1].tStart;
         continue;
       }
