@@ -194,3 +194,29 @@ test('a model that answers badly twice stops the step with what was wrong, and n
     }
   }
 });
+
+test('a line the model never shortens is flagged, its take cut back at its slot, and the film check blocks the export with why', { skip, timeout: 240000 }, async () => {
+  const replies = badOnce().filter((r) => r.match !== 'too long for their time slots');
+  replies.splice(6, 0, { match: 'too long for their time slots', reply: JSON.stringify([LONG]) });
+  const stand = await startModelStandin({ replies });
+  try {
+    const run = directorRun(stand, []);
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    const first = run.output('fit').segments[0];
+    assert.equal(first.narration, LONG);
+    assert.match(first.fitNote, /Too long for its [\d.]+ s slot at the voice's rate \(the shortening was refused: it came back as long as it was/);
+    // Its take, even sped up, is longer than its slot: cut back there, never over the next line.
+    const [line, next] = run.output('voice').lines;
+    assert.ok(line.take.cutSec > 0, JSON.stringify(line.take));
+    assert.ok(line.tStart + line.take.duration <= next.tStart + 0.05, JSON.stringify([line, next]));
+    assert.match(line.fitNote, /its last [\d.]+ s are cut so it does not run over the next line/);
+    // The film check hears the cut and stops the export.
+    const { blocking } = run.output('check');
+    const cut = blocking.find((i) => i.kind === 'voice_cut');
+    assert.ok(cut, JSON.stringify(run.output('check').report.issues));
+    assert.match(cut.say, /^第 0 秒这句「先打开设置页面然后在左边的列…」没说完就被切了\(少了 [\d.]+ 秒\)$/);
+  } finally {
+    await stand.close();
+  }
+});

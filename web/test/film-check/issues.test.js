@@ -71,6 +71,12 @@ test('the header counts the issues; blocking ones stop the export of the state t
   assert.equal(exportBlockers(check, { id: 'edited since' }).length, 0);
   assert.equal(exportBlockers({ ...check, when: 'after_export' }, doc).length, 0);
   assert.equal(exportBlockers(null, doc).length, 0);
+  // A director run's own check before export counts as the check of the state it left.
+  const { filmCheckOfRun } = await import('../../src/lib/film-check/issues.js');
+  const m = openProject(60);
+  const run = filmCheckOfRun(m, { verdict: 'fix', issues: [{ at: 0, kind: 'voice_cut', severity: 'high', say: 'The line at 0 is cut off before it finishes (4.1s lost)' }] });
+  assert.deepEqual(exportBlockers(run, m.doc).map((i) => i.label), ['The line at 0 is cut off before it finishes (4.1s lost)']);
+  assert.equal(filmCheckOfRun(m, null), null);
 });
 
 test("the check's own fix words become edit operations an agent can apply", async () => {

@@ -150,6 +150,14 @@ function narrationLines(doc, map) {
   });
 }
 
+// The film check a director run made before export, as the editor keeps its last check
+// (`m` the edit model with the run's lines applied): its blocking issues stop the export
+// of that state. null without a report.
+export function filmCheckOfRun(m, report) {
+  if (!m || !report) return null;
+  return { when: 'before_export', report, issues: resolveFixes(placeIssues(reportIssues(report), m.map()), m.doc), source: m.doc.sourcePath, doc: m.doc };
+}
+
 // What the panel's header says: how many issues, and how many of them block the export.
 export function issueSummary(issues) {
   const list = Array.isArray(issues) ? issues : [];

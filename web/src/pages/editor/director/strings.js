@@ -128,6 +128,7 @@ export default {
     'director.failed': 'The director stopped at “{step}”: {error}',
     'director.cancelled': 'The director was cancelled; the project is unchanged.',
     'director.applied': ({ count }) => (count === 1 ? 'One narration line is on the timeline.' : `${count} narration lines are on the timeline.`),
+    'director.blocked': ({ list }) => `The film check stops the export until these are fixed: ${list}`,
   },
   zh: {
     'director.panel': 'AI 导演',
@@ -257,5 +258,6 @@ export default {
     'director.failed': 'AI 导演停在“{step}”：{error}',
     'director.cancelled': 'AI 导演已取消，项目没有改动。',
     'director.applied': ({ count }) => `${count} 句旁白已放到时间线。`,
+    'director.blocked': ({ list }) => `成片检查发现这些问题，修好之前不能导出:${list}`,
   },
 };
