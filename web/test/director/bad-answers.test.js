@@ -146,3 +146,16 @@ test('voicing lays no take over the next line: a take too long for its slot is c
   const film = be.calls.find((x) => x.cmd === 'film_precheck').args.payload;
   assert.deepEqual(film.lines.map((l) => [l.start, l.end, l.audio]), [[1, 18, '/tmp/vo_0.wav'], [18, 24, '/tmp/vo_1.wav']]);
 });
+
+test('a regenerated line in another language is asked for once more, and refused after that', async () => {
+  const { regenerateLine } = await import('../../src/lib/director/actions.js');
+  const be = fakeBackend();
+  const segments = [{ tStart: 1, tEnd: 5, narration: '我们先拉第一波怪。', keep: true }];
+  const args = { projected: { video: { duration: 30 } }, segments, index: 0, lang: 'zh', style: 'game', cps: 4.4, outDur: 30 };
+  const asked = [];
+  const answers = (list) => async (prompt) => (asked.push(prompt), list.shift());
+  const again = await regenerateLine(be.invoke, answers([EN_WINDOW, JSON.stringify([{ tStart: 1, narration: '先把第一波怪拉过来。' }])]), args);
+  assert.equal(again.narration, '先把第一波怪拉过来。');
+  assert.match(asked[1], /refused: the new line: it is not written in Chinese/);
+  await assert.rejects(regenerateLine(be.invoke, answers([EN_WINDOW, EN_WINDOW]), args), /the new line: it is not written in Chinese/);
+});

@@ -19,6 +19,10 @@ export const minSlotFor = (lang) => (/^(zh|ja|ko)/i.test(lang || '') ? MIN_SLOT_
 // The fastest the voicing speeds a take up to fit its slot.
 export const MAX_TEMPO = 1.35;
 
+// The words added to a prompt whose answer was refused: what was wrong with it.
+export const refusedNote = (fault) =>
+  `\n\nYour previous answer was refused: ${fault}. Answer again with only what the prompt asks for, in the shape and the language it asks for.`;
+
 // What a parsed answer is, in a few words, for a fault's text.
 export function describeAnswer(v) {
   if (v == null) return 'empty';

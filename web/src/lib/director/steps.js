@@ -22,7 +22,8 @@
 // final lines back onto the recording.
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
-import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds } from './answer-checks.js';
+import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
+export { refusedNote };
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
 
@@ -38,9 +39,6 @@ const cpsOf = (input, ctx) => input.cps ?? measuredRate(ctx) ?? speechRate(langO
 const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
 const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
 
-// The words added to a prompt whose answer was refused: what was wrong with it.
-export const refusedNote = (fault) =>
-  `\n\nYour previous answer was refused: ${fault}. Answer again with only what the prompt asks for, in the shape and the language it asks for.`;
 
 // The model's answer read leniently; an answer that is no JSON at all is a fault, not a failure.
 async function parsedOf(ctx, raw) {
