@@ -486,7 +486,8 @@ export function filmInput(m, input = {}) {
     brief: input?.brief ?? '',
     persona: input?.persona ?? '',
     duration: m.map?.()?.outputDuration ?? doc.duration,
-    lines: (doc.narration?.lines ?? []).map((l) => ({
+    // A line voiced as one stretch of a run shared with the next line runs on into it.
+    lines: (doc.narration?.lines ?? []).map((l, k, all) => ({
       start: film.toFilm(l.tStart),
       end: film.toFilm(l.tEnd),
       text: l.text,
@@ -496,7 +497,7 @@ export function filmInput(m, input = {}) {
       srcStart: l.tStart,
       srcEnd: l.tEnd,
       director: true,
-      continues: false,
+      continues: Boolean(l.take?.path && all[k + 1]?.take?.path === l.take.path),
     })),
   };
 }
