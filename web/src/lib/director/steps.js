@@ -4,7 +4,9 @@
 // and post-processing passes, the review, slot fitting with the over-long repair, the
 // saved trace, voicing, and the film check before export.
 // Each step reads the run's input and the outputs of the steps before it, and calls the
-// back end and the model only through its context (see run.js).
+// back end and the model only through its context (see run.js). A model's answer is
+// taken only once it is what its step asked for (answer-checks.js): a wrong one is asked
+// for again with the fault named, and a second wrong one stops the step with it.
 //
 // Input of a run (all times in source seconds):
 //   videoPath, duration, outDur (seconds of the edit; default duration), clock (the edit's
@@ -23,7 +25,6 @@
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
 import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
-export { refusedNote };
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
 
@@ -38,7 +39,6 @@ const measuredRate = (ctx) => (ctx?.has?.('rate') ? ctx.get('rate')?.perSecond ?
 const cpsOf = (input, ctx) => input.cps ?? measuredRate(ctx) ?? speechRate(langOf(input));
 const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
 const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
-
 
 // The model's answer read leniently; an answer that is no JSON at all is a fault, not a failure.
 async function parsedOf(ctx, raw) {
@@ -62,7 +62,7 @@ async function askChecked(ctx, prompt, { label, read }) {
 }
 
 // The text of a step stopped by two refused answers: what was wrong with each.
-export const refusedTwice = (label, first, then) =>
+const refusedTwice = (label, first, then) =>
   `${label}: the model's answer was refused twice, so nothing of it was used: ${first === then ? first : `first ${first}; then ${then}`}`;
 
 // A JSON answer checked by `fault(parsed)`.
@@ -275,7 +275,7 @@ async function readLines(ctx, raw, lang, needSpoken = 1) {
   if (p.fault) return { segs: [], fault: p.fault };
   const segs = segmentsFromReply(p.value);
   const fault = linesFault(p.value, segs, lang, { needSpoken });
-  return fault ? { segs, fault, value: segs } : { segs, value: segs };
+  return { segs, value: segs, ...(fault ? { fault } : {}) };
 }
 
 async function writeMonologue(ctx, projected) {
