@@ -5,7 +5,7 @@
 // review, let the ending run on by at most six seconds).
 
 import { spokenSegments, voicingLines, replacementsFromReply } from './narration.js';
-import { checkShortened, refusedNote } from './answer-checks.js';
+import { checkShortened, refusedNote, placeTakes } from './answer-checks.js';
 import * as cmd from '../../kit/commands/names.js';
 
 const MAX_ENDING_RUN_ON = 6;
@@ -107,7 +107,7 @@ export const refitStep = {
     const measured = await voiceRateOf(ctx, i);
     const rate = { outDur, cpsCjk: i.cpsCjk ?? (cjk ? measured : null) ?? 4.4, cpsLatin: i.cpsLatin ?? (!cjk ? measured : null) ?? 2.6 };
     let lines = spokenSegments(i.lines).map((l) => ({ ...l }));
-    const receipt = { over: 0, left: 0, rewrote: 0, restored: 0, trimmed: 0, trimReview: { ok: true, problems: [] }, extendedSec: 0, truncated: [] };
+    const receipt = { over: 0, left: 0, cut: 0, rewrote: 0, restored: 0, trimmed: 0, trimReview: { ok: true, problems: [] }, extendedSec: 0, truncated: [] };
     const first = overrunning(lines, outDur);
     receipt.over = first.length;
 
@@ -183,6 +183,9 @@ export const refitStep = {
       still = overrunning(lines, outDur).filter((o) => o.i < lines.length - 1);
     }
     receipt.left = still.length;
+    // What is still too long is cut back at the next line's start: two voices never play at once.
+    lines = placeTakes(lines, outDur, { move: false });
+    receipt.cut = lines.filter((l) => l.take?.cutSec > 0).length;
 
     // 3. The last line may run past the film's end by a few seconds; longer is cut.
     const last = lines.at(-1);
