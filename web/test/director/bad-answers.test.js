@@ -65,6 +65,19 @@ test('a second answer of the wrong shape or language stops its step with what wa
   }
 });
 
+test('a step stopped by two refused answers is told in the interface language with the fix', async () => {
+  const { explainFailure } = await import('../../src/lib/director/failure.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/director/strings.js');
+  const run = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT story plan': '[]' }), input: INPUT });
+  const end = await run.runAll();
+  const why = explainFailure(stepOf(end, 'story'));
+  assert.equal(why.key, 'director.error.refused');
+  assert.equal(why.vars.what, 'story plan');
+  assert.match(why.vars.why, /^the answer is an empty list \[\], not the JSON object/);
+  assert.match(STRINGS.en[why.key], /Settings ▸ AI and agents/);
+  assert.match(STRINGS.zh[why.key], /设置 ▸ AI 与智能体/);
+});
+
 test('an opener or a review edit in another language is left out, never voiced', async () => {
   const be = fakeBackend();
   const replies = { ...ZH_REPLIES, 'PROMPT opener': '"Three of us walked in."', 'PROMPT review': '[{"i": 0, "problem": "flat", "text": "We pull the first pack, fast."}]' };
