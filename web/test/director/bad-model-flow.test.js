@@ -1,7 +1,8 @@
 // The director against a model server on this computer that answers every step badly
 // once: the real program in headless mode with private folders, driven through its page
 // bridge as the editor page drives it, the text model a local stand-in on 127.0.0.1 set
-// up without a key, speech the engine stand-in. A Chinese tutorial cut goes from scan to
+// up without a key (reached through the program's own HTTP client, as the page reaches
+// it), speech the engine stand-in. A Chinese tutorial cut goes from scan to
 // voiced lines: the story plan first answered `[]`, the hook in prose, the opener and the
 // lines in English, the shortening of an over-long line unchanged, each answered well
 // the second time. No step is done on a refused answer, nothing refused is voiced, no two
@@ -19,6 +20,7 @@ import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps } from '../../src/lib/director/steps.js';
 import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings, missingModelSettings } from '../../src/lib/ai/settings.js';
+import { createShellFetch } from '../../src/lib/ai/shell-fetch.js';
 import { startModelStandin } from '../ai/model-standin.js';
 import { connectPage } from './page-bridge.js';
 
@@ -119,7 +121,8 @@ function directorRun(stand, calls) {
   return createDirectorRun({
     steps: directorSteps(),
     invoke: (cmd, args) => (calls.push(cmd), page.call(cmd, args)),
-    model: createModelClient({ settings, fetch: globalThis.fetch }),
+    // The request goes out as the editor page sends it: through the program's own HTTP client.
+    model: createModelClient({ settings, fetch: createShellFetch((cmd, args) => page.call(cmd, args)) }),
     input: { videoPath: video, duration: 16, style: 'talkthrough', lang: 'zh', brief: '怎么设置录制', voice: { lang: 'zh' } },
   });
 }
