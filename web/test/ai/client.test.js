@@ -179,9 +179,33 @@ test('address rules: https everywhere, plain http only to this machine', () => {
   assert.equal(endpointUrl('https://api.example.com/v1/', '/x'), 'https://api.example.com/v1/x');
 });
 
+test('a model server on this machine needs no key: its requests go without one, whichever wire format it speaks', async () => {
+  const text = '{"ok": true}';
+  const cases = [
+    ['openai', `${stand.url}/v1`],
+    ['local', `${stand.url}/v1`],
+    ['openai', `${stand.url.replace('127.0.0.1', 'localhost')}/v1`],
+    ['anthropic', stand.url],
+  ];
+  for (const [provider, baseUrl] of cases) {
+    useReplies([{ reply: text }]);
+    const s = readModelSettings({ apiKey: '', aiModel: { provider, baseUrl, model: 'standin-1', stream: false } });
+    assert.deepEqual(missingModelSettings(s), [], `${provider} ${baseUrl}`);
+    const out = await createModelClient({ settings: s, fetch: globalThis.fetch }).complete({ prompt: 'Write it.' });
+    assert.equal(out.text, text);
+    assert.equal(stand.requests.length, 1, `${provider} ${baseUrl}`);
+    const h = stand.requests[0].headers;
+    assert.equal(h.authorization, undefined, `${provider} ${baseUrl}`);
+    assert.equal(h['x-api-key'], undefined, `${provider} ${baseUrl}`);
+  }
+  // A server elsewhere still needs its key.
+  assert.deepEqual(missingModelSettings(readModelSettings({ aiModel: { provider: 'anthropic', model: 'm' } })), ['ai.missing.key']);
+  assert.deepEqual(missingModelSettings(readModelSettings({ aiModel: { provider: 'openai', baseUrl: 'https://127.0.0.1.example.com/v1', model: 'm' } })), ['ai.missing.key']);
+});
+
 test('missing settings say what to set and send nothing', async () => {
   useReplies([{ reply: 'x' }]);
-  const s = readModelSettings({ aiModel: { provider: 'openai', baseUrl: `${stand.url}/v1` } });
+  const s = readModelSettings({ aiModel: { provider: 'openai', baseUrl: 'https://models.example.com/v1' } });
   assert.deepEqual(missingModelSettings(s), ['ai.missing.model', 'ai.missing.key']);
   assert.deepEqual(missingModelSettings(readModelSettings({ aiModel: { provider: 'local', model: 'm' } })), []);
   const client = createModelClient({ settings: s, fetch: globalThis.fetch });

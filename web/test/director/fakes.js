@@ -96,3 +96,16 @@ export const REPLIES = {
   'PROMPT review': '[{"i": 0, "problem": "flat", "text": "We pull the first pack, fast."}]',
 };
 
+
+// The same answers for a narration in Chinese.
+export const ZH_SEGS = [
+  { tStart: 1, tEnd: 5, narration: '我们先拉第一波怪。', keep: true },
+  { tStart: 18, tEnd: 23, narration: '治疗跟不上了。', keep: true },
+];
+export const ZH_REPLIES = {
+  ...REPLIES,
+  'PROMPT opener': '"三个人走了进去。"',
+  'PROMPT window 0': JSON.stringify([ZH_SEGS[0]]),
+  'PROMPT window 1': JSON.stringify([ZH_SEGS[1]]),
+  'PROMPT review': '[{"i": 0, "problem": "平", "text": "我们先快速拉第一波怪。"}]',
+};

@@ -9,7 +9,7 @@ import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps } from '../../src/lib/director/steps.js';
 import { clockArgs } from '../../src/lib/director/film-clock.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
-import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
+import { ZH_REPLIES, fakeBackend, fakeModel } from './fakes.js';
 
 // What the log parser answers for a rogue's recording: its own events and, merged among
 // them, the review's moments (the texts the review writes).
@@ -45,7 +45,7 @@ const INPUT = {
 
 async function runTo(input, events) {
   const be = fakeBackend({ parse_game_combat_log: () => events, ai_director_scan: () => ({ schemaVersion: '0.1', video: { duration: 60 }, events: [], scenes: [], trackers: [], cutscenes: [], keyframes: [], motion: {}, fullFrames: [] }) });
-  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input });
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(ZH_REPLIES), input });
   const end = await run.runAll({ until: 'review' });
   assert.equal(end.status, 'done', JSON.stringify(end.steps.filter((s) => s.error).map((s) => [s.id, s.error])));
   const payload = (name) => be.calls.find((c) => c.cmd === name)?.args.payload;

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps, writerFor, projectTimeline } from '../../src/lib/director/steps.js';
 import { diffSegments, segmentsFromReply, voicingLines } from '../../src/lib/director/narration.js';
-import { SEGS, REPLIES, fakeBackend, fakeModel } from './fakes.js';
+import { SEGS, REPLIES, ZH_REPLIES, fakeBackend, fakeModel } from './fakes.js';
 
 const INPUT = {
   videoPath: '/rec/run.mp4',
@@ -292,7 +292,7 @@ test("the lines are written and fitted at the rate of the voice that will speak 
   ];
   for (const c of cases) {
     const be = fakeBackend({ director_speaking_rate: c.rate });
-    const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: zh });
+    const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(ZH_REPLIES), input: zh });
     const end = await run.runAll({ until: 'fit' });
     assert.equal(end.status, 'done', c.name);
     const asked = be.calls.find((x) => x.cmd === 'director_speaking_rate').args;

@@ -86,7 +86,7 @@ test('voice_narration voices every line; a paid voice needs allowPaidVoice', asy
   assert.deepEqual(call.segments.map((s) => s.slot), [4, 5]);
 });
 
-test('voice_narration reports each take at the level measured in it, names the ones far from it and the takes that run into the next', async () => {
+test('voice_narration reports each take at the level measured in it, names the ones far from it, and cuts back a take that would run into the next', async () => {
   // Takes as the voicing measured them: the first runs 0.5 s past the second's start and
   // measures far below the target; the second is at it; the third is unmeasured.
   const takes = [
@@ -104,11 +104,14 @@ test('voice_narration reports each take at the level measured in it, names the o
   assert.equal(out.voiced, 3);
   assert.deepEqual(out.levels, [{ id: 'n1', lufs: -41.3 }, { id: 'n2', lufs: -16.2 }, { id: 'n3', lufs: null }]);
   assert.deepEqual(m.doc.narration.lines.map((l) => l.take.lufs), [-41.3, -16.2, undefined], 'each take keeps its measured level');
-  assert.deepEqual(out.overlaps, [{ id: 'n2', overlapsId: 'n1', overlapSec: 0.5 }]);
+  // Two voices never at once: the first take plays up to the second line's start, and the
+  // line says its last half second is cut.
+  assert.deepEqual(out.overlaps, []);
+  assert.deepEqual(m.doc.narration.lines.map((l) => l.take.duration), [2.5, 1.9, 1.2]);
+  assert.match(m.doc.narration.lines[0].checks.join(' '), /its last 0\.50 s are cut/);
   assert.doesNotMatch(out.note, /levelled to -16 LUFS/);
   assert.match(out.note, /n1 \(-41\.3 LUFS\)/);
   assert.match(out.note, /n3 \(not measured\)/);
-  assert.match(out.note, /n2 starts 0\.5 s before n1 ends/);
 });
 
 test('voice_narration judges the takes where the film plays them: a cut moves them, a line in the cut plays where the film resumes', async () => {

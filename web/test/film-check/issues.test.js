@@ -42,6 +42,25 @@ test('the film input holds captions, cards and voice lines in output seconds', a
   assert.deepEqual([input.lang, input.when, input.outPath], ['en', 'after_export', '/rec/out.mp4']);
 });
 
+test("the film input holds the narration's voiced lines, each slot ending where the next voiced line starts", async () => {
+  const { filmInput } = await import('../../src/lib/film-check/issues.js');
+  const { installNarration } = await import('../../src/lib/director/narration-model.js');
+  const m = openProject(60, [installNarration]);
+  m.apply([{ op: 'del_range', start: 0, end: 10 }]);
+  m.apply([{ op: 'set_narration', lines: [
+    { id: 'a', tStart: 12, tEnd: 20, text: 'A take longer than its slot.', take: { path: '/rec/a.wav', duration: 15.3 } },
+    { id: 'b', tStart: 23.24, tEnd: 30, text: 'The next line.', take: { path: '/rec/run.wav', duration: 3, inOffset: 0 } },
+    { id: 'c', tStart: 30, tEnd: 34, text: 'Same run.', take: { path: '/rec/run.wav', duration: 3, inOffset: 3 } },
+    { id: 'd', tStart: 40, tEnd: 44, text: 'Not voiced.' },
+  ] }]);
+  const input = filmInput(m.doc, m.map(), {});
+  assert.deepEqual(input.lines.map((l) => [l.start, l.end, l.audio, l.inOffset, l.continues, l.director]), [
+    [2, 13.24, '/rec/a.wav', 0, false, true],
+    [13.24, 20, '/rec/run.wav', 0, true, true],
+    [20, 50, '/rec/run.wav', 3, false, true],
+  ]);
+});
+
 test('the header counts the issues; blocking ones stop the export of the state they were found on', async () => {
   const { issueSummary, exportBlockers, reportIssues } = await import('../../src/lib/film-check/issues.js');
   const issues = reportIssues({ issues: [{ kind: 'dead_air', severity: 'high', at: 3, say: 'silence' }], score: { timing: 40, picture: 90, sound: 80, text: 70 } });
@@ -52,6 +71,12 @@ test('the header counts the issues; blocking ones stop the export of the state t
   assert.equal(exportBlockers(check, { id: 'edited since' }).length, 0);
   assert.equal(exportBlockers({ ...check, when: 'after_export' }, doc).length, 0);
   assert.equal(exportBlockers(null, doc).length, 0);
+  // A director run's own check before export counts as the check of the state it left.
+  const { filmCheckOfRun } = await import('../../src/lib/film-check/issues.js');
+  const m = openProject(60);
+  const run = filmCheckOfRun(m, { verdict: 'fix', issues: [{ at: 0, kind: 'voice_cut', severity: 'high', say: 'The line at 0 is cut off before it finishes (4.1s lost)' }] });
+  assert.deepEqual(exportBlockers(run, m.doc).map((i) => i.label), ['The line at 0 is cut off before it finishes (4.1s lost)']);
+  assert.equal(filmCheckOfRun(m, null), null);
 });
 
 test("the check's own fix words become edit operations an agent can apply", async () => {

@@ -10,9 +10,9 @@ import { installBadges } from '../../src/lib/cards/badges.js';
 import { installAnnotations } from '../../src/lib/annotations/stickers.js';
 import { installOverlays } from '../../src/lib/webcam/overlays.js';
 
-export function openProject(duration = 60) {
+export function openProject(duration = 60, more = []) {
   const registry = coreRegistry();
-  for (const install of [installCaptionOps, installSoundParts, installEnds, installBadges, installAnnotations, installOverlays]) install(registry);
+  for (const install of [installCaptionOps, installSoundParts, installEnds, installBadges, installAnnotations, installOverlays, ...more]) install(registry);
   const doc = createProject(registry, { sourcePath: '/rec/demo.mp4', duration });
   return createEditModel({ registry, doc });
 }

@@ -127,7 +127,7 @@ const messagesApi = {
     'content-type': 'application/json',
     accept: 'application/json, text/event-stream',
     'anthropic-version': '2023-06-01',
-    'x-api-key': s.apiKey,
+    ...(s.apiKey ? { 'x-api-key': s.apiKey } : {}),
   }),
   body: (s, req, stream) => {
     const body = { model: s.model, max_tokens: req.maxTokens ?? s.maxTokens, messages: toMessages(req) };

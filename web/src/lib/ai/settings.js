@@ -119,11 +119,13 @@ export function readModelSettings(settings = {}) {
 }
 
 // What is missing before a model can be called, as string keys the pages translate
-// ("ai.missing.key", "ai.missing.model"); empty when the settings are complete.
+// ("ai.missing.key", "ai.missing.model"); empty when the settings are complete. A server
+// on this machine (the "local" provider, or any base address on a loopback host) needs no
+// key: its requests then go without one.
 export function missingModelSettings(s) {
   const out = [];
   if (!s.model) out.push('ai.missing.model');
-  if (!s.apiKey && s.provider !== 'local') out.push('ai.missing.key');
+  if (!s.apiKey && s.provider !== 'local' && !isLoopbackUrl(s.baseUrl)) out.push('ai.missing.key');
   return out;
 }
 

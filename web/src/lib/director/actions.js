@@ -4,6 +4,7 @@
 // `call(command, args)` is the bridge's invoke; `ask(prompt)` the model's text.
 
 import { segmentsFromReply } from './narration.js';
+import { languageFault, refusedNote } from './answer-checks.js';
 import * as cmd from '../../kit/commands/names.js';
 
 // A line's new words through the text rules, with the lines around it as context; the
@@ -44,12 +45,19 @@ export async function regenerateLine(call, ask, { projected, segments, index, la
       opener: opener ?? '',
     },
   });
-  const raw = await ask(wp.prompt);
-  const parsed = await call(cmd.director_parse_json, { payload: { raw } });
-  const cands = segmentsFromReply(parsed).filter((s) => s.narration);
-  if (cands.length === 0) throw new Error('the model gave no line for this stretch');
-  cands.sort((a, b) => Math.abs(a.tStart - seg.tStart) - Math.abs(b.tStart - seg.tStart));
-  return { ...seg, narration: cands[0].narration };
+  // The line nearest the old start; none, or one in another language, is asked for once more.
+  const pick = async (raw) => {
+    const parsed = await call(cmd.director_parse_json, { payload: { raw } });
+    const cands = segmentsFromReply(parsed).filter((s) => s.narration);
+    if (cands.length === 0) return { fault: 'the model gave no line for this stretch' };
+    cands.sort((a, b) => Math.abs(a.tStart - seg.tStart) - Math.abs(b.tStart - seg.tStart));
+    const lf = languageFault([cands[0].narration], lang);
+    return lf ? { fault: `the new line: ${lf}` } : { narration: cands[0].narration };
+  };
+  let got = await pick(await ask(wp.prompt));
+  if (got.fault) got = await pick(await ask(wp.prompt + refusedNote(got.fault)));
+  if (got.fault) throw new Error(got.fault);
+  return { ...seg, narration: got.narration };
 }
 
 // Joins line `index` back onto the line before it (the undo of a split).

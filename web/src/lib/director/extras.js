@@ -5,6 +5,7 @@
 // review, let the ending run on by at most six seconds).
 
 import { spokenSegments, voicingLines, replacementsFromReply } from './narration.js';
+import { checkShortened, refusedNote, placeTakes } from './answer-checks.js';
 import * as cmd from '../../kit/commands/names.js';
 
 const MAX_ENDING_RUN_ON = 6;
@@ -106,7 +107,7 @@ export const refitStep = {
     const measured = await voiceRateOf(ctx, i);
     const rate = { outDur, cpsCjk: i.cpsCjk ?? (cjk ? measured : null) ?? 4.4, cpsLatin: i.cpsLatin ?? (!cjk ? measured : null) ?? 2.6 };
     let lines = spokenSegments(i.lines).map((l) => ({ ...l }));
-    const receipt = { over: 0, left: 0, rewrote: 0, restored: 0, trimmed: 0, trimReview: { ok: true, problems: [] }, extendedSec: 0, truncated: [] };
+    const receipt = { over: 0, left: 0, cut: 0, rewrote: 0, restored: 0, trimmed: 0, trimReview: { ok: true, problems: [] }, extendedSec: 0, truncated: [] };
     const first = overrunning(lines, outDur);
     receipt.over = first.length;
 
@@ -116,8 +117,22 @@ export const refitStep = {
       const req = await ctx.call(cmd.director_overlong_prompt, {
         payload: { segments: segs, idxs: first.map((o) => o.i), ...rate, unit: /^zh|^ja|^ko/i.test(i.lang || 'zh') ? '字' : 'words' },
       });
-      const reps = replacementsFromReply(await ctx.askJson(req.prompt, { label: 'shorten' }), first.map((o) => o.i));
-      const changed = reps.filter((r) => lines[r.i] && r.text.trim() && r.text !== lines[r.i].narration);
+      // Only shortened lines within their budgets and in the narration's language are voiced
+      // again; a first answer that leaves some long is asked for once more with the faults.
+      const items = (req.items ?? []).filter((it) => Number.isInteger(it?.i));
+      const unit = /^zh|^ja|^ko/i.test(i.lang || 'zh') ? '字' : 'words';
+      const judge = async (prompt, label) => {
+        const raw = await ctx.ask(prompt, { label });
+        const parsed = await ctx.parse(raw).catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : undefined));
+        return checkShortened(parsed, items, i.lang || 'zh', unit);
+      };
+      const once = await judge(req.prompt, 'shorten');
+      const taken = new Map(once.taken.map((x) => [x.i, x.text]));
+      if (once.fault && items.length) {
+        const again = await judge(`${req.prompt}\n${req.retrySuffix ?? ''}${refusedNote(once.fault)}`, 'shorten again');
+        for (const x of again.taken) if (!taken.has(x.i)) taken.set(x.i, x.text);
+      }
+      const changed = [...taken].map(([k, text]) => ({ i: k, text })).filter((r) => lines[r.i]);
       if (changed.length > 0) {
         const v = i.voice ?? {};
         const takes = await ctx.call(cmd.director_voice_narration, {
@@ -168,6 +183,9 @@ export const refitStep = {
       still = overrunning(lines, outDur).filter((o) => o.i < lines.length - 1);
     }
     receipt.left = still.length;
+    // What is still too long is cut back at the next line's start: two voices never play at once.
+    lines = placeTakes(lines, outDur, { move: false });
+    receipt.cut = lines.filter((l) => l.take?.cutSec > 0).length;
 
     // 3. The last line may run past the film's end by a few seconds; longer is cut.
     const last = lines.at(-1);

@@ -1,7 +1,7 @@
 // Why a director step stopped, as a text of the interface with the fix it needs: the
-// model's failures (its server, its key, its reach, its time) and an answer the back end
-// could not read. {key, vars} of the director's strings, or null for any other failure
-// (told as it is).
+// model's failures (its server, its key, its reach, its time), an answer the back end
+// could not read, and answers its step's checks refused twice. {key, vars} of the
+// director's strings, or null for any other failure (told as it is).
 
 const hostOf = (text) => /(?:\bat|reach|from|to) ((?:\[[0-9a-f:]+\]|[\w.-]+)(?::\d+)?)/i.exec(String(text ?? ''))?.[1] ?? '';
 
@@ -22,6 +22,8 @@ export function explainFailure(step) {
   }
   const notJson = /不是可修复的 JSON\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
+  const refused = /^(.+?): the model's answer was refused twice, so nothing of it was used: ([\s\S]*)$/.exec(text);
+  if (refused) return { key: 'director.error.refused', vars: { what: refused[1], why: refused[2] } };
   const model = step?.errorModel;
   if (!model) return null;
   const host = hostOf(text);

@@ -144,8 +144,10 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
     apply: refuse((doc, op) => {
       const l = findLine(doc, op.id);
       l.take = normalizeTake(op.take);
-      // A failed voicing keeps its reason with the line; a take clears it.
+      // A failed voicing keeps its reason with the line; a take clears it. A take cut back
+      // to its slot says so among the line's checks.
       l.voiceError = l.take ? null : typeof op.error === 'string' && op.error ? op.error : null;
+      if (typeof op.note === 'string' && op.note) l.checks = [...l.checks.filter((c) => c !== op.note), op.note];
       return { id: l.id, voiced: Boolean(l.take) };
     }),
   });
@@ -218,7 +220,7 @@ export function narrationOp(voicedLines, diff = null, extra = {}) {
         text: l.narration,
         keep: true,
         take: l.take ? { path: l.take.path, duration: l.take.duration, inOffset: l.take.inOffset ?? 0, ...(l.take.lufs != null ? { lufs: l.take.lufs } : {}) } : null,
-        checks: d?.changed ? d.notes : [],
+        checks: [...(d?.changed ? d.notes : []), ...(typeof l.fitNote === 'string' && l.fitNote ? [l.fitNote] : [])],
         from: d?.changed ? d.from : null,
         voiceError: l.take ? null : l.voiceError ?? null,
       };

@@ -12,6 +12,7 @@ import { directorSteps } from './steps.js';
 import { refitStep } from './extras.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp, inCut } from './narration-model.js';
+import { placeTakes } from './answer-checks.js';
 import { TARGET_LUFS } from '../sound/mix.js';
 import { withoutLineCount } from '../speech/errors.js';
 import { clockArgs, clockOfMap, filmClock, linesOnFilm, linesOnSource } from './film-clock.js';
@@ -216,11 +217,7 @@ function agentTools(k) {
       } catch (e) {
         failure = e?.message ?? String(e);
       }
-      const ops = lines.map((l, k) => {
-        const take = Array.isArray(takes) ? takes[k] ?? null : null;
-        return take ? { op: 'set_narration_take', id: l.id, take } : { op: 'set_narration_take', id: l.id, take: null, error: failure ?? NO_TAKE };
-      });
-      m.apply(ops, { label: 'Voice narration' });
+      m.apply(takeOps(m, lines, takes, failure), { label: 'Voice narration' });
       return failure;
     },
 
@@ -272,6 +269,24 @@ function agentTools(k) {
       return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
     },
   };
+}
+
+// The set_narration_take ops of new takes for `lines` (in their order; a line without one
+// keeps the voicing's reason). No take runs over the next voiced line on the film: one
+// longer than its room there is cut back to it, and the line says so.
+function takeOps(m, lines, takes, failure) {
+  const got = new Map(lines.map((l, k) => [l.id, Array.isArray(takes) ? takes[k] ?? null : null]));
+  const all = linesOnFilm(clockOfMap(m.map?.()), m.doc.narration.lines)
+    .map((l) => ({ id: l.id, tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: l.keep, take: got.has(l.id) ? got.get(l.id) : l.take }))
+    .filter((l) => l.keep !== false && l.take)
+    .sort((a, b) => a.tStart - b.tStart);
+  const placed = new Map(placeTakes(all, m.map?.()?.outputDuration ?? m.doc.duration, { move: false }).map((l) => [l.id, l]));
+  return lines.map((l) => {
+    const take = got.get(l.id);
+    if (!take) return { op: 'set_narration_take', id: l.id, take: null, error: failure ?? NO_TAKE };
+    const p = placed.get(l.id);
+    return p?.take?.cutSec > 0 ? { op: 'set_narration_take', id: l.id, take: p.take, note: p.fitNote } : { op: 'set_narration_take', id: l.id, take };
+  });
 }
 
 // What the voiced takes are, as measured: each take's level (null when unmeasured), the
@@ -471,7 +486,8 @@ export function filmInput(m, input = {}) {
     brief: input?.brief ?? '',
     persona: input?.persona ?? '',
     duration: m.map?.()?.outputDuration ?? doc.duration,
-    lines: (doc.narration?.lines ?? []).map((l) => ({
+    // A line voiced as one stretch of a run shared with the next line runs on into it.
+    lines: (doc.narration?.lines ?? []).map((l, k, all) => ({
       start: film.toFilm(l.tStart),
       end: film.toFilm(l.tEnd),
       text: l.text,
@@ -481,7 +497,7 @@ export function filmInput(m, input = {}) {
       srcStart: l.tStart,
       srcEnd: l.tEnd,
       director: true,
-      continues: false,
+      continues: Boolean(l.take?.path && all[k + 1]?.take?.path === l.take.path),
     })),
   };
 }

@@ -4,7 +4,9 @@
 // and post-processing passes, the review, slot fitting with the over-long repair, the
 // saved trace, voicing, and the film check before export.
 // Each step reads the run's input and the outputs of the steps before it, and calls the
-// back end and the model only through its context (see run.js).
+// back end and the model only through its context (see run.js). A model's answer is
+// taken only once it is what its step asked for (answer-checks.js): a wrong one is asked
+// for again with the fault named, and a second wrong one stops the step with it.
 //
 // Input of a run (all times in source seconds):
 //   videoPath, duration, outDur (seconds of the edit; default duration), clock (the edit's
@@ -22,6 +24,7 @@
 // final lines back onto the recording.
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
+import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
 
@@ -36,6 +39,39 @@ const measuredRate = (ctx) => (ctx?.has?.('rate') ? ctx.get('rate')?.perSecond ?
 const cpsOf = (input, ctx) => input.cps ?? measuredRate(ctx) ?? speechRate(langOf(input));
 const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
 const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
+
+// The model's answer read leniently; an answer that is no JSON at all is a fault, not a failure.
+async function parsedOf(ctx, raw) {
+  try {
+    return { value: await ctx.parse(raw) };
+  } catch (e) {
+    if (e?.kind === 'cancelled' || e?.name === 'Cancelled') throw e;
+    return { value: undefined, fault: e?.message || 'the answer is not JSON' };
+  }
+}
+
+// Asks the model and checks its answer with `read(raw) → {value, fault}`: an answer with a
+// fault is asked for once more with the fault named, and a second fault stops the step
+// with a text that says what was wrong (nothing of either answer is taken).
+async function askChecked(ctx, prompt, { label, read }) {
+  const first = await read(await ctx.ask(prompt, { label }));
+  if (!first.fault) return first.value;
+  const again = await read(await ctx.ask(prompt + refusedNote(first.fault), { label: `${label} again` }));
+  if (!again.fault) return again.value;
+  throw new Error(refusedTwice(label, first.fault, again.fault));
+}
+
+// The text of a step stopped by two refused answers: what was wrong with each.
+const refusedTwice = (label, first, then) =>
+  `${label}: the model's answer was refused twice, so nothing of it was used: ${first === then ? first : `first ${first}; then ${then}`}`;
+
+// A JSON answer checked by `fault(parsed)`.
+const jsonRead = (ctx, fault) => async (raw) => {
+  const p = await parsedOf(ctx, raw);
+  if (p.fault) return p;
+  const f = fault(p.value);
+  return f ? { value: p.value, fault: f } : { value: p.value };
+};
 
 // The writer path when the person left it on "auto": the musing style speaks one
 // monologue, other game styles write window by window, the rest write the whole film.
@@ -196,15 +232,25 @@ async function writeWindows(ctx, projected) {
       notes.push(await ctx.call(cmd.director_state_note, { payload: { projected, t0: w0, t1: w1, ownCasts: [], outDur: base.outDur, style: base.style } }));
     }
     const wp = await ctx.call(cmd.director_window_prompt, { payload: req });
-    let prompt = wp.prompt;
-    let segs = segmentsFromReply(await ctx.askJson(prompt, { label: `window ${k + 1}` }));
+    const prompt = wp.prompt;
+    const label = `window ${k + 1}`;
+    // An answer that is no list of lines, or lines in another language, is asked for once
+    // more with the fault named; a line count outside the window's budget with the back
+    // end's retry suffix. A second wrong-shaped or wrong-language answer stops the step.
+    const first = await readLines(ctx, await ctx.ask(prompt, { label }), base.lang, 0);
+    let segs = first.fault ? [] : first.segs;
     const spoken = spokenSegments(segs).length;
-    if (segs.length < wp.segMin || segs.length > wp.segMax || spoken < wp.needSpoken) {
-      const suffix = await ctx.call(cmd.director_retry_suffix, {
-        payload: { spoken, segs: segs.length, segMin: wp.segMin, segMax: wp.segMax, w0, w1, needSpoken: wp.needSpoken },
-      });
-      const again = segmentsFromReply(await ctx.askJson(prompt + suffix, { label: `window ${k + 1} again` }));
-      if (again.length > 0) segs = again;
+    if (first.fault || segs.length < wp.segMin || segs.length > wp.segMax || spoken < wp.needSpoken) {
+      const suffix = first.fault
+        ? refusedNote(first.fault)
+        : await ctx.call(cmd.director_retry_suffix, {
+            payload: { spoken, segs: segs.length, segMin: wp.segMin, segMax: wp.segMax, w0, w1, needSpoken: wp.needSpoken },
+          });
+      const again = await readLines(ctx, await ctx.ask(prompt + suffix, { label: `${label} again` }), base.lang, 0);
+      if (again.fault && first.fault) {
+        throw new Error(refusedTwice(label, first.fault, again.fault));
+      }
+      if (!again.fault && again.segs.length > 0) segs = again.segs;
     }
     all.push(...segs.filter((s) => s.tStart >= w0 - 0.5 && s.tStart < w1 + 0.5));
   }
@@ -218,7 +264,18 @@ async function writeWhole(ctx, projected) {
   const req = { timeline: projected, ...base, forceSparse: Boolean(i.forceSparse), agentPacing: Boolean(i.agentPacing) };
   if (req.hookAt == null) delete req.hookAt;
   const prompt = await ctx.call(cmd.director_build_prompt, { payload: req });
-  return { segments: segmentsFromReply(await ctx.askJson(prompt, { label: 'draft' })), title: '' };
+  const segments = await askChecked(ctx, prompt, { label: 'draft', read: (raw) => readLines(ctx, raw, base.lang) });
+  return { segments, title: '' };
+}
+
+// A writer's answer as lines, with its fault (no list of lines, none to speak when
+// `needSpoken`, another language) when it has one.
+async function readLines(ctx, raw, lang, needSpoken = 1) {
+  const p = await parsedOf(ctx, raw);
+  if (p.fault) return { segs: [], fault: p.fault };
+  const segs = segmentsFromReply(p.value);
+  const fault = linesFault(p.value, segs, lang, { needSpoken });
+  return { segs, value: segs, ...(fault ? { fault } : {}) };
 }
 
 async function writeMonologue(ctx, projected) {
@@ -226,8 +283,16 @@ async function writeMonologue(ctx, projected) {
   const req = { projected, ...base };
   if (req.hookAt == null) delete req.hookAt;
   const prompt = await ctx.call(cmd.director_monologue_prompt, { payload: req });
-  const raw = await ctx.ask(prompt, { label: 'monologue' });
-  const mono = await ctx.call(cmd.director_monologue_segments, { payload: { raw, outDur: base.outDur, cps: base.cps } });
+  const mono = await askChecked(ctx, prompt, {
+    label: 'monologue',
+    read: async (raw) => {
+      const m = await ctx.call(cmd.director_monologue_segments, { payload: { raw, outDur: base.outDur, cps: base.cps } });
+      const lines = spokenSegments(m?.segments ?? []);
+      if (lines.length === 0) return { value: m, fault: 'the answer holds no passage to speak' };
+      const lf = languageFault(lines.map((x) => x.narration), base.lang);
+      return lf ? { value: m, fault: `the passages: ${lf}` } : { value: m };
+    },
+  });
   let segments = mono.segments;
   const repair = await ctx.call(cmd.director_monologue_repair_prompt, {
     payload: { segments, projected, lang: base.lang, outDur: base.outDur, style: base.style, brief: base.brief, cps: base.cps, storyPlan: base.storyPlan },
@@ -235,7 +300,8 @@ async function writeMonologue(ctx, projected) {
   if (repair?.prompt && Array.isArray(repair.gaps) && repair.gaps.length > 0) {
     const fixRaw = await ctx.ask(repair.prompt, { label: 'monologue repair' });
     const fixed = await ctx.call(cmd.director_monologue_repair_apply, { payload: { segments, raw: fixRaw, gaps: repair.gaps } });
-    segments = fixed.segments;
+    // Passages for the gaps in another language leave the gaps open.
+    if (!languageFault(spokenSegments(fixed.segments).map((x) => x.narration), base.lang)) segments = fixed.segments;
   }
   return { segments, title: mono.title ?? '', intent: mono.intent ?? '' };
 }
@@ -249,8 +315,17 @@ async function writeBeats(ctx, projected) {
   const wp = await ctx.call(cmd.director_beat_writer_prompt, {
     payload: { sheet, brief: base.brief, opener: base.opener, storyPlan: base.storyPlan, lang: base.lang, cps: base.cps },
   });
-  const raw = await ctx.ask(typeof wp === 'string' ? wp : wp.prompt, { label: 'beat writer' });
-  const checked = await ctx.call(cmd.director_beat_check, { payload: { sheet, raw, title: '', intent: '', ...common } });
+  const beatText = (ls) => (ls ?? []).map((l) => (typeof l === 'string' ? l : l?.text ?? l?.narration ?? '')).filter((t) => t.trim());
+  const checked = await askChecked(ctx, typeof wp === 'string' ? wp : wp.prompt, {
+    label: 'beat writer',
+    read: async (raw) => {
+      const c = await ctx.call(cmd.director_beat_check, { payload: { sheet, raw, title: '', intent: '', ...common } });
+      const texts = beatText(c?.lines);
+      if (texts.length === 0) return { value: c, fault: 'the answer holds no line to speak' };
+      const lf = languageFault(texts, base.lang);
+      return lf ? { value: c, fault: `the lines: ${lf}` } : { value: c };
+    },
+  });
   let lines = checked.lines;
   let issues = checked.issues ?? [];
   if (issues.length > 0) {
@@ -262,7 +337,7 @@ async function writeBeats(ctx, projected) {
     const revRaw = await ctx.ask(typeof revise === 'string' ? revise : revise.prompt, { label: 'beat revision' });
     const revised = await ctx.call(cmd.director_beat_check, { payload: { sheet, raw: revRaw, title: '', intent: '', ...common } });
     const cmp = await ctx.call(cmd.director_beat_compare, { payload: { prev: { lines, issues }, next: { lines: revised.lines, issues: revised.issues ?? [] } } });
-    if (cmp.accept) (lines = revised.lines), (issues = revised.issues ?? []);
+    if (cmp.accept && !languageFault(beatText(revised.lines), base.lang)) (lines = revised.lines), (issues = revised.issues ?? []);
   }
   const fin = await ctx.call(cmd.director_beat_finalize, { payload: { sheet, issues, lines, ...common, title: checked.title ?? '' } });
   return { segments: fin.segments, title: fin.title ?? '', log: fin.log ?? [] };
@@ -366,8 +441,8 @@ async function planStory(ctx) {
   const prompt = await ctx.call(cmd.director_story_plan_prompt, {
     payload: { projected, lang: langOf(i), style: i.style || 'talkthrough', brief: i.brief || '', outDur: outDurOf(i) },
   });
-  const parsed = await ctx.askJson(prompt, { label: 'story plan' });
-  const plan = JSON.stringify(parsed ?? {});
+  const parsed = await askChecked(ctx, prompt, { label: 'story plan', read: jsonRead(ctx, storyPlanFault) });
+  const plan = JSON.stringify(parsed);
   let windows = [];
   if (writerFor(i) === 'windows') {
     windows = await ctx.call(cmd.director_story_windows, { payload: { plan, outDur: outDurOf(i), maxLen: i.maxWindowSec ?? 90 } });
@@ -400,7 +475,7 @@ async function findHook(ctx) {
   const hookPrompt = await ctx.call(cmd.director_hook_prompt, {
     payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i, ctx), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
   });
-  const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
+  const hook = await askChecked(ctx, hookPrompt, { label: 'hook', read: jsonRead(ctx, (h) => hookFault(h, projected.video.duration || Infinity)) });
   const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
   // The model names a second of the film, which the film's length bounds.
   const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.duration || at)) : null;
@@ -409,8 +484,24 @@ async function findHook(ctx) {
   const openerPrompt = await ctx.call(cmd.director_opener_prompt, {
     payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
   });
-  const opener = openerLine(await ctx.ask(openerPrompt, { label: 'opener' }));
-  return { hookAt, hookLine: typeof hook.line === 'string' ? hook.line : '', openerKind: typeof openerKind === 'string' ? openerKind : '', opener, coldOpen: Boolean(i.coldOpen) && hookAt != null };
+  // The opener is spoken as the film's first line: one in another language is asked for
+  // once more, and a second one leaves the film without an opener (with the reason).
+  let opener = openerLine(await ctx.ask(openerPrompt, { label: 'opener' }));
+  let openerNote = '';
+  const wrong = opener ? languageFault([opener], langOf(i)) : null;
+  if (wrong) {
+    opener = openerLine(await ctx.ask(openerPrompt + refusedNote(`the opening line: ${wrong}`), { label: 'opener again' }));
+    const still = opener ? languageFault([opener], langOf(i)) : null;
+    if (still) (openerNote = `opener left out: ${still}`), (opener = '');
+  }
+  return {
+    hookAt,
+    hookLine: typeof hook.line === 'string' ? hook.line : '',
+    openerKind: typeof openerKind === 'string' ? openerKind : '',
+    opener,
+    ...(openerNote ? { openerNote } : {}),
+    coldOpen: Boolean(i.coldOpen) && hookAt != null,
+  };
 }
 
 async function writeDraft(ctx) {
@@ -420,6 +511,8 @@ async function writeDraft(ctx) {
   if (!write) throw new Error(`unknown writer ${path}`);
   const out = await write(ctx, projected);
   if (spokenSegments(out.segments).length === 0) throw new Error('the model wrote no narration lines');
+  const lf = languageFault(spokenSegments(out.segments).map((x) => x.narration), langOf(ctx.input));
+  if (lf) throw new Error(`the draft was refused: ${lf}`);
   return { ...out, writer: path };
 }
 
@@ -452,7 +545,7 @@ async function applyRules(ctx) {
   const post = await ctx.call(cmd.director_postprocess, {
     payload: {
       segments: rules.segments,
-      minSlot: i.minSlot ?? 1.2,
+      minSlot: i.minSlot ?? minSlotFor(langOf(i)),
       ...common,
       title: draft.title ?? '',
       cutscenes: projected.cutscenes ?? [],
@@ -512,7 +605,14 @@ async function reviewDraft(ctx) {
   });
   const log = [];
   const parsed = await askReview(ctx, prompt, log);
-  const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
+  // An edit in another language than the narration's is left out (the line stays).
+  const edits = replacementsFromReply(parsed)
+    .map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }))
+    .filter((e) => {
+      const lf = languageFault([e.text], langOf(i));
+      if (lf) log.push(`review: the edit of line ${e.i} was left out: ${lf}`);
+      return !lf;
+    });
   if (edits.length > 0) {
     const applied = await ctx.call(cmd.director_apply_review, { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
     segments = applied.segments;
@@ -521,7 +621,7 @@ async function reviewDraft(ctx) {
   if (/teach/.test(i.style || '')) {
     // A teaching film: the lesson edit, applied like the review's edits.
     const lessonPrompt = await ctx.call(cmd.director_lesson_prompt, { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
-    const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' }));
+    const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' })).filter((e) => !languageFault([e.text], langOf(i)));
     if (lesson.length > 0) {
       const applied = await ctx.call(cmd.director_apply_review, {
         payload: { segments, edits: lesson.map((e) => ({ i: e.i, problem: 'lesson', text: e.text })), maxEdits: lesson.length },
@@ -535,7 +635,7 @@ async function reviewDraft(ctx) {
   if (ending?.need && ending.prompt) {
     const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
     const lands = await ctx.call(cmd.director_ending_lands, { payload: { text: line, anchors: ending.anchors ?? [] } });
-    if (lands && line && Number.isInteger(ending.lastIdx) && segments[ending.lastIdx]) {
+    if (lands && line && !languageFault([line], langOf(i)) && Number.isInteger(ending.lastIdx) && segments[ending.lastIdx]) {
       segments = segments.map((s, k) => (k === ending.lastIdx ? { ...s, narration: line } : s));
       log.push(`ending: ${line}`);
     }
@@ -544,7 +644,7 @@ async function reviewDraft(ctx) {
   const focus = await ctx.call(cmd.director_focus_fix, { payload: { segments, projected, lang: langOf(i) } });
   if (focus?.need && focus.prompt && Number.isInteger(focus.idx) && segments[focus.idx]) {
     const line = (await ctx.ask(focus.prompt, { label: 'focus' })).trim();
-    if (line && (await ctx.call(cmd.director_focus_lands, { payload: { needs: focus.needs ?? [], text: line } }))) {
+    if (line && !languageFault([line], langOf(i)) && (await ctx.call(cmd.director_focus_lands, { payload: { needs: focus.needs ?? [], text: line } }))) {
       segments = segments.map((s, k) => (k === focus.idx ? { ...s, narration: line } : s));
       log.push(`focus: ${line}`);
     }
@@ -557,31 +657,70 @@ async function reviewDraft(ctx) {
 
 async function fitSlots(ctx) {
   const i = ctx.input;
+  const lang = langOf(i);
   // The voice's measured rate for the lines' language, the usual ones otherwise.
   const measured = i.cps ?? measuredRate(ctx);
-  const cjk = cjkLang(langOf(i));
+  const cjk = cjkLang(lang);
   const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? (cjk ? measured : null) ?? 4.4, cpsLatin: i.cpsLatin ?? (!cjk ? measured : null) ?? 2.6 };
   // The film's seams: a line pulled earlier stays after the seam its event follows.
   const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
   const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
-  let fit = await ctx.call(cmd.director_fit_slots, { payload: { segments: ctx.get('review').segments, ...fitRate } });
+  const minSec = i.minSlot ?? minSlotFor(lang);
+  const unit = unitOf(i);
+  // The back end's fit, then every spoken line given its shortest slot (a shorter one is
+  // joined to its neighbour), and the lines still too long for their slots.
+  const fitOnce = async (segments) => {
+    const f = await ctx.call(cmd.director_fit_slots, { payload: { segments, ...fitRate } });
+    const kept = keepMinimumSlots(f.segments, rate.outDur, minSec);
+    const overlong = kept.joined
+      ? (await ctx.call(cmd.director_fit_slots, { payload: { segments: kept.segments, ...rate, onlyOverlong: true } })).overlong ?? []
+      : f.overlong ?? [];
+    return { segments: kept.segments, merged: (Number(f.merged) || 0) + kept.joined, overlong };
+  };
+  let fit = await fitOnce(ctx.get('review').segments);
   const repaired = [];
-  if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
-    const req = await ctx.call(cmd.director_overlong_prompt, { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
-    const parsed = await ctx.askJson(req.prompt, { label: 'shorten' });
-    const idxs = (req.items ?? []).map((it) => it?.i ?? it?.idx ?? null);
-    const reps = replacementsFromReply(parsed, idxs.every((x) => x != null) ? idxs : fit.overlong);
-    if (reps.length > 0) {
+  let refused = [];
+  if (fit.overlong.length > 0) {
+    // The shortened lines: each within its budget, shorter than it was and in the
+    // narration's language; the ones a first answer leaves too long are asked for again
+    // with the faults named, and what a second answer leaves too long stays flagged.
+    const req = await ctx.call(cmd.director_overlong_prompt, { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit } });
+    const items = (req.items ?? []).filter((it) => Number.isInteger(it?.i));
+    const judge = async (prompt, label) => {
+      const p = await parsedOf(ctx, await ctx.ask(prompt, { label }));
+      const c = checkShortened(p.value, items, lang, unit);
+      return p.fault ? { ...c, fault: p.fault } : c;
+    };
+    const first = await judge(req.prompt, 'shorten');
+    const taken = new Map(first.taken.map((x) => [x.i, x.text]));
+    refused = first.faults;
+    if (first.fault && items.length > 0) {
+      const again = await judge(`${req.prompt}\n${req.retrySuffix ?? ''}${refusedNote(first.fault)}`, 'shorten again');
+      for (const x of again.taken) if (!taken.has(x.i)) taken.set(x.i, x.text);
+      refused = items.filter((it) => !taken.has(it.i)).map((it) => again.faults.find((f) => f.i === it.i) ?? first.faults.find((f) => f.i === it.i));
+    }
+    if (taken.size > 0) {
       const segments = fit.segments.map((s, k) => {
-        const r = reps.find((x) => x.i === k);
-        if (!r) return s;
-        repaired.push({ i: k, from: s.narration, to: r.text });
-        return { ...s, narration: r.text };
+        if (!taken.has(k)) return s;
+        repaired.push({ i: k, from: s.narration, to: taken.get(k) });
+        const { spoken, ...rest } = s;
+        return { ...rest, narration: taken.get(k) };
       });
-      fit = await ctx.call(cmd.director_fit_slots, { payload: { segments, ...fitRate } });
+      fit = await fitOnce(segments);
     }
   }
-  return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
+  // What is still too long for its slot says so on the line (its take is then sped up,
+  // or cut back and flagged, when it is voiced).
+  const spokenNow = spokenSegments(fit.segments);
+  const roomOf = roomEnds(fit.segments, rate.outDur);
+  const ends = new Map(spokenNow.map((s, k) => [s, roomOf[k]]));
+  const segments = fit.segments.map((s, k) => {
+    if (!fit.overlong.includes(k)) return s;
+    const slot = (ends.get(s) ?? s.tEnd) - s.tStart;
+    const why = repaired.some((r) => r.i === k) ? null : refused.find((f) => f?.i === k)?.why;
+    return { ...s, fitNote: `Too long for its ${slot.toFixed(2)} s slot at the voice's rate${why ? ` (the shortening was refused: ${why})` : ''}.` };
+  });
+  return { segments, merged: fit.merged, overlong: fit.overlong, repaired, refused: refused.filter(Boolean) };
 }
 
 // The rate of the voice that will speak the lines, measured by the back end once per voice
@@ -618,20 +757,27 @@ async function saveTrace(ctx) {
 async function voiceLines(ctx) {
   const i = ctx.input;
   const segs = spokenSegments(ctx.get('fit').segments);
+  // Nothing in another language than the narration's is voiced.
+  const lf = languageFault(segs.map((s) => s.narration), langOf(i));
+  if (lf) throw new Error(`the lines were not voiced: ${lf}`);
   const v = i.voice ?? {};
   const takes = await ctx.call(cmd.director_voice_narration, {
     videoPath: i.videoPath,
     segments: voicingLines(segs),
     ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
   });
-  const lines = withTakes(segs, takes);
-  return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length };
+  // No take runs over the next line: the next line moves later where it has room, else the
+  // take is cut back to its slot and the line says so (the film check reports the cut).
+  const lines = placeTakes(withTakes(segs, takes), outDurOf(i));
+  const cut = lines.filter((l) => l.take?.cutSec > 0);
+  return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length, cut: cut.length };
 }
 
 async function checkFilm(ctx) {
   const i = ctx.input;
   const voice = ctx.get('voice');
   const segs = voice?.lines ?? spokenSegments(ctx.get('fit').segments);
+  const ends = roomEnds(segs, outDurOf(i));
   const hook = ctx.get('hook');
   const film = {
     lang: langOf(i),
@@ -645,9 +791,12 @@ async function checkFilm(ctx) {
     duration: outDurOf(i),
     tracePath: ctx.get('trace')?.path ?? '',
     // start/end on the film, srcStart/srcEnd where the line lies on the recording.
-    lines: segs.map((s) => ({
+    // A line's slot ends where the next spoken line starts: a take longer than that is
+    // measured as cut there. A line whose voice is one stretch of a run shared with the
+    // next line runs on into it.
+    lines: segs.map((s, k) => ({
       start: s.tStart,
-      end: s.tEnd,
+      end: Math.max(s.tStart, ends[k]),
       text: s.narration,
       ...(s.take?.path ? { audio: s.take.path } : {}),
       inOffset: s.take?.inOffset ?? 0,
@@ -655,7 +804,7 @@ async function checkFilm(ctx) {
       srcStart: clockOf(ctx).toSource(s.tStart),
       srcEnd: clockOf(ctx).toSourceEnd(s.tEnd),
       director: true,
-      continues: false,
+      continues: Boolean(s.take?.path && segs[k + 1]?.take?.path === s.take.path),
     })),
   };
   const report = await ctx.call(cmd.film_precheck, { payload: film });

@@ -107,6 +107,8 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
     text: (v.cueId && cues.get(v.cueId) && cues.get(v.cueId).text) || '',
     audio: v.path,
   }));
+  lines.push(...narrationLines(doc, map));
+  lines.sort((a, b) => a.start - b.start);
   const zh = captions.filter((c) => /[\u3400-\u9fff]/.test(c.text)).length;
   const input = {
     lang: lang || (zh > captions.length / 2 ? 'zh' : 'en'),
@@ -121,6 +123,39 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
   };
   if (outPath) input.outPath = outPath;
   return input;
+}
+
+// The narration's voiced lines on the film: each line's slot ends where the next voiced
+// line starts (the film's end for the last), so a take longer than its slot is measured
+// as cut there; a line voiced as one stretch of a run shared with the next runs on into it.
+function narrationLines(doc, map) {
+  const r3 = (v) => Math.round(Number(v) * 1000) / 1000;
+  const voiced = ((doc.narration && doc.narration.lines) || [])
+    .filter((l) => l.take && l.keep !== false)
+    .map((l) => ({ l, at: map.toOutput(l.tStart) }))
+    .filter((x) => Number.isFinite(x.at))
+    .sort((a, b) => a.at - b.at);
+  return voiced.map(({ l, at }, k) => {
+    const next = voiced[k + 1];
+    const end = next ? next.at : Math.max(map.outputDuration, at + (l.take.duration || 0));
+    return {
+      start: r3(at),
+      end: r3(Math.max(at, end)),
+      text: l.text,
+      audio: l.take.path,
+      inOffset: l.take.inOffset || 0,
+      director: true,
+      continues: Boolean(next && next.l.take.path === l.take.path),
+    };
+  });
+}
+
+// The film check a director run made before export, as the editor keeps its last check
+// (`m` the edit model with the run's lines applied): its blocking issues stop the export
+// of that state. null without a report.
+export function filmCheckOfRun(m, report) {
+  if (!m || !report) return null;
+  return { when: 'before_export', report, issues: resolveFixes(placeIssues(reportIssues(report), m.map()), m.doc), source: m.doc.sourcePath, doc: m.doc };
 }
 
 // What the panel's header says: how many issues, and how many of them block the export.

@@ -7,6 +7,7 @@ import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { briefOf, briefPicked } from '../../../lib/director/session.js';
 import { explainFailure } from '../../../lib/director/failure.js';
+import { filmCheckOfRun } from '../../../lib/film-check/issues.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
 
@@ -159,7 +160,17 @@ export function DirectorPanel({ store }) {
       else if (end.status === 'failed') {
         const f = end.steps.find((s) => s.state === 'failed');
         setError({ step: f.id, text: f.error, why: explainFailure(f) });
-      } else toast(t('director.applied', { count: store.actions.model()?.doc.narration.lines.length ?? 0 }), { kind: 'success' });
+      } else {
+        toast(t('director.applied', { count: store.actions.model()?.doc.narration.lines.length ?? 0 }), { kind: 'success' });
+        // The run's film check is the check of the project as the run left it: what it
+        // found blocking stops the export, as the film check panel's own check does.
+        const checked = filmCheckOfRun(store.actions.model(), session.run?.output('check')?.report);
+        if (checked) {
+          store.state.filmCheck.value = checked;
+          const blocking = checked.issues.filter((i) => i.blocking);
+          if (blocking.length) toast(t('director.blocked', { list: blocking.map((i) => i.label).join('; ') }), { kind: 'error' });
+        }
+      }
     } catch (e) {
       toastError(e);
     }

@@ -70,6 +70,7 @@ export default {
     'director.modelError.timeout': 'The model server at {host} did not answer in time. Run the step again, or raise the time limit or choose a faster model in Settings ▸ AI and agents.',
     'director.modelError.other': 'The model at {host} failed. Check the model in Settings ▸ AI and agents.',
     'director.error.notJson': 'The model did not answer in the form it was asked for (it began: “{start}”). Run the step again, or choose a stronger model in Settings ▸ AI and agents.',
+    'director.error.refused': 'The model answered the {what} twice with something other than what was asked ({why}); nothing of it was used. Run the step again, or choose a stronger model in Settings ▸ AI and agents.',
     'director.style.talkthrough': 'Talk-through',
     'director.style.teach': 'Tutorial',
     'director.style.knowledge': 'Explainer',
@@ -128,6 +129,7 @@ export default {
     'director.failed': 'The director stopped at “{step}”: {error}',
     'director.cancelled': 'The director was cancelled; the project is unchanged.',
     'director.applied': ({ count }) => (count === 1 ? 'One narration line is on the timeline.' : `${count} narration lines are on the timeline.`),
+    'director.blocked': ({ list }) => `The film check stops the export until these are fixed: ${list}`,
   },
   zh: {
     'director.panel': 'AI 导演',
@@ -199,6 +201,7 @@ export default {
     'director.modelError.timeout': '{host} 上的模型服务没有及时回答。请重跑这一步，或在“设置 ▸ AI 与智能体”中放宽时限、换一个更快的模型。',
     'director.modelError.other': '{host} 上的模型出错了。请在“设置 ▸ AI 与智能体”中检查模型。',
     'director.error.notJson': '模型没有按要求的格式回答（开头是：“{start}”）。请重跑这一步，或在“设置 ▸ AI 与智能体”中换一个更强的模型。',
+    'director.error.refused': '模型两次回答“{what}”都不符合要求（{why}），都没有采用。请重跑这一步，或在“设置 ▸ AI 与智能体”中换一个更强的模型。',
     'director.style.talkthrough': '边做边讲',
     'director.style.teach': '教程',
     'director.style.knowledge': '知识讲解',
@@ -257,5 +260,6 @@ export default {
     'director.failed': 'AI 导演停在“{step}”：{error}',
     'director.cancelled': 'AI 导演已取消，项目没有改动。',
     'director.applied': ({ count }) => `${count} 句旁白已放到时间线。`,
+    'director.blocked': ({ list }) => `成片检查发现这些问题，修好之前不能导出:${list}`,
   },
 };

@@ -1,0 +1,251 @@
+// What each of the director's model answers must be before a step takes it: the shape its
+// prompt asks for, the narration's language, the lengths a shortening was given, and room
+// for every line in its slot. Each check gives the fault in plain words (what the answer
+// was, against what was asked), or null when the answer is what was asked. The steps
+// (steps.js) ask once more with the fault named and stop with it when the second answer
+// has one too. Plain functions: no back end, no model.
+
+import { isSpoken } from './narration.js';
+
+const isObj = (v) => v != null && typeof v === 'object' && !Array.isArray(v);
+const text = (v) => (typeof v === 'string' ? v.trim() : '');
+
+// The shortest slot a spoken line is left with: a line counted in characters needs 2.5 s,
+// one counted in words 3.5 s.
+export const MIN_SLOT_CJK = 2.5;
+export const MIN_SLOT_WORDS = 3.5;
+export const minSlotFor = (lang) => (/^(zh|ja|ko)/i.test(lang || '') ? MIN_SLOT_CJK : MIN_SLOT_WORDS);
+
+// The fastest the voicing speeds a take up to fit its slot.
+export const MAX_TEMPO = 1.35;
+
+// The words added to a prompt whose answer was refused: what was wrong with it.
+export const refusedNote = (fault) =>
+  `\n\nYour previous answer was refused: ${fault}. Answer again with only what the prompt asks for, in the shape and the language it asks for.`;
+
+// What a parsed answer is, in a few words, for a fault's text.
+export function describeAnswer(v) {
+  if (v == null) return 'empty';
+  if (Array.isArray(v)) return v.length === 0 ? 'an empty list []' : `a list of ${v.length}`;
+  if (isObj(v)) {
+    const keys = Object.keys(v);
+    return keys.length ? `an object with ${keys.slice(0, 4).map((k) => `"${k}"`).join(', ')}` : 'an empty object {}';
+  }
+  if (typeof v === 'string') return v.trim() ? 'a text' : 'empty';
+  return `the value ${JSON.stringify(v)}`;
+}
+
+// ---- script --------------------------------------------------------------------------
+
+const HAN = /\p{Script=Han}/u;
+const WORD = /[\p{L}\p{M}\p{Nd}'’-]+/gu;
+
+// The share of a text's words that are Chinese: each Han character counts as one, each run
+// of other letters (a Latin word, a game's name in English) as one. null: no words at all.
+export function hanShare(textIn) {
+  const s = String(textIn ?? '');
+  let han = 0;
+  let other = 0;
+  for (const m of s.matchAll(WORD)) {
+    let run = 0;
+    for (const ch of m[0]) {
+      if (HAN.test(ch)) {
+        han += 1;
+        if (run) (other += 1), (run = 0);
+      } else if (/\p{L}/u.test(ch)) run += 1;
+      else if (run) (other += 1), (run = 0);
+    }
+    if (run) other += 1;
+  }
+  return han + other ? han / (han + other) : null;
+}
+
+const LANG_NAME = { zh: 'Chinese', en: 'English', de: 'German', fr: 'French', es: 'Spanish', ru: 'Russian', pt: 'Portuguese', it: 'Italian' };
+const langName = (lang) => LANG_NAME[String(lang || '').slice(0, 2).toLowerCase()] ?? String(lang);
+
+// The fault of texts written for `lang` in another script: a Chinese narration whose words
+// are less than a third Chinese, or a narration in a language of words that is mostly Chinese
+// characters. Japanese and Korean are not judged.
+export function languageFault(texts, lang) {
+  const all = (Array.isArray(texts) ? texts : [texts]).filter((t) => typeof t === 'string').join('\n');
+  const share = hanShare(all);
+  if (share == null) return null;
+  const pct = Math.round(share * 100);
+  if (/^zh/i.test(lang || '')) {
+    return share < 0.34 ? `it is not written in Chinese as asked: ${pct}% of its words are Chinese characters` : null;
+  }
+  if (/^(ja|ko)/i.test(lang || '') || !lang) return null;
+  return share > 0.66 ? `it is written in Chinese, not in ${langName(lang)} as asked (${pct}% of its words are Chinese characters)` : null;
+}
+
+// ---- shapes --------------------------------------------------------------------------
+
+// The story plan: {"chosen": {throughline, chapters, …}}.
+export function storyPlanFault(parsed) {
+  const chosen = isObj(parsed) ? parsed.chosen : null;
+  if (!isObj(chosen)) return `the answer is ${describeAnswer(parsed)}, not the JSON object {"chosen": {…}} the prompt asks for`;
+  const chapters = Array.isArray(chosen.chapters) ? chosen.chapters.filter(isObj) : [];
+  if (!text(chosen.throughline) && chapters.length === 0) return 'its "chosen" object has neither a throughline nor chapters';
+  return null;
+}
+
+// The opening hook: {"at": seconds of the film, "line": …}.
+export function hookFault(parsed, duration = Infinity) {
+  if (!isObj(parsed)) return `the answer is ${describeAnswer(parsed)}, not the JSON object {"at": …, "line": …} the prompt asks for`;
+  const at = typeof parsed.at === 'number' ? parsed.at : typeof parsed.at === 'string' && parsed.at.trim() ? Number(parsed.at) : NaN;
+  if (!Number.isFinite(at)) return 'its "at" is not a time in seconds';
+  if (at < 0 || at > duration + 1) return `its "at" (${at} s) lies outside the film (0 to ${Math.round(duration * 10) / 10} s)`;
+  return null;
+}
+
+// A writer's answer read into `segs` (segmentsFromReply of `parsed`): a list of lines, with
+// at least one spoken, in the narration's language.
+export function linesFault(parsed, segs, lang, { needSpoken = 1 } = {}) {
+  const listed = Array.isArray(parsed) || (isObj(parsed) && ['segments', 'lines', 'narration'].some((k) => Array.isArray(parsed[k])));
+  if (!listed) return `the answer is ${describeAnswer(parsed)}, not the list of lines [{"tStart", "tEnd", "narration"}] the prompt asks for`;
+  const spoken = segs.filter(isSpoken);
+  if (spoken.length === 0 && needSpoken > 0) return `the answer is ${describeAnswer(parsed)} with no line to speak`;
+  const lf = languageFault(spoken.map((s) => s.narration), lang);
+  return lf ? `the lines: ${lf}` : null;
+}
+
+// ---- lengths -------------------------------------------------------------------------
+
+const CJK_IDEOGRAPH = /[\u4e00-\u9fff]/;
+
+// Speech units of a line as the back end counts them: characters other than white space
+// when it holds a Chinese ideograph, else words.
+export function speechUnits(t) {
+  const s = String(t ?? '').trim();
+  if (!s) return 0;
+  if (CJK_IDEOGRAPH.test(s)) return [...s].filter((c) => !/\s/u.test(c)).length;
+  return s.split(/\s+/u).filter(Boolean).length;
+}
+
+// The texts a shortening answer gives for `items` ([{i, max, text}] of the over-long
+// prompt): strings in item order, objects {i, text} naming a line, or an object keyed by
+// the lines' numbers. Objects whose numbers name no item but come one per item are taken
+// in item order.
+function shortenedTexts(parsed, items) {
+  const out = new Map();
+  let list = parsed;
+  if (isObj(list)) {
+    const inner = ['lines', 'items', 'rewrite', 'edits', 'shortened'].map((k) => list[k]).find(Array.isArray);
+    if (inner) list = inner;
+    else {
+      for (const it of items) {
+        const v = list[String(it.i)];
+        if (typeof v === 'string') out.set(it.i, v);
+        else if (isObj(v) && typeof (v.text ?? v.narration) === 'string') out.set(it.i, v.text ?? v.narration);
+      }
+      return out;
+    }
+  }
+  if (!Array.isArray(list)) return out;
+  const known = new Set(items.map((it) => it.i));
+  const numbered = list.map((x) => (isObj(x) ? Number(x.i ?? x.idx ?? x.index) : NaN));
+  const byNumber = numbered.some((n) => known.has(n));
+  list.forEach((x, k) => {
+    const words = typeof x === 'string' ? x : isObj(x) ? x.text ?? x.narration ?? x.line : null;
+    if (typeof words !== 'string') return;
+    const i = typeof x === 'string' || !byNumber ? items[k]?.i : numbered[k];
+    if (i != null && known.has(i) && !out.has(i)) out.set(i, words);
+  });
+  return out;
+}
+
+// A shortening answer checked item by item: `taken` the valid shortened lines [{i, text}],
+// `faults` [{i, why}] for each item the answer leaves too long, unchanged, missing or in
+// another language; `fault` their sum in one sentence (null when every item is mended).
+export function checkShortened(parsed, items, lang, unit = 'words') {
+  const texts = shortenedTexts(parsed, items);
+  const taken = [];
+  const faults = [];
+  for (const it of items) {
+    const raw = texts.get(it.i);
+    const t = typeof raw === 'string' ? raw.replace(/^\s*\[\d+\]\s*/, '').trim() : '';
+    const was = speechUnits(it.text);
+    const n = speechUnits(t);
+    let why = null;
+    if (!t) why = 'no shortened text came back';
+    else if (t === String(it.text ?? '').trim() || n >= was) why = `it came back as long as it was (${n} ${unit})`;
+    else if (Number.isFinite(it.max) && n > it.max) why = `it is ${n} ${unit}, more than the ${it.max} ${unit} its slot holds`;
+    else why = languageFault([t], lang);
+    if (why) faults.push({ i: it.i, why });
+    else taken.push({ i: it.i, text: t });
+  }
+  const fault = faults.length ? faults.map((f) => `line [${f.i}]: ${f.why}`).join('; ') : null;
+  return { taken, faults, fault };
+}
+
+// ---- slots ---------------------------------------------------------------------------
+
+// Where each spoken line's room ends: the next spoken line's start (silent lines between
+// take no voice), the film's end for the last.
+export function roomEnds(segs, outDur) {
+  const spoken = segs.filter(isSpoken);
+  return spoken.map((s, k) => (k + 1 < spoken.length ? spoken[k + 1].tStart : Math.max(outDur ?? 0, s.tEnd ?? s.tStart)));
+}
+
+const joinTexts = (a, b) => {
+  const cut = String(a).trim().replace(/[。.!！?？,，;；]+$/u, '');
+  return cut + (CJK_IDEOGRAPH.test(a) || CJK_IDEOGRAPH.test(b) ? '，' : ' ') + String(b).trim();
+};
+
+// Every spoken line left with at least `minSec` of room: a line whose room is shorter is
+// joined to the spoken line after it (the pair keeps the earlier start), the last one to
+// the line before it; silent lines between the two go (the joined line covers them).
+// Returns the segments and the number of joins.
+export function keepMinimumSlots(segs, outDur, minSec) {
+  let list = segs.map((s) => ({ ...s }));
+  let joined = 0;
+  for (let guard = 0; guard < segs.length; guard++) {
+    const spokenIdx = list.map((s, k) => (isSpoken(s) ? k : -1)).filter((k) => k >= 0);
+    if (spokenIdx.length < 2) break;
+    const ends = roomEnds(list, outDur);
+    const short = spokenIdx.findIndex((k, n) => ends[n] - list[k].tStart < minSec - 1e-6);
+    if (short < 0) break;
+    const [a, b] = short + 1 < spokenIdx.length ? [spokenIdx[short], spokenIdx[short + 1]] : [spokenIdx[short - 1], spokenIdx[short]];
+    const merged = { ...list[b], ...list[a], narration: joinTexts(list[a].narration, list[b].narration), tEnd: list[b].tEnd };
+    delete merged.spoken;
+    list = [...list.slice(0, a), merged, ...list.slice(b + 1)];
+    joined += 1;
+  }
+  return { segments: list, joined };
+}
+
+// Takes laid on their lines so that no take runs over the next spoken line: `lines` the
+// spoken segments in order with their takes, `outDur` the film's length. A take longer
+// than its room first moves the next line later when that line's own take still ends
+// before the line after it; otherwise the take is cut back to its room (`duration` of the
+// take becomes the room, `cutSec` says how much of it is left out) and the line carries a
+// note. With `move` false no line moves (only cuts). Returns new lines.
+export function placeTakes(lines, outDur, { move = true } = {}) {
+  const out = lines.map((l) => ({ ...l, take: l.take ? { ...l.take } : l.take }));
+  for (let k = 0; k < out.length; k++) {
+    const l = out[k];
+    if (!l.take) continue;
+    const len = Number(l.take.duration) || 0;
+    const roomEnd = k + 1 < out.length ? out[k + 1].tStart : Math.max(outDur ?? 0, l.tStart + len);
+    const over = l.tStart + len - roomEnd;
+    if (!(over > 0.05)) continue;
+    const next = out[k + 1];
+    if (next && move) {
+      const nextRoom = (k + 2 < out.length ? out[k + 2].tStart : Math.max(outDur ?? 0, next.tEnd ?? next.tStart)) - next.tStart;
+      const nextLen = next.take ? Number(next.take.duration) || 0 : 0;
+      if (nextRoom - nextLen >= over + 0.05) {
+        const at = Math.round((next.tStart + over + 0.05) * 1000) / 1000;
+        out[k + 1] = { ...next, tStart: at, tEnd: Math.max(next.tEnd ?? 0, at + 0.2) };
+        l.tEnd = out[k + 1].tStart;
+        continue;
+      }
+    }
+    const room = Math.max(0, roomEnd - l.tStart);
+    const cut = Math.round((len - room) * 100) / 100;
+    l.take.duration = Math.round(room * 1000) / 1000;
+    l.take.cutSec = cut;
+    l.tEnd = roomEnd;
+    l.fitNote = `The take is ${len.toFixed(2)} s even sped up to ${MAX_TEMPO}x, but its slot is ${room.toFixed(2)} s: its last ${cut.toFixed(2)} s are cut so it does not run over the next line. Shorten the line and voice it again.`;
+  }
+  return out;
+}

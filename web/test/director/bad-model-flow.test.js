@@ -1,0 +1,225 @@
+// The director against a model server on this computer that answers every step badly
+// once: the real program in headless mode with private folders, driven through its page
+// bridge as the editor page drives it, the text model a local stand-in on 127.0.0.1 set
+// up without a key (reached through the program's own HTTP client, as the page reaches
+// it), speech the engine stand-in. A Chinese tutorial cut goes from scan to
+// voiced lines: the story plan first answered `[]`, the hook in prose, the opener and the
+// lines in English, the shortening of an over-long line unchanged, each answered well
+// the second time. No step is done on a refused answer, nothing refused is voiced, no two
+// takes overlap; a model that answers badly twice stops the step with what was wrong.
+// Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the build's test
+// registration sets them), and is skipped otherwise.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+
+import { createDirectorRun } from '../../src/lib/director/run.js';
+import { directorSteps } from '../../src/lib/director/steps.js';
+import { createModelClient } from '../../src/lib/ai/client.js';
+import { readModelSettings, missingModelSettings } from '../../src/lib/ai/settings.js';
+import { createShellFetch } from '../../src/lib/ai/shell-fetch.js';
+import { startModelStandin } from '../ai/model-standin.js';
+import { connectPage } from './page-bridge.js';
+
+const APP = process.env.VELKARO_APP_BIN;
+const STANDINS = process.env.VELKARO_STANDIN_DIR;
+const skip = !APP || !STANDINS || !fs.existsSync(APP) ? 'needs VELKARO_APP_BIN and VELKARO_STANDIN_DIR' : false;
+
+// Far too long for a slot of a few seconds at any voice's rate.
+const LONG = '先打开设置页面然后在左边的列表里找到录制选项把帧率改成每秒六十帧再把音频来源切换成系统声音和麦克风最后点保存就可以了';
+const SHORT = '打开设置,改帧率,点保存。';
+const PLAN = '{"chosen":{"throughline":"三步设好录制","chapters":[{"t0":0,"t1":16,"title":"设置"}]}}';
+const LINES_ZH = JSON.stringify([
+  { tStart: 0.5, tEnd: 6, narration: LONG },
+  { tStart: 6, tEnd: 11, narration: '设置保存以后,回到主界面。' },
+  { tStart: 11, tEnd: 16, narration: '现在就可以开始录了。' },
+]);
+const LINES_EN = JSON.stringify([
+  { tStart: 0.5, tEnd: 6, narration: 'First open the settings page and find the recording options.' },
+  { tStart: 6, tEnd: 11, narration: 'Save them and go back.' },
+]);
+
+// Each step answered badly once (the first rule of its prompt, used once), well after.
+function badOnce() {
+  return [
+    { match: 'planning the narration', reply: '[]', times: 1 },
+    { match: 'planning the narration', reply: PLAN },
+    { match: 'Find the opening hook', reply: 'The hook is around nine seconds, where the settings open.', times: 1 },
+    { match: 'Find the opening hook', reply: '{"at": 2, "line": "三步就能设好。", "why": "the settings open"}' },
+    { match: 'opening line', reply: 'Three steps and you are set.', times: 1 },
+    { match: 'opening line', reply: '“三步就能设好。”' },
+    { match: 'Review this', reply: '[]' },
+    { match: 'too long for their time slots', reply: JSON.stringify([LONG]), times: 1 },
+    { match: 'too long for their time slots', reply: JSON.stringify([SHORT]) },
+    { reply: LINES_EN, times: 1 },
+    { reply: LINES_ZH },
+  ];
+}
+
+let dir, app, page, video;
+
+async function waitFor(p, ms = 30000) {
+  const t0 = Date.now();
+  while (!fs.existsSync(p)) {
+    if (Date.now() - t0 > ms) throw new Error(`no ${p}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  if (skip) return;
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkaro_bad_model_'));
+  for (const sub of ['run', 'home', 'data', 'config', 'cache', 'home/Videos/Velkaro Recordings']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
+  fs.chmodSync(path.join(dir, 'run'), 0o700);
+  // The speech stand-in where the engine bundle puts the real program.
+  const tts = path.join(dir, 'data', 'Velkaro', 'tts');
+  fs.mkdirSync(path.join(tts, 'bin'), { recursive: true });
+  fs.copyFileSync(path.join(STANDINS, 'sherpa-onnx-offline-tts'), path.join(tts, 'bin', 'sherpa-onnx-offline-tts'));
+  fs.chmodSync(path.join(tts, 'bin', 'sherpa-onnx-offline-tts'), 0o755);
+  const model = path.join(tts, 'kokoro-multi-lang-v1_0');
+  fs.mkdirSync(path.join(model, 'espeak-ng-data'), { recursive: true });
+  fs.mkdirSync(path.join(model, 'dict'), { recursive: true });
+  for (const f of ['model.onnx', 'voices.bin', 'tokens.txt', 'lexicon-us-en.txt', 'lexicon-zh.txt', 'number-zh.fst', 'date-zh.fst', 'phone-zh.fst']) fs.writeFileSync(path.join(model, f), 'x');
+  // A 16-second tutorial recording: a moving test picture, a tone.
+  video = path.join(dir, 'home/Videos/Velkaro Recordings', 'settings.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=15:duration=16', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=16', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
+  app = spawn(APP, [], {
+    env: { ...process.env, VELKARO_SHELL: 'headless', HOME: path.join(dir, 'home'), XDG_DATA_HOME: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'), XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_RUNTIME_DIR: path.join(dir, 'run'), DISPLAY: '' },
+    stdio: 'ignore',
+    detached: true,
+  });
+  const sock = path.join(dir, 'run', 'velkaro', 'pages.sock');
+  await waitFor(sock);
+  page = await connectPage(sock, 'settings');
+  // The home window's boot line, or its blank-page watchdog rebuilds the window.
+  await page.call('frontend_log', { payload: '[Boot] #/settings js-start' });
+});
+
+after(async () => {
+  page?.close();
+  if (app) {
+    try {
+      process.kill(-app.pid, 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+    await new Promise((r) => (app.exitCode != null ? r() : app.once('exit', r)));
+  }
+  if (dir && !process.env.DIRECTOR_FLOW_KEEP) fs.rmSync(dir, { recursive: true, force: true });
+  else if (dir) console.log('kept', dir);
+});
+
+// The settings a person saves for a model server on this computer: its address and model, no key.
+const localSettings = (stand) => readModelSettings({ apiKey: '', aiModel: { provider: 'openai', baseUrl: `${stand.url}/v1`, model: 'standin-1', stream: false } });
+
+function directorRun(stand, calls) {
+  const settings = localSettings(stand);
+  assert.deepEqual(missingModelSettings(settings), [], 'a server on this computer needs no key');
+  return createDirectorRun({
+    steps: directorSteps(),
+    invoke: (cmd, args) => (calls.push(cmd), page.call(cmd, args)),
+    // The request goes out as the editor page sends it: through the program's own HTTP client.
+    model: createModelClient({ settings, fetch: createShellFetch((cmd, args) => page.call(cmd, args)) }),
+    input: { videoPath: video, duration: 16, style: 'talkthrough', lang: 'zh', brief: '怎么设置录制', voice: { lang: 'zh' } },
+  });
+}
+
+test('a model that answers each step badly once: every refused answer is asked again, none is taken, and the film gets Chinese lines that fit their slots', { skip, timeout: 240000 }, async () => {
+  const stand = await startModelStandin({ replies: badOnce() });
+  try {
+    const calls = [];
+    const run = directorRun(stand, calls);
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    // Every request went to the server on this computer without a key.
+    assert.ok(stand.requests.length >= 8);
+    for (const r of stand.requests) assert.equal(r.headers.authorization, undefined);
+    // Each bad answer was asked for again with its fault named; the good one was taken.
+    const again = (step) => end.steps.find((s) => s.id === step).calls.filter((c) => c.kind === 'model' && / again$/.test(c.name)).map((c) => c.prompt);
+    assert.match(again('story')[0], /Your previous answer was refused: the answer is an empty list \[\], not the JSON object \{"chosen"/);
+    assert.match(again('hook').join('\n'), /Your previous answer was refused: 不是可修复的 JSON|Your previous answer was refused: .*not/);
+    assert.match(again('hook').join('\n'), /the opening line: it is not written in Chinese/);
+    assert.match(again('draft')[0], /the lines: it is not written in Chinese as asked/);
+    assert.match(again('fit')[0], /it came back as long as it was/);
+    assert.deepEqual(run.output('story').parsed, JSON.parse(PLAN));
+    assert.equal(run.output('hook').hookAt, 2);
+    assert.equal(run.output('hook').opener, '三步就能设好。');
+    // The writer followed the plan of the second answer, never the refused one.
+    const writer = stand.requests.map((r) => r.prompt).filter((p) => p.includes('THE STORY PLAN') || p.includes('三步设好录制'));
+    assert.ok(writer.length > 0 && writer.every((p) => !p.includes('(raw plan)')), 'the writer prompt carries the plan');
+    // The over-long line was shortened by the valid second answer.
+    assert.deepEqual(run.output('fit').repaired.map((r) => r.to), [SHORT]);
+    // Only Chinese lines were voiced, and no take runs over the next line.
+    const voice = run.output('voice');
+    assert.ok(voice.lines.length >= 2, JSON.stringify(voice.lines));
+    for (const l of voice.lines) assert.match(l.narration, /\p{Script=Han}/u);
+    assert.ok(!voice.lines.some((l) => l.narration === LONG));
+    const takes = voice.lines.filter((l) => l.take);
+    assert.equal(takes.length, voice.lines.length, JSON.stringify(voice.lines));
+    for (let k = 0; k + 1 < takes.length; k++) {
+      assert.ok(takes[k].tStart + takes[k].take.duration <= takes[k + 1].tStart + 0.05, `takes ${k} and ${k + 1} overlap: ${JSON.stringify(takes.slice(k, k + 2))}`);
+    }
+    // The film check measured each take against the slot it has on the film.
+    const checked = end.steps.find((s) => s.id === 'check').calls.find((c) => c.name === 'film_precheck').args.payload.lines;
+    assert.deepEqual(checked.map((l) => l.start), takes.map((l) => l.tStart));
+    for (let k = 0; k + 1 < checked.length; k++) assert.equal(checked[k].end, checked[k + 1].start);
+  } finally {
+    await stand.close();
+  }
+});
+
+test('a model that answers badly twice stops the step with what was wrong, and nothing is voiced', { skip, timeout: 240000 }, async () => {
+  const cases = [
+    { name: 'story plan []', replies: [{ match: 'planning the narration', reply: '[]' }, ...badOnce().slice(2)], step: 'story', error: /^story plan: the model's answer was refused twice, so nothing of it was used: the answer is an empty list \[\]/ },
+    {
+      name: 'Chinese lines in English',
+      replies: [...badOnce().slice(0, -2), { reply: LINES_EN }],
+      step: 'draft',
+      error: /^draft: the model's answer was refused twice, so nothing of it was used: the lines: it is not written in Chinese as asked: 0% of its words are Chinese characters$/,
+    },
+  ];
+  for (const c of cases) {
+    const stand = await startModelStandin({ replies: c.replies });
+    try {
+      const calls = [];
+      const end = await directorRun(stand, calls).runAll();
+      assert.equal(end.status, 'failed', c.name);
+      const step = end.steps.find((s) => s.id === c.step);
+      assert.equal(step.state, 'failed', c.name);
+      assert.match(step.error, c.error, c.name);
+      assert.ok(end.steps.slice(end.steps.indexOf(step) + 1).every((s) => s.state === 'waiting'), c.name);
+      assert.ok(!calls.includes('director_voice_narration'), `${c.name}: nothing voiced`);
+    } finally {
+      await stand.close();
+    }
+  }
+});
+
+test('a line the model never shortens is flagged, its take cut back at its slot, and the film check blocks the export with why', { skip, timeout: 240000 }, async () => {
+  const replies = badOnce().filter((r) => r.match !== 'too long for their time slots');
+  replies.splice(6, 0, { match: 'too long for their time slots', reply: JSON.stringify([LONG]) });
+  const stand = await startModelStandin({ replies });
+  try {
+    const run = directorRun(stand, []);
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    const first = run.output('fit').segments[0];
+    assert.equal(first.narration, LONG);
+    assert.match(first.fitNote, /Too long for its [\d.]+ s slot at the voice's rate \(the shortening was refused: it came back as long as it was/);
+    // Its take, even sped up, is longer than its slot: cut back there, never over the next line.
+    const [line, next] = run.output('voice').lines;
+    assert.ok(line.take.cutSec > 0, JSON.stringify(line.take));
+    assert.ok(line.tStart + line.take.duration <= next.tStart + 0.05, JSON.stringify([line, next]));
+    assert.match(line.fitNote, /its last [\d.]+ s are cut so it does not run over the next line/);
+    // The film check hears the cut and stops the export.
+    const { blocking } = run.output('check');
+    const cut = blocking.find((i) => i.kind === 'voice_cut');
+    assert.ok(cut, JSON.stringify(run.output('check').report.issues));
+    assert.match(cut.say, /^第 0 秒这句「先打开设置页面然后在左边的列…」没说完就被切了\(少了 [\d.]+ 秒\)$/);
+  } finally {
+    await stand.close();
+  }
+});
