@@ -110,14 +110,7 @@ Result<std::string> claim_beside_film(const std::string& film, const std::string
     return fail("no free name for {}", wanted.string());
 }
 
-bool is_video_card(const std::string& path) {
-    std::string name = fs::path(path).filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "m4v" || ext == "avi" || ext == "webm";
-}
+bool is_video_card(const std::string& path) { return export_options::is_video_card_path(path); }
 
 std::vector<CardPlanPiece> plan_card_pieces(const std::vector<InsertCard>& cards, double P, double fps) {
     std::vector<CardPlanPiece> plan;
