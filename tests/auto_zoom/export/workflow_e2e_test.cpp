@@ -272,6 +272,34 @@ TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
     fs::remove_all(dir);
 }
 
+// A card whose picture is a file of no bytes is left out, with a warning that names it;
+// the good card beside it is cut into the film as asked.
+TEST(EditWorkflow, AnEmptyCardPictureIsLeftOutByNameAndTheGoodCardStays) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_empty");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto good = blue_card(dir);
+    std::ofstream(dir / "empty.png").flush();
+    auto film = h.export_film(video, two_part_cut(Json::array({{{"image_path", (dir / "empty.png").string()}, {"time", 1.0}, {"duration", 1.0}},
+                                                              {{"image_path", good.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                                 false),
+                              180s);
+    ASSERT_TRUE(film);
+    std::vector<std::string> warnings;
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
+    ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, "\n"));
+    EXPECT_TRUE(warnings[0].starts_with("an insert card was NOT added")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with((dir / "empty.png").string())) << warnings[0];
+    // 5 s of cuts and the good card's second; the card is blue in the middle of its second.
+    expect_film(*film, 6.0, std::nullopt, {1.0, 4.5});
+    const std::string pixel = frame(*film, 3.6).substr(0, 3);
+    ASSERT_EQ(pixel.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(pixel[0]), 40);
+    EXPECT_GT(static_cast<unsigned char>(pixel[2]), 200);
+    fs::remove_all(dir);
+}
+
 // Exports the six-second recording, flashing and beeping at 1.0 and 4.5, cut to two parts
 // with `inserts` showing the blue card: the log says each of `logged`, the film lasts
 // `picture` s (`sound` s in its sound, when given) with its flashes and beeps at 1.0 and 4.5,
@@ -629,7 +657,12 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
                                        {"trimSegments", Json::parse("[[0,2]]")}}));
     auto [event, payload] = h.wait_end(120s);
     EXPECT_EQ(event, "export-failed");
-    EXPECT_EQ(payload, "MUX failed!");
+    // Said with its cause, in FFmpeg's words of what went wrong and nothing else it printed.
+    const std::string said = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(said.starts_with("The effects pass over the film failed: ")) << said;
+    EXPECT_NE(said.find("pip.mp4: Invalid data found when processing input"), std::string::npos) << said;
+    for (const char* noise : {"libav", "Stream mapping", "ffmpeg version", "configuration:", "Input #"})
+        EXPECT_EQ(said.find(noise), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "rec_edit_16x9.mp4"));
     fs::remove_all(dir);
 }
