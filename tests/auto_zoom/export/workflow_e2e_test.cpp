@@ -300,6 +300,24 @@ TEST(EditWorkflow, AnEmptyCardPictureIsLeftOutByNameAndTheGoodCardStays) {
     fs::remove_all(dir);
 }
 
+// An input log with an event whose coordinate is out of range and one that is not an
+// event at all: the recording exports with the events that read, and the log line counts
+// the two skipped.
+TEST(EditWorkflow, ALogWithBadEventsExportsWithTheEventsThatRead) {
+    ExportHarness h;
+    auto dir = fresh_dir("badlog");
+    auto video = marked_recording(dir, 3.0, {1.0});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":300,"x":4294967296,"y":90,"type":"move"},)"
+                                           << R"({"t":400,"x":"left","y":90},{"t":500,"x":170,"y":95,"type":"move"},)"
+                                           << R"({"t":900,"x":200,"y":100,"type":"click"}])";
+    test::LogCapture log("auto_zoom");
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"loudnessNorm", false}}, 120s);
+    ASSERT_TRUE(film);
+    EXPECT_NEAR(probe_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
+    EXPECT_TRUE(log.contains("2 of 5 events skipped, 3 kept")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    fs::remove_all(dir);
+}
+
 // Exports the six-second recording, flashing and beeping at 1.0 and 4.5, cut to two parts
 // with `inserts` showing the blue card: the log says each of `logged`, the film lasts
 // `picture` s (`sound` s in its sound, when given) with its flashes and beeps at 1.0 and 4.5,
