@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/test_support.h"
+#include "kernel/app.h"
 #include "kernel/app_state.h"
 
 using namespace velkaro;
@@ -256,4 +257,27 @@ TEST(SettingsDocument, TheFileIsReadableByItsOwnerAlone) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     }
+}
+
+// The back end's texts follow the settings' language: Chinese for a Chinese tag, English
+// for any other or none, and English while no settings are installed.
+TEST(PersonLanguage, ChineseTagsOnlyAndEnglishWithoutSettings) {
+    const struct {
+        Json settings;
+        bool chinese;
+    } rows[] = {
+        {Json{{"language", "zh"}}, true},        {Json{{"language", "zh-CN"}}, true}, {Json{{"language", " zh_TW "}}, true},
+        {Json{{"language", "en"}}, false},       {Json{{"language", "zhx"}}, false},  {Json{{"language", 7}}, false},
+        {Json::object(), false},                 {Json(nullptr), false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(reads_chinese(r.settings), r.chinese) << r.settings.dump();
+    install_app({});
+    EXPECT_EQ(in_person_language("is not a sound file", "不是声音文件"), "is not a sound file");
+    const auto dir = fs::temp_directory_path() / ("velkaro_lang_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    AppState state(dir / "settings.json", dir, Json{{"language", "zh-CN"}});
+    install_app({nullptr, &state});
+    EXPECT_EQ(in_person_language("is not a sound file", "不是声音文件"), "不是声音文件");
+    install_app({});
+    fs::remove_all(dir);
 }
