@@ -78,10 +78,11 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
     if (!status->success()) {
         std::string stream;
         for (auto it = tail.rbegin(); it != tail.rend(); ++it) stream += *it + "\n";
+        // The lines that say what failed (else the last ones), newest first.
         auto lines = media_io::ffmpeg_cause_lines(stream, 8);
+        std::reverse(lines.begin(), lines.end());
         std::string text;
         const char* joint = style.tail_only_error ? "\n" : " | ";
-        if (style.tail_only_error) std::reverse(lines.begin(), lines.end());
         for (auto& l : lines) text += (text.empty() ? "" : joint) + l;
         // a failure always says something, also when FFmpeg wrote nothing
         if (!style.tail_only_error || text.empty()) return fail("FFmpeg failed ({}): {}", status->describe(), text);
