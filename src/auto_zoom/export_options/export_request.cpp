@@ -161,4 +161,15 @@ Result<void> check_export_request(const ExportRequest& r) {
     return {};
 }
 
+Result<void> check_clips_within(const ExportRequest& r, double recording_length) {
+    if (!r.trim_segments || !std::isfinite(recording_length) || !(recording_length > 0)) return {};
+    for (std::size_t i = 0; i < r.trim_segments->size(); ++i) {
+        const auto& clip = (*r.trim_segments)[i];
+        if (clip.empty() || clip[0] < recording_length) continue;
+        return refuse("trimSegments", fmt::format("clip {} starts at {}, after the recording's end at {}", i + 1, seconds(clip[0]),
+                                                  seconds(std::round(recording_length * 1000) / 1000)));
+    }
+    return {};
+}
+
 }  // namespace velkaro::export_options

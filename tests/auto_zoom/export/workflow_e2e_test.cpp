@@ -745,6 +745,15 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
          "invalid args `userOffset` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected i64"},
         {{{"aspect", "16:9"}, {"reveal", "no"}},
          "invalid args `reveal` for command `zoom_export_selected`: invalid type: string \"no\", expected a boolean"},
+        // Clips no film can be made of: refused before the export, the clip named.
+        {{{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,0.5],[0.9,0.2]]")}},
+         "invalid args `trimSegments` for command `zoom_export_selected`: clip 2 ends at 0.2 s, before its start at 0.9 s"},
+        {{{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0.5,0.5]]")}},
+         "invalid args `trimSegments` for command `zoom_export_selected`: clip 1 is zero long (it starts and ends at 0.5 s)"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a.png","time":0.5,"duration":-5}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: card 1 (a.png) has a length of -5 s; a card lasts 0 to 600 s"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a.png","time":0.5,"duration":1e308}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: card 1 (a.png) lasts 1e+308 s, longer than the longest card of 600 s"},
     };
     const auto settings_before = export_settings();
     for (auto& c : cases) {
@@ -753,6 +762,13 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
         EXPECT_EQ(r.error().message, c.error);
     }
     EXPECT_EQ(export_settings(), settings_before) << "a refused request leaves the export-wide settings as they were";
+    // A clip that starts after the recording's end (it lasts a second).
+    auto past = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,0.5],[50,60]]")}});
+    ASSERT_TRUE(past);
+    EXPECT_FALSE((*past)["success"].get<bool>());
+    const std::string why = (*past)["error"].is_string() ? (*past)["error"].get<std::string>() : past->dump();
+    EXPECT_TRUE(why.starts_with("invalid args `trimSegments` for command `zoom_export_selected`: clip 2 starts at 50 s, after the recording's end at 1"))
+        << why;
     for (const char* name : {"../out.mp4", "a/b.mp4"}) {
         auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"fileName", name}});
         ASSERT_TRUE(r);

@@ -26,6 +26,7 @@
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/export/workflow/workflow.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "auto_zoom/export_options/export_request.h"
 #include "config/path_rule.h"
 #include "input/effects_config.h"
 #include "input/input_log_files.h"
@@ -514,6 +515,11 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     auto job = export_job_for(r, *pending);
     if (!job) return ZoomExportResult::failed(job.error().message);
     if (auto refused = music_refusal(*job)) return ZoomExportResult::failed(*refused);
+    if (r.trim_segments) {
+        const auto length = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), pending->video_path);
+        if (auto within = export_options::check_clips_within(r, length.value_or(0)); !within)
+            return ZoomExportResult::failed(within.error().message);
+    }
 
     // A new export starts: only now is an earlier cancel request forgotten. Its context
     // holds the settings just published, read by every stage instead of the slot.
