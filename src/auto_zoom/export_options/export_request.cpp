@@ -161,13 +161,19 @@ Result<void> check_export_request(const ExportRequest& r) {
     return {};
 }
 
-Result<void> check_clips_within(const ExportRequest& r, double recording_length) {
-    if (!r.trim_segments || !std::isfinite(recording_length) || !(recording_length > 0)) return {};
+Result<void> check_clips_within(const ExportRequest& r, double recording_length, double fps) {
+    if (!r.trim_segments) return {};
+    const bool known_length = std::isfinite(recording_length) && recording_length > 0;
+    const double frame = fps >= 1 && fps <= 240 ? 1.0 / fps : 0;
     for (std::size_t i = 0; i < r.trim_segments->size(); ++i) {
         const auto& clip = (*r.trim_segments)[i];
-        if (clip.empty() || clip[0] < recording_length) continue;
-        return refuse("trimSegments", fmt::format("clip {} starts at {}, after the recording's end at {}", i + 1, seconds(clip[0]),
-                                                  seconds(std::round(recording_length * 1000) / 1000)));
+        if (clip.size() < 2) continue;
+        if (known_length && clip[0] >= recording_length)
+            return refuse("trimSegments", fmt::format("clip {} starts at {}, after the recording's end at {}", i + 1, seconds(clip[0]),
+                                                      seconds(std::round(recording_length * 1000) / 1000)));
+        if (clip[1] < export_limits::kOpenTrimEnd && clip[1] - clip[0] < frame - 1e-9)
+            return refuse("trimSegments", fmt::format("clip {} lasts {}, less than one frame of the recording ({})", i + 1,
+                                                      seconds(clip[1] - clip[0]), seconds(std::round(frame * 1000) / 1000)));
     }
     return {};
 }

@@ -101,9 +101,10 @@ bool is_video_card_path(std::string_view path);
 // before its start at 5 s"). Nothing is clamped here.
 Result<void> check_export_request(const ExportRequest& request);
 
-// The request's clips against the recording they cut, `recording_length` seconds long: a
-// clip that starts at or after its end is refused the same way ("clip 2 starts at 50 s,
-// after the recording's end at 6 s").
-Result<void> check_clips_within(const ExportRequest& request, double recording_length);
+// The request's clips against the recording they cut, `recording_length` seconds long at
+// `fps` frames a second (0 where unknown): a clip that starts at or after its end ("clip 2
+// starts at 50 s, after the recording's end at 6 s") or that is shorter than one of its
+// frames (cut onto the recording's frames, it would hold none) is refused the same way.
+Result<void> check_clips_within(const ExportRequest& request, double recording_length, double fps);
 
 }  // namespace velkaro::export_options

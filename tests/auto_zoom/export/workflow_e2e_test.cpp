@@ -762,13 +762,17 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
         EXPECT_EQ(r.error().message, c.error);
     }
     EXPECT_EQ(export_settings(), settings_before) << "a refused request leaves the export-wide settings as they were";
-    // A clip that starts after the recording's end (it lasts a second).
-    auto past = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,0.5],[50,60]]")}});
-    ASSERT_TRUE(past);
-    EXPECT_FALSE((*past)["success"].get<bool>());
-    const std::string why = (*past)["error"].is_string() ? (*past)["error"].get<std::string>() : past->dump();
-    EXPECT_TRUE(why.starts_with("invalid args `trimSegments` for command `zoom_export_selected`: clip 2 starts at 50 s, after the recording's end at 1"))
-        << why;
+    // Clips the recording (a second at 30 frames a second) cannot give: one after its end,
+    // one shorter than its frames.
+    for (const auto& [trims, said] : std::vector<std::pair<const char*, std::string>>{
+             {"[[0,0.5],[50,60]]", "clip 2 starts at 50 s, after the recording's end at 1"},
+             {"[[0,0.5],[0.605,0.625]]", "clip 2 lasts 0.02 s, less than one frame of the recording (0.033 s)"}}) {
+        auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse(trims)}});
+        ASSERT_TRUE(r);
+        EXPECT_FALSE((*r)["success"].get<bool>());
+        const std::string why = (*r)["error"].is_string() ? (*r)["error"].get<std::string>() : r->dump();
+        EXPECT_TRUE(why.starts_with("invalid args `trimSegments` for command `zoom_export_selected`: " + said)) << why;
+    }
     for (const char* name : {"../out.mp4", "a/b.mp4"}) {
         auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"fileName", name}});
         ASSERT_TRUE(r);

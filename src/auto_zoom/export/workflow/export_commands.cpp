@@ -516,8 +516,10 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     if (!job) return ZoomExportResult::failed(job.error().message);
     if (auto refused = music_refusal(*job)) return ZoomExportResult::failed(*refused);
     if (r.trim_segments) {
-        const auto length = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), pending->video_path);
-        if (auto within = export_options::check_clips_within(r, length.value_or(0)); !within)
+        const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+        const auto length = media_io::probe_format_duration(ffmpeg, pending->video_path);
+        const auto video = job->base.audio_only ? std::nullopt : probe_video_info(ffmpeg, pending->video_path);
+        if (auto within = export_options::check_clips_within(r, length.value_or(0), video ? video->fps : 0); !within)
             return ZoomExportResult::failed(within.error().message);
     }
 
