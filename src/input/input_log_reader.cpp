@@ -1031,8 +1031,10 @@ Result<MouseLog> load_input_log(const std::string& path) {
         const std::size_t skipped = salvage->elements - std::min(salvage->elements, salvage->events.size());
         log->warn("[MouseCache] {}: {} of {} events skipped, {} kept (the first that does not read: {})", path, skipped,
                   salvage->elements, salvage->events.size(), strict.error().message);
-        if (salvage->events.empty())
+        if (salvage->events.empty()) {
+            if (salvage->elements == 1) return fail("Parse: its one event could not be read ({})", strict.error().message);
             return fail("Parse: none of its {} events could be read (the first: {})", salvage->elements, strict.error().message);
+        }
         events = std::move(salvage->events);
         salvaged = true;
     }

@@ -272,13 +272,16 @@ TEST(LoadInputLog, BadEventsAreSkippedAndCountedAndAnUnreadableLogSaysWhy) {
         EXPECT_EQ(times, (std::vector<std::uint64_t>{1, 4}));
         EXPECT_TRUE(log.contains("3 of 5 events skipped")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
     }
-    write_text(p, R"([{"t":1,"x":99999999999,"y":1,"type":"move"}])");
-    auto none = load_input_log(p);
-    ASSERT_FALSE(none);
-    const std::string& why = none.error().message;
-    EXPECT_TRUE(why.starts_with("Parse: ")) << why;
-    EXPECT_NE(why.find("none of its 1 events could be read"), std::string::npos) << why;
-    for (const unsigned char c : why) EXPECT_LT(c, 0x80) << "only English in: " << why;
+    for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
+             {R"([{"t":1,"x":99999999999,"y":1,"type":"move"}])", "Parse: its one event could not be read (invalid value: integer"},
+             {R"([{"t":1,"x":99999999999,"y":1,"type":"move"},{"t":2}])", "Parse: none of its 2 events could be read (the first: "}}) {
+        write_text(p, text);
+        auto none = load_input_log(p);
+        ASSERT_FALSE(none) << text;
+        const std::string& why = none.error().message;
+        EXPECT_TRUE(why.starts_with(said)) << why;
+        for (const unsigned char c : why) EXPECT_LT(c, 0x80) << "only English in: " << why;
+    }
     fs::remove_all(dir);
 }
 
