@@ -234,8 +234,12 @@ struct Ender {
         ended = true;
         if (before) before();
         // A failure is told by its cause, never with what FFmpeg prints besides.
-        if (event == "export-failed" && payload.is_string()) sink.end(event, Json(media_io::without_ffmpeg_noise(payload.get<std::string>())));
-        else sink.end(event, payload);
+        if (event == "export-failed" && payload.is_string()) {
+            const std::string said = media_io::without_ffmpeg_noise(payload.get<std::string>());
+            sink.end(event, Json(said.empty() ? std::string("The export failed") : said));
+        } else {
+            sink.end(event, payload);
+        }
     }
 };
 
