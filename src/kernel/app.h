@@ -22,7 +22,8 @@ void install_app(AppHandle handle);
 AppHandle current_app();
 
 // The language of the texts the back end says to a person: Chinese when the settings'
-// "language" is a Chinese tag ("zh", "zh-CN", "zh-TW", …), else English.
+// "language" is a Chinese tag ("zh", "zh-CN", "zh-TW", …), or, when it is not set, the
+// session's language is; else English.
 bool reads_chinese(const Json& settings);
 // `english` or `chinese`, as the current settings ask (English without settings).
 std::string in_person_language(std::string_view english, std::string_view chinese);
