@@ -7,6 +7,7 @@
 
 #include "cursor/scheme_store.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "util/base64.h"
@@ -109,7 +110,7 @@ Result<Json> extract_video_frames(const Json& payload) {
                                        std::to_string(kMaxExtractedFrames + 1), "-y", (folder / "frame_%04d.png").string()},
                                       std::chrono::seconds(120), "extract_frames");
     if (!out) return fail_text("FFmpeg execution failed: it could not start or ran past 120 s");
-    if (out->exit_code != 0) return fail("FFmpeg error: {}", out->stderr_text());
+    if (out->exit_code != 0) return fail("FFmpeg error: {}", media_io::ffmpeg_failure_cause(out->stderr_text()));
     Json frames = Json::array();
     for (std::uint32_t n = 1;; ++n) {
         const fs::path f = folder / fmt::format("frame_{:04}.png", n);

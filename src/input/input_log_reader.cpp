@@ -1028,9 +1028,13 @@ Result<MouseLog> load_input_log(const std::string& path) {
         auto salvage = parse_input_log_salvage(*bytes);
         if (!salvage && over_limit(salvage.error())) return std::unexpected(salvage.error());
         if (!salvage) return fail("Parse: {}", salvage.error().message);
-        log->warn("[MouseCache] {} 严格解析失败({}),逐条捡回 {}/{} 条 —— 丢掉的那些缺必填字段,查日志生成那一侧", path,
-                  strict.error().message, salvage->events.size(), salvage->elements);
-        if (salvage->events.empty()) return fail("Parse: {} (逐条也一条没捡到)", strict.error().message);
+        const std::size_t skipped = salvage->elements - std::min(salvage->elements, salvage->events.size());
+        log->warn("[MouseCache] {}: {} of {} events skipped, {} kept (the first that does not read: {})", path, skipped,
+                  salvage->elements, salvage->events.size(), strict.error().message);
+        if (salvage->events.empty()) {
+            if (salvage->elements == 1) return fail("Parse: its one event could not be read ({})", strict.error().message);
+            return fail("Parse: none of its {} events could be read (the first: {})", salvage->elements, strict.error().message);
+        }
         events = std::move(salvage->events);
         salvaged = true;
     }

@@ -17,6 +17,7 @@
 #include "mcp/tool_handlers.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
@@ -46,13 +47,6 @@ double number_or(const Json& obj, const char* key, double fallback) {
 std::string text_or_empty(const Json& obj, const char* key) {
     if (!obj.is_object() || !obj.contains(key) || !obj.at(key).is_string()) return {};
     return obj.at(key).get<std::string>();
-}
-
-std::string first_line(std::string_view text) {
-    const auto end = text.find('\n');
-    std::string line(text.substr(0, end));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
 }
 
 // Without an editor to ask, the film of the last export that finished in this run
@@ -312,7 +306,7 @@ Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string&
                     std::chrono::duration<double>(s.timeout).count());
     }
     if (!out->status.success() || out->stdout_bytes.empty()) {
-        std::string line = first_line(out->stderr_text());
+        std::string line = media_io::ffmpeg_failure_cause(out->stderr_text());
         if (line.empty()) line = "unknown error";
         return fail("ffmpeg could not decode a frame at t={:.2f}s: {}", t, line);
     }

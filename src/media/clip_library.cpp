@@ -15,6 +15,7 @@
 #include "input/input_log_files.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -86,7 +87,7 @@ Result<std::vector<std::string>> extract_thumbs(std::string_view video, const st
         platform::WaitOptions w;
         w.timeout = std::chrono::seconds(60);
         if (auto run = platform::run_to_completion(std::move(cmd), w); !run) last_error = run.error().message;
-        else if (!run->status.success()) last_error = run->stderr_text().substr(0, 300);
+        else if (!run->status.success()) last_error = media_io::ffmpeg_failure_cause(run->stderr_text());
         if (!fs::exists(jpg, ec)) {
             out.emplace_back();  // a time past the end has no frame
         } else if (as_data_url) {

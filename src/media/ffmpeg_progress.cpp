@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/text.h"
 
@@ -95,24 +96,7 @@ ProgressOutcome run_with_progress(ProgressRun run) {
 }
 
 std::string error_tail(std::string_view stderr_bytes) {
-    const std::string text = decode_utf8_lossy(stderr_bytes);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
-    std::string out;
-    int taken = 0;
-    for (auto it = lines.rbegin(); it != lines.rend() && taken < 3; ++it, ++taken) {
-        if (!out.empty()) out += " | ";
-        out += *it;
-    }
-    return out;
+    return media_io::ffmpeg_failure_cause(decode_utf8_lossy(stderr_bytes), 3);
 }
 
 std::optional<double> progress_seconds(std::string_view line) {

@@ -34,7 +34,8 @@ struct ProgressOutcome {
 
 ProgressOutcome run_with_progress(ProgressRun run);
 
-// The last three lines of an error stream, newest first, joined with " | ".
+// The cause of a failed run in at most three lines of its error stream, joined with " | "
+// (media_io::ffmpeg_failure_cause).
 std::string error_tail(std::string_view stderr_bytes);
 
 // The value of an "out_time_us=" / "out_time_ms=" progress line in seconds (both forms

@@ -18,6 +18,7 @@
 #include "media/clip_probe.h"
 #include "media/proxy.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -77,16 +78,6 @@ std::uint64_t bytes_below(const fs::path& p) {
 
 std::string mb(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6); }
 
-std::string last_line(std::string_view err) {
-    std::string last;
-    std::istringstream lines(decode_utf8_lossy(err));
-    for (std::string l; std::getline(lines, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (!trim_ascii(l).empty()) last = l;
-    }
-    return last.empty() ? std::string("no message") : last;
-}
-
 // One build of a cache entry at a time: a second ask waits for the first to finish and
 // then finds its result.
 struct SlotGuard {
@@ -115,7 +106,7 @@ std::optional<std::string> run_ffmpeg(std::string_view ffmpeg, std::vector<std::
     auto r = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(limit));
     if (!r) return r.error().message;
     if (r->timed_out) return std::string("ffmpeg ran out of time");
-    if (!r->status.success()) return last_line(r->stderr_text());
+    if (!r->status.success()) return media_io::ffmpeg_failure_cause(r->stderr_text());
     return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include "media/preview_tracks.h"
 #include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/frame_similarity.h"
 #include "platform/paths.h"
@@ -53,17 +54,6 @@ std::string fold_key(std::string_view p) { return windows_style(p) ? ascii_lower
 std::mutex g_builds_mutex;
 std::condition_variable g_build_ended;
 std::set<std::string> g_builds;
-
-std::string first_lines(std::string_view err, int n) {
-    std::istringstream in(decode_utf8_lossy(err));
-    std::string line, out;
-    for (int i = 0; i < n && std::getline(in, line); ++i) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!out.empty()) out += " | ";
-        out += line;
-    }
-    return out;
-}
 
 std::uint64_t mib(std::uint64_t bytes) { return bytes >> 20; }
 
@@ -473,7 +463,7 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     if (out.stalled || out.timed_out || !out.status.success() || !folder->holds_regular_file(temp_name)) {
         drop_temp();
         return fail("proxy encode failed: {}", out.stalled || out.timed_out ? std::string("ffmpeg stopped making progress")
-                                                                             : first_lines(out.stderr_bytes, 2));
+                                                                             : media_io::ffmpeg_failure_cause(media_io::lossy_text(out.stderr_bytes), 2));
     }
     // Decode check: the first two seconds must decode without a message. It passes only
     // when it actually ran.
@@ -485,8 +475,10 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
         std::string why;
         if (!r) why = r.error().message;
         else if (r->timed_out) why = "decode check timed out";
-        else if (!r->status.success() || !trim_ascii(r->stderr_text()).empty())
-            why = first_lines(r->stderr_bytes, 2).empty() ? r->status.describe() : first_lines(r->stderr_bytes, 2);
+        else if (!r->status.success() || !trim_ascii(r->stderr_text()).empty()) {
+            why = media_io::ffmpeg_failure_cause(r->stderr_text(), 2);
+            if (why.empty()) why = r->status.describe();
+        }
         if (!why.empty()) {
             drop_temp();
             return fail("proxy failed decode check: {}", why);

@@ -11,6 +11,7 @@
 #include "media_io/container_check.h"
 #include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -44,7 +45,7 @@ RunOutcome run_export_child(const std::string& ffmpeg, std::vector<std::string> 
     auto out = run_command_timed(cmd, kMediaTimeout, "export");
     if (!out) return {false, false, probe_timed_out() ? "timed out" : "could not start"};
     std::string err = out->stderr_text();
-    return {true, out->exit_code == 0, err.substr(0, 500)};
+    return {true, out->exit_code == 0, media_io::ffmpeg_failure_cause(err)};
 }
 
 // How one pass of an export names itself when it fails: the error for a pass that could

@@ -722,11 +722,21 @@ void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::
             out.write("data", 4);
             u32(static_cast<std::uint32_t>(body.size()));
             out.write(body.data(), static_cast<std::streamsize>(body.size()));
-            if (!out) continue;
+            out.close();
+            if (!out) {
+                // A WAV written in part (a full disk, a size limit) is no gap to hear.
+                asr_log()->warn("[ASR] gap re-scan: {} could not be written, gap {} skipped", gap_file.string(), g);
+                std::error_code ec;
+                fs::remove(gap_file, ec);
+                continue;
+            }
         }
-        if (ctx.stop.stop_requested()) return;
-        auto found = run_whisper(ctx, run, gap_file, /*main_pass=*/false);
         std::error_code ec;
+        if (ctx.stop.stop_requested()) {
+            fs::remove(gap_file, ec);
+            return;
+        }
+        auto found = run_whisper(ctx, run, gap_file, /*main_pass=*/false);
         fs::remove(gap_file, ec);
         if (!found) continue;
         const double offset = static_cast<double>(a) / 100.0 * scale;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/child_guard.h"
 #include "util/base64.h"
@@ -37,11 +38,6 @@ net::HttpRequest base_request(const AvatarEndpoints& ep, const std::string& key)
     r.secrets = {key, basic_auth_value(key)};
     r.max_body = 1u << 30;
     return r;
-}
-
-std::string last_stderr_line(std::string_view text) {
-    const auto lines = nonblank_lines(text);
-    return lines.empty() ? std::string() : lines.back();
 }
 
 // One FFmpeg run that reads nothing, given ten minutes.
@@ -710,7 +706,7 @@ Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, co
     if (!out) return fail("ffmpeg: {}", out.error().message);
     std::error_code ec;
     if (!out->status.success() || !fs::exists(tmp, ec)) {
-        return fail("Audio clip cut failed: {}", last_stderr_line(out->stderr_text()));
+        return fail("Audio clip cut failed: {}", media_io::ffmpeg_failure_cause(out->stderr_text()));
     }
     if (provider == "d-id") return generate_did_avatar(report, key, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
     if (provider == "replicate") {
@@ -761,7 +757,7 @@ Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path
     if (!out) return fail("ffmpeg spawn: {}", out.error().message);
     std::error_code ec;
     if (!out->status.success() || !fs::exists(path, ec)) {
-        const std::string line = last_stderr_line(out->stderr_text());
+        const std::string line = media_io::ffmpeg_failure_cause(out->stderr_text());
         return fail("Failed to assemble continuous audio: {}", line.empty() ? "unknown" : line);
     }
     dh_log()->info("[DH] 连续音频已拼装: {} ({:.1f}s, {} 段)", path.string(), total, clips.size());

@@ -11,6 +11,7 @@
 
 #include "full_event.h"
 #include "input/input_log_reader.h"
+#include "support/log_capture.h"
 #include "util/temp_name.h"
 
 namespace fs = std::filesystem;
@@ -240,7 +241,7 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
         {"", "Parse: ", ""},
         {"{\"t\":1}", "Parse: ", ""},
         {"\xEF\xBB\xBF[]", "Parse: ", ""},
-        {"[1,2,3]", "Parse: ", "(逐条也一条没捡到)"},
+        {"[1,2,3]", "Parse: ", "none of its 3 events could be read"},
     };
     for (const auto& b : bad) {
         write_text(p, b.text);
@@ -251,6 +252,36 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     }
     write_text(p, "[]");
     EXPECT_TRUE(load_input_log(p)->empty());
+    fs::remove_all(dir);
+}
+
+// A log with events that do not read (a coordinate out of range, an event without its y,
+// garbage between events) gives every event that reads, and the log line counts those
+// skipped; a log of which no event reads is refused in plain English.
+TEST(LoadInputLog, BadEventsAreSkippedAndCountedAndAnUnreadableLogSaysWhy) {
+    auto dir = reader_dir();
+    const auto p = (dir / "rec_mouse.json").string();
+    write_text(p, R"([{"t":1,"x":10,"y":10,"type":"move"},{"t":2,"x":99999999999,"y":5,"type":"move"},)"
+                  R"({"t":3,"x":1,"type":"move"},@@,{"t":4,"x":5,"y":5,"type":"click"}])");
+    {
+        test::LogCapture log("auto_zoom");
+        auto events = load_input_log(p);
+        ASSERT_TRUE(events) << events.error().message;
+        std::vector<std::uint64_t> times;
+        for (const auto& e : *events) times.push_back(e.t);
+        EXPECT_EQ(times, (std::vector<std::uint64_t>{1, 4}));
+        EXPECT_TRUE(log.contains("3 of 5 events skipped")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    }
+    for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
+             {R"([{"t":1,"x":99999999999,"y":1,"type":"move"}])", "Parse: its one event could not be read (invalid value: integer"},
+             {R"([{"t":1,"x":99999999999,"y":1,"type":"move"},{"t":2}])", "Parse: none of its 2 events could be read (the first: "}}) {
+        write_text(p, text);
+        auto none = load_input_log(p);
+        ASSERT_FALSE(none) << text;
+        const std::string& why = none.error().message;
+        EXPECT_TRUE(why.starts_with(said)) << why;
+        for (const unsigned char c : why) EXPECT_LT(c, 0x80) << "only English in: " << why;
+    }
     fs::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/test_support.h"
+#include "kernel/app.h"
 #include "kernel/app_state.h"
 
 using namespace velkaro;
@@ -256,4 +257,38 @@ TEST(SettingsDocument, TheFileIsReadableByItsOwnerAlone) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     }
+}
+
+// The back end's texts follow the settings' language: Chinese for a Chinese tag, English
+// for any other, the session's language when none is set, and English while no settings
+// are installed.
+TEST(PersonLanguage, ChineseTagsOnlyAndEnglishWithoutSettings) {
+    const struct {
+        Json settings;
+        bool chinese;
+    } rows[] = {
+        {Json{{"language", "zh"}}, true},        {Json{{"language", "zh-CN"}}, true}, {Json{{"language", " zh_TW "}}, true},
+        {Json{{"language", "en"}}, false},       {Json{{"language", "zhx"}}, false},  {Json{{"language", 7}}, false},
+        {Json::object(), false},                 {Json(nullptr), false},
+    };
+    const char* was = std::getenv("LANGUAGE");
+    const std::optional<std::string> session = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("LANGUAGE", "en_GB:en", 1);
+    for (const auto& r : rows) EXPECT_EQ(reads_chinese(r.settings), r.chinese) << r.settings.dump();
+    // No language set: the session's.
+    ::setenv("LANGUAGE", "zh_CN.UTF-8", 1);
+    EXPECT_TRUE(reads_chinese(Json::object()));
+    EXPECT_FALSE(reads_chinese(Json{{"language", "en"}}));
+    ::setenv("LANGUAGE", "en_GB:en", 1);
+    install_app({});
+    EXPECT_EQ(in_person_language("is not a sound file", "不是声音文件"), "is not a sound file");
+    const auto dir = fs::temp_directory_path() / ("velkaro_lang_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    AppState state(dir / "settings.json", dir, Json{{"language", "zh-CN"}});
+    install_app({nullptr, &state});
+    EXPECT_EQ(in_person_language("is not a sound file", "不是声音文件"), "不是声音文件");
+    install_app({});
+    if (session) ::setenv("LANGUAGE", session->c_str(), 1);
+    else ::unsetenv("LANGUAGE");
+    fs::remove_all(dir);
 }

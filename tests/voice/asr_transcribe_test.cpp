@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -308,6 +311,36 @@ TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     // The next run is not affected by the earlier cancels.
     auto again = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
     EXPECT_TRUE(again) << again.error().message;
+}
+
+// The re-scan of a voiced stretch no cue covers writes it to a WAV of its own beside the
+// sound; when that file cannot be written whole (here: a file-size limit below its size),
+// the part written is removed and nothing is left beside the sound.
+TEST_F(Transcribe, AGapWavThatCannotBeWrittenIsRemoved) {
+    make_recording();
+    const fs::path wav = home / "speech.wav";
+    ASSERT_TRUE(fs::exists(wav));
+    const auto gap_files = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(home))
+            if (e.path().filename().string().find(".gap") != std::string::npos) found.push_back(e.path().filename().string());
+        return found;
+    };
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<AsrCue> cues;  // no cue: the whole sound is one voiced gap
+    AsrContext ctx;
+    WhisperRun run;
+    run.whisper = home / "no-whisper-here";
+    rescan_voiced_gaps(ctx, run, wav, cues);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(cues.empty());
+    EXPECT_EQ(gap_files(), std::vector<std::string>{});
 }
 
 TEST_F(Transcribe, CannedChineseIsConvertedForASimplifiedInterface) {

@@ -16,6 +16,7 @@
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/ffmpeg_access.h"
 #include "auto_zoom/compositing/num.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -30,21 +31,6 @@ auto logger() { return log_for("auto_zoom::burn_in"); }
 // One drawtext render of a small canvas takes well under a second; a child that hangs
 // must not hold the export.
 constexpr std::chrono::seconds kRenderTimeout{120};
-
-std::string cut_chars(std::string_view s, std::size_t n) {
-    std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size() && count < n; ++count) {
-        std::size_t len = 1;
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xf0) len = 4;
-        else if (c >= 0xe0) len = 3;
-        else if (c >= 0xc0) len = 2;
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
 
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
@@ -150,7 +136,7 @@ Result<std::vector<std::uint8_t>> render_sprite_pass(const std::string& ffmpeg, 
     if (!run->status.success() || run->timed_out || run->stdout_bytes.size() != want)
         return fail("sprite render failed ({} bytes, expected {}): {}", run->stdout_bytes.size(),
                     static_cast<std::uint32_t>(want),
-                    cut_chars(trim_ascii(run->timed_out ? std::string("timed out") : run->stderr_text()), 300));
+                    run->timed_out ? std::string("timed out") : media_io::ffmpeg_failure_cause(run->stderr_text()));
     return std::vector<std::uint8_t>(run->stdout_bytes.begin(), run->stdout_bytes.end());
 }
 
@@ -591,7 +577,7 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
                 wait);
             if (!run) return fail("spawn ffmpeg: {}", run.error().message);
             if (!run->status.success() || run->timed_out || run->stdout_bytes.size() != std::size_t{gw} * gh * 4)
-                return fail("gradient text render failed: {}", cut_chars(trim_ascii(run->stderr_text()), 300));
+                return fail("gradient text render failed: {}", media_io::ffmpeg_failure_cause(run->stderr_text()));
             const auto& px = run->stdout_bytes;
             bool any = false;
             for (std::size_t i = 3; i < px.size(); i += 4)

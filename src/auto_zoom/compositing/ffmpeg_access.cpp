@@ -3,6 +3,7 @@
 #include "auto_zoom/compositing/ffmpeg_access.h"
 
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/text.h"
@@ -39,7 +40,7 @@ Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::
     if (!out) return std::unexpected(out.error());
     if (out->timed_out) return fail("ffprobe timed out on {}", source.string());
     if (!out->status.success())
-        return fail("ffprobe failed on {}: {}", source.string(), std::string(trim_ascii(out->stderr_text())));
+        return fail("ffprobe failed on {}: {}", source.string(), media_io::ffmpeg_failure_cause(out->stderr_text()));
     return !trim_ascii(out->stdout_text()).empty();
 }
 

@@ -74,7 +74,37 @@ struct ExportFieldInfo {
 };
 std::span<const ExportFieldInfo> export_request_fields();
 
-// The request read from the page's argument object (see the rules at the top).
+// The request read from the page's argument object (see the rules at the top), then
+// checked as a whole by `check_export_request`.
 Result<ExportRequest> read_export_request(const Json& args);
+
+// The bounds of an edit that can be made into a film. A clip (trim segment) is a start
+// and an end in seconds of the recording; an end of `kOpenTrimEnd` or more runs to the
+// recording's end. Cards are cut into the film by one FFmpeg run, two of its inputs each.
+namespace export_limits {
+inline constexpr double kOpenTrimEnd = 99998;
+inline constexpr double kShortestClip = 0.01;        // s: less is not one frame at any rate
+inline constexpr std::size_t kMostClips = 10000;     // as many as the editor's splits
+inline constexpr double kLongestStillCard = 600;     // s: a picture card
+inline constexpr double kLongestVideoCard = 14400;   // s: a clip card
+inline constexpr std::size_t kMostCards = 200;
+inline constexpr double kLongestFilm = 24 * 3600.0;  // s: the clips and the cards together
+}  // namespace export_limits
+
+// Whether a card's file is a video (by its extension: mp4, mov, mkv, m4v, avi, webm).
+bool is_video_card_path(std::string_view path);
+
+// The request's clips and cards against the bounds above: a clip that ends before its
+// start or lasts no time, a card of a negative or absurd length, more clips or cards or a
+// longer film than an export can make are refused with the field named
+// ("invalid args `trimSegments` for command `zoom_export_selected`: clip 2 ends at 2 s,
+// before its start at 5 s"). Nothing is clamped here.
+Result<void> check_export_request(const ExportRequest& request);
+
+// The request's clips against the recording they cut, `recording_length` seconds long at
+// `fps` frames a second (0 where unknown): a clip that starts at or after its end ("clip 2
+// starts at 50 s, after the recording's end at 6 s") or that is shorter than one of its
+// frames (cut onto the recording's frames, it would hold none) is refused the same way.
+Result<void> check_clips_within(const ExportRequest& request, double recording_length, double fps);
 
 }  // namespace velkaro::export_options

@@ -14,6 +14,7 @@
 #include "media/sfx_mix.h"
 #include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "media_io/sound_clock.h"
@@ -804,7 +805,7 @@ Result<platform::ProcessOutput> run_ffmpeg(const GlobalEffectsRequest& r, std::v
 
 std::string failure_text(const platform::ProcessOutput& out) {
     if (out.cancelled) return "cancelled";
-    auto text = out.stderr_text();
+    auto text = media_io::ffmpeg_failure_cause(out.stderr_text());
     if (out.timed_out) text = "timed out: " + text;
     if (text.empty()) text = out.status.describe();
     return text;

@@ -18,6 +18,7 @@
 #include "kernel/app_state.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "net/http.h"
 #include "platform/child_guard.h"
@@ -264,7 +265,7 @@ Result<std::uint64_t> make_watch_proxy(const fs::path& video, const std::vector<
     fs::remove(script, ec);
     if (!out) return fail("ffmpeg 启动失败:{}", out.error().message);
     if (!out->status.success() || !fs::exists(clip, ec))
-        return fail("代理没做出来:{}", first_chars(out->stderr_text(), 200));
+        return fail("代理没做出来:{}", media_io::ffmpeg_failure_cause(out->stderr_text()));
     const auto size = fs::file_size(clip, ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }

@@ -13,6 +13,7 @@
 #include "util/record_reader.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -27,20 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 auto clog() { return log_for("card_motion"); }
-
-std::string last_error_line(std::string_view text) {
-    std::string last;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-        if (!trim_ascii(line).empty()) last = std::string(line);
-        pos = nl + 1;
-    }
-    return last.empty() ? "ffmpeg failed" : last;
-}
 
 struct Head {
     std::string outPath;
@@ -127,7 +114,7 @@ Result<std::string> compose_card_clip(const ComposeRequest& req) {
     // Generous: a minute of picture at 60 fps encodes in far less.
     auto run = media_io::run_captured(*ffmpeg, std::move(args), 10min, "card-compose");
     if (!run) return fail_text("ffmpeg spawn: the composition did not start or ran past 10 minutes");
-    if (run->exit_code != 0) return fail("compose_card_clip: {}", last_error_line(run->stderr_text()));
+    if (run->exit_code != 0) return fail("compose_card_clip: {}", media_io::ffmpeg_failure_cause(run->stderr_text()));
     if (req.cleanup)
         for (const auto& layer : req.layers) {
             if (!is_own_card_layer(layer.path)) {
@@ -216,7 +203,7 @@ Result<std::string> bake_motion_card(std::string_view body) {
     }
     if (!status->success()) {
         drop_part();
-        return fail("bake_motion_card: {}", last_error_line(media_io::lossy_text(err_text)));
+        return fail("bake_motion_card: {}", media_io::ffmpeg_failure_cause(media_io::lossy_text(err_text)));
     }
     fs::rename(part, out, ec);
     if (ec) {

@@ -680,6 +680,21 @@ TEST(ExportFallback, ProgressToTheEndAndTheTailAsTheError) {
     EXPECT_TRUE(silent.error().message.starts_with("FFmpeg failed (")) << silent.error().message;
 }
 
+// A real FFmpeg run that fails prints its banner, its input and its stream mapping first:
+// the error tells what went wrong and none of that.
+TEST(ExportFallback, ARealFailureIsToldByItsCauseWithoutTheBanner) {
+    const auto dir = fresh_dir("ffmpeg_cause");
+    const auto video = marked_recording(dir, 1.0, {0.5});
+    auto r = run_ffmpeg_with_progress(testing::ffmpeg(), {"-y", "-ss", "5", "-to", "2", "-i", video.string(), (dir / "out.mp4").string()}, 1.0, "");
+    ASSERT_FALSE(r);
+    const std::string& said = r.error().message;
+    EXPECT_TRUE(said.starts_with("FFmpeg failed (")) << said;
+    EXPECT_NE(said.find("-to value smaller than -ss; aborting."), std::string::npos) << said;
+    for (const char* noise : {"libav", "Stream mapping", "ffmpeg version", "configuration:", "Input #"})
+        EXPECT_EQ(said.find(noise), std::string::npos) << said;
+    fs::remove_all(dir);
+}
+
 TEST(ExportFallback, AverageZoomIsAtLeastOne) {
     using F = compositing::CameraFrame;
     const struct {

@@ -179,6 +179,28 @@ TEST(EffectsExport, LoudnessLevellingOffLeavesTheMusicAtItsOwnLevel) {
     fs::remove_all(dir);
 }
 
+// Music that is not sound (a text or a picture named .mp3) is refused before the export
+// starts, by its file; nothing is made.
+TEST(EffectsExport, MusicThatIsNotSoundIsRefusedByItsName) {
+    ExportHarness h;
+    auto dir = fresh_dir("notsound");
+    auto video = marked_recording(dir, 2.0, {1.0});
+    std::ofstream(dir / "list.mp3") << "eggs\nmilk\nbread\n";
+    run_ffmpeg_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x36:d=1", "-frames:v", "1", "-f", "image2",
+                     "-c:v", "png", (dir / "picture.mp3").string()});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    for (const char* name : {"list.mp3", "picture.mp3"}) {
+        const auto music = (dir / name).string();
+        auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"bgmPath", music}, {"fileName", "film.mp4"}});
+        ASSERT_TRUE(reply) << name;
+        EXPECT_FALSE((*reply)["success"].get<bool>()) << name;
+        EXPECT_EQ((*reply)["error"], "The music file " + music + " is not a sound file") << reply->dump();
+    }
+    EXPECT_EQ(h.count("export-progress"), 0);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "list.mp3", "picture.mp3"}));
+    fs::remove_all(dir);
+}
+
 TEST(EffectsExport, MusicThatCannotBeDecodedFailsAndLeavesNothing) {
     ExportHarness h;
     auto dir = fresh_dir("badmusic");
@@ -266,9 +288,10 @@ TEST(EffectsExport, MusicUnderACardIsMixedBesideTheCardAndKeepsTheFilmsClock) {
     fs::remove_all(dir);
 }
 
-// The sound made beside the card fails (music that cannot be decoded: the pass after the
-// cards then fails the same way) or is cancelled while it is made: the export ends so, at
-// once, and leaves none of its working files.
+// The sound made beside the card fails (music that is sound in a form no decoder reads: the
+// pass after the cards then fails the same way, and says why) or
+// is cancelled while it is made: the export ends so, at once, and leaves none of its
+// working files.
 TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesNothing) {
     struct Case {
         const char* name;
@@ -276,13 +299,21 @@ TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesN
         double seconds;
         const char* ending;
     };
-    for (const Case& c : {Case{"undecodable music", false, 4.0, "MUX failed!"}, Case{"cancel", true, 90.0, "cancelled"}}) {
+    for (const Case& c : {Case{"undecodable music", false, 4.0, "The effects pass over the film failed: "}, Case{"cancel", true, 90.0, "cancelled"}}) {
         SCOPED_TRACE(c.name);
         ExportHarness h;
         auto dir = fresh_dir("cardsound");
         auto video = marked_recording(dir, c.seconds, {1.0});
-        if (c.cancel) music_with_marker(dir);
-        else std::ofstream(dir / "music.m4a") << "not music at all";
+        if (c.cancel) {
+            music_with_marker(dir);
+        } else {
+            // A WAV whose format tag no decoder knows: ffprobe finds its sound, FFmpeg cannot
+            // decode it.
+            run_ffmpeg_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=20", "-f", "wav", (dir / "music.m4a").string()});
+            std::fstream wav(dir / "music.m4a", std::ios::in | std::ios::out | std::ios::binary);
+            wav.seekp(20);
+            wav.write("\x34\x12", 2);
+        }
         blue_card(dir);
         ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
                                            {"smartZoom", false},
@@ -311,7 +342,10 @@ TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesN
         }
         auto [event, payload] = h.wait_end(180s);
         EXPECT_EQ(event, "export-failed");
-        EXPECT_EQ(payload, Json(c.ending));
+        const std::string said = payload.is_string() ? payload.get<std::string>() : payload.dump();
+        if (c.cancel) EXPECT_EQ(said, c.ending);
+        else EXPECT_TRUE(said.starts_with(c.ending) && said.find("Decoder (codec none) not found") != std::string::npos) << said;
+        for (const char* noise : {"libav", "Stream mapping", "ffmpeg version", "Input #"}) EXPECT_EQ(said.find(noise), std::string::npos) << said;
         if (c.cancel) EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the sound's FFmpeg was not stopped";
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(h.count("export-completed"), 0);

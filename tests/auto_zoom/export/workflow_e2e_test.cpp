@@ -272,6 +272,52 @@ TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
     fs::remove_all(dir);
 }
 
+// A card whose picture is a file of no bytes is left out, with a warning that names it;
+// the good card beside it is cut into the film as asked.
+TEST(EditWorkflow, AnEmptyCardPictureIsLeftOutByNameAndTheGoodCardStays) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_empty");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto good = blue_card(dir);
+    std::ofstream(dir / "empty.png").flush();
+    auto film = h.export_film(video, two_part_cut(Json::array({{{"image_path", (dir / "empty.png").string()}, {"time", 1.0}, {"duration", 1.0}},
+                                                              {{"image_path", good.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                                 false),
+                              180s);
+    ASSERT_TRUE(film);
+    std::vector<std::string> warnings;
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
+    ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, "\n"));
+    EXPECT_TRUE(warnings[0].starts_with("an insert card was NOT added")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with((dir / "empty.png").string())) << warnings[0];
+    // 5 s of cuts and the good card's second; the card is blue in the middle of its second.
+    expect_film(*film, 6.0, std::nullopt, {1.0, 4.5});
+    const std::string pixel = frame(*film, 3.6).substr(0, 3);
+    ASSERT_EQ(pixel.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(pixel[0]), 40);
+    EXPECT_GT(static_cast<unsigned char>(pixel[2]), 200);
+    fs::remove_all(dir);
+}
+
+// An input log with an event whose coordinate is out of range and one that is not an
+// event at all: the recording exports with the events that read, and the log line counts
+// the two skipped.
+TEST(EditWorkflow, ALogWithBadEventsExportsWithTheEventsThatRead) {
+    ExportHarness h;
+    auto dir = fresh_dir("badlog");
+    auto video = marked_recording(dir, 3.0, {1.0});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":300,"x":4294967296,"y":90,"type":"move"},)"
+                                           << R"({"t":400,"x":"left","y":90},{"t":500,"x":170,"y":95,"type":"move"},)"
+                                           << R"({"t":900,"x":200,"y":100,"type":"click"}])";
+    test::LogCapture log("auto_zoom");
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"loudnessNorm", false}}, 120s);
+    ASSERT_TRUE(film);
+    EXPECT_NEAR(probe_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
+    EXPECT_TRUE(log.contains("2 of 5 events skipped, 3 kept")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    fs::remove_all(dir);
+}
+
 // Exports the six-second recording, flashing and beeping at 1.0 and 4.5, cut to two parts
 // with `inserts` showing the blue card: the log says each of `logged`, the film lasts
 // `picture` s (`sound` s in its sound, when given) with its flashes and beeps at 1.0 and 4.5,
@@ -629,7 +675,12 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
                                        {"trimSegments", Json::parse("[[0,2]]")}}));
     auto [event, payload] = h.wait_end(120s);
     EXPECT_EQ(event, "export-failed");
-    EXPECT_EQ(payload, "MUX failed!");
+    // Said with its cause, in FFmpeg's words of what went wrong and nothing else it printed.
+    const std::string said = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(said.starts_with("The effects pass over the film failed: ")) << said;
+    EXPECT_NE(said.find("pip.mp4: Invalid data found when processing input"), std::string::npos) << said;
+    for (const char* noise : {"libav", "Stream mapping", "ffmpeg version", "configuration:", "Input #"})
+        EXPECT_EQ(said.find(noise), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "rec_edit_16x9.mp4"));
     fs::remove_all(dir);
 }
@@ -694,6 +745,15 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
          "invalid args `userOffset` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected i64"},
         {{{"aspect", "16:9"}, {"reveal", "no"}},
          "invalid args `reveal` for command `zoom_export_selected`: invalid type: string \"no\", expected a boolean"},
+        // Clips no film can be made of: refused before the export, the clip named.
+        {{{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,0.5],[0.9,0.2]]")}},
+         "invalid args `trimSegments` for command `zoom_export_selected`: clip 2 ends at 0.2 s, before its start at 0.9 s"},
+        {{{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0.5,0.5]]")}},
+         "invalid args `trimSegments` for command `zoom_export_selected`: clip 1 is zero long (it starts and ends at 0.5 s)"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a.png","time":0.5,"duration":-5}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: card 1 (a.png) has a length of -5 s; a card lasts 0 to 600 s"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a.png","time":0.5,"duration":1e308}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: card 1 (a.png) lasts 1e+308 s, longer than the longest card of 600 s"},
     };
     const auto settings_before = export_settings();
     for (auto& c : cases) {
@@ -702,6 +762,17 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
         EXPECT_EQ(r.error().message, c.error);
     }
     EXPECT_EQ(export_settings(), settings_before) << "a refused request leaves the export-wide settings as they were";
+    // Clips the recording (a second at 30 frames a second) cannot give: one after its end,
+    // one shorter than its frames.
+    for (const auto& [trims, said] : std::vector<std::pair<const char*, std::string>>{
+             {"[[0,0.5],[50,60]]", "clip 2 starts at 50 s, after the recording's end at 1"},
+             {"[[0,0.5],[0.605,0.625]]", "clip 2 lasts 0.02 s, less than one frame of the recording (0.033 s)"}}) {
+        auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse(trims)}});
+        ASSERT_TRUE(r);
+        EXPECT_FALSE((*r)["success"].get<bool>());
+        const std::string why = (*r)["error"].is_string() ? (*r)["error"].get<std::string>() : r->dump();
+        EXPECT_TRUE(why.starts_with("invalid args `trimSegments` for command `zoom_export_selected`: " + said)) << why;
+    }
     for (const char* name : {"../out.mp4", "a/b.mp4"}) {
         auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"fileName", name}});
         ASSERT_TRUE(r);

@@ -165,3 +165,61 @@ TEST(ExportRequestReader, TheEditorPagesRequestReadsWhole) {
 
 }  // namespace
 }  // namespace velkaro::export_options
+
+namespace velkaro::export_options {
+namespace {
+
+// Clips and cards that no film can be made of are refused where the request is read,
+// naming the field and what is wrong, before any work; nothing is clamped.
+TEST(ExportRequestChecks, ClipsAndCardsNoFilmCanBeMadeOfAreRefused) {
+    auto card = [](const std::string& path, Json duration, Json time = 1.0) {
+        return Json{{"image_path", path}, {"time", std::move(time)}, {"duration", std::move(duration)}};
+    };
+    Json many_clips = Json::array();
+    for (int i = 0; i < 100000; ++i) many_clips.push_back({i * 0.001, i * 0.001 + 0.00005});
+    Json many_cards = Json::array();
+    for (int i = 0; i < 100000; ++i) many_cards.push_back(card("/r/card.png", 2.0, i));
+    Json long_cards = Json::array();
+    for (int i = 0; i < 10; ++i) long_cards.push_back(card("/r/clip.mp4", 14000.0, i));
+    struct Case {
+        const char* what;
+        std::string key;
+        Json value;
+        std::string reason;  // empty: reads
+    };
+    const std::vector<Case> cases = {
+        {"a reversed clip", "trimSegments", Json::parse("[[0,2],[5,2]]"), "clip 2 ends at 2 s, before its start at 5 s"},
+        {"a zero-long clip", "trimSegments", Json::parse("[[3,3]]"), "clip 1 is zero long (it starts and ends at 3 s)"},
+        {"a clip starting before the recording", "trimSegments", Json::parse("[[-10,2]]"), "clip 1 starts at -10 s, before the recording"},
+        {"a clip of 0.05 ms", "trimSegments", Json::parse("[[1,1.00005]]"),
+         "clip 1 lasts 5e-05 s, less than the shortest clip of 0.01 s"},
+        {"a clip starting a week in", "trimSegments", Json::parse("[[604800,604900]]"), "clip 1 starts at 604800 s, past the end of any recording"},
+        {"100,000 clips", "trimSegments", many_clips, "100000 clips, more than the 10000 an export can make"},
+        {"a card of -5 s", "inserts", Json::array({card("/r/card.png", -5.0)}),
+         "card 1 (/r/card.png) has a length of -5 s; a card lasts 0 to 600 s"},
+        {"a card of 1e308 s", "inserts", Json::array({card("/r/good.png", 2.0), card("/r/card.png", 1e308)}),
+         "card 2 (/r/card.png) lasts 1e+308 s, longer than the longest card of 600 s"},
+        {"a clip card of five hours", "inserts", Json::array({card("/r/clip.mp4", 18000.0)}),
+         "card 1 (/r/clip.mp4) lasts 18000 s, longer than the longest card of 14400 s"},
+        {"a card placed before the film", "inserts", Json::array({card("/r/card.png", 2.0, -1.0)}),
+         "card 1 (/r/card.png) is placed at -1 s, outside the film"},
+        {"100,000 cards", "inserts", many_cards, "100000 cards, more than the 200 one film can take"},
+        {"a 39-hour film", "inserts", long_cards, "the film would last 38.9 hours, longer than the 24 hours an export can make"},
+        // What an edit really holds reads: an end at the recording's end, a picture card
+        // of ten minutes, a clip card of four hours, a card of no length (built at 0.1 s).
+        {"an open end", "trimSegments", Json::parse("[[0,2],[3,99999],[4,1e308]]"), ""},
+        {"cards at their longest", "inserts", Json::array({card("/r/card.png", 600.0), card("/r/clip.mp4", 14400.0), card("/r/c.png", 0.0)}), ""},
+    };
+    for (const auto& c : cases) {
+        auto r = read_export_request(request_with(c.key, c.value));
+        if (c.reason.empty()) {
+            EXPECT_TRUE(r) << c.what << ": " << r.error().message;
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().message, refusal(c.key, c.reason)) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::export_options

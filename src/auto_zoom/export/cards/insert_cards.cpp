@@ -25,8 +25,10 @@
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/ffmpeg_run.h"
 #include "auto_zoom/export/render/pipeline_args.h"
+#include "auto_zoom/export_options/export_request.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -110,14 +112,7 @@ Result<std::string> claim_beside_film(const std::string& film, const std::string
     return fail("no free name for {}", wanted.string());
 }
 
-bool is_video_card(const std::string& path) {
-    std::string name = fs::path(path).filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "m4v" || ext == "avi" || ext == "webm";
-}
+bool is_video_card(const std::string& path) { return export_options::is_video_card_path(path); }
 
 std::vector<CardPlanPiece> plan_card_pieces(const std::vector<InsertCard>& cards, double P, double fps) {
     std::vector<CardPlanPiece> plan;
@@ -453,17 +448,33 @@ std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& 
     return copy_joinable_film(ffmpeg, film, W, H, fps);
 }
 
-// The cards that can go in (their files there, a length of their own), in time order;
-// those left out are told through `warn`.
-std::vector<InsertCard> keep_cards(std::vector<InsertCard>& cards, const std::function<void(const std::string&)>& warn) {
+// Why a card's file does not decode (its first picture read by FFmpeg), or nothing when it
+// does: a card that cannot be read would fail the one run that cuts every card in.
+std::optional<std::string> card_decode_failure(const std::string& ffmpeg, const std::string& path) {
+    auto in = media_io::ffmpeg_input_arg(path);
+    if (!in) return in.error().message;
+    auto out = media_io::run_captured(ffmpeg, {"-nostdin", "-v", "error", "-xerror", "-i", *in, "-map", "0:v:0", "-frames:v", "1", "-f", "null", "-"},
+                                      media_io::kProbeTimeout, "card-probe");
+    if (!out) return std::string("it could not be read in time");
+    if (out->exit_code == 0) return std::nullopt;
+    const auto cause = media_io::ffmpeg_failure_cause(out->stderr_text());
+    return cause.empty() ? std::string("it holds no picture") : cause;
+}
+
+// The cards that can go in (their files there and readable, a length of their own), in
+// time order; those left out are told through `warn`, each by its file.
+std::vector<InsertCard> keep_cards(const std::string& ffmpeg, std::vector<InsertCard>& cards, const std::function<void(const std::string&)>& warn) {
     std::vector<InsertCard> kept;
     for (auto& c : cards) {
         std::error_code ec;
-        if (fs::is_regular_file(c.image_path, ec) && c.duration > 0.05) {
-            kept.push_back(std::move(c));
-        } else {
+        if (!fs::is_regular_file(c.image_path, ec) || !(c.duration > 0.05)) {
             logger()->error("[InsertCards] 插卡素材找不到或时长为 0,这张卡不进成片: {}", c.image_path);
             if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
+        } else if (auto bad = card_decode_failure(ffmpeg, c.image_path)) {
+            logger()->error("[InsertCards] card {} does not decode, left out: {}", c.image_path, *bad);
+            if (warn) warn(fmt::format("an insert card was NOT added (its file is not a picture or video that can be read: {}): {}", *bad, c.image_path));
+        } else {
+            kept.push_back(std::move(c));
         }
     }
     std::stable_sort(kept.begin(), kept.end(), [](const InsertCard& a, const InsertCard& b) { return a.time < b.time; });
@@ -537,7 +548,7 @@ Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::st
 std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, const std::string& sound, std::vector<InsertCard> cards,
                                                  double picture, double fps, CardSoundFinish finish, const std::string& film,
                                                  const ExportContext* context) {
-    auto kept = keep_cards(cards, {});
+    auto kept = keep_cards(ffmpeg, cards, {});
     if (kept.empty() || !finish.make) return nullptr;
     std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
     cards_on_frames(kept, facts, fps);
@@ -1035,7 +1046,8 @@ Result<CardSpans> insert_by_reencoding(const CardRun& run) {
             logger()->warn("[AutoZoom] Insert ffmpeg spawn failed: {}", ran.error().message.substr(7));
         else
             logger()->warn("[AutoZoom] Insert ffmpeg failed: {}", ran.error().message);
-        return std::unexpected(restore(video, run.moved, ran.error().message == "cancelled" ? "cancelled" : "insert concat failed"));
+        return std::unexpected(restore(video, run.moved,
+                                       ran.error().message == "cancelled" ? "cancelled" : fmt::format("cutting the cards in failed: {}", ran.error().message)));
     }
     return run.finished("[InsertCards] 整片重编码完成,共 {:.2f}s");
 }
@@ -1051,7 +1063,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     CardRun run{ffmpeg, video, warn, &*ctx};
     auto& kept = run.kept;
     // 1-2: keep and order.
-    kept = keep_cards(cards, warn);
+    kept = keep_cards(ffmpeg, cards, warn);
     if (kept.empty()) return std::vector<std::pair<double, double>>{};
 
     // 3: probe the cards.

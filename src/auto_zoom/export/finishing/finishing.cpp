@@ -27,6 +27,7 @@
 #include "auto_zoom/export/records/ffmpeg_run.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -274,11 +275,8 @@ Result<void> remux_with_metadata(const std::string& ffmpeg, const std::string& f
         return {};
     }
     fs::remove(T, ec);
-    auto text = r->stderr_text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    auto nl = text.rfind('\n');
-    std::string last = nl == std::string::npos ? text : text.substr(nl + 1);
-    return fail_text(last.empty() ? "remux failed" : last);
+    const auto cause = media_io::ffmpeg_failure_cause(r->stderr_text());
+    return fail_text(cause.empty() ? "remux failed" : cause);
 }
 
 std::optional<std::string> av_length_warning(double V, double A) {

@@ -12,6 +12,7 @@
 #include "auto_zoom/export/records/export_log.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/file_stem.h"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex preview_build_lock;
 
-std::string last_line(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    auto nl = text.rfind('\n');
-    return nl == std::string::npos ? text : text.substr(nl + 1);
-}
 }  // namespace
 
 Result<std::string> build_preview(const std::string& video_path) {
@@ -71,7 +67,7 @@ Result<std::string> build_preview(const std::string& video_path) {
         fs::remove(part, ec);
         auto text = r->stderr_text();
         logger()->error("[Preview] Transcode failed: {}", text);
-        auto line = last_line(text);
+        auto line = media_io::ffmpeg_failure_cause(text);
         return fail("Transcode failed: {}", line.empty() ? "unknown" : line);
     }
     fs::rename(part, proxy, ec);

@@ -14,6 +14,7 @@
 
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
+#include "media_io/ffmpeg_cause.h"
 #include "platform/process.h"
 
 namespace velkaro::exporting {
@@ -44,9 +45,11 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
                 double t = hh * 3600.0 + mm * 60.0 + ss;
                 ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
             }
+            // What FFmpeg always prints (banner, inputs, stream mapping, progress) is no cause.
+            if (media_io::is_ffmpeg_noise_line(line)) return true;
             std::lock_guard l(mu);
             tail.push_front(std::move(line));
-            if (tail.size() > 8) tail.pop_back();
+            if (tail.size() > 32) tail.pop_back();
             return true;
         });
     });
@@ -73,9 +76,14 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
     reader.join();
     if (cancelled) return fail("cancelled");
     if (!status->success()) {
+        std::string stream;
+        for (auto it = tail.rbegin(); it != tail.rend(); ++it) stream += *it + "\n";
+        // The lines that say what failed (else the last ones), newest first.
+        auto lines = media_io::ffmpeg_cause_lines(stream, 8);
+        std::reverse(lines.begin(), lines.end());
         std::string text;
         const char* joint = style.tail_only_error ? "\n" : " | ";
-        for (auto& l : tail) text += (text.empty() ? "" : joint) + l;
+        for (auto& l : lines) text += (text.empty() ? "" : joint) + l;
         // a failure always says something, also when FFmpeg wrote nothing
         if (!style.tail_only_error || text.empty()) return fail("FFmpeg failed ({}): {}", status->describe(), text);
         return fail("{}", text);

@@ -10,8 +10,9 @@
 namespace velkaro::exporting {
 
 // How a run reports: progress runs from 0 to `top_percent` over the duration; on failure the
-// error is "FFmpeg failed (<exit>): " and the last lines joined by " | ", or with
-// `tail_only_error` the last lines alone, newest first, one a line.
+// error is "FFmpeg failed (<exit>): " and its cause lines (media_io::ffmpeg_cause_lines: the
+// lines that say what failed, else the last ones; never the banner or the stream mapping)
+// newest first, joined by " | ", or with `tail_only_error` those lines alone, one a line.
 struct FfmpegProgressStyle {
     double top_percent = 55.0;
     bool tail_only_error = false;

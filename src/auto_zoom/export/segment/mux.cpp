@@ -20,6 +20,7 @@
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/encoder_table.h"
 #include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -39,22 +40,6 @@ constexpr auto kStepTimeout = std::chrono::hours(6);
 std::string t3(double v) { return fmt::format("{:.3f}", v); }
 
 std::string file_out(const std::string& path) { return "file:" + fs::absolute(path).string(); }
-
-// The last `n` non-empty lines of a text, joined by line feeds.
-std::string last_lines(const std::string& text, std::size_t n) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty()) lines.push_back(std::move(line));
-        pos = end + 1;
-    }
-    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-    return fmt::format("{}", fmt::join(lines, "\n"));
-}
 
 // The cancel of the export the request belongs to (none given: the running export's).
 CancelToken cancel_of(const MuxRequest& r) { return r.context ? r.context->cancel : CancelToken{}; }
@@ -79,8 +64,8 @@ Result<void> step_outcome(const Result<platform::ProcessOutput>& out, std::strin
         auto err = out->stderr_text();
         if (music) logger()->warn("[AutoZoom] Step3 BGM FAILED: {}", err.substr(0, 300));
         else logger()->error("[AutoZoom] Mux {} FAILED: {}", step, err.substr(0, 500));
-        auto tail = last_lines(err, 4);
-        return fail_text(tail.empty() ? out->status.describe() : tail);
+        auto cause = media_io::ffmpeg_failure_cause(err, 4);
+        return fail_text(cause.empty() ? out->status.describe() : cause);
     }
     logger()->info("[AutoZoom] Mux {} OK", music ? "Step3 BGM" : step);
     return {};

@@ -26,11 +26,13 @@
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/export/workflow/workflow.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "auto_zoom/export_options/export_request.h"
 #include "config/path_rule.h"
 #include "input/effects_config.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
+#include "kernel/app.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
@@ -435,6 +437,22 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     return job;
 }
 
+namespace {
+// The music of the job is a sound file (ffprobe finds sound in it), or why it cannot be
+// used, naming the file in the person's language; nothing without music or FFmpeg.
+std::optional<std::string> music_refusal(const ExportJob& job) {
+    if (!job.bgm_path) return std::nullopt;
+    const std::string& music = *job.bgm_path;
+    std::error_code ec;
+    if (!fs::is_regular_file(music, ec))
+        return app::in_person_language(fmt::format("The music file {} is not there", music), fmt::format("找不到音乐文件 {}", music));
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg || media_io::has_audio_stream(*ffmpeg, music)) return std::nullopt;
+    logger()->warn("[AutoZoom] music refused, ffprobe finds no sound in it: {}", music);
+    return app::in_person_language(fmt::format("The music file {} is not a sound file", music), fmt::format("音乐文件 {} 不是声音文件", music));
+}
+}  // namespace
+
 ZoomExportResult run_zoom_export(const Json& args) {
     auto request = export_options::read_export_request(args);
     if (!request) return ZoomExportResult::failed(request.error().message);
@@ -498,6 +516,14 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
 
     auto job = export_job_for(r, *pending);
     if (!job) return ZoomExportResult::failed(job.error().message);
+    if (auto refused = music_refusal(*job)) return ZoomExportResult::failed(*refused);
+    if (r.trim_segments) {
+        const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+        const auto length = media_io::probe_format_duration(ffmpeg, pending->video_path);
+        const auto video = job->base.audio_only ? std::nullopt : probe_video_info(ffmpeg, pending->video_path);
+        if (auto within = export_options::check_clips_within(r, length.value_or(0), video ? video->fps : 0); !within)
+            return ZoomExportResult::failed(within.error().message);
+    }
 
     // A new export starts: only now is an earlier cancel request forgotten. Its context
     // holds the settings just published, read by every stage instead of the slot.

@@ -36,6 +36,7 @@
 #include "media/clip_library.h"
 #include "media/sfx_atlas.h"
 #include "media/sfx_mix.h"
+#include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/thread_priority.h"
 #include "util/disk_space.h"
@@ -172,7 +173,7 @@ Result<std::string> reserve_output_path(const std::string& folder, const std::op
 WorkflowSink page_sink(std::function<void()> before_end) {
     WorkflowSink s;
     s.progress = [](const std::string& step, double pct) { emit_export_progress(step, pct); };
-    s.warning = [](const std::string& text) { app::emit_all("export-warning", Json(text)); };
+    s.warning = [](const std::string& text) { app::emit_all("export-warning", Json(media_io::without_ffmpeg_noise(text))); };
     s.end = [before_end = std::move(before_end)](const std::string& event, const Json& payload) {
         if (before_end) before_end();
         app::emit_all(event, payload);
@@ -232,7 +233,13 @@ struct Ender {
         if (ended) return;
         ended = true;
         if (before) before();
-        sink.end(event, payload);
+        // A failure is told by its cause, never with what FFmpeg prints besides.
+        if (event == "export-failed" && payload.is_string()) {
+            const std::string said = media_io::without_ffmpeg_noise(payload.get<std::string>());
+            sink.end(event, Json(said.empty() ? std::string("The export failed") : said));
+        } else {
+            sink.end(event, payload);
+        }
     }
 };
 
@@ -588,7 +595,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
             if (job.cover_data) sink.progress("Adding cover...", 94);
         } else if (content) {
             logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
-            failed("MUX failed!", true, r.error().message);
+            failed(fmt::format("The effects pass over the film failed: {}", r.error().message), true, r.error().message);
             return;
         } else {
             logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
