@@ -194,9 +194,9 @@ Result<void> point_for(const UiServices& s, const std::string& label, const std:
         return fail("\"{}\" is covered by another Velkaro window at ({},{}), which stayed in front when the \"{}\" "
                     "window was brought forward; refusing to act there.",
                     id, x, y, label);
-    return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro editor to "
+    return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro {} to "
                 "the front (stage_begin helps).",
-                id, x, y);
+                id, x, y, label == "settings" ? "home window" : "editor");
 }
 
 Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, Aim aim) {

@@ -24,6 +24,7 @@ const getModel = () => a.model();
 const services = {
   busy: () => s.exportJob.value.state === 'running' || s.busy.value || videoJob.value.running,
   playhead: () => s.playhead.value,
+  milestones: () => s.media.value.milestones || [],
   autoZoom: () => (s.media.value.plan && s.media.value.plan.segments) || [],
   sourceSize: () => ({ w: s.media.value.srcW, h: s.media.value.srcH }),
   freeProjectPath,
