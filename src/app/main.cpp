@@ -589,11 +589,13 @@ int run_desktop(const Args& args) {
         // The working folders of exports that were killed (their intermediates inside).
         (void)sweep_dead_temp_folders(mcp::get_recordings_dir(), "exportwork");
         // Thumbnail folders of runs that ended (their pictures were for those runs' pages),
-        // and the temporary files of runs that were killed (an export's caption texts and
+        // the speech folders of runs killed while they voiced, and the temporary files of
+        // runs that were killed (an export's caption texts and
         // gradients).
         std::error_code ec;
         if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) {
             (void)sweep_dead_temp_folders(temp, "thumbs");
+            (void)sweep_dead_temp_folders(temp, "tts");
             (void)sweep_dead_temp_files(temp);
         }
     }).detach();

@@ -92,9 +92,15 @@ Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) 
                          "then retry.");
     const Json last = status->is_object() && status->contains("lastExport") ? status->at("lastExport") : Json();
     const std::string state = text_or_empty(last, "state");
-    if (state.empty()) return fail_text("No completed export in this session — run the export tool first.");
-    if (state != "done") return fail("The last export ended in state \"{}\" — there is no output file to read.", state);
-    const std::string path = text_or_empty(last, "path");
+    // The film of the last export that completed: an export cancelled or failed since
+    // leaves it the project's film.
+    const std::string film = text_or_empty(*status, "lastFilm");
+    if (state.empty() && film.empty()) return fail_text("No completed export in this session — run the export tool first.");
+    if (state != "done" && film.empty())
+        return fail("The last export ended in state \"{}\" and none of this project finished before it — there is no "
+                    "output file to read.",
+                    state);
+    const std::string path = state == "done" ? text_or_empty(last, "path") : film;
     if (path.empty()) return fail_text("The last export did not record an output path.");
     std::error_code ec;
     if (!fs::exists(path, ec)) return fail("The exported file no longer exists on disk: {}", path);
@@ -117,9 +123,24 @@ Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args)
     if (!window->visible)
         return fail_text("The editor window is hidden, so its preview is not on the screen. Ask the user to show it, then "
                          "retry.");
+    // One grab at a time: each puts the playhead back where the one before found it.
+    static std::mutex grabbing;
+    std::lock_guard one_at_a_time(grabbing);
     auto prepared = s.ask_page(tool_name::prepare_preview, Json{{"t", asked_t}, {"live", live}}, kPageSecs);
     if (!prepared) return std::unexpected(prepared.error());
-    const double t = live ? number_or(*prepared, "sourceT", 0) : asked_t;
+    // A read leaves the editor as it found it: the playhead the page moved for the picture
+    // goes back once the screen is read (or the grab is refused).
+    struct PutBack {
+        const FrameServices& s;
+        Json before;
+        ~PutBack() {
+            if (before.is_object()) (void)s.ask_page(tool_name::prepare_preview, Json{{"restore", before}}, kPageSecs);
+        }
+    } put_back{s, prepared->is_object() && prepared->contains("before") ? prepared->at("before") : Json()};
+    // The time the preview shows: the page keeps a time just past the end within the video.
+    const double t = live || (prepared->is_object() && prepared->contains("sourceT") && prepared->at("sourceT").is_number())
+                         ? number_or(*prepared, "sourceT", 0)
+                         : asked_t;
     const double dpr = std::max(number_or(*prepared, "dpr", 1), 0.1);
     const Json rect = prepared->is_object() && prepared->contains("rect") ? prepared->at("rect") : Json();
     const double rx = number_or(rect, "x", -1), ry = number_or(rect, "y", -1);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,8 @@ struct McpTask {
 
 std::mutex g_tasks_mutex;
 std::unordered_map<std::string, McpTask> g_tasks;
+// The ids of finished tasks swept from the table, so a late poll hears what became of them.
+std::unordered_set<std::string> g_swept;
 
 spdlog::logger& tlog() {
     static const auto logger = log_for("mcp_server");
@@ -40,7 +43,11 @@ long long whole_secs(Clock::duration d) { return std::chrono::duration_cast<std:
 Result<void> check_task_slot_locked() {
     const auto now = Clock::now();
     // Counted from the finish, so a long task's result stays readable for the full time.
-    std::erase_if(g_tasks, [&](const auto& kv) { return kv.second.outcome && now - kv.second.finished >= kTaskKeep; });
+    std::erase_if(g_tasks, [&](const auto& kv) {
+        const bool old = kv.second.outcome && now - kv.second.finished >= kTaskKeep;
+        if (old) g_swept.insert(kv.first);
+        return old;
+    });
     for (const auto& [id, task] : g_tasks) {
         if (!task.outcome) {
             return fail("{} is still running (taskId {}, {}s so far). Poll get_task_status, or wait for it to finish.",
@@ -100,22 +107,41 @@ void finish_task(const std::string& id, Result<Json> outcome) {
 }
 
 Json get_task_status(const Json& args) {
-    std::optional<std::string> wanted;
-    if (args.is_object() && args.contains("taskId") && args.at("taskId").is_string()) wanted = args.at("taskId").get<std::string>();
+    const bool named = args.is_object() && args.contains("taskId") && !args.at("taskId").is_null();
     std::lock_guard lock(g_tasks_mutex);
     auto found = g_tasks.end();
-    if (wanted) {
-        found = g_tasks.find(*wanted);
+    if (named) {
+        const Json& asked = args.at("taskId");
+        if (!asked.is_string()) {
+            return Json{{"status", "unknown"},
+                        {"note", fmt::format("No task has the id {}: task ids are strings such as \"task-12\", as the tool "
+                                             "that started the job answered them.",
+                                             asked.dump())}};
+        }
+        const std::string wanted = asked.get<std::string>();
+        found = g_tasks.find(wanted);
+        if (found == g_tasks.end()) {
+            if (g_swept.contains(wanted))
+                return Json{{"status", "unknown"},
+                            {"note", fmt::format("Task \"{}\" finished more than 10 minutes ago; its result is no longer "
+                                                 "kept.",
+                                                 wanted)}};
+            return Json{{"status", "unknown"},
+                        {"note", fmt::format("No task has the id \"{}\". Pass the taskId a background tool answered "
+                                             "(such as \"task-12\"), or no taskId for the most recent task.",
+                                             wanted)}};
+        }
     } else {
         for (auto it = g_tasks.begin(); it != g_tasks.end(); ++it)
             if (found == g_tasks.end() || it->second.started > found->second.started) found = it;
-    }
-    if (found == g_tasks.end()) {
-        return Json{{"status", "unknown"}, {"note", "No such task. It may have finished more than 10 minutes ago."}};
+        if (found == g_tasks.end())
+            return Json{{"status", "unknown"}, {"note", "No background task has run in the last 10 minutes."}};
     }
     const auto& [id, task] = *found;
     Json reply = {{"taskId", id}, {"tool", task.tool}};
-    const long long elapsed = std::max(0LL, whole_secs(Clock::now() - task.started));
+    // A finished task's time is the time it ran, the same at every later poll.
+    const auto until = task.outcome ? task.finished : Clock::now();
+    const long long elapsed = std::max(0LL, whole_secs(until - task.started));
     if (!task.outcome) {
         reply["status"] = "running";
         reply["elapsedSec"] = elapsed;
@@ -132,9 +158,17 @@ Json get_task_status(const Json& args) {
     return reply;
 }
 
+Result<Json> task_status_answer(const Json& args) {
+    Json reply = get_task_status(args);
+    const bool named = args.is_object() && args.contains("taskId") && !args.at("taskId").is_null();
+    if (named && reply.value("status", "") == "unknown") return fail_text(reply.value("note", "No such task."));
+    return reply;
+}
+
 void clear_tasks() {
     std::lock_guard lock(g_tasks_mutex);
     g_tasks.clear();
+    g_swept.clear();
 }
 
 void age_tasks(std::chrono::seconds by) {

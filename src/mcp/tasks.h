@@ -20,8 +20,12 @@ Result<void> check_task_slot();
 void insert_task(const std::string& id, const std::string& tool);
 void set_task_progress(const std::string& id, Json progress);
 void finish_task(const std::string& id, Result<Json> outcome);
-// The body of get_task_status.
+// A task's status: "running", "done" or "failed", with the seconds it has run (once it
+// finished, the seconds it ran); "unknown" with a note when no task has the id asked
+// (a number, an id never issued, one swept) or, without an id, when no task is kept.
 Json get_task_status(const Json& args);
+// The body of the tool get_task_status: an id no task has is refused with the note.
+Result<Json> task_status_answer(const Json& args);
 // Forgets every task (tests).
 void clear_tasks();
 // Moves every task's clocks back by `by` (tests of the sweep and elapsed seconds).

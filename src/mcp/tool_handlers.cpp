@@ -26,7 +26,7 @@ Result<Json> attach_context(const Json& args) {
 
 Result<Json> mark_milestone(const Json& args) { return mcp::mark_milestone(default_native_services(), args); }
 
-Result<Json> get_task_status(const Json& args) { return mcp::get_task_status(args); }
+Result<Json> get_task_status(const Json& args) { return mcp::task_status_answer(args); }
 
 Result<Json> get_video_status(const Json& args) { return report_video_status(default_video_status_services(), args); }
 

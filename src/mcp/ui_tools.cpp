@@ -194,9 +194,9 @@ Result<void> point_for(const UiServices& s, const std::string& label, const std:
         return fail("\"{}\" is covered by another Velkaro window at ({},{}), which stayed in front when the \"{}\" "
                     "window was brought forward; refusing to act there.",
                     id, x, y, label);
-    return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro editor to "
+    return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro {} to "
                 "the front (stage_begin helps).",
-                id, x, y);
+                id, x, y, label == "settings" ? "home window" : "editor");
 }
 
 Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, Aim aim) {
@@ -356,6 +356,35 @@ Result<void> check_typing_focus(const UiServices& s, const Json& args) {
     return {};
 }
 
+// A field takes typed text only when the focus leaves it (or Enter is pressed): the page
+// applies it now, so what the answer says is typed is what the next tool reads. The
+// answer says whether the page took it.
+void commit_typed(const UiServices& s, const Json& args, Json& answer) {
+    const auto label = resolve_ui_window(args);
+    if (!label) return;
+    if (!s.ask_page || !s.window || !s.window(*label)) {
+        answer["committed"] = false;
+        answer["note"] = fmt::format("The \"{}\" window is not open, so nothing confirmed the text was applied.", *label);
+        return;
+    }
+    // The last characters' key events reach the page before the request does.
+    std::this_thread::sleep_for(150ms);
+    auto done = s.ask_page(tool_name::commit_typing, Json{{"window", *label}}, 10);
+    if (!done) {
+        answer["committed"] = false;
+        answer["note"] = fmt::format("The text is typed but the page did not confirm it was applied ({}); read the "
+                                     "state back before relying on it.",
+                                     done.error().message);
+        return;
+    }
+    answer["committed"] = done->is_object() && done->value("committed", false);
+    if (answer["committed"] == false)
+        answer["note"] = done->is_object() && done->contains("note") && done->at("note").is_string()
+                             ? done->at("note").get<std::string>()
+                             : std::string("The page did not confirm the text was applied; read the state back before "
+                                           "relying on it.");
+}
+
 }  // namespace
 
 Result<Json> ui_click(const UiServices& s, const Json& args) { return click_control(s, args, Aim::Click); }
@@ -417,7 +446,9 @@ Result<Json> ui_type(const UiServices& s, const Json& args) {
         if (!s.foreground_is_ours()) return fail(fmt::runtime(kFocusLeft), "typing");
         press_key(13);
     }
-    return Json{{"typed", typed}, {"into", into}};
+    Json answer = {{"typed", typed}, {"into", into}};
+    commit_typed(s, args, answer);
+    return answer;
 }
 
 Result<std::string> resolve_ui_window(const Json& args) {
@@ -448,6 +479,10 @@ Result<Json> ui_wait(const UiServices& s, const Json& args) {
     const auto limit = std::chrono::seconds(timeout_sec);
     auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
     auto after_ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count(); };
+    // A control the window does not have is named as such, not waited for to the end: it
+    // may still come (a list that fills in) within a short grace.
+    const auto grace = std::min<std::chrono::steady_clock::duration>(limit, kUnknownIdGrace);
+    auto absent_since = start;
     while (true) {
         const auto left = std::max<std::chrono::steady_clock::duration>(limit - elapsed(), std::chrono::seconds(0));
         if (!s.wait_heavy_job_idle(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
@@ -461,13 +496,28 @@ Result<Json> ui_wait(const UiServices& s, const Json& args) {
             auto listed = s.ask_page(tool_name::list_ui_targets, Json{{"window", *window}, {"onlyVisible", false}}, 10);
             if (!listed) return std::unexpected(listed.error());
             const Json targets = listed->is_object() && listed->contains("targets") ? listed->at("targets") : Json();
+            bool present = false;
+            std::string ids;
+            int named = 0;
             for (const auto& t : targets.is_array() ? targets : Json::array()) {
-                if (!t.is_object() || !t.contains("id") || t.at("id") != *id) continue;
+                if (!t.is_object() || !t.contains("id") || !t.at("id").is_string()) continue;
+                if (t.at("id") != *id) {
+                    if (named++ < 40) ids += (ids.empty() ? "" : ", ") + t.at("id").get<std::string>();
+                    continue;
+                }
+                present = true;
                 const bool busy = t.contains("busy") && t.at("busy").is_boolean() && t.at("busy").get<bool>();
                 const bool enabled = !(t.contains("enabled") && t.at("enabled").is_boolean()) || t.at("enabled").get<bool>();
                 if (!(want_idle && busy) && (enabled || !want_enabled))
                     return Json{{"waited", "id"}, {"id", *id}, {"busy", busy}, {"enabled", enabled}, {"afterMs", after_ms()}};
                 break;
+            }
+            if (present) {
+                absent_since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - absent_since >= grace) {
+                return fail("No control with id \"{}\" exists in the \"{}\" window (ids there now: [{}]{}). Take an id "
+                            "from list_ui_targets; to wait for something to appear, wait for its text.",
+                            *id, *window, ids, named > 40 ? ", …" : "");
             }
         }
         if (elapsed() >= limit) return fail("Timed out after {} s waiting for the condition.", timeout_sec);

@@ -68,8 +68,12 @@ Result<Json> ui_hover(const UiServices& services, const Json& args);
 Result<Json> ui_click(const UiServices& services, const Json& args);
 Result<Json> ui_key(const UiServices& services, const Json& args);
 Result<Json> ui_type(const UiServices& services, const Json& args);
+// How long ui_wait gives a control the window does not have to appear before it says so.
+inline constexpr std::chrono::seconds kUnknownIdGrace{2};
+
 // A fixed pause ({ms}), text appearing on the page ({text}), or a control's state
-// ({id, busy:false | enabled:true}); never asks the page while a heavy job runs.
+// ({id, busy:false | enabled:true}; an id the window lacks for kUnknownIdGrace is
+// refused as unknown); never asks the page while a heavy job runs.
 Result<Json> ui_wait(const UiServices& services, const Json& args);
 
 }  // namespace velkaro::mcp

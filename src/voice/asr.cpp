@@ -933,7 +933,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     // One private base per run (a process-wide counter besides the clock).
     auto tmp = private_temp_dir();
     if (!tmp) return std::unexpected(tmp.error());
-    const fs::path base = *tmp / fmt::format("velkaro_asr_{}", unique_stamp());
+    const fs::path base = tmp->path() / fmt::format("velkaro_asr_{}", unique_stamp());
 
     double scale = 1.0;
     const auto d_video = probe_duration_secs(*ffmpeg, media);

@@ -689,7 +689,7 @@ Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, co
                                                     .count());
     auto tmp_dir = private_temp_dir();
     if (!tmp_dir) return std::unexpected(tmp_dir.error());
-    const fs::path tmp = *tmp_dir / fmt::format("velkaro_dh_{}.m4a", unique_stamp());
+    const fs::path tmp = tmp_dir->path() / fmt::format("velkaro_dh_{}.m4a", unique_stamp());
     // The temporary narration is removed on every way out.
     struct Remove {
         fs::path p;

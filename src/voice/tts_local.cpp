@@ -253,32 +253,60 @@ std::string unique_stamp() {
     return fmt::format("{}_{}", ms < 0 ? 0 : ms, g_stamp_counter.fetch_add(1));
 }
 
-// The process's own folder for takes being made: gone with the process (what is kept has
-// been moved beside its video by then), so runs do not pile folders up in the temporary one.
-struct PrivateTempDir {
+namespace {
+
+// The process's own folder for takes being made ("velkaro_tts_<pid>_XXXXXX"): made for the
+// first use and gone, with what it holds, when the last use ends, so no empty folder waits
+// in the temporary folder between runs (what is kept has been moved beside its video by
+// then). A run killed mid-way leaves it to the sweep at the next start.
+struct PrivateFolder {
+    std::mutex m;
     fs::path path;
-    ~PrivateTempDir() {
+    int users = 0;
+    ~PrivateFolder() {
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
     }
 };
 
-Result<fs::path> private_temp_dir() {
-    static std::mutex m;
-    static PrivateTempDir dir;
-    std::lock_guard lock(m);
-    std::error_code ec;
-    if (!dir.path.empty() && fs::is_directory(dir.path, ec)) return dir.path;
-    std::string pattern = (fs::temp_directory_path() / "velkaro_tts_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return fail("cannot create a temporary folder: {}", std::strerror(errno));
-    dir.path = pattern;
-    return dir.path;
+PrivateFolder& private_folder() {
+    static PrivateFolder folder;
+    return folder;
 }
 
-fs::path tts_temp_wav_path() {
-    auto dir = private_temp_dir();
-    const fs::path base = dir ? *dir : fs::temp_directory_path();
-    return base / fmt::format("velkaro_tts_{}.wav", unique_stamp());
+}  // namespace
+
+PrivateTempUse::PrivateTempUse(PrivateTempUse&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+PrivateTempUse::~PrivateTempUse() {
+    if (path_.empty()) return;
+    auto& folder = private_folder();
+    std::lock_guard lock(folder.m);
+    if (--folder.users > 0) return;
+    std::error_code ec;
+    fs::remove_all(folder.path, ec);
+    folder.path.clear();
+}
+
+Result<PrivateTempUse> private_temp_dir() {
+    auto& folder = private_folder();
+    std::lock_guard lock(folder.m);
+    std::error_code ec;
+    if (folder.path.empty() || !fs::is_directory(folder.path, ec)) {
+        std::string pattern = (fs::temp_directory_path() / fmt::format("velkaro_tts_{}_XXXXXX", ::getpid())).string();
+        if (!mkdtemp(pattern.data())) return fail("cannot create a temporary folder: {}", std::strerror(errno));
+        folder.path = pattern;
+    }
+    ++folder.users;
+    return PrivateTempUse(folder.path);
+}
+
+TtsTempWav tts_temp_wav() {
+    auto use = private_temp_dir();
+    const fs::path base = use ? use->path() : fs::temp_directory_path();
+    TtsTempWav wav{use ? std::optional<PrivateTempUse>(std::move(*use)) : std::nullopt, {}};
+    wav.path = base / fmt::format("velkaro_tts_{}.wav", unique_stamp());
+    return wav;
 }
 
 fs::path tts_final_path(const std::string& video_path) {
@@ -347,7 +375,8 @@ Result<Json> local_tts_synthesize(const LocalTtsRequest& request) {
         const auto engine = locate_qwen_engine();
         if (!engine) return fail_text("qwen tts engine not ready");
         const fs::path final_path = tts_final_path(request.video_path);
-        const fs::path tmp = tts_temp_wav_path();
+        const TtsTempWav take = tts_temp_wav();
+    const fs::path& tmp = take.path;
         const std::string lang = detect_text_language(text);
         auto cmd = engine_command(engine->program);
         cmd.args = {"-d", engine->model_dir.string()};
@@ -371,7 +400,8 @@ Result<Json> local_tts_synthesize(const LocalTtsRequest& request) {
     const auto engine = locate_kokoro_engine();
     if (!engine) return fail_text("tts engine not ready");
     const fs::path final_path = tts_final_path(request.video_path);
-    const fs::path tmp = tts_temp_wav_path();
+    const TtsTempWav take = tts_temp_wav();
+    const fs::path& tmp = take.path;
     const fs::path& m = engine->model_dir;
     platform::Command cmd(engine->program.string());
     cmd.stdin_mode = platform::Stdio::Null;
@@ -440,7 +470,8 @@ Result<Json> hq_synthesize(std::string_view raw_text, const std::string& instruc
     const auto engine = locate_voice_design_engine();
     if (!engine) return fail_text("高音质档未就绪(先下载高音质语音包)");
     const fs::path final_path = tts_final_path(output_hint.string());
-    const fs::path tmp = tts_temp_wav_path();
+    const TtsTempWav take = tts_temp_wav();
+    const fs::path& tmp = take.path;
     const std::string lang = detect_text_language(text);
     auto cmd = engine_command(engine->program);
     cmd.args = {"-d", engine->model_dir.string(), "--voice-design", "-I", instruct, "-l", lang, "--int8",

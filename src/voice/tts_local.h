@@ -49,9 +49,30 @@ void set_available_memory_for_tests(std::optional<std::uint64_t> bytes);
 
 // "{ms}_{counter}", unique within the process.
 std::string unique_stamp();
-// A folder only this user can enter, made once per process in the system temp folder.
-Result<std::filesystem::path> private_temp_dir();
-std::filesystem::path tts_temp_wav_path();
+// A use of the process's folder for temporary speech files, one only this user can
+// enter, in the system temp folder: the folder stays while a use holds it and goes, with
+// what it holds, when the last use ends.
+class PrivateTempUse {
+public:
+    PrivateTempUse(PrivateTempUse&& other) noexcept;
+    PrivateTempUse& operator=(PrivateTempUse&&) = delete;
+    PrivateTempUse(const PrivateTempUse&) = delete;
+    ~PrivateTempUse();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    friend Result<PrivateTempUse> private_temp_dir();
+    explicit PrivateTempUse(std::filesystem::path p) : path_(std::move(p)) {}
+    std::filesystem::path path_;
+};
+Result<PrivateTempUse> private_temp_dir();
+// A name for an engine's take in that folder, held while the take is made (in the system
+// temp folder when the private one cannot be made).
+struct TtsTempWav {
+    std::optional<PrivateTempUse> use;
+    std::filesystem::path path;
+};
+TtsTempWav tts_temp_wav();
 // "<dir of video>/<stem>_vo_tts_<stamp>.wav".
 std::filesystem::path tts_final_path(const std::string& video_path);
 

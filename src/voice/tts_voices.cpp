@@ -202,7 +202,7 @@ Result<CloneResult> clone_voice(const fs::path& ref, bool chinese, const std::st
     const long long stamp = unique_clock_id_ms();
     auto tmp_dir = private_temp_dir();
     if (!tmp_dir) return std::unexpected(tmp_dir.error());
-    const fs::path tmp_ref = *tmp_dir / fmt::format("velkaro_clone_ref_{}.wav", stamp);
+    const fs::path tmp_ref = tmp_dir->path() / fmt::format("velkaro_clone_ref_{}.wav", stamp);
     platform::Command convert(*ffmpeg, {"-y", "-hide_banner", "-nostats", "-i", *ref_input, "-vn",
                                         "-ac", "1", "-ar", "24000", "-c:a", "pcm_s16le", tmp_ref.string()});
     auto conv = platform::run_child_tracked(convert, {.timeout = std::chrono::minutes(5)});

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "mcp/catalogue.h"
@@ -262,6 +263,134 @@ TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough
     } else {
         EXPECT_EQ(std::to_string(window_at(px, py)), editor) << "a preview frame was photographed with another window over it";
     }
+}
+
+// The whole reply of a tools/call over HTTP: {content, isError}, or null with no answer.
+Json mcp_result(const std::string& name, const Json& args) {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(120, 0);
+    const Json call = {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}};
+    auto r = c.Post("/mcp", call.dump(), "application/json");
+    if (!r || r->status != 200) return Json();
+    auto j = parse_json(r->body);
+    return j && j->contains("result") ? j->at("result") : Json();
+}
+
+// The words tesseract reads in the lower third of the film's frame at `t` seconds, where
+// captions sit (negated: light captions on their dark band read as dark text).
+std::string caption_words(const fs::path& film, double t, const fs::path& png) {
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto grabbed = platform::run_to_completion(
+        platform::Command{"ffmpeg", {"-v", "error", "-y", "-ss", std::to_string(t), "-i", film.string(), "-frames:v", "1", "-vf",
+                                     "crop=iw:ih/3:0:ih*2/3,scale=iw*2:-1,format=gray,negate", png.string()}},
+        w);
+    if (!grabbed || grabbed->status.code != 0) return "(no frame)";
+    auto read = platform::run_to_completion(platform::Command{"tesseract", {png.string(), "stdout"}}, w);
+    return read && read->status.code == 0 ? read->stdout_text() : "(tesseract failed)";
+}
+
+// What the tools answer is true of the state it describes, at the moment it is given: a
+// read leaves the editor as it was, typed text is applied before the answer says so, a
+// finished task's time stands still, ids nothing has are named as unknown, and the last
+// finished film outlives a cancelled export.
+TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
+    if (!platform::find_program_on_path("tesseract")) GTEST_SKIP() << "needs tesseract to read the film's caption";
+    ASSERT_NO_FATAL_FAILURE(start_framed());
+    fs::create_directories(box.recordings());
+    const fs::path clip = box.recordings() / "plain.mp4";
+    {
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(
+            platform::Command{"ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x506070:size=1280x720:rate=30:duration=8", "-f",
+                                         "lavfi", "-i", "sine=frequency=440:duration=8", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                         "-c:a", "aac", "-shortest", clip.string()}},
+            w);
+        ASSERT_TRUE(made && made->status.code == 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(open_editor(clip));
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.settled()", 60s));
+    auto timeline = [&] { return tool("get_timeline", Json::object()); };
+    ASSERT_TRUE(timeline().at("data").is_object()) << timeline().at("text");
+
+    // A picture of the preview at three times (and one past the end, refused): the playhead
+    // stays where it was.
+    ASSERT_TRUE(eval("zoom-export", "window.__editor.store.actions.seek(5), 1"));
+    for (const double t : {1.0, 6.5, 7.9}) {
+        const Json shot = mcp_result("get_preview_frame", {{"t", t}, {"maxWidth", 320}});
+        ASSERT_TRUE(shot.is_object()) << t;
+        EXPECT_EQ(shot.value("isError", false), false) << t << ": " << shot.dump().substr(0, 400);
+        EXPECT_EQ(shot.at("content").at(0).at("type"), "image") << t;
+        EXPECT_NE(shot.at("content").at(1).at("text").get<std::string>().find(fmt::format("t={:.2f}s", t)), std::string::npos)
+            << shot.at("content").at(1);
+    }
+    const Json past = tool("get_preview_frame", {{"t", 500}});
+    EXPECT_TRUE(past.at("isError").get<bool>()) << past.at("text");
+    EXPECT_NE(past.at("text").get<std::string>().find("t=500.00s is past the end of the video"), std::string::npos)
+        << past.at("text");
+    EXPECT_NEAR(timeline().at("data").at("playhead").get<double>(), 5.0, 0.01);
+
+    // An id nothing has is named as unknown: a control, a task by number or by a name never given.
+    const Json waited = tool("ui_wait", {{"id", "export.nothing"}, {"enabled", true}, {"timeoutSec", 30}});
+    EXPECT_TRUE(waited.at("isError").get<bool>()) << waited.at("text");
+    EXPECT_NE(waited.at("text").get<std::string>().find("No control with id \"export.nothing\" exists"), std::string::npos)
+        << waited.at("text");
+    const std::string token = timeline().at("data").at("projectToken");
+    const Json scanned = tool("cut_silence", {{"expectProject", token}, {"detectOnly", true}});
+    ASSERT_FALSE(scanned.at("isError").get<bool>()) << scanned.at("text");
+    const std::string task = scanned.at("data").at("taskId");
+    Json status;
+    for (int i = 0; i < 200; ++i) {
+        status = tool("get_task_status", {{"taskId", task}});
+        if (status.at("data").value("status", "") != "running") break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(status.at("data").value("status", ""), "done") << status.at("text");
+    for (const Json& id : {Json(42), Json("task-424242")}) {
+        const Json refused = tool("get_task_status", {{"taskId", id}});
+        EXPECT_TRUE(refused.at("isError").get<bool>()) << id << ": " << refused.at("text");
+        EXPECT_NE(refused.at("text").get<std::string>().find("No task has the id " + id.dump()), std::string::npos) << refused.at("text");
+    }
+    // A finished task's time is the time it ran, the same seconds later.
+    std::this_thread::sleep_for(2500ms);
+    const Json later = tool("get_task_status", {{"taskId", task}});
+    EXPECT_EQ(later.at("data").at("elapsedSec"), status.at("data").at("elapsedSec")) << later.at("text");
+
+    // A caption retyped in the inspector and exported at once: the film has the new text.
+    const Json added = tool("apply_ops", {{"expectProject", token},
+                                          {"ops", {{{"op", "add_text"}, {"t", 1}, {"dur", 6}, {"en", "STALE WORDS"}, {"bg", true}}}}});
+    ASSERT_FALSE(added.at("isError").get<bool>()) << added.at("text");
+    ASSERT_TRUE(eval("zoom-export", "(() => { const ed = window.__editor; ed.store.actions.select({kind: 'caption', id: "
+                                    "ed.model().doc.subtitles[0].id}); ed.store.actions.seek(2); return 1; })()"));
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"inspector.caption.text\"]')", 10s));
+    const Json typed = tool("ui_type", {{"id", "inspector.caption.text"}, {"clear", true}, {"text", "FRESH WORDS"}, {"delayMs", 20}});
+    ASSERT_FALSE(typed.at("isError").get<bool>()) << typed.at("text");
+    EXPECT_EQ(typed.at("data").value("committed", false), true) << typed.at("text");
+    const std::string typed_token = timeline().at("data").at("projectToken");
+    const Json started = tool("export", {{"action", "start"}, {"expectProject", typed_token}, {"filename", "fresh"}, {"resolution", "720p"}});
+    ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
+    Json done;
+    for (int i = 0; i < 600; ++i) {
+        done = tool("export", {{"action", "status"}});
+        if (done.at("data").is_object() && done.at("data").value("running", true) == false) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
+    const std::string film = done.at("data").at("lastExport").at("path");
+    const std::string words = caption_words(film, 3.0, box.root / "caption.png");
+    EXPECT_NE(words.find("FRESH"), std::string::npos) << "the film's caption reads: " << words;
+    EXPECT_EQ(words.find("STALE"), std::string::npos) << "the film's caption reads: " << words;
+
+    // An export cancelled after it: the frames are still the finished film's.
+    const Json again = tool("export", {{"action", "start"}, {"expectProject", typed_token}, {"filename", "dropped"}, {"resolution", "720p"}});
+    ASSERT_FALSE(again.at("isError").get<bool>()) << again.at("text");
+    const Json cancelled = tool("export", {{"action", "cancel"}});
+    ASSERT_EQ(cancelled.at("data").value("state", ""), "cancelled") << cancelled.at("text");
+    const Json frame = mcp_result("get_output_frame", {{"t", 3.0}, {"maxWidth", 320}});
+    ASSERT_TRUE(frame.is_object());
+    EXPECT_EQ(frame.value("isError", false), false) << frame.dump().substr(0, 400);
+    EXPECT_EQ(frame.at("content").at(0).at("type"), "image") << frame.dump().substr(0, 400);
 }
 
 // The text model's answers by a phrase of the prompt; the last answers every writer prompt.

@@ -386,14 +386,18 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     auto info = tool("get_project_info", Json::object());
     EXPECT_EQ(info["data"]["projectPath"], path);
     EXPECT_EQ(info["data"]["unsavedWork"], false);
-    // The preview photographed at 1 s: the page seeks it (prepare_preview) and says where it is.
+    // The preview photographed at 1 s: the page seeks it (prepare_preview) and says where
+    // it is; the read puts the playhead back where it was.
+    const double playhead = tool("get_timeline", Json::object())["data"]["playhead"].get<double>();
     auto shot = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "tools/call"},
                               {"params", {{"name", "get_preview_frame"}, {"arguments", {{"t", 1.0}, {"maxWidth", 320}}}}}});
     ASSERT_TRUE(shot && shot->status == 200);
     auto frame = parse_json(shot->body);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->at("result").at("content").at(0).at("type"), "image") << shot->body.substr(0, 400);
-    EXPECT_NEAR(kept_now() >= 0 ? tool("get_timeline", Json::object())["data"]["playhead"].get<double>() : -1, 1.0, 0.05);
+    EXPECT_NE(frame->at("result").at("content").at(1).at("text").get<std::string>().find("at source t=1.00s"), std::string::npos)
+        << shot->body.substr(0, 400);
+    EXPECT_NEAR(kept_now() >= 0 ? tool("get_timeline", Json::object())["data"]["playhead"].get<double>() : -1, playhead, 0.01);
 
     // A cancel answers once the export has stopped: the next start is never refused as
     // one already running.

@@ -112,7 +112,7 @@ TEST_F(McpProgram, InspectorCliOverHttpAndThroughTheBridge) {
         ASSERT_EQ(listed.at("tools").size(), 41u);
         for (const auto& t : listed.at("tools")) EXPECT_EQ(t.at("inputSchema").at("type"), "object") << t.at("name");
         const Json called = run_inspector(
-            sandbox, target, {"--method", "tools/call", "--tool-name", "get_task_status", "--tool-arg", "taskId=task-0"});
+            sandbox, target, {"--method", "tools/call", "--tool-name", "get_task_status"});
         EXPECT_EQ(called.at("isError"), false);
         EXPECT_NE(called.at("content").at(0).at("text").get<std::string>().find("\"unknown\""), std::string::npos);
     }

@@ -11,6 +11,7 @@
 
 #include "kernel/run_state.h"
 #include "mcp/frame_grabs.h"
+#include "mcp/tool_handlers.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/files.h"
@@ -96,7 +97,11 @@ TEST_F(FrameGrabs, RefusalsBeforeAnyDecoding) {
         {"get_output_frame", {{"t", 1}}, {{"running", false}},
          "No completed export in this session — run the export tool first."},
         {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "Done"}}}},
-         "The last export ended in state \"Done\" — there is no output file to read."},
+         "The last export ended in state \"Done\" and none of this project finished before it — there is no output file to read."},
+        {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "cancelled"}, {"path", ""}}}, {"lastFilm", nullptr}},
+         "The last export ended in state \"cancelled\" and none of this project finished before it — there is no output file to read."},
+        {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "cancelled"}, {"path", ""}}}, {"lastFilm", gone}},
+         "The exported file no longer exists on disk: " + gone},
         {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "done"}}}},
          "The last export did not record an output path."},
         {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "done"}, {"path", gone}}}},
@@ -123,6 +128,11 @@ TEST_F(FrameGrabs, RefusalsBeforeAnyDecoding) {
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(out->width, 400);
     EXPECT_EQ(asked.back(), R"(export {"action":"status"})");
+    // A cancelled export after it: the film the one before finished is still read.
+    page_reply = {{"running", false}, {"lastExport", {{"state", "cancelled"}, {"path", ""}}}, {"lastFilm", video.string()}};
+    out = grab_tool_frame(services(), "get_output_frame", {{"t", 0.5}, {"maxWidth", 400}});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->width, 400);
 }
 
 // With no editor to ask, get_output_frame reads the film the last export of this run
@@ -215,7 +225,7 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
         for (std::size_t i = 0; i < f.pixels.size(); i += 4) f.pixels[i + 2] = 200;  // red
         return f;
     };
-    page_reply = {{"rect", {{"x", 10}, {"y", 20}, {"w", 640}, {"h", 360}}}, {"dpr", 1.5}, {"sourceT", 9.0}};
+    page_reply = {{"rect", {{"x", 10}, {"y", 20}, {"w", 640}, {"h", 360}}}, {"dpr", 1.5}, {"sourceT", 1.5}};
     auto pic = grab_tool_frame(s, "get_preview_frame", {{"t", 1.5}, {"maxWidth", 480}});
     ASSERT_TRUE(pic.has_value()) << pic.error().message;
     ASSERT_EQ(grabbed.size(), 1u);
@@ -227,6 +237,7 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
     EXPECT_EQ(asked.back(), R"(prepare_preview {"t":1.5,"live":false})");
 
     // Live: the page is asked with t -1 and the caption's time is its playhead.
+    page_reply["sourceT"] = 9.0;
     pic = grab_tool_frame(s, "get_preview_frame", {{"live", true}});
     ASSERT_TRUE(pic.has_value()) << pic.error().message;
     EXPECT_EQ(pic->t, 9.0);
@@ -274,6 +285,38 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
     s.editor_window = [] { return std::nullopt; };
     EXPECT_EQ(grab_tool_frame(s, "get_preview_frame", {{"live", true}}).error().message,
               "No editor is open — get_preview_frame photographs the editor's preview.");
+}
+
+// A read tool leaves the playhead where it was: the page says where it was before it put
+// the preview at the asked time, and is asked to put it back once the screen is read, a
+// refused grab too; the picture is labelled with the time the preview shows.
+TEST_F(FrameGrabs, PreviewFramePutsThePlayheadBack) {
+    auto s = services();
+    s.editor_window = [] { return std::optional<FrameServices::EditorWindow>({100, 50, true, false, 800, 600}); };
+    bool covered = false;
+    s.point_on_editor = [&](int, int) { return !covered; };
+    s.raise_editor = [] {};
+    s.sleep = [](std::chrono::milliseconds) {};
+    s.grab_screen = [&](platform::ScreenRect area) -> Result<platform::BgraFrame> {
+        platform::BgraFrame f;
+        f.width = area.width;
+        f.height = area.height;
+        f.pixels.assign(std::size_t{f.width} * f.height * 4, 0);
+        return f;
+    };
+    const Json before = {{"playhead", 5.0}, {"filmTime", 5.0}, {"playing", false}};
+    // The video is 18.43 s long: the page shows its last frame for a time just past the end.
+    page_reply = {{"rect", {{"x", 0}, {"y", 0}, {"w", 320}, {"h", 180}}}, {"dpr", 1}, {"sourceT", 18.43}, {"before", before}};
+    for (const bool cover : {false, true}) {
+        covered = cover;
+        asked.clear();
+        auto pic = grab_tool_frame(s, "get_preview_frame", {{"t", 18.6}});
+        EXPECT_EQ(pic.has_value(), !cover);
+        if (pic) EXPECT_EQ(tools::get_preview_frame_caption(*pic, Json::object()).substr(0, 33), "Editor PREVIEW at source t=18.43s");
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0], R"(prepare_preview {"t":18.6,"live":false})");
+        EXPECT_EQ(asked[1], "prepare_preview " + Json({{"restore", before}}).dump());
+    }
 }
 
 // A window over the editor's preview (the home window, another program) is never

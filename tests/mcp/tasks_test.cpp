@@ -105,7 +105,45 @@ TEST_F(TasksTest, FinishedTasksAreSweptTenMinutesAfterTheyFinish) {
     age_tasks(kTaskKeep);
     ASSERT_TRUE(check_task_slot().has_value());
     EXPECT_EQ(get_task_status(Json{{"taskId", "task-a"}}).dump(),
-              R"({"status":"unknown","note":"No such task. It may have finished more than 10 minutes ago."})");
+              R"({"status":"unknown","note":"Task \"task-a\" finished more than 10 minutes ago; its result is no longer kept."})");
+}
+
+TEST_F(TasksTest, AFinishedTaskKeepsTheTimeItRan) {
+    insert_task("task-a", "cut_silence");
+    age_tasks(std::chrono::seconds(4));
+    finish_task("task-a", Json("ok"));
+    EXPECT_EQ(get_task_status(Json{{"taskId", "task-a"}}).at("elapsedSec"), 4);
+    age_tasks(std::chrono::seconds(290));  // polled again five minutes later
+    EXPECT_EQ(get_task_status(Json{{"taskId", "task-a"}}).at("elapsedSec"), 4);
+    EXPECT_EQ(get_task_status(Json::object()).at("elapsedSec"), 4);
+}
+
+// An id no task has is refused, never answered with another task's status.
+TEST_F(TasksTest, AnIdNoTaskHasIsRefused) {
+    insert_task("task-7", "auto_chapters");
+    finish_task("task-7", Json{{"chapters", 3}});
+    struct Case {
+        Json id;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {42, "No task has the id 42: task ids are strings such as \"task-12\", as the tool that started the job answered them."},
+        {"7", "No task has the id \"7\". Pass the taskId a background tool answered (such as \"task-12\"), or no taskId for the most recent task."},
+        {"task-8", "No task has the id \"task-8\". Pass the taskId a background tool answered (such as \"task-12\"), or no taskId for the most recent task."},
+        {Json{{"id", "task-7"}}, "No task has the id {\"id\":\"task-7\"}: task ids are strings such as \"task-12\", as the tool that started the job answered them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.dump());
+        auto r = task_status_answer(Json{{"taskId", c.id}});
+        ASSERT_FALSE(r.has_value()) << r->dump();
+        EXPECT_EQ(r.error().message, c.refusal);
+    }
+    // The task itself, and the most recent one without an id.
+    EXPECT_EQ(task_status_answer(Json{{"taskId", "task-7"}})->at("result"), (Json{{"chapters", 3}}));
+    EXPECT_EQ(task_status_answer(Json::object())->at("taskId"), "task-7");
+    clear_tasks();
+    EXPECT_EQ(task_status_answer(Json::object())->dump(),
+              R"({"status":"unknown","note":"No background task has run in the last 10 minutes."})");
 }
 
 TEST_F(TasksTest, NoEditorNoTask) {

@@ -206,7 +206,7 @@ TEST_F(OwnWindow, KeysAndTextReachTheWindowInFront) {
 
     auto typed = ui_type(default_ui_services(), {{"text", "Hé €x\n"}, {"delayMs", 30}});
     ASSERT_TRUE(typed.has_value()) << typed.error().message;
-    EXPECT_EQ(typed->dump(), R"({"typed":6,"into":null})");
+    EXPECT_EQ(typed->dump(), R"({"typed":6,"into":null,"committed":false,"note":"The \"zoom-export\" window is not open, so nothing confirmed the text was applied."})");
     EXPECT_EQ(keys(take()), (std::vector<KeySym>{XK_H, XK_eacute, XK_space, 0x10020AC, XK_x, XK_Return}));
 }
 

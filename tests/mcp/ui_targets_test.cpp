@@ -210,12 +210,27 @@ TEST_F(UiTargets, ClickGlidesNearTheCentreAndPressesOnlyOverOurWindow) {
 
 TEST_F(UiTargets, ScrolledIntoViewFirstThenTypedInto) {
     page = [](int call) { return list(Json::array({target("name", {{"visible", call >= 2}})})); };
-    auto typed = ui_type(services(), {{"id", "name"}, {"text", "ab"}, {"delayMs", 5}});
+    auto s = services();
+    Json committed = {{"committed", true}, {"id", "name"}};
+    s.ask_page = [&](const std::string& tool, const Json& args, int) -> Result<Json> {
+        asked.push_back(tool + " " + args.dump());
+        if (tool == "list_ui_targets") return page(list_calls++);
+        if (tool == "commit_typing") return committed;
+        return Json(nullptr);
+    };
+    auto typed = ui_type(s, {{"id", "name"}, {"text", "ab"}, {"delayMs", 5}});
     ASSERT_TRUE(typed.has_value()) << typed.error().message;
-    EXPECT_EQ(typed->dump(), R"({"typed":2,"into":"name"})");
+    // The text is applied before the answer: the page is asked last.
+    EXPECT_EQ(typed->dump(), R"({"typed":2,"into":"name","committed":true})");
+    EXPECT_EQ(asked.back(), R"(commit_typing {"window":"zoom-export"})");
     EXPECT_EQ(clicks, std::vector<bool>{false});
     EXPECT_NE(std::find(asked.begin(), asked.end(), R"(scroll_to_target {"id":"name","window":"zoom-export"})"),
               asked.end());
+    // A page that could not apply it: the answer says so, and why.
+    committed = {{"committed", false}, {"note", "Nothing that takes text has the keyboard focus now."}};
+    typed = ui_type(s, {{"id", "name"}, {"text", "ab"}, {"delayMs", 5}});
+    ASSERT_TRUE(typed.has_value()) << typed.error().message;
+    EXPECT_EQ(typed->dump(), R"({"typed":2,"into":"name","committed":false,"note":"Nothing that takes text has the keyboard focus now."})");
 
     asked.clear();
     clicks.clear();

@@ -85,6 +85,27 @@ TEST_F(UiWait, RefusalsAndTimeOuts) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
+    // An id the window does not have is named as unknown after a short grace, whatever the
+    // time limit; one that comes within the grace is waited for.
+    replies = {Json{{"targets", Json::array({Json{{"id", "export.start"}}, Json{{"id", "topbar.save"}}})}}};
+    const auto asked_at = std::chrono::steady_clock::now();
+    auto unknown = ui_wait(services(), {{"id", "export.strat"}, {"enabled", true}, {"timeoutSec", 60}});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message,
+              "No control with id \"export.strat\" exists in the \"zoom-export\" window (ids there now: [export.start, "
+              "topbar.save]). Take an id from list_ui_targets; to wait for something to appear, wait for its text.");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked_at, kUnknownIdGrace);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, kUnknownIdGrace + 2s);
+    unknown = ui_wait(services(), {{"id", "nothing"}, {"timeoutSec", 1}});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_NE(unknown.error().message.find("No control with id \"nothing\" exists"), std::string::npos) << unknown.error().message;
+    replies = {Json{{"targets", Json::array()}}, Json{{"targets", Json::array()}},
+               Json{{"targets", Json::array({Json{{"id", "recordings.0.open"}}})}}};
+    asked.clear();
+    auto came = ui_wait(services(), {{"id", "recordings.0.open"}, {"enabled", true}});
+    ASSERT_TRUE(came.has_value()) << came.error().message;
+    EXPECT_EQ(asked.size(), 3u);
+
     replies = {Json()};
     asked.clear();
     auto failed_page = services();

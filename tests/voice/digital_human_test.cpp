@@ -80,9 +80,9 @@ TEST_F(DidAvatar, GeneratesAndSavesTheTalk) {
     ASSERT_FALSE(auth.empty());
     EXPECT_EQ(auth[0], "Basic " + base64_encode(std::string(kKey)));
     EXPECT_EQ(basic_auth_value("already-encoded"), "Basic already-encoded");
-    // The cut narration is gone.
-    for (const auto& e : fs::directory_iterator(*private_temp_dir())) {
-        EXPECT_FALSE(e.path().filename().string().starts_with("velkaro_dh_")) << e.path();
+    // The cut narration is gone, and with it the private folder it was cut into.
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("velkaro_tts_")) << e.path();
     }
 }
 

@@ -127,6 +127,9 @@ TEST_F(TtsGenerate, KokoroWritesALevelledWavBesideTheVideo) {
     const auto loud = recording::measure_loudness(ffmpeg(), wav);
     ASSERT_TRUE(loud);
     EXPECT_NEAR(loud->integrated, -16.0, 1.0);
+    // The take was made in a private folder that goes once no take is being made.
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_FALSE(e.is_directory() && e.path().filename().string().starts_with("velkaro_tts_")) << e.path();
 }
 
 TEST_F(TtsGenerate, QwenSpeakersPresetsAndRefusals) {

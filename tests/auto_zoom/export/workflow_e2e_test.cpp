@@ -517,6 +517,33 @@ TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
     fs::remove_all(dir);
 }
 
+// A segment the cancel stopped is no finished segment: the progress stays where the
+// rendering was (each stopped segment counted whole made it leap to the rendering's end).
+// The first segment is short: it ends long before the two long ones, and the cancel comes
+// then.
+TEST(EditWorkflow, ACancelLeavesTheProgressWhereTheRenderingWas) {
+    ExportHarness h;
+    auto dir = fresh_dir("cancel_progress");
+    auto video = marked_recording(dir, 60.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,4],[5,32],[33,60]]")}}));
+    auto shown = [&] {
+        double most = 0;
+        for (auto& e : h.shell.events_received("main"))
+            if (e.event == "export-progress") most = std::max(most, e.payload["percent"].get<double>());
+        return most;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (shown() < 5 && h.count("export-failed") + h.count("export-completed") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    const double before = shown();
+    ASSERT_LT(before, 40) << "the rendering ran past the moment to cancel it";
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    EXPECT_LE(shown(), before + 8) << "before the cancel " << before;
+    fs::remove_all(dir);
+}
+
 // A 200 MB input log of 2.9 million events and 290 000 clicks (eight hours of pointer
 // motion) beside a 6 s recording: the camera is planned in seconds, a cancel while it is
 // planned ends the export within 10 s, and the next export starts and finishes.

@@ -4,8 +4,9 @@
 //
 // Controls an agent may operate carry a stable id in `data-ui-id`; `list_ui_targets`
 // lists them with their rectangles in CSS pixels of the viewport, `find_text` looks for
-// a text on the page, `scroll_to_target` brings a control into view and
-// `focused_control` says where the keyboard focus is.
+// a text on the page, `scroll_to_target` brings a control into view,
+// `focused_control` says where the keyboard focus is and `commit_typing` applies what was
+// typed into it.
 import { listenMessage as listen } from './bridge.js';
 import { answersCall } from '../lib/agent/calls.js';
 import { mcpReply } from './commands/app.js';
@@ -124,6 +125,19 @@ export function focusedControl() {
   };
 }
 
+// Applies what was typed into the focused field as a person's leaving it does: the field
+// loses the focus (its 'change' and 'blur' events fire, which the page's handlers take)
+// and, when it is still on the page, gets it back, so more text can follow.
+export function commitTyping() {
+  const node = document.activeElement;
+  const onPage = !node || node === document.body || node === document.documentElement;
+  if (onPage || !editable(node)) return { committed: false, note: 'Nothing that takes text has the keyboard focus now (a pressed Enter may have applied the text and moved it); read the state back before relying on it.' };
+  const tagged = node.closest('[data-ui-id]');
+  node.blur();
+  if (node.isConnected) node.focus({ preventScroll: true });
+  return { committed: true, id: tagged ? tagged.dataset.uiId : null };
+}
+
 export function scrollToTarget(id) {
   const node = Array.from(document.querySelectorAll('[data-ui-id]')).find((n) => n.dataset.uiId === id);
   if (!node) throw new Error(`no control with id "${id}" on this page`);
@@ -158,6 +172,8 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
         data = scrollToTarget(String(args.id ?? ''));
       } else if (call.tool === tool.focused_control) {
         data = focusedControl();
+      } else if (call.tool === tool.commit_typing) {
+        data = commitTyping();
       } else if (Object.prototype.hasOwnProperty.call(tools, call.tool)) {
         data = await tools[call.tool](args);
       } else {

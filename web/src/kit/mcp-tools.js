@@ -48,10 +48,11 @@ export const prepare_preview = 'prepare_preview';
 export const scroll_to_target = 'scroll_to_target';
 export const find_text = 'find_text';
 export const focused_control = 'focused_control';
+export const commit_typing = 'commit_typing';
 export { export_ as export };
 
 // What the editor page answers: the tools forwarded to it, the tools the program answers
 // after asking it, and its own requests (the project token check, the preview).
 export const EDITOR_ANSWERS = Object.freeze([create_video, get_video_status, auto_fix, check_film, get_timeline, apply_ops, get_transcript, dub_subtitles, draft_narration, refit_narration, voice_narration, auto_chapters, cut_silence, privacy_scan, match_loudness, get_persona, review_cut, save_project, add_motion_card, undo, redo, get_project_info, export_, expect_project, prepare_preview]);
 // The requests a window's page answers, addressed by their "window" argument.
-export const WINDOW_REQUESTS = Object.freeze([list_ui_targets, scroll_to_target, find_text, focused_control]);
+export const WINDOW_REQUESTS = Object.freeze([list_ui_targets, scroll_to_target, find_text, focused_control, commit_typing]);

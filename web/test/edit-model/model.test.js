@@ -202,6 +202,14 @@ test('chapters, marks and settings', () => {
   assert.equal(m.doc.exportOptions.fps, 60);
   const t = describeTimeline(m);
   assert.deepEqual(t.events.map((e) => [e.kind, e.t]), [['chapter', 0], ['mark', 33]]);
+  // The milestones an agent marked while recording are events too, in time order.
+  const milestones = [[12.5, 'tests green', [960, 540, 1920, 1080], [11, 14]], [40, 'build passed'], ['x', 'broken']];
+  assert.deepEqual(describeTimeline(m, {}, { milestones }).events.map((e) => [e.kind, e.t, e.label]), [
+    ['chapter', 0, 'Intro'],
+    ['milestone', 12.5, 'tests green'],
+    ['mark', 33, 'good bit'],
+    ['milestone', 40, 'build passed'],
+  ]);
 });
 
 test('project files: unknown members survive, a daily clip opens, a user save drops the automatic mark', () => {

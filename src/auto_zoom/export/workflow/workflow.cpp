@@ -806,7 +806,9 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
                 sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
                 results[i] = export_segment(one, sp);
             }
-            if (side_by_side > 1) report(i, 100);
+            // Only a segment rendered whole counts whole: one the cancel (or a fault) stopped
+            // keeps the share it reached.
+            if (side_by_side > 1 && results[i].success) report(i, 100);
             // A failed segment fails the film: the segments after it are not started.
             if (!results[i].success) next.store(n);
         }

@@ -93,7 +93,7 @@ function contextFor(run, index, rec, signal) {
     },
     // Sends a prompt to the text model; resolves with the reply's text.
     async ask(prompt, { label = 'model', system } = {}) {
-      if (!model) throw new StepError('no text model is set up', { kind: 'config' });
+      if (!model) throw new StepError('no text model is set up: choose a provider, model and key in Settings ▸ AI and agents (the home window\'s "AI and agents" tab, tab.ai)', { kind: 'config' });
       const entry = { kind: 'model', name: label, prompt, system: system ?? null, reply: '', error: null, usage: null, costUsd: null, ms: null };
       rec.calls.push(entry);
       const t0 = now();

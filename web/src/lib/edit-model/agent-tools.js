@@ -95,7 +95,7 @@ export function exportOverrides(args) {
 // freeProjectPath(path), readSubtitleText(path), subtitleSidecars(sourcePath),
 // sourceSize(), playhead(), autoZoom() (the automatic zoom plan), startExport(args),
 // exportStatus(), cancelExport(),
-// preparePreview(args), videoStatus(args), createVideo(args), gameEvents()}.
+// preparePreview(args), videoStatus(args), createVideo(args), gameEvents(), milestones()}.
 export function defineEditorTools(table, { getModel, services }) {
   const need = () => {
     const m = getModel();
@@ -120,6 +120,7 @@ export function defineEditorTools(table, { getModel, services }) {
       autoZoom: services.autoZoom?.(),
       gameEvents: services.gameEvents?.(),
       voiceTakes: services.voiceTakes?.(),
+      milestones: services.milestones?.(),
     });
   });
 

@@ -5,7 +5,9 @@ import { cameraBlocks } from './zoom.js';
 
 const r3 = (v) => Math.round(Number(v) * 1000) / 1000;
 
-// `extra`: {playhead, gameEvents: [{t, score, kind, isOpponent, ...}], voiceTakes}.
+// `extra`: {playhead, gameEvents: [{t, score, kind, isOpponent, ...}], voiceTakes,
+// milestones: the recording's agent milestones as its log query answers them,
+// [[t, label, focus, span], ...]}.
 export function describeTimeline(model, args = {}, extra = {}) {
   const doc = model.doc;
   const map = model.map();
@@ -47,6 +49,7 @@ export function describeTimeline(model, args = {}, extra = {}) {
     events: [
       ...doc.chapters.map((c) => ({ kind: 'chapter', id: c.id, t: r3(c.t), label: c.label })),
       ...doc.marks.map((m) => ({ kind: 'mark', id: m.id, t: r3(m.t), label: m.label, manual: true })),
+      ...milestonesOf(extra.milestones),
     ].sort((a, b) => a.t - b.t),
     insertMarkers: doc.inserts.map((c) => ({
       id: c.id,
@@ -70,6 +73,14 @@ export function describeTimeline(model, args = {}, extra = {}) {
   const ctx = { map, args, extra };
   for (const part of model.registry.timelineParts) Object.assign(out, part(doc, ctx) || {});
   return out;
+}
+
+// The milestones an agent marked while it recorded (mark_milestone), as events.
+function milestonesOf(list) {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((m) => Array.isArray(m) && Number.isFinite(Number(m[0])) && typeof m[1] === 'string')
+    .map(([t, label]) => ({ kind: 'milestone', t: r3(t), label }));
 }
 
 // The zoom blocks the editor shows: the project's own once adopted, else the automatic

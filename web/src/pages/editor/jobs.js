@@ -101,6 +101,7 @@ export function exportStatus() {
     warnings: j.warnings,
     error: j.error || null,
     lastExport: s.lastExport.value,
+    lastFilm: s.lastFilm.value || null,
   };
 }
 
@@ -149,6 +150,7 @@ export function followExportEvents() {
       replaceWith = null;
       s.exportJob.value = { ...s.exportJob.value, state: 'done', percent: 100, path: final };
       s.lastExport.value = { state: 'done', path: final };
+      s.lastFilm.value = final;
     }),
     listen('export-failed', (text) => {
       const error = String(text || '');

@@ -2,10 +2,11 @@
 // editor answers the editor tools (and the interface tools addressed to it) exactly once
 // with `mcp_reply`. The tools themselves live in the edit model's tool table; the page
 // gives them its services (saving, the export, the preview, the video job).
+import { batch } from '@preact/signals';
 import * as cmd from '../../kit/commands/editor.js';
 import { listen, inShell, errorText } from '../../kit/bridge.js';
 import * as tool from '../../kit/mcp-tools.js';
-import { uiTargets, findText, scrollToTarget, focusedControl } from '../../kit/agent.js';
+import { uiTargets, findText, scrollToTarget, focusedControl, commitTyping } from '../../kit/agent.js';
 import { createToolTable, defineEditorTools, answerCall, editorAnswers, UI_TOOLS } from '../../lib/edit-model/agent-tools.js';
 import { dirName, stem } from '../../lib/edit-model/document.js';
 import { defineTimelineTools } from './tools.js';
@@ -23,6 +24,7 @@ const getModel = () => a.model();
 const services = {
   busy: () => s.exportJob.value.state === 'running' || s.busy.value || videoJob.value.running,
   playhead: () => s.playhead.value,
+  milestones: () => s.media.value.milestones || [],
   autoZoom: () => (s.media.value.plan && s.media.value.plan.segments) || [],
   sourceSize: () => ({ w: s.media.value.srcW, h: s.media.value.srcH }),
   freeProjectPath,
@@ -37,15 +39,37 @@ const services = {
   startExport: (request) => startExport(request, { agent: true }),
   exportStatus,
   cancelExport,
+  // A frame for the agents' get_preview_frame: the preview put at source time `t` (kept
+  // within the video: a time past its end is refused), with where the playhead was, so
+  // that the program can put it back ({restore}) once the screen is read.
   async preparePreview(args) {
     if (!(await previewReady())) throw new Error('The editor preview is not showing a recording yet.');
+    if (args.restore && typeof args.restore === 'object') {
+      const r = args.restore;
+      const playhead = Number(r.playhead);
+      if (Number.isFinite(playhead)) {
+        batch(() => {
+          s.playhead.value = playhead;
+          if (Number.isFinite(Number(r.filmTime))) s.filmTime.value = Number(r.filmTime);
+        });
+        await preview.showFrame(playhead);
+        if (r.playing === true) preview.play();
+      }
+      return { restored: true, playhead: s.playhead.value };
+    }
+    let before = null;
     if (args.live !== true) {
       const t = Number(args.t);
       if (!Number.isFinite(t)) throw new Error('prepare_preview: "t" (source seconds) is required unless "live" is true');
-      a.seek(t);
-      await preview.showFrame(t);
+      const m = getModel();
+      const duration = m ? Number(m.doc.duration) || 0 : 0;
+      if (duration > 0 && t > duration + 0.5) throw new Error(`t=${t.toFixed(2)}s is past the end of the video (${duration.toFixed(2)}s).`);
+      before = { playhead: s.playhead.value, filmTime: s.filmTime.value, playing: s.playing.value };
+      a.seek(t, { keepView: true });
+      await preview.showFrame(s.playhead.value);
     }
-    return { rect: preview.rect(), dpr: window.devicePixelRatio || 1, sourceT: preview.currentTime() };
+    const shownT = args.live === true ? preview.currentTime() : s.playhead.value;
+    return { rect: preview.rect(), dpr: window.devicePixelRatio || 1, sourceT: shownT, before };
   },
   videoStatus: (args) => videoJob.status(args),
   createVideo: (args) => createVideo(args),
@@ -84,6 +108,7 @@ function windowRequest(name, args) {
   if (name === tool.list_ui_targets) return uiTargets(args, busyIds(), services.busy());
   if (name === tool.find_text) return findText(args.text);
   if (name === tool.focused_control) return focusedControl();
+  if (name === tool.commit_typing) return commitTyping();
   return scrollToTarget(String(args.id ?? ''));
 }
 

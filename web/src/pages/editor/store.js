@@ -72,6 +72,7 @@ export const editor = createStore(
     proxyPct: 0, // the smooth preview's build while media.proxy.state is 'building', in whole percents
     exportJob: { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 },
     lastExport: null, // {state, path}
+    lastFilm: '', // the film the last completed export of the project wrote (a later cancel or failure keeps it)
     saving: false,
     autosavedPath: '', // the recovery file that holds the unsaved work, once one is written
     filmCheck: null, // the film check's last report {when, issues, doc}: blocking issues stop the export
@@ -107,6 +108,7 @@ export const editor = createStore(
           if (s.exportJob.value.state !== 'running') {
             s.exportJob.value = { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 };
             s.lastExport.value = null;
+            s.lastFilm.value = '';
           }
         });
         actions.changed?.();
