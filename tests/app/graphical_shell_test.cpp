@@ -262,10 +262,11 @@ TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughM
     EXPECT_EQ(seen->at("unsaved"), false);
     EXPECT_NEAR(seen->at("duration").get<double>(), 3.0, 0.2);
     EXPECT_EQ(seen->at("segments"), 1);
-    // The preview was put at 1 s and photographed: a JPEG of a picture, not of an empty box.
+    // The preview was photographed at 1 s: a JPEG of a picture, not of an empty box, and the
+    // playhead is back where the editor had it (a read changes nothing).
     EXPECT_EQ(seen->at("preview"), "image") << seen->dump();
     EXPECT_GT(seen->at("previewJpeg").get<std::string>().size(), 2000u);
-    EXPECT_NEAR(seen->at("playhead").get<double>(), 1.0, 0.1);
+    EXPECT_NEAR(seen->at("playhead").get<double>(), 0.0, 0.1);
     EXPECT_EQ(seen->at("rectUnit"), "screen physical pixels");
     // The button's rectangle is where the page draws it on the screen.
     auto drawn = eval("zoom-export", "(() => { const r = document.getElementById('export').getBoundingClientRect(); "

@@ -45,9 +45,12 @@ for (const draft of [new Ajv2020({ strict: true }), new Ajv({ strict: true })]) 
   }
 }
 
-const status = await client.callTool({ name: "get_task_status", arguments: { taskId: "task-0" } });
+// A task id never handed out is refused by name; without an id the tool answers the state.
+const unknown = await client.callTool({ name: "get_task_status", arguments: { taskId: "task-0" } });
+if (unknown.isError !== true || !(unknown.content?.[0]?.text ?? "").includes('No task has the id "task-0"')) fail(`get_task_status task-0: ${JSON.stringify(unknown)}`);
+const status = await client.callTool({ name: "get_task_status", arguments: {} });
 const text = status.content?.[0]?.text ?? "";
-if (status.isError || JSON.parse(text).status !== "unknown") fail(`get_task_status: ${JSON.stringify(status)}`);
+if (status.isError || typeof JSON.parse(text).status !== "string") fail(`get_task_status: ${JSON.stringify(status)}`);
 const recent = await client.callTool({ name: "get_recent_recordings", arguments: { limit: 3 } });
 const listing = JSON.parse(recent.content?.[0]?.text ?? "null");
 if (recent.isError || !Array.isArray(listing?.recordings) || typeof listing.folder !== "string") fail(`get_recent_recordings: ${JSON.stringify(recent)}`);
