@@ -303,8 +303,21 @@ TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
         auto p = reserve_output_path(dir.string(), c.name, "/rec/a.mp4", "16:9");
         ASSERT_TRUE(p) << p.error().message;
         EXPECT_EQ(fs::path(*p).filename(), c.expected);
-        EXPECT_TRUE(fs::exists(*p));
+        // Claimed by its hidden marker: nothing under the film's own name until it is whole.
+        EXPECT_TRUE(fs::exists(film_claim_marker(*p)));
+        EXPECT_FALSE(fs::exists(*p));
     }
+    // A file that comes under the name while the film is made keeps it: the film takes the next.
+    const auto taken = reserve_output_path(dir.string(), "late.mp4", "/rec/a.mp4", "16:9");
+    ASSERT_TRUE(taken);
+    std::ofstream(*taken) << "someone else's";
+    std::ofstream(dir / ".working.mp4") << "the film";
+    const auto named = take_film_name((dir / ".working.mp4").string(), *taken);
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_EQ(fs::path(*named).filename(), "late_1.mp4");
+    std::ifstream kept(*taken);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+    EXPECT_FALSE(fs::exists(dir / ".working.mp4"));
     for (const char* bad : {"../x.mp4", "sub/x.mp4", "..", ".", "a\nb.mp4", "c:\\x.mp4"})
         EXPECT_FALSE(reserve_output_path(dir.string(), std::string(bad), "/rec/a.mp4", "16:9")) << bad;
     EXPECT_FALSE(reserve_output_path((dir / "missing").string(), std::nullopt, "/rec/a.mp4", "16:9"));
