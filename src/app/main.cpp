@@ -324,6 +324,7 @@ void post_unfinished_export_note(const std::filesystem::path& data_dir) {
     const auto note = unfinished_export_note(data_dir);
     auto text = read_regular_file(note, 64 * 1024, "unfinished export note");
     if (!text) return;
+    // not an input log: the program's own note in its data folder
     if (auto doc = parse_json(*text); doc && doc->is_object()) {
         Json notice = *doc;
         notice["kind"] = "export-lost";

@@ -1291,13 +1291,17 @@ TEST(LostDisplay, AnExportUnderWayIsFinishedOrFailedSayingSo) {
         const char* name;
         int seconds;
         bool finishes;
-    } cases[] = {{"a short export finishes", 3, true}, {"a long one is cut off", 900, false}};
+        const char* shell;
+    } cases[] = {{"a short export finishes", 3, true, "headless"},
+                 {"a short export finishes (graphical shell)", 3, true, "gtk"},
+                 {"a long one is cut off", 900, false, "headless"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PrivateX x;
         if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
         Sandbox box;
         box.display = x.display;
+        box.shell = c.shell;
         const fs::path folder = box.recordings();
         fs::create_directories(folder);
         const fs::path video = folder / "rec.mp4";

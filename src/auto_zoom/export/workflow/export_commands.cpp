@@ -62,6 +62,15 @@ ExportEnd& export_end() {
     static ExportEnd* e = new ExportEnd();  // never destroyed: the rescue may wait on it during exit
     return *e;
 }
+// An export of `video` starts: nothing is known of its end yet.
+void export_starts(const std::string& video) {
+    ExportEnd& e = export_end();
+    std::lock_guard lock(e.mu);
+    e.video = video;
+    e.event.clear();
+    e.payload = nullptr;
+    e.cut_off.reset();
+}
 // No export runs any more: told to whoever waits for its end.
 void mark_idle() {
     ExportEnd& e = export_end();
@@ -220,7 +229,14 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
         clear_running_export_cancel();
         ExportContext context = call_context();
         context.cancel = CancelToken::running_export();
+        export_starts(sp.video_path);
         r = export_segment(context, sp);
+        {
+            ExportEnd& e = export_end();
+            std::lock_guard lock(e.mu);
+            e.event = r.success && r.path ? "export-completed" : "export-failed";
+            e.payload = r.success && r.path ? Json(*r.path) : Json(e.cut_off.value_or(r.error.value_or("unknown error")));
+        }
         mark_idle();
     } else {
         r = ZoomExportResult::failed("An export is already running");
@@ -559,14 +575,7 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     clear_running_export_cancel();
     ExportContext context = export_context_for(export_settings());
     try {
-        {
-            ExportEnd& e = export_end();
-            std::lock_guard lock(e.mu);
-            e.video = pending->video_path;
-            e.event.clear();
-            e.payload = nullptr;
-            e.cut_off.reset();
-        }
+        export_starts(pending->video_path);
         WorkflowSink sink = page_sink();
         // The end is kept (and the mark cleared) before the pages hear of it; an export
         // the program's end cut off fails with the reason why, not as cancelled.
