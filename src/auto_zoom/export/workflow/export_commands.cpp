@@ -173,6 +173,12 @@ ExportAtExit finish_export_for_exit(std::chrono::steady_clock::time_point finish
             logger()->error("[AutoZoom] the export of {} did not stop in time", e.video);
             return out;
         }
+        // It may have made its film before the cancel reached it.
+        if (e.event == "export-completed" && e.payload.is_string()) {
+            out.how = ExportAtExit::How::Finished;
+            out.film = e.payload.get<std::string>();
+            out.detail.clear();
+        }
         return out;
     }
     if (e.event != "export-completed") {

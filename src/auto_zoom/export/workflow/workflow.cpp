@@ -200,15 +200,17 @@ Result<std::string> take_film_name(const std::string& working, const std::string
         const fs::path to = i == 0 ? want : want.parent_path() / fmt::format("{}_{}{}", stem, i, ext);
         // Nothing already at the name is replaced.
         if (::renameat2(AT_FDCWD, working.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to.string();
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return fail("{}: {}", to.string(), std::strerror(errno));
+        int err = errno;
+        if (err == EEXIST) continue;
+        if (err != EINVAL && err != ENOSYS) return fail("{}: {}", to.string(), std::strerror(err));
         // A file system without the exclusive rename: a new link is exclusive too.
         if (::link(working.c_str(), to.c_str()) == 0) {
             ::unlink(working.c_str());
             return to.string();
         }
-        if (errno == EEXIST) continue;
-        return fail("{}: {}", to.string(), std::strerror(errno));
+        err = errno;
+        if (err == EEXIST) continue;
+        return fail("{}: {}", to.string(), std::strerror(err));
     }
     return fail("no free name for the film {}", film);
 }
