@@ -2,6 +2,7 @@
 // fits, seam dips, times moved past cards, output names and the length check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -287,6 +288,40 @@ TEST(EditPoints, OnWholeFrames) {
     snap_edit_points(job, 30);
     EXPECT_EQ(job.trim_segments, (std::vector<std::vector<double>>{{0, 7.0}, {8.266, 99999}}));
     EXPECT_EQ(job.base.speed_ranges, (std::vector<SpeedRange>{{12.533, 15.333, 2}}));
+}
+
+// The export's working folder: private, in the film's folder; where that folder takes
+// none, in the data folder's work area; gone with its owner.
+TEST(ExportWorkFolder, MadeInTheFilmsFolderElseInTheDataFoldersWorkArea) {
+    const auto dir = testing::fresh_dir("workfolder");
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string before = was ? was : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    fs::create_directories(dir / "films");
+    std::ofstream(dir / "a file") << "not a folder";
+    struct Case {
+        fs::path film_folder;
+        fs::path expected_parent;
+    } cases[] = {
+        {dir / "films", dir / "films"},
+        {dir / "a file" / "films", dir / "data" / "Velkaro" / "export-work"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film_folder.string());
+        fs::path made_at;
+        {
+            auto work = make_export_work_folder(c.film_folder);
+            ASSERT_TRUE(work) << work.error().message;
+            made_at = work->path();
+            EXPECT_EQ(made_at.parent_path(), c.expected_parent);
+            EXPECT_TRUE(made_at.filename().string().starts_with(kExportWorkPrefix)) << made_at;
+            EXPECT_EQ(fs::status(made_at).permissions() & fs::perms::all, fs::perms::owner_all);
+            std::ofstream(work->file("rec.mp4_part0.mp4")) << "part";
+        }
+        EXPECT_FALSE(fs::exists(made_at));
+    }
+    if (was) ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
