@@ -352,7 +352,7 @@ void finish_export_after_display_loss(std::chrono::steady_clock::time_point lost
         if (auto written = write_text_atomic(note, doc.dump(), AtomicTextWrite{.mode = 0600, .create_folders = false}); !written)
             main_log()->error("[Exit] the note of the unfinished export was not written: {}", written.error().message);
     };
-    write_note("", reason);
+    write_note(exporting::running_export_video(), reason);
     main_log()->info("[Exit] an export is under way: waiting for it to finish");
     const auto end = exporting::finish_export_for_exit(lost_at + 15s, lost_at + 18s, reason);
     switch (end.how) {

@@ -152,6 +152,12 @@ Result<void> create_zoom_export_window(app::AppHandle handle, std::string url, s
 
 bool export_running() { return g_running.load(); }
 
+std::string running_export_video() {
+    ExportEnd& e = export_end();
+    std::lock_guard lock(e.mu);
+    return g_running.load() ? e.video : std::string();
+}
+
 ExportAtExit finish_export_for_exit(std::chrono::steady_clock::time_point finish_by, std::chrono::steady_clock::time_point give_up_by,
                                     const std::string& reason) {
     ExportEnd& e = export_end();

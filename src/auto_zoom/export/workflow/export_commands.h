@@ -69,6 +69,8 @@ ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_
 
 // Whether an export worker is running.
 bool export_running();
+// The recording of the export running, or "".
+std::string running_export_video();
 
 // How the export under way ended when the program had to end (its display went away).
 struct ExportAtExit {
