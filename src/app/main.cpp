@@ -38,6 +38,7 @@
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/workflow/export_commands.h"
+#include "auto_zoom/export/workflow/workflow.h"
 #include "director/film_check/film_check_commands.h"
 #include "director/prepare/commands.h"
 #include "director/prompt/commands.h"
@@ -105,7 +106,10 @@
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"
+#include "util/atomic_json.h"
+#include "util/json.h"
 #include "util/partial_files.h"
+#include "util/user_file.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -312,12 +316,71 @@ struct ChosenShell {
 std::atomic<AppState*> g_state_for_lost_display{nullptr};
 std::atomic<platform::Shell*> g_shell_for_lost_display{nullptr};
 
+// The note of an export the program ended under, shown at the next start.
+std::filesystem::path unfinished_export_note(const std::filesystem::path& data_dir) { return data_dir / "unfinished_export.json"; }
+
+// The note an earlier run left (an export it ended under), as a notice for the home window.
+void post_unfinished_export_note(const std::filesystem::path& data_dir) {
+    const auto note = unfinished_export_note(data_dir);
+    auto text = read_regular_file(note, 64 * 1024, "unfinished export note");
+    if (!text) return;
+    // not an input log: the program's own note in its data folder
+    if (auto doc = parse_json(*text); doc && doc->is_object()) {
+        Json notice = *doc;
+        notice["kind"] = "export-lost";
+        main_log()->warn("[App] the last run ended before its export of {} was finished", notice.value("video", std::string()));
+        post_notice(std::move(notice));
+    }
+    std::error_code ec;
+    std::filesystem::remove(note, ec);
+}
+
+// The export under way when the display went: it needs no display, so it is waited for
+// (within the time the program has left); one still running at the bound is stopped and
+// fails saying why. An export that did not make its film leaves a note for the next start
+// and ends the program with code 1.
+void finish_export_after_display_loss(std::chrono::steady_clock::time_point lost_at, AppState* state) {
+    if (!exporting::export_running()) return;
+    using namespace std::chrono_literals;
+    const auto note = state ? unfinished_export_note(state->data_dir) : std::filesystem::path();
+    const std::string reason = "the display went away during the export and the program had to end before the film was finished";
+    // Said first: should the wait outlast the program's deadline, the note and the code stand.
+    platform::set_display_lost_exit_code(1);
+    auto write_note = [&](const std::string& video, const std::string& why) {
+        if (note.empty()) return;
+        const Json doc = {{"video", video}, {"reason", why}};
+        if (auto written = write_text_atomic(note, doc.dump(), AtomicTextWrite{.mode = 0600, .create_folders = false}); !written)
+            main_log()->error("[Exit] the note of the unfinished export was not written: {}", written.error().message);
+    };
+    write_note(exporting::running_export_video(), reason);
+    main_log()->info("[Exit] an export is under way: waiting for it to finish");
+    const auto end = exporting::finish_export_for_exit(lost_at + 15s, lost_at + 18s, reason);
+    switch (end.how) {
+        case exporting::ExportAtExit::How::None:
+        case exporting::ExportAtExit::How::Finished: {
+            std::error_code ec;
+            if (!note.empty()) std::filesystem::remove(note, ec);
+            platform::set_display_lost_exit_code(platform::kDisplayLostExitCode);
+            main_log()->info("[Exit] the export under way finished: {}", end.film);
+            return;
+        }
+        case exporting::ExportAtExit::How::Failed:
+        case exporting::ExportAtExit::How::CutOff:
+            main_log()->error("[Exit] the export of {} did not make its film: {}", end.video, end.detail);
+            write_note(end.video, end.detail);
+            return;
+    }
+}
+
 // The display went away: the program cannot go on. Run on a thread of its own (the one
 // that noticed may be the UI thread, stopped in the X handler); the recording is
-// finished and the settings written, then the process ends with code 0.
+// finished, the settings written and an export under way waited for, then the process
+// ends (code 0, or 1 when an export was lost).
 void on_display_lost() {
+    const auto lost_at = std::chrono::steady_clock::now();
     main_log()->critical("[App] the connection to the display was lost; finishing, saving and quitting");
     rescue_after_display_loss(AppHandle{g_shell_for_lost_display.load(), g_state_for_lost_display.load()});
+    finish_export_after_display_loss(lost_at, g_state_for_lost_display.load());
     main_log()->info("[Exit] ended after the display was lost");
 }
 
@@ -575,6 +638,8 @@ int run_desktop(const Args& args) {
         post_notice(Json{{"kind", "settings-reset"}, {"path", loaded.set_aside.string()}});
     else if (!loaded.keep_reason.empty())
         post_notice(Json{{"kind", "settings-kept"}, {"path", settings_path.string()}, {"reason", redact_secrets(loaded.keep_reason)}});
+    // An export an earlier run ended under is the person's to hear of.
+    post_unfinished_export_note(data_dir);
     // What a killed run left half-written (an export's partial files) goes first.
     set_partial_journal(data_dir / "partial_outputs.txt");
     if (const auto removed = sweep_partial_files(); removed > 0)
@@ -588,6 +653,7 @@ int run_desktop(const Args& args) {
         (void)sweep_partial_names(mcp::get_recordings_dir());
         // The working folders of exports that were killed (their intermediates inside).
         (void)sweep_dead_temp_folders(mcp::get_recordings_dir(), "exportwork");
+        (void)sweep_dead_temp_folders(exporting::export_work_area(), "exportwork");
         // Thumbnail folders of runs that ended (their pictures were for those runs' pages),
         // the speech folders of runs killed while they voiced, and the temporary files of
         // runs that were killed (an export's caption texts and

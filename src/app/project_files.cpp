@@ -168,12 +168,13 @@ Result<void> replace_file_contents(const fs::path& target, std::string_view byte
     const std::string tmp = "." + temp_file_name("save", ".tmp");
     // Listed while it is written: a save killed half-way leaves no file the next start keeps.
     const PartialFile listed((folder_path / tmp).string());
+    // A failure names the file being saved and its cause (the temporary file is ours alone).
     auto fd = folder->create_exclusive(tmp, 0666);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return fail("cannot write {}: {}", target.string(), sys_error(errno));
     auto give_up = [&](int err) -> Result<void> {
         fd = UniqueFd();
         folder->remove(tmp);
-        return fail_text(sys_error(err));
+        return fail("cannot write {}: {}", target.string(), sys_error(err));
     };
     // Keep the permission bits of the file being replaced.
     struct stat old {};

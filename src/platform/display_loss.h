@@ -13,6 +13,9 @@ namespace velkaro::platform {
 // The exit code of a process that ended because its display went away.
 inline constexpr int kDisplayLostExitCode = 0;
 inline constexpr std::chrono::seconds kDisplayLostDeadline{20};
+// The code the process ends with after the loss from now on (kDisplayLostExitCode until
+// set): a rescue that could not save everything says so with another.
+void set_display_lost_exit_code(int code);
 
 // Installs the X I/O error handler. Xlib keeps one handler for the whole process, so it
 // covers every connection of every thread; call it before the first connection opens.

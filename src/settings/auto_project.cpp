@@ -95,7 +95,13 @@ Result<std::string> save_auto_project(const fs::path& requested, std::string_vie
     auto folder = FolderHandle::open(fs::absolute(folder_path));
     if (!folder) return fail("Failed to save project: {}", folder.error().message);
     auto made = write_temp(*folder, *rendered);
-    if (!made) return fail("Failed to save project: {}", made.error().message);
+    // Said of the file being saved, with the system's cause (the last part of the text):
+    // the temporary file is the program's own business.
+    if (!made) {
+        const std::string& why = made.error().message;
+        const auto colon = why.rfind(": ");
+        return fail("Failed to save project: cannot write {}: {}", requested.string(), colon == std::string::npos ? why : why.substr(colon + 2));
+    }
     const std::string* tmp = &*made;
     const int at = folder->fd();
 

@@ -24,6 +24,8 @@ namespace {
 
 // Leads a journal line whose file's family goes with it (a path itself starts with "/").
 constexpr char kFamilyMark = '+';
+// Leads a journal line of a working folder, removed whole.
+constexpr char kFolderMark = '@';
 
 // Removes the regular file `p` (never through a link); whether it was removed.
 bool remove_regular(const fs::path& p) {
@@ -51,8 +53,43 @@ std::size_t remove_family(const fs::path& file) {
 struct Journal {
     std::mutex mu;
     fs::path file;
-    std::vector<std::string> live;  // listed by this run
+    std::vector<std::string> live;    // listed by this run
+    std::vector<std::string> others;  // working folders of other processes still running
 };
+
+// The process id a working folder's name carries ("[.]<prefix><pid>_<random>": the last
+// "_<digits>_" of the name), or 0.
+long folder_pid(const std::string& name) {
+    const auto last = name.rfind('_');
+    if (last == std::string::npos || last == 0 || last + 1 >= name.size()) return 0;
+    const auto before = name.rfind('_', last - 1);
+    if (before == std::string::npos || before + 1 >= last) return 0;
+    long pid = 0;
+    for (std::size_t k = before + 1; k < last; ++k) {
+        if (name[k] < '0' || name[k] > '9' || pid > 1'000'000'000) return 0;
+        pid = pid * 10 + (name[k] - '0');
+    }
+    return pid;
+}
+
+enum class FolderFate { Removed, Running, Gone };
+// Removes a listed working folder whose process is gone: a real folder (never a link),
+// this user's, named by a process that no longer runs.
+FolderFate remove_dead_folder(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return FolderFate::Gone;
+    const long pid = folder_pid(folder.filename().string());
+    if (pid <= 0) return FolderFate::Gone;
+    if (pid == static_cast<long>(::getpid()) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return FolderFate::Running;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) {
+        log_for("app")->warn("[Partial] the working folder an earlier run left was not removed: {}: {}", folder.string(), ec.message());
+        return FolderFate::Gone;
+    }
+    log_for("app")->info("[Partial] removed the working folder an earlier run left: {}", folder.string());
+    return FolderFate::Removed;
+}
 
 Journal& journal() {
     static Journal j;
@@ -77,6 +114,7 @@ std::vector<std::string> read_lines(const fs::path& file) {
 void write_live(Journal& j) {
     if (j.file.empty()) return;
     std::string text;
+    for (const auto& p : j.others) text += p + "\n";
     for (const auto& p : j.live) text += p + "\n";
     if (auto w = write_text_atomic(j.file, text, AtomicTextWrite{.mode = 0600, .create_folders = false}); !w)
         log_for("app")->warn("[Partial] journal not written: {}", w.error().message);
@@ -111,6 +149,27 @@ PartialFile::~PartialFile() {
     write_live(j);
 }
 
+PartialFolder::PartialFolder(const fs::path& folder) {
+    std::error_code ec;
+    const std::string path = fs::absolute(folder, ec).string();
+    if (path.empty() || path.find('\n') != std::string::npos) return;
+    line_ = kFolderMark + path;
+    Journal& j = journal();
+    std::lock_guard lock(j.mu);
+    j.live.push_back(line_);
+    write_live(j);
+}
+
+PartialFolder::~PartialFolder() {
+    if (line_.empty()) return;
+    Journal& j = journal();
+    std::lock_guard lock(j.mu);
+    auto it = std::find(j.live.begin(), j.live.end(), line_);
+    if (it == j.live.end()) return;
+    j.live.erase(it);
+    write_live(j);
+}
+
 std::size_t sweep_partial_files() {
     Journal& j = journal();
     std::lock_guard lock(j.mu);
@@ -118,6 +177,17 @@ std::size_t sweep_partial_files() {
     std::size_t removed = 0;
     for (const auto& p : read_lines(j.file)) {
         if (std::find(j.live.begin(), j.live.end(), p) != j.live.end()) continue;  // this run's own
+        if (p.size() > 1 && p[0] == kFolderMark && p[1] == '/') {
+            // A working folder goes whole, once the process that made it is gone.
+            switch (remove_dead_folder(p.substr(1))) {
+                case FolderFate::Removed: ++removed; break;
+                case FolderFate::Running:
+                    if (std::find(j.others.begin(), j.others.end(), p) == j.others.end()) j.others.push_back(p);
+                    break;
+                case FolderFate::Gone: break;
+            }
+            continue;
+        }
         // Regular files only, never through a link.
         if (p.size() > 1 && p[0] == kFamilyMark && p[1] == '/') removed += remove_family(p.substr(1));
         else if (remove_regular(p)) ++removed;

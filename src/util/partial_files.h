@@ -31,8 +31,24 @@ private:
     std::string path_;
 };
 
+// Lists a private working folder of this process ("…_<pid>_<random>", see WorkFolder) for
+// the lifetime of the object: a run killed while it works there leaves it listed, and the
+// next start removes it whole, whatever it holds by then.
+class PartialFolder {
+public:
+    explicit PartialFolder(const std::filesystem::path& folder);
+    ~PartialFolder();
+    PartialFolder(const PartialFolder&) = delete;
+    PartialFolder& operator=(const PartialFolder&) = delete;
+
+private:
+    std::string line_;
+};
+
 // Removes every regular file still listed (a previous run ended while writing it), with
-// the family of those listed with theirs, and empties the journal; the number removed.
+// the family of those listed with theirs, and every working folder listed whose process
+// is gone (a folder of a process still running stays listed, and stays); empties the
+// journal of what it removed; the number of files and folders removed.
 std::size_t sweep_partial_files();
 
 // Whether a file name is one the program gives only to work in progress:

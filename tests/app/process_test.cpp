@@ -1217,6 +1217,267 @@ TEST(LostDisplay, TheProgramEndsCleanlyWithItsSettingsAndRecording) {
     }
 }
 
+namespace {
+
+// A recording of `seconds` of a still picture with a tone (quick to make at any length).
+void make_still_recording(const fs::path& video, int seconds) {
+    platform::WaitOptions w;
+    w.timeout = 180s;
+    const std::string d = std::to_string(seconds);
+    auto made = platform::run_to_completion(
+        platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2b2b33:s=1280x720:r=30:d=" + d, "-f",
+                                     "lavfi", "-i", "sine=frequency=500:sample_rate=48000:duration=" + d, "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
+        w);
+    ASSERT_TRUE(made && made->status.success());
+}
+
+// What an export left in `folder` besides `kept`: hidden working folders, name markers,
+// empty or partial films.
+std::vector<std::string> export_leftovers(const fs::path& folder, const std::set<std::string>& kept) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!kept.contains(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += n + " ";
+    return out;
+}
+
+// Waits until the export has its working folder in `folder` with a file in it.
+bool export_is_working_in(const fs::path& folder, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().starts_with(".velkaro_exportwork_") && !fs::is_empty(e.path(), ec)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A project beside its recording, opened by the person in the open dialog and read into
+// the editor: the recording is theirs to export from then on.
+void open_project_as_a_person(const Sandbox& box, const fs::path& project) {
+    ASSERT_EQ(box.page({"--window", "settings", "answer-dialog", project.string()}).status.code, 0);
+    auto picked = box.call("settings", "plugin:dialog|open", Json{{"options", {{"title", "Open a project"}}}});
+    ASSERT_TRUE(picked) << picked.error().message;
+    auto loaded = box.call("settings", "load_velkaro_project", Json{{"path", project.string()}});
+    ASSERT_TRUE(loaded) << loaded.error().message;
+}
+
+std::string project_for(const fs::path& video, double seconds) {
+    return Json{{"version", 2}, {"sourcePath", video.string()}, {"duration", seconds}}.dump();
+}
+
+}  // namespace
+
+// The display goes away while an export renders: the export needs none, so the program
+// finishes it before it ends (code 0, the film whole under its name); one that cannot
+// finish in the time the program has left is stopped and failed saying why, the program
+// ends with code 1, leaves nothing of it (no empty film under its name, no working folder)
+// and the next start tells the person the film was not made.
+TEST(LostDisplay, AnExportUnderWayIsFinishedOrFailedSayingSo) {
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
+    struct Case {
+        const char* name;
+        int seconds;
+        bool finishes;
+        const char* shell;
+    } cases[] = {{"a short export finishes", 3, true, "headless"},
+                 {"a short export finishes (graphical shell)", 3, true, "gtk"},
+                 {"a long one is cut off", 900, false, "headless"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateX x;
+        if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
+        Sandbox box;
+        box.display = x.display;
+        box.shell = c.shell;
+        const fs::path folder = box.recordings();
+        fs::create_directories(folder);
+        const fs::path video = folder / "rec.mp4";
+        ASSERT_NO_FATAL_FAILURE(make_still_recording(video, c.seconds));
+        auto app = box.start({});
+        ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
+        ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+        auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"reveal", false}}.dump()});
+        ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+        ASSERT_TRUE(export_is_working_in(folder, 60s)) << "the export never started\n" << box.log();
+
+        x.server->kill_group();  // the X server dies at once
+        const auto lost_at = std::chrono::steady_clock::now();
+        auto st = wait_exit(app, 60s);
+        ASSERT_TRUE(st.has_value()) << "the program did not end\n" << box.log();
+        EXPECT_LT(std::chrono::steady_clock::now() - lost_at, 21s);
+        EXPECT_EQ(st->signal, 0) << st->describe();
+        const std::string log = box.log();
+        const fs::path film = folder / "rec_edit_16x9.mp4";
+        if (c.finishes) {
+            EXPECT_EQ(st->code, 0) << log;
+            ASSERT_TRUE(fs::exists(film)) << "the film was not made: " << joined_names(export_leftovers(folder, {"rec.mp4"})) << "\n" << log;
+            const auto length = media_io::probe_format_duration(*ffmpeg, film.string());
+            ASSERT_TRUE(length.has_value());
+            EXPECT_NEAR(*length, c.seconds, 0.5);
+            EXPECT_NE(log.find("[Exit] the export under way finished"), std::string::npos) << log;
+            EXPECT_EQ(export_leftovers(folder, {"rec.mp4", "rec_edit_16x9.mp4"}), std::vector<std::string>{})
+                << joined_names(export_leftovers(folder, {"rec.mp4", "rec_edit_16x9.mp4"}));
+            EXPECT_FALSE(fs::exists(box.app_dir() / "unfinished_export.json"));
+            continue;
+        }
+        EXPECT_EQ(st->code, 1) << "work was lost, yet the program said it ended well\n" << log;
+        EXPECT_NE(log.find("is stopped: the display went away"), std::string::npos) << log;
+        // Nothing under the film's name (no empty film), nothing of its work.
+        EXPECT_EQ(export_leftovers(folder, {"rec.mp4"}), std::vector<std::string>{}) << joined_names(export_leftovers(folder, {"rec.mp4"}));
+
+        // The next start (without a display) says the film was not made.
+        box.display.reset();
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+        auto again = box.start({});
+        auto notices = box.call("settings", "take_notices");
+        ASSERT_TRUE(notices) << notices.error().message;
+        bool told = false;
+        for (const auto& n : *notices)
+            if (n.value("kind", "") == "export-lost" && n.value("video", "") == video.string() &&
+                n.value("reason", "").find("display went away") != std::string::npos)
+                told = true;
+        EXPECT_TRUE(told) << notices->dump();
+        EXPECT_FALSE(fs::exists(box.app_dir() / "unfinished_export.json")) << "told again at every start";
+        expect_quits_cleanly(again);
+    }
+}
+
+// A recording (and its project) in a folder nobody may write to, opened by the person:
+// the export into a folder they chose makes the film and leaves nothing behind; a save
+// there is refused naming the project (not a temporary file) and its cause; the smooth
+// preview says the folder cannot be written, not that it is outside the program's folders.
+TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFail) {
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
+    Sandbox box;
+    const fs::path share = box.root / "share";
+    fs::create_directories(share);
+    // Read-only for everyone, root included: a file system mounted read-only (chmod does
+    // not stop root); for another user the folder's mode does.
+    struct ReadOnly {
+        fs::path at;
+        bool mounted = false;
+        ~ReadOnly() {
+            if (mounted) (void)std::system(("umount -l '" + at.string() + "'").c_str());
+            else ::chmod(at.c_str(), 0755);
+        }
+    } read_only{share};
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        if (std::system(("mount -t tmpfs -o size=64m tmpfs '" + share.string() + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a file system here";
+        read_only.mounted = true;
+    }
+    const fs::path video = share / "rec.mp4";
+    const fs::path project = share / "rec.velkaro";
+    ASSERT_NO_FATAL_FAILURE(make_still_recording(video, 3));
+    spit(project, project_for(video, 3));
+    if (root) {
+        ASSERT_EQ(std::system(("mount -o remount,ro '" + share.string() + "'").c_str()), 0);
+    } else {
+        ASSERT_EQ(::chmod(share.c_str(), 0555), 0);
+    }
+    ASSERT_NE(::access(share.c_str(), W_OK), 0) << "the folder is still writable";
+
+    const fs::path chosen = box.recordings();
+    fs::create_directories(chosen);
+    auto app = box.start({});
+    ASSERT_NO_FATAL_FAILURE(open_project_as_a_person(box, project));
+
+    // Saves there: refused, naming the project's own file and why.
+    struct Save {
+        const char* command;
+        Json args;
+        std::string names;
+    } saves[] = {
+        {"save_velkaro_project", Json{{"path", project.string()}, {"data", project_for(video, 3)}}, "rec.velkaro"},
+        {"save_project_recovery", Json{{"path", (share / "rec_recovery.velkaro").string()}, {"data", project_for(video, 3)}, {"project", project.string()}},
+         "rec_recovery.velkaro"},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.command);
+        auto saved = box.call("settings", save.command, save.args);
+        ASSERT_FALSE(saved) << saved->dump();
+        const std::string said = saved.error().message;
+        EXPECT_NE(said.find(save.names), std::string::npos) << said;
+        EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
+        EXPECT_EQ(said.find(".velkaro_save_"), std::string::npos) << said;
+        EXPECT_EQ(said.find(".tmp"), std::string::npos) << said;
+    }
+    // The smooth preview cannot be made beside it: said as it is.
+    auto proxy = box.call("settings", "proxy_build", Json{{"videoPath", video.string()}});
+    ASSERT_FALSE(proxy);
+    EXPECT_EQ(proxy.error().message.find("outside the folders"), std::string::npos) << proxy.error().message;
+    EXPECT_NE(proxy.error().message.find("Read-only file system"), std::string::npos) << proxy.error().message;
+
+    // The export into the chosen folder.
+    auto ended = start_listener(box, {"--window", "settings", "listen", "export-completed", "export-failed", "--count", "1", "--timeout", "150"});
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"saveDir", chosen.string()}, {"reveal", false}}.dump()});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    platform::WaitOptions w;
+    w.timeout = 160s;
+    auto heard = ended->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    const auto said = parse_json(heard->stdout_text());
+    ASSERT_TRUE(said.has_value()) << heard->stdout_text();
+    ASSERT_EQ((*said)["event"], "export-completed") << heard->stdout_text() << "\n" << box.log();
+    const fs::path film = (*said)["payload"].get<std::string>();
+    EXPECT_EQ(film.parent_path(), chosen);
+    const auto length = media_io::probe_format_duration(*ffmpeg, film.string());
+    ASSERT_TRUE(length.has_value());
+    EXPECT_NEAR(*length, 3.0, 0.5);
+    EXPECT_EQ(export_leftovers(chosen, {film.filename().string()}), std::vector<std::string>{})
+        << joined_names(export_leftovers(chosen, {film.filename().string()}));
+    expect_quits_cleanly(app);
+}
+
+// An export killed (kill -9) while it renders a recording outside the recordings folder:
+// the next start removes its whole working folder, not only the files it had listed.
+TEST(StartModes, AnExportKilledAnywhereLeavesNoWorkingFolderAfterTheNextStart) {
+    if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    Sandbox box;
+    const fs::path elsewhere = box.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path video = elsewhere / "rec.mp4";
+    const fs::path project = elsewhere / "rec.velkaro";
+    ASSERT_NO_FATAL_FAILURE(make_still_recording(video, 120));
+    spit(project, project_for(video, 120));
+    const std::set<std::string> kept = {"rec.mp4", "rec.velkaro"};
+
+    auto app = box.start({});
+    ASSERT_NO_FATAL_FAILURE(open_project_as_a_person(box, project));
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"reveal", false}}.dump()});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    ASSERT_TRUE(export_is_working_in(elsewhere, 60s)) << "the export never started\n" << box.log();
+    std::this_thread::sleep_for(500ms);
+    app.signal_group(SIGKILL);
+    ASSERT_TRUE(wait_exit(app).has_value());
+    ASSERT_FALSE(export_leftovers(elsewhere, kept).empty());
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    const auto swept_until = std::chrono::steady_clock::now() + 10s;
+    while (!export_leftovers(elsewhere, kept).empty() && std::chrono::steady_clock::now() < swept_until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(export_leftovers(elsewhere, kept), std::vector<std::string>{}) << "left after the next start: "
+                                                                              << joined_names(export_leftovers(elsewhere, kept));
+    expect_quits_cleanly(again);
+}
+
 // Quitting with the MCP server on ends the program with code 0; a stopped server no
 // longer listens.
 TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_handle.h"
 #include "util/partial_files.h"
 #include "util/temp_name.h"
 
@@ -214,6 +217,87 @@ TEST(PartialFiles, AListedFamilyGoesWithItsFile) {
     for (const auto& n : family) EXPECT_FALSE(fs::exists(dir / n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
     EXPECT_TRUE(fs::is_symlink(dir / "rec_stitched_link.mp4"));
+    set_partial_journal({});
+    fs::remove_all(dir);
+}
+
+// The working folder of an export that died (at whatever stage: files in it, folders in
+// it) is listed, and the next start removes it whole; that of a process still running (a
+// second instance's) stays until that process is gone; a listed name that is now a link
+// is never followed.
+TEST(PartialFiles, TheWorkingFolderOfADeadRunGoesWholeAndARunningOnesStays) {
+    const fs::path dir = fs::temp_directory_path() / temp_file_name("workfolders");
+    const fs::path beside = dir / "elsewhere";  // not a folder any sweep by name looks at
+    const fs::path target = dir / "target";
+    fs::create_directories(beside);
+    fs::create_directories(target);
+    touch(target / "keep.txt");
+    set_partial_journal(dir / "partial_outputs.txt");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    auto work_in = [&](const fs::path& parent) {
+        auto made = WorkFolder::create(parent, ".velkaro_exportwork_");
+        if (!made) ::_exit(1);
+        auto* work = new WorkFolder(std::move(*made));
+        new PartialFolder(work->path());
+        touch(work->file("rec.mp4_part0.mp4"));
+        fs::create_directories(work->path() / "cards");
+        touch(work->path() / "cards" / "card0.png");
+    };
+    // One "export" stays running with its folder; another, started from it, dies with its
+    // folder full (and a listed folder that became a link).
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        work_in(beside);
+        const pid_t dies = ::fork();
+        if (dies == 0) {
+            work_in(beside);
+            const fs::path link = beside / (".velkaro_exportwork_" + std::to_string(::getpid()) + "_link");
+            fs::create_directory_symlink(target, link);
+            new PartialFolder(link);
+            ::_exit(0);  // no destructors: as a SIGKILL would leave it
+        }
+        ::waitpid(dies, nullptr, 0);
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{running};
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(beside)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(folders().size(), 3u);
+    const std::string running_prefix = ".velkaro_exportwork_" + std::to_string(running) + "_";
+
+    EXPECT_EQ(sweep_partial_files(), 1u);
+    auto left = folders();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [&](const std::string& n) { return n.starts_with(running_prefix); }), 1)
+        << left[0] << " " << left[1];
+    EXPECT_TRUE(fs::exists(target / "keep.txt"));
+
+    // Once that process is gone too, the next start removes its folder as well.
+    ::kill(running, SIGKILL);
+    ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+    reaper.pid = 0;
+    EXPECT_EQ(sweep_partial_files(), 1u);
+    left = folders();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(beside / left[0]));
+    EXPECT_TRUE(fs::exists(target / "keep.txt"));
     set_partial_journal({});
     fs::remove_all(dir);
 }

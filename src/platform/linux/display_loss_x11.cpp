@@ -30,10 +30,11 @@ LossState& state() {
 }
 
 std::atomic<bool> g_lost{false};
+std::atomic<int> g_exit_code{kDisplayLostExitCode};
 
 void end_process() {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-    std::_Exit(kDisplayLostExitCode);
+    std::_Exit(g_exit_code.load());
 }
 
 void start_rescue() {
@@ -114,5 +115,7 @@ void close_display(void* display) {
 }
 
 bool display_lost() { return g_lost.load(); }
+
+void set_display_lost_exit_code(int code) { g_exit_code.store(code); }
 
 }  // namespace velkaro::platform

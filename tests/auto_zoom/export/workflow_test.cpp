@@ -2,6 +2,7 @@
 // fits, seam dips, times moved past cards, output names and the length check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -289,6 +290,40 @@ TEST(EditPoints, OnWholeFrames) {
     EXPECT_EQ(job.base.speed_ranges, (std::vector<SpeedRange>{{12.533, 15.333, 2}}));
 }
 
+// The export's working folder: private, in the film's folder; where that folder takes
+// none, in the data folder's work area; gone with its owner.
+TEST(ExportWorkFolder, MadeInTheFilmsFolderElseInTheDataFoldersWorkArea) {
+    const auto dir = testing::fresh_dir("workfolder");
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string before = was ? was : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    fs::create_directories(dir / "films");
+    std::ofstream(dir / "a file") << "not a folder";
+    struct Case {
+        fs::path film_folder;
+        fs::path expected_parent;
+    } cases[] = {
+        {dir / "films", dir / "films"},
+        {dir / "a file" / "films", dir / "data" / "Velkaro" / "export-work"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film_folder.string());
+        fs::path made_at;
+        {
+            auto work = make_export_work_folder(c.film_folder);
+            ASSERT_TRUE(work) << work.error().message;
+            made_at = work->path();
+            EXPECT_EQ(made_at.parent_path(), c.expected_parent);
+            EXPECT_TRUE(made_at.filename().string().starts_with(kExportWorkPrefix)) << made_at;
+            EXPECT_EQ(fs::status(made_at).permissions() & fs::perms::all, fs::perms::owner_all);
+            std::ofstream(work->file("rec.mp4_part0.mp4")) << "part";
+        }
+        EXPECT_FALSE(fs::exists(made_at));
+    }
+    if (was) ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
     auto dir = testing::fresh_dir("names");
     struct Case { std::optional<std::string> name; const char* expected; } cases[] = {
@@ -303,8 +338,21 @@ TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
         auto p = reserve_output_path(dir.string(), c.name, "/rec/a.mp4", "16:9");
         ASSERT_TRUE(p) << p.error().message;
         EXPECT_EQ(fs::path(*p).filename(), c.expected);
-        EXPECT_TRUE(fs::exists(*p));
+        // Claimed by its hidden marker: nothing under the film's own name until it is whole.
+        EXPECT_TRUE(fs::exists(film_claim_marker(*p)));
+        EXPECT_FALSE(fs::exists(*p));
     }
+    // A file that comes under the name while the film is made keeps it: the film takes the next.
+    const auto taken = reserve_output_path(dir.string(), "late.mp4", "/rec/a.mp4", "16:9");
+    ASSERT_TRUE(taken);
+    std::ofstream(*taken) << "someone else's";
+    std::ofstream(dir / ".working.mp4") << "the film";
+    const auto named = take_film_name((dir / ".working.mp4").string(), *taken);
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_EQ(fs::path(*named).filename(), "late_1.mp4");
+    std::ifstream kept(*taken);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+    EXPECT_FALSE(fs::exists(dir / ".working.mp4"));
     for (const char* bad : {"../x.mp4", "sub/x.mp4", "..", ".", "a\nb.mp4", "c:\\x.mp4"})
         EXPECT_FALSE(reserve_output_path(dir.string(), std::string(bad), "/rec/a.mp4", "16:9")) << bad;
     EXPECT_FALSE(reserve_output_path((dir / "missing").string(), std::nullopt, "/rec/a.mp4", "16:9"));

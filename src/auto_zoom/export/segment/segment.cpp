@@ -761,7 +761,9 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     // The working picture is named now, so that its encoder too can start beside the
     // probes, on the size and rate the source's index gives.
     TempFileGuard temps;
-    const fs::path folder = fs::absolute(sp.video_path).parent_path();
+    // The working files go where the part is asked for (the export's working folder), else
+    // beside the recording.
+    const fs::path folder = fs::absolute(sp.output_path ? fs::path(*sp.output_path) : fs::path(sp.video_path)).parent_path();
     const std::string stem = video_file_stem(sp.video_path);
     // The intermediate picture has a partial name, and every file written here is listed
     // while it is written: a run killed mid-way leaves nothing the next start keeps.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,38 @@ namespace fs = std::filesystem;
 
 namespace {
 std::atomic<bool> g_running{false};
+
+// The running export's end, for the program's end without its display to wait for.
+struct ExportEnd {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::string video;          // the running export's recording
+    std::string event;          // its end event, once it ended
+    Json payload;
+    std::optional<std::string> cut_off;  // the failure said when the program ends under it
+};
+ExportEnd& export_end() {
+    static ExportEnd* e = new ExportEnd();  // never destroyed: the rescue may wait on it during exit
+    return *e;
+}
+// An export of `video` starts: nothing is known of its end yet.
+void export_starts(const std::string& video) {
+    ExportEnd& e = export_end();
+    std::lock_guard lock(e.mu);
+    e.video = video;
+    e.event.clear();
+    e.payload = nullptr;
+    e.cut_off.reset();
+}
+// No export runs any more: told to whoever waits for its end.
+void mark_idle() {
+    ExportEnd& e = export_end();
+    {
+        std::lock_guard lock(e.mu);
+        g_running.store(false);
+    }
+    e.changed.notify_all();
+}
 constexpr std::string_view kEditorBusy = "EDITOR_BUSY: 编辑器正在后台出片,已把它显示出来;等它完成后再打开这条录像";
 
 }  // namespace
@@ -120,6 +154,50 @@ Result<void> create_zoom_export_window(app::AppHandle handle, std::string url, s
 
 bool export_running() { return g_running.load(); }
 
+std::string running_export_video() {
+    ExportEnd& e = export_end();
+    std::lock_guard lock(e.mu);
+    return g_running.load() ? e.video : std::string();
+}
+
+ExportAtExit finish_export_for_exit(std::chrono::steady_clock::time_point finish_by, std::chrono::steady_clock::time_point give_up_by,
+                                    const std::string& reason) {
+    ExportEnd& e = export_end();
+    std::unique_lock lock(e.mu);
+    ExportAtExit out;
+    if (!g_running.load()) return out;
+    out.video = e.video;
+    out.how = ExportAtExit::How::Finished;
+    if (!e.changed.wait_until(lock, finish_by, [] { return !g_running.load(); })) {
+        // Still rendering at the bound: stopped, and its end told with the reason.
+        logger()->error("[AutoZoom] the export of {} is stopped: {}", e.video, reason);
+        e.cut_off = reason;
+        lock.unlock();
+        cancel_running_export();
+        lock.lock();
+        out.how = ExportAtExit::How::CutOff;
+        out.detail = reason;
+        if (!e.changed.wait_until(lock, give_up_by, [] { return !g_running.load(); })) {
+            logger()->error("[AutoZoom] the export of {} did not stop in time", e.video);
+            return out;
+        }
+        // It may have made its film before the cancel reached it.
+        if (e.event == "export-completed" && e.payload.is_string()) {
+            out.how = ExportAtExit::How::Finished;
+            out.film = e.payload.get<std::string>();
+            out.detail.clear();
+        }
+        return out;
+    }
+    if (e.event != "export-completed") {
+        out.how = ExportAtExit::How::Failed;
+        out.detail = e.payload.is_string() ? e.payload.get<std::string>() : e.payload.dump();
+    } else {
+        out.film = e.payload.is_string() ? e.payload.get<std::string>() : std::string();
+    }
+    return out;
+}
+
 void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int64_t offset_ms) {
     if (editor_busy(handle)) return;
     std::string url = fmt::format("index.html#/zoom-export?offset={}{}", offset_ms, offset_given ? "&sync=1" : "");
@@ -165,8 +243,15 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
         clear_running_export_cancel();
         ExportContext context = call_context();
         context.cancel = CancelToken::running_export();
+        export_starts(sp.video_path);
         r = export_segment(context, sp);
-        g_running.store(false);
+        {
+            ExportEnd& e = export_end();
+            std::lock_guard lock(e.mu);
+            e.event = r.success && r.path ? "export-completed" : "export-failed";
+            e.payload = r.success && r.path ? Json(*r.path) : Json(e.cut_off.value_or(r.error.value_or("unknown error")));
+        }
+        mark_idle();
     } else {
         r = ZoomExportResult::failed("An export is already running");
     }
@@ -262,7 +347,7 @@ std::vector<SpeedRange> speed_ranges_of(const std::optional<std::vector<std::vec
 struct RunningClaim {
     bool held = false;
     ~RunningClaim() {
-        if (held) g_running.store(false);
+        if (held) mark_idle();
     }
 };
 
@@ -530,13 +615,23 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     clear_running_export_cancel();
     ExportContext context = export_context_for(export_settings());
     try {
-        WorkflowSink sink = page_sink([] { g_running.store(false); });
-        if (on_end) {
-            sink.end = [to_pages = std::move(sink.end), on_end = std::move(on_end)](const std::string& event, const Json& payload) {
-                to_pages(event, payload);
-                on_end(event, payload);
-            };
-        }
+        export_starts(pending->video_path);
+        WorkflowSink sink = page_sink();
+        // The end is kept (and the mark cleared) before the pages hear of it; an export
+        // the program's end cut off fails with the reason why, not as cancelled.
+        sink.end = [to_pages = std::move(sink.end), on_end = std::move(on_end)](const std::string& event, const Json& payload) {
+            ExportEnd& e = export_end();
+            Json said = payload;
+            {
+                std::lock_guard lock(e.mu);
+                if (e.cut_off && event == "export-failed") said = Json(*e.cut_off);
+                e.event = event;
+                e.payload = said;
+            }
+            mark_idle();
+            to_pages(event, said);
+            if (on_end) on_end(event, said);
+        };
         std::thread(export_worker, std::move(*job), std::move(context), std::move(sink)).detach();
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());

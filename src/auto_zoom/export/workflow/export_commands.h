@@ -2,6 +2,7 @@
 // editor's side queries. Call register_export_commands() once at start-up.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,22 @@ ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_
 
 // Whether an export worker is running.
 bool export_running();
+// The recording of the export running, or "".
+std::string running_export_video();
+
+// How the export under way ended when the program had to end (its display went away).
+struct ExportAtExit {
+    enum class How { None, Finished, Failed, CutOff };
+    How how = How::None;  // None: no export was running
+    std::string video;    // the export's recording
+    std::string film;     // Finished: the film
+    std::string detail;   // Failed, CutOff: what the end event said
+};
+// Waits for the export under way to end, until `finish_by`; one still running then is
+// cancelled and fails with `reason` (its "export-failed" says so, its files are removed),
+// waited for until `give_up_by`. Returns at once when no export runs.
+ExportAtExit finish_export_for_exit(std::chrono::steady_clock::time_point finish_by, std::chrono::steady_clock::time_point give_up_by,
+                                    const std::string& reason);
 
 // Side queries.
 std::int64_t read_telemetry_offset(const std::string& video_path);

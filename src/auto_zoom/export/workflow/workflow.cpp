@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,7 @@
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/paths.h"
 #include "platform/thread_priority.h"
 #include "util/disk_space.h"
 #include "util/file_move.h"
@@ -167,7 +169,51 @@ Result<std::string> reserve_output_path(const std::string& folder, const std::op
     }
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return fail("Folder not found: {}", folder);
-    return claim_output_name(folder, name);
+    for (int i = 0; i < 10000; ++i) {
+        const fs::path film = fs::path(folder) / (i == 0 ? name + ".mp4" : fmt::format("{}_{}.mp4", name, i));
+        if (fs::exists(fs::symlink_status(film, ec))) continue;
+        const std::string marker = film_claim_marker(film.string());
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail("Create {}: {}", film.string(), std::strerror(errno));
+        }
+        ::close(fd);
+        // Taken in the meantime: the marker goes, the next name is tried.
+        if (fs::exists(fs::symlink_status(film, ec))) {
+            ::unlink(marker.c_str());
+            continue;
+        }
+        return film.string();
+    }
+    return fail("no free output name for {} in {}", name, folder);
+}
+
+std::string film_claim_marker(const std::string& film) {
+    const fs::path p(film);
+    return (p.parent_path() / ("." + p.filename().string() + ".velkaro_claim")).string();
+}
+
+Result<std::string> take_film_name(const std::string& working, const std::string& film) {
+    const fs::path want(film);
+    const std::string stem = want.stem().string(), ext = want.extension().string();
+    for (int i = 0; i < 1000; ++i) {
+        const fs::path to = i == 0 ? want : want.parent_path() / fmt::format("{}_{}{}", stem, i, ext);
+        // Nothing already at the name is replaced.
+        if (::renameat2(AT_FDCWD, working.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to.string();
+        int err = errno;
+        if (err == EEXIST) continue;
+        if (err != EINVAL && err != ENOSYS) return fail("{}: {}", to.string(), std::strerror(err));
+        // A file system without the exclusive rename: a new link is exclusive too.
+        if (::link(working.c_str(), to.c_str()) == 0) {
+            ::unlink(working.c_str());
+            return to.string();
+        }
+        err = errno;
+        if (err == EEXIST) continue;
+        return fail("{}: {}", to.string(), std::strerror(err));
+    }
+    return fail("no free name for the film {}", film);
 }
 
 WorkflowSink page_sink(std::function<void()> before_end) {
@@ -197,7 +243,7 @@ bool disk_filled_up(const std::string& path, const std::string& error) {
 std::optional<std::string> filled_folder(std::initializer_list<std::string> paths, const std::string& detail) {
     auto shown = [](const std::string& p) {
         fs::path folder = fs::absolute(p).parent_path();
-        if (folder.filename().string().starts_with(".velkaro_exportwork_")) folder = folder.parent_path();
+        if (folder.filename().string().starts_with(kExportWorkPrefix)) folder = folder.parent_path();
         return folder.string();
     };
     for (const auto& p : paths)
@@ -481,7 +527,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
                      const std::string& output, const SoundAhead* ahead, OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end) {
     // Removed when the export fails: the film and its claimed name, and the joined cut
     // unless it is kept for the person (a pass that failed with content at stake).
-    std::vector<std::string> leftovers = {final_path, output};
+    std::vector<std::string> leftovers = {final_path, film_claim_marker(output)};
     auto failed = [&](const std::string& text, bool keep_joined, const std::string& detail = {}) {
         const std::string said = with_disk_cause(text, {joined, final_path}, detail);
         if (!keep_joined && joined != final_path) leftovers.push_back(joined);
@@ -632,25 +678,49 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         failed(finished.error().message, false);
         return;
     }
-    // Whole: the film takes its name.
-    if (auto moved = move_file(final_path, output); !moved) {
-        logger()->error("[AutoZoom] the finished film {} did not take its name {}: {}", final_path, output, moved.error().message);
-        failed(fmt::format("The film could not be delivered: {}", moved.error().message), false, moved.error().message);
+    // Whole: the film takes its name (the next free one should a file have come there).
+    auto named = take_film_name(final_path, output);
+    if (!named) {
+        logger()->error("[AutoZoom] the finished film {} did not take its name {}: {}", final_path, output, named.error().message);
+        failed(fmt::format("The film could not be delivered: {}", named.error().message), false, named.error().message);
         return;
     }
+    remove_temp_files({film_claim_marker(output)});
+    const std::string delivered = *named;
     clock.lap("finishing");
     sink.progress("Finishing up...", 99);
-    app::remember_last_export(output);
+    app::remember_last_export(delivered);
     // A film, not a recording, for every listing of the folder from now on.
-    if (auto noted = media::note_exported_film(media::exported_films_path(), output, job.base.video_path); !noted)
+    if (auto noted = media::note_exported_film(media::exported_films_path(), delivered, job.base.video_path); !noted)
         logger()->warn("[AutoZoom] {}", noted.error().message);
-    end("export-completed", Json(output));
-    if (job.reveal) select_output_in_explorer(output);
+    end("export-completed", Json(delivered));
+    if (job.reveal) select_output_in_explorer(delivered);
 }
 
 }  // namespace
 
-Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan) {
+std::string output_folder(const ExportJob& job) {
+    return job.save_dir && !job.save_dir->empty() ? *job.save_dir : fs::absolute(job.base.video_path).parent_path().string();
+}
+
+std::filesystem::path export_work_area() { return platform::app_data_dir() / "export-work"; }
+
+Result<WorkFolder> make_export_work_folder(const std::filesystem::path& output_folder) {
+    auto beside = WorkFolder::create(output_folder, kExportWorkPrefix);
+    if (beside) return beside;
+    const fs::path area = export_work_area();
+    std::error_code ec;
+    fs::create_directories(area, ec);
+    ::chmod(area.c_str(), 0700);
+    auto in_area = WorkFolder::create(area, kExportWorkPrefix);
+    if (in_area) {
+        logger()->info("[AutoZoom] the export works in {} ({})", area.string(), beside.error().message);
+        return in_area;
+    }
+    return fail("{}; {}", beside.error().message, in_area.error().message);
+}
+
+Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan, const std::filesystem::path& work_parent) {
     if (job.base.audio_only) return {};
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
     const auto info = probe_video_info(ffmpeg, job.base.video_path);
@@ -661,10 +731,10 @@ Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan) {
     const auto [w, h] = segment_output_size(info->width, info->height, job.aspect, job.base.max_height.value_or(0));
     const double fps = job.base.target_fps ? static_cast<double>(*job.base.target_fps) : 60.0;
     const std::uint64_t film = estimated_film_bytes(seconds, w, h, fps);
-    // The parts go beside the recording, the film into its folder: where both are one
+    // The parts go into the working folder's, the film into its folder: where both are one
     // disk, it holds the parts and the film at once.
-    const fs::path parts = fs::absolute(job.base.video_path).parent_path();
-    const fs::path out = job.save_dir && !job.save_dir->empty() ? fs::path(*job.save_dir) : parts;
+    const fs::path parts = work_parent.empty() ? fs::path(output_folder(job)) : work_parent;
+    const fs::path out = output_folder(job);
     std::error_code e1, e2;
     const bool one_disk = fs::exists(out, e1) && fs::equivalent(out, parts, e2);
     struct stat a {}, b {};
@@ -840,15 +910,21 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
         if (auto ok = check_outro_video(media_io::find_ffmpeg().value_or("ffmpeg"), *job.outro_data); !ok) return fail_now(ok.error().message);
     auto plan = plan_segments(job.trim_segments, job.transitions);
     if (!plan) return fail_now(plan.error().message);
-    if (auto room = check_export_room(job, *plan); !room) return fail_now(room.error().message);
     // Every intermediate of the export is made in a private working folder of its own
-    // inside the recording's folder (a fresh name, mode 0700): no file or link anyone put
-    // beside the recording is written through, and the folder goes with what it holds when
-    // the export ends. `anchor` is the recording's name in it, which the intermediates are
-    // named after.
-    auto made_work = WorkFolder::create(fs::absolute(job.base.video_path).parent_path(), ".velkaro_exportwork_");
+    // (a fresh name, mode 0700) in the film's folder, or in the data folder's work area
+    // when that one takes none: a recording in a folder nobody may write to exports as
+    // well. No file or link anyone put there is written through, and the folder goes with
+    // what it holds when the export ends; a run killed before that leaves it listed, for
+    // the next start to remove. `anchor` is the recording's name in it, which the
+    // intermediates are named after.
+    auto made_work = make_export_work_folder(output_folder(job));
     if (!made_work) return fail_now(fmt::format("The export could not make its working folder: {}", made_work.error().message));
     std::optional<WorkFolder> work(std::move(*made_work));
+    const PartialFolder work_listed(work->path());
+    if (auto room = check_export_room(job, *plan, work->path().parent_path()); !room) {
+        work.reset();
+        return fail_now(room.error().message);
+    }
     const std::string anchor = work->file(fs::path(job.base.video_path).filename().string());
     std::unique_ptr<SoundAhead> ahead;
     std::unique_ptr<OutroClipAhead> outro_ahead;
@@ -947,8 +1023,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
         return fail_now("cancelled");
     }
 
-    const std::string folder =
-        job.save_dir && !job.save_dir->empty() ? *job.save_dir : fs::absolute(job.base.video_path).parent_path().string();
+    const std::string folder = output_folder(job);
     auto final_path = reserve_output_path(folder, job.file_name, job.base.video_path, job.aspect);
     if (!final_path) {
         remove_temp_files(joined_only);
@@ -957,7 +1032,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // The film is made under a working name beside its own and takes its name when whole:
     // the name never holds half a film.
     const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
-    const PartialFile claimed_listed(*final_path), working_listed(working, PartialFile::Family::Yes);
+    const PartialFile claimed_listed(film_claim_marker(*final_path)), working_listed(working, PartialFile::Family::Yes);
     assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), outro_ahead.get(), sink, end);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }

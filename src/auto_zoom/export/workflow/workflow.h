@@ -8,15 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "auto_zoom/export/cards/insert_cards.h"
 #include "auto_zoom/export/records/export_jobs.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "util/folder_handle.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -61,10 +64,17 @@ InsertCard to_insert_card(const export_options::InsertExportConfig& c);
 // control characters); the error text says why not.
 Result<void> check_output_file_name(const std::string& name);
 // The final path in `folder`: `name` (one trailing ".mp4" dropped) or
-// "{stem}_edit_{aspect with : as x}", then ".mp4", or "_1.mp4", "_2.mp4", ... when taken;
-// the file is created empty so that no other export takes the name.
+// "{stem}_edit_{aspect with : as x}", then ".mp4", or "_1.mp4", "_2.mp4", ... when taken
+// or claimed. The name is claimed by a hidden marker beside it (film_claim_marker), so
+// that no other export takes it; nothing is made under the film's own name until the
+// film is whole.
 Result<std::string> reserve_output_path(const std::string& folder, const std::optional<std::string>& file_name,
                                         const std::string& source_path, const std::string& aspect);
+// The marker claiming a film's name: ".<name>.velkaro_claim" beside it.
+std::string film_claim_marker(const std::string& film);
+// The whole film at `working` renamed to `film`, or to the next numbered name ("<stem>_1.mp4")
+// should a file have come there since; nothing is replaced. The name it took.
+Result<std::string> take_film_name(const std::string& working, const std::string& film);
 
 // Where the workflow reports: events to the pages. `end` is called exactly once.
 struct WorkflowSink {
@@ -75,9 +85,19 @@ struct WorkflowSink {
 // The pages' events through the kernel's emitter.
 WorkflowSink page_sink(std::function<void()> before_end = {});
 
-// Room for the export before anything is rendered: its parts beside the recording and
-// the film in its folder, at estimated_film_bytes. Fails with the low-disk-space text.
-Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan);
+// The folder the film goes to: the one asked for, else the recording's.
+std::string output_folder(const ExportJob& job);
+
+// The export's private working folder (".velkaro_exportwork_<pid>_<random>"): in the film's
+// folder, else in the data folder's work area (export_work_area()) when that takes none.
+inline constexpr std::string_view kExportWorkPrefix = ".velkaro_exportwork_";
+std::filesystem::path export_work_area();
+Result<WorkFolder> make_export_work_folder(const std::filesystem::path& output_folder);
+
+// Room for the export before anything is rendered: its parts in the folder holding its
+// working folder (`work_parent`; the film's folder when empty) and the film in its folder,
+// at estimated_film_bytes. Fails with the low-disk-space text.
+Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan, const std::filesystem::path& work_parent = {});
 
 // The worker body: the workflow, with any breakdown turned into "export-failed".
 // The export's worker thread: the whole workflow on the context made when the export

@@ -26,9 +26,14 @@ const { state: s, actions: a } = editor;
 async function save(saveAs = false) {
   try {
     const path = await saveProject({ saveAs });
-    if (path) toast(t('editor.saved', { name: baseName(path) }), { kind: 'ok' });
+    if (path) {
+      toast(t('editor.saved', { name: baseName(path) }), { kind: 'ok' });
+      if (s.notice.value && s.notice.value.saveAs) s.notice.value = null;
+    }
   } catch (e) {
-    toastError(e, t('editor.saveFailed', { error: '' }).replace(/[:：]\s*$/, ''));
+    // A project that cannot be written where it is: said with the way to keep it elsewhere.
+    if (!saveAs) a.notify('editor.saveFailedElsewhere', { error: errorText(e) }, 'error', { saveAs: true });
+    else toastError(e, t('editor.saveFailed', { error: '' }).replace(/[:：]\s*$/, ''));
   }
 }
 
@@ -302,6 +307,11 @@ function StatusLine() {
       {notice ? (
         <div class="ed-banner">
           {notice.kind === 'error' ? <ErrorNote error={t(notice.key, notice.params)} /> : <span>{t(notice.key, notice.params)}</span>}
+          {notice.saveAs ? (
+            <Button kind="primary" onClick={() => save(true)} data-ui-id="notice.saveAs">
+              {t('editor.saveAs')}
+            </Button>
+          ) : null}
           <Button onClick={() => (s.notice.value = null)}>{t('kit.dismiss')}</Button>
         </div>
       ) : null}

@@ -224,8 +224,9 @@ export const editor = createStore(
       showDialog(name) {
         s.dialog.value = name;
       },
-      notify(key, params = {}, kind = 'info') {
-        s.notice.value = { key, params, kind };
+      // `offer`: what the banner offers besides its dismissal ({saveAs: true}: the save-as).
+      notify(key, params = {}, kind = 'info', offer = {}) {
+        s.notice.value = { key, params, kind, ...offer };
       },
     };
     return actions;

@@ -14,6 +14,8 @@ export function noticeText(n) {
       return t('home.notice.settingsKept', { path: n.path || '', reason: n.reason || '' });
     case 'no-crash-protection':
       return t('home.notice.noCrashProtection', { folder: n.folder || '', reason: n.reason || '' });
+    case 'export-lost':
+      return t('home.notice.exportLost', { video: n.video || '', reason: n.reason || '' });
     default:
       return n && typeof n.text === 'string' ? n.text : '';
   }
