@@ -842,6 +842,7 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
 
     MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
     mux.context = &ctx;
+    if (source.info) mux.source_fps = src_fps;
 
     // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;

@@ -354,7 +354,10 @@ global_mux::GlobalEffectsRequest effects_request(const ExportContext& ctx, const
     req.text_font = job.text_font;
     req.bgm_duck = job.bgm_duck.value_or(true);
     req.loudness_norm = t.loudnorm;
+    // The takes come as the page places them, on the film before its cards (as captions and
+    // sound effects do): each starts where the timeline shows it, after the cards before it.
     req.voiceover_clips = job.voiceover_clips;
+    for (auto& take : req.voiceover_clips) take.start = export_options::output_to_source_time(take.start, spans);
     req.voiceover_volume = job.voiceover_volume;
     if (job.voice_duck_db) req.voice_duck_db = *job.voice_duck_db;
     req.original_volume = t.gain;
