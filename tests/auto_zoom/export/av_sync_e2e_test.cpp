@@ -396,15 +396,16 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*900*t),0)':s=48000:d=1.2", dubbed.string()});
 
-    // The film before its cards: 0-9 as recorded with 4.013-7.527 at twice the speed, the cut
-    // 9-10.5, then 10.5-28 with 13.021-14.512 at half the speed.
+    // The film before its cards: 0-9 as recorded with 4.013-7.493 at twice the speed (an odd
+    // number of frames at 30 and at 60 fps), the cut 9-10.5, then 10.5-28 with
+    // 13.021-14.512 at half the speed.
     auto edited = [](double t) {
         if (t <= 4.013) return t;
-        if (t <= 7.527) return 4.013 + (t - 4.013) / 2;
-        if (t <= 9.0) return 5.770 + (t - 7.527);
-        if (t <= 13.021) return 7.243 + (t - 10.5);
-        if (t <= 14.512) return 9.764 + (t - 13.021) * 2;
-        return 12.746 + (t - 14.512);
+        if (t <= 7.493) return 4.013 + (t - 4.013) / 2;
+        if (t <= 9.0) return 5.753 + (t - 7.493);
+        if (t <= 13.021) return 7.260 + (t - 10.5);
+        if (t <= 14.512) return 9.781 + (t - 13.021) * 2;
+        return 12.763 + (t - 14.512);
     };
     const double start_card = 2.5, inside_at = 14.0, inside_card = 1.5;
     // Where the timeline shows a time of the film before its cards.
@@ -418,7 +419,7 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
         {"strength", 1.0},
         {"smartZoom", true},
         {"trimSegments", Json::parse("[[0,9.0],[10.5,28.0]]")},
-        {"speedRanges", Json::parse("[[4.013,7.527,2],[13.021,14.512,0.5]]")},
+        {"speedRanges", Json::parse("[[4.013,7.493,2],[13.021,14.512,0.5]]")},
         {"voiceoverClips",
          Json::array({Json::array({take.string(), take_at, 0, 1.0, 1.0}), Json::array({dubbed.string(), dub_at, 0, 1.2, 1.0})})},
         {"userTexts", Json::array({{{"start", dub_at}, {"end", dub_at + 1.5}, {"text", "Dubbed"}, {"font_size", 40},
@@ -427,14 +428,19 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
                         {{"image_path", card.string()}, {"time", 0}, {"duration", start_card}, {"fit", "contain"}},
                         {{"image_path", card.string()}, {"time", inside_at}, {"duration", inside_card}, {"fit", "contain"}},
                     })}};
+    // A film at the recording's own rate shows each flash on its frame: its beep is there
+    // to the millisecond, but for the measure's few. A 30 fps film of a 60 fps recording
+    // shows every other frame: a flash may wait a frame of the recording for its picture.
     struct Case {
         std::string name;
         fs::path recording;
         std::optional<int> fps;  // the film's rate asked for
+        double sync;
     } cases[] = {
-        {"the recorder's file at 60 fps", recorder_file(dir, "rec60", 28.5, marks, "640x360", 60), std::nullopt},
-        {"the recorder's file at 30 fps", recorder_file(dir, "rec30", 28.5, marks, "640x360", 30), 30},
-        {"sound starting late", make_recording(dir, "late", 28.5, marks, kLead, "640x360"), 30},
+        {"the recorder's file at 60 fps", recorder_file(dir, "rec60", 28.5, marks, "640x360", 60), std::nullopt, 0.005},
+        {"the recorder's file at 30 fps", recorder_file(dir, "rec30", 28.5, marks, "640x360", 30), 30, 0.005},
+        {"the recorder's file at 60 fps, a film at 30", dir / "rec60.mp4", 30, 0.020},
+        {"sound starting late", make_recording(dir, "late", 28.5, marks, kLead, "640x360"), 30, 0.005},
     };
     for (const auto& c : cases) {
         for (const std::string aspect : {"16:9", "9:16"}) {
@@ -450,7 +456,7 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
             const double frame = 1.0 / c.fps.value_or(60);
             EXPECT_NEAR(f.picture, shown(edited(28.0)), 0.1) << "the picture's length";
             EXPECT_NEAR(f.sound, f.picture, frame) << "the sound's length against the picture's";
-            expect_in_sync(*film, want, c.name, take_beeps, 0.020, 0.1, aspect == "9:16");
+            expect_in_sync(*film, want, c.name, take_beeps, c.sync, 0.1, aspect == "9:16");
         }
     }
     fs::remove_all(dir);

@@ -28,6 +28,7 @@
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "input/mouse_event.h"
@@ -124,6 +125,26 @@ std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges,
     return out;
 }
 
+std::vector<SpeedRange> whole_frame_ranges(std::vector<SpeedRange> ranges, double segment_start, double source_fps, double film_fps) {
+    if (!(film_fps >= 1 && film_fps <= 240) || !(source_fps >= 1 && source_fps <= 240) || !std::isfinite(segment_start)) return ranges;
+    // The film's frames fall on every few of the recording's (30 of 60): the ends go onto them.
+    const double ratio = source_fps / film_fps;
+    const bool coarser = ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.01;
+    auto on_film_frame = [&](double t) { return segment_start + std::round((t - segment_start) * film_fps) / film_fps; };
+    for (auto& r : ranges) {
+        const double speed = std::clamp(r.speed, 0.25, 10.0);
+        if (std::isnan(r.speed) || !(std::abs(speed - 1.0) > 0.01)) continue;
+        if (coarser) {
+            r.start = on_film_frame(r.start);
+            r.end = on_film_frame(r.end);
+        }
+        const double length = r.end - r.start;
+        if (!(length > 0)) continue;
+        const double frames = std::max(1.0, std::round(length / speed * film_fps));
+        r.speed = length * film_fps / frames;
+    }
+    return ranges;
+}
 
 InsertCard to_insert_card(const export_options::InsertExportConfig& c) {
     InsertCard k;
@@ -680,7 +701,8 @@ struct SegmentParts {
     std::vector<SegmentParams> params;
     std::vector<std::optional<double>> expected;  // each part's edited length as planned
 };
-SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const std::string& anchor) {
+SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const std::string& anchor, double source_fps,
+                            double film_fps) {
     const std::size_t n = plan.segments.size();
     SegmentParts out;
     out.expected.resize(n);
@@ -693,7 +715,8 @@ SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const
         const double s = seg.start - plan.lead[i];
         sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
         sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan.tail[i]) : std::nullopt;
-        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
+        sp.speed_ranges = whole_frame_ranges(clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end), sp.trim_start.value_or(0),
+                                             source_fps, film_fps);
         // A segment without its film offset sits where the plan puts it on the film.
         sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan.lead[i];
         sp.output_path = part;
@@ -859,7 +882,14 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     };
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
-    SegmentParts segs = segment_params(job, *plan, anchor);
+    // The film's rate as the frame loop makes it from the recording's.
+    const double source_fps = source ? source->fps : 0;
+    const double film_fps =
+        source ? static_cast<double>(choose_output_rate(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(source->fps))),
+                                                        job.base.target_fps)
+                                         .out_fps)
+               : 0;
+    SegmentParts segs = segment_params(job, *plan, anchor, source_fps, film_fps);
     parts = segs.parts;
     std::vector<std::optional<double>> planned = std::move(segs.planned);
     std::vector<SegmentParams>& params = segs.params;
