@@ -462,6 +462,32 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
     fs::remove_all(dir);
 }
 
+// A volume range is set on the recording's own clock: it lowers the sound it covers there,
+// wherever a card, a cut and a speed range before it put that sound on the film. The
+// range silences the beep at 9.0 s of the recording, which plays at 9.5 s of the film
+// (3 s card, 1.5 s cut, a 2x range 1 s shorter); the film's 8.7-9.3 s hold no beep.
+TEST(SoundOnPictureClock, AVolumeRangeLowersTheSoundItCoversOnTheRecordingsClock) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_volume");
+    auto rec = make_recording(dir, "rec", 12.5, {1.0, 3.0, 7.0, 9.0, 11.0});
+    auto card = blue_card(dir);
+    const Json args = {{"aspect", "16:9"},
+                       {"smartZoom", true},
+                       {"targetFps", 30},
+                       {"trimSegments", Json::parse("[[0,4.0],[5.5,12.0]]")},
+                       {"speedRanges", Json::parse("[[6.0,8.0,2]]")},
+                       {"audioGainRanges", Json::parse("[[8.7,9.3,0]]")},
+                       {"inserts", Json::array({{{"image_path", card.string()}, {"time", 0}, {"duration", 3.0}, {"fit", "contain"}}})},
+                       {"fileName", "out.mp4"}};
+    const auto film = h.export_film(rec, args, 180s);
+    ASSERT_TRUE(film);
+    const auto beeps = export_quality::beep_times(ffmpeg(), film->string());
+    const std::vector<double> heard = {4.0, 6.0, 8.0, 11.5};
+    expect_near_all(beeps, heard, 0.020, "the beeps left");
+    EXPECT_LT(rms(*film, 9.45, 0.2), 300) << "the beep the range covers";
+    fs::remove_all(dir);
+}
+
 // A file as the recorder writes it: the picture with B-frames and the sound with the AAC
 // encoder's priming, their timestamps made non-negative together, so that the sound's
 // stream starts 21 ms before the picture's. Its export keeps each beep on its flash within

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,23 @@ std::vector<SpeedRange> whole_frame_ranges(std::vector<SpeedRange> ranges, doubl
         r.speed = length * film_fps / frames;
     }
     return ranges;
+}
+
+std::vector<std::tuple<double, double, double>> gain_ranges_on_film(const std::vector<std::tuple<double, double, double>>& ranges,
+                                                                    const std::vector<SegmentParams>& params,
+                                                                    std::optional<double> source_seconds) {
+    std::vector<std::tuple<double, double, double>> out;
+    for (const auto& sp : params) {
+        const double from = sp.trim_start.value_or(0);
+        const double to = sp.trim_end ? *sp.trim_end : source_seconds.value_or(std::numeric_limits<double>::infinity());
+        for (const auto& [a, b, v] : ranges) {
+            const double x = std::max(a, from), y = std::min(b, to);
+            if (!(y > x)) continue;
+            out.emplace_back(sp.film_offset + segment_edited_time(sp, source_seconds, x),
+                             sp.film_offset + segment_edited_time(sp, source_seconds, y), v);
+        }
+    }
+    return out;
 }
 
 InsertCard to_insert_card(const export_options::InsertExportConfig& c) {
@@ -341,7 +359,7 @@ Treatment treatment(const ExportContext& ctx, const ExportJob& job, bool burned,
     t.gain = st->original_volume_pct / 100.0;
     const bool gain_auto = st->original_volume_auto;
     t.gain_changed = std::abs(t.gain - 1) >= 0.001;
-    t.gain_ranges = st->audio_gain_ranges;
+    t.gain_ranges = job.film_gain_ranges.value_or(st->audio_gain_ranges);
     const bool norm_asked = job.loudness_norm.value_or(true);
     t.loudnorm = norm_asked && (!t.gain_changed || gain_auto);
     if (told && norm_asked && t.gain_changed && !gain_auto)
@@ -382,7 +400,12 @@ global_mux::GlobalEffectsRequest effects_request(const ExportContext& ctx, const
     req.voiceover_volume = job.voiceover_volume;
     if (job.voice_duck_db) req.voice_duck_db = *job.voice_duck_db;
     req.original_volume = t.gain;
+    // Volume ranges, on the edited film, keep to the recording's sound past the cards.
     req.audio_gain_ranges = t.gain_ranges;
+    for (auto& [a, b, v] : req.audio_gain_ranges) {
+        a = export_options::output_to_source_time(a, spans);
+        b = export_options::output_to_source_time(b, spans);
+    }
     req.avatars = job.avatars;
     req.chapter_bar = t.chapters;
     req.chapter_bar_bg = job.chapter_bar_bg;
@@ -890,6 +913,13 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
                                          .out_fps)
                : 0;
     SegmentParts segs = segment_params(job, *plan, anchor, source_fps, film_fps);
+    // The volume ranges, given on the recording's clock, where the segments put them.
+    if (!ctx.settings->audio_gain_ranges.empty()) {
+        const bool open_end = std::any_of(segs.params.begin(), segs.params.end(), [](const SegmentParams& sp) { return !sp.trim_end; });
+        job.film_gain_ranges = gain_ranges_on_film(ctx.settings->audio_gain_ranges, segs.params,
+                                                   open_end ? probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)
+                                                            : std::nullopt);
+    }
     parts = segs.parts;
     std::vector<std::optional<double>> planned = std::move(segs.planned);
     std::vector<SegmentParams>& params = segs.params;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,14 @@ std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges,
 // that fills a whole number of frames. Ranges at about normal speed stay as they are;
 // none of it without both rates.
 std::vector<SpeedRange> whole_frame_ranges(std::vector<SpeedRange> ranges, double segment_start, double source_fps, double film_fps);
+
+// Volume ranges [start, end, gain] given on the recording's clock, on the edited film
+// (before its cards): the piece of each inside a segment's window where that segment
+// plays it, its freezes and speed changes counted. `source_seconds`: the recording's
+// length, for a segment open to its end.
+std::vector<std::tuple<double, double, double>> gain_ranges_on_film(const std::vector<std::tuple<double, double, double>>& ranges,
+                                                                    const std::vector<SegmentParams>& params,
+                                                                    std::optional<double> source_seconds);
 
 // A time moved past (start, end) spans that were inserted before it: the export
 // options' one map (sfx_cue.h).
