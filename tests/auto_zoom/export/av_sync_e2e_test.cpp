@@ -436,11 +436,16 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
         fs::path recording;
         std::optional<int> fps;  // the film's rate asked for
         double sync;
+        // A screen effect keeps the caption from the frame loop: the effects pass draws it
+        // on the joined film and mixes the sound there (else the sound is finished beside
+        // the cards' pictures).
+        bool screen_fx = false;
     } cases[] = {
         {"the recorder's file at 60 fps", recorder_file(dir, "rec60", 28.5, marks, "640x360", 60), std::nullopt, 0.005},
         {"the recorder's file at 30 fps", recorder_file(dir, "rec30", 28.5, marks, "640x360", 30), 30, 0.005},
         {"the recorder's file at 60 fps, a film at 30", dir / "rec60.mp4", 30, 0.020},
         {"sound starting late", make_recording(dir, "late", 28.5, marks, kLead, "640x360"), 30, 0.005},
+        {"the sound mixed by the effects pass", dir / "rec30.mp4", 30, 0.005, true},
     };
     for (const auto& c : cases) {
         for (const std::string aspect : {"16:9", "9:16"}) {
@@ -449,6 +454,7 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
             Json args = edit;
             args["aspect"] = aspect;
             if (c.fps) args["targetFps"] = *c.fps;
+            if (c.screen_fx) args["screenFx"] = Json::parse("[[0.2,1.0,0.3,0]]");
             args["fileName"] = fmt::format("out_{}_{}.mp4", &c - cases, aspect[0]);
             const auto film = h.export_film(c.recording, std::move(args), 240s);
             ASSERT_TRUE(film);
