@@ -140,12 +140,12 @@ TEST(SoundOnPictureClock, ShiftAtACut) {
     struct Framed {
         double lead, cut, fps, shift;
     } framed[] = {
-        {-0.021, 10.5, 30, -0.021},          // the recorder's file: frame 315 kept, the sound's head dropped
+        {-0.021, 10.5, 30, -0.021},              // the recorder's file: frame 315 kept, the sound's head dropped
         {-0.021, 10.5, 60, 10.479 - 629.0 / 60},  // the frame a 60th before the cut kept
-        {-0.021, 0, 30, -0.021},             // no seek: the first frame
-        {-0.3, 2, 30, 0},                    // the seek lands on a frame
-        {-0.3, 0.1, 30, -0.2},               // the seek before the first frame
-        {0.8, 0.3, 30, 0.5},                 // sound starting late: the rate changes nothing
+        {-0.021, 0, 30, -0.021},                 // no seek: the first frame
+        {-0.3, 2, 30, 0},                        // the seek lands on a frame
+        {-0.3, 0.1, 30, -0.2},                   // the seek before the first frame
+        {0.8, 0.3, 30, 0.5},                     // sound starting late: the rate changes nothing
         {0.8, 5, 30, 0},
     };
     for (const auto& c : framed)
