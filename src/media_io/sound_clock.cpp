@@ -68,12 +68,16 @@ double sound_lead(const StreamStarts& s) {
 
 double probe_sound_lead(std::string_view ffmpeg, std::string_view media) { return sound_lead(probe_stream_starts(ffmpeg, media)); }
 
-double sound_shift_at(double lead, double cut_start) {
+double sound_shift_at(double lead, double cut_start, double fps) {
     if (!std::isfinite(lead) || !std::isfinite(cut_start)) return 0;
     const double cut = std::max(cut_start, 0.0);
-    // A cut past the start of the later stream begins both streams at the cut.
-    if (lead >= 0) return std::max(lead - cut, 0.0);
-    return -std::max(-lead - cut, 0.0);
+    // On the picture's clock: where the seek lands (the container's clock starts with the
+    // earlier stream) and so where the sound starts, and the first picture kept.
+    const double seek = cut + std::min(lead, 0.0);
+    const double sound = std::max(seek, lead);
+    double picture = std::max(seek, 0.0);
+    if (fps > 0 && std::isfinite(fps) && cut > 0) picture = std::max(0.0, std::ceil(seek * fps - 1e-6) / fps);
+    return sound - picture;
 }
 
 std::string sound_on_picture_clock(double shift) {

@@ -26,10 +26,15 @@ double sound_lead(const StreamStarts& starts);
 double probe_sound_lead(std::string_view ffmpeg, std::string_view media);
 
 // A pass that reads the file from `cut_start` seconds on the picture's clock (FFmpeg's
-// input "-ss", or 0): how far its first sample must move from the cut's start. Positive:
-// that much silence goes before it; negative: that much of the sound is dropped (the sound
-// began before the picture).
-double sound_shift_at(double lead, double cut_start);
+// input "-ss", or 0): how far its first sample must move from the first picture the cut
+// keeps. Positive: that much silence goes before it; negative: that much of the sound is
+// dropped (the sound began before the picture).
+// FFmpeg seeks both streams to the same instant of the container's clock, which starts
+// with the earlier stream: the sound from that instant, the picture from its first frame
+// at or after it. With `fps` (the picture's frames a second) that frame is counted; a
+// sound that starts before the picture then keeps its lead at every cut. Without it
+// (0), the picture is taken to start at the instant itself.
+double sound_shift_at(double lead, double cut_start, double fps = 0);
 
 // The filter items that put a sound read from the file on the picture's clock: its stamps
 // reset ("asetpts=PTS-STARTPTS") and then shifted by `shift` seconds (adelay, or an atrim

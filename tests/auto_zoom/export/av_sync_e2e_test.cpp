@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -44,20 +45,41 @@ fs::path quiet_music(const fs::path& dir, int secs) {
 // A grey 320x180 recording of `secs` s with a flash and a beep at each mark; its sound
 // stream starts `lead` s after the first frame. A small input log beside it.
 fs::path make_recording(const fs::path& dir, const std::string& name, double secs, const std::vector<double>& marks,
-                        double lead = kLead, const std::string& size = "320x180") {
+                        double lead = kLead, const std::string& size = "320x180", int rate = 30) {
     std::string flash, beep;
     for (double m : marks) {
         flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
         beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m - lead, m - lead + 0.1);
     }
     auto out = dir / (name + ".mp4");
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}:r=30:d={}", size, secs),
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}:r={}:d={}", size, rate, secs),
          "-itsoffset", fmt::format("{:.3f}", lead), "-f", "lavfi", "-i",
          fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs - lead), "-vf",
          fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
-         "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+         "ultrafast", "-g", fmt::format("{}", rate), "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
     std::ofstream(dir / (name + "_mouse.json"))
         << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":1000,"x":200,"y":100,"type":"click"},{"t":3000,"x":120,"y":60,"type":"move"}])";
+    return out;
+}
+
+// A file as the recorder writes it, of `secs` s at `rate` frames a second with a flash and
+// a beep at each mark: the picture with B-frames and the sound with the AAC encoder's
+// priming, their timestamps made non-negative together, so that the sound's stream starts
+// 21 ms before the picture's. A small input log beside it.
+fs::path recorder_file(const fs::path& dir, const std::string& name, double secs, const std::vector<double>& marks,
+                       const std::string& size = "320x180", int rate = 30) {
+    std::string flash, beep;
+    for (double m : marks) {
+        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
+    }
+    const auto out = dir / (name + ".mp4");
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}:r={}:d={}", size, rate, secs), "-f",
+         "lavfi", "-i", fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs), "-vf",
+         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
+         "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero",
+         out.string()});
+    std::ofstream(dir / (name + "_mouse.json")) << R"([{"t":0,"x":160,"y":90,"type":"move"}])";
     return out;
 }
 
@@ -113,6 +135,21 @@ TEST(SoundOnPictureClock, ShiftAtACut) {
         {-0.3, 2, 0},
     };
     for (const auto& c : cases) EXPECT_NEAR(media_io::sound_shift_at(c.lead, c.cut), c.shift, 1e-9) << c.lead << " " << c.cut;
+    // With the picture's rate: the cut keeps the first frame at or after the seek's instant
+    // (the container's clock starts with the earlier stream), and the sound starts with it.
+    struct Framed {
+        double lead, cut, fps, shift;
+    } framed[] = {
+        {-0.021, 10.5, 30, -0.021},              // the recorder's file: frame 315 kept, the sound's head dropped
+        {-0.021, 10.5, 60, 10.479 - 629.0 / 60},  // the frame a 60th before the cut kept
+        {-0.021, 0, 30, -0.021},                 // no seek: the first frame
+        {-0.3, 2, 30, 0},                        // the seek lands on a frame
+        {-0.3, 0.1, 30, -0.2},                   // the seek before the first frame
+        {0.8, 0.3, 30, 0.5},                     // sound starting late: the rate changes nothing
+        {0.8, 5, 30, 0},
+    };
+    for (const auto& c : framed)
+        EXPECT_NEAR(media_io::sound_shift_at(c.lead, c.cut, c.fps), c.shift, 1e-9) << c.lead << " " << c.cut << " " << c.fps;
     EXPECT_EQ(media_io::sound_clock_prefix(0.0002), "");
     EXPECT_EQ(media_io::sound_lead({0.0, 0.778}), 0.778);
     EXPECT_EQ(media_io::sound_lead({0.0, std::nullopt}), 0);
@@ -337,6 +374,126 @@ TEST(SoundOnPictureClock, AnEditWithPointsBetweenFramesKeepsSoundOnPictureAndThe
     fs::remove_all(dir);
 }
 
+// One clock for every sound of an edit as a person makes it: a card at the start and one
+// inside, a cut, a 2x and a 0.5x range whose ends fall between frames, a voice-over take
+// and a dubbed caption (its caption and its take at the same time) after the start card.
+// The page sends takes and captions on the film before its cards: the timeline shows them
+// later by the cards before them. The recording is the recorder's own kind of file (its
+// sound 21 ms ahead of its picture) at 60 and at 30 frames a second, and one whose sound
+// starts 0.8 s late; each exported in the default and the vertical shape. Every take's
+// beep is where the timeline shows it (within 40 ms), every recorded beep within 20 ms of
+// its flash before and after the cut and both ranges, the sound as long as the picture.
+TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_film_clock");
+    // Flashes outside the ranges: before, between and after them and the cards.
+    const std::vector<double> marks = {1.0, 3.4, 8.2, 11.6, 15.5, 18.0, 21.0, 25.0};
+    auto card = blue_card(dir);
+    // Voice takes whose beep (700 and 900 Hz) is 0.3 s into them.
+    auto take = dir / "take.wav", dubbed = dir / "dub.wav";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*700*t),0)':s=48000:d=1", take.string()});
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*900*t),0)':s=48000:d=1.2", dubbed.string()});
+
+    // The film before its cards: 0-9 as recorded with 4.013-7.493 at twice the speed (an odd
+    // number of frames at 30 and at 60 fps), the cut 9-10.5, then 10.5-28 with
+    // 13.021-14.512 at half the speed.
+    auto edited = [](double t) {
+        if (t <= 4.013) return t;
+        if (t <= 7.493) return 4.013 + (t - 4.013) / 2;
+        if (t <= 9.0) return 5.753 + (t - 7.493);
+        if (t <= 13.021) return 7.260 + (t - 10.5);
+        if (t <= 14.512) return 9.781 + (t - 13.021) * 2;
+        return 12.763 + (t - 14.512);
+    };
+    const double start_card = 2.5, inside_at = 14.0, inside_card = 1.5;
+    // Where the timeline shows a time of the film before its cards.
+    auto shown = [&](double e) { return e + start_card + (e >= inside_at ? inside_card : 0); };
+    std::vector<double> want;
+    for (double m : marks) want.push_back(shown(edited(m)));
+    const double take_at = 1.8, dub_at = 17.0;
+    const std::vector<double> take_beeps = {shown(take_at) + 0.3, shown(dub_at) + 0.3};
+
+    const Json edit = {
+        {"strength", 1.0},
+        {"smartZoom", true},
+        {"trimSegments", Json::parse("[[0,9.0],[10.5,28.0]]")},
+        {"speedRanges", Json::parse("[[4.013,7.493,2],[13.021,14.512,0.5]]")},
+        {"voiceoverClips",
+         Json::array({Json::array({take.string(), take_at, 0, 1.0, 1.0}), Json::array({dubbed.string(), dub_at, 0, 1.2, 1.0})})},
+        {"userTexts", Json::array({{{"start", dub_at}, {"end", dub_at + 1.5}, {"text", "Dubbed"}, {"font_size", 40},
+                                    {"color", "#ffffff"}, {"pos_x", 0.5}, {"pos_y", 0.2}, {"anim_style", "none"}}})},
+        {"inserts", Json::array({
+                        {{"image_path", card.string()}, {"time", 0}, {"duration", start_card}, {"fit", "contain"}},
+                        {{"image_path", card.string()}, {"time", inside_at}, {"duration", inside_card}, {"fit", "contain"}},
+                    })}};
+    // A film at the recording's own rate shows each flash on its frame: its beep is there
+    // to the millisecond, but for the measure's few. A 30 fps film of a 60 fps recording
+    // shows every other frame: a flash may wait a frame of the recording for its picture.
+    struct Case {
+        std::string name;
+        fs::path recording;
+        std::optional<int> fps;  // the film's rate asked for
+        double sync;
+        // A screen effect keeps the caption from the frame loop: the effects pass draws it
+        // on the joined film and mixes the sound there (else the sound is finished beside
+        // the cards' pictures).
+        bool screen_fx = false;
+    } cases[] = {
+        {"the recorder's file at 60 fps", recorder_file(dir, "rec60", 28.5, marks, "640x360", 60), std::nullopt, 0.005},
+        {"the recorder's file at 30 fps", recorder_file(dir, "rec30", 28.5, marks, "640x360", 30), 30, 0.005},
+        {"the recorder's file at 60 fps, a film at 30", dir / "rec60.mp4", 30, 0.020},
+        {"sound starting late", make_recording(dir, "late", 28.5, marks, kLead, "640x360"), 30, 0.005},
+        {"the sound mixed by the effects pass", dir / "rec30.mp4", 30, 0.005, true},
+    };
+    for (const auto& c : cases) {
+        for (const std::string aspect : {"16:9", "9:16"}) {
+            SCOPED_TRACE(c.name + ", " + aspect);
+            h.shell.clear_events_received("main");
+            Json args = edit;
+            args["aspect"] = aspect;
+            if (c.fps) args["targetFps"] = *c.fps;
+            if (c.screen_fx) args["screenFx"] = Json::parse("[[0.2,1.0,0.3,0]]");
+            args["fileName"] = fmt::format("out_{}_{}.mp4", &c - cases, aspect[0]);
+            const auto film = h.export_film(c.recording, std::move(args), 240s);
+            ASSERT_TRUE(film);
+            const auto f = stream_facts(*film);
+            const double frame = 1.0 / c.fps.value_or(60);
+            EXPECT_NEAR(f.picture, shown(edited(28.0)), 0.1) << "the picture's length";
+            EXPECT_NEAR(f.sound, f.picture, frame) << "the sound's length against the picture's";
+            expect_in_sync(*film, want, c.name, take_beeps, c.sync, 0.1, aspect == "9:16");
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A volume range is set on the recording's own clock: it lowers the sound it covers there,
+// wherever a card, a cut and a speed range before it put that sound on the film. The
+// range silences the beep at 9.0 s of the recording, which plays at 9.5 s of the film
+// (3 s card, 1.5 s cut, a 2x range 1 s shorter); the film's 8.7-9.3 s hold no beep.
+TEST(SoundOnPictureClock, AVolumeRangeLowersTheSoundItCoversOnTheRecordingsClock) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_volume");
+    auto rec = make_recording(dir, "rec", 12.5, {1.0, 3.0, 7.0, 9.0, 11.0});
+    auto card = blue_card(dir);
+    const Json args = {{"aspect", "16:9"},
+                       {"smartZoom", true},
+                       {"targetFps", 30},
+                       {"trimSegments", Json::parse("[[0,4.0],[5.5,12.0]]")},
+                       {"speedRanges", Json::parse("[[6.0,8.0,2]]")},
+                       {"audioGainRanges", Json::parse("[[8.7,9.3,0]]")},
+                       {"inserts", Json::array({{{"image_path", card.string()}, {"time", 0}, {"duration", 3.0}, {"fit", "contain"}}})},
+                       {"fileName", "out.mp4"}};
+    const auto film = h.export_film(rec, args, 180s);
+    ASSERT_TRUE(film);
+    const auto beeps = export_quality::beep_times(ffmpeg(), film->string());
+    const std::vector<double> heard = {4.0, 6.0, 8.0, 11.5};
+    expect_near_all(beeps, heard, 0.020, "the beeps left");
+    EXPECT_LT(rms(*film, 9.45, 0.2), 300) << "the beep the range covers";
+    fs::remove_all(dir);
+}
+
 // A file as the recorder writes it: the picture with B-frames and the sound with the AAC
 // encoder's priming, their timestamps made non-negative together, so that the sound's
 // stream starts 21 ms before the picture's. Its export keeps each beep on its flash within
@@ -345,18 +502,7 @@ TEST(SoundOnPictureClock, AFileWhoseSoundStartsBeforeItsPictureExportsInSync) {
     ExportHarness h;
     auto dir = fresh_dir("avsync_early");
     const std::vector<double> marks = {1.5, 2.5, 5.0};
-    std::string flash, beep;
-    for (double m : marks) {
-        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
-        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
-    }
-    const auto rec = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=6", "-f", "lavfi", "-i",
-         fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d=6", beep), "-vf",
-         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
-         "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero",
-         rec.string()});
-    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"}])";
+    const auto rec = recorder_file(dir, "rec", 6.0, marks);
     ASSERT_LT(media_io::probe_sound_lead(ffmpeg(), rec.string()), -0.01) << "the fixture's sound starts with its picture";
     expect_in_sync(rec, marks, "source", {}, 0.020);
     const auto film = h.export_film(rec, {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "out.mp4"}}, 180s);

@@ -324,6 +324,47 @@ TEST(ExportWorkFolder, MadeInTheFilmsFolderElseInTheDataFoldersWorkArea) {
     else ::unsetenv("XDG_DATA_HOME");
 }
 
+// A speed range plays for whole frames of the film: its picture and its sound are then
+// equally long, and the picture after it stays on the film's frames. Its ends go onto the
+// film's frames (from the segment's start) when the film has one for every few of the
+// recording's; its speed becomes the nearest that fills whole frames.
+TEST(EditPoints, SpeedRangesPlayForWholeFramesOfTheFilm) {
+    struct Case {
+        const char* what;
+        SpeedRange range;
+        double segment_start, source_fps, film_fps;
+        SpeedRange want;
+    } cases[] = {
+        // 105 frames at 2x would be 52.5: 53 frames, a touch slower.
+        {"2x over an odd count", {4.0, 7.5, 2}, 0, 30, 30, {4.0, 7.5, 3.5 * 30 / 53}},
+        {"2x over an even count", {4.0, 7.0, 2}, 0, 30, 30, {4.0, 7.0, 2}},
+        {"half speed", {13.033, 14.5, 0.5}, 10.5, 30, 30, {13.033, 14.5, 1.467 * 30 / 88}},
+        // A 60 fps recording in a 30 fps film: the ends on the film's frames from 10.5 s.
+        // A 60 fps recording in a 30 fps film (its points at the millisecond before a frame).
+        {"the film's frames are every other", {4.016, 7.533, 2}, 0, 60, 30, {4.0, 7.5333, 2}},
+        {"the film's frames from the segment's start", {13.0, 14.1, 1.5}, 10.483, 60, 30, {13.0163, 14.1163, 1.5}},
+        {"finer film frames leave the ends", {4.0167, 7.5333, 2}, 0, 60, 120, {4.0167, 7.5333, 0}},
+        {"about normal speed", {4.013, 7.493, 1.005}, 0, 30, 30, {4.013, 7.493, 1.005}},
+        {"no rate", {4.013, 7.493, 2}, 0, 0, 30, {4.013, 7.493, 2}},
+        {"a speed past the clamp", {4.0, 4.5, 40}, 0, 30, 30, {4.0, 4.5, 7.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = whole_frame_ranges({c.range}, c.segment_start, c.source_fps, c.film_fps);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NEAR(got[0].start, c.want.start, 1e-3);
+        EXPECT_NEAR(got[0].end, c.want.end, 1e-3);
+        const double asked = std::clamp(c.range.speed, 0.25, 10.0);
+        if (c.source_fps > 0 && std::abs(asked - 1) > 0.01) {
+            const double frames = (got[0].end - got[0].start) / got[0].speed * c.film_fps;
+            EXPECT_NEAR(frames, std::round(frames), 1e-9) << "whole frames of the film";
+            const double length = got[0].end - got[0].start;
+            EXPECT_LE(std::abs(length / got[0].speed - length / asked), 0.5 / c.film_fps + 1e-9) << "within half a frame of the speed asked";
+        }
+        if (c.want.speed > 0) EXPECT_NEAR(got[0].speed, c.want.speed, 1e-9);
+    }
+}
+
 TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
     auto dir = testing::fresh_dir("names");
     struct Case { std::optional<std::string> name; const char* expected; } cases[] = {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,9 @@ struct ExportJob {
     std::optional<double> audio_fade_in, audio_fade_out;
     std::vector<export_options::VoiceoverTake> voiceover_clips;
     double voiceover_volume = 1.0;
+    // The volume ranges of the recording's sound (given on its own clock) on the edited
+    // film, before its cards; set once the segments are planned.
+    std::optional<std::vector<std::tuple<double, double, double>>> film_gain_ranges;
     std::optional<double> voice_duck_db;  // the own sound under a voice take (dB); the pass's default when absent
     std::vector<std::vector<double>> screen_fx;
     std::vector<export_options::PipVideoClip> pip_videos;

@@ -451,7 +451,7 @@ Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, 
         if (r.segment_end) args.insert(args.end(), {"-to", t3(*r.segment_end)});
         args.insert(args.end(), {"-i", *src});
         const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video),
-                                                      r.segment_start.value_or(0));
+                                                      r.segment_start.value_or(0), r.source_fps);
         std::string graph = speed_pass_graph(mux_pieces(r, false).value_or(std::vector<TimingPiece>{}), 0, 0, 30, true, true,
                                              picture_length, shift);
         graph.erase(0, graph.find_first_not_of('\n'));
@@ -542,7 +542,8 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     sound.source_has_audio = src && media_io::has_audio_stream(r.ffmpeg_path, r.source_video);
     if (sound.source_has_audio) {
         source_in = *src;
-        sound.shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video), r.segment_start.value_or(0));
+        sound.shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video), r.segment_start.value_or(0),
+                                              r.source_fps);
     }
     const double start = r.segment_start.value_or(0);
     std::optional<double> length;

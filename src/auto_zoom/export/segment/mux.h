@@ -31,6 +31,9 @@ struct MuxRequest {
     std::string source_video;    // its sound accompanies the segment
     std::string output_path;
     std::optional<double> segment_start, segment_end;  // seconds on the source's clock
+    // The source's picture rate (0: unknown): the first frame a cut at `segment_start`
+    // keeps, which the sound starts with.
+    double source_fps = 0;
     std::optional<std::string> music_path;
     double music_volume = 0.3, music_fade_in = 2.0, music_fade_out = 3.0;
     // The highlights: instants (`times_ms`, source clock) with their per-highlight lists.

@@ -739,6 +739,11 @@ std::optional<double> planned_edited_length(const SegmentParams& sp, std::option
     return output_time_for_source(plan.pieces, std::max(0.0, seg_end - sp.trim_start.value_or(0)));
 }
 
+double segment_edited_time(const SegmentParams& sp, std::optional<double> src_duration, double t) {
+    const TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, highlights_in_window(sp), speed_ranges_in_window(sp, src_duration));
+    return output_time_for_source(plan.pieces, std::max(0.0, t - sp.trim_start.value_or(0)));
+}
+
 ZoomExportResult export_segment(const SegmentParams& sp) { return export_segment(call_context(), sp); }
 
 ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& sp) {
@@ -844,6 +849,7 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
 
     MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
     mux.context = &ctx;
+    if (source.info) mux.source_fps = src_fps;
 
     // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;

@@ -30,6 +30,10 @@ ZoomExportResult export_segment(const SegmentParams& params);
 // The segment's length on the edited timeline (freezes and slow motion included) as its
 // render makes it; none without a trim end.
 std::optional<double> planned_edited_length(const SegmentParams& params, std::optional<double> source_seconds);
+// Where the source time `t` (inside the segment's window) falls on the segment's edited
+// timeline, in seconds from its first frame: freezes, slow motion and speed ranges as its
+// render makes them.
+double segment_edited_time(const SegmentParams& params, std::optional<double> source_seconds, double t);
 
 // Output size for an aspect name and height limit (all sizes even).
 std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w, std::uint32_t src_h,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "input/mouse_event.h"
@@ -127,6 +129,43 @@ std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges,
     return out;
 }
 
+std::vector<SpeedRange> whole_frame_ranges(std::vector<SpeedRange> ranges, double segment_start, double source_fps, double film_fps) {
+    if (!(film_fps >= 1 && film_fps <= 240) || !(source_fps >= 1 && source_fps <= 240) || !std::isfinite(segment_start)) return ranges;
+    // The film's frames fall on every few of the recording's (30 of 60): the ends go onto them.
+    const double ratio = source_fps / film_fps;
+    const bool coarser = ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.01;
+    auto on_film_frame = [&](double t) { return segment_start + std::round((t - segment_start) * film_fps) / film_fps; };
+    for (auto& r : ranges) {
+        const double speed = std::clamp(r.speed, 0.25, 10.0);
+        if (std::isnan(r.speed) || !(std::abs(speed - 1.0) > 0.01)) continue;
+        if (coarser) {
+            r.start = on_film_frame(r.start);
+            r.end = on_film_frame(r.end);
+        }
+        const double length = r.end - r.start;
+        if (!(length > 0)) continue;
+        const double frames = std::max(1.0, std::round(length / speed * film_fps));
+        r.speed = length * film_fps / frames;
+    }
+    return ranges;
+}
+
+std::vector<std::tuple<double, double, double>> gain_ranges_on_film(const std::vector<std::tuple<double, double, double>>& ranges,
+                                                                    const std::vector<SegmentParams>& params,
+                                                                    std::optional<double> source_seconds) {
+    std::vector<std::tuple<double, double, double>> out;
+    for (const auto& sp : params) {
+        const double from = sp.trim_start.value_or(0);
+        const double to = sp.trim_end ? *sp.trim_end : source_seconds.value_or(std::numeric_limits<double>::infinity());
+        for (const auto& [a, b, v] : ranges) {
+            const double x = std::max(a, from), y = std::min(b, to);
+            if (!(y > x)) continue;
+            out.emplace_back(sp.film_offset + segment_edited_time(sp, source_seconds, x),
+                             sp.film_offset + segment_edited_time(sp, source_seconds, y), v);
+        }
+    }
+    return out;
+}
 
 InsertCard to_insert_card(const export_options::InsertExportConfig& c) {
     InsertCard k;
@@ -373,7 +412,7 @@ Treatment treatment(const ExportContext& ctx, const ExportJob& job, bool burned,
     t.gain = st->original_volume_pct / 100.0;
     const bool gain_auto = st->original_volume_auto;
     t.gain_changed = std::abs(t.gain - 1) >= 0.001;
-    t.gain_ranges = st->audio_gain_ranges;
+    t.gain_ranges = job.film_gain_ranges.value_or(st->audio_gain_ranges);
     const bool norm_asked = job.loudness_norm.value_or(true);
     t.loudnorm = norm_asked && (!t.gain_changed || gain_auto);
     if (told && norm_asked && t.gain_changed && !gain_auto)
@@ -407,11 +446,19 @@ global_mux::GlobalEffectsRequest effects_request(const ExportContext& ctx, const
     req.text_font = job.text_font;
     req.bgm_duck = job.bgm_duck.value_or(true);
     req.loudness_norm = t.loudnorm;
+    // The takes come as the page places them, on the film before its cards (as captions and
+    // sound effects do): each starts where the timeline shows it, after the cards before it.
     req.voiceover_clips = job.voiceover_clips;
+    for (auto& take : req.voiceover_clips) take.start = export_options::output_to_source_time(take.start, spans);
     req.voiceover_volume = job.voiceover_volume;
     if (job.voice_duck_db) req.voice_duck_db = *job.voice_duck_db;
     req.original_volume = t.gain;
+    // Volume ranges, on the edited film, keep to the recording's sound past the cards.
     req.audio_gain_ranges = t.gain_ranges;
+    for (auto& [a, b, v] : req.audio_gain_ranges) {
+        a = export_options::output_to_source_time(a, spans);
+        b = export_options::output_to_source_time(b, spans);
+    }
     req.avatars = job.avatars;
     req.chapter_bar = t.chapters;
     req.chapter_bar_bg = job.chapter_bar_bg;
@@ -754,7 +801,8 @@ struct SegmentParts {
     std::vector<SegmentParams> params;
     std::vector<std::optional<double>> expected;  // each part's edited length as planned
 };
-SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const std::string& anchor) {
+SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const std::string& anchor, double source_fps,
+                            double film_fps) {
     const std::size_t n = plan.segments.size();
     SegmentParts out;
     out.expected.resize(n);
@@ -767,7 +815,8 @@ SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const
         const double s = seg.start - plan.lead[i];
         sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
         sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan.tail[i]) : std::nullopt;
-        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
+        sp.speed_ranges = whole_frame_ranges(clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end), sp.trim_start.value_or(0),
+                                             source_fps, film_fps);
         // A segment without its film offset sits where the plan puts it on the film.
         sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan.lead[i];
         sp.output_path = part;
@@ -941,7 +990,21 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     };
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
-    SegmentParts segs = segment_params(job, *plan, anchor);
+    // The film's rate as the frame loop makes it from the recording's.
+    const double source_fps = source ? source->fps : 0;
+    const double film_fps =
+        source ? static_cast<double>(choose_output_rate(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(source->fps))),
+                                                        job.base.target_fps)
+                                         .out_fps)
+               : 0;
+    SegmentParts segs = segment_params(job, *plan, anchor, source_fps, film_fps);
+    // The volume ranges, given on the recording's clock, where the segments put them.
+    if (!ctx.settings->audio_gain_ranges.empty()) {
+        const bool open_end = std::any_of(segs.params.begin(), segs.params.end(), [](const SegmentParams& sp) { return !sp.trim_end; });
+        job.film_gain_ranges = gain_ranges_on_film(ctx.settings->audio_gain_ranges, segs.params,
+                                                   open_end ? probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)
+                                                            : std::nullopt);
+    }
     parts = segs.parts;
     std::vector<std::optional<double>> planned = std::move(segs.planned);
     std::vector<SegmentParams>& params = segs.params;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,23 @@ void snap_edit_points(ExportJob& job, double fps);
 
 // The job's speed ranges clipped to one segment; pieces under 0.1 s dropped.
 std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end);
+
+// One segment's speed ranges played for whole frames of the film (at `film_fps`), so that
+// a range's picture and its sound are equally long and the picture after it keeps to the
+// film's frames: where the film has a frame for every few of the recording's (`source_fps`
+// a whole multiple of it), the ends move onto the film's frames counted from the
+// segment's start (`segment_start`); each range's speed becomes the one nearest its own
+// that fills a whole number of frames. Ranges at about normal speed stay as they are;
+// none of it without both rates.
+std::vector<SpeedRange> whole_frame_ranges(std::vector<SpeedRange> ranges, double segment_start, double source_fps, double film_fps);
+
+// Volume ranges [start, end, gain] given on the recording's clock, on the edited film
+// (before its cards): the piece of each inside a segment's window where that segment
+// plays it, its freezes and speed changes counted. `source_seconds`: the recording's
+// length, for a segment open to its end.
+std::vector<std::tuple<double, double, double>> gain_ranges_on_film(const std::vector<std::tuple<double, double, double>>& ranges,
+                                                                    const std::vector<SegmentParams>& params,
+                                                                    std::optional<double> source_seconds);
 
 // A time moved past (start, end) spans that were inserted before it: the export
 // options' one map (sfx_cue.h).
