@@ -63,6 +63,8 @@ struct StartRecordingResult {
     // When the file's first frame was grabbed (Unix ms): the recording's start as the
     // record HUD counts it.
     std::optional<double> started_unix_ms;
+    // What a started recording goes without (a chosen microphone that is not there ...).
+    std::optional<std::string> warning;
 
     Json to_json() const;
     static StartRecordingResult failed(std::string error, std::optional<std::string> encoder = std::nullopt);
@@ -78,6 +80,8 @@ struct StopRecordingResult {
     std::optional<std::string> warning;
     // Where the sound stopped in the film, s, when it did before the picture's end.
     std::optional<double> sound_lost_at_s;
+    // Where the microphone went away in the film, s (the sound server removed its source).
+    std::optional<double> microphone_lost_at_s;
 
     Json to_json() const;
 };
