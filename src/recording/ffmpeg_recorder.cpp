@@ -742,6 +742,7 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     auto started = StartRecordingResult::started("audio-only", fmt::format("audio-only ({})", fmt_text));
     started.started_unix_ms = static_cast<double>(entry.started_unix_ms);
     started.warning = start_warning(microphone);
+    if (microphone.microphone_note) started.microphone_missing = microphone.missing_microphone;
     return started;
 }
 
@@ -1455,6 +1456,7 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     auto started = StartRecordingResult::started(v.encoder, label);
     started.started_unix_ms = first.video_first_unix_ms.value_or(static_cast<double>(first.t1_unix_ms));
     started.warning = start_warning(audio);
+    if (audio.microphone_note) started.microphone_missing = audio.missing_microphone;
     return started;
 }
 

@@ -130,6 +130,7 @@ Json StartRecordingResult::to_json() const {
     j["error"] = opt_text(error);
     if (started_unix_ms) j["started_unix_ms"] = *started_unix_ms;
     if (warning) j["warning"] = *warning;
+    if (microphone_missing) j["microphone_missing"] = *microphone_missing;
     return j;
 }
 

@@ -65,6 +65,9 @@ struct StartRecordingResult {
     std::optional<double> started_unix_ms;
     // What a started recording goes without (a chosen microphone that is not there ...).
     std::optional<std::string> warning;
+    // The chosen microphone that is not in the recording (its name, or "__auto__" when
+    // none was found), for the pages to say in their language.
+    std::optional<std::string> microphone_missing;
 
     Json to_json() const;
     static StartRecordingResult failed(std::string error, std::optional<std::string> encoder = std::nullopt);

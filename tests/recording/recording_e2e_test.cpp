@@ -828,6 +828,7 @@ TEST_F(OnDisplay, AChosenMicrophoneThatIsNotThereIsSaidAtTheStartAndAtTheStop) {
         EXPECT_NE(start.warning->find("The microphone \"velkaro_gone_mic\" was not found"), std::string::npos)
             << *start.warning;
         EXPECT_EQ(start.to_json()["warning"], *start.warning);
+        EXPECT_EQ(start.to_json()["microphone_missing"], "velkaro_gone_mic");
         const auto told = microphone_event(shell, "record-hud", 2s);
         ASSERT_TRUE(told) << c.label << ": no event reached the HUD";
         EXPECT_TRUE((*told)["at_s"].is_null()) << told->dump();
