@@ -464,7 +464,9 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
             if (hw) args.insert(args.end(), {"-hwaccel", "cuda", "-hwaccel_output_format", "cuda"});
             if (keys_only) args.insert(args.end(), {"-skip_frame", "nokey"});
             args.insert(args.end(), {"-i", *input, "-vf",
-                                     hw ? fmt::format("scale_cuda=2400:-2,hwdownload,format=nv12,{}", sample_select_filter(I))
+                                     // The picture's changes are measured on frames in memory.
+                                     hw ? fmt::format("hwdownload,format=nv12,format=yuv420p,{},scale='min(2400,iw)':-2",
+                                                      sample_select_filter(I))
                                         : fmt::format("{},scale='min(2400,iw)':-2", sample_select_filter(I)),
                                      "-fps_mode", "vfr", "-frames:v", std::to_string(N), "-c:v", "mjpeg", "-q:v", "3", pattern});
             auto run = media_io::run_captured(*ffmpeg, std::move(args), hw ? std::chrono::milliseconds(60'000) : timeout,
@@ -486,6 +488,11 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         // the run; without a time for every frame written (a log line lost), the frames
         // stand at the regular times.
         if (times.size() > files.size()) times.resize(files.size());
+        // On the video's own clock, from its first frame (a stream may start later than 0).
+        if (!times.empty() && times.front() > 0) {
+            const double first = times.front();
+            for (double& t : times) t -= first;
+        }
         if (times.size() != files.size()) {
             times.clear();
             for (std::size_t i = 0; i < files.size(); ++i) times.push_back(static_cast<double>(i) * I);
