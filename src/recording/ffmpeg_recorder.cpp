@@ -152,7 +152,25 @@ struct AudioStart {
     // its FFmpeg ends.
     std::shared_ptr<FirstFrameChannel> flowing;
     std::shared_ptr<FirstErrorSlot> first_error;
+    // The chosen microphone as the sound records it (a source of the sound server).
+    std::optional<std::string> microphone;
+    // A chosen microphone that is not in the sound: its name (or the value asked for) and
+    // the sentence for the person.
+    std::optional<std::string> missing_microphone;
+    std::optional<std::string> microphone_note;
+    // Sound was asked for and none could be recorded.
+    std::optional<std::string> sound_note;
 };
+
+// The sentence for a chosen microphone that is not in the sound: not among the sound
+// server's sources, or there but not opened.
+std::string missing_microphone_note(const std::optional<std::string>& mic,
+                                    const std::optional<std::vector<std::string>>& listed) {
+    if (!mic) return "No microphone was found; the recording goes on without one";
+    if (listed && *mic != kLoopbackDevice && std::find(listed->begin(), listed->end(), *mic) == listed->end())
+        return microphone_missing_text(*mic);
+    return fmt::format("The microphone \"{}\" could not be opened; the recording goes on without it", *mic);
+}
 
 std::vector<std::string> resolve_devices_available(const std::vector<std::string>& wanted,
                                                    const std::optional<std::vector<std::string>>& listed) {
@@ -330,7 +348,13 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
     if (want_mic) mic = pick_default_microphone(*options.mic_audio, false, listed ? *listed : none);
     if (sys) recorder_log()->info("[FFmpeg-audio] Device: {}", *sys);
     if (mic) recorder_log()->info("[FFmpeg-audio] Device: {}", *mic);
-    if (!sys && !mic) return result;
+    if (!sys && !mic) {
+        if (want_mic) {
+            result.missing_microphone = *options.mic_audio;
+            result.microphone_note = missing_microphone_note(mic, listed);
+        }
+        return result;
+    }
 
     const fs::path mix = dir / (stem + "_audio.aac");
     const fs::path sys_tmp = dir / (stem + "_sys_tmp.m4a");
@@ -400,9 +424,21 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         result.temp_audio = mix;
         result.child = std::move(*child);
         recorder_log()->info("[FFmpeg-audio] Audio process running ({})", tier.label);
+        const bool mic_in = mic && std::find(sources.begin(), sources.end(), *mic) != sources.end();
+        if (mic_in && *mic != kLoopbackDevice) result.microphone = *mic;
+        if (want_mic && !mic_in) {
+            result.missing_microphone = mic.value_or(*options.mic_audio);
+            result.microphone_note = missing_microphone_note(mic, listed);
+        }
         return result;
     }
     recorder_log()->warn("[FFmpeg-audio] No audio input could be started — the recording goes on without sound");
+    if (want_mic) {
+        result.missing_microphone = mic.value_or(*options.mic_audio);
+        result.microphone_note = missing_microphone_note(mic, listed);
+    }
+    if (want_sys || !result.microphone_note)
+        result.sound_note = "No sound could be recorded; the recording goes on without sound";
     return result;
 }
 
@@ -489,6 +525,82 @@ void watch_sound_end(std::uint64_t serial, std::shared_ptr<FirstFrameChannel> ch
     }).detach();
 }
 
+std::mutex g_microphone_lost_mutex;
+std::function<void(std::optional<double>, const std::string&, const std::string&)> g_microphone_lost_listener;
+
+void tell_microphone_lost(std::optional<double> at, const std::string& device, const std::string& text) {
+    std::function<void(std::optional<double>, const std::string&, const std::string&)> listener;
+    {
+        std::lock_guard lk(g_microphone_lost_mutex);
+        listener = g_microphone_lost_listener;
+    }
+    if (listener) listener(at, device, text);
+}
+
+// The recording's microphone watched at the sound server while the recording runs. A
+// source that goes away (unplugged, its module unloaded) is not the end of the sound's
+// recorder: the server moves its stream to another source and the recorder records that
+// one, silence as a rule. The moment is kept with the session, logged and told at once. A
+// source already gone when the watch starts is told at once too (it went during the start).
+void watch_microphone(std::uint64_t serial, const std::string& device, Clock::time_point picture_start) {
+    auto watch = platform::AudioSourceWatch::start(device, [serial, device, picture_start] {
+        const double at = std::max(0.0, std::chrono::duration<double>(Clock::now() - picture_start).count());
+        {
+            auto& slot = recording_session_slot();
+            std::lock_guard lk(slot.mutex);
+            if (!slot.session || slot.session->serial != serial || slot.session->microphone_lost_at_s) return;
+            slot.session->microphone_lost_at_s = at;
+        }
+        const std::string text = microphone_lost_text(device, at);
+        recorder_log()->error("[FFmpeg-audio] {} (the sound server removed the source)", text);
+        tell_microphone_lost(at, device, text);
+    });
+    if (!watch) {
+        recorder_log()->warn("[FFmpeg-audio] The microphone {} is not watched: {}", device, watch.error().message);
+        return;
+    }
+    auto& slot = recording_session_slot();
+    std::lock_guard lk(slot.mutex);
+    if (slot.session && slot.session->serial == serial) slot.session->microphone_watch = std::move(*watch);
+}
+
+// The microphone of a stored session: watched when it is in the sound, said when it was
+// chosen and is not.
+void follow_microphone(std::uint64_t serial, const AudioStart& audio, Clock::time_point picture_start) {
+    if (audio.microphone) watch_microphone(serial, *audio.microphone, picture_start);
+    if (audio.microphone_note) {
+        recorder_log()->warn("[FFmpeg-audio] {}", *audio.microphone_note);
+        tell_microphone_lost(std::nullopt, audio.missing_microphone.value_or(""), *audio.microphone_note);
+    }
+}
+
+// The microphone of a recording of sound alone, as a video's sound would have it.
+AudioStart sound_alone_microphone(const RecordingOptions& options, const std::optional<std::string>& mic,
+                                  const std::vector<std::string>& sources,
+                                  const std::optional<std::vector<std::string>>& listed) {
+    AudioStart a;
+    if (!options.mic_audio || options.mic_audio->empty()) return a;
+    const bool mic_in = mic && std::find(sources.begin(), sources.end(), *mic) != sources.end();
+    if (mic_in && *mic != kLoopbackDevice) a.microphone = *mic;
+    if (!mic_in) {
+        a.missing_microphone = mic.value_or(*options.mic_audio);
+        a.microphone_note = missing_microphone_note(mic, listed);
+    }
+    return a;
+}
+
+// What the start's reply says a started recording goes without.
+std::optional<std::string> start_warning(const AudioStart& audio) {
+    if (audio.sound_note && audio.microphone_note) return *audio.sound_note + ". " + *audio.microphone_note;
+    return audio.sound_note ? audio.sound_note : audio.microphone_note;
+}
+
+// What the stop says of the microphone: where it went away, or that it was never in it.
+std::optional<std::string> microphone_stop_text(const RecordingSession& s) {
+    if (s.microphone_lost_at_s && s.microphone) return microphone_lost_text(*s.microphone, *s.microphone_lost_at_s);
+    return s.microphone_note;
+}
+
 // A recording of sound alone from two devices: where the second device's first sample lies
 // after the first device's (ms, negative before it), stored in `second` and in the list of
 // recordings in progress (for a recovery after a crash) as the estimate improves, until
@@ -558,7 +670,11 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     if (sys) wanted.push_back(*sys);
     if (mic) wanted.push_back(*mic);
     auto sources = resolve_devices_available(wanted, listed);
+    if (sources.empty() && mic && !sys)
+        return StartRecordingResult::failed(
+            fmt::format("No usable audio device for audio-only recording: {}", missing_microphone_note(mic, listed)));
     if (sources.empty()) return StartRecordingResult::failed("No usable audio device for audio-only recording");
+    const AudioStart microphone = sound_alone_microphone(options, mic, sources, listed);
 
     // Two devices start their streams one after the other, tens of ms apart, and the live
     // mix puts both first samples together: each device is kept in a stem as well, its
@@ -614,13 +730,19 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
             std::thread(second_device_watch, watch->first_frame, watch->first_error, s.measured_second_offset, output)
                 .detach();
     }
+    s.microphone = microphone.microphone;
+    s.microphone_note = microphone.microphone_note;
     const std::uint64_t serial = s.serial;
+    const auto started_at = Clock::now();
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
     open_record_hud(shell);
+    follow_microphone(serial, microphone, started_at);
     auto started = StartRecordingResult::started("audio-only", fmt::format("audio-only ({})", fmt_text));
     started.started_unix_ms = static_cast<double>(entry.started_unix_ms);
+    started.warning = start_warning(microphone);
+    if (microphone.microphone_note) started.microphone_missing = microphone.missing_microphone;
     return started;
 }
 
@@ -1322,14 +1444,19 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.overlay_excluded = v.exclude_overlay;
     s.own_windows = v.own_windows;
     s.video_first_unix_ms = first.video_first_unix_ms.value_or(static_cast<double>(first.t1_unix_ms));
+    s.microphone = audio.microphone;
+    s.microphone_note = audio.microphone_note;
     const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(v.output));
     if (v.watch) watch_recorder_end(v.shell, serial, v.output, v.watch->first_frame, v.watch->first_error);
     if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, first.t1);
+    follow_microphone(serial, audio, first.t1);
 
     auto started = StartRecordingResult::started(v.encoder, label);
     started.started_unix_ms = first.video_first_unix_ms.value_or(static_cast<double>(first.t1_unix_ms));
+    started.warning = start_warning(audio);
+    if (audio.microphone_note) started.microphone_missing = audio.missing_microphone;
     return started;
 }
 
@@ -1672,6 +1799,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     }
     RecordingSession s = std::move(*slot.session);
     slot.session.reset();
+    s.microphone_watch.reset();  // what the microphone does after the stop is not in the recording
     if (ended_early) recorder_log()->error("[FFmpeg] {}", *ended_early);
 
     if (s.overlay_excluded && platform::window_with_title_exists(kDailyOverlayTitle)) {
@@ -1734,6 +1862,8 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
             result.success = true;
             result.path = path_text(s.output_path);
             result.error = ended_early;
+            result.microphone_lost_at_s = s.microphone_lost_at_s;
+            if (auto mic = microphone_stop_text(s)) result.warning = joined(mic, ended_early);
         } else {
             recorder_log()->error("[FFmpeg] Audio-only output missing or empty: {}", path_text(s.output_path));
             result.error = joined(ended_early, size > 0 ? fmt::format("Recording failed: no sound reached {}",
@@ -1804,8 +1934,10 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         // A sound that stopped during the take: when the recording saw it end, that
         // moment; else where the finished file's sound ends.
         result.sound_lost_at_s = s.sound_lost_at_s ? s.sound_lost_at_s : outcome.sound_ends_at_s;
+        result.microphone_lost_at_s = s.microphone_lost_at_s;
         std::optional<std::string> lost;
         if (result.sound_lost_at_s) lost = sound_lost_text(*result.sound_lost_at_s);
+        if (auto mic = microphone_stop_text(s)) lost = joined(lost, mic);
         if (lost || result.error) result.warning = joined(lost, result.error);
         if (s.input_log_path && !log_pending) result.mouse_log = path_text(*s.input_log_path);
         if (!log_pending) notify_finished(s.output_path);
@@ -1846,11 +1978,32 @@ void set_recording_sound_lost_listener(std::function<void(double at_s, const std
     g_sound_lost_listener = std::move(listener);
 }
 
-std::string sound_lost_text(double at_s) {
+void set_recording_microphone_lost_listener(
+    std::function<void(std::optional<double> at_s, const std::string& device, const std::string& text)> listener) {
+    std::lock_guard lk(g_microphone_lost_mutex);
+    g_microphone_lost_listener = std::move(listener);
+}
+
+namespace {
+// A moment of the film as its clock shows it: "0:03", "1:02:03".
+std::string film_clock_text(double at_s) {
     const auto whole = static_cast<std::uint64_t>(std::max(0.0, std::floor(at_s)));
-    const std::string clock = whole >= 3600 ? fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60)
-                                            : fmt::format("{}:{:02}", whole / 60, whole % 60);
-    return fmt::format("The sound stopped at {}; the rest of the recording has no sound", clock);
+    return whole >= 3600 ? fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60)
+                         : fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+}  // namespace
+
+std::string sound_lost_text(double at_s) {
+    return fmt::format("The sound stopped at {}; the rest of the recording has no sound", film_clock_text(at_s));
+}
+
+std::string microphone_lost_text(std::string_view device, double at_s) {
+    return fmt::format("The microphone \"{}\" went away at {}; the rest of the recording has no sound from it", device,
+                       film_clock_text(at_s));
+}
+
+std::string microphone_missing_text(std::string_view device) {
+    return fmt::format("The microphone \"{}\" was not found; the recording goes on without it", device);
 }
 
 std::optional<double> read_probe_number(std::string_view text, std::string_view key) {

@@ -45,6 +45,18 @@ void set_recording_sound_lost_listener(std::function<void(double at_s, const std
 // "The sound stopped at 0:03; the rest of the recording has no sound".
 std::string sound_lost_text(double at_s);
 
+// Called when the chosen microphone of a running recording is not in it: `at_s` after the
+// first frame when its source went away during the recording (unplugged, its module
+// unloaded: the sound server moves the stream to another source, so the sound itself goes
+// on), nothing when it was not there or did not open at the start. `device` is the
+// source's name, `text` the sentence for the person. The command layer tells the pages.
+void set_recording_microphone_lost_listener(
+    std::function<void(std::optional<double> at_s, const std::string& device, const std::string& text)> listener);
+// "The microphone "usb_mic" went away at 0:03; the rest of the recording has no sound from it".
+std::string microphone_lost_text(std::string_view device, double at_s);
+// "The microphone "usb_mic" was not found; the recording goes on without it".
+std::string microphone_missing_text(std::string_view device);
+
 // How the last screen recording's frames went: how many were written, and how many were
 // dropped (slots that repeated a picture because the pump was late, and slots still
 // missing at the stop). Nothing before the first recording has stopped.

@@ -95,6 +95,12 @@ void register_recording_commands() {
     set_recording_sound_lost_listener([](double at_s, const std::string& text) {
         (void)app::emit_all("recording-sound-lost", Json{{"at_s", at_s}, {"text", text}});
     });
+    // The chosen microphone is not in the running recording: gone during it (at_s), or
+    // not there at its start (at_s null).
+    set_recording_microphone_lost_listener([](std::optional<double> at_s, const std::string& device, const std::string& text) {
+        (void)app::emit_all("recording-microphone-lost",
+                            Json{{"at_s", at_s ? Json(*at_s) : Json(nullptr)}, {"device", device}, {"text", text}});
+    });
     add(cmd::start_ffmpeg_recording, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::optional_arg_value(ctx, args, "options");
         if (!raw) return std::unexpected(raw.error());

@@ -129,6 +129,8 @@ Json StartRecordingResult::to_json() const {
     j["resolution"] = opt_text(resolution);
     j["error"] = opt_text(error);
     if (started_unix_ms) j["started_unix_ms"] = *started_unix_ms;
+    if (warning) j["warning"] = *warning;
+    if (microphone_missing) j["microphone_missing"] = *microphone_missing;
     return j;
 }
 
@@ -151,6 +153,7 @@ Json StopRecordingResult::to_json() const {
     j["mouse_log"] = opt_text(mouse_log);
     j["warning"] = opt_text(warning);
     j["sound_lost_at_s"] = sound_lost_at_s ? Json(*sound_lost_at_s) : Json(nullptr);
+    j["microphone_lost_at_s"] = microphone_lost_at_s ? Json(*microphone_lost_at_s) : Json(nullptr);
     return j;
 }
 

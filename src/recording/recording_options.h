@@ -63,6 +63,11 @@ struct StartRecordingResult {
     // When the file's first frame was grabbed (Unix ms): the recording's start as the
     // record HUD counts it.
     std::optional<double> started_unix_ms;
+    // What a started recording goes without (a chosen microphone that is not there ...).
+    std::optional<std::string> warning;
+    // The chosen microphone that is not in the recording (its name, or "__auto__" when
+    // none was found), for the pages to say in their language.
+    std::optional<std::string> microphone_missing;
 
     Json to_json() const;
     static StartRecordingResult failed(std::string error, std::optional<std::string> encoder = std::nullopt);
@@ -78,6 +83,8 @@ struct StopRecordingResult {
     std::optional<std::string> warning;
     // Where the sound stopped in the film, s, when it did before the picture's end.
     std::optional<double> sound_lost_at_s;
+    // Where the microphone went away in the film, s (the sound server removed its source).
+    std::optional<double> microphone_lost_at_s;
 
     Json to_json() const;
 };

@@ -18,6 +18,7 @@
 #include "input/frame_times.h"
 #include "input/input_log_files.h"
 #include "input/own_windows.h"
+#include "platform/audio_source_watch.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 
@@ -64,6 +65,14 @@ struct RecordingSession {
     std::shared_ptr<platform::WindowContentsHold> contents_hold;
     // When the sound ended by itself during the recording: s after the first frame.
     std::optional<double> sound_lost_at_s;
+    // The microphone the sound records (a source of the sound server), watched while the
+    // recording runs; when it went away, s after the first frame.
+    std::optional<std::string> microphone;
+    std::unique_ptr<platform::AudioSourceWatch> microphone_watch;
+    std::optional<double> microphone_lost_at_s;
+    // The chosen microphone that is not in the recording (not there or not opened at the
+    // start), said again at the stop.
+    std::optional<std::string> microphone_note;
     bool audio_only = false;
     bool replace_cursor = false;
     bool overlay_excluded = false;

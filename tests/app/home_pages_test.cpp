@@ -148,6 +148,76 @@ TEST_F(HomePages, ASoundThatStopsMidTakeIsToldOnTheHudAndAtHome) {
     EXPECT_NE(status().find("声音在 00:0"), std::string::npos) << status();
 }
 
+// The chosen microphone not in the take: one unplugged in the middle of it (its source
+// removed from the sound server, which moves the stream elsewhere without a word), and
+// one that is not there at the start. The HUD and the home window say which and when,
+// and the saved recording is listed with it.
+TEST_F(HomePages, AMicrophoneThatGoesAwayOrIsNotThereIsToldOnTheHudAndAtHome) {
+    struct Case {
+        const char* label;
+        const char* device;
+        bool unplugged;  // plugged in at the start, unplugged during the take
+        const char* hud;
+        const char* home;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"unplugged", "velkaro_usb_mic", true, "The microphone velkaro_usb_mic went away at 00:0",
+         "The microphone velkaro_usb_mic went away at 00:0", "The microphone \"velkaro_usb_mic\" went away at 0:0"},
+        {"not there", "velkaro_gone_mic", false, "The microphone velkaro_gone_mic is not in the recording",
+         "Recording without the microphone velkaro_gone_mic", "The microphone \"velkaro_gone_mic\" was not found"},
+    };
+    int recordings = 0;
+    test::SoundServer pulse;
+    if (!pulse.start(box.root / "pulse")) GTEST_SKIP() << "no pulseaudio";
+    box.extra_env.push_back({"PULSE_SERVER", pulse.server()});
+    start_program();
+    ASSERT_TRUE(home_ready());
+    const auto pactl = [&](std::vector<std::string> args) {
+        platform::Command c{"pactl", std::move(args)};
+        c.env = {{"PULSE_SERVER", pulse.server()}};
+        c.stdout_mode = platform::Stdio::Pipe;
+        c.stderr_mode = platform::Stdio::Null;
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(c, w);
+        std::string text = out && out->status.code == 0 ? out->stdout_text() : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string module;
+        if (c.unplugged) {
+            module = pactl({"load-module", "module-sine-source", std::string("source_name=") + c.device});
+            ASSERT_FALSE(module.empty()) << "the microphone was not plugged in";
+        }
+        ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"micDevice", c.device}}}}));
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled"));
+        click("settings", "#record");
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s)) << status();
+        ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop')", 30s));
+        if (c.unplugged) {
+            std::this_thread::sleep_for(3s);
+            pactl({"unload-module", module});
+        }
+        const std::string hud_line = "document.getElementById('mic-lost')";
+        ASSERT_TRUE(wait_page("record-hud", "!!" + hud_line + " && !" + hud_line + ".hidden", 15s)) << "the HUD was not told";
+        auto told = eval("record-hud", hud_line + ".textContent");
+        ASSERT_TRUE(told && told->is_string());
+        EXPECT_TRUE(told->get<std::string>().starts_with(c.hud)) << *told;
+        EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" + Json(c.home).dump() + ")", 15s))
+            << status();
+        std::this_thread::sleep_for(2s);
+        click("record-hud", "#stop");
+        ++recordings;
+        ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === " +
+                                              std::to_string(recordings), 60s)) << status();
+        EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" + Json(c.saved).dump() + ")", 15s))
+            << status();
+    }
+}
+
 TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {
     ASSERT_NO_FATAL_FAILURE(record_from_home());
     // The X window as mapped, not the size asked for: the web view's own natural size must

@@ -717,6 +717,140 @@ TEST_F(OnDisplay, ASoundFaultKeepsThePictureWholeAndIsToldAtTheTime) {
     }
 }
 
+namespace {
+// `pactl` against the test's sound server (PULSE_SERVER): its output, trimmed.
+std::string pactl(std::vector<std::string> args) {
+    platform::Command c{"pactl", std::move(args)};
+    c.stdout_mode = platform::Stdio::Pipe;
+    c.stderr_mode = platform::Stdio::Null;
+    platform::WaitOptions w;
+    w.timeout = 10s;
+    auto out = platform::run_to_completion(c, w);
+    if (!out || out->status.code != 0) return {};
+    std::string text = out->stdout_text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The first "recording-microphone-lost" event a window heard within `limit`.
+std::optional<Json> microphone_event(const platform::HeadlessShell& shell, const char* window,
+                                     std::chrono::milliseconds limit) {
+    for (auto until = Clock::now() + limit;;) {
+        for (const auto& e : shell.events_received(window))
+            if (e.event == "recording-microphone-lost") return e.payload;
+        if (Clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+}  // namespace
+
+// A USB microphone unplugged in the middle of a take (its source removed from the sound
+// server, which moves the recorder's stream to another source without a word): the HUD
+// hears of it at the time, and the stop says which microphone went away and when.
+TEST_F(OnDisplay, AMicrophoneUnpluggedDuringTheRecordingIsToldAtTheTimeAndAtTheStop) {
+    if (!platform::find_program_on_path("pactl")) GTEST_SKIP() << "no pactl";
+    struct Case {
+        const char* label;
+        bool speakers;  // the speakers recorded beside it
+    };
+    const Case cases[] = {{"the speakers and the microphone", true}, {"the microphone alone", false}};
+    for (const auto& c : cases) {
+        PrivateSoundServer pulse;
+        if (!pulse.start(dir / (c.speakers ? "both" : "alone"))) GTEST_SKIP() << "no pulseaudio";
+        const std::string module = pactl({"load-module", "module-sine-source", "source_name=velkaro_usb_mic"});
+        ASSERT_FALSE(module.empty()) << c.label << ": the microphone was not plugged in";
+        platform::HeadlessShell shell;
+        app::set_event_shell(&shell);
+        Json opts = {{"fps", 20}, {"output_path", dir.string()}, {"mic_audio", "velkaro_usb_mic"}};
+        if (c.speakers) opts["system_audio"] = "__auto__";
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << c.label << ": " << start.error.value_or("");
+        EXPECT_FALSE(start.warning) << c.label << ": " << *start.warning;
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(3s);
+        pactl({"unload-module", module});
+        const auto told = microphone_event(shell, "record-hud", 5s);
+        ASSERT_TRUE(told) << c.label << ": no event reached the HUD";
+        EXPECT_TRUE(is_recording_active()) << c.label;
+        ASSERT_TRUE((*told)["at_s"].is_number()) << told->dump();
+        EXPECT_NEAR((*told)["at_s"].get<double>(), 3.0, 1.2) << c.label;
+        EXPECT_EQ((*told)["device"], "velkaro_usb_mic") << told->dump();
+        EXPECT_EQ((*told)["text"].get<std::string>().rfind("The microphone \"velkaro_usb_mic\" went away at 0:0", 0), 0u)
+            << told->dump();
+        std::this_thread::sleep_for(2s);
+        const double recorded = seconds_since(started);
+        auto stop = stop_ffmpeg_recording(&shell);
+        app::set_event_shell(nullptr);
+        ASSERT_TRUE(stop.success) << c.label << ": " << stop.error.value_or("");
+        ASSERT_TRUE(stop.warning) << c.label << ": the stop reports a bare success";
+        EXPECT_NE(stop.warning->find("The microphone \"velkaro_usb_mic\" went away at 0:0"), std::string::npos)
+            << *stop.warning;
+        ASSERT_TRUE(stop.microphone_lost_at_s) << c.label;
+        EXPECT_NEAR(*stop.microphone_lost_at_s, 3.0, 1.2) << c.label;
+        EXPECT_TRUE(stop.to_json()["microphone_lost_at_s"].is_number());
+        // The sound did not end (its recorder goes on with the other source): the film is
+        // whole and nothing says the sound stopped.
+        EXPECT_FALSE(stop.sound_lost_at_s) << c.label << ": " << *stop.warning;
+        auto film = probe_format_duration(ffmpeg, *stop.path);
+        ASSERT_TRUE(film) << c.label;
+        EXPECT_GT(*film, recorded - 0.5) << c.label;
+    }
+}
+
+// A chosen microphone that the sound server does not have: the recording goes ahead
+// without it, and its start, an event and its stop say so, naming the device.
+TEST_F(OnDisplay, AChosenMicrophoneThatIsNotThereIsSaidAtTheStartAndAtTheStop) {
+    struct Case {
+        const char* label;
+        Json options;
+    };
+    const Case cases[] = {
+        {"the speakers and a missing microphone", {{"fps", 20}, {"system_audio", "__auto__"}, {"mic_audio", "velkaro_gone_mic"}}},
+        {"a missing microphone alone", {{"fps", 20}, {"mic_audio", "velkaro_gone_mic"}}},
+        {"sound alone from the speakers and a missing microphone",
+         {{"audio_only", true}, {"system_audio", "__auto__"}, {"mic_audio", "velkaro_gone_mic"}}},
+    };
+    for (const auto& c : cases) {
+        PrivateSoundServer pulse;
+        if (!pulse.start(dir / "missing")) GTEST_SKIP() << "no pulseaudio";
+        // Something on the speakers (a sound-alone recording of a silent sink has no sound).
+        const auto played = tone(500, 8);
+        ASSERT_TRUE(played);
+        auto player = platform::spawn(platform::Command{"paplay", {"--device=velkaro_speakers", played->string()}});
+        ASSERT_TRUE(player);
+        platform::HeadlessShell shell;
+        app::set_event_shell(&shell);
+        Json opts = c.options;
+        opts["output_path"] = dir.string();
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << c.label << ": " << start.error.value_or("");
+        ASSERT_TRUE(start.warning) << c.label << ": the start reports a bare success";
+        EXPECT_NE(start.warning->find("The microphone \"velkaro_gone_mic\" was not found"), std::string::npos)
+            << *start.warning;
+        EXPECT_EQ(start.to_json()["warning"], *start.warning);
+        EXPECT_EQ(start.to_json()["microphone_missing"], "velkaro_gone_mic");
+        const auto told = microphone_event(shell, "record-hud", 2s);
+        ASSERT_TRUE(told) << c.label << ": no event reached the HUD";
+        EXPECT_TRUE((*told)["at_s"].is_null()) << told->dump();
+        EXPECT_EQ((*told)["device"], "velkaro_gone_mic") << told->dump();
+        EXPECT_EQ((*told)["text"], *start.warning) << told->dump();
+        std::this_thread::sleep_for(3s);  // the sound server takes a moment to deliver its first samples
+        auto stop = stop_ffmpeg_recording(&shell);
+        app::set_event_shell(nullptr);
+        ASSERT_TRUE(stop.success) << c.label << ": " << stop.error.value_or("");
+        ASSERT_TRUE(stop.warning) << c.label << ": the stop reports a bare success";
+        EXPECT_NE(stop.warning->find("The microphone \"velkaro_gone_mic\" was not found"), std::string::npos)
+            << *stop.warning;
+        EXPECT_FALSE(stop.microphone_lost_at_s) << c.label;
+        player->kill_group();
+        pulse.child->kill_group();
+        (void)pulse.child->wait_for(2s);
+        pulse.child.reset();
+        std::error_code ec;
+        fs::remove_all(dir / "missing", ec);
+    }
+}
+
 TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
     PrivateSoundServer pulse;
     if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";

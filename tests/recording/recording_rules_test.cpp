@@ -91,7 +91,7 @@ TEST(RecordingReplies, KeysInOrderWithNulls) {
     StopRecordingResult none;
     none.error = "No active recording";
     EXPECT_EQ(none.to_json().dump(),
-              R"({"success":false,"path":null,"error":"No active recording","mouse_log":null,"warning":null,"sound_lost_at_s":null})");
+              R"({"success":false,"path":null,"error":"No active recording","mouse_log":null,"warning":null,"sound_lost_at_s":null,"microphone_lost_at_s":null})");
 }
 
 TEST(VideoEncoderArgs, TablePerEncoderAndQuality) {

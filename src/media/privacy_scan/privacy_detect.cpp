@@ -151,6 +151,117 @@ bool is_email(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
+// The value after "=" or ":" in a word ("STRIPE_KEY=sk-live-…", "token:ghp_…"), as a
+// shell's, a configuration file's or a header's line shows a key; empty when none.
+std::vector<std::string_view> assigned_values(std::string_view t) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i] == '=' || t[i] == ':') out.push_back(t.substr(i + 1));
+    return out;
+}
+
+std::optional<const char*> token_kind(std::string_view t) {
+    for (const auto& form : kTokenForms)
+        if (t.starts_with(form.prefix) && t.size() >= form.min_length && token_chars(t)) return form.kind;
+    return std::nullopt;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Letters to change, put in or take out to make one text the other.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The separators between a label and its value: ":", "=" and the full-width colon.
+std::size_t separator_at_end(std::string_view t) {
+    if (t.ends_with("\xEF\xBC\x9A")) return 3;
+    return !t.empty() && (t.back() == ':' || t.back() == '=') ? 1 : 0;
+}
+
+// Whether a label (without its separator) names a password. A recogniser may get one or
+// two letters of a long label wrong at terminal size ("prsswors:"); with its separator
+// written after it and the "ssw" of its middle, such a word is the label still.
+bool password_label(std::string_view label, bool separated) {
+    const std::string l = lower_ascii(label);
+    for (std::string_view name : {"password", "passwd", "passphrase", "pwd", "passcode", "pin", "密码", "口令"})
+        if (l == name) return true;
+    return separated && l.size() >= 7 && l.size() <= 9 && l.find("ssw") != std::string::npos &&
+           edit_distance(l, "password") <= 2;
+}
+
+// A value shown after a password label: not a placeholder of mask signs.
+bool password_value(std::string_view v) {
+    if (v.size() < 4) return false;
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        if (c >= 0x80) {
+            // "•", "●" and "·" mask a password; other signs of other scripts are text.
+            const std::string_view rest = v.substr(i);
+            if (rest.starts_with("\xE2\x80\xA2") || rest.starts_with("\xE2\x97\x8F")) {
+                i += 2;
+                continue;
+            }
+            if (rest.starts_with("\xC2\xB7")) {
+                i += 1;
+                continue;
+            }
+            ++shown;
+        } else if (c != '*' && c != '.' && c != '#') {
+            ++shown;
+        }
+    }
+    return shown > 0 && v != "required" && v != "hidden";
+}
+
+// "password: Hunter2Secret!", "PASSWORD=Hunter2", "密码：Hunter2": the value after a label
+// that names a password, as a candidate with the value's box.
+void match_passwords(const OcrLine& line, std::vector<PrivacyCandidate>& out) {
+    const auto& words = line.words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view t = words[i].text;
+        // The label and its value in one word.
+        for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+            std::size_t sep = t[k] == ':' || t[k] == '=' ? 1 : t.substr(k).starts_with("\xEF\xBC\x9A") ? 3 : 0;
+            if (!sep || k == 0) continue;
+            const std::string_view value = t.substr(k + sep);
+            if (!value.empty() && password_label(t.substr(0, k), true) && password_value(value))
+                out.push_back({std::string(value), "password", words[i].box});
+            break;
+        }
+        if (i + 1 >= words.size()) continue;
+        // The label, its separator on it or on a word of its own, then the value.
+        const std::size_t sep = separator_at_end(t);
+        std::size_t next = i + 1;
+        bool separated = sep > 0;
+        if (!separated && separator_at_end(words[next].text) == words[next].text.size()) {
+            separated = true;
+            ++next;
+        }
+        if (!separated || next >= words.size()) continue;
+        if (!password_label(t.substr(0, t.size() - sep), true)) continue;
+        const std::string& value = words[next].text;
+        if (password_value(value)) out.push_back({value, "password", words[next].box});
+    }
+}
+
 }  // namespace
 
 Box box_union(const Box& a, const Box& b) {
@@ -202,12 +313,17 @@ std::vector<PrivacyCandidate> detect_private_data(const std::vector<OcrLine>& li
                 out.push_back({std::string(t), "email", w.box});
                 continue;
             }
-            for (const auto& form : kTokenForms)
-                if (t.starts_with(form.prefix) && t.size() >= form.min_length && token_chars(t)) {
-                    out.push_back({std::string(t), form.kind, w.box});
+            if (auto kind = token_kind(t)) {
+                out.push_back({std::string(t), *kind, w.box});
+                continue;
+            }
+            for (const auto value : assigned_values(t))
+                if (auto kind = token_kind(value)) {
+                    out.push_back({std::string(value), *kind, w.box});
                     break;
                 }
         }
+        match_passwords(line, out);
     }
     return out;
 }

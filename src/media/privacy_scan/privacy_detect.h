@@ -1,6 +1,6 @@
 // Private data in the text of one frame: private-key lines, service tokens, JSON Web
-// Tokens, e-mail addresses, mainland mobile numbers, resident identity numbers and bank
-// card numbers. Pure functions over recognised lines.
+// Tokens, e-mail addresses, mainland mobile numbers, resident identity numbers, bank card
+// numbers and passwords shown after their label. Pure functions over recognised lines.
 #pragma once
 
 #include <optional>
@@ -28,7 +28,7 @@ struct OcrLine {
 
 struct PrivacyCandidate {
     std::string text;
-    std::string kind;  // "private_key", "api_key", "jwt", "email", "phone", "id_card", "bank_card"
+    std::string kind;  // "private_key", "api_key", "jwt", "email", "phone", "id_card", "bank_card", "password"
     Box box;
 };
 

@@ -202,10 +202,69 @@ bool worth_a_closer_look(const OcrLine& line) {
 // At most this many lines of one frame get a second reading.
 constexpr std::size_t kMostCloserLooks = 12;
 
+// A terminal's or an editor's text on a 1080p screen is 12 to 16 px high: read as the
+// frame stands, little of it comes out right ("alice,uanaexanple com"). The frame is read
+// enlarged this much, where such text reads as it is written; larger text reads as well
+// enlarged (the recogniser scales every line to its own height), and the cost of a frame
+// grows with the text in it rather than with its pixels.
+constexpr double kReadingScale = 2.0;
+
+// A frame whose picture differs from the one before by at least this scene score is taken
+// between the regular samples: a line of terminal text appearing on a 1080p screen scores
+// about 0.0008, a caret's blink a fifth of that.
+constexpr double kChangeScore = 0.0003;
+
+// The frames the whole-video pass takes: the first of every `interval` seconds, and in
+// each interval the first frame where the picture changed once a quarter of it has passed
+// (so at most two frames per interval, and the regular ones keep their place).
+std::string sample_select_filter(double interval) {
+    const std::string cell = fmt::format("floor(t/{0:.4f})*{0:.4f}", interval);
+    return fmt::format("select='isnan(prev_selected_t)+gte(floor(t/{0:.4f})\\,floor(prev_selected_t/{0:.4f})+1)+"
+                       "gt(scene\\,{1})*gte(t-{2}\\,{3:.4f})*lt(prev_selected_t-{2}\\,{3:.4f})',showinfo",
+                       interval, kChangeScore, cell, interval / 4);
+}
+
+// The times (s) of the frames the showinfo filter passed, in order.
+std::vector<double> shown_frame_times(std::string_view log) {
+    std::vector<double> times;
+    std::size_t at = 0;
+    while ((at = log.find("pts_time:", at)) != std::string_view::npos) {
+        at += 9;
+        const std::size_t line = log.rfind('\n', at);
+        const std::size_t from = line == std::string_view::npos ? 0 : line;
+        const std::string_view head = log.substr(from, at - from);
+        if (head.find("showinfo") == std::string_view::npos) continue;
+        const std::string number(log.substr(at, log.find_first_of(" \r\n", at) - at));
+        char* end = nullptr;
+        const double t = std::strtod(number.c_str(), &end);
+        if (end != number.c_str() && std::isfinite(t)) times.push_back(std::max(0.0, t));
+    }
+    return times;
+}
+
+// The samples at the taken frames' times: each stands for the time to halfway to its
+// neighbours (a lone one for `interval`).
+std::vector<PrivacySample> samples_at(const std::vector<double>& times, double interval) {
+    std::vector<PrivacySample> out;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        double spacing = interval;
+        if (times.size() > 1) {
+            const double before = i > 0 ? times[i] - times[i - 1] : times[i + 1] - times[i];
+            const double after = i + 1 < times.size() ? times[i + 1] - times[i] : before;
+            spacing = std::max((before + after) / 2, 0.05);
+        }
+        out.push_back({times[i], 0, spacing});
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
-    auto page = platform::ocr_read_page(image);
+    platform::OcrRegion whole;  // cut to the image: all of it
+    whole.width = whole.height = 1 << 20;
+    whole.scale = kReadingScale;
+    auto page = platform::ocr_read_region(image, whole, platform::OcrLayout::Screen);
     if (!page) {
         const std::string& why = page.error().message;
         if (why.starts_with("ocr engine: ")) return fail("OCR engine unavailable: {}", why.substr(12));
@@ -388,26 +447,33 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
 
     if (whole) {
         const double n_real = std::ceil(*D / I);
-        const std::size_t N = std::clamp<std::size_t>(std::isfinite(n_real) && n_real > 0 ? std::size_t(n_real) : 0, 1, 150);
+        const std::size_t regular = std::clamp<std::size_t>(std::isfinite(n_real) && n_real > 0 ? std::size_t(n_real) : 0, 1, 150);
+        // The regular samples and up to as many more where the picture changes.
+        const std::size_t N = 2 * regular;
         const double G = media::probe_keyframe_times(*ffmpeg, video);
         const bool keys_only = I >= G;
         const std::string pattern = (dir->path() / "f_%04d.jpg").string();
         const auto timeout = std::chrono::milliseconds(120'000 + static_cast<long long>(std::min(*D, 86400.0) * 2000));
         std::string decoder;
+        std::vector<double> times;
         for (bool hw : {true, false}) {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(dir->path(), ec)) fs::remove_all(e.path(), ec);
-            std::vector<std::string> args = {"-y", "-v", "error"};
+            // The frames' times come from the showinfo filter's lines (information level).
+            std::vector<std::string> args = {"-y", "-v", "info", "-nostats", "-hide_banner"};
             if (hw) args.insert(args.end(), {"-hwaccel", "cuda", "-hwaccel_output_format", "cuda"});
             if (keys_only) args.insert(args.end(), {"-skip_frame", "nokey"});
             args.insert(args.end(), {"-i", *input, "-vf",
-                                     hw ? fmt::format("fps=1/{:.4f},scale_cuda=2400:-2,hwdownload,format=nv12", I)
-                                        : fmt::format("fps=1/{:.4f},scale='min(2400,iw)':-2", I),
-                                     "-frames:v", std::to_string(N), "-c:v", "mjpeg", "-q:v", "3", pattern});
+                                     // The picture's changes are measured on frames in memory.
+                                     hw ? fmt::format("hwdownload,format=nv12,format=yuv420p,{},scale='min(2400,iw)':-2",
+                                                      sample_select_filter(I))
+                                        : fmt::format("{},scale='min(2400,iw)':-2", sample_select_filter(I)),
+                                     "-fps_mode", "vfr", "-frames:v", std::to_string(N), "-c:v", "mjpeg", "-q:v", "3", pattern});
             auto run = media_io::run_captured(*ffmpeg, std::move(args), hw ? std::chrono::milliseconds(60'000) : timeout,
                                               hw ? "privacy-nvdec" : "privacy-extract");
             if (run && run->exit_code == 0 && fs::exists(dir->path() / "f_0001.jpg")) {
                 decoder = hw ? "nvdec" : "软解";
+                times = shown_frame_times(run->stderr_text());
                 break;
             }
         }
@@ -418,6 +484,19 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
             fs::path p = dir->path() / fmt::format("f_{:04}.jpg", i + 1);
             if (fs::exists(p)) files.emplace_back(i, std::move(p));
         }
+        // The filter may pass a frame or two more than were written before the count ends
+        // the run; without a time for every frame written (a log line lost), the frames
+        // stand at the regular times.
+        if (times.size() > files.size()) times.resize(files.size());
+        // On the video's own clock, from its first frame (a stream may start later than 0).
+        if (!times.empty() && times.front() > 0) {
+            const double first = times.front();
+            for (double& t : times) t -= first;
+        }
+        if (times.size() != files.size()) {
+            times.clear();
+            for (std::size_t i = 0; i < files.size(); ++i) times.push_back(static_cast<double>(i) * I);
+        }
         auto results = run_workers(
             files, T,
             [&reader](const std::pair<std::size_t, fs::path>& f, std::atomic<std::size_t>& failures) {
@@ -427,11 +506,11 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         // Frames that were read but could not be recognised are not "no private data".
         if (!files.empty() && results.empty() && ocr_failures == files.size())
             return fail_text("privacy_scan: text recognition failed on every frame");
-        std::vector<PrivacySample> samples;
-        for (std::size_t i = 0; i < N; ++i) samples.push_back({i * I, 0, I});
+        const std::vector<PrivacySample> samples = samples_at(times, I);
         auto findings = merge_privacy_findings(results, samples, ranges);
-        plog()->info("[Privacy] scan done: {:.0f}s video, {} frames @ {:.1f}s({}{}), extract {:.1f}s + ocr {:.1f}s ({} threads), {} findings",
-                     *D, N, I, decoder, keys_only ? ",只解 I 帧" : ",全解", extract_time, elapsed() - extract_time, T,
+        plog()->info("[Privacy] scan done: {:.0f}s video, {} frames @ {:.1f}s and where the picture changed ({}{}), extract "
+                     "{:.1f}s + ocr {:.1f}s ({} threads), {} findings",
+                     *D, files.size(), I, decoder, keys_only ? ",只解 I 帧" : ",全解", extract_time, elapsed() - extract_time, T,
                      findings.size());
         return findings;
     }

@@ -45,8 +45,8 @@ using FrameLineReader = std::function<Result<std::vector<OcrLine>>(const std::fi
 void set_frame_line_reader(FrameLineReader reader);
 FrameLineReader frame_line_reader();
 
-// The OCR seam's reading of an image file with every box turned into fractions of the
-// image: a word's box from its pixel rectangle, a line's box the union of its words'
+// The OCR seam's reading of an image file, enlarged twice (terminal-size text reads as
+// it is written only so), with every box turned into fractions of the image: a word's box from its pixel rectangle, a line's box the union of its words'
 // rectangles; lines without words are left out. A line that may hold a key, a token, an
 // address or a long number is read a second time on its own (cut out, enlarged when small,
 // English only), and that reading replaces it when it finds more private data. Slips

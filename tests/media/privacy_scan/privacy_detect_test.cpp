@@ -89,6 +89,39 @@ TEST(DetectPrivateData, EmailKeysTokensAndKeyLines) {
     for (const auto& r : rows) EXPECT_EQ(candidates_text(detect_private_data({ocr_line(r.words)})), r.expect) << r.words[0];
 }
 
+// What a terminal or a configuration file shows: a key assigned to a name, a password
+// after its label (on the label's word, after it or after a separator of its own), and
+// what only looks like one.
+TEST(DetectPrivateData, AssignedKeysAndPasswordsAfterTheirLabel) {
+    struct Row {
+        std::vector<std::string> words;
+        const char* expect;
+    } rows[] = {
+        {{"export", "STRIPE_KEY=sk-live-4f9aK2mQ7xR8vT3nL6pW1zY5"}, "api_key=sk-live-4f9aK2mQ7xR8vT3nL6pW1zY5"},
+        {{"token:ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789"}, "api_key=ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789"},
+        {{"KEY=sk-short"}, ""},
+        {{"password:", "Hunter2Secret!"}, "password=Hunter2Secret!"},
+        {{"Password", ":", "Hunter2Secret!"}, "password=Hunter2Secret!"},
+        {{"PASSWORD=Hunter2Secret!"}, "password=Hunter2Secret!"},
+        {{"db_pass", "pwd:", "s3cr3t-db"}, "password=s3cr3t-db"},
+        {{"密码：", "Hunter2Secret"}, "password=Hunter2Secret"},
+        {{"密码：Hunter2Secret"}, "password=Hunter2Secret"},
+        {{"prsswors:", "Hunter2Secret!"}, "password=Hunter2Secret!"},  // two letters misread
+        {{"password:", "********"}, ""},
+        {{"Password:", "••••••••"}, ""},
+        {{"password:", "abc"}, ""},
+        {{"password", "Hunter2Secret!"}, ""},  // no separator: prose, not a label
+        {{"Forgot", "your", "password?"}, ""},
+        {{"passport:", "Hunter2Secret"}, ""},
+        {{"https://example.com/login"}, ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(candidates_text(detect_private_data({ocr_line(r.words)})), r.expect) << r.words[0];
+    // The password's box is its value's, not the label's.
+    auto c = detect_private_data({ocr_line({"password:", "Hunter2Secret!"})});
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_NEAR(c[0].box.cx, 0.22, 1e-9);
+}
+
 TEST(DetectPrivateData, DigitsNeverJoinAcrossLines) {
     EXPECT_EQ(candidates_text(detect_private_data({ocr_line({"138"}), ocr_line({"1234", "5678"})})), "");
 }

@@ -24,23 +24,28 @@ let pendingRegion = false;
 let ignoreTogglesUntil = 0;
 // Where the running recording's sound stopped (s), once it has.
 let soundLostAt = null;
+// The chosen microphone that is not in the running recording: {device, at} (at null when
+// it was not there at the start, else s into the recording where it went away).
+let micLost = null;
 
 // Every window hears the new state: {recording, startedAt, path, phase, error, ended,
-// warning, soundLostAt}.
+// warning, soundLostAt, micLost}.
 function tell(state) {
   return invoke('plugin:event|emit', { event: STATE_EVENT, payload: state }).catch(() => {});
 }
 
 async function afterStart(result) {
   soundLostAt = null;
+  micLost = typeof result.microphone_missing === 'string' ? { device: result.microphone_missing, at: null } : null;
   // The recording's start is its file's first frame, as the program reports it.
   const startedAt = Number.isFinite(result.started_unix_ms) ? Math.round(result.started_unix_ms) : Date.now();
-  setActive(store, { startedAt, path: result.path || '' });
+  // A window that opens later (the HUD) finds what the recording goes without beside it.
+  setActive(store, { startedAt, path: result.path || '', ...(micLost ? { micLost } : {}) });
   await rec.setTrayRecordingState(true).catch(() => {});
   await rec.setViewfinderRecording(true).catch(() => {});
   // The presenter overlay's drawing belongs in the recording.
   await rec.setDailyContentProtection(false).catch(() => {});
-  await tell({ recording: true, startedAt: activeRecording(store).startedAt, phase: 'recording' });
+  await tell({ recording: true, startedAt: activeRecording(store).startedAt, phase: 'recording', micLost });
   startWebcam(settings.value);
 }
 
@@ -175,12 +180,20 @@ export async function start() {
     const a = activeRecording(store);
     if (!a) return;
     soundLostAt = p && Number.isFinite(p.at_s) ? p.at_s : 0;
-    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt });
+    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost });
+  });
+  // The chosen microphone went away (or was not there): the picture and the other sound go on.
+  listen('recording-microphone-lost', (p) => {
+    const a = activeRecording(store);
+    if (!a || !p || typeof p.device !== 'string') return;
+    micLost = { device: p.device, at: Number.isFinite(p.at_s) ? p.at_s : null };
+    setActive(store, { ...a, micLost });
+    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost });
   });
   // A window that opens asks where things stand.
   listen('recording-state-query', () => {
     const a = activeRecording(store);
-    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt } : { recording: false, phase: 'idle' });
+    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost } : { recording: false, phase: 'idle' });
   });
   // Toggles are heard from now on: an agent's start waits for this line.
   await frontendLog(READY_LINE).catch(() => {});

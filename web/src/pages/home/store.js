@@ -16,6 +16,7 @@ export const home = createStore(
     lastSaved: null, // the recording that just ended
     warning: null, // what it lost on the way
     soundLostAt: null, // where the sound stopped, s (while recording, and once saved)
+    micLost: null, // {device, at}: the chosen microphone not in the running recording (at null: not there at the start)
     recordings: [],
   },
   (s, { batch }) => ({
@@ -43,6 +44,9 @@ export const home = createStore(
         s.errorKey.value = state.errorKey || null;
         s.warning.value = state.warning || null;
         s.soundLostAt.value = Number.isFinite(state.soundLostAt) ? state.soundLostAt : null;
+        const mic = state.micLost;
+        s.micLost.value =
+          state.recording && mic && typeof mic.device === 'string' ? { device: mic.device, at: Number.isFinite(mic.at) ? mic.at : null } : null;
         if (state.ended) s.lastSaved.value = state.ended;
         s.recordings.value = loadRecordings(storage());
       });

@@ -2,7 +2,7 @@
 // the record chord, and Hide; a line when the sound stopped during the recording. The chords are the effective ones, as the home window shows
 // them. The window may call only the program's own commands; events reach it natively
 // (the recording's owner is the background page, which Stop reaches through
-// toggle_recording).
+// toggle_recording). A line too when the chosen microphone went away or was not there.
 import { useEffect, useState } from 'preact/hooks';
 import { Square, EyeOff, Bookmark, Check } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
@@ -31,7 +31,19 @@ function Hud() {
   // Where the sound stopped (s into the recording), once it has: the picture goes on.
   const [soundLost, setSoundLost] = useState(null);
   useEvent('recording-sound-lost', (p) => setSoundLost(p && Number.isFinite(p.at_s) ? p.at_s : 0));
-  const expanded = combat || soundLost !== null;
+  // The chosen microphone not in the recording: {device, at} (at null: not there at the start).
+  const [micLost, setMicLost] = useState(() => {
+    const m = (activeRecording(localStorage) || {}).micLost;
+    return m && typeof m.device === 'string' ? { device: m.device, at: Number.isFinite(m.at) ? m.at : null } : null;
+  });
+  const heardMic = (p) => {
+    if (p && typeof p.device === 'string') setMicLost({ device: p.device, at: Number.isFinite(p.at_s) ? p.at_s : null });
+  };
+  useEvent('recording-microphone-lost', heardMic);
+  useEvent(STATE_EVENT, (p) => {
+    if (p && p.recording && p.micLost) heardMic({ device: p.micLost.device, at_s: p.micLost.at });
+  });
+  const expanded = combat || soundLost !== null || micLost !== null;
   useEffect(() => {
     recordHudResize(expanded).catch(() => {});
   }, [expanded]);
@@ -98,6 +110,15 @@ function Hud() {
       <div class="hints" hidden={!expanded}>
         <div id="sound-lost" class="hint warn" role="alert" hidden={soundLost === null}>
           {soundLost === null ? '' : t('hud.soundLost', { at: formatClock(soundLost) })}
+        </div>
+        <div id="mic-lost" class="hint warn" role="alert" hidden={micLost === null}>
+          {micLost === null
+            ? ''
+            : micLost.at !== null
+              ? t('hud.micLost', { device: micLost.device, at: formatClock(micLost.at) })
+              : micLost.device === '__auto__'
+                ? t('hud.micNone')
+                : t('hud.micMissing', { device: micLost.device })}
         </div>
         <div id="combatlog" class="hint" hidden={!combat}>
           {t('hud.combatlog')}

@@ -7,6 +7,9 @@ export default {
     'hud.hide': 'Hide this panel',
     'hud.combatlog': 'Combat logging is off: type /combatlog in the game to turn it on.',
     'hud.soundLost': 'The sound stopped at {at}; the rest of the recording has no sound.',
+    'hud.micLost': 'The microphone {device} went away at {at}; the rest of the recording has no sound from it.',
+    'hud.micMissing': 'The microphone {device} is not in the recording: it was not found or did not open.',
+    'hud.micNone': 'No microphone was found: the recording has none.',
   },
   zh: {
     'hud.mark': '标记：{chord}',
@@ -16,5 +19,8 @@ export default {
     'hud.hide': '隐藏此面板',
     'hud.combatlog': '战斗日志未开启：在游戏中输入 /combatlog 开启。',
     'hud.soundLost': '声音在 {at} 中断；之后的录制没有声音。',
+    'hud.micLost': '麦克风 {device} 在 {at} 断开；之后的录制没有它的声音。',
+    'hud.micMissing': '麦克风 {device} 不在录制中：没有找到它或无法打开。',
+    'hud.micNone': '没有找到麦克风：录制中没有麦克风声音。',
   },
 };

@@ -79,6 +79,15 @@ function StatusLine() {
   } else if (phase === 'recording' && state.soundLostAt.value !== null) {
     text = t('rec.state.soundLost', { at: formatClock(state.soundLostAt.value) });
     kind = 'warn';
+  } else if (phase === 'recording' && state.micLost.value) {
+    const { device, at } = state.micLost.value;
+    text =
+      at !== null
+        ? t('rec.state.micLost', { device, at: formatClock(at) })
+        : device === '__auto__'
+          ? t('rec.state.micNone')
+          : t('rec.state.micMissing', { device });
+    kind = 'warn';
   } else {
     text = t(`rec.state.${phase === 'stopped' ? 'idle' : phase}`);
     if (phase === 'recording') kind = 'live';
