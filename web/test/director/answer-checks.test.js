@@ -130,6 +130,22 @@ test('every spoken line keeps its minimum slot: a shorter one joins its neighbou
   ]);
   // Lines with room enough stay as they are.
   assert.equal(keepMinimumSlots(segs.slice(1, 2), 20, 3.5).joined, 0);
+  // At the voice's rate a short line that fits its room stays beside what it tells; one
+  // that does not, or a room under the hard floor, is still joined.
+  const rate = { cpsCjk: 4.4, cpsLatin: 2.6 };
+  const fitting = [
+    { tStart: 0.5, tEnd: 3.2, narration: 'This is our desktop.', keep: true },
+    { tStart: 3.2, tEnd: 9, narration: 'Now we open the settings.', keep: true },
+  ];
+  assert.equal(keepMinimumSlots(fitting, 9, 3.5, rate).joined, 0);
+  const crowded = [
+    { tStart: 0.5, tEnd: 3.2, narration: 'This is our desktop with every window we opened today.', keep: true },
+    { tStart: 3.2, tEnd: 9, narration: 'Now we open the settings.', keep: true },
+  ];
+  assert.equal(keepMinimumSlots(crowded, 9, 3.5, rate).joined, 1);
+  // "First we wait." has 1.2 s, under the floor; "Boss down." fits the 3 s to the next line.
+  const atRate = keepMinimumSlots(segs, 20, 3.5, rate);
+  assert.deepEqual(atRate.segments.map((s) => s.narration), ['First we wait Then we pull.', 'Boss down.', '', 'Loot time.']);
 });
 
 test('a take is never laid over the next line: the next line moves when it has room, else the take is cut back and flagged', () => {

@@ -192,18 +192,32 @@ const joinTexts = (a, b) => {
   return cut + (CJK_IDEOGRAPH.test(a) || CJK_IDEOGRAPH.test(b) ? '，' : ' ') + String(b).trim();
 };
 
-// Every spoken line left with at least `minSec` of room: a line whose room is shorter is
-// joined to the spoken line after it (the pair keeps the earlier start), the last one to
-// the line before it; silent lines between the two go (the joined line covers them).
+// The shortest room any spoken line keeps, whatever it says: below it a voice cannot
+// start and finish a phrase that a viewer follows.
+export const HARD_MIN_SLOT = 1.5;
+
+// Every spoken line left with room for itself: a line whose room is shorter than `minSec`
+// and that does not fit it at the voice's rate (`rate`: {cpsCjk, cpsLatin}, speech units
+// per second; without it every short room counts), or whose room is under HARD_MIN_SLOT,
+// is joined to the spoken line after it (the pair keeps the earlier start), the last one
+// to the line before it; silent lines between the two go (the joined line covers them).
+// A short line that fits its room stays where the model put it, beside what it tells.
 // Returns the segments and the number of joins.
-export function keepMinimumSlots(segs, outDur, minSec) {
+export function keepMinimumSlots(segs, outDur, minSec, rate = null) {
+  const fits = (s, room) => {
+    if (!rate || room < HARD_MIN_SLOT) return false;
+    const cjk = CJK_IDEOGRAPH.test(String(s.narration ?? ''));
+    const cps = Number(cjk ? rate.cpsCjk : rate.cpsLatin);
+    if (!(cps > 0)) return false;
+    return speechUnits(s.narration) / cps <= room - 0.2;
+  };
   let list = segs.map((s) => ({ ...s }));
   let joined = 0;
   for (let guard = 0; guard < segs.length; guard++) {
     const spokenIdx = list.map((s, k) => (isSpoken(s) ? k : -1)).filter((k) => k >= 0);
     if (spokenIdx.length < 2) break;
     const ends = roomEnds(list, outDur);
-    const short = spokenIdx.findIndex((k, n) => ends[n] - list[k].tStart < minSec - 1e-6);
+    const short = spokenIdx.findIndex((k, n) => ends[n] - list[k].tStart < minSec - 1e-6 && !fits(list[k], ends[n] - list[k].tStart));
     if (short < 0) break;
     const [a, b] = short + 1 < spokenIdx.length ? [spokenIdx[short], spokenIdx[short + 1]] : [spokenIdx[short - 1], spokenIdx[short]];
     const merged = { ...list[b], ...list[a], narration: joinTexts(list[a].narration, list[b].narration), tEnd: list[b].tEnd };

@@ -671,7 +671,7 @@ async function fitSlots(ctx) {
   // joined to its neighbour), and the lines still too long for their slots.
   const fitOnce = async (segments) => {
     const f = await ctx.call(cmd.director_fit_slots, { payload: { segments, ...fitRate } });
-    const kept = keepMinimumSlots(f.segments, rate.outDur, minSec);
+    const kept = keepMinimumSlots(f.segments, rate.outDur, minSec, rate);
     const overlong = kept.joined
       ? (await ctx.call(cmd.director_fit_slots, { payload: { segments: kept.segments, ...rate, onlyOverlong: true } })).overlong ?? []
       : f.overlong ?? [];
