@@ -68,6 +68,18 @@ UiServices default_ui_services() {
         return UiServices::Window{state->client_x, state->client_y, state->width, state->height, state->visible,
                                   state->minimized};
     };
+    s.client_position = [](const std::string& label) -> Result<std::pair<int, int>> {
+        auto* shell = app::event_shell();
+        const auto state = shell ? shell->window(label) : std::nullopt;
+        if (!state) return fail("the \"{}\" window is gone", label);
+        return std::pair{state->client_x, state->client_y};
+    };
+    s.client_size = [](const std::string& label) -> Result<std::pair<int, int>> {
+        auto* shell = app::event_shell();
+        const auto state = shell ? shell->window(label) : std::nullopt;
+        if (!state) return fail("the \"{}\" window is gone", label);
+        return std::pair{state->width, state->height};
+    };
     s.hidden_editor_active = [] {
         const auto services = app::shell_services();
         return services.hidden_editor_active && services.hidden_editor_active();
@@ -278,6 +290,12 @@ Result<Json> list_ui_targets(const UiServices& s, const Json& args_in) {
                              "the user first.");
         return fail("The \"{}\" window is hidden (closed to the tray?). Ask the user to open it.", *label);
     }
+    // The corner is read before the page is asked and the size after it answers, each at
+    // the time of the call: rectangles listed before the window moved no longer match.
+    const auto corner = s.client_position ? s.client_position(*label)
+                                          : Result<std::pair<int, int>>(std::pair{window->x, window->y});
+    if (!corner) return fail("window position unavailable: {}", corner.error().message);
+    const auto [cx, cy] = *corner;
     auto answer = s.ask_page(tool_name::list_ui_targets, args, 10);
     if (!answer) return std::unexpected(answer.error());
     const double dpr = answer->is_object() && answer->contains("dpr") && answer->at("dpr").is_number()
@@ -288,14 +306,16 @@ Result<Json> list_ui_targets(const UiServices& s, const Json& args_in) {
         for (auto& t : answer->at("targets")) {
             if (!t.is_object() || !t.contains("rect")) continue;
             const Json r = t.at("rect");
-            t["rect"] = Json{{"x", rounded(number_of(r, "x") * f + window->x)},
-                             {"y", rounded(number_of(r, "y") * f + window->y)},
+            t["rect"] = Json{{"x", rounded(number_of(r, "x") * f + cx)},
+                             {"y", rounded(number_of(r, "y") * f + cy)},
                              {"w", rounded(number_of(r, "w") * f)},
                              {"h", rounded(number_of(r, "h") * f)}};
         }
     }
-    if (answer->is_object()) {
-        (*answer)["window"] = Json{{"x", window->x}, {"y", window->y}, {"w", window->w}, {"h", window->h}};
+    const auto size = s.client_size ? s.client_size(*label)
+                                    : Result<std::pair<int, int>>(std::pair{window->w, window->h});
+    if (size && answer->is_object()) {
+        (*answer)["window"] = Json{{"x", cx}, {"y", cy}, {"w", size->first}, {"h", size->second}};
         (*answer)["rectUnit"] = "screen physical pixels";
         (*answer)["windowLabel"] = *label;
     }

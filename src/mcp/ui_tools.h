@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -33,6 +34,11 @@ struct UiServices {
         bool minimized = false;
     };
     std::function<std::optional<Window>(const std::string& label)> window;
+    // The client area's top-left corner and its size, each read afresh at the time of the
+    // call (the window may move, be resized or go away between two reads); the failure's
+    // text otherwise. Without them, the corner and size of `window` are used.
+    std::function<Result<std::pair<int, int>>(const std::string& label)> client_position;
+    std::function<Result<std::pair<int, int>>(const std::string& label)> client_size;
     // True while the editor runs a create_video job in a hidden window.
     std::function<bool()> hidden_editor_active;
     // True when the window under the screen point belongs to this process.

@@ -691,6 +691,47 @@ TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
     EXPECT_GE(ssim(pz, fz, "640:100:0:0"), 0.85) << "above the redaction";
 }
 
+// A spotlight that follows the pointer: the preview's circle stands where the film's does,
+// over the pointer as it moves, and the frame around it is darkened in both.
+TEST_F(FilmEditor, ThePreviewsSpotlightFollowsThePointerLikeTheFilms) {
+    const auto video = make_recording("spot", 12);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(apply(Json::array({
+        {{"op", "set_export"}, {"resolution", 720}},
+        {{"op", "zoom_adopt"}, {"segments", Json::array()}},
+        {{"op", "add_spotlight"}, {"start", 2}, {"end", 10}, {"mode", "follow"}, {"radius", 0.15}, {"dim", 0.85}},
+    })));
+    const std::string film = export_from_dialog();
+    ASSERT_TRUE(fs::exists(film)) << film;
+    const Rect frame = screen_rect(".ed-frame");
+    ASSERT_GT(frame.w, 300);
+    const fs::path dir = shots();
+    fs::create_directories(dir);
+    auto dark = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
+    struct Case {
+        double t;      // film seconds
+        int px, py;    // the pointer at 640x360 (the recording's log: x 300 + ms/10 mod 700, y 200 + ms/25 mod 300)
+        int fx, fy;    // a corner far from it
+    };
+    for (const Case c : {Case{4.0, 350, 180, 10, 10}, Case{8.0, 200, 110, 570, 290}}) {
+        SCOPED_TRACE(c.t);
+        ASSERT_NO_FATAL_FAILURE(show_film(c.t));
+        ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.cursorLog != null", 10s));
+        std::this_thread::sleep_for(500ms);  // the tracks asked of the back end, painted
+        ASSERT_NO_FATAL_FAILURE(show_film(c.t));
+        const auto p = dir / ("spot-preview-" + std::to_string(int(c.t * 10)) + ".png");
+        const auto f = dir / ("spot-export-" + std::to_string(int(c.t * 10)) + ".png");
+        ASSERT_TRUE(grab_png(frame, p));
+        ASSERT_TRUE(film_png(film, c.t, f));
+        for (const auto& pic : {p, f}) {
+            EXPECT_GT(share(pic, c.fx, c.fy, 60, 60, dark), 0.9) << "darkened far from the pointer in " << pic;
+            EXPECT_LT(share(pic, c.px - 15, c.py - 15, 30, 30, dark), 0.5) << "lit around the pointer in " << pic;
+        }
+        EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
+    }
+}
+
 // A person's recording of a still desktop has key frames far apart, so the editor plays a
 // smooth-playback copy of it; at a fraction of a megabit a second the copy must still show
 // the recording's picture (it came out flat grey), so the preview's frames are the film's.

@@ -109,6 +109,57 @@ TEST_F(UiTargets, WindowsThatCannotBeSeenAreRefusedBeforeThePageIsAsked) {
     EXPECT_TRUE(asked.empty());
 }
 
+// The window's corner is read before the page is asked and its size after the answer: a
+// window that moves while the page lists its controls gives rectangles at the corner it had
+// when they were listed, a corner that cannot be read costs no exchange, and a size that
+// cannot be read leaves the window members out.
+TEST_F(UiTargets, GeometryIsReadAroundThePageCall) {
+    std::vector<std::string> reads;
+    std::pair<int, int> corner{100, 200};
+    std::optional<std::pair<int, int>> size = std::pair{800, 600};
+    auto s = services();
+    s.client_position = [&](const std::string& label) -> Result<std::pair<int, int>> {
+        reads.push_back("position " + label);
+        if (corner.first < 0) return fail("the \"{}\" window is gone", label);
+        return corner;
+    };
+    s.client_size = [&](const std::string& label) -> Result<std::pair<int, int>> {
+        reads.push_back("size " + label);
+        if (!size) return fail_text("no size");
+        return *size;
+    };
+    page = [&](int) {
+        reads.push_back("page");
+        corner = {500, 600};  // the user drags the window away meanwhile
+        size = std::pair{1024, 768};
+        return list(Json::array({target("a")}));
+    };
+    auto moved = list_ui_targets(s, Json::object());
+    ASSERT_TRUE(moved.has_value()) << moved.error().message;
+    EXPECT_EQ(reads, (std::vector<std::string>{"position zoom-export", "page", "size zoom-export"}));
+    EXPECT_EQ(moved->at("targets")[0].at("rect").dump(), R"({"x":110,"y":220,"w":100,"h":40})");
+    EXPECT_EQ(moved->at("window").dump(), R"({"x":100,"y":200,"w":1024,"h":768})");
+
+    page = [&](int) {
+        size = std::nullopt;
+        return list(Json::array({target("a")}));
+    };
+    corner = {100, 200};
+    auto sizeless = list_ui_targets(s, {{"window", "settings"}});
+    ASSERT_TRUE(sizeless.has_value()) << sizeless.error().message;
+    EXPECT_EQ(sizeless->at("targets")[0].at("rect").dump(), R"({"x":110,"y":220,"w":100,"h":40})");
+    EXPECT_FALSE(sizeless->contains("window"));
+    EXPECT_FALSE(sizeless->contains("rectUnit"));
+    EXPECT_FALSE(sizeless->contains("windowLabel"));
+
+    asked.clear();
+    corner = {-1, 0};
+    auto gone = list_ui_targets(s, Json::object());
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().message, "window position unavailable: the \"zoom-export\" window is gone");
+    EXPECT_TRUE(asked.empty());
+}
+
 // Another of the program's windows over the named one: it is brought to the front and the
 // click lands only once the point is its own; when it stays behind, the click is refused.
 TEST_F(UiTargets, AnotherOfOurWindowsInFrontIsMovedAwayNeverClickedThrough) {

@@ -343,6 +343,42 @@ TEST_F(Transcribe, AGapWavThatCannotBeWrittenIsRemoved) {
     EXPECT_EQ(gap_files(), std::vector<std::string>{});
 }
 
+// A sentence the main pass missed (no cue covers its voiced stretch) is heard again on its
+// own: the re-scan puts a cue for it at its place in the sound, in time order between the
+// cues around it, and leaves no WAV of the stretch behind.
+TEST_F(Transcribe, AVoicedStretchWithoutACueIsHeardAgainInPlace) {
+    const fs::path video = make_recording();
+    const fs::path wav = home / "speech.wav";
+    const auto onsets = speech_onsets(wav);
+    ASSERT_EQ(onsets.size(), 3u) << fmt::format("{}", fmt::join(onsets, " "));
+    const auto whisper = find_whisper_cli();
+    ASSERT_TRUE(whisper);
+    auto end_of = [&](double onset) { return *std::upper_bound(silence_starts.begin(), silence_starts.end(), onset); };
+    // The middle sentence is missing from what the main pass heard (its neighbours' cues
+    // reach into the silences around it, as recognised cues do).
+    std::vector<AsrCue> cues = {{onsets[0], onsets[1] - 0.6, kSentences[0]},
+                                {end_of(onsets[1]) + 0.6, end_of(onsets[2]), kSentences[2]}};
+    AsrContext ctx;
+    WhisperRun run{*whisper, settings::get_data_dir() / "asr" / "ggml-small.bin", "base.en", "en", "2", 1.0, 0, 1};
+    velkaro::test::LogCapture log("asr");
+    rescan_voiced_gaps(ctx, run, wav, cues);
+    ASSERT_EQ(cues.size(), 3u) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_EQ(cues[0].text, kSentences[0]);
+    EXPECT_EQ(cues[2].text, kSentences[2]);
+    EXPECT_NE(cues[1].text.find("park"), std::string::npos) << cues[1].text;
+    EXPECT_NEAR(cues[1].start, onsets[1], 0.4);
+    EXPECT_GT(cues[1].end, cues[1].start);
+    EXPECT_LE(cues[1].end, cues[2].start + 0.3);
+    for (const auto& e : fs::directory_iterator(home))
+        EXPECT_EQ(e.path().filename().string().find(".gap"), std::string::npos) << e.path();
+
+    // Everything heard already: nothing is run again and nothing changes.
+    const auto whole = cues;
+    rescan_voiced_gaps(ctx, run, wav, cues);
+    ASSERT_EQ(cues.size(), whole.size());
+    for (std::size_t i = 0; i < cues.size(); ++i) EXPECT_EQ(cues[i].text, whole[i].text);
+}
+
 TEST_F(Transcribe, CannedChineseIsConvertedForASimplifiedInterface) {
     const fs::path video = make_recording();
     const fs::path canned = home / "canned.json";

@@ -128,6 +128,10 @@ std::vector<std::uint64_t> approach_starts(const EventRefs& work) {
     return out;
 }
 
+// Where an action's zone (typing, a click, a click into a text field) starts: at most
+// `lead` before the action, but never before the pointer set off towards it (300 ms into
+// its approach). A zone opened a fixed time ahead starts the camera moving before the
+// person has done anything, and a click after a rest would be anticipated by a pan.
 std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uint64_t approach) {
     return std::clamp(approach + 300, sub_sat(base, lead), base);
 }
@@ -174,6 +178,18 @@ bool typed_elsewhere(const MouseEvent& a, const MouseEvent& b) {
 }
 }  // namespace
 
+// The typing runs differ from the plain rule where the framing of the text needs it:
+// - a run ends where the keys go into a field more than 300 px from the last one, so two
+//   fields far apart are framed one after the other, not as one box around both;
+// - without a caret, the text is placed at the last click into the window the keys went
+//   to (any click when the events name no window), however long before; that click times
+//   the zone only when it came within 4 s of the first key. A click into another window,
+//   or the pointer's place, says nothing about where the text goes, so the pointer's last
+//   place is used only when no click is known at all;
+// - a zone placed by a click is pinned: the text stays at the click while the pointer
+//   wanders off;
+// - the zone sets off by the pointer's approach (see action_zone_start), a text far from
+//   the pointer 1.2 s before its first key so that the paced pan has framed it by then.
 std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std::uint64_t>& approach,
                                     std::vector<char>& consumed) {
     // The camera's pans are paced (a bounded speed in the picture), so text across the
@@ -264,7 +280,21 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, const std::vector<std
             z.radius = 120;
             z.end_ms = t_last + 5000;
         } else {
-            made = false;  // nowhere known: the whole picture shows the text
+            // Nothing says where the text goes: the pointer's last place before the first key.
+            std::optional<std::size_t> at;
+            for (std::size_t k = first + 1; k-- > 0;)
+                if (work[k]->type == "move" || work[k]->type == "click") {
+                    at = k;
+                    break;
+                }
+            if (at) {
+                z.center_x = work[*at]->x;
+                z.center_y = work[*at]->y;
+                z.radius = 120;
+                z.end_ms = t_last + 5000;
+            } else {
+                made = false;
+            }
         }
         if (made) {
             z.start_ms = action_zone_start(base, 1500, set_off);
@@ -518,7 +548,8 @@ std::vector<SmartZone> filter_whip_zones(const std::vector<SmartZone>& merged) {
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const auto& z = merged[i];
         bool drop = false;
-        // Typed text is never a whip: the keys say the work is there.
+        // Typed text is never a whip: the keys say the work is there, and a short typing
+        // zone dropped here would leave its text unframed.
         if (!z.zoom_override && z.text_width <= 0 && z.end_ms - z.start_ms <= 2500) {
             const double mid = (double(z.start_ms) + double(z.end_ms)) / 2;
             for (std::size_t nb : {i - 1, i + 1}) {

@@ -179,11 +179,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
             continue;
         }
         auto clip = cut_narration_clip(ffmpeg, run_file, a, len, segs[j].slot, video_path, first + j);
-        if (!clip) {
-            for (const auto& c : out) remove_quietly(c["path"].get<std::string>());
-            remove_quietly(run_file);
-            return std::unexpected(clip.error());
-        }
+        if (!clip) return std::unexpected(clip.error());  // the run file stays
         out.push_back(std::move(*clip));
     }
     if (cloud) remove_quietly(run_file);

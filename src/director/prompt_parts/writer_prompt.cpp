@@ -384,8 +384,6 @@ std::vector<Json> build_cast_chains(const std::vector<Json>& events) {
             if (desc.find(connector) != std::string_view::npos) {
                 std::string_view piece = desc.substr(0, desc.find(connector));
                 piece = piece.substr(0, piece.find('('));
-                // A merged description leads with its own "施放: " label; the names follow it.
-                if (const auto at = piece.rfind(": "); at != std::string_view::npos) piece = piece.substr(at + 2);
                 std::size_t from = 0;
                 while (true) {
                     const auto at = piece.find(" → ", from);

@@ -143,7 +143,8 @@ void place_opener(const PostprocessReq& req, std::vector<DirSeg>& segs, std::vec
         const std::string label(is_hook ? kHookLabel.get() : kUserLabel.get());
         std::size_t pos;
         // The musing opener already speaks the line: that segment becomes the opener
-        // segment rather than a second one speaking it again.
+        // segment. A second segment inserted at 0.2 s would voice the same line twice, a
+        // few seconds apart, since the musing segment keeps its narration and its time.
         auto k = musing_seg ? musing_seg : earliest_kept(segs);
         const double s = k ? segs[*k].t_start : 4.0;
         if (k && (musing_seg || s <= 1.0)) {
@@ -155,8 +156,8 @@ void place_opener(const PostprocessReq& req, std::vector<DirSeg>& segs, std::vec
             seg.narration = opener;
             if (s <= 1.0) seg.t_start = std::min(seg.t_start, 0.2);
         } else {
-            // Ends where the first kept segment starts, so the two never overlap.
-            const double end = k ? s : std::max(s, 1.5);
+            // At least 1.5 s long, even when the first kept segment starts sooner.
+            const double end = std::max(s, 1.5);
             segs.insert(segs.begin(), new_dir_seg(0.2, end, opener));
             pos = 0;
             log.push_back(std::string(kKindHead.get()) + label + std::string(kKindInserted.get()) + one_decimal(end) +

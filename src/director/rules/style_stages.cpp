@@ -158,8 +158,7 @@ void limit_word_overuse(std::vector<DirSeg>& segs, std::vector<std::string>& log
     for (auto& s : segs) {
         if (!s.keep || is_unicode_blank(s.narration)) continue;
         for (std::string_view w : kOveruseView.get()) {
-            // A segment muted for one word is out of the plan: it counts for no later word.
-            if (!s.keep) break;
+            // A segment muted for an earlier word is still tested, and counted, for the later ones.
             if (w.empty() || !contains(s.narration, w)) continue;
             auto it = std::find_if(counters.begin(), counters.end(), [&](const auto& c) { return c.first == w; });
             if (it == counters.end()) it = counters.insert(counters.end(), {w, 0});

@@ -307,7 +307,9 @@ TEST(SmartZoomSteps, TypingZoneSourceTable) {
          std::make_pair(120.0, 30.0), true},
         {"click in that window", {term_click, other_win, term_key}, std::make_pair(120.0, 30.0), true},
         {"a later click of no window", {term_click, near_event(2000, 300, 40, "click"), other_win, term_key}, std::make_pair(300.0, 40.0), true},
-        {"nowhere known", {near_event(100, 900, 900, "move"), key(5000, 900, 900)}, std::nullopt, false},
+        {"only the pointer", {near_event(100, 700, 600, "move"), near_event(4000, 20, 20, "scroll"), key(5000, 900, 900)},
+         std::make_pair(700.0, 600.0), false},
+        {"nowhere known", {near_event(100, 900, 900, "scroll"), key(5000, 900, 900)}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         smart_zoom::EventRefs refs;

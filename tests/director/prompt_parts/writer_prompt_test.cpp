@@ -304,8 +304,9 @@ TEST(WriterPrompt, MusingFoldsTheCastsOfAFightIntoOneChain) {
     EXPECT_NE(second.find("12 秒"), std::string::npos) << second;
 }
 
-// A description that already lists several casts (the merged form) adds each name, counted
-// as it stands, after its leading label.
+// A description that already lists several casts (the merged form) adds each part as it
+// stands, its leading label kept with the first name; a single cast of the last name is
+// merged into it without showing a count.
 TEST(WriterPrompt, MergedCastDescriptionsAddEachName) {
     const std::vector<Json> events = {
         Json{{"t", 0}, {"type", "engage"}, {"desc", "交战 30 秒(从这一刻起)"}},
@@ -315,7 +316,7 @@ TEST(WriterPrompt, MergedCastDescriptionsAddEachName) {
     };
     const auto chains = build_cast_chains(events);
     ASSERT_EQ(chains.size(), 1u);
-    EXPECT_NE(chains[0]["desc"].get<std::string>().find(": X → Y → X("), std::string::npos) << chains[0]["desc"];
+    EXPECT_NE(chains[0]["desc"].get<std::string>().find("施放: X → Y → X("), std::string::npos) << chains[0]["desc"];
 }
 
 TEST(WriterPrompt, TrialAndRestForms) {

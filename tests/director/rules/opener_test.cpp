@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[0.2,4.0 Hi there][0.0,5.0 muted x]"},
         PlaceCase{"reuse_at_0_8", {seg(0.8, 3)}, "", "Hi there", "HOLD", "[0.2,3.0 Hi there]"},
         PlaceCase{"reuse_at_1_0", {seg(1.0, 3)}, "", "Hi there", "HOLD", "[0.2,3.0 Hi there]"},
-        // a new segment ends where the first kept one starts: no overlap
-        PlaceCase{"insert_at_1_2", {seg(1.2, 3)}, "", "Hi there", "HOLD", "[0.2,1.2 Hi there][1.2,3.0 line]"},
+        // a new segment lasts at least until 1.5 s
+        PlaceCase{"insert_at_1_2", {seg(1.2, 3)}, "", "Hi there", "HOLD", "[0.2,1.5 Hi there][1.2,3.0 line]"},
         PlaceCase{"insert_at_3", {seg(3, 5)}, "", "Hi there", "HOLD", "[0.2,3.0 Hi there][3.0,5.0 line]"},
         PlaceCase{"muted_never_chosen", {seg(0, 1, "m", false), seg(0.5, 3, " ")}, "", "Hi there", "HOLD",
                   "[0.0,1.0 muted m][0.2,3.0 Hi there]"},

@@ -102,6 +102,21 @@ TEST(StyleLimits, OverusedWordsFromTheThirdLineOn) {
 }
 
 
+// A line muted for one word still counts as a mention of the later words it holds, so the
+// next line with such a word can be its third.
+TEST(StyleLimits, AMutedLineCountsForItsLaterWords) {
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "史诗级"), new_dir_seg(1, 2, "史诗级"), new_dir_seg(2, 3, "史诗级丝滑"),
+                                new_dir_seg(3, 4, "开局不错，打得丝滑"), new_dir_seg(4, 5, "开局不错，打得丝滑")};
+    std::vector<std::string> log;
+    apply_style_limits("game_fun", segs, log);
+    EXPECT_FALSE(segs[2].keep);
+    EXPECT_EQ(segs[2].narration, "史诗级丝滑");
+    EXPECT_EQ(segs[3].narration, "开局不错，打得丝滑");
+    EXPECT_EQ(segs[4].narration, "开局不错，");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("丝滑"), std::string::npos) << log[0];
+}
+
 // The third line that leans on a hype word loses the phrase with it; plain words that only
 // look like hype (the game's invulnerability, a refusal) are never cut.
 TEST(StyleLimits, OverusedHypeWordsAndPlainLookAlikes) {

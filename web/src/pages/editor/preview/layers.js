@@ -4,6 +4,8 @@
 import { buildFilm, frameAt } from '../../../lib/film/layers.js';
 import { drawsCursor, cursorEffects } from '../../../lib/film/cursor.js';
 import { editor, registry, mediaPart } from '../store.js';
+import { spotlightRequest, requestKey, spotlightAt } from '../../../lib/film/spotlight.js';
+import { spotlightTrack } from '../../../kit/commands/editor.js';
 import { createAssets } from './assets.js';
 import { paintFilm } from './paint.js';
 
@@ -26,6 +28,31 @@ export function createLayers() {
   let last = null;
   const scratch = typeof document !== 'undefined' ? document.createElement('canvas') : null;
   const assets = createAssets(() => last && api.paint(...last));
+  // The spotlight tracks of the film's segments, resolved by the back end as the export
+  // resolves them; asked again when the segments, the pointer log or its offset change
+  // (the last tracks stay up meanwhile).
+  let spot = { key: null, tracks: null };
+  const spotTracks = (film, log, offsetMs) => {
+    const segs = film.args.spotlightSegs;
+    if (!Array.isArray(segs) || !segs.length) return null;
+    const key = requestKey(segs, log, offsetMs, film.src);
+    if (spot.key !== key) {
+      const asked = { key, tracks: spot.tracks };
+      spot = asked;
+      Promise.resolve()
+        .then(() => spotlightTrack(spotlightRequest(segs, log, offsetMs, film.src)))
+        .then(
+          (tracks) => Array.isArray(tracks) ? tracks : [],
+          () => [],
+        )
+        .then((tracks) => {
+          if (spot !== asked) return;
+          spot = { key, tracks };
+          api.repaint();
+        });
+    }
+    return spot.tracks;
+  };
 
   const api = {
     attach(el) {
@@ -59,7 +86,8 @@ export function createLayers() {
         !media.fxonly && !hidden && m.doc.cursor.composite && media.cursorLog
           ? { log: media.cursorLog, scale: (m.doc.cursor.scale || 100) / 100, offsetMs: m.doc.camera.offsetMs, effects: cursorEffects(m.doc, media.cursorLog), sprite: drawsCursor(m.doc, media.cursorLog) }
           : null;
-      paintFilm(g, { film, frame, geometry, picture, assets, cursor, scratch });
+      const spotlight = spotlightAt(spotTracks(film, media.cursorLog || null, m.doc.camera.offsetMs), frame.src);
+      paintFilm(g, { film, frame, geometry, picture, assets, cursor, spotlight, scratch });
       return frame;
     },
     repaint: () => last && api.paint(...last),

@@ -4,6 +4,7 @@
 // pixels; the canvas is scaled to the preview's box.
 import { mapPoint, placeSticker, arrowShape, boxShape, redactShape, captionLayout, cardFit, cardAlpha } from '../../../lib/film/layers.js';
 import { cursorAt, logKey, spriteSlot, spriteBox, clickRipples } from '../../../lib/film/cursor.js';
+import { rimStops } from '../../../lib/film/spotlight.js';
 
 const FONT = '"Noto Sans CJK SC", "Noto Sans CJK JP", "Noto Sans CJK", "DejaVu Sans", sans-serif';
 
@@ -236,9 +237,46 @@ function paintCursor(g, c, geo, assets) {
   g.imageSmoothingEnabled = true;
 }
 
+// The spotlight of the frame (`spotlightAt`): outside its circle the whole frame blurred
+// (from the preview's picture) and darkened, a smooth rim of `feather` x radius; a
+// whole-screen spotlight darkens and blurs everything.
+function paintSpotlight(g, sp, geo, picture) {
+  const { W, H } = geo.out;
+  const es = geo.panel.w / Math.max(geo.crop.w, 1e-6);
+  const o = mapPoint(geo, sp.x, sp.y);
+  const r = Math.max(sp.radiusPx * es, 0.5);
+  const outside = () => {
+    g.beginPath();
+    g.rect(0, 0, W, H);
+    if (!sp.screen) g.arc(o.x, o.y, r, 0, Math.PI * 2, true);
+  };
+  const blur = sp.blur * 0.01 * H * sp.strength;
+  if (blur >= 0.5 && picture) {
+    const a = mapPointBack(geo, geo.panel.x, geo.panel.y);
+    const b = mapPointBack(geo, geo.panel.x + geo.panel.w, geo.panel.y + geo.panel.h);
+    g.save();
+    outside();
+    g.clip('evenodd');
+    g.filter = `blur(${blur * Math.abs(g.getTransform().a)}px)`;
+    g.drawImage(picture.el, a.x * picture.sx, a.y * picture.sy, Math.max(1, (b.x - a.x) * picture.sx), Math.max(1, (b.y - a.y) * picture.sy), geo.panel.x, geo.panel.y, geo.panel.w, geo.panel.h);
+    g.restore();
+  }
+  const dim = Math.min(1, Math.max(0, sp.dim * sp.strength));
+  if (dim <= 0.001) return;
+  g.save();
+  if (sp.screen) g.fillStyle = `rgba(0,0,0,${dim})`;
+  else {
+    const grad = g.createRadialGradient(o.x, o.y, 0, o.x, o.y, r);
+    for (const [at, alpha] of rimStops(dim, sp.feather)) grad.addColorStop(at, `rgba(0,0,0,${alpha})`);
+    g.fillStyle = grad;
+  }
+  g.fillRect(0, 0, W, H);
+  g.restore();
+}
+
 // Paints the frame `frame` (from `frameAt`) of `film` with the export's geometry `geometry`
 // (its crop and the card it fills).
-export function paintFilm(g, { film, frame, geometry, picture, assets, cursor, scratch }) {
+export function paintFilm(g, { film, frame, geometry, picture, assets, cursor, spotlight, scratch }) {
   const { W, H } = film.out;
   g.clearRect(0, 0, W, H);
   if (frame.card) {
@@ -260,6 +298,7 @@ export function paintFilm(g, { film, frame, geometry, picture, assets, cursor, s
     g.restore();
   }
   const geo = { crop: geometry.crop, panel: geometry.panel, out: film.out, src: film.src };
+  if (spotlight) paintSpotlight(g, spotlight, geo, picture);
   if (!frame.card && cursor) paintCursor(g, { ...cursor, src: frame.src }, geo, assets);
   for (const { rec, since, look } of frame.stickers) {
     const at = placeSticker(geo, rec, frame.src);
