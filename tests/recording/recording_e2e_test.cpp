@@ -32,6 +32,7 @@
 #include "support/small_disk.h"
 #include "input/input_log_reader.h"
 #include "input/input_journal.h"
+#include "input/mouse_hook.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/notices.h"
@@ -219,6 +220,36 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
     const double reply_after_first_frame = recorded_from_first_frame - recorded;
     EXPECT_NEAR(*click_t, click_at + reply_after_first_frame, 0.2);
     EXPECT_LT(*click_t, *duration);
+}
+
+// A click made before the start (the hooks running, the pointer left still afterwards) is
+// none of the recording: its log starts with no click, press or release, and the stop
+// reports none.
+TEST_F(OnDisplay, AClickBeforeTheStartIsNotInTheRecording) {
+    input::start_mouse_hook();  // running before the start, as in the program
+    ASSERT_TRUE(input::mouse_hook_running());
+    struct Case {
+        const char* label;
+        const char* button;
+    };
+    for (const Case c : {Case{"a left click", "1"}, Case{"a right click", "3"}}) {
+        ASSERT_TRUE(input_test::xdotool({"mousemove", "700", "420"}));
+        ASSERT_TRUE(input_test::xdotool({"click", c.button}));
+        std::this_thread::sleep_for(300ms);
+        Json start = call("start_ffmpeg_recording", {{"options", {{"fps", 20}, {"output_path", dir.string()}}}});
+        ASSERT_EQ(start["success"], true) << c.label << ": " << start.dump();
+        std::this_thread::sleep_for(1500ms);
+        Json stop = call("stop_ffmpeg_recording", Json::object());
+        ASSERT_EQ(stop["success"], true) << c.label << ": " << stop.dump();
+        ASSERT_TRUE(stop["mouse_log"].is_string()) << stop.dump();
+        auto events = read_json_file(stop["mouse_log"].get<std::string>());
+        ASSERT_TRUE(events && events->is_array()) << c.label;
+        for (const auto& e : *events) {
+            const std::string type = e.value("type", "");
+            EXPECT_TRUE(type != "click" && type != "rclick" && type != "mousedown" && type != "mouseup")
+                << c.label << ": " << e.dump();
+        }
+    }
 }
 
 namespace {
