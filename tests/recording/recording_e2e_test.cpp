@@ -252,6 +252,58 @@ TEST_F(OnDisplay, AClickBeforeTheStartIsNotInTheRecording) {
     }
 }
 
+// A desktop set as the root window's background by an image viewer (`display -window root`,
+// which names no _XROOTPMAP_ID picture) under a window of the program's kept out of
+// recordings that shows from before the start: every frame shows that desktop around the
+// window and in its place, none of them black.
+TEST_F(OnDisplay, ARootBackgroundShowsInEveryFrameWhileAWindowIsLeftOut) {
+    if (!platform::find_program_on_path("display")) GTEST_SKIP() << "no ImageMagick display";
+    const auto set_root = [&](const char* colour) {
+        const fs::path png = dir / fmt::format("root_{}.png", colour);
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto made = platform::run_to_completion(
+            platform::Command{ffmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i", fmt::format("color=c={}:s=64x64", colour),
+                                       "-frames:v", "1", png.string()}},
+            w);
+        if (!made) return false;
+        // It sets the root's background and ends (with status 1 on success).
+        return platform::run_to_completion(platform::Command{"display", {"-window", "root", png.string()}}, w).has_value();
+    };
+    ASSERT_TRUE(set_root("0x2060a0"));
+    struct RootBack {
+        std::function<bool(const char*)> set;
+        ~RootBack() { (void)set("black"); }
+    } back{set_root};
+    capture::test::SolidWindow panel(700, 400, 400, 120, 0xff00ff,
+                                     [](unsigned long win) { platform::keep_out_of_recordings(win, true); });
+    ASSERT_TRUE(panel.dpy);
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 20}, {"output_path", dir.string()}}));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    std::this_thread::sleep_for(1500ms);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    platform::keep_out_of_recordings(panel.win, false);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    struct Spot {
+        const char* what;
+        int x, y;
+    };
+    const Spot spots[] = {{"the desktop's corner", 100, 100}, {"beside the window", 1400, 700}, {"the window's place", 900, 460}};
+    std::size_t frames = 0;
+    std::vector<std::string> wrong;
+    export_quality::for_each_frame(ffmpeg, *stop.path, 1920, 1080, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
+        ++frames;
+        for (const Spot& s : spots) {
+            const std::uint8_t* c = &px[(static_cast<std::size_t>(s.y) * 1920 + s.x) * 3];
+            if (std::abs(c[0] - 0x20) + std::abs(c[1] - 0x60) + std::abs(c[2] - 0xa0) > 40)
+                wrong.push_back(fmt::format("frame {}, {}: {:02x}{:02x}{:02x}", i, s.what, c[0], c[1], c[2]));
+        }
+        return true;
+    });
+    EXPECT_GT(frames, 20u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first: " << (wrong.empty() ? "" : wrong.front());
+}
+
 namespace {
 // What a recording reports when it stops by itself.
 struct EndedReports {
