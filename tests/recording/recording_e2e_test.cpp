@@ -800,6 +800,101 @@ TEST_F(OnDisplay, ASoundFaultKeepsThePictureWholeAndIsToldAtTheTime) {
     }
 }
 
+namespace {
+// Where the sound of a file is last loud (above an eighth of its loudest), s from its
+// start; nothing when it is silent.
+std::optional<double> loud_until(const std::string& ffmpeg, const fs::path& file) {
+    auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                                                   "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    if (!pcm || pcm->size() < 4) return std::nullopt;
+    const auto level = [&](std::size_t i) {
+        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
+                                                                   (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
+    };
+    const std::size_t n = pcm->size() / 2;
+    int peak = 0;
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
+    if (peak < 500) return std::nullopt;
+    for (std::size_t i = n; i-- > 0;)
+        if (level(i) > peak / 8) return static_cast<double>(i) / 48000.0;
+    return std::nullopt;
+}
+}  // namespace
+
+// The sound server dies in the middle of a take of the speakers and a microphone (one that
+// hears the speakers, and one in a room of its own with a sound of its own): the film, the
+// speakers' stem and the microphone's stem each keep what was heard up to the fault, none
+// of them a second or more short of it.
+TEST_F(OnDisplay, ASoundServerFaultKeepsEachDevicesSoundUpToIt) {
+    struct Case {
+        const char* label;
+        bool own_room;  // the microphone hears a sink of its own
+        int server_signal;
+    };
+    int case_no = 0;
+    for (const Case c : {Case{"the microphone hears the speakers, the server killed", false, SIGKILL},
+                         Case{"a microphone of its own, the server killed", true, SIGKILL},
+                         Case{"a microphone of its own, the server ended", true, SIGTERM}}) {
+        SCOPED_TRACE(c.label);
+        PrivateSoundServer pulse;
+        if (!pulse.start(dir / fmt::format("case{}", case_no++))) GTEST_SKIP() << "no pulseaudio";
+        platform::WaitOptions w;
+        w.timeout = 20s;
+        if (c.own_room)
+            for (std::vector<std::string> args :
+                 {std::vector<std::string>{"load-module", "module-null-sink", "sink_name=velkaro_room"},
+                  std::vector<std::string>{"load-module", "module-remap-source", "master=velkaro_room.monitor",
+                                           "source_name=velkaro_room_mic"}})
+                ASSERT_TRUE(platform::run_to_completion(platform::Command{"pactl", args}, w));
+        const auto played = tone(600, 30);
+        ASSERT_TRUE(played);
+        std::vector<platform::Child> players;
+        for (const char* sink : {"velkaro_speakers", "velkaro_room"}) {
+            if (!c.own_room && std::string_view(sink) == "velkaro_room") continue;
+            auto p = platform::spawn(platform::Command{"paplay", {fmt::format("--device={}", sink), played->string()}});
+            ASSERT_TRUE(p);
+            players.push_back(std::move(*p));
+        }
+        std::this_thread::sleep_for(500ms);
+        Json opts = {{"fps", 20},
+                     {"output_path", dir.string()},
+                     {"system_audio", "__auto__"},
+                     {"mic_audio", c.own_room ? "velkaro_room_mic" : "velkaro_speakers.monitor"}};
+        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << start.error.value_or("");
+        std::this_thread::sleep_for(4500ms);
+        const double killed_unix_ms = static_cast<double>(unix_ms_now());
+        pulse.child->signal_group(c.server_signal);
+        std::this_thread::sleep_for(2500ms);
+        auto stop = stop_ffmpeg_recording(nullptr);
+        for (auto& p : players) p.kill_group();
+        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        const fs::path mp4 = *stop.path;
+        std::ifstream base_in(mp4.parent_path() / (mp4.stem().string() + "_mouse.basetime"));
+        double first_frame = 0;
+        base_in >> first_frame;
+        ASSERT_GT(first_frame, 0);
+        const double killed_at = (killed_unix_ms - first_frame) / 1000.0;
+        const fs::path folder = mp4.parent_path();
+        const std::string stem = mp4.stem().string();
+        struct Sound {
+            const char* what;
+            fs::path file;
+        };
+        for (const Sound& s : {Sound{"the film", mp4}, Sound{"the speakers' stem", folder / (stem + "_sys.m4a")},
+                               Sound{"the microphone's stem", folder / (stem + "_mic.m4a")}}) {
+            ASSERT_TRUE(fs::exists(s.file)) << s.what;
+            const auto until = loud_until(ffmpeg, s.file);
+            ASSERT_TRUE(until) << s.what << ": silent";
+            std::fprintf(stderr, "%s, %s: the sound ends at %.2f s, the server was killed at %.2f s\n", c.label, s.what,
+                         *until, killed_at);
+            EXPECT_GT(*until, killed_at - 0.4) << s.what << ": the sound ends at " << *until
+                                               << " s, the server was killed at " << killed_at << " s";
+            EXPECT_LT(*until, killed_at + 0.2) << s.what;
+        }
+    }
+}
+
 TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
     PrivateSoundServer pulse;
     if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";

@@ -179,9 +179,11 @@ struct ScreenGrabber::Impl {
     void keep_desktop(const std::vector<ScreenRect>& holes = {}) {
         if (desktop != 0 && desktop_area == area && ++desktop_age < 30) return;
         // With windows left out, a copy of this same area has their places of before; with
-        // none yet (they showed from the first frame), those places are painted with the
-        // root window's own background.
-        const bool first = desktop == 0 || !(desktop_area == area);
+        // no copy yet (they showed from the first frame), those places are painted with the
+        // root window's own background. A copy of another area (a followed window that
+        // moved) stays until nothing is left out.
+        const bool first = desktop == 0;
+        if (!holes.empty() && !first && !(desktop_area == area)) return;
         if (desktop != 0 && !(desktop_area.width == area.width && desktop_area.height == area.height)) {
             XFreePixmap(dpy, desktop);
             desktop = 0;
