@@ -1284,6 +1284,47 @@ TEST_F(PlayedOnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
     }
 }
 
+// The same series on a composited desktop (a compositing manager draws the screen, a
+// frame behind the windows) while the machine is busy (low-priority spinners on half the
+// cores): each recording still keeps every beep within 20 ms of its flash.
+TEST_F(PlayedOnDisplay, ASeriesOnACompositedBusyDesktopKeepsItsSoundOnThePicture) {
+    if (!platform::find_program_on_path("xcompmgr")) GTEST_SKIP() << "no xcompmgr";
+    auto compositor = platform::spawn(platform::Command{"xcompmgr", {}});
+    ASSERT_TRUE(compositor) << compositor.error().message;
+    std::vector<platform::Child> spinners;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency() / 2);
+    for (unsigned i = 0; i < cores; ++i)
+        if (auto c = platform::spawn(platform::Command{"nice", {"-n", "10", "sh", "-c", "while :; do :; done"}}))
+            spinners.push_back(std::move(*c));
+    struct Stop {
+        std::vector<platform::Child>& spinners;
+        platform::Child& compositor;
+        ~Stop() {
+            for (auto& c : spinners) c.kill_group();
+            compositor.kill_group();
+        }
+    } stop{spinners, *compositor};
+    std::this_thread::sleep_for(500ms);
+    for (int take = 0; take < 5; ++take) {
+        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
+        const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        fs::path film;
+        std::vector<double> truth;
+        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,1.8,2.9", "3.3", 3, film, truth));
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, film.string());
+        const auto beeps = export_quality::tone_onsets(ffmpeg, film.string());
+        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+        std::string all;
+        for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
+        std::fprintf(stderr, "composited, busy, recording %d: beep minus flash, ms:%s\n", take + 1, all.c_str());
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                           << offsets[k] * 1000 << " ms from it";
+    }
+}
+
 // A recording of the speakers and a microphone that both hear the player (the microphone
 // is the speakers' own monitor here, as a microphone in the room hears them): the sound
 // FFmpeg opens the second device some tens of ms after the first, and each device's
