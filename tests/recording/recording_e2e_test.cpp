@@ -1285,8 +1285,9 @@ TEST_F(PlayedOnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
 }
 
 // The same series on a composited desktop (a compositing manager draws the screen, a
-// frame behind the windows) while the machine is busy (low-priority spinners on half the
-// cores): each recording still keeps every beep within 20 ms of its flash.
+// frame behind the windows) with the program's panel left out of the picture, while the
+// machine is busy (low-priority spinners on half the cores): each recording still keeps
+// every beep within 20 ms of its flash.
 TEST_F(PlayedOnDisplay, ASeriesOnACompositedBusyDesktopKeepsItsSoundOnThePicture) {
     if (!platform::find_program_on_path("xcompmgr")) GTEST_SKIP() << "no xcompmgr";
     auto compositor = platform::spawn(platform::Command{"xcompmgr", {}});
@@ -1304,6 +1305,14 @@ TEST_F(PlayedOnDisplay, ASeriesOnACompositedBusyDesktopKeepsItsSoundOnThePicture
             compositor.kill_group();
         }
     } stop{spinners, *compositor};
+    // The program's panel left out of every frame, as the record HUD is: each frame is
+    // composed from the windows' own pixels.
+    capture::test::SolidWindow panel(40, 40, 260, 40, 0xff00ff,
+                                     [](unsigned long win) { platform::keep_out_of_recordings(win, true); });
+    struct LetIn {
+        unsigned long win;
+        ~LetIn() { platform::keep_out_of_recordings(win, false); }
+    } let_in{panel.win};
     std::this_thread::sleep_for(500ms);
     for (int take = 0; take < 5; ++take) {
         SCOPED_TRACE(::testing::Message() << "recording " << take + 1);

@@ -116,6 +116,10 @@ struct ScreenGrabber::Impl {
     ScreenRect desktop_area;
     int desktop_age = 0;
     bool leaves_out = false;  // set_excluded_windows was asked (a recording's grabber)
+    std::function<void()> before_read;
+    void about_to_read() {
+        if (before_read) before_read();
+    }
 
     // The top-level window (a child of the root) that holds `w`, or 0.
     Window top_level_of(Window w) {
@@ -287,6 +291,14 @@ struct ScreenGrabber::Impl {
         Pixmap canvas = XCreatePixmap(dpy, root, r.width, r.height, static_cast<unsigned>(depth));
         Picture dst = XRenderCreatePicture(dpy, canvas, dst_format, 0, nullptr);
         fill_background(dst, r);
+        // Every window's pixmap is named first (one round trip for all), so that their
+        // pixels are all taken together once the picture's moment is told.
+        struct Source {
+            const TopLevel* t;
+            XRenderPictFormat* f;
+            Pixmap pix;
+        };
+        std::vector<Source> sources;
         for (const TopLevel& t : tops) {
             if (std::find(skip.begin(), skip.end(), t.win) != skip.end()) continue;
             if (t.x >= r.x + static_cast<long>(r.width) || t.y >= r.y + static_cast<long>(r.height) || t.x + t.w <= r.x ||
@@ -294,10 +306,28 @@ struct ScreenGrabber::Impl {
                 continue;
             XRenderPictFormat* f = XRenderFindVisualFormat(dpy, t.visual);
             if (!f) continue;
+            sources.push_back({&t, f, XCompositeNameWindowPixmap(dpy, t.win)});
+        }
+        t_last_x_error = 0;
+        XSync(dpy, False);
+        if (t_last_x_error != 0) {
+            // A window went away since the query: each is named again alone, and the gone
+            // ones are passed over.
+            for (Source& s : sources) {
+                if (s.pix != None) XFreePixmap(dpy, s.pix);
+                t_last_x_error = 0;
+                s.pix = XCompositeNameWindowPixmap(dpy, s.t->win);
+                XSync(dpy, False);
+                if (t_last_x_error != 0) s.pix = None;
+            }
             t_last_x_error = 0;
-            Pixmap pix = XCompositeNameWindowPixmap(dpy, t.win);
-            XSync(dpy, False);
-            if (t_last_x_error != 0 || pix == None) continue;  // gone since the query
+        }
+        about_to_read();
+        for (const Source& s : sources) {
+            if (s.pix == None) continue;
+            const TopLevel& t = *s.t;
+            XRenderPictFormat* f = s.f;
+            Pixmap pix = s.pix;
             XRenderPictureAttributes pa{};
             pa.subwindow_mode = IncludeInferiors;
             Picture src = XRenderCreatePicture(dpy, pix, f, CPSubwindowMode, &pa);
@@ -479,6 +509,8 @@ Result<void> ScreenGrabber::set_area(ScreenRect area) {
     return {};
 }
 
+void ScreenGrabber::set_before_read(std::function<void()> before_read) { impl_->before_read = std::move(before_read); }
+
 Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windows) {
     auto& d = *impl_;
     if (!windows.empty())
@@ -556,6 +588,7 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
     t_last_x_error = 0;
     if (patches.rects.empty()) {
         if (d.leaves_out) d.keep_desktop();
+        d.about_to_read();
         return {};
     }
     // What the screen shows elsewhere stays the desktop of now (a window closed meanwhile
