@@ -615,10 +615,21 @@ std::optional<platform::BgraView> grab_with_pointer(WgcCapture& capture, Grab&& 
         if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return std::nullopt;
     }
     if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
+    // The grab's time and the pointer are taken as the grabber is about to take the pixels
+    // (once it has learnt where every window lies, which on a desktop of many windows
+    // takes a while): picture, pointer and time are of one moment.
     capture.grabbed_unix_ms = unix_ms_precise();
     std::optional<platform::PointerImage> pointer;
-    if (capture.capture_cursor) pointer = platform::pointer_image();
+    bool sampled = false;
+    capture.grabber->set_before_read([&] {
+        const double before = unix_ms_precise();
+        if (capture.capture_cursor) pointer = platform::pointer_image();
+        capture.grabbed_unix_ms = (before + unix_ms_precise()) / 2;
+        sampled = true;
+    });
     std::optional<platform::BgraView> picture = grab();
+    capture.grabber->set_before_read({});
+    if (!sampled && capture.capture_cursor) pointer = platform::pointer_image();
     if (picture && pointer) {
         auto area = capture.grabber->area();
         draw_premultiplied(*picture, pointer->bgra_premultiplied, pointer->width, pointer->height,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,11 @@ public:
     // elsewhere it is the screen as grabbed. Fails when the server has no Composite or
     // Render extension.
     Result<void> set_excluded_windows(std::vector<NativeWindow> windows);
+    // Called by every later grab once it knows where the windows lie, right before the
+    // server takes the picture's pixels: what is sampled there (the pointer, the time) is
+    // of the picture's own moment, however long the grab took to learn the windows. An
+    // empty function ends it.
+    void set_before_read(std::function<void()> before_read);
 
     struct Impl;
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -198,6 +199,112 @@ TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
     EXPECT_GT(worst_at_slot, 30.0) << "at the slots' times the repeated pictures are off the pointer";
     std::fprintf(stderr, "%zu frames of the glide, %zu grabbed away from their slot: worst %.1f px at the grab, %.1f px at the slot\n",
                  measured, moved, worst_at_grab, worst_at_slot);
+}
+
+}  // namespace
+}  // namespace velkaro::capture
+
+namespace velkaro::capture {
+namespace {
+
+// A window repainted by a thread of its own in a new colour every few milliseconds, each
+// colour's time on the screen noted (the middle of the request that painted it).
+struct PaintedWindow {
+    Display* dpy = nullptr;
+    Window win = 0;
+    std::atomic<bool> run{true};
+    std::mutex m;
+    std::vector<std::pair<double, unsigned long>> painted;  // (time, 0xRRGGBB)
+    std::thread painter;
+    PaintedWindow(int x, int y, unsigned w, unsigned h) {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy) return;
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.background_pixel = 0x000010;
+        win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &at);
+        XMapRaised(dpy, win);
+        XSync(dpy, False);
+        painter = std::thread([this] {
+            for (unsigned long k = 1; run; ++k) {
+                const unsigned long rgb = ((k * 37) & 0xff) << 16 | ((k >> 3) & 0xff) << 8 | 0x40;
+                const double before = unix_ms_precise();
+                XSetWindowBackground(dpy, win, rgb);
+                XClearWindow(dpy, win);
+                XSync(dpy, False);
+                {
+                    std::lock_guard lk(m);
+                    painted.emplace_back((before + unix_ms_precise()) / 2, rgb);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~PaintedWindow() {
+        run = false;
+        if (painter.joinable()) painter.join();
+        if (dpy) {
+            XDestroyWindow(dpy, win);
+            XCloseDisplay(dpy);
+        }
+    }
+    // When the colour `rgb` was on the screen: from its paint to the next one.
+    std::optional<std::pair<double, double>> shown(unsigned long rgb) {
+        std::lock_guard lk(m);
+        for (std::size_t i = painted.size(); i-- > 0;)
+            if (painted[i].second == rgb)
+                return std::pair{painted[i].first, i + 1 < painted.size() ? painted[i + 1].first : unix_ms_precise()};
+        return std::nullopt;
+    }
+};
+
+// A desktop of many windows, one of them left out of the picture: a grab takes a while to
+// learn where they all lie before it takes the pixels. The time a grab gives its picture is
+// when the pixels were taken: the colour a repainted window shows in each frame is the one
+// it had at that time.
+TEST(FrameGrabTimes, AGrabOnADesktopOfManyWindowsIsTimedAtItsPixels) {
+    SKIP_WITHOUT_DISPLAY();
+    auto hold = platform::WindowContentsHold::take();
+    if (!hold) GTEST_SKIP() << hold.error().message;
+    // The windows of a busy desktop (most of them hidden, as a desktop's are).
+    Display* many = XOpenDisplay(nullptr);
+    ASSERT_TRUE(many);
+    std::vector<Window> windows;
+    for (int i = 0; i < 600; ++i) {
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.background_pixel = 0x202020;
+        const Window w = XCreateWindow(many, DefaultRootWindow(many), 1700 + (i % 20) * 10, 900 + (i / 20) * 5, 8, 4, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &at);
+        if (i % 10 == 0) XMapWindow(many, w);
+        windows.push_back(w);
+    }
+    XSync(many, False);
+    const std::unique_ptr<Display, void (*)(Display*)> close_many(many, [](Display* d) { XCloseDisplay(d); });
+    PaintedWindow painted(200, 200, 400, 200);
+    ASSERT_TRUE(painted.dpy);
+    test::SolidWindow hud(300, 260, 120, 40, 0x00ff00);
+    auto capture = create_capture_item_for_area({200, 200, 400, 200}, false);
+    ASSERT_TRUE(capture) << capture.error().message;
+    capture->left_out = [&hud] { return std::vector<platform::NativeWindow>{hud.win}; };
+    platform::BgraFrame frame;
+    std::vector<double> off;  // how far each grab's time lies outside its colour's time, ms
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(grab_frame_into(*capture, frame));
+        const auto* p = &frame.pixels[(static_cast<std::size_t>(150) * frame.width + 30) * 4];
+        const unsigned long rgb = static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[1]) << 8 | p[0];
+        const auto when = painted.shown(rgb);
+        if (!when) continue;
+        const double t = capture->grabbed_unix_ms;
+        off.push_back(t < when->first ? when->first - t : t > when->second ? t - when->second : 0.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+    ASSERT_GT(off.size(), 30u);
+    std::sort(off.begin(), off.end());
+    EXPECT_LE(off[off.size() * 9 / 10], 3.0) << "the 90th of " << off.size() << " grabs is timed " << off[off.size() * 9 / 10]
+                                             << " ms from its picture (the largest " << off.back() << " ms)";
 }
 
 }  // namespace

@@ -142,5 +142,69 @@ TEST(LeftOutWindow, OverThePlainDesktopItsPlaceIsTheDesktopAndItsTooltipIsLeftOu
     EXPECT_EQ(bgr_at(f, 180, 100), (std::array<std::uint8_t, 3>{255, 0, 255}));
 }
 
+// A desktop drawn as the root window's own background and no picture named for it (as
+// `xsetroot -solid` and `display -window root` leave it), and the HUD already showing at
+// the recording's first frame: every frame shows that desktop beside the HUD and in its
+// place, never black.
+TEST(LeftOutWindow, ARootBackgroundWithoutAPictureShowsFromTheFirstFrame) {
+    VELKARO_NEED_DISPLAY();
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    if (Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True); prop != None) XDeleteProperty(dpy, root, prop);
+    const std::unique_ptr<Display, void (*)(Display*)> restore(dpy, [](Display* d) {
+        XSetWindowBackground(d, DefaultRootWindow(d), 0);
+        XClearWindow(d, DefaultRootWindow(d));
+        XCloseDisplay(d);
+    });
+    // A tile of two colours, 64 px stripes, as an image set on the root is.
+    const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+    const Pixmap tile = XCreatePixmap(dpy, root, 128, 128, static_cast<unsigned>(depth));
+    GC gc = XCreateGC(dpy, tile, 0, nullptr);
+    XSetForeground(dpy, gc, 0x2060a0);
+    XFillRectangle(dpy, tile, gc, 0, 0, 128, 128);
+    XSetForeground(dpy, gc, 0xc08040);
+    XFillRectangle(dpy, tile, gc, 64, 0, 64, 128);
+    XFreeGC(dpy, gc);
+    const std::array<std::uint8_t, 3> left{0xa0, 0x60, 0x20}, right{0x40, 0x80, 0xc0};
+    struct Case {
+        const char* label;
+        bool picture;  // a tiled image, else one colour
+    };
+    for (const Case c : {Case{"one colour", false}, Case{"an image", true}}) {
+        SCOPED_TRACE(c.label);
+        if (c.picture) XSetWindowBackgroundPixmap(dpy, root, tile);
+        else XSetWindowBackground(dpy, root, 0x2060a0);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+        // Expected colour at screen x (the tile starts at the root's corner).
+        const auto desktop_at = [&](std::uint32_t sx) { return !c.picture || (sx % 128) < 64 ? left : right; };
+
+        auto hold = platform::WindowContentsHold::take();
+        if (!hold) GTEST_SKIP() << hold.error().message;
+        SolidWindow hud(640, 540, 260, 40, 0x00ff00);
+        SolidWindow other(1100, 520, 100, 100, 0xffff00);
+        ASSERT_TRUE(hud.dpy && other.dpy);
+        auto g = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 640, 200});
+        ASSERT_TRUE(g);
+        ASSERT_TRUE((*g)->set_excluded_windows({hud.win}));
+        platform::BgraFrame f;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE((*g)->grab(f));
+            struct Spot {
+                const char* what;
+                std::uint32_t x, y;
+            };
+            for (const Spot s : {Spot{"the HUD's middle", 170, 60}, Spot{"the HUD's corner", 42, 42},
+                                 Spot{"the HUD's other half", 250, 60}, Spot{"beside it", 350, 150},
+                                 Spot{"the far corner", 20, 190}})
+                EXPECT_EQ(bgr_at(f, s.x, s.y), desktop_at(600 + s.x)) << s.what << " in frame " << i;
+            EXPECT_EQ(bgr_at(f, 550, 70), (std::array<std::uint8_t, 3>{0, 255, 255})) << "the other window, frame " << i;
+        }
+    }
+    XSetWindowBackground(dpy, root, 0);
+    XFreePixmap(dpy, tile);
+}
+
 }  // namespace
 }  // namespace velkaro::capture

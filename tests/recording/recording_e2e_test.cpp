@@ -32,6 +32,7 @@
 #include "support/small_disk.h"
 #include "input/input_log_reader.h"
 #include "input/input_journal.h"
+#include "input/mouse_hook.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/notices.h"
@@ -219,6 +220,88 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
     const double reply_after_first_frame = recorded_from_first_frame - recorded;
     EXPECT_NEAR(*click_t, click_at + reply_after_first_frame, 0.2);
     EXPECT_LT(*click_t, *duration);
+}
+
+// A click made before the start (the hooks running, the pointer left still afterwards) is
+// none of the recording: its log starts with no click, press or release, and the stop
+// reports none.
+TEST_F(OnDisplay, AClickBeforeTheStartIsNotInTheRecording) {
+    input::start_mouse_hook();  // running before the start, as in the program
+    ASSERT_TRUE(input::mouse_hook_running());
+    struct Case {
+        const char* label;
+        const char* button;
+    };
+    for (const Case c : {Case{"a left click", "1"}, Case{"a right click", "3"}}) {
+        ASSERT_TRUE(input_test::xdotool({"mousemove", "700", "420"}));
+        ASSERT_TRUE(input_test::xdotool({"click", c.button}));
+        std::this_thread::sleep_for(300ms);
+        Json start = call("start_ffmpeg_recording", {{"options", {{"fps", 20}, {"output_path", dir.string()}}}});
+        ASSERT_EQ(start["success"], true) << c.label << ": " << start.dump();
+        std::this_thread::sleep_for(1500ms);
+        Json stop = call("stop_ffmpeg_recording", Json::object());
+        ASSERT_EQ(stop["success"], true) << c.label << ": " << stop.dump();
+        ASSERT_TRUE(stop["mouse_log"].is_string()) << stop.dump();
+        auto events = read_json_file(stop["mouse_log"].get<std::string>());
+        ASSERT_TRUE(events && events->is_array()) << c.label;
+        for (const auto& e : *events) {
+            const std::string type = e.value("type", "");
+            EXPECT_TRUE(type != "click" && type != "rclick" && type != "mousedown" && type != "mouseup")
+                << c.label << ": " << e.dump();
+        }
+    }
+}
+
+// A desktop set as the root window's background by an image viewer (`display -window root`,
+// which names no _XROOTPMAP_ID picture) under a window of the program's kept out of
+// recordings that shows from before the start: every frame shows that desktop around the
+// window and in its place, none of them black.
+TEST_F(OnDisplay, ARootBackgroundShowsInEveryFrameWhileAWindowIsLeftOut) {
+    if (!platform::find_program_on_path("display")) GTEST_SKIP() << "no ImageMagick display";
+    const auto set_root = [&](const char* colour) {
+        const fs::path png = dir / fmt::format("root_{}.png", colour);
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto made = platform::run_to_completion(
+            platform::Command{ffmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i", fmt::format("color=c={}:s=64x64", colour),
+                                       "-frames:v", "1", png.string()}},
+            w);
+        if (!made) return false;
+        // It sets the root's background and ends (with status 1 on success).
+        return platform::run_to_completion(platform::Command{"display", {"-window", "root", png.string()}}, w).has_value();
+    };
+    ASSERT_TRUE(set_root("0x2060a0"));
+    struct RootBack {
+        std::function<bool(const char*)> set;
+        ~RootBack() { (void)set("black"); }
+    } back{set_root};
+    capture::test::SolidWindow panel(700, 400, 400, 120, 0xff00ff,
+                                     [](unsigned long win) { platform::keep_out_of_recordings(win, true); });
+    ASSERT_TRUE(panel.dpy);
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 20}, {"output_path", dir.string()}}));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    std::this_thread::sleep_for(1500ms);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    platform::keep_out_of_recordings(panel.win, false);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    struct Spot {
+        const char* what;
+        int x, y;
+    };
+    const Spot spots[] = {{"the desktop's corner", 100, 100}, {"beside the window", 1400, 700}, {"the window's place", 900, 460}};
+    std::size_t frames = 0;
+    std::vector<std::string> wrong;
+    export_quality::for_each_frame(ffmpeg, *stop.path, 1920, 1080, [&](std::size_t i, const std::vector<std::uint8_t>& px) {
+        ++frames;
+        for (const Spot& s : spots) {
+            const std::uint8_t* c = &px[(static_cast<std::size_t>(s.y) * 1920 + s.x) * 3];
+            if (std::abs(c[0] - 0x20) + std::abs(c[1] - 0x60) + std::abs(c[2] - 0xa0) > 40)
+                wrong.push_back(fmt::format("frame {}, {}: {:02x}{:02x}{:02x}", i, s.what, c[0], c[1], c[2]));
+        }
+        return true;
+    });
+    EXPECT_GT(frames, 20u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first: " << (wrong.empty() ? "" : wrong.front());
 }
 
 namespace {
@@ -851,6 +934,101 @@ TEST_F(OnDisplay, AChosenMicrophoneThatIsNotThereIsSaidAtTheStartAndAtTheStop) {
     }
 }
 
+namespace {
+// Where the sound of a file is last loud (above an eighth of its loudest), s from its
+// start; nothing when it is silent.
+std::optional<double> loud_until(const std::string& ffmpeg, const fs::path& file) {
+    auto pcm = export_quality::run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                                                   "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    if (!pcm || pcm->size() < 4) return std::nullopt;
+    const auto level = [&](std::size_t i) {
+        return std::abs(static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) |
+                                                                   (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8))));
+    };
+    const std::size_t n = pcm->size() / 2;
+    int peak = 0;
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, level(i));
+    if (peak < 500) return std::nullopt;
+    for (std::size_t i = n; i-- > 0;)
+        if (level(i) > peak / 8) return static_cast<double>(i) / 48000.0;
+    return std::nullopt;
+}
+}  // namespace
+
+// The sound server dies in the middle of a take of the speakers and a microphone (one that
+// hears the speakers, and one in a room of its own with a sound of its own): the film, the
+// speakers' stem and the microphone's stem each keep what was heard up to the fault, none
+// of them a second or more short of it.
+TEST_F(OnDisplay, ASoundServerFaultKeepsEachDevicesSoundUpToIt) {
+    struct Case {
+        const char* label;
+        bool own_room;  // the microphone hears a sink of its own
+        int server_signal;
+    };
+    int case_no = 0;
+    for (const Case c : {Case{"the microphone hears the speakers, the server killed", false, SIGKILL},
+                         Case{"a microphone of its own, the server killed", true, SIGKILL},
+                         Case{"a microphone of its own, the server ended", true, SIGTERM}}) {
+        SCOPED_TRACE(c.label);
+        PrivateSoundServer pulse;
+        if (!pulse.start(dir / fmt::format("case{}", case_no++))) GTEST_SKIP() << "no pulseaudio";
+        platform::WaitOptions w;
+        w.timeout = 20s;
+        if (c.own_room)
+            for (std::vector<std::string> args :
+                 {std::vector<std::string>{"load-module", "module-null-sink", "sink_name=velkaro_room"},
+                  std::vector<std::string>{"load-module", "module-remap-source", "master=velkaro_room.monitor",
+                                           "source_name=velkaro_room_mic"}})
+                ASSERT_TRUE(platform::run_to_completion(platform::Command{"pactl", args}, w));
+        const auto played = tone(600, 30);
+        ASSERT_TRUE(played);
+        std::vector<platform::Child> players;
+        for (const char* sink : {"velkaro_speakers", "velkaro_room"}) {
+            if (!c.own_room && std::string_view(sink) == "velkaro_room") continue;
+            auto p = platform::spawn(platform::Command{"paplay", {fmt::format("--device={}", sink), played->string()}});
+            ASSERT_TRUE(p);
+            players.push_back(std::move(*p));
+        }
+        std::this_thread::sleep_for(500ms);
+        Json opts = {{"fps", 20},
+                     {"output_path", dir.string()},
+                     {"system_audio", "__auto__"},
+                     {"mic_audio", c.own_room ? "velkaro_room_mic" : "velkaro_speakers.monitor"}};
+        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        ASSERT_TRUE(start.success) << start.error.value_or("");
+        std::this_thread::sleep_for(4500ms);
+        const double killed_unix_ms = static_cast<double>(unix_ms_now());
+        pulse.child->signal_group(c.server_signal);
+        std::this_thread::sleep_for(2500ms);
+        auto stop = stop_ffmpeg_recording(nullptr);
+        for (auto& p : players) p.kill_group();
+        ASSERT_TRUE(stop.success) << stop.error.value_or("");
+        const fs::path mp4 = *stop.path;
+        std::ifstream base_in(mp4.parent_path() / (mp4.stem().string() + "_mouse.basetime"));
+        double first_frame = 0;
+        base_in >> first_frame;
+        ASSERT_GT(first_frame, 0);
+        const double killed_at = (killed_unix_ms - first_frame) / 1000.0;
+        const fs::path folder = mp4.parent_path();
+        const std::string stem = mp4.stem().string();
+        struct Sound {
+            const char* what;
+            fs::path file;
+        };
+        for (const Sound& s : {Sound{"the film", mp4}, Sound{"the speakers' stem", folder / (stem + "_sys.m4a")},
+                               Sound{"the microphone's stem", folder / (stem + "_mic.m4a")}}) {
+            ASSERT_TRUE(fs::exists(s.file)) << s.what;
+            const auto until = loud_until(ffmpeg, s.file);
+            ASSERT_TRUE(until) << s.what << ": silent";
+            std::fprintf(stderr, "%s, %s: the sound ends at %.2f s, the server was killed at %.2f s\n", c.label, s.what,
+                         *until, killed_at);
+            EXPECT_GT(*until, killed_at - 0.4) << s.what << ": the sound ends at " << *until
+                                               << " s, the server was killed at " << killed_at << " s";
+            EXPECT_LT(*until, killed_at + 0.2) << s.what;
+        }
+    }
+}
+
 TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
     PrivateSoundServer pulse;
     if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
@@ -1237,6 +1415,56 @@ TEST_F(PlayedOnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
             EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
                                                            << offsets[k] * 1000 << " ms from it, played " << truth[k] * 1000
                                                            << " ms apart";
+    }
+}
+
+// The same series on a composited desktop (a compositing manager draws the screen, a
+// frame behind the windows) with the program's panel left out of the picture, while the
+// machine is busy (low-priority spinners on half the cores): each recording still keeps
+// every beep within 20 ms of its flash.
+TEST_F(PlayedOnDisplay, ASeriesOnACompositedBusyDesktopKeepsItsSoundOnThePicture) {
+    if (!platform::find_program_on_path("xcompmgr")) GTEST_SKIP() << "no xcompmgr";
+    auto compositor = platform::spawn(platform::Command{"xcompmgr", {}});
+    ASSERT_TRUE(compositor) << compositor.error().message;
+    std::vector<platform::Child> spinners;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency() / 2);
+    for (unsigned i = 0; i < cores; ++i)
+        if (auto c = platform::spawn(platform::Command{"nice", {"-n", "10", "sh", "-c", "while :; do :; done"}}))
+            spinners.push_back(std::move(*c));
+    struct Stop {
+        std::vector<platform::Child>& spinners;
+        platform::Child& compositor;
+        ~Stop() {
+            for (auto& c : spinners) c.kill_group();
+            compositor.kill_group();
+        }
+    } stop{spinners, *compositor};
+    // The program's panel left out of every frame, as the record HUD is: each frame is
+    // composed from the windows' own pixels.
+    capture::test::SolidWindow panel(40, 40, 260, 40, 0xff00ff,
+                                     [](unsigned long win) { platform::keep_out_of_recordings(win, true); });
+    struct LetIn {
+        unsigned long win;
+        ~LetIn() { platform::keep_out_of_recordings(win, false); }
+    } let_in{panel.win};
+    std::this_thread::sleep_for(500ms);
+    for (int take = 0; take < 5; ++take) {
+        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
+        const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        fs::path film;
+        std::vector<double> truth;
+        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,1.8,2.9", "3.3", 3, film, truth));
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, film.string());
+        const auto beeps = export_quality::tone_onsets(ffmpeg, film.string());
+        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+        std::string all;
+        for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
+        std::fprintf(stderr, "composited, busy, recording %d: beep minus flash, ms:%s\n", take + 1, all.c_str());
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                           << offsets[k] * 1000 << " ms from it";
     }
 }
 

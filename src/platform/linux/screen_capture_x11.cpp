@@ -11,6 +11,7 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/Xfixes.h>
@@ -115,6 +116,10 @@ struct ScreenGrabber::Impl {
     ScreenRect desktop_area;
     int desktop_age = 0;
     bool leaves_out = false;  // set_excluded_windows was asked (a recording's grabber)
+    std::function<void()> before_read;
+    void about_to_read() {
+        if (before_read) before_read();
+    }
 
     // The top-level window (a child of the root) that holds `w`, or 0.
     Window top_level_of(Window w) {
@@ -177,8 +182,12 @@ struct ScreenGrabber::Impl {
     // which keep what they showed before those windows came.
     void keep_desktop(const std::vector<ScreenRect>& holes = {}) {
         if (desktop != 0 && desktop_area == area && ++desktop_age < 30) return;
-        // With windows left out, only a copy of this same area has their places of before.
-        if (!holes.empty() && (desktop == 0 || !(desktop_area == area))) return;
+        // With windows left out, a copy of this same area has their places of before; with
+        // no copy yet (they showed from the first frame), those places are painted with the
+        // root window's own background. A copy of another area (a followed window that
+        // moved) stays until nothing is left out.
+        const bool first = desktop == 0;
+        if (!holes.empty() && !first && !(desktop_area == area)) return;
         if (desktop != 0 && !(desktop_area.width == area.width && desktop_area.height == area.height)) {
             XFreePixmap(dpy, desktop);
             desktop = 0;
@@ -205,8 +214,48 @@ struct ScreenGrabber::Impl {
         XCopyArea(dpy, root, desktop, gc, area.x, area.y, area.width, area.height, 0, 0);
         XFreeGC(dpy, gc);
         if (keep) XDestroyRegion(keep);
+        if (first && !holes.empty()) paint_root_background(holes);
         desktop_area = area;
         desktop_age = 0;
+    }
+
+    // Paints the root window's background (its colour or tile, which no request reads
+    // back) into the kept desktop at `holes` (screen coordinates, inside the area): a
+    // window of the root's own background (ParentRelative) is mapped below every other
+    // one for a moment, click-through, and its kept pixels are copied. Below the rest it
+    // shows on the screen exactly what the root shows there.
+    void paint_root_background(const std::vector<ScreenRect>& holes) {
+        long x0 = area.x + static_cast<long>(area.width), y0 = area.y + static_cast<long>(area.height), x1 = area.x, y1 = area.y;
+        for (const ScreenRect& h : holes) {
+            x0 = std::min<long>(x0, h.x);
+            y0 = std::min<long>(y0, h.y);
+            x1 = std::max<long>(x1, h.x + static_cast<long>(h.width));
+            y1 = std::max<long>(y1, h.y + static_cast<long>(h.height));
+        }
+        if (x1 <= x0 || y1 <= y0) return;
+        t_last_x_error = 0;
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.background_pixmap = ParentRelative;
+        Window w = XCreateWindow(dpy, root, static_cast<int>(x0), static_cast<int>(y0), static_cast<unsigned>(x1 - x0),
+                                 static_cast<unsigned>(y1 - y0), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixmap, &at);
+        XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        XLowerWindow(dpy, w);
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        Pixmap pix = t_last_x_error == 0 ? XCompositeNameWindowPixmap(dpy, w) : None;
+        XSync(dpy, False);
+        if (pix != None && t_last_x_error == 0) {
+            GC gc = XCreateGC(dpy, desktop, 0, nullptr);
+            for (const ScreenRect& h : holes)
+                XCopyArea(dpy, pix, desktop, gc, static_cast<int>(h.x - x0), static_cast<int>(h.y - y0), h.width, h.height,
+                          h.x - area.x, h.y - area.y);
+            XFreeGC(dpy, gc);
+            XFreePixmap(dpy, pix);
+        }
+        XDestroyWindow(dpy, w);
+        XSync(dpy, False);
     }
 
     // A viewable top-level window with its outer rectangle on the screen.
@@ -242,6 +291,14 @@ struct ScreenGrabber::Impl {
         Pixmap canvas = XCreatePixmap(dpy, root, r.width, r.height, static_cast<unsigned>(depth));
         Picture dst = XRenderCreatePicture(dpy, canvas, dst_format, 0, nullptr);
         fill_background(dst, r);
+        // Every window's pixmap is named first (one round trip for all), so that their
+        // pixels are all taken together once the picture's moment is told.
+        struct Source {
+            const TopLevel* t;
+            XRenderPictFormat* f;
+            Pixmap pix;
+        };
+        std::vector<Source> sources;
         for (const TopLevel& t : tops) {
             if (std::find(skip.begin(), skip.end(), t.win) != skip.end()) continue;
             if (t.x >= r.x + static_cast<long>(r.width) || t.y >= r.y + static_cast<long>(r.height) || t.x + t.w <= r.x ||
@@ -249,10 +306,28 @@ struct ScreenGrabber::Impl {
                 continue;
             XRenderPictFormat* f = XRenderFindVisualFormat(dpy, t.visual);
             if (!f) continue;
+            sources.push_back({&t, f, XCompositeNameWindowPixmap(dpy, t.win)});
+        }
+        t_last_x_error = 0;
+        XSync(dpy, False);
+        if (t_last_x_error != 0) {
+            // A window went away since the query: each is named again alone, and the gone
+            // ones are passed over.
+            for (Source& s : sources) {
+                if (s.pix != None) XFreePixmap(dpy, s.pix);
+                t_last_x_error = 0;
+                s.pix = XCompositeNameWindowPixmap(dpy, s.t->win);
+                XSync(dpy, False);
+                if (t_last_x_error != 0) s.pix = None;
+            }
             t_last_x_error = 0;
-            Pixmap pix = XCompositeNameWindowPixmap(dpy, t.win);
-            XSync(dpy, False);
-            if (t_last_x_error != 0 || pix == None) continue;  // gone since the query
+        }
+        about_to_read();
+        for (const Source& s : sources) {
+            if (s.pix == None) continue;
+            const TopLevel& t = *s.t;
+            XRenderPictFormat* f = s.f;
+            Pixmap pix = s.pix;
             XRenderPictureAttributes pa{};
             pa.subwindow_mode = IncludeInferiors;
             Picture src = XRenderCreatePicture(dpy, pix, f, CPSubwindowMode, &pa);
@@ -434,6 +509,8 @@ Result<void> ScreenGrabber::set_area(ScreenRect area) {
     return {};
 }
 
+void ScreenGrabber::set_before_read(std::function<void()> before_read) { impl_->before_read = std::move(before_read); }
+
 Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windows) {
     auto& d = *impl_;
     if (!windows.empty())
@@ -511,6 +588,7 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
     t_last_x_error = 0;
     if (patches.rects.empty()) {
         if (d.leaves_out) d.keep_desktop();
+        d.about_to_read();
         return {};
     }
     // What the screen shows elsewhere stays the desktop of now (a window closed meanwhile
