@@ -164,6 +164,27 @@ void pull_overruns_earlier(std::vector<DirSeg>& lines, const std::vector<double>
     }
 }
 
+// The written lines a segment holds, by their place in the draft ("draftLine", then the
+// ones joined into it, "joinedLines") passed on to the segment that takes in its words, so
+// that the record of the checks still finds them.
+void pass_line_keys(DirSeg& into, const DirSeg& from) {
+    std::vector<Json> keys;
+    const Json* own = into.extra_value("draftLine");
+    const auto add = [&](const Json& k) {
+        if (!k.is_number_integer() || (own && *own == k)) return;
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    };
+    const auto add_joined = [&](const DirSeg& s) {
+        if (const Json* j = s.extra_value("joinedLines"); j && j->is_array())
+            for (const auto& k : *j) add(k);
+    };
+    add_joined(into);
+    if (const Json* k = from.extra_value("draftLine")) add(*k);
+    add_joined(from);
+    std::sort(keys.begin(), keys.end(), [](const Json& a, const Json& b) { return a.get<long long>() < b.get<long long>(); });
+    if (!keys.empty()) into.set_extra("joinedLines", Json(keys));
+}
+
 std::size_t merge_short_slots(std::vector<DirSeg>& lines, std::vector<double>& snap, const Rates& r) {
     std::size_t merged = 0;
     std::size_t s = 0;
@@ -179,10 +200,12 @@ std::size_t merge_short_slots(std::vector<DirSeg>& lines, std::vector<double>& s
             next.narration = trim_end_punct(trim_unicode_white(l.narration)) + sep +
                              std::string(trim_unicode_white(next.narration));
             next.t_start = l.t_start;
+            pass_line_keys(next, l);
         } else if (s > 0 && is_spoken(lines[s - 1])) {
             DirSeg& prev = lines[s - 1];
             prev.narration = trim_end_punct(trim_unicode_white(prev.narration)) + sep +
                              std::string(trim_unicode_white(l.narration));
+            pass_line_keys(prev, l);
         } else {
             ++s;
             continue;

@@ -140,6 +140,14 @@ TEST(SlotFitting, MergesShortSlots) {
     EXPECT_EQ(three.merged, 2u);
     EXPECT_EQ(three.segments[1].narration, "a b c.");
     EXPECT_EQ(three.segments[2].narration, "d");
+    // The merged line holds the draft lines it took in, for the record of the checks.
+    std::vector<DirSeg> keyed = {fit_line(0, "start"), fit_line(10, "a."), fit_line(10.4, "b."), fit_line(10.8, "c."), fit_line(11.2, "d"), fit_line(30, "end")};
+    for (std::size_t k = 0; k < keyed.size(); ++k) keyed[k].set_extra("draftLine", Json(k));
+    auto held = fit_narration_slots(keyed, 40, 100, 100, {});
+    ASSERT_EQ(held.segments.size(), 4u);
+    EXPECT_EQ(*held.segments[1].extra_value("draftLine"), 3);
+    EXPECT_EQ(*held.segments[1].extra_value("joinedLines"), Json::parse("[1,2]"));
+    EXPECT_EQ(held.segments[2].extra_value("joinedLines"), nullptr);
     auto pre = with(fit_line(10, "a."), "pre", 1);
     auto back = fit_narration_slots({fit_line(0, "start"), pre, fit_line(10.5, "b"), fit_line(30, "end")}, 40, 100, 100, {});
     EXPECT_EQ(back.segments[0].narration, "start a.");

@@ -277,11 +277,66 @@ test('a run continued after the brief changed starts again with the new brief, a
   // The person picks another language; "Continue" runs with it, from the start.
   m.apply([{ op: 'set_narration_voice', brief: { ...INPUT_BRIEF, language: 'zh' } }], { label: 'brief' });
   const end = await session.start({ voiced: false }, { until: 'hook' });
-  assert.equal(end.status, 'done');
+  assert.equal(end.status, 'done', JSON.stringify(end.steps.find((s) => s.state === 'failed')));
   assert.equal(session.input.lang, 'zh');
   assert.ok(model.prompts.length > asked, 'the model was asked again');
   // The same brief continues the run it has: nothing is asked again.
   const now = model.prompts.length;
   await session.start({ voiced: false }, { until: 'hook' });
   assert.equal(model.prompts.length, now);
+});
+
+// A tutorial draft the checks move, change, join and drop lines of, and a voicing that
+// moves a line to make room for a long take: the record kept with the project names for
+// each line its own earlier words, and as dropped only lines the film no longer speaks.
+test('the record of the checks follows each line, however far the checks and the voicing moved it', async () => {
+  const DRAFT0 = [
+    { tStart: 1, tEnd: 5, narration: 'First we open a terminal.', keep: true },
+    { tStart: 6, tEnd: 10, narration: 'We make a folder called demo for the notes.', keep: true },
+    { tStart: 9, tEnd: 14, narration: 'Then we list what is in it.', keep: true },
+  ];
+  const DRAFT1 = [
+    { tStart: 16, tEnd: 16.5, narration: 'Now.', keep: true },
+    { tStart: 16.5, tEnd: 21, narration: 'The editor opens the notes file.', keep: true },
+    { tStart: 22.65, tEnd: 25.3, narration: 'We type the shopping list.', keep: true },
+    { tStart: 26, tEnd: 29, narration: 'Python 3.12 is installed here.', keep: true },
+  ];
+  const rulesLog = ['[evidence lag] named too early: "We make a folder called demo" moved to 8.5 s', '[evidence] no evidence: "Python 3.12 is installed here."'];
+  const be = fakeBackend({
+    mcp_busy_report: (a) => a.busy,
+    // The folder line is pulled later and shortened, the list line follows it, the
+    // invented fact goes.
+    director_text_rules: (a) => ({
+      segments: a.payload.segments
+        .map((s) => (s.narration.startsWith('We make') ? { ...s, tStart: 8.5, tEnd: 12, narration: 'We make a folder called demo.' } : s))
+        .map((s) => (s.narration.startsWith('Then we list') ? { ...s, tStart: 12, tEnd: 15.5 } : s))
+        .filter((s) => !s.narration.startsWith('Python')),
+      log: rulesLog,
+    }),
+    // The first take runs 1 s past the next line's start.
+    director_voice_narration: (a) => a.segments.map((s, k) => ({ path: `/tmp/vo_${k}.wav`, duration: k === 0 ? 8.5 : Math.max(0.3, s.slot - 0.5) })),
+  });
+  const m = editModel();
+  m.apply([{ op: 'set_narration_voice', brief: { style: 'tutorial', language: 'en', goal: 'a shell tutorial' } }], { label: 'brief' });
+  const model = fakeModel({ ...REPLIES, 'PROMPT whole': JSON.stringify([...DRAFT0, ...DRAFT1]), 'PROMPT review': '[]' });
+  const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model });
+  const end = await session.start({});
+  assert.equal(end.status, 'done', JSON.stringify(end.steps.find((s) => s.state === 'failed')));
+  const { lines, dropped } = m.doc.narration;
+  const film = lines.map((l) => l.text);
+  const written = [...DRAFT0, ...DRAFT1].map((s) => s.narration);
+  // Every line listed as dropped is out of the film, and its words were written.
+  assert.deepEqual(dropped.map((d) => d.text), ['Python 3.12 is installed here.']);
+  for (const d of dropped) assert.ok(!film.some((t) => t.includes(d.text.replace(/\.$/, ''))), `${d.text} is still in the film`);
+  assert.deepEqual(dropped[0].checks, [rulesLog[1]]);
+  // Every "was:" is its own line's earlier words.
+  const folder = lines.find((l) => l.text === 'We make a folder called demo.');
+  assert.equal(folder.from, 'We make a folder called demo for the notes.');
+  assert.deepEqual(folder.checks, [rulesLog[0]]);
+  assert.equal(lines.find((l) => l.text.startsWith('Then we list')).from, null, 'moved, not changed');
+  // The 0.5 s line is joined to the next: its words and the next's are what it was.
+  const joined = lines.find((l) => l.text.includes('editor opens'));
+  assert.equal(joined.from, 'Now. The editor opens the notes file.');
+  for (const l of lines) if (l.from) assert.ok(written.includes(l.from) || l.from === joined.from, `"${l.from}" was never written`);
+  assert.ok(!film.includes('Now.'));
 });

@@ -382,7 +382,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     const voicing = run.snapshot().steps.find((x) => x.id === 'voice');
     const voiced = voicing?.state === 'failed' ? withTakes(fit.segments, null, voicing.error) : run.output('voice')?.lines ?? spokenSegments(fit.segments);
     const rules = run.output('rules');
-    const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
+    const diff = diffSegments(rules?.before ?? run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
     // The run wrote on the film's clock of its input; the project keeps source seconds.
     const r = m.apply([onSource(narrationOp(voiced, diff), filmClock(runInput ?? {}))], { label });
     lastApplied = { at: Date.now(), lines: voiced.length };

@@ -23,7 +23,7 @@
 // every segment the steps pass on is a second of the finished film. The session puts the
 // final lines back onto the recording.
 
-import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
+import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes, keyedLines } from './narration.js';
 import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
@@ -541,7 +541,10 @@ async function applyRules(ctx) {
     ...(loot.length ? { lootNotes: loot } : {}),
     ...(notes.length ? { reviewNotes: notes } : {}),
   };
-  const rules = await ctx.call(cmd.director_text_rules, { payload: { segments: draft.segments, ...common, ...factsOfLog } });
+  // Each line carries its place in the draft through the checks, for the record of what
+  // they did to it.
+  const written = keyedLines(draft.segments);
+  const rules = await ctx.call(cmd.director_text_rules, { payload: { segments: written, ...common, ...factsOfLog } });
   const post = await ctx.call(cmd.director_postprocess, {
     payload: {
       segments: rules.segments,
@@ -570,7 +573,7 @@ async function applyRules(ctx) {
     segments,
     title: post.title ?? draft.title ?? '',
     log: [...(rules.log ?? []), ...(post.log ?? [])],
-    before: draft.segments,
+    before: written,
     staleClaims,
     uncovered,
     teachSteps,
