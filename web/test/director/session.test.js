@@ -8,6 +8,7 @@ import { createDirectorSession, briefOf, briefPicked } from '../../src/lib/direc
 import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
+import { filmCheckOfRun, issueSummary, exportBlockers } from '../../src/lib/film-check/issues.js';
 
 // An edit model holding just what the session reads: doc, map(), apply(ops), token.
 function editModel() {
@@ -339,4 +340,37 @@ test('the record of the checks follows each line, however far the checks and the
   assert.equal(joined.from, 'Now. The editor opens the notes file.');
   for (const l of lines) if (l.from) assert.ok(written.includes(l.from) || l.from === joined.from, `"${l.from}" was never written`);
   assert.ok(!film.includes('Now.'));
+});
+
+// One report of the check as the back end gives it (each issue with its `blocking`) and
+// one from a back end that gave none: the director's step, the create_video job, the film
+// check panel's header and the export all count the same issues as blocking.
+test('the film check has one verdict: the step, the job, the panel and the export read the same blocking issues', async () => {
+  const flagged = {
+    verdict: 'fix',
+    blocking: 1,
+    issues: [
+      { at: 52, kind: 'caption_flash', category: 'polish', severity: 'mid', blocking: true, say: 'Caption "do" at 52 flashes by too fast to read' },
+      { at: 0, kind: 'no_hook', category: 'structure', severity: 'mid', blocking: false, say: 'Nothing is said or shown in text in the first 3 seconds' },
+      { at: 30, kind: 'not_on_screen', category: 'narration', severity: 'mid', blocking: false, say: 'The line names a button not on screen' },
+    ],
+  };
+  const unflagged = {
+    verdict: 'fix',
+    issues: [...flagged.issues.map(({ blocking, ...i }) => i), { at: 12, kind: 'take_level', category: 'narration', severity: 'high', say: 'The take of the line at 12 is barely audible' }],
+  };
+  for (const [report, want] of [[flagged, ['caption_flash']], [unflagged, ['caption_flash', 'take_level']]]) {
+    const { m, session } = sessionWith({ film_precheck: () => report });
+    const end = await session.start({});
+    assert.equal(end.status, 'done');
+    const step = session.run.output('check');
+    assert.deepEqual(step.blocking.map((i) => i.kind), want, 'the director step');
+    const job = await session.pipeline({}, { stage: () => {} });
+    assert.deepEqual(job.preCheck.blocking.map((i) => i.kind), want, 'the create_video job');
+    assert.equal(job.blocked, true);
+    assert.equal(job.qa.needsReview, true);
+    const tab = filmCheckOfRun(m, report);
+    assert.deepEqual(issueSummary(tab.issues), { total: report.issues.length, blocking: want.length }, 'the film check panel');
+    assert.deepEqual(exportBlockers(tab, m.doc).map((i) => i.kind), want, 'the export');
+  }
 });

@@ -8,7 +8,7 @@
 // null when none is set up; invoke: the bridge's call.
 
 import { createDirectorRun } from './run.js';
-import { directorSteps } from './steps.js';
+import { directorSteps, blockingIssues } from './steps.js';
 import { refitStep } from './extras.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp, inCut } from './narration-model.js';
@@ -264,7 +264,7 @@ function agentTools(k) {
       }
       stage('prechecking');
       const report = await invoke(cmd.film_precheck, { payload: filmInput(m, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language }) });
-      const blocking = (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
+      const blocking = blockingIssues(report);
       const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
       return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
     },

@@ -27,6 +27,7 @@ import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply,
 import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
+import { isBlocking } from '../film-check/issues.js';
 
 const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
@@ -898,6 +899,8 @@ function findProblem(parsed, i) {
 }
 
 // The issues of a film report that stop an export: severity "high"/"block"/"error".
+// The issues of a film check that stop the export, the same ones the film check panel
+// and the export read.
 export function blockingIssues(report) {
-  return (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
+  return (report?.issues ?? []).filter((x) => x && typeof x === 'object' && isBlocking(x));
 }

@@ -10,9 +10,13 @@ export const BLOCKING_KINDS = ['dead_air', 'too_long', 'voice_cut', 'repetition'
 export const issueTime = (i) => Number(i.at ?? i.t ?? i.time ?? i.outputSec ?? 0) || 0;
 export const issueText = (i) => String(i.say ?? i.text ?? i.message ?? i.kind ?? '');
 
+// Whether an issue stops the export: the check's own word on it (`blocking`), else its
+// rule for reports that do not carry it: every high issue, and the mid ones of the
+// blocking kinds.
 export function isBlocking(i) {
-  if (i.blocking === true) return true;
-  const sev = String(i.severity || '');
+  if (typeof i?.blocking === 'boolean') return i.blocking;
+  const sev = String(i?.severity || '');
+  if (sev === 'high') return true;
   if (BLOCKING_KINDS.includes(i.kind)) return sev === 'mid' || sev === 'high';
   return i.kind === 'narration_flat' && sev === 'mid';
 }
