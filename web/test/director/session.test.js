@@ -267,6 +267,11 @@ test("a talk-through's prompts carry its own speech and typing, on the film, and
     assert.deepEqual(timeline.events, [{ t: 12, type: 'typed', text: 'hello world' }], cmd);
     for (const key of ['gameEvents', 'turnins', 'cutscenes', 'counters', 'stalls', 'signals', 'progressLines']) assert.ok(!(key in timeline), `${cmd}: ${key}`);
   }
+  // The checks of the lines take the same typing, at the same film time.
+  for (const name of ['director_text_rules', 'director_postprocess']) {
+    const call = be.calls.find((c) => c.cmd === name);
+    assert.deepEqual(call.args.payload.typedAt, [[12, 'hello world']], name);
+  }
 });
 
 test('a run continued after the brief changed starts again with the new brief, and the model is asked again', async () => {

@@ -517,6 +517,14 @@ async function writeDraft(ctx) {
   return { ...out, writer: path };
 }
 
+// The typed texts of the film's input events as [t, text], in time order.
+function typedOf(projected) {
+  return (projected?.events ?? [])
+    .filter((e) => e?.type === 'typed' && Number.isFinite(e.t) && typeof e.text === 'string' && e.text.trim())
+    .map((e) => [e.t, e.text])
+    .sort((a, b) => a[0] - b[0]);
+}
+
 async function applyRules(ctx) {
   const i = ctx.input;
   const draft = ctx.get('draft');
@@ -531,6 +539,9 @@ async function applyRules(ctx) {
     brief: i.brief || '',
     scenesRaw: scenesRawOf(ctx),
     ...(projected.moving?.length ? { moving: projected.moving } : {}),
+    // What the person typed, on the film, as the prompts showed it: a line may name it
+    // from the moment it is typed.
+    ...(typedOf(projected).length ? { typedAt: typedOf(projected) } : {}),
   };
   const game = ctx.get('game');
   const prep = ctx.get('prepare');
