@@ -388,7 +388,10 @@ std::optional<OverlongItem> build_overlong_item(const std::vector<DirSeg>& lines
     for (const std::string* w : cands)
         if (std::ranges::none_of(item.keep, [&](const std::string& k) { return k.find(*w) != std::string::npos; }))
             item.keep.push_back(*w);
-    const double slot = line_slot_end(lines, i, out_dur) - s.t_start;
+    item.start = s.t_start;
+    item.end = line_slot_end(lines, i, out_dur);
+    item.units = count_speech_units(item.text, has_cjk_ideograph(item.text));
+    const double slot = item.end - s.t_start;
     const double x = std::floor(slot * line_speaking_rate(s, cps_cjk, cps_latin) * 1.1);
     std::int64_t m = 0;
     if (std::isnan(x)) m = 0;
@@ -400,11 +403,15 @@ std::optional<OverlongItem> build_overlong_item(const std::vector<DirSeg>& lines
 }
 
 std::string format_overlong_item_line(const OverlongItem& item, std::string_view unit) {
-    if (item.keep.empty()) return fmt::format("[{}] max {} {} — currently: {}", item.i, item.max, unit, item.text);
+    // Where the line has to fit, so that the model can weigh the budget against the film.
+    const std::string slot = std::isfinite(item.start) && std::isfinite(item.end) && item.end > item.start
+                                 ? fmt::format(" — its slot: {}–{} s", format_tenths(item.start), format_tenths(item.end))
+                                 : std::string();
+    if (item.keep.empty()) return fmt::format("[{}] max {} {} — currently: {}{}", item.i, item.max, unit, item.text, slot);
     const auto p = kItemView.get();
     std::string words;
     for (std::size_t k = 0; k < item.keep.size(); ++k) words += (k ? " / " : "") + item.keep[k];
-    return fmt::format("{}{}{}{} {}{}{}{}{}{}", p[0], item.i, p[1], item.max, unit, p[2], item.text, p[3], words, p[4]);
+    return fmt::format("{}{}{}{} {}{}{}{}{}{}{}", p[0], item.i, p[1], item.max, unit, p[2], item.text, p[3], words, p[4], slot);
 }
 
 Result<std::string> build_overlong_repair_prompt(const Json& pack, const std::vector<OverlongItem>& items,
