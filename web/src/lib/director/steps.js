@@ -511,11 +511,14 @@ async function writeDraft(ctx) {
   const write = WRITERS[path];
   if (!write) throw new Error(`unknown writer ${path}`);
   const out = await write(ctx, projected);
-  if (spokenSegments(out.segments).length === 0) throw new Error('the model wrote no narration lines');
+  if (spokenSegments(out.segments).length === 0) throw new Error(NO_LINES);
   const lf = languageFault(spokenSegments(out.segments).map((x) => x.narration), langOf(ctx.input));
   if (lf) throw new Error(`the draft was refused: ${lf}`);
   return { ...out, writer: path };
 }
+
+// What a draft step says when the model's answer held no line to speak.
+export const NO_LINES = 'the model wrote no narration lines';
 
 // The typed texts of the film's input events as [t, text], in time order.
 function typedOf(projected) {
