@@ -209,8 +209,11 @@ test('a voicing that fails keeps every written line, unvoiced, with the reason; 
 test('create_video with narration false writes and voices nothing', async () => {
   const { be, model, session } = sessionWith();
   const stages = [];
-  await session.pipeline({ narration: false }, { stage: (x) => stages.push(x) });
-  assert.deepEqual(stages, []);
+  const out = await session.pipeline({ narration: false }, { stage: (x) => stages.push(x) });
+  assert.deepEqual(stages, ['prechecking']);
+  // The status still holds what it promises: the pre-export check and the review flags.
+  assert.deepEqual(out.qa, { linesVoiced: 0, lines: 0, truncated: 0, needsReview: false });
+  assert.deepEqual(out.preCheck.blocking, []);
   assert.ok(!be.calls.some((c) => c.cmd === 'director_voice_narration' || c.cmd.endsWith('_prompt')));
   assert.equal(model.calls?.length ?? 0, 0);
 });
@@ -365,12 +368,16 @@ test('the film check has one verdict: the step, the job, the panel and the expor
     issues: [...flagged.issues.map(({ blocking, ...i }) => i), { at: 12, kind: 'take_level', category: 'narration', severity: 'high', say: 'The take of the line at 12 is barely audible' }],
   };
   for (const [report, want] of [[flagged, ['caption_flash']], [unflagged, ['caption_flash', 'take_level']]]) {
-    const { m, session } = sessionWith({ film_precheck: () => report });
+    const { be, m, session } = sessionWith({ film_precheck: () => report });
     const end = await session.start({});
     assert.equal(end.status, 'done');
     const step = session.run.output('check');
     assert.deepEqual(step.blocking.map((i) => i.kind), want, 'the director step');
+    m.doc.subtitles = [{ id: 's1', start: 12, end: 12.2, text: 'do' }];
+    m.doc.inserts = [];
     const job = await session.pipeline({}, { stage: () => {} });
+    const sent = be.calls.filter((c) => c.cmd === 'film_precheck').at(-1).args.payload;
+    assert.deepEqual(sent.captions.map((c) => c.text), ['do'], 'the captions the panel checks');
     assert.deepEqual(job.preCheck.blocking.map((i) => i.kind), want, 'the create_video job');
     assert.equal(job.blocked, true);
     assert.equal(job.qa.needsReview, true);

@@ -13,6 +13,7 @@ import { refitStep } from './extras.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp, inCut } from './narration-model.js';
 import { placeTakes } from './answer-checks.js';
+import { filmInput as panelFilmInput } from '../film-check/issues.js';
 import { TARGET_LUFS } from '../sound/mix.js';
 import { withoutLineCount } from '../speech/errors.js';
 import { clockArgs, clockOfMap, filmClock, linesOnFilm, linesOnSource } from './film-clock.js';
@@ -246,8 +247,12 @@ function agentTools(k) {
     // The director's stages of create_video (selecting happened before): drafting
     // narration, voicing, prechecking. A blocking precheck stops the job.
     async pipeline(args, { stage }) {
-      // A silent cut: no narration written, nothing voiced.
-      if (args.narration === false) return {};
+      // A silent cut: no narration written, nothing voiced; its film is checked all the same.
+      if (args.narration === false) {
+        const m = need();
+        stage('prechecking');
+        return precheckOf(invoke, m, { linesVoiced: 0, lines: 0, truncated: 0 }, { lang: briefFor(m.doc).language });
+      }
       stage('drafting narration');
       await api.draftNarration(args);
       stage('voicing', '');
@@ -263,12 +268,21 @@ function agentTools(k) {
         off();
       }
       stage('prechecking');
-      const report = await invoke(cmd.film_precheck, { payload: filmInput(m, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language }) });
-      const blocking = blockingIssues(report);
-      const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
-      return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
+      return precheckOf(invoke, m, { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated }, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language });
     },
   };
+}
+
+// The check right before create_video's export: the film as the film check panel reads
+// it (captions, cards and marks) with the director's lines, so that its blocking issues
+// are the ones the panel and the export count. `qa` says whether anything needs review.
+async function precheckOf(invoke, m, counts, input) {
+  const map = m.map?.();
+  const shown = map && Array.isArray(m.doc.subtitles) && Array.isArray(m.doc.inserts) ? panelFilmInput(m.doc, map, { when: 'before_export', lang: input.lang }) : {};
+  const report = await invoke(cmd.film_precheck, { payload: { ...shown, ...filmInput(m, input) } });
+  const blocking = blockingIssues(report);
+  const qa = { ...counts, needsReview: blocking.length > 0 };
+  return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
 }
 
 // The set_narration_take ops of new takes for `lines` (in their order; a line without one
