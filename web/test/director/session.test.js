@@ -8,7 +8,7 @@ import { createDirectorSession, briefOf, briefPicked } from '../../src/lib/direc
 import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
-import { filmCheckOfRun, issueSummary, exportBlockers } from '../../src/lib/film-check/issues.js';
+import { filmCheckOfRun, issueSummary, exportBlockers, filmInput } from '../../src/lib/film-check/issues.js';
 
 // An edit model holding just what the session reads: doc, map(), apply(ops), token.
 function editModel() {
@@ -385,4 +385,21 @@ test('the film check has one verdict: the step, the job, the panel and the expor
     assert.deepEqual(issueSummary(tab.issues), { total: report.issues.length, blocking: want.length }, 'the film check panel');
     assert.deepEqual(exportBlockers(tab, m.doc).map((i) => i.kind), want, 'the export');
   }
+});
+
+// An English narration in a Chinese interface: the film check's texts come in Chinese
+// (the person's language), the narration is judged as English, in the director's step,
+// the create_video precheck and the panel's check alike.
+test("the film check speaks the person's language and judges the narration in its own", async () => {
+  const { be, m, session } = sessionWith({}, undefined, { getLanguage: () => 'zh' });
+  m.apply([{ op: 'set_narration_voice', brief: { ...INPUT_BRIEF, language: 'en' } }], { label: 'brief' });
+  const end = await session.start({});
+  assert.equal(end.status, 'done');
+  await session.pipeline({}, { stage: () => {} });
+  const sent = be.calls.filter((c) => c.cmd === 'film_precheck').map((c) => [c.args.payload.lang, c.args.payload.narrationLang]);
+  assert.deepEqual(sent, [['zh', 'en'], ['zh', 'en']]);
+  m.doc.subtitles = [{ id: 's1', start: 2, end: 4, text: 'Hello and welcome.' }];
+  m.doc.inserts = [];
+  const panel = filmInput(m.doc, m.map(), { lang: 'zh' });
+  assert.deepEqual([panel.lang, panel.narrationLang], ['zh', 'en']);
 });

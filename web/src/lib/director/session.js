@@ -132,7 +132,7 @@ function draftOptions(args) {
 }
 
 function agentTools(k) {
-  const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress } = k;
+  const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress, uiLang } = k;
   return {
     // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
     async draftNarration(args = {}) {
@@ -251,7 +251,7 @@ function agentTools(k) {
       if (args.narration === false) {
         const m = need();
         stage('prechecking');
-        return precheckOf(invoke, m, { linesVoiced: 0, lines: 0, truncated: 0 }, { lang: briefFor(m.doc).language });
+        return precheckOf(invoke, m, { linesVoiced: 0, lines: 0, truncated: 0 }, { lang: briefFor(m.doc).language, uiLang: uiLang() });
       }
       stage('drafting narration');
       await api.draftNarration(args);
@@ -268,7 +268,7 @@ function agentTools(k) {
         off();
       }
       stage('prechecking');
-      return precheckOf(invoke, m, { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated }, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language });
+      return precheckOf(invoke, m, { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated }, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language, uiLang: uiLang() });
     },
   };
 }
@@ -279,7 +279,8 @@ function agentTools(k) {
 async function precheckOf(invoke, m, counts, input) {
   const map = m.map?.();
   const shown = map && Array.isArray(m.doc.subtitles) && Array.isArray(m.doc.inserts) ? panelFilmInput(m.doc, map, { when: 'before_export', lang: input.lang }) : {};
-  const report = await invoke(cmd.film_precheck, { payload: { ...shown, ...filmInput(m, input) } });
+  // The report speaks the person's language; the narration keeps its own.
+  const report = await invoke(cmd.film_precheck, { payload: { ...shown, ...filmInput(m, input), ...(input.uiLang ? { lang: input.uiLang } : {}) } });
   const blocking = blockingIssues(report);
   const qa = { ...counts, needsReview: blocking.length > 0 };
   return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
@@ -377,6 +378,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       speech: speechOf(doc),
       tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
       voiced: over.voiced ?? true,
+      // The language the checks' texts are told in: the person's.
+      uiLang: getLanguage(),
     };
   }
 
@@ -422,7 +425,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       // A brief, an edit or a voice changed since the run began: its steps were made for
       // another input, so the run starts again with this one.
       const input = inputFor(m, over);
-      const changed = runInput && JSON.stringify(input) !== JSON.stringify(runInput);
+      // (The interface's language only changes how the checks are told.)
+      const changed = runInput && JSON.stringify({ ...input, uiLang: null }) !== JSON.stringify({ ...runInput, uiLang: null });
       if (!run || fresh || changed || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(input);
       await busy(true);
       try {
@@ -454,7 +458,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     progressListeners.add(fn);
     return () => progressListeners.delete(fn);
   };
-  Object.assign(api, agentTools({ api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress }));
+  Object.assign(api, agentTools({ api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress, uiLang: getLanguage }));
   // The page feeds "ai-director-progress" here.
   api.progress = (p) => {
     run?.progress(p);

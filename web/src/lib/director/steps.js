@@ -798,7 +798,8 @@ async function checkFilm(ctx) {
   const ends = roomEnds(segs, outDurOf(i));
   const hook = ctx.get('hook');
   const film = {
-    lang: langOf(i),
+    // The report is told in the person's language, the narration judged in its own.
+    lang: i.uiLang || langOf(i),
     narrationLang: langOf(i),
     aspect: i.aspect ?? '16:9',
     mainland: Boolean(i.mainland),

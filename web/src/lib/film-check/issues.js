@@ -114,8 +114,11 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
   lines.push(...narrationLines(doc, map));
   lines.sort((a, b) => a.start - b.start);
   const zh = captions.filter((c) => /[\u3400-\u9fff]/.test(c.text)).length;
+  const spoken = (doc.narration && doc.narration.brief && doc.narration.brief.language) || (zh > captions.length / 2 ? 'zh' : 'en');
   const input = {
-    lang: lang || (zh > captions.length / 2 ? 'zh' : 'en'),
+    // The report in `lang` (the person's), the narration judged in its own language.
+    lang: lang || spoken,
+    narrationLang: spoken,
     aspect: doc.exportOptions && doc.exportOptions.aspect,
     duration: r3(map.outputDuration),
     captions,

@@ -4,7 +4,7 @@
 // and `auto_fix` run the same checks.
 import { signal } from '@preact/signals';
 import { ClipboardCheck, Wrench } from 'lucide-preact';
-import { t, formatSpan } from '../../../../kit/i18n.js';
+import { t, formatSpan, language } from '../../../../kit/i18n.js';
 import { Button, Progress, toast } from '../../../../kit/ui.jsx';
 import { filmPrecheck, filmCheck } from '../../../../kit/commands/privacy.js';
 import { reportIssues, placeIssues, resolveFixes, fixOps, filmInput, issueSummary } from '../../../../lib/film-check/issues.js';
@@ -27,7 +27,7 @@ async function runCheck(m, store, when, path, { review = true } = {}) {
     const last = store.state.lastExport.value;
     const outPath = when === 'after_export' ? path || (last && last.state === 'done' ? last.path : '') : '';
     if (when === 'after_export' && !outPath) throw new Error(t('fc.noExport'));
-    let input = filmInput(m.doc, m.map(), { when, outPath });
+    let input = filmInput(m.doc, m.map(), { when, outPath, lang: language.value });
     if (when === 'after_export' && review && input.lines.length) input = await withReview(input, { model: panelModel(), reviewPrompt: filmReviewPrompt });
     const r = when === 'after_export' ? await filmCheck(input) : await filmPrecheck(input);
     const issues = resolveFixes(placeIssues(reportIssues(r), m.map()), m.doc);
