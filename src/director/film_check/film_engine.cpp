@@ -155,8 +155,11 @@ void check_no_hook(Engine& e) {
         e.issue(0, std::min({e.D, e.first_line_start, e.first_text_start}), "no_hook", "structure", "mid",
                 "前 3 秒没有旁白也没有字幕,观众不知道这条片子要讲什么",
                 "Nothing is said or shown in text in the first 3 seconds", nullptr, op("add_opening_line"));
+    } else if (e.first_line_start <= 3) {
+        e.pass("开头 3 秒内就有旁白", "Opens with a line within 3 s", "hook");
     } else {
-        e.pass("开头 3 秒内就有旁白 / 字幕", "Opens with a line within 3 s", "hook");
+        // Only text opens the film: a pass that named a spoken line would be untrue of it.
+        e.pass("开头 3 秒内就有字幕", "Opens with text on screen within 3 s", "hook");
     }
 }
 
@@ -289,7 +292,8 @@ void check_too_long(Engine& e) {
 }
 
 void check_blurry_while_talking(Engine& e) {
-    if (e.m.sharpness.size() <= 3) return;
+    // A film nobody speaks in has no moment "while the narration plays" to judge.
+    if (e.m.sharpness.size() <= 3 || e.spoken.empty()) return;
     std::vector<double> values;
     for (const auto& s : e.m.sharpness)
         if (s.second > 0) values.push_back(s.second);

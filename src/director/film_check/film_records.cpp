@@ -83,16 +83,17 @@ int severity_rank(const std::string& s) {
     return 1;
 }
 
+}  // namespace
+
 bool is_blocking(const FilmIssue& i) {
     static const char* const kinds[] = {"dead_air",   "too_long",      "voice_cut",       "repetition",
                                         "banned_term", "caption_flash", "sparse_narration"};
-    const bool mid_or_high = i.severity == "mid" || i.severity == "high";
+    if (i.severity == "high") return true;
+    const bool mid = i.severity == "mid";
     for (const char* k : kinds)
-        if (i.kind == k && mid_or_high) return true;
-    return i.kind == "narration_flat" && i.severity == "mid";
+        if (i.kind == k && mid) return true;
+    return i.kind == "narration_flat" && mid;
 }
-
-}  // namespace
 
 Result<Span> read_span(const Json& v) { return eo::read_record(v, "Span", span_fields(), 2); }
 
@@ -107,6 +108,7 @@ Json to_json(const FilmIssue& issue) {
     o["kind"] = issue.kind;
     o["category"] = issue.category;
     o["severity"] = issue.severity;
+    o["blocking"] = is_blocking(issue);
     o["say"] = issue.say;
     if (!issue.params.is_null()) o["params"] = finite_only(issue.params);
     if (issue.fix) o["fix"] = finite_only(*issue.fix);
@@ -134,6 +136,7 @@ Json to_json(const FilmReport& r) {
     Json issues = Json::array();
     for (const auto& i : r.issues) issues.push_back(to_json(i));
     o["issues"] = std::move(issues);
+    o["blocking"] = static_cast<int>(std::count_if(r.issues.begin(), r.issues.end(), [](const FilmIssue& i) { return is_blocking(i); }));
     o["passed"] = r.passed;
     Json items = Json::array();
     for (const auto& i : r.passed_items) items.push_back(finite_only(i));
@@ -154,14 +157,10 @@ FilmReport assemble_film_report(std::vector<FilmIssue> issues, const std::vector
         }
         r.score[cat] = std::round(std::max(1.0 - deductions, 0.0) * 100.0) / 100.0;
     }
-    int high = 0, mid = 0;
-    bool blocking = false;
-    for (const auto& i : issues) {
-        high += i.severity == "high";
-        mid += i.severity == "mid";
-        blocking = blocking || is_blocking(i);
-    }
-    r.verdict = (high >= 1 || mid >= 2 || blocking) ? "fix" : "pass";
+    // One verdict: the film needs fixes exactly when an issue stops its export; the
+    // others are advice beside a film that passes.
+    const bool blocking = std::any_of(issues.begin(), issues.end(), [](const FilmIssue& i) { return is_blocking(i); });
+    r.verdict = blocking ? "fix" : "pass";
     // A NaN `at` sorts after every finite one within its rank, so the ordering stays a
     // strict weak ordering.
     std::stable_sort(issues.begin(), issues.end(), [](const FilmIssue& a, const FilmIssue& b) {

@@ -105,6 +105,11 @@ struct FilmReport {
     FilmMeasures measures;
 };
 
+// Whether an issue stops the export (and so makes the verdict "fix"): every high one,
+// and the mid ones of the kinds a viewer cannot sit through (dead air, a cut-off or
+// flat voice, a flashing caption, …).
+bool is_blocking(const FilmIssue& issue);
+
 // JSON forms; a number that is not finite is written as null anywhere in them.
 Json to_json(const FilmIssue& issue);
 Json to_json(const FilmMeasures& m);

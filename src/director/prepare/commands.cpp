@@ -1,6 +1,7 @@
 // The preparation and slot-fitting commands.
 #include "director/prepare/commands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -100,7 +101,9 @@ Result<Json> director_overlong_prompt(const Json& payload, const Json& pack) {
     OverlongPromptResult out;
     for (std::uint64_t idx : req->idxs)
         if (auto item = build_overlong_item(req->segments, idx, req->keep_words, req->out_dur, req->cps_cjk, req->cps_latin))
-            out.items.push_back(std::move(*item));
+            // A line already within its budget cannot be shortened to fit: asking for it
+            // would tell the model that a line of 4 characters is longer than 6.
+            if (item->units > static_cast<std::size_t>(std::max<std::int64_t>(item->max, 0))) out.items.push_back(std::move(*item));
     auto prompt = build_overlong_repair_prompt(pack, out.items, req->unit);
     if (!prompt) return std::unexpected(prompt.error());
     auto retry = build_overlong_retry_suffix(pack, req->unit);

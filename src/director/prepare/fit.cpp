@@ -164,6 +164,27 @@ void pull_overruns_earlier(std::vector<DirSeg>& lines, const std::vector<double>
     }
 }
 
+// The written lines a segment holds, by their place in the draft ("draftLine", then the
+// ones joined into it, "joinedLines") passed on to the segment that takes in its words, so
+// that the record of the checks still finds them.
+void pass_line_keys(DirSeg& into, const DirSeg& from) {
+    std::vector<Json> keys;
+    const Json* own = into.extra_value("draftLine");
+    const auto add = [&](const Json& k) {
+        if (!k.is_number_integer() || (own && *own == k)) return;
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    };
+    const auto add_joined = [&](const DirSeg& s) {
+        if (const Json* j = s.extra_value("joinedLines"); j && j->is_array())
+            for (const auto& k : *j) add(k);
+    };
+    add_joined(into);
+    if (const Json* k = from.extra_value("draftLine")) add(*k);
+    add_joined(from);
+    std::sort(keys.begin(), keys.end(), [](const Json& a, const Json& b) { return a.get<long long>() < b.get<long long>(); });
+    if (!keys.empty()) into.set_extra("joinedLines", Json(keys));
+}
+
 std::size_t merge_short_slots(std::vector<DirSeg>& lines, std::vector<double>& snap, const Rates& r) {
     std::size_t merged = 0;
     std::size_t s = 0;
@@ -179,10 +200,12 @@ std::size_t merge_short_slots(std::vector<DirSeg>& lines, std::vector<double>& s
             next.narration = trim_end_punct(trim_unicode_white(l.narration)) + sep +
                              std::string(trim_unicode_white(next.narration));
             next.t_start = l.t_start;
+            pass_line_keys(next, l);
         } else if (s > 0 && is_spoken(lines[s - 1])) {
             DirSeg& prev = lines[s - 1];
             prev.narration = trim_end_punct(trim_unicode_white(prev.narration)) + sep +
                              std::string(trim_unicode_white(l.narration));
+            pass_line_keys(prev, l);
         } else {
             ++s;
             continue;
@@ -365,7 +388,10 @@ std::optional<OverlongItem> build_overlong_item(const std::vector<DirSeg>& lines
     for (const std::string* w : cands)
         if (std::ranges::none_of(item.keep, [&](const std::string& k) { return k.find(*w) != std::string::npos; }))
             item.keep.push_back(*w);
-    const double slot = line_slot_end(lines, i, out_dur) - s.t_start;
+    item.start = s.t_start;
+    item.end = line_slot_end(lines, i, out_dur);
+    item.units = count_speech_units(item.text, has_cjk_ideograph(item.text));
+    const double slot = item.end - s.t_start;
     const double x = std::floor(slot * line_speaking_rate(s, cps_cjk, cps_latin) * 1.1);
     std::int64_t m = 0;
     if (std::isnan(x)) m = 0;
@@ -377,11 +403,15 @@ std::optional<OverlongItem> build_overlong_item(const std::vector<DirSeg>& lines
 }
 
 std::string format_overlong_item_line(const OverlongItem& item, std::string_view unit) {
-    if (item.keep.empty()) return fmt::format("[{}] max {} {} — currently: {}", item.i, item.max, unit, item.text);
+    // Where the line has to fit, so that the model can weigh the budget against the film.
+    const std::string slot = std::isfinite(item.start) && std::isfinite(item.end) && item.end > item.start
+                                 ? fmt::format(" — its slot: {}–{} s", format_tenths(item.start), format_tenths(item.end))
+                                 : std::string();
+    if (item.keep.empty()) return fmt::format("[{}] max {} {} — currently: {}{}", item.i, item.max, unit, item.text, slot);
     const auto p = kItemView.get();
     std::string words;
     for (std::size_t k = 0; k < item.keep.size(); ++k) words += (k ? " / " : "") + item.keep[k];
-    return fmt::format("{}{}{}{} {}{}{}{}{}{}", p[0], item.i, p[1], item.max, unit, p[2], item.text, p[3], words, p[4]);
+    return fmt::format("{}{}{}{} {}{}{}{}{}{}{}", p[0], item.i, p[1], item.max, unit, p[2], item.text, p[3], words, p[4], slot);
 }
 
 Result<std::string> build_overlong_repair_prompt(const Json& pack, const std::vector<OverlongItem>& items,

@@ -59,6 +59,8 @@ struct OverlongItem {
     std::int64_t max = 0;
     std::string text;
     std::vector<std::string> keep;
+    double start = 0, end = 0;  // the line's slot: its start and the next line's
+    std::size_t units = 0;      // what the line says now, in the unit of `max`
 };
 std::optional<OverlongItem> build_overlong_item(const std::vector<DirSeg>& lines, std::uint64_t index,
                                                 const std::vector<std::string>& keep_words, double out_dur,

@@ -77,7 +77,7 @@ Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req) 
 namespace {
 
 // What a recording without a game says and shows, for its opener: its own speech, the
-// text typed and a few screen texts, each a short list of [second, text].
+// text typed (up to 200 and 100 of them) and a few screen texts, each a list of [second, text].
 Json opener_evidence(const Json& projected) {
     Json out = Json::object();
     const auto pairs = [&](const char* key, std::size_t most, auto keep) {
@@ -95,8 +95,10 @@ Json opener_evidence(const Json& projected) {
         return list;
     };
     const auto any = [](const Json&) { return true; };
-    if (auto speech = pairs("speech", 12, any); !speech.empty()) out["speech"] = std::move(speech);
-    if (auto typed = pairs("events", 12, [](const Json& e) {
+    // Every caption and every typing of an ordinary recording: a list cut at its first
+    // dozen would pass off the first half of the film as all it says.
+    if (auto speech = pairs("speech", 200, any); !speech.empty()) out["speech"] = std::move(speech);
+    if (auto typed = pairs("events", 100, [](const Json& e) {
             const Json* type = member_of(e, "type");
             return type && type->is_string() && type->get<std::string>() == "typed";
         });

@@ -80,6 +80,13 @@ VK_PROTECTED_WORDS(kTailPieces, "\nTHE CLOSING RIDE from ", "s on: the film ends
                    " of the lines below (keep three at most, quiet ones) so the ending breathes:\n", "\n");
 VK_WORD_LIST_VIEW(kTailView, kTailPieces);
 VK_PROTECTED_TEXT(kFlagsLogLead, "[AI-Director] review flags");
+// Names and numbers of the lines that nothing of the recording holds.
+VK_PROTECTED_WORDS(kUnbackedPieces,
+                   "\nNAMES AND NUMBERS NOTHING IN THE RECORDING SHOWS: no screen text, typing, click or speech of the "
+                   "recording holds them, so the writer made them up. Drop each one or rewrite the line with what the "
+                   "recording shows, and count these rewrites inside the edit budget given below.\n",
+                   " NOT IN THE RECORDING 「", "」: ", "\n");
+VK_WORD_LIST_VIEW(kUnbackedView, kUnbackedPieces);
 
 constexpr std::string_view kNoneText = "(none)";
 
@@ -162,6 +169,81 @@ std::vector<std::string> collect_review_flags(const std::vector<DirSeg>& segs, s
     return flags;
 }
 
+namespace {
+
+void gather_texts(const Json& v, std::string& out) {
+    if (v.is_string()) {
+        out += lower_full(v.get_ref<const std::string&>());
+        out += '\n';
+    } else if (v.is_array() || v.is_object()) {
+        for (const auto& x : v) gather_texts(x, out);
+    }
+}
+
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_letter(char c) { return ascii_upper(c) || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The numbers (of two digits or more, or with a decimal point: "3.12", "2024") and the
+// capitalised Latin words that do not open a sentence ("Python" after "with") of a line.
+std::vector<std::string> names_and_numbers(std::string_view t) {
+    std::vector<std::string> out;
+    bool sentence_start = true;
+    for (std::size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (ascii_digit(c)) {
+            std::size_t j = i;
+            while (j < t.size() && (ascii_digit(t[j]) || ((t[j] == '.' || t[j] == ',') && j + 1 < t.size() && ascii_digit(t[j + 1]))))
+                ++j;
+            const std::string num(t.substr(i, j - i));
+            if (num.size() >= 2 && (i == 0 || !ascii_letter(t[i - 1]))) out.push_back(num);
+            i = j;
+            sentence_start = false;
+            continue;
+        }
+        if (ascii_letter(c)) {
+            std::size_t j = i;
+            while (j < t.size() && (ascii_letter(t[j]) || ascii_digit(t[j]) || t[j] == '_')) ++j;
+            if (ascii_upper(c) && !sentence_start && j - i >= 2) out.emplace_back(t.substr(i, j - i));
+            i = j;
+            sentence_start = false;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // A character of another script: it goes on a sentence unless it ends one.
+            const std::string_view rest = t.substr(i);
+            sentence_start = rest.starts_with("。") || rest.starts_with("！") || rest.starts_with("？") || rest.starts_with("：");
+            ++i;
+            while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
+            continue;
+        }
+        if (c == '.' || c == '!' || c == '?' || c == ':' || c == '"') sentence_start = true;
+        ++i;
+    }
+    std::vector<std::string> unique;
+    for (auto& w : out)
+        if (std::find(unique.begin(), unique.end(), w) == unique.end()) unique.push_back(std::move(w));
+    return unique;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_unbacked_claims(const std::vector<DirSeg>& segs, const Json& projected) {
+    std::string evidence;
+    gather_texts(projected, evidence);
+    const auto p = kUnbackedView.get();
+    std::vector<std::string> flags;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        if (!has_spoken_text(segs[i])) continue;
+        const std::string_view t = trim_unicode_white(segs[i].narration);
+        std::vector<std::string> missing;
+        for (const auto& w : names_and_numbers(t))
+            if (evidence.find(lower_full(w)) == std::string::npos) missing.push_back(w);
+        if (!missing.empty()) flags.push_back(fmt::format("#{}{}{}{}{}", i, p[1], fmt::join(missing, "」「"), p[2], t));
+    }
+    return flags;
+}
+
 std::pair<std::vector<std::string>, std::vector<std::string>> split_general_truths(const std::vector<std::string>& flags) {
     std::pair<std::vector<std::string>, std::vector<std::string>> out;
     for (const auto& f : flags) (f.find(" GENERAL TRUTH") != std::string::npos ? out.first : out.second).push_back(f);
@@ -170,6 +252,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_general_trut
 
 ReviewFlags build_review_flags(const ReviewReq& req, std::int64_t base_edits) {
     ReviewFlags out{{}, base_edits};
+    // In every style: a name or a number the recording never shows is made up.
+    if (const auto unbacked = collect_unbacked_claims(req.segments, req.projected); !unbacked.empty()) {
+        const auto p = kUnbackedView.get();
+        out.text += std::string(p[0]) + join_lines(unbacked) + std::string(p[3]);
+        out.max_edits = std::min<std::int64_t>(out.max_edits + static_cast<std::int64_t>(unbacked.size()), 18);
+    }
     if (req.style != "game_musing") return out;
     const auto flags = collect_review_flags(req.segments, req.persona);
     if (!flags.empty()) {

@@ -31,11 +31,16 @@ std::vector<std::string> collect_review_flags(const std::vector<DirSeg>& segs, s
 // (general truths, the other flags), each in the order given.
 std::pair<std::vector<std::string>, std::vector<std::string>> split_general_truths(const std::vector<std::string>& flags);
 
+// The spoken lines (by their index) holding a name or a number that no text of
+// `projected` (screen texts, typing, clicks, speech) holds, each with what is missing.
+std::vector<std::string> collect_unbacked_claims(const std::vector<DirSeg>& segs, const Json& projected);
+
 struct ReviewFlags {
     std::string text;            // the flags value of the template, possibly empty
     std::int64_t max_edits = 0;  // the edit budget after the flags widened it
 };
-// The flags value for style "game_musing" (nothing for other styles): the other flags, the
+// The flags value: in every style the names and numbers nothing in the recording shows
+// (each widens the budget, to 18); for style "game_musing" also the other flags, the
 // general truths when more than two, the moving-tail note when more than four lines follow
 // the last moving stretch that starts at 0.6 × outDur or later and ends within 30 s of the
 // end; with the budget grown by the extra general truths (to 18) and the tail lines (to 20).

@@ -45,6 +45,7 @@ VK_PROTECTED_TEXT(kNextTitle, "Next comes 「");
 VK_PROTECTED_TEXT(kNextGoes, "」; lean towards it: ");
 VK_PROTECTED_TEXT(kLastHead, "This is the last chapter; the film ends heading for: ");
 VK_PROTECTED_TEXT(kLastTail, " (not a task already done).");
+VK_PROTECTED_TEXT(kLastClose, "This is the last chapter; the film ends on what it has done, with no new goal the recording does not show.");
 // Running gags.
 VK_PROTECTED_TEXT(kGagHead, "- Gag on 「");
 VK_PROTECTED_TEXT(kGagPosition, "」; this stretch is ");
@@ -159,10 +160,16 @@ Result<std::string> build_story_plan_block(const Json& pack, std::string_view pl
                 list += render_chapter_line(c);
             }
             const std::string& next = chapters.back().next_goes_to;
-            chapter_piece = fmt::format(
-                "CHAPTERS (the whole video):\n{}\nTHE ENDING: the last lines state where the hero is heading next ({}) "
-                "— not a task that was already finished.",
-                list, next.empty() ? std::string("the next goal in the data") : next);
+            // A plan that names no next goal (a tutorial done, a task finished) ends on what
+            // the film did: asking for a goal the recording never shows invites one made up.
+            chapter_piece =
+                next.empty()
+                    ? fmt::format("CHAPTERS (the whole video):\n{}\nTHE ENDING: the last lines close on what the video "
+                                  "has done — no new goal that the recording does not show.",
+                                  list)
+                    : fmt::format("CHAPTERS (the whole video):\n{}\nTHE ENDING: the last lines state where the hero is "
+                                  "heading next ({}) — not a task that was already finished.",
+                                  list, next);
         } else {
             const StoryChapter& c = chapters[i];
             chapter_piece = std::string(kWinChapter.get()) + std::to_string(i + 1) + std::string(kWinOf.get()) +
@@ -179,10 +186,10 @@ Result<std::string> build_story_plan_block(const Json& pack, std::string_view pl
             if (i + 1 < count)
                 chapter_piece += std::string(kNextTitle.get()) + chapters[i + 1].title + std::string(kNextGoes.get()) +
                                  (c.next_goes_to.empty() ? chapters[i + 1].question : c.next_goes_to);
+            else if (c.next_goes_to.empty())
+                chapter_piece += kLastClose.get();
             else
-                chapter_piece += std::string(kLastHead.get()) +
-                                 (c.next_goes_to.empty() ? std::string("the next goal in the data") : c.next_goes_to) +
-                                 std::string(kLastTail.get());
+                chapter_piece += std::string(kLastHead.get()) + c.next_goes_to + std::string(kLastTail.get());
         }
         position = count < 2 || i == 0 ? "first" : i + 1 == count ? "late" : "middle";
     }

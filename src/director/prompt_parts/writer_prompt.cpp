@@ -24,9 +24,6 @@ namespace velkaro::director {
 
 namespace {
 
-// The length rule's tail: "<unit> at about <cps> a second".
-VK_PROTECTED_TEXT(kPaceNoteMiddle, " at about ");
-VK_PROTECTED_TEXT(kPaceNoteEnd, " per second of speech");
 // The fight-summary events of the musing style.
 VK_PROTECTED_TEXT(kChainLead, "这一仗你的出手顺序: ");
 VK_PROTECTED_TEXT(kChainFrom, "(从 ");
@@ -71,7 +68,6 @@ struct Derived {
     std::int64_t per5;
     std::int64_t twenty;
     double min_seg;
-    std::string pace_note;
     bool game_style;
     bool game;  // a game style or a game's log: the game's wording and keys
     bool musing;
@@ -174,8 +170,13 @@ Result<Digests> build_digests(const Derived& d) {
         VELKARO_TRY_SET(g.quest_dialogs,
                    fill_prompt_template(d.pack, "questDialogs", {{"dialogs", compact_json(Json(dialogs))}}));
 
-    if (d.profile.continuous)
-        VK_TRY_APPEND(g.continuous, fill_prompt_template(d.pack, "continuousTake", {{"outDur", format_tenths(d.out_dur)}}));
+    if (d.profile.continuous) {
+        // A film with cuts in it is no single take.
+        const auto cuts = d.projected.is_object() ? d.projected.find("cuts") : d.projected.end();
+        const bool cut = d.projected.is_object() && cuts != d.projected.end() && cuts->is_array() && !cuts->empty();
+        VK_TRY_APPEND(g.continuous,
+                      fill_prompt_template(d.pack, cut ? "continuousCut" : "continuousTake", {{"outDur", format_tenths(d.out_dur)}}));
+    }
     if (d.style == "game" || d.style == "game_fun" || d.style == "game_epic") {
         std::string life;
         VELKARO_TRY_SET(life, fill_prompt_template(d.pack,
@@ -331,8 +332,7 @@ Result<std::string> build_task_and_rules(const Derived& d, const std::string& to
     VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule3",
                                             {{"cps", d.cps_text},
                                              {"unit", d.unit},
-                                             {"per5", int_text(d.per5)},
-                                             {"budget", d.pace_note}}));
+                                             {"per5", int_text(d.per5)}}));
     if (d.profile.continuous) {
         VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule3cont", {}));
         VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule3contHardCap", {}));
@@ -453,7 +453,6 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
         .per5 = round_away(cps * 5.0),
         .twenty = round_away(cps * 20.0),
         .min_seg = std::max(8.0 / cps, 2.0),
-        .pace_note = {},
         .game_style = req.style.size() >= 4 && req.style.starts_with("game"),
         .game = (req.style.size() >= 4 && req.style.starts_with("game")) || projected.contains("gameEvents"),
         .musing = req.style == "game_musing",
@@ -462,7 +461,6 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
         .cutscenes = pairs_of("cutscenes"),
         .budget = {},
     };
-    d.pace_note = d.unit + std::string(kPaceNoteMiddle.get()) + d.cps_text + std::string(kPaceNoteEnd.get());
     d.budget = compute_segment_budget(d.compressed, req.out_dur, req.style, req.force_sparse, req.budget_override,
                                       d.cutscenes);
 

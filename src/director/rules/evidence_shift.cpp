@@ -115,10 +115,17 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
     for (const auto& d : req.dense_evid)
         if (d.text) evidence.push_back({&*d.text, d.t});
     for (const auto& m : req.ev_index) evidence.push_back({&m.label, m.t});
+    // What the person typed shows the moment it is typed, often long before a screen
+    // text repeats it: a line naming it after that moment names nothing too early.
+    if (req.typed_at)
+        for (const auto& [t, text] : *req.typed_at)
+            if (std::isfinite(t) && !blank(text)) typed_.push_back({lower_full(text), t});
+    std::ranges::stable_sort(typed_, {}, &SceneText::t);
     if (!blank(req.brief)) evidence.push_back({&req.brief, 0.0});
     if (!blank(req.opener)) evidence.push_back({&req.opener, 0.0});
 
     timeline_ = scenes_;
+    timeline_.insert(timeline_.end(), typed_.begin(), typed_.end());
     for (const auto& [text, t] : evidence) {
         std::string low = lower_full(*text);
         const auto cps = u32(low);
@@ -324,7 +331,13 @@ std::optional<EvidenceTime> EvidenceTimeline::evidence_time(const DirSeg& seg) {
                 const auto hit = scenes_holding(phrase, utf8);
                 if (hit.count == 0) continue;
                 if (rare_filter && static_cast<double>(hit.count) / n > 0.25) continue;
-                offer(hit.first_t, utf8);
+                double first = hit.first_t;
+                for (const auto& typed : typed_)
+                    if (typed.t < first && typed.text.find(utf8) != std::string::npos) {
+                        first = typed.t;
+                        break;
+                    }
+                offer(first, utf8);
                 done = true;
             }
         i = j;

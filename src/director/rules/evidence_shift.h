@@ -133,6 +133,7 @@ private:
 
     std::vector<SceneText> scenes_;
     std::vector<SceneText> timeline_;
+    std::vector<SceneText> typed_;  // the typed texts, lower-cased, in time order
     std::unordered_map<std::string, double> rarity_;
     std::unordered_map<std::string, std::optional<double>> first_seen_;
     std::vector<std::uint64_t> evidence_windows_;  // four-ideograph windows of the evidence texts, sorted

@@ -269,6 +269,36 @@ TEST(FilmEnginePicture, BlurryWhileTalking) {
     EXPECT_EQ(dump_json(*i->fix).value(), R"({"op":"hold_camera","at":[11.0,12.0,13.0]})");
     m.sharpness = {{11, 0}, {12, 0}, {13, 0}, {14, std::nan("")}};
     EXPECT_TRUE(has_passed(run(in, m), "sharp"));
+    // No narration: nothing is said of the picture while it plays.
+    in.lines.clear();
+    in.captions = {span(6, 9, "do")};
+    m.sharpness = {{1, 10}, {2, 10}, {3, 10}, {4, 10}};
+    EXPECT_FALSE(has_passed(run(in, m), "sharp"));
+}
+
+TEST(FilmEngineTiming, TheOpeningPassSaysWhatOpensTheFilm) {
+    struct Row {
+        std::vector<Span> lines, captions;
+        const char* passed;  // nullptr: no opening pass
+    };
+    const std::vector<Row> rows = {
+        {{span(0, 4.81, "Hello")}, {}, "Opens with a line within 3 s"},
+        {{span(4, 11)}, {span(1, 2, "Title")}, "Opens with text on screen within 3 s"},
+        {{}, {span(6, 9, "do")}, nullptr},
+    };
+    for (const auto& row : rows) {
+        FilmInput in;
+        in.lang = "en";
+        in.lines = row.lines;
+        in.captions = row.captions;
+        in.duration = 70;
+        auto r = run(in);
+        std::string said;
+        for (std::size_t k = 0; k < r.passed_items.size(); ++k)
+            if (r.passed_items[k]["kind"] == "hook") said = r.passed[k];
+        EXPECT_EQ(said, row.passed ? row.passed : "");
+        EXPECT_EQ(find_issue(r, "no_hook") != nullptr, row.passed == nullptr);
+    }
 }
 
 TEST(FilmEnginePicture, BlackStretches) {

@@ -119,13 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScoreCase{{}, "pass", "structure", 1.0},
                       ScoreCase{{film_issue("no_hook", "structure", "mid")}, "pass", "structure", 0.85},
                       ScoreCase{{film_issue("sparse_narration", "narration", "mid")}, "fix", "narration", 0.85},
-                      ScoreCase{{film_issue("no_hook", "structure", "mid"), film_issue("no_ending", "structure", "mid")}, "fix",
+                      // Two pieces of advice: nothing stops the export, so the film passes.
+                      ScoreCase{{film_issue("no_hook", "structure", "mid"), film_issue("no_ending", "structure", "mid")}, "pass",
                                 "structure", 0.7},
+                      ScoreCase{{film_issue("take_level", "narration", "high")}, "fix", "narration", 0.7},
                       ScoreCase{{film_issue("caption_wrap", "polish", "low")}, "pass", "polish", 0.95},
                       ScoreCase{{film_issue("narration_flat", "narration", "mid")}, "fix", "narration", 0.85},
                       ScoreCase{{film_issue("narration_flat", "narration", "high")}, "fix", "narration", 0.7},
                       ScoreCase{{film_issue("dead_air", "structure", "low")}, "pass", "structure", 0.95},
-                      ScoreCase{std::vector<FilmIssue>(5, film_issue("x", "visual", "mid")), "fix", "visual", 0.25},
+                      ScoreCase{std::vector<FilmIssue>(5, film_issue("x", "visual", "mid")), "pass", "visual", 0.25},
                       ScoreCase{std::vector<FilmIssue>(3, film_issue("x", "structure", "high")), "fix", "structure", 0.1},
                       ScoreCase{std::vector<FilmIssue>(4, film_issue("x", "structure", "high")), "fix", "structure", 0.0},
                       ScoreCase{std::vector<FilmIssue>(7, film_issue("x", "structure", "high")), "fix", "structure", 0.0}));
@@ -153,9 +155,9 @@ TEST(FilmReport, JsonFormKeepsKeysNumbersAndNulls) {
     ASSERT_TRUE(dumped) << dumped.error().message;
     EXPECT_EQ(*dumped,
               R"({"verdict":"fix","score":{"narration":0.7,"polish":1.0,"structure":0.85,"visual":1.0},)"
-              R"("issues":[{"at":2.0,"kind":"voice_cut","category":"narration","severity":"high","say":"",)"
+              R"("issues":[{"at":2.0,"kind":"voice_cut","category":"narration","severity":"high","blocking":true,"say":"",)"
               R"("params":{"lost":null,"dur":21.0}},{"at":0.0,"kind":"no_hook","category":"structure",)"
-              R"("severity":"mid","say":""}],"passed":["Has a closing"],)"
+              R"("severity":"mid","blocking":false,"say":""}],"blocking":1,"passed":["Has a closing"],)"
               R"("passed_items":[{"kind":"ending","params":null}],"review":{"state":"off"},)"
               R"("measures":{"duration":0.0,"width":0,"height":0,"lufs":null,"black":[],"frozen":[],"sharpness":[]}})");
 }

@@ -140,6 +140,14 @@ TEST(SlotFitting, MergesShortSlots) {
     EXPECT_EQ(three.merged, 2u);
     EXPECT_EQ(three.segments[1].narration, "a b c.");
     EXPECT_EQ(three.segments[2].narration, "d");
+    // The merged line holds the draft lines it took in, for the record of the checks.
+    std::vector<DirSeg> keyed = {fit_line(0, "start"), fit_line(10, "a."), fit_line(10.4, "b."), fit_line(10.8, "c."), fit_line(11.2, "d"), fit_line(30, "end")};
+    for (std::size_t k = 0; k < keyed.size(); ++k) keyed[k].set_extra("draftLine", Json(k));
+    auto held = fit_narration_slots(keyed, 40, 100, 100, {});
+    ASSERT_EQ(held.segments.size(), 4u);
+    EXPECT_EQ(*held.segments[1].extra_value("draftLine"), 3);
+    EXPECT_EQ(*held.segments[1].extra_value("joinedLines"), Json::parse("[1,2]"));
+    EXPECT_EQ(held.segments[2].extra_value("joinedLines"), nullptr);
     auto pre = with(fit_line(10, "a."), "pre", 1);
     auto back = fit_narration_slots({fit_line(0, "start"), pre, fit_line(10.5, "b"), fit_line(30, "end")}, 40, 100, 100, {});
     EXPECT_EQ(back.segments[0].narration, "start a.");
@@ -195,19 +203,26 @@ TEST(OverlongPrompt, ItemsAndTexts) {
     EXPECT_EQ(build_overlong_item({fit_line(5, "一二三"), fit_line(1, "x")}, 0, {}, 20, 4, 3)->max, 6);
     EXPECT_EQ(write_overlong_item(*item(0)).dump(), R"({"i":0,"max":9,"text":"the dragon falls"})");
     EXPECT_EQ(write_overlong_item(*item(1)).dump(), R"({"i":1,"max":9,"text":"the dragon falls","keep":["dragon"]})");
-    EXPECT_EQ(format_overlong_item_line(*item(0), "words"), "[0] max 9 words — currently: the dragon falls");
+    EXPECT_EQ(format_overlong_item_line(*item(0), "words"), "[0] max 9 words — currently: the dragon falls — its slot: 0.0–3.0 s");
     const std::string with_keep = format_overlong_item_line(*item(2), "words");
     for (const char* part : {"2", "9", "words", "the dragon falls", "dragon / falls"})
         EXPECT_NE(with_keep.find(part), std::string::npos) << with_keep;
 
     const Json pack = {{"overlongRepair", "{{count}}|{{firstIdx}}|{{items}}"}, {"overlongRepairRetry", "in {{unit}}"}};
+    // Lines longer than their budgets, and one (item 4, "abcd") already within it: no
+    // shortening makes that one fit, so it is not asked for.
+    std::vector<DirSeg> long_lines = lines;
+    long_lines[1].narration = "the dragon falls from the sky and the whole raid cheers at last";
+    long_lines[3].narration = "一二三四五六七八九十一二三四五六七八";
     Json segs = Json::array();
-    for (const auto& l : lines) segs.push_back(write_dir_seg(l));
+    for (const auto& l : long_lines) segs.push_back(write_dir_seg(l));
     auto r = director_overlong_prompt(
-        Json{{"segments", segs}, {"idxs", {3, 1, 3, 7}}, {"outDur", 20}, {"cpsCjk", 4}, {"cpsLatin", 3}, {"unit", "characters"}}, pack);
+        Json{{"segments", segs}, {"idxs", {3, 1, 3, 7, 4}}, {"outDur", 20}, {"cpsCjk", 4}, {"cpsLatin", 3}, {"unit", "characters"}}, pack);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["items"].size(), 3u);
-    EXPECT_TRUE((*r)["prompt"].get<std::string>().starts_with("3|3|[3] max 13 characters — currently: 一二三\n"));
+    EXPECT_TRUE((*r)["prompt"].get<std::string>().starts_with("3|3|[3] max 13 characters — currently: 一二三四五六七八九十一二三四五六七八 — its slot: 9.0–12.0 s\n"))
+        << (*r)["prompt"];
+    EXPECT_EQ((*r)["prompt"].get<std::string>().find("abcd"), std::string::npos);
     EXPECT_EQ((*r)["retrySuffix"], "in characters");
     auto none = director_overlong_prompt(
         Json{{"segments", segs}, {"idxs", Json::array()}, {"outDur", 20}, {"cpsCjk", 4}, {"cpsLatin", 3}, {"unit", "w"}}, pack);

@@ -427,6 +427,13 @@ TEST(OpenerPrompt, ARecordingWithoutAGameGivesItsSpeechTypingAndScreenText) {
     EXPECT_NE(text.find(R"({"speech":[[13.8,"Hello and welcome."]],"typed":[[9.5,"hello world"]],"screen":[[1,"Settings"]]})"),
               std::string::npos) << text;
     EXPECT_EQ(text.find("game"), std::string::npos) << text;
+    // A 78 s tutorial with 24 captions: the opener is given all of them, the last too.
+    Json speech = Json::array();
+    for (int k = 0; k < 24; ++k) speech.push_back({{"t", 0.5 + 3.0 * k}, {"end", 2.5 + 3.0 * k}, {"text", fmt::format("caption {}", k)}});
+    const Json tutorial = {{"video", {{"duration", 78}}}, {"speech", speech}};
+    auto all = director_opener_prompt({{"projected", tutorial}, {"lang", "en"}}, settings::director_pack());
+    ASSERT_TRUE(all) << all.error().message;
+    EXPECT_NE(all->get<std::string>().find(R"([69.5,"caption 23"])"), std::string::npos) << all->get<std::string>();
 }
 
 }  // namespace

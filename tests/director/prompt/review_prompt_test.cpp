@@ -109,6 +109,48 @@ TEST(ReviewFlags, GeneralTruthsWidenTheBudgetOnlyBeyondTwo) {
     EXPECT_EQ(build_review_flags(epic, 3).text, "");
 }
 
+// A shell tutorial: what was typed, clicked and shown. A line that names a program or a
+// version nothing of it shows is flagged in every style; one the recording backs is not.
+TEST(ReviewFlags, NamesAndNumbersNothingInTheRecordingShowsAreFlagged) {
+    const Json projected = {
+        {"events", {{{"t", 12.0}, {"type", "typed"}, {"text", "vim notes.txt"}}, {{"t", 20.0}, {"type", "click"}, {"target", "Save"}}}},
+        {"scenes", {{{"t", 30.0}, {"text", "Ubuntu 24.04 LTS"}}}},
+        {"speech", {{{"t", 40.0}, {"text", "and that is version 2.7 of the tool"}}}},
+    };
+    struct Row {
+        const char* line;
+        std::vector<std::string> flagged;  // in the line's order; empty: backed
+    };
+    const std::vector<Row> rows = {
+        {"Python 3.12 is installed here.", {"3.12"}},
+        {"We open the notes with Vim and press Save.", {}},
+        {"This runs on Ubuntu 24.04, as the speaker says of version 2.7.", {}},
+        {"Then we call GitHub Copilot for 15 suggestions.", {"GitHub", "Copilot", "15"}},
+        {"Two apples, fresh bread, green tea and a bag of rice.", {}},
+        {"我们装好了 Python 3.12。", {"Python", "3.12"}},
+    };
+    for (const auto& row : rows) {
+        const auto flags = collect_unbacked_claims({seg(5, 9, row.line)}, projected);
+        if (row.flagged.empty()) {
+            EXPECT_TRUE(flags.empty()) << row.line << ": " << (flags.empty() ? "" : flags[0]);
+            continue;
+        }
+        ASSERT_EQ(flags.size(), 1u) << row.line;
+        std::string want = "#0 NOT IN THE RECORDING 「";
+        for (std::size_t k = 0; k < row.flagged.size(); ++k) want += (k ? "」「" : "") + row.flagged[k];
+        EXPECT_EQ(flags[0], want + "」: " + row.line);
+    }
+    // The review of a talk-through carries the flag and widens its budget for it.
+    ReviewReq req;
+    req.segments = {seg(2, 6, "We open the notes with Vim."), seg(8, 12, "Python 3.12 is installed here.")};
+    req.style = "talkthrough";
+    req.projected = projected;
+    const auto f = build_review_flags(req, 3);
+    EXPECT_NE(f.text.find("NAMES AND NUMBERS NOTHING IN THE RECORDING SHOWS"), std::string::npos) << f.text;
+    EXPECT_NE(f.text.find("#1 NOT IN THE RECORDING 「3.12」: Python 3.12 is installed here."), std::string::npos) << f.text;
+    EXPECT_EQ(f.max_edits, 4);
+}
+
 TEST(ReviewFlags, MovingTailNoteAndItsBudget) {
     // A 120 s film with the ride (80, 118): six lines from 79.5 s on.
     auto segs = plain_lines(3, 10, 10);

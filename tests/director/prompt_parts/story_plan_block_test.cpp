@@ -92,10 +92,15 @@ TEST(StoryPlanBlock, ChapterChoiceAndPositions) {
         EXPECT_NE(piece(*out, 'G').find(std::string("this stretch is ") + c.position_word), std::string::npos)
             << c.w0;
     }
-    // The whole-film list and its ending; the last chapter without nextGoesTo names the default.
+    // The whole-film list and its ending; a last chapter without nextGoesTo (a finished
+    // tutorial) ends on what the film did, with no goal asked for that nothing shows.
     const auto whole = build_story_plan_block(pack, kPlan, 0, 120, 0, 1);
     EXPECT_NE(piece(*whole, 'C').find("- [0.0s–50.0s] 「One」"), std::string::npos);
-    EXPECT_NE(piece(*whole, 'C').find("heading next (the next goal in the data)"), std::string::npos);
+    EXPECT_NE(piece(*whole, 'C').find("close on what the video has done"), std::string::npos);
+    EXPECT_EQ(piece(*whole, 'C').find("heading"), std::string::npos) << piece(*whole, 'C');
+    const auto last_window = build_story_plan_block(pack, kPlan, 100, 130, 2, 3);
+    EXPECT_NE(piece(*last_window, 'C').find("ends on what it has done"), std::string::npos) << piece(*last_window, 'C');
+    EXPECT_EQ(piece(*last_window, 'C').find("next goal in the data"), std::string::npos);
     // One chapter: its window form even for a whole-film prompt, opening sentence and last next part.
     const auto one = build_story_plan_block(
         pack, R"({"chosen":{"throughline":"x","chapters":[{"t0":0,"t1":9,"title":"Only","nextGoesTo":"home"}]}})", 0,

@@ -50,7 +50,7 @@ TEST(WriterPrompt, SectionsComeInTheirOrderForEachStyle) {
     const Json projected = {
         {"compressed", {{10, 40}}},
         {"cutscenes", {{50, 55}}},
-        {"cuts", {1}},
+        {"cuts", {1}},  // a film with a cut: no "one continuous take"
         {"signals", {{{"t", 1}}}},
         {"counters", "c"},
         {"visualNotes", {{{"t", 1}, {"note", "n"}}}},
@@ -76,26 +76,26 @@ TEST(WriterPrompt, SectionsComeInTheirOrderForEachStyle) {
          "rule3 rule3one rule4sparse rule5 rule6 rule7 cutsNote questDialogs "},
         {"game", true, false,
          "briefWrap audience_peers opening gameplayLayout gameEvents creatorMarks visualNotes compressedCont "
-         "continuousTake gameThoughts lifeLinkSaid_thoughts cutscenes readingEvents groundingRules signalCues "
+         "continuousCut gameThoughts lifeLinkSaid_thoughts cutscenes readingEvents groundingRules signalCues "
          "progressCounters taskHead taskTileCont rulesHead tone_game viewerWarmth behaviorPatterns lyricMoment "
          "ruleNoRepeat rule3 rule3cont rule3contHardCap rule4cont rule5 rule6 rule7 cutsNote questDialogs "},
         {"game_fun", false, false,
          "briefWrap audience_peers opening gameplayLayout gameEvents creatorMarks visualNotes compressedCont "
-         "continuousTake gameThoughts lifeLinkSaid_thoughts cutscenesRiffFun readingEvents groundingRules signalCues "
+         "continuousCut gameThoughts lifeLinkSaid_thoughts cutscenesRiffFun readingEvents groundingRules signalCues "
          "progressCounters taskHead taskTileCont rulesHead tone_game_fun viewerWarmth behaviorPatterns comedyCraft "
          "lyricMoment ruleNoRepeat rule3 rule3cont rule3contHardCap rule4cont rule5 rule6 rule7 cutsNote questDialogs "},
         {"game_epic", false, true,
          "briefWrap audience_peers opening gameplayLayout gameEvents creatorMarks visualNotes compressedCont "
-         "continuousTake gameThoughts lifeLinkSaid_thoughts cutscenesRiff readingEvents groundingRules signalCues "
+         "continuousCut gameThoughts lifeLinkSaid_thoughts cutscenesRiff readingEvents groundingRules signalCues "
          "progressCounters monologueTask tone_game_epic epicLedger epicPlan ruleNoRepeat rule5 cutsNote questDialogs "},
         {"game_musing", false, false,
          "briefWrap audience_peers opening gameplayLayoutMusing gameEventsMusing creatorMarks visualNotes "
-         "compressedCont continuousTake cutscenes readingEvents groundingRules signalCues progressCounters taskHead "
+         "compressedCont continuousCut cutscenes readingEvents groundingRules signalCues progressCounters taskHead "
          "taskTileCont rulesHead tone_game_musing viewerWarmth musingBeats behaviorPatterns lyricMoment ruleNoRepeat "
          "rule3 rule3cont rule3contHardCap rule4cont rule5 rule6 rule7 cutsNote "},
         {"game_teach", false, false,
          "briefWrapTeach audience_peers opening gameplayLayout gameEvents creatorMarks visualNotes compressedCont "
-         "continuousTake cutscenes readingEvents groundingRules signalCues progressCounters taskHead taskTileCont "
+         "continuousCut cutscenes readingEvents groundingRules signalCues progressCounters taskHead taskTileCont "
          "rulesHead tone_game_teach viewerWarmth feel_auto ruleNoRepeat rule3 rule3cont rule3contHardCap rule4cont "
          "rule5 rule6 rule7 cutsNote questDialogs "},
     };
@@ -217,8 +217,10 @@ TEST(WriterPrompt, NumbersLanguagesAndRatesInTheRealPack) {
         SCOPED_TRACE(c.lang);
         EXPECT_NE(out->find(std::string("(write in ") + c.name + ")"), std::string::npos);
         EXPECT_NE(out->find(std::string("at most ") + c.per5 + " " + c.unit + " per five seconds of segment (" +
-                            c.cps_text + " " + c.unit + " per second)"),
+                            c.cps_text + " " + c.unit + " per second of speech)."),
                   std::string::npos);
+        // The rate is said once, not again in other words after it.
+        EXPECT_EQ(out->find(std::string(c.unit) + " at about "), std::string::npos);
         EXPECT_NE(out->find(std::string("no segment is shorter than ") + c.min_seg + " s"), std::string::npos);
         EXPECT_EQ(out->find("inf"), std::string::npos);
         const bool words = std::string_view(c.unit) == "words";
@@ -339,7 +341,7 @@ TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
         {"settingMusing", {"facts", "noEvents"}}, {"gameEvents", {"events"}}, {"gameEventsMusing", {"events"}},
         {"progressMusing", {"lines"}}, {"creatorMarks", {"notes"}}, {"visualNotes", {}},
         {"compressedCont", {"ranges"}}, {"compressedSparse", {"ranges", "speakable", "outDur"}},
-        {"continuousTake", {"outDur"}}, {"gameThoughts", {"cps", "lifeLink"}}, {"lifeLinkSaid_thoughts", {}},
+        {"continuousTake", {"outDur"}}, {"continuousCut", {"outDur"}}, {"gameThoughts", {"cps", "lifeLink"}}, {"lifeLinkSaid_thoughts", {}},
         {"lifeLinkUnsaid_thoughts", {}}, {"cutscenes", {"ranges"}}, {"cutscenesRiff", {"ranges"}},
         {"cutscenesRiffFun", {"ranges"}}, {"readingEvents", {}}, {"readingEventsDesktop", {}}, {"groundingRules", {}}, {"signalCues", {"cues"}},
         {"progressCounters", {"counters", "stalls", "turnins"}}, {"cutsNote", {}},
@@ -356,7 +358,7 @@ TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
         {"monologueTask", {"outDur", "langName", "tone", "cps", "unit", "segMin", "segMax", "twenty"}},
         {"ruleNoRepeat", {}}, {"rule5", {}}, {"foreignNames", {"langName"}},
         {"taskHead", {"segMin", "segMax", "paceSecs"}}, {"taskTileCont", {"mid", "segMin"}}, {"taskNoGaps", {}},
-        {"rulesHead", {"langName", "tone"}}, {"rule2b", {}}, {"rule3", {"cps", "unit", "per5", "budget"}},
+        {"rulesHead", {"langName", "tone"}}, {"rule2b", {}}, {"rule3", {"cps", "unit", "per5"}},
         {"rule3cont", {}}, {"rule3contHardCap", {}}, {"rule3one", {}}, {"rule4cont", {}}, {"rule4sparse", {}},
         {"rule6", {"outDur", "minSeg"}}, {"rule7", {}},
         {"storyPlanBlock", {"plan", "chapter", "gags", "background", "position"}},

@@ -94,6 +94,38 @@ TEST(EvidenceTimeline, EvidenceTextsHideWordsAndPhrases) {
     EXPECT_FALSE(tl.evidence_time(segs[0]));
 }
 
+// A shopping list typed into an editor at 50-55 s, shown again by a screen text at 70.2 s:
+// a line at 55 s that names it names what was typed, not something still to come.
+TEST(EvidenceTimeline, TypedTextIsEvidenceFromTheMomentItIsTyped) {
+    struct Row {
+        const char* name;
+        std::string narration, typed, screen;
+        double typed_at;
+        double want_t;  // < 0: no evidence after the line's start
+    };
+    const std::vector<Row> rows = {
+        {"typed before the line", "Two apples, fresh bread, green tea and a bag of rice.", "green tea and a bag of rice",
+         "Two apples, fresh bread, green tea and a bag of rice.", 54.5, -1},
+        {"typed after the line", "Two apples, fresh bread, green tea and a bag of rice.", "green tea and a bag of rice",
+         "Two apples, fresh bread, green tea and a bag of rice.", 60.0, 60.0},
+        {"chinese typed before", "我们写下绿茶和一袋大米", "绿茶和一袋大米", "两个苹果，新鲜面包，绿茶和一袋大米", 54.5, -1},
+        {"chinese typed after", "我们写下绿茶和一袋大米", "绿茶和一袋大米", "两个苹果，新鲜面包，绿茶和一袋大米", 60.0, 60.0},
+    };
+    for (const auto& row : rows) {
+        auto req = req_with_scenes({{48.0, "notes.txt - editor"}, {70.2, row.screen}});
+        req.typed_at = std::vector<TimedText>{{50.1, "Two apples, fresh bread,"}, {row.typed_at, row.typed}};
+        std::vector<DirSeg> segs{new_dir_seg(55.0, 62.0, row.narration)};
+        EvidenceTimeline tl(req, segs);
+        const auto ev = tl.evidence_time(segs[0]);
+        if (row.want_t < 0) {
+            EXPECT_FALSE(ev) << row.name << ": " << ev->text << " at " << ev->t;
+        } else {
+            ASSERT_TRUE(ev) << row.name;
+            EXPECT_DOUBLE_EQ(ev->t, row.want_t) << row.name;
+        }
+    }
+}
+
 TEST(EvidenceTimeline, NoSceneTextSkipsTheStage) {
     auto req = req_with_scenes({});
     req.scenes_raw.push_back({5.0, std::nullopt});

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 
 import { createDirectorRun } from '../../src/lib/director/run.js';
+import { diffSegments, spokenSegments } from '../../src/lib/director/narration.js';
 import { directorSteps } from '../../src/lib/director/steps.js';
 import { questNamesStep, personaFromReferenceStep, refitStep } from '../../src/lib/director/extras.js';
 import { editLine, regenerateLine, unsplitLine, retimeTake, fullFramePlan, highlightReel } from '../../src/lib/director/actions.js';
@@ -170,6 +171,79 @@ test('a recording with its combat log goes from scan to voiced lines through the
   assert.ok(fs.existsSync(path.join(dir, 'home/Videos/Velkaro Recordings', 'arena_draft_trace.json')));
   assert.ok(['pass', 'fix'].includes(run.output('check').report.verdict));
   assert.ok(end.usage.inputTokens > 0 && end.usage.costUsd > 0);
+});
+
+// A film with a cut in it, written in lines the checks join, move and drop, through the
+// real rule passes, fit and film check: the record of the checks is true of the film, the
+// check has one verdict, and the prompts say only what is true of the film.
+test('the record of the checks, the one verdict and the prompts are true of a film with a cut', { skip, timeout: 240000 }, async () => {
+  const lines = [
+    { tStart: 0.5, tEnd: 3.5, narration: 'The gates open and both teams spread out.' },
+    { tStart: 3.6, tEnd: 4.1, narration: 'Now.' },
+    { tStart: 4.1, tEnd: 7.5, narration: 'The first burst lands on the healer.' },
+    { tStart: 9, tEnd: 12, narration: 'Python 3.12 is installed here.' },
+  ];
+  const replies = [
+    ...REPLIES.filter((r) => r.match && r.match !== 'Review this'),
+    { match: 'Review this', reply: '{"edits": []}' },
+    { reply: JSON.stringify(lines) },
+  ];
+  const own = await startModelStandin({ replies });
+  try {
+    const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${own.url}/v1`, model: 'standin-1', stream: false } });
+    const model = createModelClient({ settings, fetch: globalThis.fetch });
+    const run = createDirectorRun({
+      steps: directorSteps(),
+      invoke: (cmd, args) => page.call(cmd, args),
+      model,
+      // 2 s of the 16 s recording cut out: a 14 s film with one seam at 8 s.
+      input: { videoPath: video, duration: 16, keepRanges: [[0, 8], [10, 16]], outDur: 14, style: 'game', lang: 'en', brief: 'a short arena round', voiced: false },
+    });
+    const end = await run.runAll();
+    const failed = end.steps.filter((s) => s.state === 'failed').map((s) => `${s.id}: ${s.error}`);
+    assert.equal(end.status, 'done', failed.join('\n'));
+
+    // Every written line is accounted for once: kept as it was, named as what a film line
+    // was, or dropped; a dropped line is not in the film.
+    const before = run.output('rules').before;
+    const fit = run.output('fit').segments;
+    const diff = diffSegments(before, fit, run.output('rules').log);
+    const film = spokenSegments(fit).map((s) => s.narration);
+    const written = spokenSegments(before).map((s) => s.narration);
+    const bare = (t) => t.replace(/[.,!?\s]+/g, ' ').trim().toLowerCase();
+    for (const d of diff.dropped) assert.ok(!film.some((t) => bare(t).includes(bare(d.seg.narration))), `"${d.seg.narration}" is listed as dropped but is in the film`);
+    const accounted = [...diff.dropped.map((d) => d.seg.narration)];
+    for (const l of diff.lines) {
+      if (!l.changed) accounted.push(l.seg.narration);
+      else if (l.from != null) {
+        const parts = written.filter((w) => l.from.includes(w));
+        assert.ok(parts.length > 0 && bare(parts.join(' ')) === bare(l.from), `"was: ${l.from}" is no written line of "${l.seg.narration}"`);
+        accounted.push(...parts);
+      }
+    }
+    assert.deepEqual([...new Set(accounted)].sort(), [...new Set(written)].sort(), JSON.stringify({ film, diff: diff.lines.map((l) => [l.seg.narration, l.from]) }));
+
+    // One verdict: "fix" exactly when an issue blocks the export, the same issues the step counts.
+    const check = run.output('check');
+    const blocking = check.report.issues.filter((i) => i.blocking === true);
+    assert.equal(check.report.verdict, blocking.length ? 'fix' : 'pass');
+    assert.equal(check.report.blocking, blocking.length);
+    assert.deepEqual(check.blocking.map((i) => i.kind), blocking.map((i) => i.kind));
+
+    // The prompts: no single take beside a cut, the rate said once, no "1 lines", and an
+    // invented version named to the reviewer.
+    const prompts = own.requests.map((r) => r.prompt);
+    assert.ok(prompts.length >= 3);
+    for (const p of prompts) {
+      assert.ok(!/one continuous take/.test(p), p.slice(0, 400));
+      assert.ok(!/ 1 lines/.test(p), p.slice(0, 400));
+      assert.ok(!/per second\)\. \S+ at about/.test(p), p.slice(0, 400));
+    }
+    const review = prompts.find((p) => p.startsWith('Review this'));
+    if (review && /Python 3\.12/.test(review.split('Script:')[1] ?? '')) assert.match(review, /NOT IN THE RECORDING 「3\.12」/);
+  } finally {
+    await own.close();
+  }
 });
 
 test('the other writers reach the back end with requests its readers take', { skip, timeout: 240000 }, async () => {

@@ -344,8 +344,15 @@ test("a step stopped by the model or its answer is told in the interface's langu
   const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
   assert.deepEqual(why, { key: 'director.error.notJson', vars: { start: 'Sure! Here is the plan' } });
   assert.equal(explainFailure({ error: 'disk full', errorKind: 'failed' }), null);
+  // A draft with no line to speak says what to do about it.
+  const empty = await createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT window 0': '[]', 'PROMPT window 1': '[]' }), input: INPUT }).runAll();
+  const draft = empty.steps.find((s) => s.state === 'failed');
+  assert.equal(draft?.id, 'draft', JSON.stringify(draft));
+  assert.deepEqual(explainFailure(draft), { key: 'director.error.noLines', vars: {} });
+  assert.match(STRINGS.en['director.error.noLines'], /Run “Write the narration” again/);
+  assert.match(STRINGS.zh['director.error.noLines'], /撰写旁白/);
   // Each text in both languages, each naming where the fix is.
-  for (const key of [...cases.map((c) => c.key), 'director.modelError.other', 'director.error.notJson']) {
+  for (const key of [...cases.map((c) => c.key), 'director.modelError.other', 'director.error.notJson', 'director.error.noLines']) {
     assert.match(STRINGS.en[key], /Settings ▸ AI and agents/, key);
     assert.match(STRINGS.zh[key], /设置 ▸ AI 与智能体/, key);
   }

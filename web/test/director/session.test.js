@@ -8,6 +8,7 @@ import { createDirectorSession, briefOf, briefPicked } from '../../src/lib/direc
 import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
+import { filmCheckOfRun, issueSummary, exportBlockers, filmInput } from '../../src/lib/film-check/issues.js';
 
 // An edit model holding just what the session reads: doc, map(), apply(ops), token.
 function editModel() {
@@ -208,8 +209,11 @@ test('a voicing that fails keeps every written line, unvoiced, with the reason; 
 test('create_video with narration false writes and voices nothing', async () => {
   const { be, model, session } = sessionWith();
   const stages = [];
-  await session.pipeline({ narration: false }, { stage: (x) => stages.push(x) });
-  assert.deepEqual(stages, []);
+  const out = await session.pipeline({ narration: false }, { stage: (x) => stages.push(x) });
+  assert.deepEqual(stages, ['prechecking']);
+  // The status still holds what it promises: the pre-export check and the review flags.
+  assert.deepEqual(out.qa, { linesVoiced: 0, lines: 0, truncated: 0, needsReview: false });
+  assert.deepEqual(out.preCheck.blocking, []);
   assert.ok(!be.calls.some((c) => c.cmd === 'director_voice_narration' || c.cmd.endsWith('_prompt')));
   assert.equal(model.calls?.length ?? 0, 0);
 });
@@ -266,6 +270,11 @@ test("a talk-through's prompts carry its own speech and typing, on the film, and
     assert.deepEqual(timeline.events, [{ t: 12, type: 'typed', text: 'hello world' }], cmd);
     for (const key of ['gameEvents', 'turnins', 'cutscenes', 'counters', 'stalls', 'signals', 'progressLines']) assert.ok(!(key in timeline), `${cmd}: ${key}`);
   }
+  // The checks of the lines take the same typing, at the same film time.
+  for (const name of ['director_text_rules', 'director_postprocess']) {
+    const call = be.calls.find((c) => c.cmd === name);
+    assert.deepEqual(call.args.payload.typedAt, [[12, 'hello world']], name);
+  }
 });
 
 test('a run continued after the brief changed starts again with the new brief, and the model is asked again', async () => {
@@ -277,11 +286,120 @@ test('a run continued after the brief changed starts again with the new brief, a
   // The person picks another language; "Continue" runs with it, from the start.
   m.apply([{ op: 'set_narration_voice', brief: { ...INPUT_BRIEF, language: 'zh' } }], { label: 'brief' });
   const end = await session.start({ voiced: false }, { until: 'hook' });
-  assert.equal(end.status, 'done');
+  assert.equal(end.status, 'done', JSON.stringify(end.steps.find((s) => s.state === 'failed')));
   assert.equal(session.input.lang, 'zh');
   assert.ok(model.prompts.length > asked, 'the model was asked again');
   // The same brief continues the run it has: nothing is asked again.
   const now = model.prompts.length;
   await session.start({ voiced: false }, { until: 'hook' });
   assert.equal(model.prompts.length, now);
+});
+
+// A tutorial draft the checks move, change, join and drop lines of, and a voicing that
+// moves a line to make room for a long take: the record kept with the project names for
+// each line its own earlier words, and as dropped only lines the film no longer speaks.
+test('the record of the checks follows each line, however far the checks and the voicing moved it', async () => {
+  const DRAFT0 = [
+    { tStart: 1, tEnd: 5, narration: 'First we open a terminal.', keep: true },
+    { tStart: 6, tEnd: 10, narration: 'We make a folder called demo for the notes.', keep: true },
+    { tStart: 9, tEnd: 14, narration: 'Then we list what is in it.', keep: true },
+  ];
+  const DRAFT1 = [
+    { tStart: 16, tEnd: 16.5, narration: 'Now.', keep: true },
+    { tStart: 16.5, tEnd: 21, narration: 'The editor opens the notes file.', keep: true },
+    { tStart: 22.65, tEnd: 25.3, narration: 'We type the shopping list.', keep: true },
+    { tStart: 26, tEnd: 29, narration: 'Python 3.12 is installed here.', keep: true },
+  ];
+  const rulesLog = ['[evidence lag] named too early: "We make a folder called demo" moved to 8.5 s', '[evidence] no evidence: "Python 3.12 is installed here."'];
+  const be = fakeBackend({
+    mcp_busy_report: (a) => a.busy,
+    // The folder line is pulled later and shortened, the list line follows it, the
+    // invented fact goes.
+    director_text_rules: (a) => ({
+      segments: a.payload.segments
+        .map((s) => (s.narration.startsWith('We make') ? { ...s, tStart: 8.5, tEnd: 12, narration: 'We make a folder called demo.' } : s))
+        .map((s) => (s.narration.startsWith('Then we list') ? { ...s, tStart: 12, tEnd: 15.5 } : s))
+        .filter((s) => !s.narration.startsWith('Python')),
+      log: rulesLog,
+    }),
+    // The first take runs 1 s past the next line's start.
+    director_voice_narration: (a) => a.segments.map((s, k) => ({ path: `/tmp/vo_${k}.wav`, duration: k === 0 ? 8.5 : Math.max(0.3, s.slot - 0.5) })),
+  });
+  const m = editModel();
+  m.apply([{ op: 'set_narration_voice', brief: { style: 'tutorial', language: 'en', goal: 'a shell tutorial' } }], { label: 'brief' });
+  const model = fakeModel({ ...REPLIES, 'PROMPT whole': JSON.stringify([...DRAFT0, ...DRAFT1]), 'PROMPT review': '[]' });
+  const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model });
+  const end = await session.start({});
+  assert.equal(end.status, 'done', JSON.stringify(end.steps.find((s) => s.state === 'failed')));
+  const { lines, dropped } = m.doc.narration;
+  const film = lines.map((l) => l.text);
+  const written = [...DRAFT0, ...DRAFT1].map((s) => s.narration);
+  // Every line listed as dropped is out of the film, and its words were written.
+  assert.deepEqual(dropped.map((d) => d.text), ['Python 3.12 is installed here.']);
+  for (const d of dropped) assert.ok(!film.some((t) => t.includes(d.text.replace(/\.$/, ''))), `${d.text} is still in the film`);
+  assert.deepEqual(dropped[0].checks, [rulesLog[1]]);
+  // Every "was:" is its own line's earlier words.
+  const folder = lines.find((l) => l.text === 'We make a folder called demo.');
+  assert.equal(folder.from, 'We make a folder called demo for the notes.');
+  assert.deepEqual(folder.checks, [rulesLog[0]]);
+  assert.equal(lines.find((l) => l.text.startsWith('Then we list')).from, null, 'moved, not changed');
+  // The 0.5 s line is joined to the next: its words and the next's are what it was.
+  const joined = lines.find((l) => l.text.includes('editor opens'));
+  assert.equal(joined.from, 'Now. The editor opens the notes file.');
+  for (const l of lines) if (l.from) assert.ok(written.includes(l.from) || l.from === joined.from, `"${l.from}" was never written`);
+  assert.ok(!film.includes('Now.'));
+});
+
+// One report of the check as the back end gives it (each issue with its `blocking`) and
+// one from a back end that gave none: the director's step, the create_video job, the film
+// check panel's header and the export all count the same issues as blocking.
+test('the film check has one verdict: the step, the job, the panel and the export read the same blocking issues', async () => {
+  const flagged = {
+    verdict: 'fix',
+    blocking: 1,
+    issues: [
+      { at: 52, kind: 'caption_flash', category: 'polish', severity: 'mid', blocking: true, say: 'Caption "do" at 52 flashes by too fast to read' },
+      { at: 0, kind: 'no_hook', category: 'structure', severity: 'mid', blocking: false, say: 'Nothing is said or shown in text in the first 3 seconds' },
+      { at: 30, kind: 'not_on_screen', category: 'narration', severity: 'mid', blocking: false, say: 'The line names a button not on screen' },
+    ],
+  };
+  const unflagged = {
+    verdict: 'fix',
+    issues: [...flagged.issues.map(({ blocking, ...i }) => i), { at: 12, kind: 'take_level', category: 'narration', severity: 'high', say: 'The take of the line at 12 is barely audible' }],
+  };
+  for (const [report, want] of [[flagged, ['caption_flash']], [unflagged, ['caption_flash', 'take_level']]]) {
+    const { be, m, session } = sessionWith({ film_precheck: () => report });
+    const end = await session.start({});
+    assert.equal(end.status, 'done');
+    const step = session.run.output('check');
+    assert.deepEqual(step.blocking.map((i) => i.kind), want, 'the director step');
+    m.doc.subtitles = [{ id: 's1', start: 12, end: 12.2, text: 'do' }];
+    m.doc.inserts = [];
+    const job = await session.pipeline({}, { stage: () => {} });
+    const sent = be.calls.filter((c) => c.cmd === 'film_precheck').at(-1).args.payload;
+    assert.deepEqual(sent.captions.map((c) => c.text), ['do'], 'the captions the panel checks');
+    assert.deepEqual(job.preCheck.blocking.map((i) => i.kind), want, 'the create_video job');
+    assert.equal(job.blocked, true);
+    assert.equal(job.qa.needsReview, true);
+    const tab = filmCheckOfRun(m, report);
+    assert.deepEqual(issueSummary(tab.issues), { total: report.issues.length, blocking: want.length }, 'the film check panel');
+    assert.deepEqual(exportBlockers(tab, m.doc).map((i) => i.kind), want, 'the export');
+  }
+});
+
+// An English narration in a Chinese interface: the film check's texts come in Chinese
+// (the person's language), the narration is judged as English, in the director's step,
+// the create_video precheck and the panel's check alike.
+test("the film check speaks the person's language and judges the narration in its own", async () => {
+  const { be, m, session } = sessionWith({}, undefined, { getLanguage: () => 'zh' });
+  m.apply([{ op: 'set_narration_voice', brief: { ...INPUT_BRIEF, language: 'en' } }], { label: 'brief' });
+  const end = await session.start({});
+  assert.equal(end.status, 'done');
+  await session.pipeline({}, { stage: () => {} });
+  const sent = be.calls.filter((c) => c.cmd === 'film_precheck').map((c) => [c.args.payload.lang, c.args.payload.narrationLang]);
+  assert.deepEqual(sent, [['zh', 'en'], ['zh', 'en']]);
+  m.doc.subtitles = [{ id: 's1', start: 2, end: 4, text: 'Hello and welcome.' }];
+  m.doc.inserts = [];
+  const panel = filmInput(m.doc, m.map(), { lang: 'zh' });
+  assert.deepEqual([panel.lang, panel.narrationLang], ['zh', 'en']);
 });

@@ -156,7 +156,7 @@ TEST_F(Bridge, BadPayloadsGetTheCommandsTexts) {
     const Json prompt = call("director_overlong_prompt", {{"payload", {{"segments", Json::array({{{"tStart", 0}, {"tEnd", 1}, {"narration", "a b c d e f g h"}}})},
                                                                        {"idxs", {0}}, {"outDur", 1}, {"cpsCjk", 4}, {"cpsLatin", 3}, {"unit", "words"}}}});
     ASSERT_TRUE(prompt.contains("prompt")) << prompt.dump();
-    EXPECT_NE(prompt["prompt"].get<std::string>().find("[0] max 6 words — currently: a b c d e f g h"), std::string::npos)
+    EXPECT_NE(prompt["prompt"].get<std::string>().find("[0] max 6 words — currently: a b c d e f g h — its slot: 0.0–1.0 s"), std::string::npos)
         << prompt.dump();
     EXPECT_NE(prompt["retrySuffix"].get<std::string>().find("words"), std::string::npos);
 }

@@ -5,7 +5,7 @@
 // (steps.js) ask once more with the fault named and stop with it when the second answer
 // has one too. Plain functions: no back end, no model.
 
-import { isSpoken } from './narration.js';
+import { isSpoken, joinedKeys } from './narration.js';
 
 const isObj = (v) => v != null && typeof v === 'object' && !Array.isArray(v);
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
@@ -220,7 +220,7 @@ export function keepMinimumSlots(segs, outDur, minSec, rate = null) {
     const short = spokenIdx.findIndex((k, n) => ends[n] - list[k].tStart < minSec - 1e-6 && !fits(list[k], ends[n] - list[k].tStart));
     if (short < 0) break;
     const [a, b] = short + 1 < spokenIdx.length ? [spokenIdx[short], spokenIdx[short + 1]] : [spokenIdx[short - 1], spokenIdx[short]];
-    const merged = { ...list[b], ...list[a], narration: joinTexts(list[a].narration, list[b].narration), tEnd: list[b].tEnd };
+    const merged = { ...list[b], ...list[a], ...joinedKeys(list[a], list[b]), narration: joinTexts(list[a].narration, list[b].narration), tEnd: list[b].tEnd };
     delete merged.spoken;
     list = [...list.slice(0, a), merged, ...list.slice(b + 1)];
     joined += 1;

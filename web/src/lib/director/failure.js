@@ -3,6 +3,8 @@
 // could not read, and answers its step's checks refused twice. {key, vars} of the
 // director's strings, or null for any other failure (told as it is).
 
+import { NO_LINES } from './steps.js';
+
 const hostOf = (text) => /(?:\bat|reach|from|to) ((?:\[[0-9a-f:]+\]|[\w.-]+)(?::\d+)?)/i.exec(String(text ?? ''))?.[1] ?? '';
 
 // The program's refusals of a model address (lib/ai/endpoint.js), each with its host.
@@ -24,6 +26,7 @@ export function explainFailure(step) {
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
   const refused = /^(.+?): the model's answer was refused twice, so nothing of it was used: ([\s\S]*)$/.exec(text);
   if (refused) return { key: 'director.error.refused', vars: { what: refused[1], why: refused[2] } };
+  if (text === NO_LINES) return { key: 'director.error.noLines', vars: {} };
   const model = step?.errorModel;
   if (!model) return null;
   const host = hostOf(text);

@@ -208,12 +208,19 @@ export function narrationClips(doc, map) {
 // The director's voiced lines as a set_narration op: texts, takes and the checks that
 // changed each line (from diffSegments).
 export function narrationOp(voicedLines, diff = null, extra = {}) {
-  const notes = new Map();
-  for (const d of diff?.lines ?? []) notes.set(d.seg.tStart, d);
+  // Each voiced line's record is the one of the written line it was voiced from: the
+  // same draft line (the voicing may have moved it to make room for a take), else the
+  // same start.
+  const left = [...(diff?.lines ?? [])];
+  const recordOf = (l) => {
+    let k = Number.isInteger(l?.draftLine) ? left.findIndex((d) => d.seg.draftLine === l.draftLine) : -1;
+    if (k < 0) k = left.findIndex((d) => !Number.isInteger(d.seg.draftLine) && Math.abs(d.seg.tStart - l.tStart) < 0.05);
+    return k < 0 ? null : left.splice(k, 1)[0];
+  };
   return {
     op: 'set_narration',
     lines: voicedLines.map((l) => {
-      const d = notes.get(l.tStart);
+      const d = recordOf(l);
       return {
         tStart: l.tStart,
         tEnd: l.tEnd,

@@ -51,28 +51,61 @@ export function withTakes(segs, takes, error = null) {
   });
 }
 
-// What a pass did to each line: for every segment of `after`, the one of `before` it came
-// from (same start, or the most overlapping) and whether its words changed; and the lines
-// of `before` that no longer exist. `log` lines of the pass that name a line's words are
-// attached to it.
+// The key that follows each written line through the checks: its index among the
+// draft's segments. The passes keep a segment's other keys, so a line still carries it
+// however far it was moved; a line joined to its neighbour leaves its key in the
+// neighbour's `joinedLines`.
+export const LINE_KEY = 'draftLine';
+
+// The draft's segments, each carrying its own index under LINE_KEY.
+export function keyedLines(segs) {
+  return (segs || []).map((s, k) => ({ ...s, [LINE_KEY]: k }));
+}
+
+// The keys of the draft lines a segment holds: its own, then those joined into it.
+function keysOf(seg) {
+  const own = Number.isInteger(seg?.[LINE_KEY]) ? [seg[LINE_KEY]] : [];
+  const joined = Array.isArray(seg?.joinedLines) ? seg.joinedLines.filter(Number.isInteger) : [];
+  return [...own, ...joined];
+}
+
+// The `joinedLines` of segment `a` once it has taken in segment `b`'s words: the keys of
+// both but `a`'s own.
+export function joinedKeys(a, b) {
+  const keys = [...keysOf(a), ...keysOf(b)].filter((k) => k !== a?.[LINE_KEY]);
+  return keys.length ? { joinedLines: [...new Set(keys)] } : {};
+}
+
+const bare = (t) => String(t ?? '').replace(/[\s.,;:!?…。，、；：！？"“”'‘’]+/gu, ' ').trim().toLowerCase();
+
+// What the checks did to each line: for every spoken segment of `after`, the draft lines
+// it holds (by their keys; by the same start only for segments that carry none, from
+// drafts written before the keys) and whether its words changed; and the draft lines no
+// spoken segment holds, whose words are not in the film either. `log` lines of the
+// passes that name a line's words are attached to it.
 export function diffSegments(before, after, log = []) {
-  const prev = spokenSegments(before);
+  const all = before || [];
+  const prev = spokenSegments(all);
   const used = new Set();
-  const overlap = (a, b) => Math.max(0, Math.min(a.tEnd, b.tEnd) - Math.max(a.tStart, b.tStart));
+  const keyed = all.some((s) => Number.isInteger(s?.[LINE_KEY]));
+  const origin = (seg) => {
+    if (keyed) return [...new Set(keysOf(seg))].sort((a, b) => a - b).map((k) => all.find((p) => p?.[LINE_KEY] === k)).filter((p) => p && isSpoken(p));
+    const same = prev.find((p) => !used.has(p) && Math.abs(p.tStart - seg.tStart) < 0.05);
+    return same ? [same] : [];
+  };
   const lines = spokenSegments(after).map((seg) => {
-    let best = -1;
-    let score = 0;
-    prev.forEach((p, i) => {
-      if (used.has(i)) return;
-      const s = Math.abs(p.tStart - seg.tStart) < 0.05 ? 1e9 : overlap(p, seg);
-      if (s > score) (best = i), (score = s);
-    });
-    if (best >= 0) used.add(best);
-    const from = best >= 0 ? prev[best] : null;
-    const changed = !from || from.narration !== seg.narration;
-    return { seg, from: from ? from.narration : null, changed, notes: changed ? notesFor(log, from?.narration, seg.narration) : [] };
+    const froms = origin(seg);
+    for (const p of froms) used.add(p);
+    const was = froms.length ? froms.map((p) => p.narration).join(' ') : null;
+    const changed = was == null || was !== seg.narration;
+    return { seg, from: froms.length ? was : null, changed, notes: changed ? notesFor(log, froms[0]?.narration ?? was, seg.narration) : [] };
   });
-  const dropped = prev.filter((_, i) => !used.has(i)).map((p) => ({ seg: p, notes: notesFor(log, p.narration, null) }));
+  // A line whose key was lost on the way but whose words are still spoken is in the film.
+  const spokenText = lines.map((l) => bare(l.seg.narration));
+  const dropped = prev
+    .filter((p) => !used.has(p))
+    .filter((p) => !spokenText.some((t) => bare(p.narration) && t.includes(bare(p.narration))))
+    .map((p) => ({ seg: p, notes: notesFor(log, p.narration, null) }));
   return { lines, dropped };
 }
 

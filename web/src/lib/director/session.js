@@ -8,11 +8,12 @@
 // null when none is set up; invoke: the bridge's call.
 
 import { createDirectorRun } from './run.js';
-import { directorSteps } from './steps.js';
+import { directorSteps, blockingIssues } from './steps.js';
 import { refitStep } from './extras.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp, inCut } from './narration-model.js';
 import { placeTakes } from './answer-checks.js';
+import { filmInput as panelFilmInput } from '../film-check/issues.js';
 import { TARGET_LUFS } from '../sound/mix.js';
 import { withoutLineCount } from '../speech/errors.js';
 import { clockArgs, clockOfMap, filmClock, linesOnFilm, linesOnSource } from './film-clock.js';
@@ -131,7 +132,7 @@ function draftOptions(args) {
 }
 
 function agentTools(k) {
-  const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress } = k;
+  const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress, uiLang } = k;
   return {
     // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
     async draftNarration(args = {}) {
@@ -246,8 +247,12 @@ function agentTools(k) {
     // The director's stages of create_video (selecting happened before): drafting
     // narration, voicing, prechecking. A blocking precheck stops the job.
     async pipeline(args, { stage }) {
-      // A silent cut: no narration written, nothing voiced.
-      if (args.narration === false) return {};
+      // A silent cut: no narration written, nothing voiced; its film is checked all the same.
+      if (args.narration === false) {
+        const m = need();
+        stage('prechecking');
+        return precheckOf(invoke, m, { linesVoiced: 0, lines: 0, truncated: 0 }, { lang: briefFor(m.doc).language, uiLang: uiLang() });
+      }
       stage('drafting narration');
       await api.draftNarration(args);
       stage('voicing', '');
@@ -263,12 +268,22 @@ function agentTools(k) {
         off();
       }
       stage('prechecking');
-      const report = await invoke(cmd.film_precheck, { payload: filmInput(m, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language }) });
-      const blocking = (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
-      const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
-      return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
+      return precheckOf(invoke, m, { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated }, { ...api.input, lang: api.input?.lang ?? briefFor(m.doc).language, uiLang: uiLang() });
     },
   };
+}
+
+// The check right before create_video's export: the film as the film check panel reads
+// it (captions, cards and marks) with the director's lines, so that its blocking issues
+// are the ones the panel and the export count. `qa` says whether anything needs review.
+async function precheckOf(invoke, m, counts, input) {
+  const map = m.map?.();
+  const shown = map && Array.isArray(m.doc.subtitles) && Array.isArray(m.doc.inserts) ? panelFilmInput(m.doc, map, { when: 'before_export', lang: input.lang }) : {};
+  // The report speaks the person's language; the narration keeps its own.
+  const report = await invoke(cmd.film_precheck, { payload: { ...shown, ...filmInput(m, input), ...(input.uiLang ? { lang: input.uiLang } : {}) } });
+  const blocking = blockingIssues(report);
+  const qa = { ...counts, needsReview: blocking.length > 0 };
+  return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
 }
 
 // The set_narration_take ops of new takes for `lines` (in their order; a line without one
@@ -363,6 +378,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       speech: speechOf(doc),
       tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
       voiced: over.voiced ?? true,
+      // The language the checks' texts are told in: the person's.
+      uiLang: getLanguage(),
     };
   }
 
@@ -382,7 +399,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     const voicing = run.snapshot().steps.find((x) => x.id === 'voice');
     const voiced = voicing?.state === 'failed' ? withTakes(fit.segments, null, voicing.error) : run.output('voice')?.lines ?? spokenSegments(fit.segments);
     const rules = run.output('rules');
-    const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
+    const diff = diffSegments(rules?.before ?? run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
     // The run wrote on the film's clock of its input; the project keeps source seconds.
     const r = m.apply([onSource(narrationOp(voiced, diff), filmClock(runInput ?? {}))], { label });
     lastApplied = { at: Date.now(), lines: voiced.length };
@@ -408,7 +425,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       // A brief, an edit or a voice changed since the run began: its steps were made for
       // another input, so the run starts again with this one.
       const input = inputFor(m, over);
-      const changed = runInput && JSON.stringify(input) !== JSON.stringify(runInput);
+      // (The interface's language only changes how the checks are told.)
+      const changed = runInput && JSON.stringify({ ...input, uiLang: null }) !== JSON.stringify({ ...runInput, uiLang: null });
       if (!run || fresh || changed || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(input);
       await busy(true);
       try {
@@ -440,7 +458,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     progressListeners.add(fn);
     return () => progressListeners.delete(fn);
   };
-  Object.assign(api, agentTools({ api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress }));
+  Object.assign(api, agentTools({ api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress, uiLang: getLanguage }));
   // The page feeds "ai-director-progress" here.
   api.progress = (p) => {
     run?.progress(p);

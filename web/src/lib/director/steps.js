@@ -23,10 +23,11 @@
 // every segment the steps pass on is a second of the finished film. The session puts the
 // final lines back onto the recording.
 
-import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
+import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes, keyedLines } from './narration.js';
 import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
+import { isBlocking } from '../film-check/issues.js';
 
 const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
@@ -510,10 +511,21 @@ async function writeDraft(ctx) {
   const write = WRITERS[path];
   if (!write) throw new Error(`unknown writer ${path}`);
   const out = await write(ctx, projected);
-  if (spokenSegments(out.segments).length === 0) throw new Error('the model wrote no narration lines');
+  if (spokenSegments(out.segments).length === 0) throw new Error(NO_LINES);
   const lf = languageFault(spokenSegments(out.segments).map((x) => x.narration), langOf(ctx.input));
   if (lf) throw new Error(`the draft was refused: ${lf}`);
   return { ...out, writer: path };
+}
+
+// What a draft step says when the model's answer held no line to speak.
+export const NO_LINES = 'the model wrote no narration lines';
+
+// The typed texts of the film's input events as [t, text], in time order.
+function typedOf(projected) {
+  return (projected?.events ?? [])
+    .filter((e) => e?.type === 'typed' && Number.isFinite(e.t) && typeof e.text === 'string' && e.text.trim())
+    .map((e) => [e.t, e.text])
+    .sort((a, b) => a[0] - b[0]);
 }
 
 async function applyRules(ctx) {
@@ -530,6 +542,9 @@ async function applyRules(ctx) {
     brief: i.brief || '',
     scenesRaw: scenesRawOf(ctx),
     ...(projected.moving?.length ? { moving: projected.moving } : {}),
+    // What the person typed, on the film, as the prompts showed it: a line may name it
+    // from the moment it is typed.
+    ...(typedOf(projected).length ? { typedAt: typedOf(projected) } : {}),
   };
   const game = ctx.get('game');
   const prep = ctx.get('prepare');
@@ -541,7 +556,10 @@ async function applyRules(ctx) {
     ...(loot.length ? { lootNotes: loot } : {}),
     ...(notes.length ? { reviewNotes: notes } : {}),
   };
-  const rules = await ctx.call(cmd.director_text_rules, { payload: { segments: draft.segments, ...common, ...factsOfLog } });
+  // Each line carries its place in the draft through the checks, for the record of what
+  // they did to it.
+  const written = keyedLines(draft.segments);
+  const rules = await ctx.call(cmd.director_text_rules, { payload: { segments: written, ...common, ...factsOfLog } });
   const post = await ctx.call(cmd.director_postprocess, {
     payload: {
       segments: rules.segments,
@@ -570,7 +588,7 @@ async function applyRules(ctx) {
     segments,
     title: post.title ?? draft.title ?? '',
     log: [...(rules.log ?? []), ...(post.log ?? [])],
-    before: draft.segments,
+    before: written,
     staleClaims,
     uncovered,
     teachSteps,
@@ -780,7 +798,8 @@ async function checkFilm(ctx) {
   const ends = roomEnds(segs, outDurOf(i));
   const hook = ctx.get('hook');
   const film = {
-    lang: langOf(i),
+    // The report is told in the person's language, the narration judged in its own.
+    lang: i.uiLang || langOf(i),
     narrationLang: langOf(i),
     aspect: i.aspect ?? '16:9',
     mainland: Boolean(i.mainland),
@@ -895,6 +914,8 @@ function findProblem(parsed, i) {
 }
 
 // The issues of a film report that stop an export: severity "high"/"block"/"error".
+// The issues of a film check that stop the export, the same ones the film check panel
+// and the export read.
 export function blockingIssues(report) {
-  return (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
+  return (report?.issues ?? []).filter((x) => x && typeof x === 'object' && isBlocking(x));
 }

@@ -10,9 +10,13 @@ export const BLOCKING_KINDS = ['dead_air', 'too_long', 'voice_cut', 'repetition'
 export const issueTime = (i) => Number(i.at ?? i.t ?? i.time ?? i.outputSec ?? 0) || 0;
 export const issueText = (i) => String(i.say ?? i.text ?? i.message ?? i.kind ?? '');
 
+// Whether an issue stops the export: the check's own word on it (`blocking`), else its
+// rule for reports that do not carry it: every high issue, and the mid ones of the
+// blocking kinds.
 export function isBlocking(i) {
-  if (i.blocking === true) return true;
-  const sev = String(i.severity || '');
+  if (typeof i?.blocking === 'boolean') return i.blocking;
+  const sev = String(i?.severity || '');
+  if (sev === 'high') return true;
   if (BLOCKING_KINDS.includes(i.kind)) return sev === 'mid' || sev === 'high';
   return i.kind === 'narration_flat' && sev === 'mid';
 }
@@ -110,8 +114,11 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
   lines.push(...narrationLines(doc, map));
   lines.sort((a, b) => a.start - b.start);
   const zh = captions.filter((c) => /[\u3400-\u9fff]/.test(c.text)).length;
+  const spoken = (doc.narration && doc.narration.brief && doc.narration.brief.language) || (zh > captions.length / 2 ? 'zh' : 'en');
   const input = {
-    lang: lang || (zh > captions.length / 2 ? 'zh' : 'en'),
+    // The report in `lang` (the person's), the narration judged in its own language.
+    lang: lang || spoken,
+    narrationLang: spoken,
     aspect: doc.exportOptions && doc.exportOptions.aspect,
     duration: r3(map.outputDuration),
     captions,

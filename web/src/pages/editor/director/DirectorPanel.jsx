@@ -2,7 +2,7 @@
 // steps in order with their state, output and calls (prompt and reply), each run again
 // on its own, and the run's cancel.
 import { useState } from 'preact/hooks';
-import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText } from 'lucide-preact';
+import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText, AlertTriangle } from 'lucide-preact';
 import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { briefOf, briefPicked } from '../../../lib/director/session.js';
@@ -16,7 +16,6 @@ const STYLES = ['talkthrough', 'teach', 'knowledge', 'quick', 'game', 'game_teac
 const WRITERS = ['auto', 'windows', 'whole', 'monologue', 'beats'];
 
 const fileName = (p) => String(p || '').replace(/^.*[\\/]/, '');
-const verdictText = (v) => (v === 'pass' || v === 'fix' ? t(`director.verdict.${v}`) : String(v ?? '?'));
 // A progress phase in words; one this page does not know is shown as it came.
 const PHASES = ['frames', 'ocr', 'write', 'generate', 'align', 'split'];
 const phaseText = (phase) => (PHASES.includes(phase) ? t(`director.phase.${phase}`) : String(phase ?? ''));
@@ -38,7 +37,9 @@ function outputLine(step) {
     case 'rate':
       return o.perSecond ? t(o.unit === 'characters' ? 'director.out.rateChars' : 'director.out.rateWords', { rate: o.perSecond }) : t('director.out.rateUsual');
     case 'check':
-      return t('director.out.check', { verdict: verdictText(o.report?.verdict), blocking: o.blocking?.length ?? 0 });
+      // The one verdict of the check: what stops the export, as the film check panel and
+      // the export read it.
+      return t('director.out.check', { blocking: o.blocking?.length ?? 0 });
     case 'game':
       if (!o.log) return o.logNote ? t('director.out.noLog', { why: o.logNote }) : '';
       return t(o.log.matched ? 'director.out.gameMatched' : 'director.out.game', { file: fileName(o.log.path), count: o.events?.length ?? 0 });
@@ -81,15 +82,17 @@ function Calls({ calls }) {
 }
 
 function Step({ step, session, busy }) {
-  const Icon = STATE_ICON[step.state] || Circle;
+  // A film check that found what stops the export is not shown as a plain success.
+  const blocked = step.id === 'check' && step.state === 'done' && (step.output?.blocking?.length ?? 0) > 0;
+  const Icon = blocked ? AlertTriangle : STATE_ICON[step.state] || Circle;
   const label = t(`director.step.${step.id}`);
   return (
-    <li class={`dir-step dir-${step.state}`} data-step={step.id}>
+    <li class={`dir-step dir-${blocked ? 'blocked' : step.state}`} data-step={step.id}>
       <div class="dir-step-head">
         <Icon size={16} aria-hidden="true" class={step.state === 'running' ? 'spin' : ''} />
         <span class="dir-step-name">{label}</span>
         <span class="dir-step-state">
-          {t(`director.state.${step.state}`)}
+          {t(blocked ? 'director.state.blocked' : `director.state.${step.state}`)}
           {step.stale ? ` · ${t('director.stale')}` : ''}
         </span>
         <IconButton

@@ -4,7 +4,7 @@
 // and `auto_fix` run the same checks.
 import { signal } from '@preact/signals';
 import { ClipboardCheck, Wrench } from 'lucide-preact';
-import { t, formatSpan } from '../../../../kit/i18n.js';
+import { t, formatSpan, language } from '../../../../kit/i18n.js';
 import { Button, Progress, toast } from '../../../../kit/ui.jsx';
 import { filmPrecheck, filmCheck } from '../../../../kit/commands/privacy.js';
 import { reportIssues, placeIssues, resolveFixes, fixOps, filmInput, issueSummary } from '../../../../lib/film-check/issues.js';
@@ -27,7 +27,7 @@ async function runCheck(m, store, when, path, { review = true } = {}) {
     const last = store.state.lastExport.value;
     const outPath = when === 'after_export' ? path || (last && last.state === 'done' ? last.path : '') : '';
     if (when === 'after_export' && !outPath) throw new Error(t('fc.noExport'));
-    let input = filmInput(m.doc, m.map(), { when, outPath });
+    let input = filmInput(m.doc, m.map(), { when, outPath, lang: language.value });
     if (when === 'after_export' && review && input.lines.length) input = await withReview(input, { model: panelModel(), reviewPrompt: filmReviewPrompt });
     const r = when === 'after_export' ? await filmCheck(input) : await filmPrecheck(input);
     const issues = resolveFixes(placeIssues(reportIssues(r), m.map()), m.doc);
@@ -43,6 +43,15 @@ function applyFixes(m, issues) {
   const r = ops.length ? m.apply(ops, { label: 'Film check fixes' }) : { applied: [], rejected: [], changed: false };
   // Fixes that changed nothing are no step to undo: they are not counted as done.
   return { applied: r.changed ? r.applied : [], skipped: [...skipped, ...r.rejected.map((x) => ({ op: x.op, reason: x.error }))] };
+}
+
+// The scores (0 to 1 each) out of 10, each area named in the person's language.
+const AREAS = ['structure', 'visual', 'narration', 'polish'];
+function scoreList(score) {
+  return Object.entries(score)
+    .filter(([, v]) => Number.isFinite(v))
+    .map(([k, v]) => `${AREAS.includes(k) ? t(`fc.area.${k}`) : k} ${Math.round(v * 100) / 10}`)
+    .join(' · ');
 }
 
 function reviewLine(report) {
@@ -69,9 +78,9 @@ function FilmCheckPanel({ store }) {
       {job.state === 'failed' ? <p class="err" role="alert">{job.error}</p> : null}
       {rep ? (
         <>
-          <p data-ui-id="filmcheck.summary"><strong>{t(rep.report && rep.report.verdict === 'pass' ? 'fc.verdict.pass' : 'fc.verdict.fix')}</strong>
+          <p data-ui-id="filmcheck.summary"><strong>{t(summary.blocking ? 'fc.verdict.fix' : 'fc.verdict.pass')}</strong>
             <span> · {t('fc.count', { n: summary.total })}{summary.blocking ? ` · ${t('fc.blockCount', { n: summary.blocking })}` : ''}</span></p>
-          {rep.report && rep.report.score ? <p class="muted small">{t('fc.scores', { list: Object.entries(rep.report.score).map(([k, v]) => `${k} ${Math.round(v)}`).join(' · ') })}</p> : null}
+          {rep.report && rep.report.score ? <p class="muted small">{t('fc.scores', { list: scoreList(rep.report.score) })}</p> : null}
           {rep.issues.length ? (
             <ul class="pn-list" data-ui-id="filmcheck.issues">
               {rep.issues.map((i) => (
@@ -104,7 +113,8 @@ function FilmCheckTrack({ view, store }) {
 }
 
 const reply = (rep, extra = {}) => ({
-  verdict: rep.report && rep.report.verdict,
+  // One verdict: it needs fixes exactly when an issue stops the export.
+  verdict: rep.issues.some((i) => i.blocking) ? 'fix' : 'pass',
   score: rep.report && rep.report.score,
   issues: rep.issues.map((i) => ({ at: i.outputT, sourceT: i.sourceT, kind: i.kind, category: i.category, severity: i.severity, say: i.label, fix: i.fix || null, ...(rep.when === 'before_export' ? { blocking: i.blocking } : {}) })),
   passed: (rep.report && rep.report.passed) || [],
