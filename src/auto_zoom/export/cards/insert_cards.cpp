@@ -908,7 +908,7 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
             finish_sound->laid = sound.sound_finished;
             finish_sound->laid_sound = sound.sound_finished ? sound.joined_sound : std::string();
         }
-        return run.finished("[InsertCards] 拼接完成,共 {:.2f}s");
+        return run.finished("[InsertCards] Joined by stream copy in {:.2f}s");
     }
     if (ran.error().message == "cancelled") return std::unexpected(restore(video, run.moved, "cancelled"));
     logger()->warn("[InsertCards] The join by stream copy failed, the whole film is re-encoded: {}", ran.error().message);
@@ -936,7 +936,7 @@ std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFi
     auto [made_all, cancelled] = clips_outcome(sound, ran_clips);
     if (cancelled) return std::unexpected(restore(run.video, run.moved, "cancelled"));
     if (made_all) made_all = clips_share_headers(run.ffmpeg, join.clips, film.headers);
-    logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", join.clips.size(), clips_seconds);
+    logger()->info("[InsertCards] {} clip(s) encoded in {:.2f}s", join.clips.size(), clips_seconds);
     if (!made_all) return std::nullopt;
     return join_by_copy(run, *list_text, sound, join.clips.size(), made, finish_sound);
 }
