@@ -2,7 +2,7 @@
 // whole workflow, against the reference encode of the same source (`ffmpeg -i rec.mp4
 // -c:v libx264 -preset medium -crf 21 -c:a aac`). The edit, as the editor sends it: a cut
 // (trims [0,24] and [31,60]), a 2x range (source 10-14 s at twice the speed), a 3 s rising
-// title card at the start and a 3 s motion card at 30 s of the film (both baked from JPEG
+// title card at the start and a 3 s motion card cut in without a fade at 30 s of the film (both baked from JPEG
 // frames as the card editor bakes them; VELKARO_BENCH_CARDS=none leaves both out), 13 captions drawn in the frame loop, background music ducked under the
 // film's sound, loudness normalised (the default), and the graphic outro (with
 // VELKARO_BENCH_OUTRO=video, a person's outro video of another size and rate with its own
@@ -130,6 +130,7 @@ int main() {
     export_options::InsertExportConfig inside = title;
     inside.image_path = inner.string();
     inside.time = 30;
+    inside.fade = 0;  // cut in: its frames are the baked card's own, none the film's
     if (!no_cards) job.inserts = {title, inside};
     job.bgm_path = music.string();
     job.bgm_volume = 0.3;
