@@ -1,8 +1,9 @@
 // A real edit of a generated 60-second 1920x1080 30 fps recording exported through the
 // whole workflow, against the reference encode of the same source (`ffmpeg -i rec.mp4
 // -c:v libx264 -preset medium -crf 21 -c:a aac`). The edit, as the editor sends it: a cut
-// (trims [0,24] and [31,60]), a 2x range (source 10-14 s at twice the speed), a title card
-// at the start, 13 captions drawn in the frame loop, background music ducked under the
+// (trims [0,24] and [31,60]), a 2x range (source 10-14 s at twice the speed), a 3 s rising
+// title card at the start and a 3 s motion card cut in without a fade at 30 s of the film (both baked from JPEG
+// frames as the card editor bakes them; VELKARO_BENCH_CARDS=none leaves both out), 13 captions drawn in the frame loop, background music ducked under the
 // film's sound, loudness normalised (the default), and the graphic outro (with
 // VELKARO_BENCH_OUTRO=video, a person's outro video of another size and rate with its own
 // sound in its place). Each figure is
@@ -28,6 +29,7 @@
 #include "auto_zoom/export/render/burn_in_plan.h"
 #include "auto_zoom/export/workflow/workflow.h"
 #include "auto_zoom/compositing/burn_in.h"
+#include "media/card_motion/card_motion.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "generated_session.h"
@@ -44,6 +46,23 @@ static double cpu_total() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A 3 s 1920x1080 motion card baked as the card editor bakes it: its page's JPEG frames
+// (a bar rising over a ground of `ground`) through `bake_motion_card`.
+static bool bake_card(const std::string& ffmpeg, const fs::path& out, const char* ground) {
+    auto frames = velkaro::platform::run_to_completion(velkaro::platform::Command(
+        ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                 fmt::format("color=c={}:s=1920x1080:r=30:d=3,drawbox=x=360:y='700-100*t':w=1200:h=140:color=white:t=fill", ground),
+                 "-c:v", "mjpeg", "-q:v", "3", "-f", "image2pipe", "pipe:1"}),
+        velkaro::platform::WaitOptions{});
+    if (!frames || !frames->status.success()) return false;
+    const std::string head = Json{{"outPath", out.string()}, {"fps", 30}, {"frames", 90}}.dump();
+    std::string body(4, '\0');
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((head.size() >> (8 * i)) & 0xFF);
+    auto baked = card_motion::bake_motion_card(body + head + frames->stdout_bytes);
+    if (!baked) std::fprintf(stderr, "card bake failed: %s\n", baked.error().message.c_str());
+    return baked.has_value();
+}
 
 static export_options::TextExportConfig caption(double start, double end, const char* text) {
     export_options::TextExportConfig t;
@@ -75,8 +94,10 @@ int main() {
     auto dir = bench::scratch_dir("bench_edit");
     auto video = dir / "rec.mp4";
     if (!bench::generate_session(*ffmpeg, dir)) return 1;
-    const auto card = dir / "title.png", music = dir / "music.m4a", logo = dir / "logo.png", outro = dir / "outro.mp4";
-    if (!run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=1920x1080", "-frames:v", "1", card.string()}) ||
+    const auto card = dir / "title.mp4", inner = dir / "inner.mp4", music = dir / "music.m4a", logo = dir / "logo.png", outro = dir / "outro.mp4";
+    const char* cards_kind = std::getenv("VELKARO_BENCH_CARDS");
+    const bool no_cards = cards_kind && std::string(cards_kind) == "none";
+    if (!bake_card(*ffmpeg, card, "navy") || !bake_card(*ffmpeg, inner, "0x503020") ||
         !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x160", "-frames:v", "1", logo.string()}) ||
         !run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100:duration=25", "-c:a",
                        "aac", music.string()}))
@@ -106,7 +127,11 @@ int main() {
     title.time = 0;
     title.duration = 3;
     title.fit = "contain";
-    job.inserts = {title};
+    export_options::InsertExportConfig inside = title;
+    inside.image_path = inner.string();
+    inside.time = 30;
+    inside.fade = 0;  // cut in: its frames are the baked card's own, none the film's
+    if (!no_cards) job.inserts = {title, inside};
     job.bgm_path = music.string();
     job.bgm_volume = 0.3;
     job.bgm_duck = true;

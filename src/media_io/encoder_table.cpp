@@ -62,6 +62,11 @@ ArgList picture_args(std::string_view enc, const EncodeShape& s) {
         append(a, bt709_tags());
         append(a, {"-pix_fmt", "nv12"});
     }
+    // The chroma siting the frames carry is not written into the parameter sets: frames
+    // from the pipe carry none, and a card or outro decoded from a file (a motion card's
+    // JPEG frames are sited at the centre) would otherwise get parameter sets of its own
+    // and could not be joined to the film's picture by copy.
+    append(a, {"-chroma_sample_location", "unspecified"});
     // The picture is a working file: a later pass lays it under its sound (or joins it)
     // and puts the finished film's index in front, so the encoder leaves its index at the
     // end instead of rewriting the whole file to move it.

@@ -24,13 +24,13 @@ TEST(EncoderTable, SoftwareArgumentsOfEveryPass) {
     const Row rows[] = {
         {EncodePurpose::Segment, hd,
          "-c:v libx264 -preset ultrafast -crf 23 -threads 4 -maxrate 12000k -bufsize 24000k -bf 0 -colorspace bt709 "
-         "-color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -avoid_negative_ts make_zero -an"},
+         "-color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -chroma_sample_location unspecified -avoid_negative_ts make_zero -an"},
         {EncodePurpose::Segment, small,
          "-c:v libx264 -preset ultrafast -crf 23 -threads 4 -maxrate 4000k -bufsize 8000k -bf 0 -colorspace bt709 "
-         "-color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -avoid_negative_ts make_zero -an"},
+         "-color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -chroma_sample_location unspecified -avoid_negative_ts make_zero -an"},
         {EncodePurpose::Card, {1280, 720, 30},
          "-c:v libx264 -preset ultrafast -crf 23 -threads 4 -maxrate 5333k -bufsize 10666k -bf 0 -colorspace bt709 "
-         "-color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -avoid_negative_ts make_zero -an"},
+         "-color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -chroma_sample_location unspecified -avoid_negative_ts make_zero -an"},
         {EncodePurpose::Mux, hd,
          "-c:v libx264 -preset ultrafast -crf 22 -threads 4 -colorspace bt709 -color_primaries bt709 -color_trc bt709"},
         {EncodePurpose::Finishing, hd, "-c:v libx264 -preset medium -crf 21 -threads 4"},

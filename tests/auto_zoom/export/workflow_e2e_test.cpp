@@ -24,6 +24,7 @@
 #include "config/path_rule.h"
 #include "export_harness.h"
 #include "kernel/run_state.h"
+#include "media/card_motion/card_motion.h"
 #include "media/sfx_atlas.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -925,6 +926,75 @@ TEST(InsertCardsPass, CardsJoinedByStreamCopyMakeTheReencodedFilm) {
     expect_near_all(beeps_a, {0.5, 2.5, 4.5}, 1.0 / 60, "beeps");
     expect_near_all(beeps_a, beeps_b, 0.002, "beeps against the re-encode");
     EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"film.mp4", "pic.png", "copied.mp4", "graph.mp4"}));
+    fs::remove_all(dir);
+}
+
+// Cards cut in without a fade, whose frames come sited as JPEG's are (a motion card as the
+// card editor bakes it, its page's JPEG frames through `bake_motion_card`, and a JPEG
+// picture), inside a film as the frame pipeline encodes it: each card is made with the
+// film's parameter sets, so the cards join by copy and nothing but the card and the frames
+// up to the next key frame after it is encoded. Every other frame decodes to the film's
+// own, bit for bit, and the flashes and beeps after the card are still together, a card's
+// length later.
+TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
+    auto dir = fresh_dir("cards_motion");
+    auto film = dir / "film.mp4";
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x404040:s=320x180:r=60:d=4,drawbox=x='t*70':y=80:w=20:h=20:color=0x808080:t=fill,"
+                                     "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                                     "enable='between(t,0.5,0.52)+between(t,2.0,2.02)+between(t,3.5,3.52)',setsar=0",
+                                     "-f", "lavfi", "-i",
+                                     "aevalsrc='if(between(t,0.5,0.6)+between(t,2.0,2.1)+between(t,3.5,3.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=4"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 60))
+        if (a != "-an") make.push_back(a);
+    make.insert(make.end(), {"-g", "45", "-c:a", "aac", "-shortest", film.string()});
+    run(make);
+    // The page's frames: a title rising over a blue ground, 1.5 s at 30 fps, as JPEG.
+    const std::string frames = run({"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                    "color=c=0x203070:s=320x180:r=30:d=1.5,drawbox=x=40:y='100-40*t':w=240:h=30:color=0x909090:t=fill",
+                                    "-c:v", "mjpeg", "-q:v", "3", "-f", "image2pipe", "pipe:1"});
+    const auto motion = dir / "velkaro_card.mp4";
+    const std::string head = Json{{"outPath", motion.string()}, {"fps", 30}, {"frames", 45}}.dump();
+    std::string body(4, '\0');
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((head.size() >> (8 * i)) & 0xFF);
+    auto baked = card_motion::bake_motion_card(body + head + frames);
+    ASSERT_TRUE(baked) << baked.error().message;
+    const auto picture = dir / "card.jpg";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x203070:s=320x180", "-frames:v", "1", picture.string()});
+    const auto was = testing::picture_packet_hashes(film, true);
+    ASSERT_EQ(was.size(), 240u);
+
+    for (const auto& card : {motion, picture}) {
+        SCOPED_TRACE(card.filename().string());
+        std::vector<InsertCard> cards(1);
+        cards[0].image_path = card.string();
+        cards[0].time = 1.1;  // between key frames (0.75, 1.5)
+        cards[0].duration = 1.5;
+        auto copied = dir / "copied.mp4";
+        fs::remove(copied);
+        fs::copy_file(film, copied);
+        test::LogCapture log("auto_zoom::export");
+        auto spans = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
+        ASSERT_TRUE(spans) << spans.error().message;
+        const auto lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_TRUE(log.contains("by stream copy (2 encoded clip(s)")) << lines;
+        EXPECT_FALSE(log.contains("whole film")) << lines;
+        ASSERT_EQ(spans->size(), 1u);
+        EXPECT_NEAR(spans->front().first, 1.1, 1e-9);
+        EXPECT_NEAR(spans->front().second, 2.6, 1e-9);
+
+        // The film's frames (its picture starts 21 ms in, behind the sound's priming): 0-64
+        // before the card, 65-89 (up to the key frame at 1.5) encoded anew after its 90
+        // frames, 90-239 copied.
+        const auto now = testing::picture_packet_hashes(copied, true);
+        ASSERT_EQ(now.size(), 330u);
+        for (std::size_t f = 0; f < 65; ++f) EXPECT_EQ(now[f], was[f]) << "frame " << f;
+        for (std::size_t f = 90; f < 240; ++f) EXPECT_EQ(now[f + 90], was[f]) << "frame " << f;
+        auto errors = testing::run_tool({"-nostdin", "-v", "error", "-i", copied.string(), "-f", "null", "-"}, 120s);
+        EXPECT_EQ(errors.stderr_text(), "");
+        expect_near_all(flash_times(copied, 60), {0.5, 3.5, 5.0}, 1.0 / 60 + 1e-6, "flashes");
+        expect_near_all(beep_times(copied), {0.5, 3.5, 5.0}, 1.0 / 60, "beeps");
+    }
     fs::remove_all(dir);
 }
 

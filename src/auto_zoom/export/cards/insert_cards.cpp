@@ -870,7 +870,7 @@ bool clips_share_headers(const std::string& ffmpeg, const std::vector<Clip>& cli
     for (const auto& clip : clips) {
         const auto h = picture_headers(ffmpeg, clip.path);
         if (h != headers) {
-            logger()->info("[InsertCards] 片段 {} 的参数集与正片不同({} / {})→ 整片重编码", clip.path, h, headers);
+            logger()->info("[InsertCards] Clip {} has other parameter sets than the film ({} / {}): the whole film is re-encoded", clip.path, h, headers);
             return false;
         }
     }
@@ -908,10 +908,10 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
             finish_sound->laid = sound.sound_finished;
             finish_sound->laid_sound = sound.sound_finished ? sound.joined_sound : std::string();
         }
-        return run.finished("[InsertCards] 拼接完成,共 {:.2f}s");
+        return run.finished("[InsertCards] Joined by stream copy in {:.2f}s");
     }
     if (ran.error().message == "cancelled") return std::unexpected(restore(video, run.moved, "cancelled"));
-    logger()->warn("[InsertCards] 流拷贝拼接失败,整片重编码: {}", ran.error().message);
+    logger()->warn("[InsertCards] The join by stream copy failed, the whole film is re-encoded: {}", ran.error().message);
     std::error_code ec;
     fs::remove(video, ec);
     return std::nullopt;
@@ -936,7 +936,7 @@ std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFi
     auto [made_all, cancelled] = clips_outcome(sound, ran_clips);
     if (cancelled) return std::unexpected(restore(run.video, run.moved, "cancelled"));
     if (made_all) made_all = clips_share_headers(run.ffmpeg, join.clips, film.headers);
-    logger()->info("[InsertCards] {} 个片段编码 {:.2f}s", join.clips.size(), clips_seconds);
+    logger()->info("[InsertCards] {} clip(s) encoded in {:.2f}s", join.clips.size(), clips_seconds);
     if (!made_all) return std::nullopt;
     return join_by_copy(run, *list_text, sound, join.clips.size(), made, finish_sound);
 }
@@ -1049,7 +1049,7 @@ Result<CardSpans> insert_by_reencoding(const CardRun& run) {
         return std::unexpected(restore(video, run.moved,
                                        ran.error().message == "cancelled" ? "cancelled" : fmt::format("cutting the cards in failed: {}", ran.error().message)));
     }
-    return run.finished("[InsertCards] 整片重编码完成,共 {:.2f}s");
+    return run.finished("[InsertCards] The whole film was re-encoded with its cards in {:.2f}s");
 }
 
 }  // namespace
