@@ -136,6 +136,33 @@ TEST(ExportProgress, PercentAndTimeLeftAreTrueOfARealisticEdit) {
     fs::remove_all(dir);
 }
 
+// A cancel leaves the progress where the work was: nothing after it tells a stage's mark
+// or the stopped segments as finished, so the last progress sent (what the status shows)
+// is the running value of the moment.
+TEST(ExportProgress, ACancelLeavesTheLastRunningValue) {
+    ExportHarness h;
+    auto dir = fresh_dir("progress_cancel");
+    auto video = moving_recording(dir, 60.0);
+    const auto start = Clock::now();
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,28],[31,60]]")}}));
+    auto last_sent = [&] {
+        double p = 0;
+        for (auto& e : h.shell.events_received("main"))
+            if (e.event == "export-progress") p = e.payload["percent"].get<double>();
+        return p;
+    };
+    while (last_sent() < 15 && h.count("export-failed") + h.count("export-completed") == 0 && Clock::now() - start < 120s)
+        std::this_thread::sleep_for(5ms);
+    const double at_cancel = last_sent();
+    ASSERT_LT(at_cancel, 45) << "the rendering ran past the moment to cancel it";
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    EXPECT_GE(last_sent(), at_cancel);
+    EXPECT_LE(last_sent(), at_cancel + 5) << "at the cancel " << at_cancel;
+    fs::remove_all(dir);
+}
+
 // The time left from the pace so far: unknown at first, then counted down; a reading above
 // the countdown slows it rather than raising it; one below is taken a share at a time.
 TEST(ExportProgress, TimeLeftCountsDownAndNeverRises) {
