@@ -22,11 +22,15 @@ namespace velkaro::exporting {
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
                                       const std::string& step, FfmpegProgressStyle style, const ExportContext* context) {
     const ContextOrCall ctx(context);
-    // A stage that follows its runs' times has them told twice a second, also by a run
-    // told to say errors only.
-    std::vector<std::string> all;
-    if (ctx->progress.ffmpeg_time) all = {"-stats", "-stats_period", "0.5"};
-    all.insert(all.end(), args.begin(), args.end());
+    // A run whose progress is followed has its time told twice a second, also when it is
+    // told to say errors only (which silences it otherwise).
+    std::vector<std::string> all = args;
+    if (total > 0 || ctx->progress.ffmpeg_time)
+        for (std::size_t i = 0; i + 1 < all.size(); ++i)
+            if (all[i] == "-v" && (all[i + 1] == "error" || all[i + 1] == "warning" || all[i + 1] == "quiet")) {
+                all.insert(all.begin() + static_cast<std::ptrdiff_t>(i) + 2, {"-stats", "-stats_period", "0.5"});
+                break;
+            }
     platform::Command cmd(ffmpeg, all);
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Null;

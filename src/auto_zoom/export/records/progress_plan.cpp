@@ -13,6 +13,8 @@ constexpr double kEncode = 0.45, kCopy = 0.02, kSound = 0.04, kMeasure = 0.03;
 constexpr double kTop = 99.0;
 // No time left is shown before this much of the export has run (s) and is done.
 constexpr double kFirstSeconds = 3.0, kFirstDone = 0.02;
+// The span of the recent pace (s).
+constexpr double kRecentSeconds = 6.0;
 }  // namespace
 
 std::array<double, kExportStageCount> stage_shares(const ExportPlanShape& s) {
@@ -38,13 +40,22 @@ std::optional<double> TimeLeft::update(double elapsed, double done) {
         shown_at_ = elapsed;
         return 0.0;
     }
+    recent_.emplace_back(elapsed, done);
+    while (recent_.size() > 2 && elapsed - recent_[1].first >= kRecentSeconds) recent_.pop_front();
+    if (elapsed < kFirstSeconds || done < kFirstDone) {
+        if (!shown_) return std::nullopt;
+    }
+    double pace = done / std::max(elapsed, 1e-3);
+    const auto& [then, done_then] = recent_.front();
+    if (elapsed - then >= kRecentSeconds / 2 && done > done_then) pace = (pace + (done - done_then) / (elapsed - then)) / 2;
+    // No pace (nothing done lately): the countdown goes on at half pace.
+    const double reading = pace > 0 ? (1 - done) / pace : HUGE_VAL;
     if (!shown_) {
-        if (elapsed < kFirstSeconds || done < kFirstDone) return std::nullopt;
-        shown_ = elapsed * (1 - done) / done;
+        if (!(pace > 0)) return std::nullopt;
+        shown_ = reading;
         shown_at_ = elapsed;
         return shown_;
     }
-    const double reading = elapsed * (1 - done) / done;
     const double dt = std::max(0.0, elapsed - shown_at_);
     const double counted = std::max(0.0, *shown_ - dt), slow = std::max(0.0, *shown_ - dt / 2);
     double next = reading >= slow ? slow : reading >= counted ? reading : counted + (reading - counted) * 0.25;

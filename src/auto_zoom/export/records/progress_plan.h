@@ -7,10 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "auto_zoom/export/records/export_context.h"
 
@@ -34,10 +36,11 @@ struct ExportPlanShape {
 // Each stage's share of the whole, summing to 1.
 std::array<double, kExportStageCount> stage_shares(const ExportPlanShape& shape);
 
-// The seconds left shown while the export runs, from its done fraction over time: hidden
-// while the pace is not known yet; once shown it counts down with the clock, takes a share
-// of every new reading below it and, when the reading is above, counts down at half pace
-// instead of going up.
+// The seconds left shown while the export runs, from its done fraction over time: the pace
+// is the mean of the whole run's and of the last few seconds' (the machine's load changes),
+// hidden while it is not known yet; once shown it counts down with the clock, takes a
+// share of every new reading below it and, when the reading is above, counts down at half
+// pace instead of going up.
 class TimeLeft {
 public:
     // `elapsed` seconds since the export began with `done` (0-1) of it done.
@@ -46,6 +49,7 @@ public:
 private:
     std::optional<double> shown_;
     double shown_at_ = 0;
+    std::deque<std::pair<double, double>> recent_;  // (elapsed, done) of the last seconds
 };
 
 class ExportProgressPlan {

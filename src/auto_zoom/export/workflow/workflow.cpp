@@ -954,7 +954,7 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
     std::vector<double> percent(n, 0.0);
     auto report = [&](std::size_t i, double pct) {
         std::lock_guard l(mu);
-        percent[i] = std::clamp(pct, 0.0, 100.0);
+        percent[i] = std::max(percent[i], std::clamp(pct, 0.0, 100.0));
         double done = 0;
         for (std::size_t k = 0; k < n; ++k) done += percent[k] / 100.0 * share[k];
         plan.report(ExportStage::Segments, done, fmt::format("Rendering segment {}/{}...", i + 1, n));
@@ -970,8 +970,12 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
             }
             auto sp = params[i];
             sp.on_progress = [&report, i](double pct) { report(i, pct); };
+            // A segment FFmpeg renders alone tells its percent through the context.
+            ExportContext one = ctx;
+            one.progress.segment_count = 0;
+            one.progress.emit = [&report, i](const std::string&, double pct) { report(i, pct); };
             if (side_by_side == 1) report(i, 0);
-            results[i] = export_segment(ctx, sp);
+            results[i] = export_segment(one, sp);
             // Only a segment rendered whole counts whole: one the cancel (or a fault) stopped
             // keeps the share it reached.
             if (results[i].success) report(i, 100);
