@@ -646,7 +646,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     // The outro's sound (the finished sound padded under its clip) is made from it beside the
     // cards' pictures, for the outro to take should the cards' join lay that very sound.
     if (outro_ahead && sound_beside.ready)
-        start_outro_sound(*outro_ahead, ffmpeg, sound_beside.ready->made, sound_beside.ready->finished, sound_beside.ready->length, &cards_ctx);
+        start_outro_sound(*outro_ahead, ffmpeg, sound_beside.ready->made, sound_beside.ready->finished, sound_beside.ready->length, &ctx);
     if (!job.inserts.empty()) {
         std::vector<InsertCard> cards;
         for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
