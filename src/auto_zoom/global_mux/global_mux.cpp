@@ -6,7 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -799,8 +804,51 @@ struct TempGuard {
     }
 };
 
-Result<platform::ProcessOutput> run_ffmpeg(const GlobalEffectsRequest& r, std::vector<std::string> args) {
-    return media_io::run_ffmpeg_cancellable(r.ffmpeg_path, std::move(args), std::chrono::hours(12), r.cancelled);
+// The share of the pass its loudness measure takes, when it runs.
+constexpr double kMeasureShare = 0.1;
+
+// The output time (s) FFmpeg's -progress report last gave, if any.
+std::optional<double> reported_out_time(const fs::path& report) {
+    std::ifstream in(report);
+    std::string line;
+    std::optional<double> at;
+    while (std::getline(in, line))
+        if (line.starts_with("out_time_us=") || line.starts_with("out_time_ms=")) {
+            // Both keys carry microseconds; "N/A" before the first frame.
+            char* end = nullptr;
+            const double us = std::strtod(line.c_str() + 12, &end);
+            if (end != line.c_str() + 12 && std::isfinite(us) && us >= 0) at = us / 1e6;
+        }
+    return at;
+}
+
+// One FFmpeg run of the pass. With `on_progress` asked for and the output's `length`
+// known, FFmpeg writes its -progress report to a file beside the output, read twice a
+// second: the run's share of the pass runs from `from` to `to` over that length.
+Result<platform::ProcessOutput> run_ffmpeg(const GlobalEffectsRequest& r, std::vector<std::string> args, double from = 0, double to = 1,
+                                           std::optional<double> length = std::nullopt) {
+    if (!r.on_progress || !length || !(*length > 0.05))
+        return media_io::run_ffmpeg_cancellable(r.ffmpeg_path, std::move(args), std::chrono::hours(12), r.cancelled);
+    const fs::path report = fs::absolute(r.output_path).parent_path() / temp_file_name("mux_progress", ".txt");
+    const PartialFile listed(report.string());
+    args.insert(args.begin(), {"-progress", "file:" + report.string(), "-stats_period", "0.5"});
+    r.on_progress(from);
+    std::jthread reader([&](std::stop_token done) {
+        std::mutex m;
+        std::condition_variable_any woken;
+        std::unique_lock lock(m);
+        while (!done.stop_requested()) {
+            woken.wait_for(lock, done, std::chrono::milliseconds(400), [] { return false; });
+            if (auto at = reported_out_time(report)) r.on_progress(from + (to - from) * std::clamp(*at / *length, 0.0, 1.0));
+        }
+    });
+    auto out = media_io::run_ffmpeg_cancellable(r.ffmpeg_path, std::move(args), std::chrono::hours(12), r.cancelled);
+    reader.request_stop();
+    reader.join();
+    std::error_code ec;
+    fs::remove(report, ec);
+    if (out && out->status.success()) r.on_progress(to);
+    return out;
 }
 
 std::string failure_text(const platform::ProcessOutput& out) {
@@ -914,6 +962,8 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     }
     if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01) add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, programme, format_length);
     std::optional<LoudnessMeasure> measured;
+    // The loudness measure reads the sound alone: a small share of the pass.
+    double measured_share = 0;
     if (r.loudness_norm && programme) {
         // First pass: measure the programme exactly as the second pass will feed loudnorm.
         // Only the input's figures are read: no dynamic pass (limiter, gain smoothing) is run.
@@ -924,7 +974,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         margs.insert(margs.end(), {"-map", "[lm]"});
         if (length && *length > 0.05) margs.insert(margs.end(), {"-t", fmt::format("{:.3f}", *length)});
         margs.insert(margs.end(), {"-f", "null", "-"});
-        auto out = run_ffmpeg(r, margs);
+        auto out = run_ffmpeg(r, margs, 0, kMeasureShare, length);
         if (!out) return std::unexpected(out.error());
         if (!out->status.success()) {
             auto text = failure_text(*out);
@@ -932,6 +982,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
             return fail_text(text);
         }
         measured = parse_loudnorm_report(out->stderr_text());
+        measured_share = kMeasureShare;
         if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
@@ -998,7 +1049,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + working.string()});
     logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", join(args, " "));
 
-    auto out = run_ffmpeg(r, args);
+    auto out = run_ffmpeg(r, args, measured_share, 1, length);
     if (!out) return std::unexpected(out.error());
     if (!out->status.success()) {
         auto text = failure_text(*out);

@@ -76,6 +76,8 @@ struct GlobalEffectsRequest {
     std::optional<SfxMix> sfx_mix;
     // Asked while FFmpeg runs: true stops the pass at once (its error is then "cancelled").
     std::function<bool()> cancelled;
+    // Told while FFmpeg runs how much of the pass is done (0-1), from its -progress output.
+    std::function<void(double)> on_progress;
     // The export's video encoder as it detected it; none: detected here.
     std::optional<std::string> video_encoder;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "auto_zoom/export/records/export_context.h"
@@ -444,6 +445,34 @@ TEST_F(SegmentMuxRun, EffectsPassCancelStopsFfmpeg) {
     EXPECT_EQ(done.error().message, "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
     EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"bin", "cut.mp4"}));
+    fs::remove_all(dir);
+}
+
+// The pass tells how far it got, from its loudness measure to its end, never going back,
+// and leaves no report of FFmpeg's behind.
+TEST_F(SegmentMuxRun, EffectsPassTellsItsProgressToTheEnd) {
+    auto dir = fresh_dir("pass_progress");
+    auto clip = make_clip(dir, "cut.mp4", 20, true);
+    global_mux::GlobalEffectsRequest req;
+    req.ffmpeg_path = ffmpeg();
+    req.input_path = clip.string();
+    req.output_path = (dir / "film.mp4").string();
+    req.loudness_norm = true;
+    req.audio_fade_in = 1;
+    std::vector<double> told;
+    std::mutex mu;
+    req.on_progress = [&](double f) {
+        std::lock_guard l(mu);
+        told.push_back(f);
+    };
+    auto done = global_mux::mux_global_effects(req);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), 0.0);
+    EXPECT_EQ(told.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](double f) { return f > 0 && f < 1; })) << "the measure's end is told";
+    EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"cut.mp4", "film.mp4"}));
     fs::remove_all(dir);
 }
 

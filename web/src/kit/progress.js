@@ -58,3 +58,21 @@ export function createEta({ windowMs = 8000, now = () => Date.now(), follow = 0.
     },
   };
 }
+
+// Time left that the job itself tells (seconds, or null while it does not know): counted
+// down with the clock between its reports, never below a second until the job says it is
+// done.
+export function createToldCountdown({ now = () => Date.now() } = {}) {
+  let told = null; // {left, at}
+  return {
+    tell(left) {
+      told = Number.isFinite(left) && left >= 0 ? { left, at: now() } : null;
+      return this.tick();
+    },
+    tick() {
+      if (!told) return null;
+      if (told.left <= 0) return 0;
+      return Math.max(1, told.left - (now() - told.at) / 1000);
+    },
+  };
+}

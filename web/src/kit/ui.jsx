@@ -7,7 +7,7 @@ import { X, AlertTriangle, CheckCircle2, Info } from 'lucide-preact';
 import { t, formatSpan, formatBytes, formatNumber, registerStrings } from './i18n.js';
 import { speechError } from '../lib/speech/errors.js';
 import { parseError, codedFacts } from './errors.js';
-import { createEta } from './progress.js';
+import { createEta, createToldCountdown } from './progress.js';
 import kitStrings from './strings.js';
 import { uiLog } from './commands/app.js';
 
@@ -292,14 +292,17 @@ export function toastError(e, prefix) {
   return toast((prefix ? prefix + ' ' : '') + m.text + (m.hint ? ' — ' + m.hint : ''), { kind: 'error' });
 }
 
-// A progress bar with what happens and the time left: value/max in any unit.
-export function Progress({ value, max = 100, label, onCancel }) {
+// A progress bar with what happens and the time left: value/max in any unit. A job that
+// tells its own time left gives it as `secondsLeft` (null while it does not know it);
+// otherwise it is read from the pace of `value`.
+export function Progress({ value, max = 100, label, onCancel, secondsLeft }) {
+  const told = secondsLeft !== undefined;
   const eta = useRef(null);
-  if (!eta.current) eta.current = createEta();
+  if (!eta.current) eta.current = told ? createToldCountdown() : createEta();
   const [left, setLeft] = useState(null);
   useEffect(() => {
-    setLeft(eta.current.update(value, max));
-  }, [value, max]);
+    setLeft(told ? eta.current.tell(secondsLeft) : eta.current.update(value, max));
+  }, [value, max, secondsLeft]);
   // Between reports the time left counts down with the clock.
   useEffect(() => {
     const timer = setInterval(() => setLeft(eta.current.tick()), 1000);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setShell, invoke, listen, errorText } from '../../src/kit/bridge.js';
 import { parseError } from '../../src/kit/errors.js';
-import { createEta } from '../../src/kit/progress.js';
+import { createEta, createToldCountdown } from '../../src/kit/progress.js';
 import { mergeSettings } from '../../src/kit/settings.js';
 import { createStore } from '../../src/kit/store.js';
 import { bootLine } from '../../src/kit/boot.js';
@@ -133,6 +133,27 @@ test('time left never reads 0 while work remains: a slow last stage shows the pe
   for (const { t, p, left } of seen) assert.ok(left === null || left > 0.5, `${left} s left at ${t} s with ${p}% done`);
   const last = seen.filter((x) => x.p === 98 && x.left !== null).at(0);
   assert.ok(last && last.left >= 2, `an estimate of the 2% still to do at the last stage's pace: ${JSON.stringify(last)}`);
+});
+
+test('a time left the job tells is counted down between its reports, hidden while unknown, never down to nothing before the end', () => {
+  let now = 0;
+  const told = createToldCountdown({ now: () => now });
+  const steps = [
+    // [seconds, what the job told (undefined: a tick between reports), what is shown]
+    [0, null, null],
+    [1, undefined, null],
+    [2, 10, 10],
+    [4, undefined, 8],
+    [5, 6.5, 6.5],
+    [9, undefined, 2.5],
+    [20, undefined, 1], // run out before the job: a second, never 0
+    [21, 0, 0],
+  ];
+  for (const [t, left, want] of steps) {
+    now = t * 1000;
+    const got = left === undefined ? told.tick() : told.tell(left);
+    assert.equal(got, want, `at ${t} s`);
+  }
 });
 
 test('settings-changed merges the changed members; odd payloads change nothing', () => {

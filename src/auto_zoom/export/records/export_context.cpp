@@ -33,7 +33,7 @@ ExportContext export_context_for(std::shared_ptr<const ExportSettings> settings)
     ExportContext c;
     c.settings = settings ? std::move(settings) : std::make_shared<const ExportSettings>();
     c.cancel = CancelToken::running_export();
-    c.progress.emit = emit_export_progress;
+    c.progress.emit = [](const std::string& step, double percent) { emit_export_progress(step, percent); };
     c.backdrop = backdrop_for(*c.settings);
     return c;
 }

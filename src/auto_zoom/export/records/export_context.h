@@ -43,6 +43,8 @@ struct ProgressSink {
     std::function<void(const std::string& step, double percent)> emit;  // empty: nobody is told
     std::uint32_t segment_index = 0;
     std::uint32_t segment_count = 0;
+    // Told the output time (s) of every FFmpeg run of the export's stages as it goes.
+    std::function<void(double seconds)> ffmpeg_time;
     void operator()(const std::string& step, double percent) const {
         if (emit) emit(step, percent);
     }

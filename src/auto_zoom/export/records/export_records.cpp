@@ -87,11 +87,12 @@ Json export_progress_json(const ExportProgress& p) {
     Json j = Json::object();
     j["stepInfo"] = p.step_info;
     j["percent"] = std::isfinite(p.percent) ? Json(p.percent) : Json(nullptr);
+    if (p.seconds_left && std::isfinite(*p.seconds_left)) j["secondsLeft"] = std::round(*p.seconds_left * 10) / 10;
     return j;
 }
 
-void emit_export_progress(const std::string& step, double percent) {
-    app::emit_all("export-progress", export_progress_json({step, percent}));
+void emit_export_progress(const std::string& step, double percent, std::optional<double> seconds_left) {
+    app::emit_all("export-progress", export_progress_json({step, percent, seconds_left}));
 }
 
 namespace {

@@ -120,11 +120,13 @@ struct UserHighlights {
 struct ExportProgress {
     std::string step_info;
     double percent = 0;
+    // The time left (s), when the export's pace is known: "secondsLeft" of the event.
+    std::optional<double> seconds_left;
 };
 std::string export_progress_text(const ExportProgress& p);
 Json export_progress_json(const ExportProgress& p);
 // Emits "export-progress" to every window (a failed emit is ignored).
-void emit_export_progress(const std::string& step, double percent);
+void emit_export_progress(const std::string& step, double percent, std::optional<double> seconds_left = std::nullopt);
 
 inline constexpr std::uint32_t kUnsetPct = 0xFFFFFFFFu;
 

@@ -22,7 +22,16 @@ namespace velkaro::exporting {
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
                                       const std::string& step, FfmpegProgressStyle style, const ExportContext* context) {
     const ContextOrCall ctx(context);
-    platform::Command cmd(ffmpeg, args);
+    // A run whose progress is followed has its time told twice a second, also when it is
+    // told to say errors only (which silences it otherwise).
+    std::vector<std::string> all = args;
+    if (total > 0 || ctx->progress.ffmpeg_time)
+        for (std::size_t i = 0; i + 1 < all.size(); ++i)
+            if (all[i] == "-v" && (all[i + 1] == "error" || all[i + 1] == "warning" || all[i + 1] == "quiet")) {
+                all.insert(all.begin() + static_cast<std::ptrdiff_t>(i) + 2, {"-stats", "-stats_period", "0.5"});
+                break;
+            }
+    platform::Command cmd(ffmpeg, all);
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Null;
     cmd.stderr_mode = platform::Stdio::Pipe;
@@ -41,9 +50,10 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
             std::string line(raw);
             int hh = 0, mm = 0;
             double ss = 0;
-            if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
+            if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss)) {
                 double t = hh * 3600.0 + mm * 60.0 + ss;
-                ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
+                if (total > 0) ctx->progress(step, std::clamp(t / total * style.top_percent, 0.0, style.top_percent));
+                if (ctx->progress.ffmpeg_time) ctx->progress.ffmpeg_time(t);
             }
             // What FFmpeg always prints (banner, inputs, stream mapping, progress) is no cause.
             if (media_io::is_ffmpeg_noise_line(line)) return true;

@@ -770,13 +770,19 @@ public:
         return stop;
     }
 
-    // Counts the decoded frame just rendered and, every 3 s, logs the stage times and
-    // reports the progress.
+    // Counts the decoded frame just rendered: twice a second reports the progress, every
+    // 3 s logs the stage times.
     void count_decoded() {
         ++decoded_count_;
         double now = std::chrono::duration<double>(Clock::now() - start_).count();
-        if (now - last_report_ <= 3.0) return;
+        if (now - last_progress_ < 0.5) return;
+        last_progress_ = now;
         double percent = std::min(100.0, decoded_count_ / std::max(1.0, decode_rate_ * segment_secs_) * 100.0);
+        if (now - last_report_ <= 3.0) {
+            if (p_.on_progress) p_.on_progress(percent);
+            else if (p_.emit_progress) emit_segment_progress(p_.context->progress, percent);
+            return;
+        }
         times_.spot = layer_times_.spot.exchange(0);
         times_.fx = layer_times_.fx.exchange(0);
         times_.report(written_, percent, now, stage_labels_);
@@ -918,6 +924,7 @@ private:
     bool encoder_gone_ = false;
     StageTimes times_;
     double last_report_ = 0;
+    double last_progress_ = 0;
     std::uint32_t blurred_count_ = 0;
     // The composite (before layers) of the last frame whose successor repeats it.
     Bytes last_frame_;

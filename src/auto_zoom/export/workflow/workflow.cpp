@@ -30,6 +30,7 @@
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
 #include "auto_zoom/export/records/export_records.h"
+#include "auto_zoom/export/records/progress_plan.h"
 #include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
@@ -257,7 +258,7 @@ Result<std::string> take_film_name(const std::string& working, const std::string
 
 WorkflowSink page_sink(std::function<void()> before_end) {
     WorkflowSink s;
-    s.progress = [](const std::string& step, double pct) { emit_export_progress(step, pct); };
+    s.progress = [](const std::string& step, double pct, std::optional<double> left) { emit_export_progress(step, pct, left); };
     s.warning = [](const std::string& text) { app::emit_all("export-warning", Json(media_io::without_ffmpeg_noise(text))); };
     s.end = [before_end = std::move(before_end)](const std::string& event, const Json& payload) {
         if (before_end) before_end();
@@ -568,10 +569,31 @@ struct SoundAhead {
     }
 };
 
+// The export's context for one stage: its FFmpeg runs' times, over `seconds` of film the
+// stage makes, are the stage's progress (the furthest any of them got: runs side by side
+// or one after another each make the film's length), as are percents its steps tell.
+ExportContext stage_context(const ExportContext& ctx, ExportProgressPlan& plan, ExportStage stage, const std::string& step, double seconds) {
+    ExportContext c = ctx;
+    c.progress.segment_count = 0;
+    c.progress.emit = plan.stage_sink(stage, step);
+    if (seconds > 0.05) {
+        auto furthest = std::make_shared<std::atomic<double>>(0.0);
+        c.progress.ffmpeg_time = [&plan, stage, step, seconds, furthest](double t) {
+            // Short of the whole: the stage ends when its last run does.
+            const double f = std::min(0.97, t / seconds);
+            double was = furthest->load();
+            while (f > was && !furthest->compare_exchange_weak(was, f)) {}
+            plan.report(stage, std::max(was, f), step);
+        };
+    }
+    return c;
+}
+
 // `final_path`: where the film is made, a working name beside `output` (the name claimed
 // for it), which the film takes once it is whole.
 void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     const std::string& output, const SoundAhead* ahead, OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end) {
+                     const std::string& output, const SoundAhead* ahead, OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end,
+                     ExportProgressPlan& plan, double film_seconds) {
     // Removed when the export fails: the film and its claimed name, and the joined cut
     // unless it is kept for the person (a pass that failed with content at stake).
     std::vector<std::string> leftovers = {final_path, film_claim_marker(output)};
@@ -609,7 +631,14 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     // which are placed on the finished film), the sound is finished while the cards'
     // pictures are encoded, and the cards' join lays it under the picture; the pass is
     // then done. Should that fail, the film takes the cards' sound and the pass runs.
-    sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
+    const std::string cards_step = job.inserts.empty() ? "Applying transitions..." : "Inserting clips...";
+    plan.report(ExportStage::Cards, 0, cards_step);
+    const double cards_seconds = [&] {
+        double s = film_seconds;
+        for (const auto& c : job.inserts) s += std::max(0.0, c.duration);
+        return s;
+    }();
+    const ExportContext cards_ctx = stage_context(ctx, plan, ExportStage::Cards, cards_step, cards_seconds);
     std::vector<std::pair<double, double>> spans;
     CardSoundFinish sound_beside = sound_beside_cards(ctx, job, t, ffmpeg);
     // The same made ahead is offered when the join laid the sound it was made from.
@@ -621,7 +650,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (!job.inserts.empty()) {
         std::vector<InsertCard> cards;
         for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
-        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside, &ctx);
+        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside, &cards_ctx);
         if (r) {
             spans = std::move(*r);
         } else {
@@ -633,7 +662,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
             sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
         }
         // A film the cards left as the join made it still carries the join's lossless sound.
-        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined, &ctx); !ready) {
+        if (auto ready = sound_beside.laid ? Result<void>{} : deliverable_sound(ffmpeg, joined, &cards_ctx); !ready) {
             if (ready.error().message == "cancelled" || ctx.cancelled()) {
                 failed("cancelled", false);
                 return;
@@ -647,6 +676,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (outro_ahead)
         outro_ahead->sound_is_films = sound_beside.laid && sound_beside.ready && sound_beside.laid_sound == sound_beside.ready->finished;
     clock.lap("cards");
+    plan.report(ExportStage::Cards, 1, cards_step);
 
     // 4: sound effects.
     std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink);
@@ -655,7 +685,10 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (!burned) retime_to_source(captions, chapters, spans);
 
     // 6-8: sound treatment and the pass, unless the cards' join laid the finished sound.
-    sink.progress("Mixing audio & overlays...", 78);
+    const std::string mix_step = "Mixing audio & overlays...";
+    plan.report(ExportStage::Effects, 0, mix_step);
+    const ExportContext finish_ctx = stage_context(ctx, plan, ExportStage::Finishing, "Finishing up...", cards_seconds);
+    auto finishing = [&](const std::string& step) { plan.report(ExportStage::Finishing, 0, step); };
     const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
     // The joined film moved to the output's folder as it is (copied when that is on another
     // disk); false (the export failed) when it cannot be.
@@ -669,10 +702,11 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (sound_beside.laid) {
         logger()->info("[AutoZoom] The film's finished sound was laid by the cards' join: no effects pass");
         if (!deliver_joined()) return;
-        if (job.outro_type) sink.progress("Appending outro...", 93);
-        if (job.cover_data) sink.progress("Adding cover...", 94);
+        if (job.outro_type) finishing("Appending outro...");
+        if (job.cover_data) finishing("Adding cover...");
     } else if (content || touches) {
         auto req = effects_request(joined, final_path, spans, sfx);
+        req.on_progress = [&plan, &mix_step](double f) { plan.report(ExportStage::Effects, f, mix_step); };
         auto r = global_mux::mux_global_effects(req);
         if (!r && req.sfx_mix && !ctx.cancelled()) {
             logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
@@ -684,8 +718,8 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         if (r) {
             std::error_code ec;
             fs::remove(joined, ec);
-            if (job.outro_type) sink.progress("Appending outro...", 93);
-            if (job.cover_data) sink.progress("Adding cover...", 94);
+            if (job.outro_type) finishing("Appending outro...");
+            if (job.cover_data) finishing("Adding cover...");
         } else if (content) {
             logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
             failed(fmt::format("The effects pass over the film failed: {}", r.error().message), true, r.error().message);
@@ -714,7 +748,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
 
     // 11: finishing.
     FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
-    fin.context = &ctx;
+    fin.context = &finish_ctx;
     fin.outro_ahead = outro_ahead;
     auto finished = finish_export(fin, sink.warning);
     if (ctx.cancelled() || !fs::exists(final_path)) {
@@ -735,7 +769,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     remove_temp_files({film_claim_marker(output)});
     const std::string delivered = *named;
     clock.lap("finishing");
-    sink.progress("Finishing up...", 99);
+    plan.report(ExportStage::Finishing, 1, "Finishing up...");
     app::remember_last_export(delivered);
     // A film, not a recording, for every listing of the folder from now on.
     if (auto noted = media::note_exported_film(media::exported_films_path(), delivered, job.base.video_path); !noted)
@@ -875,6 +909,24 @@ void add_outro_key_frame(const ExportJob& job, const std::vector<std::optional<d
     std::sort(last.key_times.begin(), last.key_times.end());
 }
 
+// Each segment's planned length in the film (s); one open to the recording's end is as long
+// as what is left of it, 0 when that cannot be read.
+std::vector<double> planned_lengths(const std::vector<SegmentParams>& params, const std::vector<std::optional<double>>& expected) {
+    std::vector<double> out;
+    std::optional<std::optional<double>> source_seconds;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i < expected.size() && expected[i]) {
+            out.push_back(std::max(0.0, *expected[i]));
+            continue;
+        }
+        if (!source_seconds) source_seconds = probe_duration(media_io::find_ffmpeg().value_or("ffmpeg"), params[i].video_path);
+        SegmentParams to_end = params[i];
+        if (!to_end.trim_end && *source_seconds) to_end.trim_end = **source_seconds;
+        out.push_back(std::max(0.0, planned_edited_length(to_end, *source_seconds).value_or(0)));
+    }
+    return out;
+}
+
 // The segments render side by side (two at a time on eight cores, three on twelve or more),
 // each into its own part; progress is their sum.
 struct SegmentRuns {
@@ -882,7 +934,7 @@ struct SegmentRuns {
     std::size_t side_by_side = 1;
 };
 SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, const std::vector<SegmentParams>& params,
-                            WorkflowSink& sink) {
+                            const std::vector<double>& lengths, ExportProgressPlan& plan) {
     const std::size_t n = params.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     SegmentRuns runs;
@@ -892,17 +944,20 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
     std::vector<ZoomExportResult>& results = runs.results;
     results.assign(n, ZoomExportResult::failed("not rendered"));
     std::mutex mu;
+    // Each segment's share of the stage: its length in the film (equal shares when none is
+    // known).
+    std::vector<double> share(n, n > 0 ? 1.0 / static_cast<double>(n) : 0.0);
+    double total = 0;
+    for (std::size_t i = 0; i < n && i < lengths.size(); ++i) total += std::max(0.0, lengths[i]);
+    if (total > 0 && lengths.size() == n)
+        for (std::size_t i = 0; i < n; ++i) share[i] = std::max(0.0, lengths[i]) / total;
     std::vector<double> percent(n, 0.0);
-    double shown = 0;
     auto report = [&](std::size_t i, double pct) {
         std::lock_guard l(mu);
-        percent[i] = std::clamp(pct, 0.0, 100.0);
-        double sum = 0;
-        for (double p : percent) sum += p;
-        const double overall = std::min(55.0, sum / 100.0 / static_cast<double>(n) * 55.0);
-        if (overall <= shown) return;
-        shown = overall;
-        sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), overall);
+        percent[i] = std::max(percent[i], std::clamp(pct, 0.0, 100.0));
+        double done = 0;
+        for (std::size_t k = 0; k < n; ++k) done += percent[k] / 100.0 * share[k];
+        plan.report(ExportStage::Segments, done, fmt::format("Rendering segment {}/{}...", i + 1, n));
     };
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
@@ -914,25 +969,21 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
                 continue;
             }
             auto sp = params[i];
-            if (side_by_side > 1) {
-                sp.on_progress = [&report, i](double pct) { report(i, pct); };
-                results[i] = export_segment(ctx, sp);
-            } else {
-                // One after another: the frame loop words its progress as this segment's.
-                ExportContext one = ctx;
-                one.progress.segment_index = static_cast<std::uint32_t>(i);
-                one.progress.segment_count = static_cast<std::uint32_t>(n);
-                sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
-                results[i] = export_segment(one, sp);
-            }
+            sp.on_progress = [&report, i](double pct) { report(i, pct); };
+            // A segment FFmpeg renders alone tells its percent through the context.
+            ExportContext one = ctx;
+            one.progress.segment_count = 0;
+            one.progress.emit = [&report, i](const std::string&, double pct) { report(i, pct); };
+            if (side_by_side == 1) report(i, 0);
+            results[i] = export_segment(one, sp);
             // Only a segment rendered whole counts whole: one the cancel (or a fault) stopped
             // keeps the share it reached.
-            if (side_by_side > 1 && results[i].success) report(i, 100);
+            if (results[i].success) report(i, 100);
             // A failed segment fails the film: the segments after it are not started.
             if (!results[i].success) next.store(n);
         }
     };
-    if (side_by_side > 1) sink.progress(fmt::format("Rendering segment 1/{}...", n), 0);
+    if (side_by_side > 1 && n > 0) report(0, 0);
     std::vector<std::thread> threads;
     for (std::size_t k = 1; k < side_by_side; ++k) threads.emplace_back(worker);
     worker();
@@ -1039,8 +1090,39 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
         outro_ahead = start_outro_clip(ffmpeg, *job.outro_type, *job.outro_data, anchor, w, h, fps, ctx.encoder);
     }
 
+    // The progress of the whole export, its stages weighted by the work planned for each.
+    const std::vector<double> lengths = planned_lengths(params, expected);
+    double film_seconds = 0;
+    for (double l : lengths) film_seconds += l;
+    ExportPlanShape shape;
+    shape.film_frames = film_seconds * fps;
+    for (const auto& c : job.inserts) shape.card_frames += std::max(0.0, c.duration) * fps;
+    shape.join_encodes = dissolves;
+    shape.cards = !job.inserts.empty();
+    {
+        // The effects pass, unless the sound it would make is made beside the pictures (the
+        // cards' join, or the join, then lays it).
+        // The frame loop draws what it is given to burn in.
+        const Treatment t = ahead ? ahead->treatment : treatment(ctx, job, job.base.burn_in != nullptr, false);
+        const bool sfx = job.sfx_cues && !job.sfx_cues->empty();
+        const bool pass = t.content || t.badge || t.loudnorm || t.head > 0.01 || t.tail > 0.01 || sfx;
+        const bool picture = pass && global_mux::reencodes_picture(effects_request(ctx, job, t, ffmpeg, "film", "out", {}, std::nullopt));
+        const bool made_beside = !sfx && !picture && (!job.inserts.empty() || (ahead && ahead->delivered));
+        shape.effects_picture = picture;
+        shape.effects_sound = pass && !picture && !made_beside;
+        shape.loudness = t.loudnorm;
+    }
+    shape.finishing = job.outro_type || job.cover_data;
+    const auto shares = stage_shares(shape);
+    logger()->info("[AutoZoom] progress plan: {:.0f} film frames, {:.0f} card frames; shares segments {:.2f} join {:.2f} cards {:.2f} "
+                   "effects {:.2f} finishing {:.2f}",
+                   shape.film_frames, shape.card_frames, shares[0], shares[1], shares[2], shares[3], shares[4]);
+    ExportProgressPlan progress(shares, [&sink](const std::string& step, double percent, std::optional<double> left) {
+        if (sink.progress) sink.progress(step, percent, left);
+    });
+
     StageClock clock;
-    const SegmentRuns runs = render_segments(ctx, job, params, sink);
+    const SegmentRuns runs = render_segments(ctx, job, params, lengths, progress);
     const std::vector<ZoomExportResult>& results = runs.results;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& r = results[i];
@@ -1071,7 +1153,10 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // sound made ahead is offered when every part carries the sound it was made from.
     std::optional<ReadySound> ready = ahead ? ahead->ready() : std::nullopt;
     if (ready && !std::all_of(results.begin(), results.end(), [](const ZoomExportResult& r) { return r.carries_ready_sound; })) ready.reset();
-    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &ctx);
+    const std::string join_step = dissolves ? "Applying transitions..." : "Joining segments...";
+    progress.report(ExportStage::Join, 0, join_step);
+    const ExportContext join_ctx = stage_context(ctx, progress, ExportStage::Join, join_step, film_seconds);
+    auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &join_ctx);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     joined_cut = *joined;
@@ -1080,6 +1165,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     const PartialFile joined_listed(*joined, PartialFile::Family::Yes);
     parts.clear();
     clock.lap("join");
+    progress.report(ExportStage::Join, 1, join_step);
     std::vector<std::string> joined_only = {*joined};
     if (ctx.cancelled()) {
         remove_temp_files(joined_only);
@@ -1096,7 +1182,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // the name never holds half a film.
     const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
     const PartialFile claimed_listed(film_claim_marker(*final_path)), working_listed(working, PartialFile::Family::Yes);
-    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), outro_ahead.get(), sink, end);
+    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), outro_ahead.get(), sink, end, progress, film_seconds);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 
@@ -1114,7 +1200,8 @@ void export_worker(ExportJob job, ExportContext ctx, WorkflowSink sink) {
     };
     try {
         // The export's progress goes where its sink tells it.
-        if (sink.progress) ctx.progress.emit = sink.progress;
+        if (sink.progress)
+            ctx.progress.emit = [to = sink.progress](const std::string& step, double percent) { to(step, percent, std::nullopt); };
         if (ctx.encoder.empty()) detect_encoder(ctx, media_io::find_ffmpeg().value_or("ffmpeg"));
         run_export_workflow(job, ctx, guarded);
     } catch (const std::exception& e) {

@@ -96,7 +96,8 @@ Result<std::string> take_film_name(const std::string& working, const std::string
 
 // Where the workflow reports: events to the pages. `end` is called exactly once.
 struct WorkflowSink {
-    std::function<void(const std::string& step, double percent)> progress;
+    // What happens, the percent done and the time left (s) when it is known.
+    std::function<void(const std::string& step, double percent, std::optional<double> seconds_left)> progress;
     std::function<void(const std::string& text)> warning;
     std::function<void(const std::string& event, const Json& payload)> end;
 };

@@ -269,7 +269,7 @@ export function ExportDialog() {
         </Button>
       </Field>
       <Options o={o} over={over} doc={m.doc} change={change} />
-      {running ? <Progress value={job.percent} max={100} label={job.stage ? exportStageText(job.stage, t) : t('export.running')} onCancel={() => cancelExport()} /> : null}
+      {running ? <Progress value={job.percent} max={100} secondsLeft={job.secondsLeft ?? null} label={job.stage ? exportStageText(job.stage, t) : t('export.running')} onCancel={() => cancelExport()} /> : null}
       {job.state === 'done' ? (
         <>
           <p class={`ex-state ${job.warnings.length ? 'warn' : 'ok'}`}>{t(job.warnings.length ? 'export.doneWithWarnings' : 'export.done')}</p>

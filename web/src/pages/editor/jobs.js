@@ -68,7 +68,7 @@ export async function startExport(request, { agent = false, replace = null } = {
   // The export renders the pending recording: the original, never the preview's copy.
   await cmd.setPendingExport(video);
   replaceWith = replace;
-  s.exportJob.value = { state: 'running', percent: 0, stage: '', warnings: [], path: '', error: '', agent, startedAt: Date.now(), fileName: request.fileName || '' };
+  s.exportJob.value = { state: 'running', percent: 0, secondsLeft: null, stage: '', warnings: [], path: '', error: '', agent, startedAt: Date.now(), fileName: request.fileName || '' };
   let reply;
   try {
     reply = await cmd.zoomExportSelected(request);
@@ -97,6 +97,7 @@ export function exportStatus() {
     running: j.state === 'running',
     state: j.state,
     percent: Math.round(j.percent * 10) / 10,
+    secondsLeft: j.state === 'running' && Number.isFinite(j.secondsLeft) ? Math.round(j.secondsLeft) : null,
     stage: j.stage,
     warnings: j.warnings,
     error: j.error || null,
@@ -132,7 +133,9 @@ export function followExportEvents() {
     listen('export-progress', (p) => {
       const j = s.exportJob.value;
       if (j.state !== 'running') return;
-      s.exportJob.value = { ...j, percent: Number(p && p.percent) || j.percent, stage: String((p && p.stepInfo) || j.stage) };
+      // The time left as the export reads it from its own pace (null while it cannot yet).
+      const secondsLeft = p && Number.isFinite(p.secondsLeft) ? p.secondsLeft : null;
+      s.exportJob.value = { ...j, percent: Number(p && p.percent) || j.percent, stage: String((p && p.stepInfo) || j.stage), secondsLeft };
     }),
     listen('export-warning', (text) => {
       const j = s.exportJob.value;
