@@ -261,13 +261,19 @@ std::vector<double> picture_check_moments(const std::vector<media_io::PicturePac
     for (int i = 0; i < moments; ++i) {
         const double lo = d * i / moments, hi = d * (i + 1) / moments;
         const media_io::PicturePacket* best = nullptr;
+        double best_weight = 0;
         for (const auto& p : packets) {
             if (p.t < lo || p.t >= hi) continue;
             auto k = std::upper_bound(keys.begin(), keys.end(), p.t + 1e-6);
             if (k == keys.begin() || p.t - *(k - 1) > past_key) continue;
-            // The frame that took the most bits changed the most: a predicted frame beats a key frame of its size.
-            auto weight = [](const media_io::PicturePacket& q) { return q.key ? q.size / 4 : q.size; };
-            if (!best || weight(p) > weight(*best)) best = &p;
+            // The frame that took the most bits changed the most: a predicted frame beats a
+            // key frame of its size, and one near its key frame (cheap to reach) one of the
+            // same size far from it.
+            const double weight = static_cast<double>(p.key ? p.size / 4 : p.size) / (1.0 + (p.t - *(k - 1)) / past_key);
+            if (!best || weight > best_weight) {
+                best = &p;
+                best_weight = weight;
+            }
         }
         if (best) out.push_back(best->t);
     }

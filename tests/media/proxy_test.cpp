@@ -252,12 +252,13 @@ TEST_F(ProxyTest, ThePictureCheckTellsAStarvedCopyFromAGoodOne) {
     EXPECT_GE(fine.compared, 4);
 }
 
-// Where the check looks: in each span the frame that changed most near a key frame.
+// Where the check looks: in each span the frame that changed most (its packet the largest,
+// a key frame's counted a quarter), among those near a key frame and the nearer preferred.
 TEST(ProxyRules, ThePictureCheckLooksWhereThePictureChangesMost) {
     using P = media_io::PicturePacket;
     // Decoding order (a B-frame after the frame it leans on), 10 s, key frames at 0 and 6.
     const std::vector<P> packets{{0.0, true, 90000}, {0.1, false, 800}, {0.3, false, 52000}, {0.2, false, 900}, {1.9, false, 61000},
-                                 {3.5, false, 99000}, {4.1, false, 700}, {6.0, true, 100000}, {6.4, false, 20000}, {8.2, false, 30000},
+                                 {3.5, false, 99000}, {4.1, false, 700}, {6.0, true, 60000}, {6.4, false, 20000}, {8.2, false, 40000},
                                  {9.5, false, 1000}};
     struct Case {
         int moments;
@@ -265,10 +266,10 @@ TEST(ProxyRules, ThePictureCheckLooksWhereThePictureChangesMost) {
         std::vector<double> want;
         const char* what;
     } table[] = {
-        {1, 3.0, {1.9}, "the largest frame within 3 s of its key frame; 3.5 s is too far from the key at 0"},
-        {2, 3.0, {1.9, 8.2}, "a span each; a key frame counts a quarter of its size"},
+        {1, 3.0, {0.3}, "the largest frame within 3 s of its key frame, beating a larger one 1.9 s from it; 3.5 s is too far"},
+        {2, 3.0, {0.3, 8.2}, "a span each; the key frame at 6 counts a quarter of its size"},
         {2, 10.0, {3.5, 8.2}, "without the bound the largest frame of the span"},
-        {5, 3.0, {1.9, 6.0, 8.2}, "a span without a frame near a key frame is left out"},
+        {5, 3.0, {0.3, 6.4, 8.2}, "a span without a frame near a key frame is left out"},
     };
     for (const auto& c : table) EXPECT_EQ(picture_check_moments(packets, 10.0, c.moments, c.past_key), c.want) << c.what;
     EXPECT_TRUE(picture_check_moments(packets, 0.0, 5, 3.0).empty()) << "no length, no moments";
