@@ -15,6 +15,8 @@
 #include "input/input_log_files.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
+#include "media/preview_tracks.h"
+#include "media/proxy.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -60,7 +62,9 @@ bool valid_name(std::string_view name) {
 std::vector<std::string> recording_side_names(std::string_view stem) {
     std::vector<std::string> names;
     for (const std::string_view suffix : input::kScreenInputLogFiles) names.push_back(std::string(stem) + std::string(suffix));
-    for (const std::string_view suffix : {input::kPenLogSuffix, std::string_view("_webcam.webm"), std::string_view("_webcam_pos.json")})
+    // The smooth-playback copy and its meta file (media/proxy.h) go and move with it too.
+    for (const std::string_view suffix : {input::kPenLogSuffix, std::string_view("_webcam.webm"), std::string_view("_webcam_pos.json"),
+                                          std::string_view(".proxy.mp4"), std::string_view(".proxy.json")})
         names.push_back(std::string(stem) + std::string(suffix));
     return names;
 }
@@ -71,8 +75,19 @@ Result<std::vector<std::string>> delete_recording(std::string_view video) {
     const fs::path dir = target->parent_path();
     const std::string stem = target->stem().string();
     std::vector<std::string> deleted;
+    // The editor's cache entries of this recording, named after it as it is now: its seek
+    // copy, its sound-less picture and its sound pieces.
+    std::vector<fs::path> cached{media::speed_proxy_file(target->string())};
+    if (auto p = media::preview_picture_file(*target)) cached.push_back(*p);
+    if (auto p = media::preview_sound_dir(*target)) cached.push_back(*p);
     if (::unlink(target->c_str()) != 0) return fail("Failed to delete {}: {}", target->string(), std::strerror(errno));
     deleted.push_back(target->string());
+    for (const auto& c : cached) {
+        std::error_code cec;
+        if (fs::is_symlink(c, cec)) continue;
+        if (fs::is_directory(c, cec) ? fs::remove_all(c, cec) != static_cast<std::uintmax_t>(-1) && !cec : fs::remove(c, cec))
+            deleted.push_back(c.string());
+    }
     for (const auto& name : recording_side_names(stem)) {
         const fs::path side = dir / name;
         if (regular_file(side) && ::unlink(side.c_str()) == 0) deleted.push_back(side.string());

@@ -240,6 +240,36 @@ std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double d
     return static_cast<std::uint64_t>(cap);
 }
 
+std::vector<double> picture_check_moments(const std::vector<media_io::PicturePacket>& packets, double d, int moments, double past_key) {
+    std::vector<double> out;
+    if (!(d > 0) || moments < 1) return out;
+    // Key frames in presentation order, so that each frame knows the one it decodes from.
+    std::vector<double> keys;
+    for (const auto& p : packets)
+        if (p.key) keys.push_back(p.t);
+    std::sort(keys.begin(), keys.end());
+    for (int i = 0; i < moments; ++i) {
+        const double lo = d * i / moments, hi = d * (i + 1) / moments;
+        const media_io::PicturePacket* best = nullptr;
+        double best_weight = 0;
+        for (const auto& p : packets) {
+            if (p.t < lo || p.t >= hi) continue;
+            auto k = std::upper_bound(keys.begin(), keys.end(), p.t + 1e-6);
+            if (k == keys.begin() || p.t - *(k - 1) > past_key) continue;
+            // The frame that took the most bits changed the most: a predicted frame beats a
+            // key frame of its size, and one near its key frame (cheap to reach) one of the
+            // same size far from it.
+            const double weight = static_cast<double>(p.key ? p.size / 4 : p.size) / (1.0 + (p.t - *(k - 1)) / past_key);
+            if (!best || weight > best_weight) {
+                best = &p;
+                best_weight = weight;
+            }
+        }
+        if (best) out.push_back(best->t);
+    }
+    return out;
+}
+
 ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double d,
                                       std::uint32_t w, std::uint32_t h) {
     constexpr int kWidth = 480;
@@ -249,14 +279,19 @@ ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view 
     constexpr double kPastKey = 3.0;
     int height = w && h ? static_cast<int>(std::lround(kWidth * static_cast<double>(h) / w / 2.0)) * 2 : 270;
     height = std::clamp(height, 2, 4 * kWidth);
-    std::vector<double> targets;
-    if (d > 0)
-        for (int i = 0; i < kMoments; ++i) targets.push_back(d * (i + 0.5) / kMoments);
-    else
-        targets.push_back(0);
-    std::vector<double> times = targets;
-    if (auto keys = media_io::key_frames_at_or_before(ffmpeg, source, targets))
-        for (std::size_t i = 0; i < times.size(); ++i) times[i] = std::clamp(targets[i], (*keys)[i], (*keys)[i] + kPastKey);
+    // The moments are frames of the recording, each at its own presentation time, where
+    // its picture changes most (a fast scroll, not the still desktop beside it): the copy
+    // keeps the recording's frame times, so its frame at that time is the same picture.
+    std::vector<double> times;
+    if (auto packets = media_io::picture_packets(ffmpeg, source)) times = picture_check_moments(*packets, d, kMoments, kPastKey);
+    if (times.empty()) {
+        if (d > 0)
+            for (int i = 0; i < kMoments; ++i) times.push_back(d * (i + 0.5) / kMoments);
+        else
+            times.push_back(0);
+        if (auto keys = media_io::key_frames_at_or_before(ffmpeg, source, times))
+            for (std::size_t i = 0; i < times.size(); ++i) times[i] = std::clamp(times[i], (*keys)[i], (*keys)[i] + kPastKey);
+    }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end(), [](double a, double b) { return b - a < 0.04; }), times.end());
     ProxyPictureCheck check;
@@ -432,10 +467,17 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
             cap = fmt::format("{:.1f} Mbps", *W / 1e6);
         }
     args.insert(args.end(), {"-g", "30", "-keyint_min", "30", "-sc_threshold", "0"});
+    // Every frame of the recording at its own time: a recording's frames come when the
+    // screen gave them (a busy moment leaves gaps), and a copy evened out to a constant
+    // rate would show another frame than the recording's at such a time.
+    args.insert(args.end(), {"-fps_mode", "passthrough"});
     // The copy is for smooth playback and wanted soon: the quickest preset, tuned for a
     // light decode (a 1080p minute in well under half of "veryfast"'s time).
     if (e == "libx264") args.insert(args.end(), {"-preset", "ultrafast", "-tune", "fastdecode"});
-    args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", "file:" + temp_path});
+    // The picture only: the preview plays the recording's sound from pieces of its own
+    // (preview_tracks.h) and the picture as it is, so the copy needs no second copy
+    // without a sound track in the cache.
+    args.insert(args.end(), {"-an", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", "file:" + temp_path});
     plog()->info("[Proxy] building {}x{} (native, gen{}) via {}, {:.0f}s, cap {}: {}", info->width, info->height, PROXY_GEN, e, d,
                  cap, paths.proxy.string());
 
@@ -508,8 +550,6 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     (void)write_text_atomic(paths.meta, meta.to_text());
     plog()->info("[Proxy] ready: {} ({} MB)", paths.proxy.string(), mib(file_size_or0(paths.proxy)));
     emit(Json{{"pct", 100}, {"src", std::string(video)}, {"done", true}});
-    if (hooks.start_seek_build)
-        std::thread(run_seek_build, *ffmpeg, std::string(video), paths.proxy.string(), e).detach();
     return media_io::path_text(paths.proxy);
 }
 
@@ -591,14 +631,23 @@ std::optional<std::string> speed_proxy_path(std::string_view video) {
     const fs::path src{std::string(video)};
     std::error_code ec;
     if (!fs::exists(src, ec)) return std::nullopt;
-    if (speed_proxy_is_fresh(src)) return media_io::path_text(speed_proxy_file(video));
     const auto paths = proxy_paths(src);
-    // Only a copy of the current recipe is a fit input: an older one may be starved grey.
-    std::string input = fs::exists(paths.proxy, ec) && proxy_meta_matches(paths.meta, src) ? paths.proxy.string() : std::string(video);
-    std::thread([source = std::string(video), input] {
+    // The editing copy, a key frame every second, serves scrubbing too: no second copy of
+    // it in the cache (and one made before it goes).
+    if (!is_proxy_path(video) && fs::exists(paths.proxy, ec) && proxy_meta_matches(paths.meta, src)) {
+        const auto old = speed_proxy_file(video);
+        if (fs::exists(old, ec) && fs::remove(old, ec))
+            plog()->info("[Proxy] removed the seek copy of {}: its editing copy serves", src.string());
+        return media_io::path_text(paths.proxy);
+    }
+    if (speed_proxy_is_fresh(src)) return media_io::path_text(speed_proxy_file(video));
+    // A recording that gets an editing copy waits for it (asking again later) instead of
+    // having a seek copy made meanwhile.
+    if (auto ffmpeg = media_io::find_ffmpeg(); ffmpeg && !is_proxy_path(video) && proxy_verdict(*ffmpeg, video).needed) return std::nullopt;
+    std::thread([source = std::string(video)] {
         auto ffmpeg = media_io::find_ffmpeg();
         if (!ffmpeg) return;
-        run_seek_build(*ffmpeg, source, input, proxy_encoder_for(recording::detect_video_encoder(*ffmpeg)));
+        run_seek_build(*ffmpeg, source, source, proxy_encoder_for(recording::detect_video_encoder(*ffmpeg)));
     }).detach();
     return std::nullopt;
 }

@@ -1,4 +1,4 @@
-// Editing proxies (full-size H.264, a keyframe every 30 frames, beside the source, with
+// Editing proxies (full-size H.264 picture, a keyframe every 30 frames, beside the source, with
 // their meta file; checked against the source's frames before they are kept) and seek
 // proxies (540 lines, video only, in the per-user speed cache).
 // Log target "proxy".
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "media_io/frame_similarity.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -20,8 +21,11 @@ namespace velkaro::media {
 
 // Raised whenever the recipe changes; copies of other generations are stale. (Copies of
 // generation 9 were starved by a cap at the source's own bit rate: a still desktop came
-// out flat grey.)
-inline constexpr std::uint32_t PROXY_GEN = 10;
+// out flat grey. Those of generation 10 evened a recording's frames out to a constant
+// rate, so a frame after a gap stood at another time than in the recording, and carried
+// the sound, which the preview plays from its own pieces: it then made a second copy
+// without it.)
+inline constexpr std::uint32_t PROXY_GEN = 11;
 
 struct ProxyMeta {
     std::uint64_t src_size = 0;
@@ -73,9 +77,11 @@ std::string proxy_encoder_for(std::string_view detected);
 std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double duration, std::uint32_t width, std::uint32_t height,
                                             double fps);
 
-// The comparison of an editing copy with its source after it is built: frames at a few
-// moments spread over the recording, each taken near a key frame of the source so that
-// reaching it stays cheap, compared small (480 pixels wide) by structural similarity.
+// The comparison of an editing copy with its source after it is built: a frame in each of
+// a few spans of the recording, the one whose picture changed most (its packet is the
+// largest) among those near a key frame of the source so that reaching it stays cheap,
+// compared with the copy's frame at the same presentation time, small (480 pixels wide),
+// by structural similarity.
 inline constexpr double kProxyMinSimilarity = 0.85;
 struct ProxyPictureCheck {
     bool passed = true;
@@ -83,6 +89,9 @@ struct ProxyPictureCheck {
     double worst = 1.0;    // the least similarity met
     double worst_at = 0;   // at this time (s)
 };
+// The moments of that check (s from the file's start) from the source's packets.
+std::vector<double> picture_check_moments(const std::vector<media_io::PicturePacket>& packets, double duration, int moments,
+                                          double past_key);
 ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double duration,
                                       std::uint32_t width, std::uint32_t height);
 
@@ -97,7 +106,6 @@ std::uint64_t remove_stale_partial_proxies(const std::filesystem::path& source);
 
 struct ProxyHooks {
     std::function<void(const Json&)> emit;  // "proxy-progress" (default: every window)
-    bool start_seek_build = true;
 };
 
 Json proxy_status(std::string_view video);
@@ -111,7 +119,9 @@ std::filesystem::path speed_proxy_file(std::string_view source);
 bool speed_proxy_is_fresh(const std::filesystem::path& source);
 void build_speed_proxy(std::string_view ffmpeg, std::string_view source, std::string_view input, std::string_view encoder);
 void run_seek_build(std::string ffmpeg, std::string source, std::string input, std::string encoder);
-// Replies the fresh seek proxy, or nothing (and starts a build).
+// Replies the file to scrub on: the editing copy where there is a current one (a seek
+// copy made before it is removed), else the fresh seek proxy; or nothing, and starts a
+// seek build only for a recording that gets no editing copy.
 std::optional<std::string> speed_proxy_path(std::string_view video);
 // Removes cache files of our naming (and the preview's sound folders) older than 72 h or dated in the
 // future; returns bytes.

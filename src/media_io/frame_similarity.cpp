@@ -37,18 +37,41 @@ std::string seconds(double t) { return fmt::format("{:.3f}", std::max(0.0, t)); 
 
 }  // namespace
 
+std::optional<double> start_time_of(std::string_view ffmpeg, std::string_view video) {
+    auto input = ffmpeg_input_arg(video);
+    if (!input) return std::nullopt;
+    auto out = run(ffprobe_path_for(ffmpeg), {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", *input}, kProbeTimeout);
+    if (!out || !out->status.success()) return std::nullopt;
+    std::string text = out->stdout_text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return number(text).value_or(0.0);
+}
+
 std::optional<double> frame_ssim(std::string_view ffmpeg, std::string_view a, double a_at, std::string_view b, double b_at,
                                  int width, int height, std::chrono::milliseconds timeout) {
     auto ia = ffmpeg_input_arg(a), ib = ffmpeg_input_arg(b);
     if (!ia || !ib || width < 2 || height < 2) return std::nullopt;
+    const auto a_start = start_time_of(ffmpeg, a), b_start = start_time_of(ffmpeg, b);
+    if (!a_start || !b_start) return std::nullopt;
+    // Each frame is picked by its own presentation time: the file's time stamps are kept
+    // ("-copyts"), the decoder starts at the key frame before the moment and the first
+    // frame at it (within a millisecond: recorders round their stamps) is the one
+    // compared. FFmpeg's own "-ss" trim and the pairing of two inputs by time are left
+    // out: the decoders' threads change which frames they pair, and a picture that moves
+    // fast is unlike itself one frame later.
+    constexpr double kSlack = 0.001;
+    auto pick = [&](double start, double at) {
+        return fmt::format("select='gte(t\\,{:.6f})*isnan(prev_selected_t)',setpts=0,", start + std::max(0.0, at) - kSlack);
+    };
     // One thread a decoder: a few frames are decoded, and a pool of threads for each
     // would cost more than the frames. Brightness only: a picture that dissolved into flat grey keeps the colour of
     // nothing, and the colour planes would only blur the measure.
     const std::string fit = fmt::format("scale={}:{}:flags=area,format=gray", width, height);
-    const std::string graph = fmt::format("[0:v:0]{0}[a];[1:v:0]{0}[b];[a][b]ssim", fit);
+    const std::string graph = fmt::format("[0:v:0]{}{}[a];[1:v:0]{}{}[b];[a][b]ssim", pick(*a_start, a_at), fit, pick(*b_start, b_at), fit);
     auto out = run(std::string(ffmpeg),
-                   {"-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-ss", seconds(a_at), "-i", *ia, "-threads", "1", "-ss",
-                    seconds(b_at), "-i", *ib, "-filter_threads", "1", "-filter_complex", graph, "-frames:v", "1", "-an", "-f", "null", "-"},
+                   {"-hide_banner", "-nostats", "-v", "info", "-copyts", "-threads", "1", "-noaccurate_seek", "-ss", seconds(a_at - 0.05),
+                    "-i", *ia, "-threads", "1", "-noaccurate_seek", "-ss", seconds(b_at - 0.05), "-i", *ib, "-filter_threads", "1",
+                    "-filter_complex", graph, "-frames:v", "1", "-an", "-f", "null", "-"},
                    timeout);
     if (!out || !out->status.success()) return std::nullopt;
     // The filter's summary: "SSIM Y:0.998 (27.1) All:0.998 (27.1)", only when it compared a frame.
@@ -67,11 +90,9 @@ std::optional<std::vector<double>> key_frames_at_or_before(std::string_view ffmp
     if (times.empty()) return std::vector<double>{};
     const std::string probe = ffprobe_path_for(ffmpeg);
     // "-ss" counts from the file's start time; ffprobe's intervals and stamps do not.
-    auto start_out = run(probe, {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", *input}, kProbeTimeout);
-    if (!start_out || !start_out->status.success()) return std::nullopt;
-    std::string start_text = start_out->stdout_text();
-    while (!start_text.empty() && (start_text.back() == '\n' || start_text.back() == '\r')) start_text.pop_back();
-    const double start = number(start_text).value_or(0.0);
+    const auto start_known = start_time_of(ffmpeg, video);
+    if (!start_known) return std::nullopt;
+    const double start = *start_known;
     // Each interval seeks to the key frame at or before its time and reads one packet.
     std::string intervals;
     for (double t : times) {
@@ -95,6 +116,30 @@ std::optional<std::vector<double>> key_frames_at_or_before(std::string_view ffmp
     }
     if (keys.size() != times.size()) return std::nullopt;
     return keys;
+}
+
+std::optional<std::vector<PicturePacket>> picture_packets(std::string_view ffmpeg, std::string_view video) {
+    auto input = ffmpeg_input_arg(video);
+    if (!input) return std::nullopt;
+    const auto start = start_time_of(ffmpeg, video);
+    if (!start) return std::nullopt;
+    auto out = run(ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,size,flags", "-of",
+                                              "csv=p=0", *input},
+                   std::chrono::minutes(2));
+    if (!out || !out->status.success()) return std::nullopt;
+    std::vector<PicturePacket> packets;
+    std::istringstream in(out->stdout_text());
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // "pts_time,size,flags"; a packet without a time stamp ("N/A") is skipped.
+        const auto c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+        if (c2 == std::string::npos) continue;
+        auto t = number(std::string_view(line).substr(0, c1));
+        auto size = number(std::string_view(line).substr(c1 + 1, c2 - c1 - 1));
+        if (!t || !size || *size < 0) continue;
+        packets.push_back({*t - *start, line.find('K', c2) != std::string::npos, static_cast<std::uint64_t>(*size)});
+    }
+    return packets;
 }
 
 }  // namespace velkaro::media_io

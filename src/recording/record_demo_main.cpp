@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "config/path_rule.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_options.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output folder> <seconds> [fps]\n", argv[0]);
         return 2;
     }
+    // The folder named here is the recordings folder a person would have chosen.
+    config::remember_chosen_folder(argv[1]);
     Json opts = {{"output_path", argv[1]}, {"fps", argc > 3 ? std::atoi(argv[3]) : 30}};
     auto options = recording::read_recording_options(opts);
     if (!options) {

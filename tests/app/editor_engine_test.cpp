@@ -486,6 +486,74 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     EXPECT_NE(heading->get<std::string>(), "rgb(28, 28, 33)") << *heading;
 }
 
+// A recording opened in the editor leaves one smooth-playback copy beside it and, in the
+// cache, only the sound pieces the preview plays (no copy of the copy, of the recording or
+// for scrubbing); the banner of a failed copy says in each language what it means and what
+// works, and "Build smooth preview" then makes the copy, which the preview plays.
+TEST_F(EditorLooks, OnePreviewCopyAndABannerThatSaysWhatItMeans) {
+    const auto video = make_recording("banner");
+    start_with();
+    open_recording(video);
+    const std::string proxy = (box.root / "banner.proxy.mp4").string();
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.previewPath === " + Json(proxy).dump(), 90s))
+        << eval("JSON.stringify(window.__editor.store.state.media.value.proxy)").value_or(Json()) << box.log();
+    ASSERT_TRUE(wait_page("(() => { const m = window.__editor.store.state.media.value; return !!m.tracks && m.tracks.for === m.previewPath "
+                          "&& m.scrubPath === m.previewPath; })()", 60s))
+        << eval("JSON.stringify(window.__editor.store.state.media.value.tracks)").value_or(Json());
+    std::this_thread::sleep_for(3s);  // anything started late would show by now
+    ASSERT_TRUE(fs::is_directory(box.root / "cache" / "Velkaro" / "speed-cache"));
+    auto copies = [&](const fs::path& dir) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() != ".flac" && it->path().filename() != "pieces.csv") names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(copies(box.root / "cache" / "Velkaro" / "speed-cache"), std::vector<std::string>{}) << "the cache holds only the sound pieces";
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(box.root))
+        if (e.path().filename().string().starts_with("banner")) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"banner.mp4", "banner.proxy.json", "banner.proxy.mp4", "banner_mouse.json"}));
+
+    const std::string failed =
+        "(() => { const a = window.__editor.store.actions; a.setMedia({previewPath: window.__editor.store.state.media.value.video, "
+        "proxy: {state: 'failed', pct: 0, error: 'proxy failed picture check: similarity 0.57 at 22.8s', tries: 2}}); return 1; })()";
+    const std::string banner = "document.querySelector('[data-ui-id=\"proxy.failed\"]')?.textContent || ''";
+    struct Case {
+        std::string lang, says, plays, tries, button;
+    } table[] = {
+        {"en", "the copy did not show the same picture as the recording", "The editor plays the recording itself; playback may stutter on seeks",
+         "Tried 2 times", "Build smooth preview"},
+        {"zh-CN", "预览副本的画面与原录像不一致", "编辑器直接播放原录像，跳转时播放可能会卡顿", "已尝试 2 次", "生成流畅预览"},
+    };
+    for (const auto& c : table) {
+        set_language(c.lang);
+        ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(c.lang).dump(), 10s));
+        ASSERT_TRUE(eval(failed));
+        ASSERT_TRUE(wait_page("(" + banner + ").length > 0", 10s));
+        const std::string text = eval(banner).value_or(Json("")).get<std::string>();
+        for (const auto& part : {c.says, c.plays, c.tries, c.button}) EXPECT_NE(text.find(part), std::string::npos) << c.lang << ": " << text;
+        EXPECT_EQ(text.find("picture check"), std::string::npos) << "the back end's words are not shown: " << text;
+        auto missing = eval("window.__editor.missing()");
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(*missing, Json::array()) << c.lang;
+        EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-proxy-banner-" + c.lang.substr(0, 2) + ".png")));
+    }
+    // The button makes the copy: the banner goes and the preview plays it.
+    click_control("proxy.build");
+    EXPECT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready' && window.__editor.store.state.media.value.previewPath === " +
+                              Json(proxy).dump() + " && !document.querySelector('[data-ui-id=\"proxy.failed\"]')",
+                          90s))
+        << eval("JSON.stringify(window.__editor.store.state.media.value.proxy)").value_or(Json());
+    // Put away, the banner stays away.
+    ASSERT_TRUE(eval(failed));
+    ASSERT_TRUE(wait_page("(" + banner + ").length > 0", 10s));
+    click_control("proxy.dismiss");
+    EXPECT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"proxy.failed\"]')", 10s));
+}
+
 // A one-hour recording: how long the editor takes to open it (the proxy and the camera
 // plan aside) and how long each timeline frame takes while it scrolls, zooms and scrubs,
 // timed by the page itself, and how smoothly it plays across a zoom segment against the

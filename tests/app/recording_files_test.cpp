@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/recording_files.h"
+#include "media/preview_tracks.h"
+#include "media/proxy.h"
 #include "test_support.h"
 
 using namespace velkaro;
@@ -56,6 +58,40 @@ TEST(RecordingFiles, DeleteTakesTheSideFilesAndTheOwnFolderOnly) {
     touch(outside / "a.mp4");
     EXPECT_FALSE(delete_recording((outside / "a.mp4").string()).has_value());
     EXPECT_TRUE(fs::exists(outside / "a.mp4"));
+}
+
+// The editor's copies of a recording go with it: its smooth-playback copy beside it, and
+// its seek copy, sound-less picture and sound pieces in the cache; another recording's
+// cache entries stay.
+TEST(RecordingFiles, DeleteTakesTheEditorsCopies) {
+    const auto root = fresh_dir("rec_delete_copies");
+    ChosenFolder chosen(root);
+    const auto cache = fresh_dir("rec_delete_cache");
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const fs::path dir = root / "Recording_20270103_010000";
+    fs::create_directories(dir);
+    const fs::path video = dir / "take.mp4", other = root / "other.mp4";
+    touch(video);
+    touch(other);
+    touch(dir / "take.proxy.mp4");
+    touch(dir / "take.proxy.json");
+    const auto seek = media::speed_proxy_file(video.string());
+    const auto picture = *media::preview_picture_file(video);
+    const auto sound = *media::preview_sound_dir(video);
+    const auto others = *media::preview_picture_file(other);
+    touch(seek);
+    touch(picture);
+    touch(others);
+    fs::create_directories(sound);
+    touch(sound / "00000.flac");
+    auto deleted = delete_recording(video.string());
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+    for (const auto& gone : {dir / "take.proxy.mp4", dir / "take.proxy.json", seek, picture, sound})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_FALSE(fs::exists(dir)) << "the recorder's folder, empty now, goes";
+    EXPECT_TRUE(fs::exists(others));
+    EXPECT_TRUE(fs::exists(other));
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(RecordingFiles, RenameMovesTheFamilyAndReplacesNothing) {

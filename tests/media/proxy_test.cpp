@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "media/proxy.h"
+#include "media_io/ffmpeg_child.h"
+#include "media_io/frame_similarity.h"
 #include "recording/video_encoder.h"
 #include "media_fixture.h"
 #include "support/files.h"
@@ -120,6 +122,46 @@ struct ProxyTest : test::MediaTest {
         return video;
     }
 
+    // A screen recording of a fast scroll through a page of small text, as the recorder
+    // writes one: a still page for 2 s, then 1.5 screens a second; frames stamped to the
+    // millisecond in a 1/16000 time base, one B-frame, key frames 250 frames apart, and,
+    // with `drop`, the gaps a busy moment leaves (frames the screen never gave); the sound
+    // placed a little after the first frame.
+    fs::path make_fast_scroll(const std::string& name, int fps, bool drop, int seconds = 10) {
+        const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+        std::string page;
+        const char* words[] = {"render", "commit", "branch", "merge", "socket", "buffer", "thread", "kernel", "packet", "frame"};
+        for (int i = 0; i < 240; ++i)
+            page += fmt::format("{:05d}  {} {} {}  0x{:08x}  {}\n", i * 7, words[i % 10], words[(i * 3) % 10], words[(i * 7) % 10],
+                                i * 2654435761u, std::string(static_cast<std::size_t>(10 + i * 13 % 50), "=#-"[i % 3]));
+        test::write(dir / "page.txt", page);
+        const auto tall = dir / "page.png";
+        if (!fs::exists(tall))
+            ff({"-f", "lavfi", "-i", "color=c=white:s=1920x4320:d=1", "-vf",
+                "drawtext=fontfile=" + mono + ":textfile=" + (dir / "page.txt").string() + ":fontsize=15:fontcolor=black:x=24:y=10:line_spacing=3",
+                "-frames:v", "1", tall.string()});
+        const std::string speed = std::to_string(1620 / fps);  // pixels a frame
+        std::string vf = fmt::format("crop=1920:1080:0:'if(lt(t,2),0,mod((n-2*{})*{},3240))',", fps, speed);
+        if (drop) vf += "select='not(eq(mod(n,11),5))*not(eq(mod(n,17),9))*not(eq(mod(n,29),20))',";
+        vf += "settb=1/1000,format=yuv420p";
+        const auto video = dir / name;
+        ff({"-loop", "1", "-framerate", std::to_string(fps), "-t", std::to_string(seconds), "-i", tall.string(), "-f", "lavfi", "-i",
+            fmt::format("sine=f=330:d={}", seconds), "-filter_complex", "[0:v]" + vf + "[v];[1:a]adelay=240:all=1[a]", "-map", "[v]", "-map",
+            "[a]", "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "veryfast", "-bf", "1", "-crf", "23", "-g", "250", "-c:a", "aac",
+            "-video_track_timescale", "16000", "-movflags", "+faststart", video.string()});
+        return video;
+    }
+
+    // The presentation times of a file's frames (s from its start), in order.
+    std::vector<double> frame_times(const fs::path& f) {
+        auto packets = media_io::picture_packets(ffmpeg, f.string());
+        EXPECT_TRUE(packets) << f;
+        std::vector<double> t;
+        for (const auto& p : packets.value_or(std::vector<media_io::PicturePacket>{})) t.push_back(p.t);
+        std::sort(t.begin(), t.end());
+        return t;
+    }
+
     // The structural similarity of the brightness of a's and b's frames at t, full size,
     // over the crop w:h:x:y when one is given (-1 when it could not be measured).
     double ssim_at(const fs::path& a, const fs::path& b, double t, const std::string& crop = "") {
@@ -142,7 +184,6 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     std::vector<Json> events;
     ProxyHooks hooks;
     hooks.emit = [&](const Json& j) { events.push_back(j); };
-    hooks.start_seek_build = false;
     auto built = proxy_build(src.string(), hooks);
     ASSERT_TRUE(built) << built.error().message;
     const auto paths = proxy_paths(src);
@@ -183,7 +224,6 @@ TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
     ASSERT_EQ(proxy_status(src.string())["state"], "absent");
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};
-    hooks.start_seek_build = false;
     auto built = proxy_build(src.string(), hooks);
     ASSERT_TRUE(built) << built.error().message;
     for (double t : {1.0, 4.0, 6.5, 9.0, 12.5}) {
@@ -212,6 +252,84 @@ TEST_F(ProxyTest, ThePictureCheckTellsAStarvedCopyFromAGoodOne) {
     EXPECT_GE(fine.compared, 4);
 }
 
+// Where the check looks: in each span the frame that changed most (its packet the largest,
+// a key frame's counted a quarter), among those near a key frame and the nearer preferred.
+TEST(ProxyRules, ThePictureCheckLooksWhereThePictureChangesMost) {
+    using P = media_io::PicturePacket;
+    // Decoding order (a B-frame after the frame it leans on), 10 s, key frames at 0 and 6.
+    const std::vector<P> packets{{0.0, true, 90000}, {0.1, false, 800}, {0.3, false, 52000}, {0.2, false, 900}, {1.9, false, 61000},
+                                 {3.5, false, 99000}, {4.1, false, 700}, {6.0, true, 60000}, {6.4, false, 20000}, {8.2, false, 40000},
+                                 {9.5, false, 1000}};
+    struct Case {
+        int moments;
+        double past_key;
+        std::vector<double> want;
+        const char* what;
+    } table[] = {
+        {1, 3.0, {0.3}, "the largest frame within 3 s of its key frame, beating a larger one 1.9 s from it; 3.5 s is too far"},
+        {2, 3.0, {0.3, 8.2}, "a span each; the key frame at 6 counts a quarter of its size"},
+        {2, 10.0, {3.5, 8.2}, "without the bound the largest frame of the span"},
+        {5, 3.0, {0.3, 6.4, 8.2}, "a span without a frame near a key frame is left out"},
+    };
+    for (const auto& c : table) EXPECT_EQ(picture_check_moments(packets, 10.0, c.moments, c.past_key), c.want) << c.what;
+    EXPECT_TRUE(picture_check_moments(packets, 0.0, 5, 3.0).empty()) << "no length, no moments";
+}
+
+// Recordings of a fast scroll (a page of text moving 1.5 screens a second, where one frame
+// is unlike the next): the smooth-playback copy passes its check and is the one the
+// editor plays, every frame of the recording is in it at the recording's own time, with
+// its picture, also when the recording has gaps; and the copy holds the picture only.
+TEST_F(ProxyTest, TheCopyOfAFastScrollPassesItsCheckAndKeepsEveryFrameAtItsTime) {
+    struct Case {
+        const char* name;
+        int fps;
+        bool drop;
+    } table[] = {{"scroll30.mp4", 30, true}, {"scroll60.mp4", 60, false}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        const auto src = make_fast_scroll(c.name, c.fps, c.drop);
+        ASSERT_EQ(proxy_status(src.string())["state"], "absent");
+        ProxyHooks hooks;
+        hooks.emit = [](const Json&) {};
+        auto built = proxy_build(src.string(), hooks);
+        ASSERT_TRUE(built) << built.error().message;
+        EXPECT_EQ(proxy_status(src.string())["path"], *built) << "the editor plays the copy";
+        EXPECT_FALSE(media_io::has_audio_stream(ffmpeg, *built)) << "the preview plays the recording's sound itself";
+        const auto want = frame_times(src), got = frame_times(*built);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 0.0011) << "frame " << i;
+        // The frames after the gaps and the scroll's fastest moments, at full width.
+        for (double t : {want[70], want[121], want[200], want[want.size() - 3]}) {
+            auto same = media_io::frame_ssim(ffmpeg, src.string(), t, *built, t, 1920, 1080);
+            ASSERT_TRUE(same) << t;
+            EXPECT_GE(*same, 0.97) << "the copy's frame at " << t << " s";
+        }
+        const auto check = check_proxy_picture(ffmpeg, src.string(), *built, 10, 1920, 1080);
+        EXPECT_TRUE(check.passed);
+        EXPECT_GE(check.worst, 0.97);
+        EXPECT_GE(check.compared, 3) << "a moment in each span near a key frame (250 frames apart)";
+        EXPECT_GT(check.worst_at, 2.0) << "the check looked where the page scrolls";
+    }
+}
+
+// The check compares each frame with the copy's frame at the same time: a copy whose
+// frames all stand one frame early (its frames' times lost) is told from a good one,
+// however sharp its frames are.
+TEST_F(ProxyTest, ThePictureCheckTellsACopyOffByAFrame) {
+    const auto src = make_fast_scroll("gaps.mp4", 30, true);
+    const auto early = dir / "early.mp4", good = dir / "good.mp4";
+    ff({"-i", src.string(), "-an", "-vf", "trim=start_frame=1,setpts=PTS-STARTPTS", "-c:v", "libx264", "-crf", "18", "-g", "30", "-preset",
+        "ultrafast", "-fps_mode", "passthrough", early.string()});
+    ff({"-i", src.string(), "-an", "-c:v", "libx264", "-crf", "18", "-g", "30", "-preset", "ultrafast", "-fps_mode", "passthrough",
+        good.string()});
+    const auto off = check_proxy_picture(ffmpeg, src.string(), early.string(), 10, 1920, 1080);
+    EXPECT_FALSE(off.passed) << off.worst;
+    EXPECT_LT(off.worst, 0.8);
+    const auto fine = check_proxy_picture(ffmpeg, src.string(), good.string(), 10, 1920, 1080);
+    EXPECT_TRUE(fine.passed) << fine.worst << " at " << fine.worst_at;
+    EXPECT_GE(fine.worst, 0.97);
+}
+
 // The smooth-playback copy comes quickly: its build, the check of its picture against the
 // recording included, takes well under the work of an encode with the settings it had
 // before ("veryfast") on the same clip, counted in the processor time of the children (so
@@ -235,7 +353,6 @@ TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     const double before = children_cpu() - t0;
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};
-    hooks.start_seek_build = false;
     t0 = children_cpu();
     ASSERT_TRUE(proxy_build(src.string(), hooks));
     const double now = children_cpu() - t0;
@@ -293,7 +410,6 @@ TEST_F(ProxyTest, LinksPlantedAtItsNamesAreNeverWrittenThrough) {
     }
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};
-    hooks.start_seek_build = false;
     auto built = proxy_build(src.string(), hooks);
     ASSERT_TRUE(built) << built.error().message;
     for (std::size_t i = 0; i < planted.size(); ++i) {
@@ -309,7 +425,8 @@ TEST_F(ProxyTest, LinksPlantedAtItsNamesAreNeverWrittenThrough) {
 }
 
 TEST_F(ProxyTest, SeekProxyAndCacheSweep) {
-    auto src = make_clip("seek.mp4", {640, 360, 30, 1, 0.5, 1});
+    // Key frames close together: no editing copy, so a seek copy is made.
+    auto src = make_clip("seek.mp4", {640, 360, 30, 1, 0.5, 1}, {"-g", "5"});
     EXPECT_EQ(speed_proxy_file(src.string()).parent_path(), cache / "Velkaro" / "speed-cache");
     EXPECT_EQ(speed_proxy_file(src.string()).filename().string().size(), 20u);
     EXPECT_EQ(speed_proxy_file("C:\\Rec\\a.mp4"), speed_proxy_file("c:\\rec\\A.MP4"));
@@ -341,6 +458,27 @@ TEST_F(ProxyTest, SeekProxyAndCacheSweep) {
     EXPECT_FALSE(fs::exists(ahead));
     EXPECT_TRUE(fs::exists(foreign));
     EXPECT_TRUE(fs::exists(*ready));
+}
+
+// A recording that gets an editing copy gets no seek copy beside it: none is made while the
+// editing copy is awaited, the editing copy is the file to scrub on once it is there, and
+// a seek copy made before it is removed.
+TEST_F(ProxyTest, TheEditingCopyServesScrubbing) {
+    auto src = make_clip("long.mp4", {640, 360, 30, 4, 0.5, 1}, {"-g", "300"});
+    EXPECT_FALSE(speed_proxy_path(src.string()));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(speed_proxy_file(src.string()))) << "no seek copy is made while the editing copy is awaited";
+    test::write(speed_proxy_file(src.string()), "an older seek copy");
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_TRUE(built) << built.error().message;
+    EXPECT_EQ(speed_proxy_path(src.string()), *built);
+    EXPECT_FALSE(fs::exists(speed_proxy_file(src.string())));
+    std::error_code ec;
+    std::size_t cached = 0;
+    for (fs::directory_iterator it(speed_cache_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++cached;
+    EXPECT_EQ(cached, 0u) << "nothing of this recording in the cache";
 }
 
 }  // namespace

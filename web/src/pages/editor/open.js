@@ -231,8 +231,12 @@ let unwatchTracks = () => {};
 function watchPreviewTracks(video, current) {
   unwatchTracks();
   let asked = '';
-  unwatchTracks = mediaPart('previewPath').subscribe((picture) => {
+  // The recording's own picture is copied without its sound only once it is known to be
+  // what the preview plays: a recording that gets a smooth-playback copy plays its own
+  // sound until the copy is there, and gets no second copy of its picture.
+  unwatchTracks = s.media.subscribe(({ previewPath: picture, proxyKnown }) => {
     if (!picture || picture === asked || !current()) return;
+    if (picture === video && !proxyKnown) return;
     asked = picture;
     cmd
       .previewTracks(video, picture)
@@ -257,10 +261,11 @@ async function loadPlayable(video, current) {
   try {
     const st = await cmd.proxyStatus(video);
     if (!current()) return;
-    if (st && st.state === 'ready' && st.path) a.setMedia({ previewPath: st.path, proxy: { state: 'ready', pct: 100, error: '' } });
+    if (st && st.state === 'ready' && st.path) a.setMedia({ previewPath: st.path, proxy: { state: 'ready', pct: 100, error: '' }, proxyKnown: true });
     else if (st && st.state === 'absent') buildProxy(video, current);
+    else a.setMedia({ proxyKnown: true });
   } catch {
-    /* the original plays */
+    if (current()) a.setMedia({ proxyKnown: true }); // the original plays
   }
 }
 
@@ -278,20 +283,23 @@ function waitForScrubProxy(video, current, delayMs = 3000) {
     .catch(() => {});
 }
 
+// Each failed build is counted, so that a press of "Build smooth preview" that fails again
+// says so; the proxy is known (to the preview's tracks) once the build has ended.
 export async function buildProxy(video = s.media.value.video, current = () => true) {
-  a.setMedia({ proxy: { state: 'building', pct: 0, error: '' } });
+  const tries = Number(s.media.value.proxy.tries) || 0;
+  a.setMedia({ proxy: { state: 'building', pct: 0, error: '', tries } });
   try {
     const path = await cmd.proxyBuild(video);
     if (!current()) return;
-    a.setMedia({ proxy: { state: 'ready', pct: 100, error: '' }, ...(path ? { previewPath: String(path) } : {}) });
+    a.setMedia({ proxy: { state: 'ready', pct: 100, error: '' }, proxyKnown: true, ...(path ? { previewPath: String(path) } : {}) });
   } catch (e) {
-    if (current()) a.setMedia({ proxy: { state: 'failed', pct: 0, error: errorText(e) } });
+    if (current()) a.setMedia({ proxy: { state: 'failed', pct: 0, error: errorText(e), tries: tries + 1 }, proxyKnown: true });
   }
 }
 
 export async function clearProxy() {
   const freed = await cmd.proxyClear(s.media.value.video).catch(() => 0);
-  a.setMedia({ previewPath: s.media.value.video, proxy: { state: 'none', pct: 0, error: '' } });
+  a.setMedia({ previewPath: s.media.value.video, proxy: { state: 'none', pct: 0, error: '' }, proxyKnown: true });
   return freed;
 }
 

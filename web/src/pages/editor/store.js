@@ -30,7 +30,8 @@ const emptyMedia = () => ({
   keyEvents: [],
   liveMarks: [],
   cursorLog: null,
-  proxy: { state: 'none', pct: 0, error: '' },
+  proxy: { state: 'none', pct: 0, error: '' }, // tries: the failed builds; dismissed: its banner put away
+  proxyKnown: false, // whether the preview keeps the recording (no smooth-playback copy is coming) or plays its copy
   plan: { state: 'idle', segments: [], preview: null, error: '', key: '' }, // key: what the plan was made for
   fxonly: false,
   stitch: null, // {done, total, name, phase}
