@@ -977,6 +977,14 @@ std::optional<CacheEntry>& cache_slot() {
 
 }  // namespace
 
+void forget_cached_input_log() {
+    std::optional<CacheEntry> gone;
+    {
+        std::lock_guard g(cache_lock());
+        gone.swap(cache_slot());
+    }
+}
+
 Result<MouseLog> load_input_log(const std::string& path) {
     auto log = log_for("auto_zoom");
     std::lock_guard load_guard(load_lock());
