@@ -219,6 +219,16 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     EXPECT_EQ((*load_input_log(q))[0].t, 7u);
     EXPECT_EQ((*load_input_log(p))[0].t, 2u);
 
+    // Once the kept log is let go, the file is read again: a rewrite the size and time
+    // cannot tell apart is seen only then.
+    write_text(p, R"([{"t":6,"x":1,"y":1,"type":"move"}])");
+    set_mtime(p, 1700000000, 900);
+    EXPECT_EQ((*load_input_log(p))[0].t, 2u);
+    forget_cached_input_log();
+    EXPECT_EQ((*load_input_log(p))[0].t, 6u);
+    forget_cached_input_log();
+    EXPECT_EQ((*load_input_log(p))[0].t, 6u);
+
     // A damaged log read by the salvage pass reads the same from the cache.
     write_text(p, R"([{"t":3,"x":1,"y":1,"type":"move"},{"t":4},{"t":5,"x":1,"y":1,"type":"move"}])");
     set_mtime(p, 1700000001, 0);
