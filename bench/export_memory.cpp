@@ -96,7 +96,11 @@ int main() {
     exporting::ExportContext context = exporting::call_context();
     exporting::detect_encoder(context, *ffmpeg);
 
-    auto export_once = [&](exporting::ExportJob one) {
+    // With VELKARO_BENCH_FRAMEMD5 set to a folder, the first film's and the large log's film's
+    // frame md5s are written there (first.framemd5, log.framemd5): the memory work must
+    // leave the films as they were.
+    const char* md5_dir = std::getenv("VELKARO_BENCH_FRAMEMD5");
+    auto export_once = [&](exporting::ExportJob one, const char* md5_name = nullptr) {
         exporting::WorkflowSink sink;
         std::string end_event, end_payload;
         sink.progress = [](const std::string&, double) {};
@@ -110,6 +114,9 @@ int main() {
             std::fprintf(stderr, "export failed: %s\n", end_payload.c_str());
             return false;
         }
+        if (md5_dir && md5_name &&
+            !bench::run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", end_payload, "-f", "framemd5", (fs::path(md5_dir) / md5_name).string()}))
+            return false;
         std::error_code ec;
         fs::remove(end_payload, ec);
         return true;
@@ -119,7 +126,7 @@ int main() {
     std::printf("pss_start_mb: %.1f\n", start);
     double first = 0, after_ten = 0, last = 0;
     for (int i = 1; i <= exports; ++i) {
-        if (!export_once(job)) return 1;
+        if (!export_once(job, i == 1 ? "first.framemd5" : nullptr)) return 1;
         if (i == 1) first = rest_pss();
         if (i % 10 == 0) {
             last = rest_pss();
@@ -138,7 +145,7 @@ int main() {
     const double before = rest_pss();
     reset_peak();
     const double rss_before = peak_mb();
-    if (!export_once(large)) return 1;
+    if (!export_once(large, "log.framemd5")) return 1;
     const double peak = peak_mb();
     const double after = rest_pss();
     std::printf("log_mb: %.1f\n", log_mb);

@@ -317,9 +317,12 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         }
     }
 
-    if (in.events != nullptr)
+    if (in.events != nullptr) {
+        // Sized once: a long log grown by doubling would hold up to twice its events.
+        c.events.reserve(static_cast<std::size_t>(std::count_if(in.events->begin(), in.events->end(), is_pointer_sample)));
         for (const auto& e : *in.events)
             if (is_pointer_sample(e)) c.events.push_back(e);
+    }
     if (c.events.empty()) {
         logger()->warn("[AutoZoom] No mouse events     skipping cursor compositing entirely");
         return std::nullopt;
