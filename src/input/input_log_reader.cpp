@@ -953,6 +953,10 @@ namespace {
 // The one cached log is kept as its bytes, not as its events: a list of events is
 // several times the size of its text, so copying it for the cache cost as much as
 // reading it, and reading the kept bytes again gives the same list at least as fast.
+// A log larger than this is not kept: its reader holds its events, several times its
+// size, and reading it again from the system's file cache costs little next to parsing it.
+constexpr std::uint64_t kCachedLogMaxBytes = std::uint64_t{32} << 20;
+
 struct CacheEntry {
     std::string path;
     std::uint64_t size = 0;
@@ -976,6 +980,14 @@ std::optional<CacheEntry>& cache_slot() {
 }
 
 }  // namespace
+
+void forget_cached_input_log() {
+    std::optional<CacheEntry> gone;
+    {
+        std::lock_guard g(cache_lock());
+        gone.swap(cache_slot());
+    }
+}
 
 Result<MouseLog> load_input_log(const std::string& path) {
     auto log = log_for("auto_zoom");
@@ -1041,7 +1053,7 @@ Result<MouseLog> load_input_log(const std::string& path) {
     const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     log->info("[MouseCache] Cache MISS for {} — read {:.1f}s, parse {:.1f}s, {} events, {:.1f}MB", path, read_s, total_s,
               events.size(), static_cast<double>(size) / 1048576.0);
-    {
+    if (size <= kCachedLogMaxBytes) {
         std::lock_guard g(cache_lock());
         cache_slot() = CacheEntry{path, size, mtime_ns, std::move(bytes), salvaged, events.size()};
     }

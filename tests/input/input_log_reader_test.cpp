@@ -219,6 +219,34 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     EXPECT_EQ((*load_input_log(q))[0].t, 7u);
     EXPECT_EQ((*load_input_log(p))[0].t, 2u);
 
+    // Once the kept log is let go, the file is read again: a rewrite the size and time
+    // cannot tell apart is seen only then.
+    write_text(p, R"([{"t":6,"x":1,"y":1,"type":"move"}])");
+    set_mtime(p, 1700000000, 900);
+    EXPECT_EQ((*load_input_log(p))[0].t, 2u);
+    forget_cached_input_log();
+    EXPECT_EQ((*load_input_log(p))[0].t, 6u);
+
+    // A long log is never kept: its rewrite is seen at once.
+    const auto big = (dir / "long_mouse.json").string();
+    auto long_log = [](int t) {
+        // A thousand events spread over 34 MB of white space between them.
+        const std::string gap(34 << 10, ' ');
+        std::string text = "[";
+        for (int i = 0; i < 1000; ++i)
+            text += (i ? "," : "") + gap + R"({"t":)" + std::to_string(t) + R"(,"x":1,"y":1,"type":"move"})";
+        return text + "]";
+    };
+    write_text(big, long_log(1));
+    set_mtime(big, 1700000000, 0);
+    ASSERT_GT(fs::file_size(big), std::uintmax_t{32} << 20);
+    EXPECT_EQ((*load_input_log(big))[0].t, 1u);
+    write_text(big, long_log(2));
+    set_mtime(big, 1700000000, 0);
+    EXPECT_EQ((*load_input_log(big))[0].t, 2u);
+    forget_cached_input_log();
+    EXPECT_EQ((*load_input_log(p))[0].t, 6u);
+
     // A damaged log read by the salvage pass reads the same from the cache.
     write_text(p, R"([{"t":3,"x":1,"y":1,"type":"move"},{"t":4},{"t":5,"x":1,"y":1,"type":"move"}])");
     set_mtime(p, 1700000001, 0);

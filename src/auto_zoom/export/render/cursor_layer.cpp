@@ -317,15 +317,20 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         }
     }
 
-    if (in.events != nullptr)
+    if (in.events != nullptr) {
+        // Sized once: a long log grown by doubling would hold up to twice its events.
+        c.events.reserve(static_cast<std::size_t>(std::count_if(in.events->begin(), in.events->end(), is_pointer_sample)));
         for (const auto& e : *in.events)
             if (is_pointer_sample(e)) c.events.push_back(e);
+    }
     if (c.events.empty()) {
         logger()->warn("[AutoZoom] No mouse events     skipping cursor compositing entirely");
         return std::nullopt;
     }
-    // The drawing looks events up by time.
-    std::stable_sort(c.events.begin(), c.events.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });
+    // The drawing looks events up by time. A log is almost always in time order already:
+    // sorting it anyway would take a buffer of half its events.
+    const auto by_time = [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; };
+    if (!std::is_sorted(c.events.begin(), c.events.end(), by_time)) std::stable_sort(c.events.begin(), c.events.end(), by_time);
 
     // Region recordings log screen coordinates: move them into the video's frame.
     double rx = 0, ry = 0;

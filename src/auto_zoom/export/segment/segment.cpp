@@ -374,7 +374,7 @@ struct PictureJob {
     std::uint64_t duration_ms;
     bool smart;
     const UserHighlights& hl;
-    const std::vector<MouseEvent>& events;
+    std::vector<MouseEvent>& events;  // the segment's own, handed on to the frame pipeline
     const TimingPlan& plan;
     std::optional<CursorCompositing> cursor = std::nullopt;
     std::shared_ptr<EarlyChild> early_decoder = nullptr;
@@ -426,7 +426,8 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.smart_zoom = j.smart;
     pp.target_fps = sp.target_fps;
     pp.highlights = j.hl;
-    pp.events = j.events;
+    // The segment is done with its events: a long log is held once, not twice.
+    pp.events = std::move(j.events);
     pp.timing = j.plan;
     pp.emit_progress = sp.emit_progress;
     pp.on_progress = sp.on_progress;

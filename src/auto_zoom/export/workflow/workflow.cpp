@@ -3,6 +3,7 @@
 #include "auto_zoom/export/workflow/workflow.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "auto_zoom/export/render/pipeline_args.h"
 #include "auto_zoom/export/segment/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "input/input_log_reader.h"
 #include "input/mouse_event.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
@@ -993,7 +995,25 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
 
 }  // namespace
 
+namespace {
+
+// At an export's end, however it ends: the kept input log is let go and the memory its
+// frame workers freed is given back to the system, so that the program at rest holds what
+// it held before the export and not the export's peak.
+struct ReleaseAfterExport {
+    ReleaseAfterExport() = default;
+    ReleaseAfterExport(const ReleaseAfterExport&) = delete;
+    ReleaseAfterExport& operator=(const ReleaseAfterExport&) = delete;
+    ~ReleaseAfterExport() {
+        input::forget_cached_input_log();
+        ::malloc_trim(0);
+    }
+};
+
+}  // namespace
+
 void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink& sink) {
+    const ReleaseAfterExport release;
     Ender end{sink};
     std::vector<std::string> parts;
     auto fail_now = [&](const std::string& text) {
