@@ -14,8 +14,10 @@ namespace velkaro::platform {
 std::vector<NativeWindow> managed_windows_front_first();
 // _NET_WM_WINDOW_TYPE holds _NET_WM_WINDOW_TYPE_DOCK.
 bool is_dock_window(NativeWindow w);
-// Shown and not minimised, not a dialog of another window (WM_TRANSIENT_FOR), of the
-// normal window type (or none), and titled: a window a user would call an application.
+// Shown and not minimised, not a dialog of another managed window (WM_TRANSIENT_FOR: the
+// window manager takes that along with its owner), of the normal or dialog window type (or
+// none), and titled: a window a user would call an application's, or one of its dialogs
+// that no window on screen owns.
 bool is_ordinary_shown_window(NativeWindow w);
 bool window_exists(NativeWindow w);
 // WM_STATE iconic, or _NET_WM_STATE_HIDDEN.

@@ -1,5 +1,6 @@
-// The filming stage on a private X server with openbox: other programs' windows are
-// minimised and the dock hidden, this program's, untitled and dialog windows stay; the
+// The filming stage on a private X server with openbox: other programs' windows, their
+// dialogs included, are minimised and the dock hidden, this program's and untitled windows
+// stay; the
 // restore file brings everything back, also at the next start after a kill, and a file
 // naming windows that are not what it says leaves them alone.
 #include <unistd.h>
@@ -158,6 +159,58 @@ TEST_F(Stage, RestoreFileNamingOtherWindowsLeavesThemAlone) {
     none.state_path = [] { return std::optional<fs::path>(); };
     EXPECT_EQ(stage_begin(none, Json::object()).error().message, "no app data dir");
     EXPECT_EQ(stage_end(none).dump(), R"({"restored":false})");
+}
+
+// Another program's dialogs go too, however they are marked: one owned by its main window
+// (which the window manager takes along), one of the dialog type with no owner, one
+// "transient for" the root window (a dialog of the whole program), one owned by a hidden
+// group leader, and a real xmessage.
+// This program's own dialog stays. stage_end brings every one of them back.
+TEST_F(Stage, OtherProgramsDialogsAreCollapsedAndBroughtBack) {
+    platform::Command cmd("xmessage", {"-title", "Disk almost full", "-center", "Only 2 GB are left."});
+    cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+    auto xmessage = platform::spawn(cmd);
+    ASSERT_TRUE(xmessage.has_value());
+    const Window main = open("Text editor", 1);
+    const Window owned = open("Save as", 1, "_NET_WM_WINDOW_TYPE_DIALOG", main);
+    const Window typed = open("Confirm", 1, "_NET_WM_WINDOW_TYPE_DIALOG");
+    const Window of_program = open("Preferences", 1, nullptr, DefaultRootWindow(dpy));
+    // Toolkits give a parentless dialog their hidden group leader as its owner.
+    const Window leader = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    const Window of_leader = open("Open file", 1, "_NET_WM_WINDOW_TYPE_DIALOG", leader);
+    const Window mine = open("Velkaro export", ::getpid(), "_NET_WM_WINDOW_TYPE_DIALOG");
+    const auto find_titled = [&](const std::string& want) -> Window {
+        for (const auto w : platform::managed_windows_front_first()) {
+            char* name = nullptr;
+            if (XFetchName(dpy, static_cast<Window>(w), &name) && name) {
+                const bool hit = want == name;
+                XFree(name);
+                if (hit) return static_cast<Window>(w);
+            }
+        }
+        return 0;
+    };
+    Window message = 0;
+    ASSERT_TRUE(eventually([&] { return (message = find_titled("Disk almost full")) != 0 && viewable(message); }));
+    ASSERT_TRUE(eventually([&] { return platform::managed_windows_front_first().size() >= 7; }));
+
+    const struct {
+        const char* what;
+        Window w;
+    } others[] = {{"main window", main}, {"owned dialog", owned}, {"dialog-type window", typed},
+                  {"dialog of the program", of_program}, {"dialog of the group leader", of_leader},
+                  {"xmessage", message}};
+    auto begun = stage_begin(services(), {{"hideTaskbar", false}});
+    ASSERT_TRUE(begun.has_value()) << begun.error().message;
+    for (const auto& o : others)
+        EXPECT_TRUE(eventually([&] { return !viewable(o.w); })) << o.what << " is still on screen";
+    EXPECT_TRUE(viewable(mine));
+
+    EXPECT_EQ(stage_end(services()).at("restored"), true);
+    for (const auto& o : others)
+        EXPECT_TRUE(eventually([&] { return viewable(o.w) && !platform::window_minimized(o.w); }))
+            << o.what << " was not brought back";
+    xmessage->kill_group();
 }
 
 }  // namespace

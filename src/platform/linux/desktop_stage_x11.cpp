@@ -88,6 +88,21 @@ bool titled(Display* dpy, Window w) {
     return named;
 }
 
+// A dialog of another managed window, which the window manager minimises and restores
+// along with its owner. A window "transient for" the root window, for nothing, or for a
+// window that is no managed client (a toolkit's hidden group leader, say) belongs to no
+// window on screen: nothing takes it along.
+bool owned_by_client(Display* dpy, Window w) {
+    Window owner = 0;
+    if (!XGetTransientForHint(dpy, w, &owner) || owner == 0 || owner == w || owner == DefaultRootWindow(dpy))
+        return false;
+    auto clients = property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST", XA_WINDOW);
+    if (clients.empty()) clients = property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    for (const auto c : clients)
+        if (c == owner) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<NativeWindow> managed_windows_front_first() {
@@ -110,10 +125,13 @@ bool is_ordinary_shown_window(NativeWindow w) {
         XWindowAttributes at{};
         if (w == 0 || !XGetWindowAttributes(dpy, w, &at) || at.map_state != IsViewable) return false;
         if (minimized(dpy, w)) return false;
-        Window owner = 0;
-        if (XGetTransientForHint(dpy, w, &owner) && owner != 0) return false;
+        if (owned_by_client(dpy, w)) return false;
+        // A dialog with no owner on screen is a program's window of its own (a message
+        // box, a parentless GTK or Qt dialog); tool windows, menus and the like are not.
         const auto types = property(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-        if (!types.empty() && types[0] != atom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL")) return false;
+        if (!types.empty() && types[0] != atom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL") &&
+            types[0] != atom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG"))
+            return false;
         return titled(dpy, w);
     });
 }

@@ -35,3 +35,24 @@ test("the export's stages the back end reports are worded in the page's language
     assert.ok(STRINGS.zh[`export.stage.${key}`], key);
   }
 });
+
+test('every step the export can send has its words in English and Chinese', async () => {
+  const { readFileSync } = await import('node:fs');
+  const { exportStageText } = await import('../../src/lib/edit-model/export-warnings.js');
+  const { default: STRINGS } = await import('../../src/pages/editor/strings.js');
+  const header = readFileSync(new URL('../../../src/auto_zoom/export/records/export_steps.h', import.meta.url), 'utf8');
+  const steps = [...header.matchAll(/constexpr const char\* \w+ = "([^"]+)";/g)].map((m) => m[1]);
+  assert.ok(steps.includes('Joining segments...'), 'the list of steps was not read');
+  for (const step of steps) {
+    let n = 0;
+    const text = step.replace(/\{\}/g, () => String(++n));
+    for (const lang of ['en', 'zh']) {
+      const used = [];
+      const t = (key) => (used.push(key), STRINGS[lang][key]);
+      const worded = exportStageText(text, t);
+      assert.equal(used.length, 1, `${text}: no key`);
+      assert.ok(STRINGS[lang][used[0]], `${text}: no ${lang} words for ${used[0]}`);
+      assert.notEqual(worded, text, `${text} (${lang})`);
+    }
+  }
+});

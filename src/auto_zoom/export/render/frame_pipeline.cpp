@@ -23,6 +23,7 @@
 #include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
+#include "auto_zoom/export/records/export_steps.h"
 #include "auto_zoom/export/render/compositor_choice.h"
 #include "auto_zoom/export/render/frame_geometry.h"
 #include "auto_zoom/export/render/overlay_elements.h"
@@ -504,9 +505,9 @@ struct StageTimes {
 void emit_segment_progress(const ProgressSink& progress, double percent) {
     const std::uint32_t n = progress.segment_count, i = progress.segment_index;
     if (n > 0)
-        progress(fmt::format("Rendering segment {}/{}...", i + 1, n), std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
+        progress(fmt::format(steps::kRenderingSegment, i + 1, n), std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
     else
-        progress("Compositing highlight FX...", std::min(55.0, percent * 0.55));
+        progress(steps::kHighlights, std::min(55.0, percent * 0.55));
 }
 
 // End of stream: the encoder side drains (it ends by closing the output recycle channel);

@@ -23,6 +23,7 @@
 #include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/export/records/export_log.h"
+#include "auto_zoom/export/records/export_steps.h"
 #include "auto_zoom/export/render/camera_choice.h"
 #include "auto_zoom/export/render/frame_pipeline.h"
 #include "auto_zoom/export/render/pipeline_args.h"
@@ -189,7 +190,7 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
                                      fmt::format("color=c=black:s={}x{}:r={}:d={:.3f}", w, h, std::max<std::uint32_t>(fps, 1), len),
                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
                                      "file:" + fs::absolute(output).string()};
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...", {}, context);
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, steps::kHighlights, {}, context);
     if (!r && r.error().message.starts_with("Spawn: ")) return fail("ffmpeg spawn: {}", r.error().message.substr(7));
     if (!r) return fail("audio stand-in failed: {}", r.error().message);
     return {};

@@ -30,6 +30,7 @@
 #include "auto_zoom/export/finishing/finishing.h"
 #include "auto_zoom/export/records/export_context.h"
 #include "auto_zoom/export/records/export_log.h"
+#include "auto_zoom/export/records/export_steps.h"
 #include "auto_zoom/export/records/export_records.h"
 #include "auto_zoom/export/records/progress_plan.h"
 #include "auto_zoom/export/render/pipeline_args.h"
@@ -633,7 +634,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     // which are placed on the finished film), the sound is finished while the cards'
     // pictures are encoded, and the cards' join lays it under the picture; the pass is
     // then done. Should that fail, the film takes the cards' sound and the pass runs.
-    const std::string cards_step = job.inserts.empty() ? "Applying transitions..." : "Inserting clips...";
+    const std::string cards_step = job.inserts.empty() ? steps::kTransitions : steps::kInsertingClips;
     plan.report(ExportStage::Cards, 0, cards_step);
     const double cards_seconds = [&] {
         double s = film_seconds;
@@ -687,9 +688,9 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (!burned) retime_to_source(captions, chapters, spans);
 
     // 6-8: sound treatment and the pass, unless the cards' join laid the finished sound.
-    const std::string mix_step = "Mixing audio & overlays...";
+    const std::string mix_step = steps::kMixing;
     plan.report(ExportStage::Effects, 0, mix_step);
-    const ExportContext finish_ctx = stage_context(ctx, plan, ExportStage::Finishing, "Finishing up...", cards_seconds);
+    const ExportContext finish_ctx = stage_context(ctx, plan, ExportStage::Finishing, steps::kFinishing, cards_seconds);
     auto finishing = [&](const std::string& step) { plan.report(ExportStage::Finishing, 0, step); };
     const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
     // The joined film moved to the output's folder as it is (copied when that is on another
@@ -704,8 +705,8 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (sound_beside.laid) {
         logger()->info("[AutoZoom] The film's finished sound was laid by the cards' join: no effects pass");
         if (!deliver_joined()) return;
-        if (job.outro_type) finishing("Appending outro...");
-        if (job.cover_data) finishing("Adding cover...");
+        if (job.outro_type) finishing(steps::kOutro);
+        if (job.cover_data) finishing(steps::kCover);
     } else if (content || touches) {
         auto req = effects_request(joined, final_path, spans, sfx);
         req.on_progress = [&plan, &mix_step](double f) { plan.report(ExportStage::Effects, f, mix_step); };
@@ -720,8 +721,8 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         if (r) {
             std::error_code ec;
             fs::remove(joined, ec);
-            if (job.outro_type) finishing("Appending outro...");
-            if (job.cover_data) finishing("Adding cover...");
+            if (job.outro_type) finishing(steps::kOutro);
+            if (job.cover_data) finishing(steps::kCover);
         } else if (content) {
             logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
             failed(fmt::format("The effects pass over the film failed: {}", r.error().message), true, r.error().message);
@@ -771,7 +772,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     remove_temp_files({film_claim_marker(output)});
     const std::string delivered = *named;
     clock.lap("finishing");
-    plan.report(ExportStage::Finishing, 1, "Finishing up...");
+    plan.report(ExportStage::Finishing, 1, steps::kFinishing);
     app::remember_last_export(delivered);
     // A film, not a recording, for every listing of the folder from now on.
     if (auto noted = media::note_exported_film(media::exported_films_path(), delivered, job.base.video_path); !noted)
@@ -959,7 +960,7 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
         percent[i] = std::max(percent[i], std::clamp(pct, 0.0, 100.0));
         double done = 0;
         for (std::size_t k = 0; k < n; ++k) done += percent[k] / 100.0 * share[k];
-        plan.report(ExportStage::Segments, done, fmt::format("Rendering segment {}/{}...", i + 1, n));
+        plan.report(ExportStage::Segments, done, fmt::format(steps::kRenderingSegment, i + 1, n));
     };
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
@@ -1173,7 +1174,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // sound made ahead is offered when every part carries the sound it was made from.
     std::optional<ReadySound> ready = ahead ? ahead->ready() : std::nullopt;
     if (ready && !std::all_of(results.begin(), results.end(), [](const ZoomExportResult& r) { return r.carries_ready_sound; })) ready.reset();
-    const std::string join_step = dissolves ? "Applying transitions..." : "Joining segments...";
+    const std::string join_step = dissolves ? steps::kTransitions : steps::kJoining;
     progress.report(ExportStage::Join, 0, join_step);
     const ExportContext join_ctx = stage_context(ctx, progress, ExportStage::Join, join_step, film_seconds);
     auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &join_ctx);

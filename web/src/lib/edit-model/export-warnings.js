@@ -25,12 +25,16 @@ export function exportWarningText(text, t) {
   return t(w.key, { reason: w.reasonKey ? t(w.reasonKey) : w.reason });
 }
 
-// The export's stages as the back end reports them ("Rendering segment 1/2..."), worded in
-// the page's language; a stage it does not know is shown as it came.
+// The export's stages as the back end reports them ("Rendering segment 1/2..."; the list of
+// them is src/auto_zoom/export/records/export_steps.h), worded in the page's language; a
+// stage it does not know is shown as it came.
 const STAGES = [
   [/^Rendering segment (\d+)\/(\d+)/, 'export.stage.segment'],
   [/^Mixing audio/, 'export.stage.mix'],
   [/^Compositing highlight/, 'export.stage.highlights'],
+  [/^Joining segments/, 'export.stage.join'],
+  [/^Applying transitions/, 'export.stage.transitions'],
+  [/^Inserting clips/, 'export.stage.clips'],
   [/^Adding cover/, 'export.stage.cover'],
   [/^Appending outro/, 'export.stage.outro'],
   [/^Finishing up/, 'export.stage.finish'],
