@@ -207,6 +207,47 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
         << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
 }
 
+// While the day still records (its first segment not yet closed), the browser shows the
+// picture of a moment of it and cuts it out into the editor, in either language.
+TEST_F(DailyPages, AMomentOfTheRunningDayIsShownAndCut) {
+    test::NativeWindow origin;
+    ASSERT_NO_FATAL_FAILURE(start_the_program_and_the_day(origin));
+    click("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    auto home = page_rect("settings");
+    ASSERT_TRUE(home);
+    for (int i = 0; i < 12; ++i) {
+        xdotool({"mousemove", "--sync", std::to_string(home->x + 80 + i * 23), std::to_string(home->y + 120 + i * 17)});
+        if (i % 3 == 0) xdotool({"click", "1"});
+        xdotool({"type", "--delay", "60", "notes"});
+        std::this_thread::sleep_for(600ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 600, origin.y + 460));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s)) << "the day no longer records";
+    for (const std::string lang : {"zh-CN", "en"}) {
+        set_language(lang);
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beats .dm-beat').length >= 1", 60s))
+            << eval("daily", "document.querySelector('.dm-daymain').textContent").value_or(Json()).dump();
+        click("daily", ".dm-beats .dm-beat");
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame img') || !!document.querySelector('.dm-frame .error-note')", 30s));
+        EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-frame img')?.naturalWidth > 0", 10s))
+            << lang << ": " << eval("daily", "document.querySelector('.dm-frame').textContent").value_or(Json()).dump();
+        EXPECT_TRUE(screenshot("daily", shots() / ("daily-browser-running-moment-" + lang.substr(0, 2) + ".png")));
+    }
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 5s)) << "the day stopped before the cut";
+    click("daily", "[data-ui-id=\"daily.extract\"]");
+    ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
+        << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
+    // The clip is in the library, as a recording of its own named by the time it starts
+    // (not by the title of the window worked in).
+    // (The editor is over the home window now: its tab is chosen on the page itself.)
+    ASSERT_TRUE(eval("settings", "document.querySelector('[data-tab=\"library\"]').click(), 1"));
+    const std::string clip = "[...document.querySelectorAll('#library li.library-item')].map((li) => li.dataset.path)"
+                             ".filter((p) => /\\/clip-\\d{4}_\\d{8}(-\\d+)?\\/clip-\\d{4}_\\d{8}(-\\d+)?\\.mp4$/.test(p))";
+    EXPECT_TRUE(wait_page("settings", clip + ".length === 1", 20s))
+        << eval("settings", "[...document.querySelectorAll('#library li.library-item')].map((li) => li.dataset.path)").value_or(Json()).dump();
+}
+
 // A short day recorded with keys typed, browsed with its recording picked, then the
 // language switched: from the switch on, the browser's rows, the day's line and the picked
 // recording speak only the new language (no text of the old one shown even for a moment),

@@ -760,6 +760,62 @@ TEST_F(PresenterJourney, WithACompositor) {
     draw_over_the_window("after-compositor");
 }
 
+// After the spotlight, with a compositor, the desktop takes clicks and drags again: a
+// window of the test's own, under the presenter window, hears a click and a drag made
+// over it, after Alt+1 twice and after the radial menu's Spotlight ended with Esc.
+TEST_F(PresenterJourney, AfterTheSpotlightClicksLandOnTheWindowsUnderIt) {
+    start_desktop(true);
+    // A window that notes the presses it gets.
+    Window target = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 700, 500, 300, 200, 0, 0, 0x208040);
+    XStoreName(dpy, target, "ClickTarget");
+    XSelectInput(dpy, target, ButtonPressMask | ButtonReleaseMask);
+    XMapRaised(dpy, target);
+    XFlush(dpy);
+    auto at = wait_client("ClickTarget");
+    ASSERT_TRUE(at);
+    const int cx = at->x + at->width / 2, cy = at->y + at->height / 2;
+    // How many presses the window got from a click and a drag over its middle.
+    auto presses = [&] {
+        XEvent ev;
+        while (XCheckWindowEvent(dpy, target, ButtonPressMask | ButtonReleaseMask, &ev)) {
+        }
+        xdotool({"mousemove", std::to_string(cx - 1), std::to_string(cy)});
+        xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+        drag(cx - 60, cy, cx + 60, cy, 6);
+        std::this_thread::sleep_for(300ms);
+        XSync(dpy, False);
+        int n = 0;
+        while (XCheckWindowEvent(dpy, target, ButtonPressMask | ButtonReleaseMask, &ev)) n += ev.type == ButtonPress;
+        return n;
+    };
+    ASSERT_EQ(presses(), 2) << "the window takes no clicks before the spotlight";
+
+    // Alt+1 twice.
+    xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(root_shot("composited-spotlight-on.png"));
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(presses(), 2) << "after Alt+1 twice the click and the drag did not reach the window under the presenter window";
+    EXPECT_TRUE(root_shot("composited-spotlight-off.png"));
+
+    // The radial menu's Spotlight, then Esc.
+    ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.spotlight"));
+    press("daily", "[data-ui-id=\"daily.radial.spotlight\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+    ASSERT_TRUE(surface("idle", "parts"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(presses(), 2) << "after the radial menu's Spotlight and Esc the click and the drag did not reach the window";
+    XDestroyWindow(dpy, target);
+    XFlush(dpy);
+}
+
 // The still behind a tool (drawing on a plain desktop, snipping with a compositor) has
 // there what lies under the program's own windows over the desktop, as the screen shows
 // it once they are gone: under keys typed into a window that still show (over the known

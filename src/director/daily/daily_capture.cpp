@@ -131,6 +131,14 @@ class SegmentCloser {
 public:
     SegmentCloser(fs::path day_dir, Manifest manifest, std::shared_ptr<DailyShared> shared)
         : day_dir_(std::move(day_dir)), manifest_(std::move(manifest)), shared_(std::move(shared)) {
+        // The day has its list from the run's start: until the first segment closes, the
+        // browser finds the segment being written beside it (a day without a list reads as
+        // none recorded).
+        {
+            std::lock_guard lk(list_m_);
+            if (auto w = write_manifest(day_dir_, manifest_); !w)
+                daily_log()->warn("[Daily] 清单写不进去({})", w.error().message);
+        }
         publish();
         thread_ = std::thread([this] { run(); });
     }

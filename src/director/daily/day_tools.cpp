@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "director/daily/clip_extract.h"
 #include "director/daily/daily_store.h"
 #include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
@@ -102,16 +104,23 @@ std::uint32_t clamp_frame_width(std::optional<std::uint32_t> w) {
 Result<std::string> grab_day_frame(const fs::path& root, std::string_view date, std::uint64_t t, std::uint32_t w) {
     auto dir = day_folder(root, date);
     if (!dir) return std::unexpected(dir.error());
-    auto m = read_manifest(*dir);
-    if (!m) return fail_text("这一天没有清单");
+    auto ff = media_io::find_ffmpeg();
+    // The day's segments as the browser shows them: the manifest's and the segment videos
+    // it does not list yet (the one the running day writes now, read as far as it goes).
+    auto segments = list_day_segments(*dir, [&](const fs::path& p) -> std::optional<std::uint64_t> {
+        if (!ff) return std::nullopt;
+        auto secs = media_io::probe_format_duration(*ff, media_io::path_text(p));
+        if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
+        return static_cast<std::uint64_t>(std::min(*secs * 1000.0, 1.8e19));
+    });
+    if (!segments) return fail_text("这一天没有清单");
     const Segment* seg = nullptr;
-    for (const auto& s : m->segments)
+    for (const auto& s : *segments)
         if (s.start_unix_ms <= t && t < s.start_unix_ms + s.dur_ms) {
             seg = &s;
             break;
         }
     if (!seg) return fail_text("这个时刻没录到(落在空洞里)");
-    auto ff = media_io::find_ffmpeg();
     if (!ff) return fail_text("ffmpeg not found");
     // A private folder per call: no other user can place or read the picture, and two
     // grabs of one moment do not share a file.

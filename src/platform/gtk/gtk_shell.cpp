@@ -418,6 +418,18 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         }
     }
 
+    // Shown again after it was hidden, a window is put in a new frame by the window
+    // manager, which takes its input shape from the client only as the client sets one: a
+    // click-through window would otherwise come back in a frame that takes every click
+    // over it. Once the window is on the screen, its input shape is set again.
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* d = static_cast<SignalData*>(data);
+        if (auto self = d->impl.lock()) {
+            if (WindowRecord* w = self->find(d->label); w && w->state.ignore_cursor_events) apply_input_shape(*w);
+        }
+        return FALSE;
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;
         auto* d = static_cast<SignalData*>(data);
@@ -803,6 +815,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
         g_signal_connect_data(window, "map", G_CALLBACK(&Impl::on_map_changed), data(), free_data, GConnectFlags{});
         g_signal_connect_data(window, "unmap", G_CALLBACK(&Impl::on_map_changed), data(), free_data, GConnectFlags{});
         g_signal_connect_data(window, "realize", G_CALLBACK(&Impl::on_realize), data(), free_data, G_CONNECT_AFTER);
+        g_signal_connect_data(window, "map-event", G_CALLBACK(&Impl::on_map_event), data(), free_data, GConnectFlags{});
 
         WebKitWebView* view = rec->view;
         {

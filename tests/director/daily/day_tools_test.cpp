@@ -109,5 +109,43 @@ TEST(DayTools, FrameOfAMomentAtTheAskedWidth) {
     fs::remove_all(root);
 }
 
+// A day that records now: its list holds no closed segment yet, and the segment being
+// written (fragmented, its last fragment unfinished) is beside it. The picture of a moment
+// in it is read; a day without any list still says so.
+TEST(DayTools, FrameOfAMomentInTheSegmentBeingWritten) {
+    auto ff = media_io::find_ffmpeg();
+    if (!ff) GTEST_SKIP() << "FFmpeg is not installed";
+    auto root = test::fresh_dir("daily_frame_running");
+    auto day = root / "2026-03-16";
+    fs::create_directories(day);
+    const std::string name = "day_20260316_090000.mp4";
+    platform::Command cmd(*ff, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=640x480:r=5:d=6", "-c:v", "libx264",
+                                "-pix_fmt", "yuv420p", "-g", "5", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                                "-f", "mp4", (day / name).string()});
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Null;
+    ASSERT_TRUE(media_io::run_command_timed(cmd, std::chrono::seconds(60), "test"));
+    // The writer is still at work: the last fragment is not whole yet.
+    fs::resize_file(day / name, fs::file_size(day / name) - 300);
+    ASSERT_TRUE(write_manifest(day, Manifest{}));
+    const auto start = segment_name_unix_ms(name);
+    ASSERT_TRUE(start);
+
+    auto url = grab_day_frame(root, "2026-03-16", *start + 2000, 300);
+    ASSERT_TRUE(url) << url.error().message;
+    const std::string prefix = "data:image/jpeg;base64,";
+    auto bytes = base64_decode(url->substr(prefix.size()));
+    ASSERT_TRUE(bytes);
+    auto img = media_io::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    ASSERT_TRUE(img);
+    const auto* px = &img->pixels[(img->height / 2 * img->width + img->width / 2) * 4];
+    EXPECT_GT(px[0], 200);  // red
+    EXPECT_LT(px[2], 60);
+
+    fs::remove(day / "manifest.json");
+    EXPECT_EQ(grab_day_frame(root, "2026-03-16", *start + 2000, 300).error().message, "这一天没有清单");
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace velkaro::daily

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dayBounds, layoutDay, timeAt, hourTicks, searchItems, clipName, chordText, keyName } from '../../src/lib/daily/timeline.js';
+import { dayBounds, layoutDay, timeAt, hourTicks, searchItems, clipName, clipFileName, chordText, keyName } from '../../src/lib/daily/timeline.js';
 
 const H = 3600000;
 const day = Date.UTC(2026, 11, 19);
@@ -73,4 +73,21 @@ test('keystrokes read as chords from set-1 scan codes', () => {
   for (const [ev, want] of cases) assert.equal(chordText(ev), want);
   assert.equal(keyName(0x10), 'Q');
   assert.equal(keyName(0x32), 'M');
+});
+
+// A clip's name: the person's label, else the time it starts, never the window's title.
+test('a clip is named by its label or its start time, not by the window title', () => {
+  const at = Date.UTC(2027, 0, 2, 9, 30);
+  const title = '@cgDISMfxT -   file tmp page.html';
+  const cases = [
+    [{ app: title }, /^clip-\d{4}$/],
+    [{ label: 'weekly: report', app: title }, /^weekly report$/],
+    [{ label: '   ', app: title }, /^clip-\d{4}$/],
+    [{ app: title }, /^clip$/, NaN],
+  ];
+  for (const [item, want, start = at] of cases) {
+    const name = clipFileName(item, start);
+    assert.match(name, want, JSON.stringify(item));
+    assert.ok(!name.includes('cgDISMfxT'), name);
+  }
 });

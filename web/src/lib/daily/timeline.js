@@ -76,6 +76,17 @@ export function clipName(item, clock) {
   return base.replace(/[\\/:*?"<>|]+/g, ' ').trim().slice(0, 60) || 'clip';
 }
 
+// The name of a clip cut from the day: the person's own label of the stretch, else "clip-"
+// and the local time it starts (hhmm; the day is added to it). Never the window's title,
+// which is a page's or another program's text, not a name for a folder.
+export function clipFileName(item, startMs) {
+  const label = (item.label || '').replace(/[\\/:*?"<>|]+/g, ' ').replace(/\s+/g, ' ').trim().slice(0, 60);
+  if (label) return label;
+  const d = new Date(startMs);
+  const two = (n) => String(n).padStart(2, '0');
+  return Number.isFinite(d.getTime()) ? `clip-${two(d.getHours())}${two(d.getMinutes())}` : 'clip';
+}
+
 // Set-1 scan codes (what the input hook sends) to the names a keystroke display shows.
 const SCAN = {
   0x01: 'Esc', 0x0e: 'Backspace', 0x0f: 'Tab', 0x1c: 'Enter', 0x39: 'Space', 0x3a: 'CapsLock',

@@ -8,7 +8,8 @@ import { t, language, formatSpan, formatNumber } from '../../kit/i18n.js';
 import { settings, saveSettings } from '../../kit/settings.js';
 import * as daily from '../../kit/commands/daily.js';
 import { openProjectFile } from '../../kit/commands/library.js';
-import { dayBounds, layoutDay, hourTicks, searchItems, clipName } from '../../lib/daily/timeline.js';
+import { dayBounds, layoutDay, hourTicks, searchItems, clipName, clipFileName } from '../../lib/daily/timeline.js';
+import { addRecording } from '../../lib/recording/state.js';
 import { dayErrorKey } from '../../lib/daily/day_errors.js';
 import { errorText } from '../../kit/bridge.js';
 
@@ -204,7 +205,17 @@ function Detail({ date, beat, onLabel, onClose }) {
     toast(t('daily.skillSaved', { path }));
   });
   const extract = run('extract', async () => {
-    const path = await daily.dailyExtract(date, beat.start_ms, beat.end_ms, clipName(beat, clock(beat.start_ms)));
+    const path = await daily.dailyExtract(date, beat.start_ms, beat.end_ms, clipFileName(beat, beat.start_ms));
+    // The clip is a recording of its own (its video with the input log beside it, in the
+    // recordings folder): the library lists it with the others.
+    const video = typeof path === 'string' ? path.replace(/_quickedit\.velkaro$/, '.mp4') : '';
+    if (video && video !== path) {
+      try {
+        addRecording(window.localStorage, { path: video, mouseLog: video.replace(/\.mp4$/, '_mouse.json'), at: new Date().toISOString() });
+      } catch {
+        // no shared storage: the clip is still in its folder
+      }
+    }
     await openProjectFile(path);
     // The browser makes way for the editor; the presenter window itself stays, its tools
     // at hand once the editor closes.
