@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp_call.h"
 #include "page_program.h"
 #include "support/sound_server.h"
+#include "util/base64.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -730,6 +732,78 @@ TEST_F(FilmEditor, ThePreviewsSpotlightFollowsThePointerLikeTheFilms) {
         }
         EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
     }
+}
+
+// What an agent sees of an edit made over MCP: the preview photographed by
+// get_preview_frame is the film's frame before, inside and two seconds after a zoom block
+// (the camera back on the whole picture), with a caption, a blur, a red box and an arrow,
+// the picture in the same place and the box's outline as thick as the film's.
+TEST_F(FilmEditor, AnAgentsPreviewFrameIsTheFilmsAcrossAZoomBlockAndItsAnnotations) {
+    ASSERT_TRUE(test::mcp_port_free());
+    const auto video = make_recording("agent", 18);
+    ASSERT_NO_FATAL_FAILURE(start_with({{"mcpServer", true}}));
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    auto timeline = test::mcp_tool("get_timeline", Json::object(), 60);
+    ASSERT_TRUE(timeline["data"].is_object()) << timeline.dump();
+    const std::string token = timeline["data"]["projectToken"];
+    auto edited = test::mcp_tool("apply_ops", {{"expectProject", token}, {"ops", Json::array({
+        {{"op", "set_export"}, {"resolution", 720}},
+        {{"op", "add_text"}, {"t", 1}, {"dur", 4}, {"en", "Agent caption"}, {"size", 56}, {"bg", true}},
+        {{"op", "add_redact"}, {"start", 2}, {"end", 6}, {"x", 0.1}, {"y", 0.1}, {"w", 0.2}, {"h", 0.15}, {"fill", "blur"}},
+        {{"op", "add_box"}, {"start", 6}, {"end", 9}, {"x", 0.55}, {"y", 0.3}, {"w", 0.25}, {"h", 0.25}},
+        {{"op", "add_arrow"}, {"start", 6}, {"end", 9}, {"x", 0.2}, {"y", 0.75}, {"tx", 0.4}, {"ty", 0.5}},
+        {{"op", "zoom_add"}, {"start", 10}, {"end", 13}, {"zoom", 2}, {"x", 0.5}, {"y", 0.5}},
+    })}}, 60);
+    ASSERT_FALSE(edited["isError"].get<bool>()) << edited["text"];
+    auto started = test::mcp_tool("export", {{"action", "start"}, {"expectProject", token}}, 60);
+    ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << model("window.__editor.store.state.exportJob.value").dump() << box.log();
+    const std::string film = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    ASSERT_TRUE(fs::exists(film)) << film;
+
+    // The preview frame at source time t as the agent receives it, as a 640x360 PNG.
+    auto preview_png = [&](double t, const fs::path& png) {
+        httplib::Client c("127.0.0.1", 19827);
+        c.set_read_timeout(60, 0);
+        const Json call = {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"},
+                           {"params", {{"name", "get_preview_frame"}, {"arguments", {{"t", t}, {"maxWidth", 1280}}}}}};
+        auto r = c.Post("/mcp", call.dump(), "application/json");
+        if (!r || r->status != 200) return false;
+        auto j = parse_json(r->body);
+        if (!j || !j->contains("result") || j->at("result").value("isError", false)) {
+            ADD_FAILURE() << r->body.substr(0, 400);
+            return false;
+        }
+        auto jpeg = base64_decode(j->at("result").at("content").at(0).value("data", ""));
+        if (!jpeg) return false;
+        const auto raw = png.parent_path() / (png.stem().string() + ".jpg");
+        std::ofstream(raw, std::ios::binary) << *jpeg;
+        auto out = box.run("ffmpeg", {"-v", "error", "-y", "-i", raw.string(), "-vf", "scale=640:360", png.string()}, 20s);
+        return out.status.code == 0;
+    };
+    const fs::path dir = shots();
+    fs::create_directories(dir);
+    struct Case {
+        const char* what;
+        double t;
+    };
+    for (const Case c : {Case{"caption and blur", 3.0}, Case{"box and arrow", 7.5}, Case{"before the zoom", 9.0}, Case{"inside the zoom", 11.5},
+                         Case{"two seconds after the zoom", 15.0}}) {
+        SCOPED_TRACE(c.what);
+        const auto p = dir / ("agent-preview-" + std::to_string(int(c.t * 10)) + ".png");
+        const auto f = dir / ("agent-export-" + std::to_string(int(c.t * 10)) + ".png");
+        ASSERT_TRUE(preview_png(c.t, p));
+        ASSERT_TRUE(film_png(film, c.t, f));
+        EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
+    }
+    // The box's outline (its corner in the top right under the camera, the arrow off to its
+    // left) is as thick in the preview as in the film.
+    auto red = [](int r, int g, int b) { return r > 180 && g < 90 && b < 90; };
+    const auto pb = dir / "agent-preview-75.png", fb = dir / "agent-export-75.png";
+    const double in_preview = share(pb, 440, 0, 200, 140, red), in_film = share(fb, 440, 0, 200, 140, red);
+    EXPECT_GT(in_film, 0.005);
+    EXPECT_NEAR(in_preview, in_film, 0.25 * in_film) << "red of the box in the preview " << in_preview << ", in the film " << in_film;
 }
 
 // A person's recording of a still desktop has key frames far apart, so the editor plays a

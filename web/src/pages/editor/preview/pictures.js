@@ -149,16 +149,37 @@ export function copyFrame(v, c) {
   }
 }
 
-// Seeks a video to source time t and resolves once the frame it lands on is painted (or
-// after three seconds).
+// Resolves once the engine has handed a frame of `v` at about `to` (seconds) to the
+// screen, or after `ms`: a landed seek ("seeked") comes before its frame is composited,
+// and the screen shows the frame held before it (or a new file's first frame) until then.
+function presented(v, to, ms) {
+  return new Promise((resolve) => {
+    if (typeof v.requestVideoFrameCallback !== 'function') return resolve();
+    let id = 0;
+    const timer = setTimeout(() => (v.cancelVideoFrameCallback && v.cancelVideoFrameCallback(id), resolve()), ms);
+    const check = (_now, meta) => {
+      const shown = meta && Number.isFinite(meta.mediaTime) ? meta.mediaTime : NaN;
+      if (Number.isFinite(shown) && Math.abs(shown - to) <= 0.1) {
+        clearTimeout(timer);
+        resolve();
+      } else id = v.requestVideoFrameCallback(check);
+    };
+    id = v.requestVideoFrameCallback(check);
+  });
+}
+
+// Seeks a video to source time t and resolves once the frame it lands on is on the
+// screen (or after three seconds).
 function landFrame(v, time) {
   return new Promise((resolve) => {
     if (!v) return resolve();
     const done = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
     const to = lastFrame(v, time);
     if (Math.abs(v.currentTime - to) < 1e-3 && !v.seeking) return done();
+    // Asked for before the seek, so that a frame handed over before "seeked" counts.
+    const shown = presented(v, to, 1500);
     const timer = setTimeout(done, 3000);
-    v.addEventListener('seeked', () => (clearTimeout(timer), done()), { once: true });
+    v.addEventListener('seeked', () => (clearTimeout(timer), shown.then(done)), { once: true });
     v.currentTime = to;
   });
 }
