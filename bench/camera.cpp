@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <random>
 
-#include "auto_zoom/camera/camera.h"
-#include "auto_zoom/camera/deadzone.h"
+#include "camera/camera.h"
+#include "camera/deadzone.h"
 #include "input/input_log_reader.h"
 #include "util/log.h"
 #include "util/temp_name.h"

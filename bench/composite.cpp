@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "auto_zoom/compositing/composite.h"
-#include "auto_zoom/compositing/cursor_compositor.h"
-#include "auto_zoom/compositing/effects_renderer.h"
+#include "compositing/composite.h"
+#include "compositing/cursor_compositor.h"
+#include "compositing/effects_renderer.h"
 
 using namespace velkaro::compositing;
 using Clock = std::chrono::steady_clock;

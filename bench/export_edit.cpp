@@ -25,10 +25,10 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/export/records/export_context.h"
-#include "auto_zoom/export/render/burn_in_plan.h"
-#include "auto_zoom/export/workflow/workflow.h"
-#include "auto_zoom/compositing/burn_in.h"
+#include "export/records/export_context.h"
+#include "export/render/burn_in_plan.h"
+#include "export/workflow/workflow.h"
+#include "compositing/burn_in.h"
 #include "media/card_motion/card_motion.h"
 #include "platform/process.h"
 #include "util/log.h"

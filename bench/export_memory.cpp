@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/compositing/burn_in.h"
-#include "auto_zoom/export/records/export_context.h"
-#include "auto_zoom/export/render/burn_in_plan.h"
-#include "auto_zoom/export/workflow/workflow.h"
+#include "compositing/burn_in.h"
+#include "export/records/export_context.h"
+#include "export/render/burn_in_plan.h"
+#include "export/workflow/workflow.h"
 #include "util/log.h"
 #include "generated_session.h"
 #include "scratch.h"

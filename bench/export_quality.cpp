@@ -77,12 +77,12 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/camera/media_probe.h"
+#include "camera/media_probe.h"
 #include "config/path_rule.h"
-#include "auto_zoom/export/records/export_context.h"
-#include "auto_zoom/export/render/camera_choice.h"
-#include "auto_zoom/export/segment/segment.h"
-#include "auto_zoom/export/workflow/workflow.h"
+#include "export/records/export_context.h"
+#include "export/render/camera_choice.h"
+#include "export/segment/segment.h"
+#include "export/workflow/workflow.h"
 #include "config/path_rule.h"
 #include "export_quality_camera.h"
 #include "export_quality_measure.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "auto_zoom/camera/media_probe.h"
-#include "auto_zoom/export/render/camera_choice.h"
-#include "auto_zoom/export/render/frame_geometry.h"
-#include "auto_zoom/export/segment/segment.h"
+#include "camera/media_probe.h"
+#include "export/render/camera_choice.h"
+#include "export/render/frame_geometry.h"
+#include "export/segment/segment.h"
 #include "input/input_log_reader.h"
 
 namespace velkaro::export_quality {

@@ -28,9 +28,9 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/export/render/pipeline_args.h"
-#include "auto_zoom/export/segment/segment.h"
-#include "auto_zoom/export/workflow/workflow.h"
+#include "export/render/pipeline_args.h"
+#include "export/segment/segment.h"
+#include "export/workflow/workflow.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/log.h"

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/export/segment/segment.h"
+#include "export/segment/segment.h"
 #include "platform/process.h"
 
 namespace velkaro::bench {

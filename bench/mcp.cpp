@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "auto_zoom/export/segment/segment.h"
-#include "auto_zoom/export/workflow/workflow.h"
+#include "export/segment/segment.h"
+#include "export/workflow/workflow.h"
 #include "mcp/endpoint.h"
 #include "mcp/server_control.h"
 #include "util/log.h"

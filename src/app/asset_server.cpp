@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "auto_zoom/camera/media_probe.h"
+#include "camera/media_probe.h"
 #include "config/embedded_pages.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "app/project_files.h"
-#include "auto_zoom/export/render/compositor_choice.h"
+#include "export/render/compositor_choice.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "auto_zoom/export_options/sfx_cue.h"
+#include "export_options/sfx_cue.h"
 
 namespace velkaro::media {
 

@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "auto_zoom/camera/deadzone.h"
+#include "camera/deadzone.h"
 #include "capture/cmd_recording.h"
 #include "capture/wgc_capture.h"
 #include "config/path_rule.h"

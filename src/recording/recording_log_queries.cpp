@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "auto_zoom/camera/agent_focus.h"
+#include "camera/agent_focus.h"
 #include "input/input_log.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "auto_zoom/export/test_media.h"
+#include "export/test_media.h"
 #include "mcp_call.h"
 #include "model_standin.h"
 #include "page_program.h"

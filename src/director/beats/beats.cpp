@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/camera/interaction_times.h"
+#include "camera/interaction_times.h"
 #include "director/beats/beats_log.h"
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"

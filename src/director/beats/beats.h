@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "auto_zoom/camera/agent_focus.h"
+#include "camera/agent_focus.h"
 #include "director/beats/scene_scan.h"
 #include "input/mouse_event.h"
 #include "util/json.h"

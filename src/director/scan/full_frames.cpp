@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "auto_zoom/camera/agent_focus.h"
+#include "camera/agent_focus.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "director/scan/ocr.h"

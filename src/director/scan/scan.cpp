@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "analysis/active_spans.h"
-#include "auto_zoom/camera/agent_focus.h"
+#include "camera/agent_focus.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/full_frames.h"
 #include "director/scan/scan_log.h"

@@ -40,7 +40,7 @@ test('every step the export can send has its words in English and Chinese', asyn
   const { readFileSync } = await import('node:fs');
   const { exportStageText } = await import('../../src/lib/edit-model/export-warnings.js');
   const { default: STRINGS } = await import('../../src/pages/editor/strings.js');
-  const header = readFileSync(new URL('../../../src/auto_zoom/export/records/export_steps.h', import.meta.url), 'utf8');
+  const header = readFileSync(new URL('../../../src/export/records/export_steps.h', import.meta.url), 'utf8');
   const steps = [...header.matchAll(/constexpr const char\* \w+ = "([^"]+)";/g)].map((m) => m[1]);
   assert.ok(steps.includes('Joining segments...'), 'the list of steps was not read');
   for (const step of steps) {

@@ -26,7 +26,7 @@ export function exportWarningText(text, t) {
 }
 
 // The export's stages as the back end reports them ("Rendering segment 1/2..."; the list of
-// them is src/auto_zoom/export/records/export_steps.h), worded in the page's language; a
+// them is src/export/records/export_steps.h), worded in the page's language; a
 // stage it does not know is shown as it came.
 const STAGES = [
   [/^Rendering segment (\d+)\/(\d+)/, 'export.stage.segment'],

@@ -1,0 +1,1187 @@
+// End to end: a whole edit exported through the commands on a recording made by FFmpeg
+// with a hand-written input log: trims out of order, a dissolve and a dip, a card, a
+// cover, the content label; plain seams joined by stream copy; a cancel; refusals.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "camera/media_probe.h"
+#include "export/cards/insert_cards.h"
+#include "export/cards/join.h"
+#include "export/records/export_records.h"
+#include "export/render/pipeline_args.h"
+#include "export/workflow/export_commands.h"
+#include "global_mux/global_mux.h"
+#include "config/path_rule.h"
+#include "export_harness.h"
+#include "kernel/run_state.h"
+#include "media/card_motion/card_motion.h"
+#include "media/sfx_atlas.h"
+#include "platform/process.h"
+#include "support/log_capture.h"
+#include "support/small_disk.h"
+#include "test_media.h"
+#include "util/base64.h"
+
+namespace velkaro::exporting {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ExportHarness;
+
+// Times (s) at which the sound starts a beep.
+std::vector<double> beep_times(const fs::path& video) {
+    auto pcm = run({"-nostdin", "-v", "error", "-i", video.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    std::vector<double> out;
+    std::size_t quiet_since = 0;
+    bool on = false;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        std::size_t n = i / 2;
+        if (std::abs(s) > 3000) {
+            if (!on) out.push_back(n / 48000.0);
+            on = true;
+            quiet_since = n;
+        } else if (on && n - quiet_since > 4800) {
+            on = false;
+        }
+    }
+    return out;
+}
+
+// The codec of the first sound stream.
+std::string sound_codec(const std::string& film) {
+    auto text = run({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", film},
+                    media_io::ffprobe_path_for(ffmpeg()));
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// The edit's film `out` lasts `picture` s in its picture and `sound` s in its sound (when
+// given), to a frame, and its flashes and beeps stand at `marks`: the beeps within
+// `beep_tol` s, or a frame when it is 0.
+void expect_film(const fs::path& out, double picture, std::optional<double> sound, const std::vector<double>& marks,
+                 double beep_tol = 0) {
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    const double frame = 1.0 / info->fps;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, picture, frame);
+    if (sound) {
+        auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+        ASSERT_TRUE(A);
+        EXPECT_NEAR(*A, *sound, frame);
+    }
+    expect_near_all(flash_times(out, info->fps), marks, frame + 1e-6, "flashes");
+    expect_near_all(beep_times(out), marks, beep_tol > 0 ? beep_tol : frame, "beeps");
+}
+
+// The six-second recording cut to 0-2 and 3-6 with the camera still, with `inserts` as its
+// cards (none when null) and the loudness left as recorded unless `loudness_norm`.
+Json two_part_cut(Json inserts = nullptr, bool loudness_norm = true) {
+    Json args = {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,2],[3,6]]")}};
+    if (!loudness_norm) args["loudnessNorm"] = false;
+    if (!inserts.is_null()) args["inserts"] = std::move(inserts);
+    return args;
+}
+
+double progress_never_back(ExportHarness& h, int* warnings) {
+    double last = -1, max = -1;
+    *warnings = 0;
+    for (auto& e : h.shell.events_received("main")) {
+        if (e.event == "export-warning") ++*warnings;
+        if (e.event != "export-progress") continue;
+        double p = e.payload["percent"].get<double>();
+        EXPECT_GE(p + 1e-9, last) << e.payload.dump();
+        last = p;
+        max = std::max(max, p);
+    }
+    return max;
+}
+
+std::string png_data_url(const fs::path& dir) {
+    auto png = dir / "cover_src.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x36:d=1", "-frames:v", "1", png.string()});
+    std::ifstream f(png, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    fs::remove(png);
+    return "data:image/png;base64," + base64_encode(bytes);
+}
+
+TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
+    ExportHarness h;
+    auto dir = fresh_dir("edit");
+    auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    auto card = blue_card(dir);
+
+    Json args = {{"aspect", "16:9"},
+                 {"smartZoom", false},
+                 {"trimSegments", Json::parse("[[7,9],[0,3],[4,6]]")},
+                 {"transitions", Json::parse(R"([{"time":3,"style":"dissolve","duration":0.5},[5,"black",0.4]])")},
+                 {"inserts", Json::array({{{"image_path", card.string()}, {"time", 2.0}, {"duration", 1.0}}})},
+                 {"coverData", png_data_url(dir)},
+                 {"coverDuration", 1.0},
+                 {"aigc", true},
+                 {"fileName", "final.mp4"}};
+    auto film = h.export_film(video, args, 180s);
+    ASSERT_TRUE(film);
+    EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
+    int warnings = 0;
+    EXPECT_DOUBLE_EQ(progress_never_back(h, &warnings), 99.0);
+    EXPECT_EQ(warnings, 0);
+    const fs::path out = *film;
+    EXPECT_EQ(out, dir / "final.mp4");
+    EXPECT_EQ(app::last_export(), out.string());
+
+    // Film: 3 + 2 + 2 s of trims, a 1 s card at 2 s, a 1 s cover in front.
+    expect_film(out, 9.0, 9.0, {2.0, 5.5, 8.0});
+
+    auto tag = run({"-v", "error", "-show_entries", "format_tags=AIGC", "-of", "default=nw=1:nk=1", out.string()},
+                   media_io::ffprobe_path_for(ffmpeg()));
+    auto label = Json::parse(tag);
+    EXPECT_EQ(label.size(), 7u);
+    EXPECT_EQ(label["Label"], "1");
+    EXPECT_TRUE(label["ProduceID"].get<std::string>().starts_with("VLKR-"));
+
+    // Only the recording, its log, the card and the film stay.
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "final.mp4"}));
+    fs::remove_all(dir);
+}
+
+// Three trims, nothing changing the sound after the join: the film's sound is made from the
+// segments' sounds while their pictures render and the join only lays it (no sound encoded
+// after the pictures), on the sample.
+TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
+    ExportHarness h;
+    auto dir = fresh_dir("plain");
+    auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"loudnessNorm", false},
+                                      {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}, 180s);
+    ASSERT_TRUE(film);
+    const fs::path out = *film;
+    EXPECT_EQ(out.filename(), "rec_edit_16x9.mp4");
+    EXPECT_TRUE(log.contains("the sound made ahead is laid under the joined picture")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_EQ(sound_codec(out), "aac");
+    // Sample-accurate joins: the beeps within a millisecond of where the edit puts them.
+    expect_film(out, 7.0, 7.0, {1.0, 3.5, 6.0}, 0.002);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "rec_edit_16x9.mp4"})) << "nothing made ahead left";
+    fs::remove_all(dir);
+}
+
+// A graphic outro on a two-part cut, its logo as the editor sends it (a data URL): its
+// clip is made while the segments render, the last segment has a key frame a frame before
+// the fade, so the join encodes only the film's last second again and copies the rest;
+// with a card, the sound under the outro is made from the film's finished sound beside the
+// cards' pictures. The film runs two seconds longer with its sound to the end, its flashes
+// and beeps where the edit puts them, the logo in the outro, and nothing the outro made is
+// left.
+TEST(EditWorkflow, AGraphicOutroIsMadeBesideTheSegmentsAndReencodesOnlyTheFade) {
+    struct Case {
+        const char* name;
+        bool card;
+        double picture;               // with the outro
+        std::size_t key, outro;       // the key frame before the fade, the outro's first frame
+        std::vector<double> marks;
+        const char* joined;
+    } cases[] = {
+        {"no card", false, 10.0, 209, 240, {1.0, 3.5}, "Step4 Outro joined by copy: 31 of 240 film frames and the clip's 60 encoded"},
+        {"a card", true, 11.0, 239, 270, {1.0, 4.5},
+         "Step4 Outro joined by copy: 31 of 270 film frames and the clip's 60 encoded, the sound under it made ahead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportHarness h;
+        auto dir = fresh_dir("outro_ahead");
+        auto video = marked_recording(dir, 9.0, {1.0, 4.5});
+        const auto logo = dir / "logo.png";
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=80x40:d=1", "-frames:v", "1", logo.string()});
+        std::string logo_bytes;
+        {
+            std::ifstream in(logo, std::ios::binary);
+            logo_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        Json args = {{"aspect", "16:9"},
+                     {"smartZoom", false},
+                     {"targetFps", 30},
+                     {"trimSegments", Json::parse("[[0,3],[4,9]]")},
+                     {"outroType", "graphic"},
+                     {"outroData", "data:image/png;base64," + base64_encode(logo_bytes)}};
+        std::set<std::string> kept = {"rec.mp4", "rec_mouse.json", "logo.png"};
+        if (c.card) {
+            args["inserts"] = Json::array({{{"image_path", blue_card(dir).string()}, {"time", 2.0}, {"duration", 1.0}}});
+            kept.insert("card.png");
+        }
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video, args, 180s);
+        ASSERT_TRUE(film);
+        const std::string lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_TRUE(log.contains("Outro clip generated OK (made while the film was rendered)")) << lines;
+        EXPECT_TRUE(log.contains(c.joined)) << lines;
+        auto flags = testing::run_tool({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0", film->string()},
+                                       std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()))
+                         .stdout_text();
+        std::vector<std::size_t> keys;
+        std::size_t index = 0;
+        for (std::size_t at = 0; at < flags.size(); ++index) {
+            if (flags[at] == 'K') keys.push_back(index);
+            const auto nl = flags.find('\n', at);
+            at = nl == std::string::npos ? flags.size() : nl + 1;
+        }
+        EXPECT_EQ(index, c.outro + 60) << "the film and 2 s of outro";
+        for (const std::size_t k : {c.key, c.outro})
+            EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k << " in " << fmt::format("{}", fmt::join(keys, ","));
+        expect_film(*film, c.picture, c.picture, c.marks);
+        // The red logo in the outro's middle, and silence under it.
+        const std::string last = frame(*film, c.picture - 0.1);
+        ASSERT_EQ(last.size(), 320u * 180 * 3);
+        const std::size_t centre = (90 * 320 + 160) * 3;
+        EXPECT_GT(static_cast<unsigned char>(last[centre]), 200) << "the red logo";
+        EXPECT_LT(static_cast<unsigned char>(last[centre + 1]), 60);
+        EXPECT_LT(rms(*film, c.picture - 1.9, 1.8), 5.0) << "silence under the outro";
+        kept.insert(film->filename().string());
+        EXPECT_EQ(file_names_in(dir), kept) << "nothing the outro made is left";
+        fs::remove_all(dir);
+    }
+}
+
+// The join keeps the sound lossless for the cards; a card that is left out (its file is
+// missing) leaves the joined film as it is, and that film, needing no effects pass, is
+// delivered with its sound encoded, still on the sample.
+TEST(EditWorkflow, ACardLeftOutLeavesTheJoinedFilmWithDeliverableSound) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_missing");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto film = h.export_film(
+        video, two_part_cut(Json::array({{{"image_path", (dir / "gone.png").string()}, {"time", 1.0}, {"duration", 1.0}}}), false), 180s);
+    ASSERT_TRUE(film);
+    EXPECT_EQ(h.count("export-warning"), 1);
+    EXPECT_EQ(sound_codec(*film), "aac");
+    expect_film(*film, 5.0, 5.0, {1.0, 3.5}, 0.002);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
+}
+
+// A card whose picture is a file of no bytes is left out, with a warning that names it;
+// the good card beside it is cut into the film as asked.
+TEST(EditWorkflow, AnEmptyCardPictureIsLeftOutByNameAndTheGoodCardStays) {
+    ExportHarness h;
+    auto dir = fresh_dir("card_empty");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto good = blue_card(dir);
+    std::ofstream(dir / "empty.png").flush();
+    auto film = h.export_film(video, two_part_cut(Json::array({{{"image_path", (dir / "empty.png").string()}, {"time", 1.0}, {"duration", 1.0}},
+                                                              {{"image_path", good.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                                 false),
+                              180s);
+    ASSERT_TRUE(film);
+    std::vector<std::string> warnings;
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
+    ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, "\n"));
+    EXPECT_TRUE(warnings[0].starts_with("an insert card was NOT added")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with((dir / "empty.png").string())) << warnings[0];
+    // 5 s of cuts and the good card's second; the card is blue in the middle of its second.
+    expect_film(*film, 6.0, std::nullopt, {1.0, 4.5});
+    const std::string pixel = frame(*film, 3.6).substr(0, 3);
+    ASSERT_EQ(pixel.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(pixel[0]), 40);
+    EXPECT_GT(static_cast<unsigned char>(pixel[2]), 200);
+    fs::remove_all(dir);
+}
+
+// An input log with an event whose coordinate is out of range and one that is not an
+// event at all: the recording exports with the events that read, and the log line counts
+// the two skipped.
+TEST(EditWorkflow, ALogWithBadEventsExportsWithTheEventsThatRead) {
+    ExportHarness h;
+    auto dir = fresh_dir("badlog");
+    auto video = marked_recording(dir, 3.0, {1.0});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":300,"x":4294967296,"y":90,"type":"move"},)"
+                                           << R"({"t":400,"x":"left","y":90},{"t":500,"x":170,"y":95,"type":"move"},)"
+                                           << R"({"t":900,"x":200,"y":100,"type":"click"}])";
+    test::LogCapture log("auto_zoom");
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"loudnessNorm", false}}, 120s);
+    ASSERT_TRUE(film);
+    EXPECT_NEAR(probe_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
+    EXPECT_TRUE(log.contains("2 of 5 events skipped, 3 kept")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    fs::remove_all(dir);
+}
+
+// Exports the six-second recording, flashing and beeping at 1.0 and 4.5, cut to two parts
+// with `inserts` showing the blue card: the log says each of `logged`, the film lasts
+// `picture` s (`sound` s in its sound, when given) with its flashes and beeps at 1.0 and 4.5,
+// and only the recording, its log, the card and the film stay beside it.
+void expect_cards_on_two_part_cut(const std::string& name, Json inserts, bool loudness_norm, const std::vector<std::string>& logged,
+                                  double picture, std::optional<double> sound) {
+    ExportHarness h;
+    auto dir = fresh_dir(name);
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    for (auto& i : inserts) i["image_path"] = card.string();
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video, two_part_cut(std::move(inserts), loudness_norm), 180s);
+    ASSERT_TRUE(film);
+    for (const auto& l : logged) EXPECT_TRUE(log.contains(l)) << l << "\n" << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    // 1.0 in the first part; 4.5 is 3.5 on the cut film, after the card at 3.1: 4.5.
+    expect_film(*film, picture, sound, {1.0, 4.5});
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
+}
+
+// Plain seams and a card in the second part: the part's picture starts a key frame at the
+// card's cut, so the card pass encodes the card alone and copies everything else; flashes
+// and beeps stay where the edit puts them.
+TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
+    expect_cards_on_two_part_cut("card_cut", Json::array({{{"time", 3.1}, {"duration", 1.0}}}), false,
+                                 {"by stream copy (1 encoded clip(s)"}, 6.0, std::nullopt);
+}
+
+// Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
+// segments' sounds while their pictures render, and the cards' join lays it; the beeps
+// stay on their flashes past the cards (one inside the film, one at its end), and nothing
+// made ahead is left behind.
+TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
+    expect_cards_on_two_part_cut("card_ahead",
+                                 Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}}),
+                                 true, {"提前做好的成片声音合用", "The film's finished sound was laid by the cards' join"}, 6.5, 6.5);
+}
+
+// The film delivered into a folder on another disk (a USB stick, here a tmpfs) than the
+// recording's: whether the cards' join laid the finished sound or the effects pass wrote
+// the film, the export completes, the film is whole there, and nothing of the export stays
+// beside the recording or in the chosen folder.
+TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) {
+    struct Case {
+        const char* label;
+        Json args;
+        double picture;
+        bool laid;  // the cards' join lays the finished sound
+    };
+    const Case cases[] = {
+        {"the cards' join laid the sound",
+         two_part_cut(Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})), 6.5, true},
+        {"the effects pass wrote the film", two_part_cut(), 5.0, false},
+    };
+    for (const auto& c : cases) {
+        ExportHarness h;
+        auto dir = fresh_dir("other_disk");
+        auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+        auto card = blue_card(dir);
+        test::SmallDisk stick(dir.parent_path() / temp_file_name("stick"), "256m");
+        if (!stick.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << stick.why;
+        config::remember_chosen_folder(stick.dir);
+        Json args = c.args;
+        if (args.contains("inserts"))
+            for (auto& i : args["inserts"]) i["image_path"] = card.string();
+        args["saveDir"] = stick.dir.string();
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video, args, 180s);
+        ASSERT_TRUE(film) << c.label;
+        EXPECT_EQ(log.contains("The film's finished sound was laid by the cards' join"), c.laid) << c.label;
+        EXPECT_EQ(fs::path(*film).parent_path(), stick.dir) << c.label;
+        auto V = global_mux::probe_stream_duration(ffmpeg(), film->string(), "v:0");
+        ASSERT_TRUE(V) << c.label;
+        EXPECT_NEAR(*V, c.picture, 0.05) << c.label;
+        EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"})) << c.label;
+        EXPECT_EQ(file_names_in(stick.dir), (std::set<std::string>{fs::path(*film).filename().string()})) << c.label;
+        fs::remove_all(dir);
+    }
+}
+
+// Links planted beside the recording at every name the export made its intermediates under
+// (the parts, their sounds, the joined cut and the cards' files), each pointing at a file
+// outside every chosen folder: the export completes, no outside file is written or changed,
+// the links stay as they were (nothing removes a link it did not make) and no working file
+// is left beside the recording.
+TEST(EditWorkflow, LinksPlantedAtTheIntermediateNamesAreNeverWrittenThrough) {
+    ExportHarness h;
+    auto dir = fresh_dir("planted");
+    auto outside = fresh_dir("planted_outside");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    const std::vector<std::string> names = {
+        "rec_stitched.mp4", "rec_ready_cards_sound.flac", "rec_stitched_cards_sound.flac", "rec_stitched_cardtxt0_0.png",
+        "rec_ready_sound.flac", "rec_ready_film_sound.m4a", "rec_stitched_film_sound.m4a", "rec_stitched_cards_sound.m4a",
+        "rec_stitched_insert_in.mp4", "rec_stitched_cards.ffconcat", "rec_stitched_sound_aac.mp4", "rec.mp4_part0.mp4",
+        "rec.mp4_part1.mp4", "rec_part0_sound.m4a", "rec_part1_sound.m4a", "rec.mp4_part0.silpad.mp4",
+        "rec_stitched_card_0.mp4", "rec_stitched_head_0.mp4", "rec_stitched_card_1.mp4", "rec_stitched_head_1.mp4",
+        "rec_stitched_card_2.mp4", "rec_stitched_head_2.mp4"};
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& n : names) {
+        std::ofstream(outside / n) << "outside " << n;
+        times[n] = fs::last_write_time(outside / n);
+        fs::create_symlink(outside / n, dir / n);
+    }
+    std::this_thread::sleep_for(20ms);
+    auto text = Json::array({{{"start", 0}, {"end", 1}, {"text", "Step"}, {"font_size", 30}, {"color", "#ffffff"},
+                              {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", ""}, {"keycap", false}}});
+    auto film = h.export_film(
+        video,
+        two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}, {"texts", text}},
+                                  {{"image_path", card.string()}, {"time", 0.0}, {"at_end", true}, {"duration", 0.5}}})),
+        180s);
+    ASSERT_TRUE(film);
+    for (const auto& n : names) {
+        std::ifstream in(outside / n, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside " + n) << n << " was written through its link";
+        EXPECT_EQ(fs::last_write_time(outside / n), times[n]) << n;
+        EXPECT_TRUE(fs::is_symlink(dir / n)) << n << " was removed";
+    }
+    auto expected = std::set<std::string>(names.begin(), names.end());
+    expected.insert({"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()});
+    EXPECT_EQ(file_names_in(dir), expected);
+    EXPECT_EQ(file_names_in(outside).size(), names.size());
+    expect_film(*film, 6.5, 6.5, {1.0, 4.5});
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
+// The same beside the film: links at the names of the cover picture, its dissolve frame and
+// the labelled copy in the film's folder (a chosen folder, here the recording's) are never written through.
+TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
+    ExportHarness h;
+    auto dir = fresh_dir("planted_film");
+    auto outside = fresh_dir("planted_film_outside");
+    auto video = marked_recording(dir, 4.0, {1.0});
+    const std::vector<std::string> names = {"film_cover.png", "film_diss0.png", "film.aigc.mp4"};
+    for (const auto& n : names) {
+        std::ofstream(outside / n) << "outside " << n;
+        fs::create_symlink(outside / n, dir / n);
+    }
+    auto film = h.export_film(video, {{"aspect", "16:9"},
+                                      {"smartZoom", false},
+                                      {"coverData", png_data_url(dir)},
+                                      {"coverDuration", 1.0},
+                                      {"coverTransition", {{"style", "dissolve"}, {"duration", 0.5}}},
+                                      {"aigc", true},
+                                      {"fileName", "film.mp4"}},
+                              180s);
+    ASSERT_TRUE(film);
+    int warnings = 0;
+    (void)progress_never_back(h, &warnings);
+    EXPECT_EQ(warnings, 0);
+    for (const auto& n : names) {
+        std::ifstream in(outside / n, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside " + n) << n << " was written through its link";
+        EXPECT_TRUE(fs::is_symlink(dir / n)) << n << " was removed";
+    }
+    EXPECT_EQ(file_names_in(dir),
+              (std::set<std::string>{"rec.mp4", "rec_mouse.json", "film.mp4", "film_cover.png", "film_diss0.png", "film.aigc.mp4"}));
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
+// A cancel while the segments render, with the film's sound under way ahead of the cards:
+// the export fails and leaves nothing of it behind.
+TEST(EditWorkflow, ACancelStopsTheSoundMadeAheadAndLeavesNoFiles) {
+    ExportHarness h;
+    auto dir = fresh_dir("cancel_ahead");
+    auto video = marked_recording(dir, 9.0, {1.0});
+    auto card = blue_card(dir);
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
+                                       {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")},
+                                       {"inserts", Json::array({{{"image_path", card.string()}, {"time", 1.5}, {"duration", 1.0}}})}}));
+    (void)h.wait_step("Rendering segment 2/3...", 12s);
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"}));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
+    ExportHarness h;
+    auto dir = fresh_dir("cancel");
+    auto video = marked_recording(dir, 9.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}));
+    // Cancel once the second segment renders.
+    (void)h.wait_step("Rendering segment 2/3...", 12s);
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.count("export-completed"), 0);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    fs::remove_all(dir);
+}
+
+// A segment the cancel stopped is no finished segment: the progress stays where the
+// rendering was (each stopped segment counted whole made it leap to the rendering's end).
+// The first segment is short: it ends long before the two long ones, and the cancel comes
+// then.
+TEST(EditWorkflow, ACancelLeavesTheProgressWhereTheRenderingWas) {
+    ExportHarness h;
+    auto dir = fresh_dir("cancel_progress");
+    auto video = marked_recording(dir, 60.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,4],[5,32],[33,60]]")}}));
+    auto shown = [&] {
+        double most = 0;
+        for (auto& e : h.shell.events_received("main"))
+            if (e.event == "export-progress") most = std::max(most, e.payload["percent"].get<double>());
+        return most;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (shown() < 5 && h.count("export-failed") + h.count("export-completed") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    const double before = shown();
+    ASSERT_LT(before, 40) << "the rendering ran past the moment to cancel it";
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    EXPECT_LE(shown(), before + 8) << "before the cancel " << before;
+    fs::remove_all(dir);
+}
+
+// A 200 MB input log of 2.9 million events and 290 000 clicks (eight hours of pointer
+// motion) beside a 6 s recording: the camera is planned in seconds, a cancel while it is
+// planned ends the export within 10 s, and the next export starts and finishes.
+TEST(EditWorkflow, ACancelWhileTheCameraIsPlannedEndsTheExportAndTheNextStarts) {
+    ExportHarness h;
+    auto dir = fresh_dir("bigplan");
+    auto video = marked_recording(dir, 6.0, {1.0});
+    {
+        std::ofstream log(dir / "rec_mouse.json", std::ios::binary);
+        std::string chunk;
+        constexpr int kEvents = 2'900'000;
+        log << '[';
+        for (int i = 0; i < kEvents; ++i) {
+            fmt::format_to(std::back_inserter(chunk), R"({}{{"t":{},"x":{},"y":{},"type":"{}","cursor":"default","win":"Editor"}})", i ? "," : "",
+                           static_cast<long long>(i) * 10, 10 + (i * 7) % 300, 10 + (i * 13) % 160,
+                           i % 10 == 5 ? "click" : "move");
+            if (chunk.size() > (1 << 20)) {
+                log << chunk;
+                chunk.clear();
+            }
+        }
+        log << chunk << ']';
+    }
+    ASSERT_GT(fs::file_size(dir / "rec_mouse.json"), 190u << 20);
+
+    test::LogCapture camera("auto_zoom");
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
+    // Cancelled once the camera's planning has begun.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!camera.contains("2900000 events, ") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(camera.contains("2900000 events, "));
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    auto [event, payload] = h.wait_end(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, "cancelled");
+
+    // The next export is not refused as one already running, and plans the same log to the end.
+    h.shell.clear_events_received("main");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
+    auto [next, result] = h.wait_end(120s);
+    EXPECT_EQ(next, "export-completed") << result.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s);
+    fs::remove_all(dir);
+}
+
+// Too little room for the film is refused before anything is rendered, with what is free
+// and what is needed, and nothing is left beside the recording.
+TEST(EditWorkflow, TooLittleRoomIsRefusedBeforeTheExportStarts) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("room"), "4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    auto video = marked_recording(disk.dir, 6.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
+    auto [event, payload] = h.wait_end(60s);
+    EXPECT_EQ(event, "export-failed");
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("LOW_DISK_SPACE: ")) << text;
+    EXPECT_NE(text.find(" MB free in " + disk.dir.string() + ", "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" MB needed")) << text;
+    EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    // A refused export holds nothing up: the next one starts (and is refused the same way).
+    h.shell.clear_events_received("main");
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
+    EXPECT_EQ(h.wait_end(60s).first, "export-failed");
+}
+
+// The disk filling up while the picture renders ends the export with the room it lacks:
+// no plain crop of lesser quality is delivered as the film.
+TEST(EditWorkflow, TheDiskFillingWhileThePictureRendersFailsTheExport) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fills"), "48m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    // A picture of noise: the encoder writes much of it.
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=6,geq=random(1)*255:128:128",
+                       "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-shortest", (disk.dir / "rec.mp4").string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    ASSERT_TRUE(h.start_export(disk.dir / "rec.mp4", {{"aspect", "16:9"}, {"smartZoom", true}}));
+    ASSERT_TRUE(h.wait_step("Rendering segment 1/1...", 60s));
+    disk.fill(64 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("LOW_DISK_SPACE: ")) << text;
+    EXPECT_EQ(h.count("export-completed"), 0);
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") EXPECT_FALSE(e.payload.dump().find("PLAIN_CAMERA") != std::string::npos) << e.payload;
+}
+
+// The disk filling up in the effects pass delivers the joined cut, and the person hears
+// what it lacks and why.
+TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fillsmux"), "24m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    // Loud noise for its sound: the pass writes a good deal of it.
+    const auto video = disk.dir / "rec.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=20", "-f", "lavfi",
+                       "-i", "anoisesrc=d=20:a=0.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-b:a", "192k", "-shortest", video.string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"audioFadeIn", 1.0}}));
+    ASSERT_TRUE(h.wait_step("Mixing audio & overlays...", 120s));
+    disk.fill(16 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-completed") << payload.dump();
+    std::vector<std::string> warnings;
+    for (auto& e : h.shell.events_received("main"))
+        if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
+    fs::remove(disk.dir / "filler");
+    if (event == "export-completed") EXPECT_GT(probe_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
+}
+
+// The disk filling up while the cards are inserted ends the export with its cause in
+// words (the disk and that it is full, not a bare "Concat failed!"), and nothing of the
+// export stays beside the recording.
+TEST(EditWorkflow, TheDiskFillingWhileTheCardsAreInsertedSaysSoAndLeavesNothing) {
+    ExportHarness h;
+    test::SmallDisk disk(fresh_dir("fillscards"), "64m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    const auto video = disk.dir / "rec.mp4";
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=320x180:r=30:d=20,geq=random(1)*255:128:128",
+                       "-f", "lavfi", "-i", "sine=d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-shortest", video.string()},
+                      120s);
+    std::ofstream(disk.dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    auto card = blue_card(disk.dir);
+    Json inserts = Json::array();
+    for (double t : {2.0, 5.0, 8.0, 11.0, 14.0}) inserts.push_back({{"image_path", card.string()}, {"time", t}, {"duration", 1.0}});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,9],[10,20]]")}, {"inserts", inserts}}));
+    ASSERT_TRUE(h.wait_step("Inserting clips...", 120s));
+    disk.fill(16 << 10);
+    auto [event, payload] = h.wait_end(120s);
+    ASSERT_EQ(event, "export-failed") << payload.dump();
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(text.starts_with("The disk holding " + disk.dir.string() + " is full")) << text;
+    EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "filler"}));
+}
+
+TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
+    ExportHarness h;
+    auto dir = fresh_dir("mux");
+    auto video = marked_recording(dir, 3.0, {1.0});
+    // A picture-in-picture clip makes the pass run; this one cannot be decoded, so no film
+    // comes out without it.
+    std::ofstream(dir / "pip.mp4") << "not a video";
+    Json pips = Json::array({Json::array({(dir / "pip.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3, 0.3})});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"pipVideos", pips}, {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,2]]")}}));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed");
+    // Said with its cause, in FFmpeg's words of what went wrong and nothing else it printed.
+    const std::string said = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    EXPECT_TRUE(said.starts_with("The effects pass over the film failed: ")) << said;
+    EXPECT_NE(said.find("pip.mp4: Invalid data found when processing input"), std::string::npos) << said;
+    for (const char* noise : {"libav", "Stream mapping", "ffmpeg version", "configuration:", "Input #"})
+        EXPECT_EQ(said.find(noise), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir / "rec_edit_16x9.mp4"));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, AvatarsAloneDoNotRunTheEffectsPass) {
+    ExportHarness h;
+    auto dir = fresh_dir("avatar");
+    auto video = marked_recording(dir, 3.0, {1.0});
+    std::ofstream(dir / "head.mp4") << "not a video";
+    Json avatars = Json::array({Json::array({(dir / "head.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3})});
+    auto film = h.export_film(video, {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
+                                      {"trimSegments", Json::parse("[[0,2]]")}}, 120s);
+    ASSERT_TRUE(film);
+    EXPECT_TRUE(fs::exists(*film));
+    bool told = false;
+    for (auto& e : h.shell.events_received("main"))
+        told = told || (e.event == "export-warning" && e.payload.get<std::string>().starts_with("presenter clips were NOT drawn"));
+    EXPECT_TRUE(told) << "the person learns that the presenter is not in the film";
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, SoundEffectsOfTwoExportsShareOneAtlasFile) {
+    auto dir = fresh_dir("sfx");
+    auto video = marked_recording(dir, 2.0, {0.5});
+    const auto atlas = fs::temp_directory_path() /
+                       fmt::format("velkaro_sfx_atlas_{}_{}.wav", ::getpid(), media::sfx_atlas().wav.size());
+    std::optional<fs::file_time_type> written;
+    for (const char* name : {"first.mp4", "second.mp4"}) {
+        ExportHarness h;
+        auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"loudnessNorm", false}, {"fileName", name},
+                                          {"sfxCues", Json::parse(R"([{"kind":"whoosh","variant":0,"film":1,"gain":1}])")}}, 120s);
+        ASSERT_TRUE(film);
+        EXPECT_EQ(h.count("export-warning"), 0) << name;
+        ASSERT_TRUE(fs::exists(atlas)) << "the atlas stays for the next export";
+        if (written) EXPECT_EQ(fs::last_write_time(atlas), *written) << "written once";
+        written = fs::last_write_time(atlas);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(atlas).replace_extension("wav.tmp")));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
+    ExportHarness h;
+    auto dir = fresh_dir("refuse");
+    auto video = marked_recording(dir, 1.0, {0.5});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    struct Case { Json args; const char* error; } cases[] = {
+        {{{"aspect", "16:9"}, {"transitions", Json::parse(R"([[3,"dissolve"]])")}},
+         "invalid args `transitions` for command `zoom_export_selected`: invalid length 2, expected struct TransitionExportConfig with 3 elements"},
+        {{{"aspect", "16:9"}, {"userStickers", Json::object()}, {"transitions", 5}},
+         "invalid args `userStickers` for command `zoom_export_selected`: invalid type: map, expected a sequence"},
+        {{{"aspect", "16:9"}, {"canvasBgAngle", 45.5}},
+         "invalid args `canvasBgAngle` for command `zoom_export_selected`: invalid type: floating point `45.5`, expected i32"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a","time":1,"duration":1,"badges":[[0.5,0.5,-1,"#fff"]]}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: invalid value: integer `-1`, expected u32"},
+        {{{"aspect", "16:9"}, {"userHighlights", Json::parse("[1.5]")}},
+         "invalid args `userHighlights` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected a sequence"},
+        // Scalars of the wrong kind are refused, not taken as their defaults.
+        {{{"aspect", "16:9"}, {"strength", "0.9"}},
+         "invalid args `strength` for command `zoom_export_selected`: invalid type: string \"0.9\", expected f64"},
+        {{{"aspect", "16:9"}, {"userOffset", 1.5}},
+         "invalid args `userOffset` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected i64"},
+        {{{"aspect", "16:9"}, {"reveal", "no"}},
+         "invalid args `reveal` for command `zoom_export_selected`: invalid type: string \"no\", expected a boolean"},
+        // Clips no film can be made of: refused before the export, the clip named.
+        {{{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,0.5],[0.9,0.2]]")}},
+         "invalid args `trimSegments` for command `zoom_export_selected`: clip 2 ends at 0.2 s, before its start at 0.9 s"},
+        {{{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0.5,0.5]]")}},
+         "invalid args `trimSegments` for command `zoom_export_selected`: clip 1 is zero long (it starts and ends at 0.5 s)"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a.png","time":0.5,"duration":-5}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: card 1 (a.png) has a length of -5 s; a card lasts 0 to 600 s"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a.png","time":0.5,"duration":1e308}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: card 1 (a.png) lasts 1e+308 s, longer than the longest card of 600 s"},
+    };
+    const auto settings_before = export_settings();
+    for (auto& c : cases) {
+        auto r = h.call("zoom_export_selected", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    EXPECT_EQ(export_settings(), settings_before) << "a refused request leaves the export-wide settings as they were";
+    // Clips the recording (a second at 30 frames a second) cannot give: one after its end,
+    // one shorter than its frames.
+    for (const auto& [trims, said] : std::vector<std::pair<const char*, std::string>>{
+             {"[[0,0.5],[50,60]]", "clip 2 starts at 50 s, after the recording's end at 1"},
+             {"[[0,0.5],[0.605,0.625]]", "clip 2 lasts 0.02 s, less than one frame of the recording (0.033 s)"}}) {
+        auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse(trims)}});
+        ASSERT_TRUE(r);
+        EXPECT_FALSE((*r)["success"].get<bool>());
+        const std::string why = (*r)["error"].is_string() ? (*r)["error"].get<std::string>() : r->dump();
+        EXPECT_TRUE(why.starts_with("invalid args `trimSegments` for command `zoom_export_selected`: " + said)) << why;
+    }
+    for (const char* name : {"../out.mp4", "a/b.mp4"}) {
+        auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"fileName", name}});
+        ASSERT_TRUE(r);
+        EXPECT_FALSE((*r)["success"].get<bool>()) << name;
+    }
+    EXPECT_EQ(h.count("export-progress"), 0);
+    fs::remove_all(dir);
+}
+
+TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
+    auto dir = fresh_dir("cards");
+    auto film = dir / "film.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=180x320:r=30:d=2", "-f", "lavfi", "-i",
+         "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         film.string()});
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    const auto before = export_settings();
+    {
+        auto st = *before;
+        st.guide_panel_layout = 1;
+        st.guide_has_steps = false;
+        replace_export_settings(std::move(st));
+    }
+    InsertCard card;
+    card.image_path = pic.string();
+    card.time = 1.0;
+    card.duration = 1.0;
+    card.fade = 0;
+    card.texts = {caption_item(0, 1, "Step", 40, "#ffffff", 0.5, 0.8)};
+    card.guide = std::pair{std::string("#ff0000"), std::vector<export_options::CardBadge>{{0.5, 0.6, 1, "#00ff00", std::nullopt}}};
+    std::vector<std::string> warnings;
+    auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt, [&](const std::string& w) { warnings.push_back(w); });
+    replace_export_settings(*before);
+    ASSERT_TRUE(spans) << spans.error().message;
+    ASSERT_EQ(spans->size(), 1u);
+    EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);
+    EXPECT_TRUE(warnings.empty());
+    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 3.0, 0.05);
+    // The card frame: the red panel above the band (portrait output, no margins).
+    auto frame = run({"-nostdin", "-v", "error", "-ss", "1.5", "-i", film.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                      "rgb24", "pipe:1"});
+    ASSERT_EQ(frame.size(), 180u * 320 * 3);
+    auto px = [&](int x, int y, int c) { return static_cast<std::uint8_t>(frame[(static_cast<std::size_t>(y) * 180 + x) * 3 + c]); };
+    EXPECT_GT(px(90, 20, 0), 180);
+    EXPECT_LT(px(90, 20, 1), 80);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"film.mp4", "pic.png"}));
+    fs::remove_all(dir);
+}
+
+// Mean grey of every frame (8x8) of a film.
+std::vector<double> frame_means(const fs::path& video) {
+    auto bytes = run({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+    std::vector<double> out;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        out.push_back(sum / 64);
+    }
+    return out;
+}
+
+// A film as the frame pipeline encodes it (its encoder settings, key frames every 0.75 s)
+// gets its cards by stream copy: a card inside a stretch between key frames, one at a key
+// frame and one at the end. Frame for frame and beep for beep it is the film the one-graph
+// re-encode makes (to a frame at its seams), and it decodes cleanly.
+TEST(InsertCardsPass, CardsJoinedByStreamCopyMakeTheReencodedFilm) {
+    auto dir = fresh_dir("cards_copy");
+    auto film = dir / "film.mp4";
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x404040:s=320x180:r=60:d=4,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                                     "enable='between(t,0.5,0.52)+between(t,2.0,2.02)+between(t,3.5,3.52)',setsar=0",
+                                     "-f", "lavfi", "-i",
+                                     "aevalsrc='if(between(t,0.5,0.6)+between(t,2.0,2.1)+between(t,3.5,3.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=4"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 60))
+        if (a != "-an") make.push_back(a);
+    make.insert(make.end(), {"-g", "45", "-c:a", "aac", "-shortest", film.string()});
+    run(make);
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    std::vector<InsertCard> cards(3);
+    for (auto& c : cards) {
+        c.image_path = pic.string();
+        c.duration = 0.5;
+        c.fade = 0.2;
+    }
+    cards[0].time = 1.1;  // between key frames (0.75, 1.5)
+    cards[1].time = 3.0;  // on a key frame
+    cards[2].at_end = true;
+
+    auto copied = dir / "copied.mp4", graph = dir / "graph.mp4";
+    fs::copy_file(film, copied);
+    fs::copy_file(film, graph);
+    std::optional<Result<std::vector<std::pair<double, double>>>> by_copy, by_graph;
+    {
+        test::LogCapture log("auto_zoom::export");
+        by_copy = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
+        EXPECT_TRUE(log.contains("by stream copy"));
+    }
+    ::setenv("VELKARO_CARDS_BY_COPY", "0", 1);
+    by_graph = insert_cards(ffmpeg(), graph.string(), cards, std::nullopt);
+    ::unsetenv("VELKARO_CARDS_BY_COPY");
+    ASSERT_TRUE(*by_copy) << by_copy->error().message;
+    ASSERT_TRUE(*by_graph) << by_graph->error().message;
+    EXPECT_EQ(**by_copy, **by_graph);
+
+    auto errors = testing::run_tool({"-nostdin", "-v", "error", "-i", copied.string(), "-f", "null", "-"}, 120s);
+    EXPECT_EQ(errors.stderr_text(), "");
+    auto a = frame_means(copied), b = frame_means(graph);
+    ASSERT_EQ(a.size(), b.size());
+    // The graph's frame-rate filter may move a seam by one frame; nothing more.
+    for (std::size_t f = 0; f < a.size(); ++f) {
+        double best = std::abs(a[f] - b[f]);
+        if (f > 0) best = std::min(best, std::abs(a[f] - b[f - 1]));
+        if (f + 1 < b.size()) best = std::min(best, std::abs(a[f] - b[f + 1]));
+        EXPECT_LT(best, 6.0) << "frame " << f << ": " << a[f] << " against " << b[f];
+    }
+    // Flashes and beeps at 0.5, 2.0 (+0.5 for the first card), 3.5 (+1.0 for two cards).
+    expect_near_all(flash_times(copied, 60), {0.5, 2.5, 4.5}, 1.0 / 60 + 1e-6, "flashes");
+    auto beeps_a = beep_times(copied), beeps_b = beep_times(graph);
+    expect_near_all(beeps_a, {0.5, 2.5, 4.5}, 1.0 / 60, "beeps");
+    expect_near_all(beeps_a, beeps_b, 0.002, "beeps against the re-encode");
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"film.mp4", "pic.png", "copied.mp4", "graph.mp4"}));
+    fs::remove_all(dir);
+}
+
+// Cards cut in without a fade, whose frames come sited as JPEG's are (a motion card as the
+// card editor bakes it, its page's JPEG frames through `bake_motion_card`, and a JPEG
+// picture), inside a film as the frame pipeline encodes it: each card is made with the
+// film's parameter sets, so the cards join by copy and nothing but the card and the frames
+// up to the next key frame after it is encoded. Every other frame decodes to the film's
+// own, bit for bit, and the flashes and beeps after the card are still together, a card's
+// length later.
+TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
+    auto dir = fresh_dir("cards_motion");
+    auto film = dir / "film.mp4";
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x404040:s=320x180:r=60:d=4,drawbox=x='t*70':y=80:w=20:h=20:color=0x808080:t=fill,"
+                                     "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                                     "enable='between(t,0.5,0.52)+between(t,2.0,2.02)+between(t,3.5,3.52)',setsar=0",
+                                     "-f", "lavfi", "-i",
+                                     "aevalsrc='if(between(t,0.5,0.6)+between(t,2.0,2.1)+between(t,3.5,3.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=4"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 60))
+        if (a != "-an") make.push_back(a);
+    make.insert(make.end(), {"-g", "45", "-c:a", "aac", "-shortest", film.string()});
+    run(make);
+    // The page's frames: a title rising over a blue ground, 1.5 s at 30 fps, as JPEG.
+    const std::string frames = run({"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                    "color=c=0x203070:s=320x180:r=30:d=1.5,drawbox=x=40:y='100-40*t':w=240:h=30:color=0x909090:t=fill",
+                                    "-c:v", "mjpeg", "-q:v", "3", "-f", "image2pipe", "pipe:1"});
+    const auto motion = dir / "velkaro_card.mp4";
+    const std::string head = Json{{"outPath", motion.string()}, {"fps", 30}, {"frames", 45}}.dump();
+    std::string body(4, '\0');
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((head.size() >> (8 * i)) & 0xFF);
+    auto baked = card_motion::bake_motion_card(body + head + frames);
+    ASSERT_TRUE(baked) << baked.error().message;
+    const auto picture = dir / "card.jpg";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x203070:s=320x180", "-frames:v", "1", picture.string()});
+    const auto was = testing::picture_packet_hashes(film, true);
+    ASSERT_EQ(was.size(), 240u);
+
+    for (const auto& card : {motion, picture}) {
+        SCOPED_TRACE(card.filename().string());
+        std::vector<InsertCard> cards(1);
+        cards[0].image_path = card.string();
+        cards[0].time = 1.1;  // between key frames (0.75, 1.5)
+        cards[0].duration = 1.5;
+        auto copied = dir / "copied.mp4";
+        fs::remove(copied);
+        fs::copy_file(film, copied);
+        test::LogCapture log("auto_zoom::export");
+        auto spans = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
+        ASSERT_TRUE(spans) << spans.error().message;
+        const auto lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
+        EXPECT_TRUE(log.contains("by stream copy (2 encoded clip(s)")) << lines;
+        EXPECT_FALSE(log.contains("whole film")) << lines;
+        ASSERT_EQ(spans->size(), 1u);
+        EXPECT_NEAR(spans->front().first, 1.1, 1e-9);
+        EXPECT_NEAR(spans->front().second, 2.6, 1e-9);
+
+        // The film's frames (its picture starts 21 ms in, behind the sound's priming): 0-64
+        // before the card, 65-89 (up to the key frame at 1.5) encoded anew after its 90
+        // frames, 90-239 copied.
+        const auto now = testing::picture_packet_hashes(copied, true);
+        ASSERT_EQ(now.size(), 330u);
+        for (std::size_t f = 0; f < 65; ++f) EXPECT_EQ(now[f], was[f]) << "frame " << f;
+        for (std::size_t f = 90; f < 240; ++f) EXPECT_EQ(now[f + 90], was[f]) << "frame " << f;
+        auto errors = testing::run_tool({"-nostdin", "-v", "error", "-i", copied.string(), "-f", "null", "-"}, 120s);
+        EXPECT_EQ(errors.stderr_text(), "");
+        expect_near_all(flash_times(copied, 60), {0.5, 3.5, 5.0}, 1.0 / 60 + 1e-6, "flashes");
+        expect_near_all(beep_times(copied), {0.5, 3.5, 5.0}, 1.0 / 60, "beeps");
+    }
+    fs::remove_all(dir);
+}
+
+// A film whose name holds a line break (a name the list of the stream copy cannot hold,
+// where it would start lines of its own) is refused before anything is encoded: the film
+// is back as it was and nothing else is left beside it.
+TEST(InsertCardsPass, AFilmNamedWithALineBreakIsRefusedAndKept) {
+    auto dir = fresh_dir("cards_newline");
+    const std::string name = "film\nfile pic.png\n.mp4";
+    auto film = dir / name;
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=2,setsar=0"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
+    make.insert(make.end(), {"-g", "15", "file:" + film.string()});
+    run(make);
+    const auto size = fs::file_size(film);
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    InsertCard card;
+    card.image_path = pic.string();
+    card.time = 0.7;
+    card.duration = 0.5;
+    card.fade = 0;
+    auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt);
+    ASSERT_FALSE(spans);
+    EXPECT_TRUE(spans.error().message.starts_with("insert: a part path holds a control character: ")) << spans.error().message;
+    EXPECT_EQ(fs::file_size(film), size);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{name, "pic.png"}));
+    fs::remove_all(dir);
+}
+
+TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
+    auto dir = fresh_dir("unlike");
+    std::vector<std::string> parts;
+    int i = 0;
+    for (const char* size : {"320x180", "160x90"}) {
+        auto p = dir / fmt::format("src.mp4_part{}.mp4", i++);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=gray:s={}:r=30:d=1", size), "-f", "lavfi",
+             "-i", "anullsrc=r=48000:cl=stereo", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+             "aac", p.string()});
+        parts.push_back(p.string());
+    }
+    auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {1.0, 1.0});
+    ASSERT_TRUE(joined) << joined.error().message;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 2.0, 0.05);
+    auto info = probe_video_info(ffmpeg(), *joined);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
+    for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
+    fs::remove_all(dir);
+}
+
+// The join asked to keep its sound lossless: the copy join keeps it as FLAC on the
+// picture's clock (each part's beep where its flash is); a dissolve seam is joined by the
+// cross-fading chain, whose sound is AAC as ever. Encoded for delivery afterwards, the
+// sound is AAC and stays where it was.
+TEST(JoinParts, LosslessSoundStaysOnThePicturesClockAndOnlyTheCopyKeepsIt) {
+    struct Case {
+        const char* name;
+        std::optional<double> seam;
+        const char* joined_codec;
+        double picture;
+        std::vector<double> beeps;
+    };
+    for (const Case& c : {Case{"plain seam: copy", std::nullopt, "flac", 2.0, {0.5, 1.5}},
+                          Case{"dissolve: chain", 0.2, "aac", 1.8, {0.5, 1.3}}}) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir("lossless");
+        std::vector<std::string> parts;
+        for (int i = 0; i < 2; ++i) {
+            auto p = dir / fmt::format("src.mp4_part{}.mp4", i);
+            run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "color=c=0x404040:s=320x180:r=30:d=1,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.5,0.52)'",
+                 "-f", "lavfi", "-i", "aevalsrc='if(between(t,0.5,0.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=1", "-c:v", "libx264",
+                 "-preset", "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p.string()});
+            parts.push_back(p.string());
+        }
+        auto joined = join_parts(ffmpeg(), parts, {c.seam}, (dir / "src.mp4").string(), {1.0, 1.0}, true);
+        ASSERT_TRUE(joined) << joined.error().message;
+        for (int delivered = 0; delivered < 2; ++delivered) {
+            SCOPED_TRACE(delivered ? "delivered" : "joined");
+            if (delivered) {
+                ASSERT_TRUE(deliverable_sound(ffmpeg(), *joined));
+            }
+            EXPECT_EQ(sound_codec(*joined), delivered ? "aac" : c.joined_codec);
+            auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+            auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+            ASSERT_TRUE(V && A);
+            EXPECT_NEAR(*V, c.picture, 1.0 / 30 + 1e-3);
+            EXPECT_NEAR(*A, c.picture, 0.03);
+            expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
+        }
+        EXPECT_EQ(file_names_in(dir), (std::set<std::string>{fs::path(*joined).filename().string()}));
+        fs::remove_all(dir);
+    }
+}
+
+// The sound made ahead of the join from the segments' own sounds (their beeps at 0.2 s,
+// the parts' at 0.5 s) is laid under the copy join's picture only when it was made at the
+// lengths the join cuts the parts to, and kept lossless: a planned length the picture
+// does not hold, or a sound to be encoded, leaves the join making its sound from the parts.
+TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> planned;
+        std::vector<double> ahead_lengths;
+        bool lossless;
+        bool laid;
+        std::vector<double> beeps;
+        bool ahead_lossless = true;
+    };
+    for (const Case& c : {Case{"the join's lengths", {1.0, 1.0}, {1.0, 1.0}, true, true, {0.2, 1.2}},
+                          Case{"planned past the picture", {1.0, 1.2}, {1.0, 1.2}, true, false, {0.5, 1.5}},
+                          Case{"sound to be encoded", {1.0, 1.0}, {1.0, 1.0}, false, false, {0.5, 1.5}},
+                          Case{"the film's sound made ahead", {1.0, 1.0}, {1.0, 1.0}, false, true, {0.2, 1.2}, false},
+                          Case{"the film's sound where a lossless one is kept", {1.0, 1.0}, {1.0, 1.0}, true, false, {0.5, 1.5}, false}}) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir("ahead");
+        std::vector<std::string> parts, sounds;
+        for (int i = 0; i < 2; ++i) {
+            auto p = dir / fmt::format("src.mp4_part{}.mp4", i);
+            run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=1", "-f", "lavfi", "-i",
+                 "aevalsrc='if(between(t,0.5,0.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+                 "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p.string()});
+            parts.push_back(p.string());
+            auto a = dir / fmt::format("sound{}.m4a", i);
+            run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc='if(between(t,0.2,0.3),0.8*sin(2*PI*1000*t),0)':s=48000:d=1",
+                 "-c:a", "aac", "-f", "mp4", a.string()});
+            sounds.push_back(a.string());
+        }
+        ReadySound ahead{(dir / (c.ahead_lossless ? "ahead.flac" : "ahead.m4a")).string(), c.ahead_lengths, false, c.ahead_lossless};
+        ASSERT_TRUE(join_sounds(ffmpeg(), sounds, ahead.lengths, ahead.path, c.ahead_lossless));
+        auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), c.planned, c.lossless, &ahead);
+        ASSERT_TRUE(joined) << joined.error().message;
+        EXPECT_EQ(ahead.laid, c.laid);
+        EXPECT_EQ(sound_codec(*joined), c.lossless ? "flac" : "aac");
+        auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+        ASSERT_TRUE(A);
+        EXPECT_NEAR(*A, 2.0, 0.03);
+        expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
+        fs::remove_all(dir);
+    }
+}
+
+// Parts whose pictures run past their cuts (a cut between two frames), encoded without
+// reordered frames as the pipeline encodes them, are joined by copy, each picture cut
+// at its planned length's whole frames, its sound with it: the second part starts on the
+// frame grid, its flash and beep together.
+TEST(JoinParts, PartsRunningPastTheirCutsAreCutByTheCopy) {
+    auto dir = fresh_dir("overlong");
+    std::vector<std::string> parts;
+    for (int i = 0; i < 2; ++i) {
+        auto p = dir / fmt::format("src.mp4_part{}.mp4", i);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "color=c=0x404040:s=320x180:r=30:d=1,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,0.5,0.52)'", "-f",
+             "lavfi", "-i", "aevalsrc='if(between(t,0.5,0.6),0.8*sin(2*PI*1000*t),0)':s=48000:d=1", "-c:v", "libx264", "-preset",
+             "ultrafast", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", p.string()});
+        parts.push_back(p.string());
+    }
+    test::LogCapture log("auto_zoom::export");
+    auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {0.95, 1.0});
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_TRUE(log.contains("the copy stops at the cut"));
+    EXPECT_FALSE(log.contains("joined by re-encoding"));
+    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*V, 59.0 / 30, 1e-3);
+    EXPECT_NEAR(*A, 59.0 / 30, 0.03);
+    EXPECT_EQ(frame_means(*joined).size(), 59u);  // 29 frames before 0.95 s (to 29/30 s), then 30
+    auto flashes = flash_times(*joined, 30);
+    auto beeps = beep_times(*joined);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_EQ(beeps.size(), 2u);
+    // The second part's flash is frame 29 + 15 and shows at 29/30 + 0.5 s, with its beep.
+    EXPECT_NEAR(beeps[1], 44.0 / 30, 0.002);
+    EXPECT_NEAR(flashes[1], 44.0 / 30, 1e-6);
+    auto pts = run({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", *joined},
+                   media_io::ffprobe_path_for(ffmpeg()));
+    std::vector<double> times;
+    for (std::size_t at = 0, nl; (nl = pts.find('\n', at)) != std::string::npos; at = nl + 1) times.push_back(std::stod(pts.substr(at, nl - at)));
+    ASSERT_EQ(times.size(), 59u);
+    EXPECT_NEAR(times[44], 44.0 / 30, 0.001);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0 / 30, 1e-3) << "frame " << i;
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
