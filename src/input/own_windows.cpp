@@ -38,6 +38,14 @@ std::vector<OwnWindowSpan> OwnWindowsTrack::spans(double first_unix_ms) const {
     return out;
 }
 
+bool click_on_record_hud(const std::vector<OwnWindowSpan>& spans, double t, std::int64_t x, std::int64_t y) {
+    return std::any_of(spans.begin(), spans.end(), [&](const OwnWindowSpan& s) {
+        const auto& r = s.rect;
+        return r.label == kRecordHudLabel && t >= s.from_s - 0.35 && t <= s.to_s + 1.0 && x >= r.x && x < r.x + r.w &&
+               y >= r.y && y < r.y + r.h;
+    });
+}
+
 Result<void> write_own_windows(const std::filesystem::path& log, const std::vector<OwnWindowSpan>& spans) {
     Json windows = Json::array();
     for (const auto& s : spans)

@@ -19,6 +19,10 @@
 
 namespace velkaro::input {
 
+// The label of the recording HUD (its Stop button): left out of the picture, noted in the
+// side file all the same so that a click on it is known for the program's own.
+inline constexpr const char* kRecordHudLabel = "record-hud";
+
 struct OwnWindowRect {
     std::string label;
     int x = 0, y = 0, w = 0, h = 0;
@@ -47,6 +51,11 @@ private:
     std::vector<Open> open_;
     std::vector<Open> closed_;
 };
+
+// True when a click at `t` seconds, at (x, y) in the video's pixels, fell on the recording
+// HUD. The HUD is noted a few times a second, so a click up to 1 s after its last note
+// (the Stop click that ends the recording) still counts.
+bool click_on_record_hud(const std::vector<OwnWindowSpan>& spans, double t, std::int64_t x, std::int64_t y);
 
 // Writes the spans beside the input log `log`.
 Result<void> write_own_windows(const std::filesystem::path& log, const std::vector<OwnWindowSpan>& spans);

@@ -113,6 +113,45 @@ void commit_typed_text(std::vector<TypedEvent>& events, const TextSnapshot& sour
     events.push_back(TypedEvent{std::move(trimmed), source.win, source.app, t, source.pos});
 }
 
+namespace {
+
+// The field texts at each Enter of one run of typing into a field that keeps what was
+// entered (a terminal's line reader, a notes box): where the field then grows straight on
+// from such a text, with no white space between, the Enter is the only thing that
+// separated the two, and it is kept as a line break. A field that grows by " world" after
+// "hello" was entered reads "hello world" as it stands.
+class EnterMarks {
+public:
+    void entered(std::string_view text) {
+        std::string field = trim_unicode_space(text);
+        if (field.empty()) return;
+        if (!texts_.empty() && !field.starts_with(texts_.back())) texts_.clear();
+        if (texts_.empty() || field != texts_.back()) texts_.push_back(std::move(field));
+    }
+
+    std::string apply(std::string_view text) const {
+        std::string field = trim_unicode_space(text);
+        std::string out;
+        std::size_t done = 0;
+        for (const auto& before : texts_) {
+            if (before.size() <= done || field.size() <= before.size() || !field.starts_with(before)) continue;
+            char32_t next;
+            decode_one(field, before.size(), next);
+            if (is_white_space(next)) continue;
+            out.append(field, done, before.size() - done);
+            out += '\n';
+            done = before.size();
+        }
+        out.append(field, done);
+        return out;
+    }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+}  // namespace
+
 std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snapshots,
                                            const std::vector<std::uint64_t>& commit_times) {
     struct Entry {
@@ -128,11 +167,15 @@ std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snap
                      [](const Entry& a, const Entry& b) { return a.t != b.t ? a.t < b.t : a.kind < b.kind; });
 
     std::vector<TypedEvent> events;
+    EnterMarks enters;
+    const auto commit = [&](const TextSnapshot& source, std::string_view text, std::uint64_t t) {
+        commit_typed_text(events, source, enters.apply(text), t);
+    };
     const TextSnapshot* pending = nullptr;
     for (const Entry& e : timeline) {
         if (e.kind == 1) {
             if (pending && e.t > pending->t) {
-                commit_typed_text(events, *pending, pending->text, pending->t);
+                commit(*pending, pending->text, pending->t);
                 pending = nullptr;
             }
             continue;
@@ -142,11 +185,16 @@ std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snap
             if (!is_blank_unicode(s.text)) pending = &s;
             continue;
         }
-        if (!is_blank_unicode(s.text)) commit_typed_text(events, s, s.text, s.t);
-        else if (pending) commit_typed_text(events, *pending, pending->text, s.t);
+        if (!is_blank_unicode(s.text)) {
+            commit(s, s.text, s.t);
+            enters.entered(s.text);
+        } else if (pending) {
+            commit(*pending, pending->text, s.t);
+            enters = EnterMarks{};  // the field was emptied by its Enter: it keeps nothing
+        }
         pending = nullptr;
     }
-    if (pending) commit_typed_text(events, *pending, pending->text, pending->t);
+    if (pending) commit(*pending, pending->text, pending->t);
     return events;
 }
 

@@ -32,6 +32,8 @@ struct TypedEvent {
     bool operator==(const TypedEvent&) const = default;
 };
 
+// A field that grows straight on from a text entered with Enter (a terminal) keeps each
+// Enter as a line break in the text.
 std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snapshots,
                                            const std::vector<std::uint64_t>& commit_times);
 

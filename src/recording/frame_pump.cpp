@@ -114,7 +114,8 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
 // With `track`, the program's windows that do show in the picture (the home window, the
 // editor...) are noted there about three times a second, in the picture's pixels (the
 // area's top-left at `origin`): the presenter window, which lets the desktop show
-// through, and other click-through overlays are none of them.
+// through, and other click-through overlays are none of them. The HUD, left out of the
+// picture, is noted too: a click at its place is the program's own (its Stop).
 std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell,
                                                                       std::shared_ptr<input::OwnWindowsTrack> track,
                                                                       platform::ScreenRect origin) {
@@ -125,9 +126,11 @@ std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::
         std::vector<input::OwnWindowRect> shown;
         for (const auto& label : shell->window_labels()) {
             const auto w = shell->window(label);
-            if (!w || label == "daily" || !w->visible || w->minimized || !w->page_visible || w->ignore_cursor_events) continue;
+            if (!w || label == "daily" || !w->visible || w->minimized || !w->page_visible) continue;
+            const bool hud = label == kHudLabel;
+            if (w->ignore_cursor_events && !hud) continue;
             const auto id = shell->native_window_id(label);
-            if (id == 0 || std::find(out.begin(), out.end(), id) != out.end()) continue;
+            if (id == 0 || (!hud && std::find(out.begin(), out.end(), id) != out.end())) continue;
             const auto f = platform::window_frame(id);
             if (!f || f->width == 0 || f->height == 0) continue;
             // With the window manager's frame (its title bar names the window too).

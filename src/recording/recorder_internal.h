@@ -59,7 +59,7 @@ using Clock = std::chrono::steady_clock;
 
 // ffmpeg_recorder.cpp: the children's helpers, the session's serial and listeners.
 inline constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
-inline constexpr const char* kHudLabel = "record-hud";
+inline constexpr const char* kHudLabel = input::kRecordHudLabel;
 inline constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
 std::string file_arg(const fs::path& p);
 void hide_desktop_icons();

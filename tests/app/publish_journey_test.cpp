@@ -539,6 +539,9 @@ TEST_F(PublishJourney, TheScreenTextOfARecordingLeavesOutTheProgramsOwnWindows) 
         if (all.find(w) != std::string::npos) leaked.push_back(w);
     EXPECT_TRUE(leaked.empty()) << "the home window's words in the screen text: " << fmt::format("{}", fmt::join(leaked, ", "))
                                 << "\n" << all;
+    // The only click of the recording is the HUD's Stop: the program's own, none of the
+    // recording's inputs.
+    for (const auto& e : (*reply)["events"]) EXPECT_NE(e.value("type", ""), "click") << e.dump();
 }
 
 // The day browser opened from the radial menu while a screen recording runs: the film holds

@@ -126,7 +126,9 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
                     if (!target.empty()) clicks.push_back(fact_line(t_or_zero(e), first_chars(target, 60)));
                 }
                 if (typed.size() < 30 && json_text(e, "type") == "typed") {
-                    const std::string_view text = trim_unicode_white(json_text(e, "text"));
+                    // Enter pressed inside one typing (a terminal's commands) shown as ⏎, on
+                    // the block's one line.
+                    const std::string text = replace_every(trim_unicode_white(json_text(e, "text")), "\n", " ⏎ ");
                     if (!text.empty()) typed.push_back(fact_line(t_or_zero(e), first_chars(text, 40)));
                 }
             }

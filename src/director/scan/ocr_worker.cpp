@@ -30,7 +30,8 @@ std::vector<PixelRect> own_window_rects(const std::vector<input::OwnWindowSpan>&
     constexpr double kSlack = 0.35;
     std::vector<PixelRect> out;
     for (const auto& s : spans)
-        if (t >= s.from_s - kSlack && t <= s.to_s + kSlack)
+        // The HUD is left out of the picture: what shows at its place is the desktop.
+        if (s.rect.label != input::kRecordHudLabel && t >= s.from_s - kSlack && t <= s.to_s + kSlack)
             out.push_back({s.rect.x * scale, s.rect.y * scale, (s.rect.x + s.rect.w) * scale, (s.rect.y + s.rect.h) * scale});
     return out;
 }

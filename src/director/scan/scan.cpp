@@ -494,6 +494,12 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     const Quotas quotas = scan_quotas(k, req.dense);
     const Json log = read_input_log_json(video);
     ScanInput input = read_scan_input(log, ranges);
+    // The program's own windows on the screen while it recorded (its home window, its
+    // editor, the HUD): their text is the program's, not the recording's, and a click on
+    // the HUD is the program's own Stop.
+    const auto own_windows = input::read_own_windows(video);
+    if (const auto n = drop_record_hud_clicks(input, own_windows))
+        scan_log()->info("[AI-Director] {} click(s) on the recording HUD left out of the inputs", n);
     if (input.typed.empty() && input.keydowns > 0) add_typed_from_keys(video, ranges, input.typed);
     const auto selected = select_clicks(input.clicks, input.pauses, quotas.clicks);
 
@@ -553,9 +559,6 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     jobs.still_mask = still_mask ? &*still_mask : nullptr;
     jobs.width = vw;
     jobs.height = vh;
-    // The program's own windows on the screen while it recorded (its home window, its
-    // editor): their text is the program's, not the recording's.
-    const auto own_windows = input::read_own_windows(video);
     if (!own_windows.empty()) {
         jobs.own_windows = &own_windows;
         scan_log()->info("[AI-Director] screen text leaves out the program's own windows ({} span(s))", own_windows.size());

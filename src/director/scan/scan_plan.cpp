@@ -81,6 +81,25 @@ std::optional<std::string> click_label(const Json& e) {
     return label;
 }
 
+std::size_t drop_record_hud_clicks(ScanInput& input, const std::vector<input::OwnWindowSpan>& own_windows) {
+    std::size_t kept = 0, dropped = 0;
+    for (std::size_t i = 0; i < input.clicks.size(); ++i) {
+        const auto& c = input.clicks[i];
+        if (input::click_on_record_hud(own_windows, c.t, c.x, c.y)) {
+            ++dropped;
+            continue;
+        }
+        if (kept != i) {
+            input.clicks[kept] = std::move(input.clicks[i]);
+            if (i < input.pauses.size()) input.pauses[kept] = input.pauses[i];
+        }
+        ++kept;
+    }
+    input.clicks.resize(kept);
+    if (input.pauses.size() > kept) input.pauses.resize(kept);
+    return dropped;
+}
+
 std::optional<std::string> typed_target(const Json& e) {
     const auto win = str(e, "win");
     const auto app = app_label(e);

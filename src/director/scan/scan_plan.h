@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/own_windows.h"
 #include "util/json.h"
 
 namespace velkaro::director {
@@ -40,6 +41,10 @@ struct ScanInput {
 // The raw pass over the log (a JSON array; anything else gives nothing), then clicks and
 // typed entries outside the ranges dropped (the key count keeps the whole log).
 ScanInput read_scan_input(const Json& log, const TimeRanges& ranges);
+
+// Takes out the clicks on the recording HUD (the Stop click that ended the recording):
+// the program's own controls, not what the person did in the recording. Returns how many.
+std::size_t drop_record_hud_clicks(ScanInput& input, const std::vector<input::OwnWindowSpan>& own_windows);
 
 // The label of the element under a click, and the target of a typed entry.
 std::optional<std::string> click_label(const Json& event);

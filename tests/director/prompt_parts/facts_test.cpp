@@ -36,6 +36,10 @@ TEST(FactsBlock, LinesInOrderWithTheirCaps) {
     const std::string musing = build_facts_block(projected, "game_musing");
     EXPECT_NE(musing.find("EVENTS (1): t=13 击杀 [a]\n"), std::string::npos) << musing;
     EXPECT_EQ(musing.find("CLICKS"), std::string::npos);
+    // Commands typed into a terminal one after another: each Enter stays visible, and the
+    // block keeps one line per kind of fact.
+    const Json terminal = Json::parse(R"J({"events": [{"t": 4, "type": "typed", "text": "cd demo_notes\nls -la\npwd"}]})J");
+    EXPECT_EQ(build_facts_block(terminal, "teach"), "TYPED: t=4 cd demo_notes ⏎ ls -la ⏎ pwd");
     EXPECT_EQ(build_facts_block(Json(), "teach"), "(none recorded)");
     EXPECT_EQ(build_facts_block(Json::object(), "teach"), "(none recorded)");
     const std::string none = build_facts_block(Json{{"gameEvents", {{{"type", "situation"}, {"desc", "进入:x"}}}}}, "game_musing");

@@ -42,6 +42,19 @@ TEST(StillText, DropsLinesOnStillCells) {
     EXPECT_EQ(filter_still_text(lines, mask, fw, fh), "kept still also still   off the edge");
 }
 
+TEST(OwnWindowRects, TheLeftOutHudHidesNoScreenText) {
+    // The home window shows in the picture and hides its text; the HUD is left out of the
+    // picture, so the desktop's text at its place stays.
+    const std::vector<input::OwnWindowSpan> spans = {
+        {{"main", 0, 0, 800, 600}, 0.0, 20.0},
+        {{input::kRecordHudLabel, 1660, 10, 260, 40}, 0.0, 30.0},
+    };
+    const auto rects = own_window_rects(spans, 10.0, 2.0);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_TRUE(rects[0].holds(1599, 1199));
+    EXPECT_FALSE(rects[0].holds(1600, 10));
+}
+
 TEST(ClickJobKind, Numbers) {
     EXPECT_EQ(click_job_index("click:+3"), 3u);
     EXPECT_EQ(click_job_index("click:12"), 12u);

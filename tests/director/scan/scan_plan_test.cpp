@@ -126,6 +126,34 @@ TEST(InputLog, RawPass) {
     EXPECT_EQ(read_scan_input(parse(R"({"t":1})"), {}).clicks.size(), 0u);
 }
 
+TEST(InputLog, TheStopClickOnTheRecordingHudIsNotTheCreatorsInput) {
+    // A 30 s recording: the HUD sits at the top right, the home window was open for a while
+    // at the left; the last click is the HUD's Stop, 0.3 s after the HUD was last noted.
+    const Json log = parse(R"([
+        {"t":2000,"type":"click","x":300,"y":200,"uin":"Open notes"},
+        {"t":9000,"type":"click","x":1700,"y":20,"uin":"File"},
+        {"t":14000,"type":"click","x":120,"y":400,"uin":"Record"},
+        {"t":30100,"type":"click","x":1760,"y":30,"uin":"Stop"}
+    ])");
+    const std::vector<input::OwnWindowSpan> own = {
+        {{input::kRecordHudLabel, 1660, 10, 260, 40}, 12.0, 29.8},
+        {{"main", 0, 0, 800, 600}, 10.0, 20.0},
+    };
+    auto in = read_scan_input(log, {});
+    EXPECT_EQ(drop_record_hud_clicks(in, own), 1u);
+    std::vector<std::optional<std::string>> labels;
+    for (const auto& c : in.clicks) labels.push_back(c.label);
+    // The click at the HUD's place before the HUD showed is the desktop's; a click in the
+    // home window is the person's own doing.
+    EXPECT_EQ(labels, (std::vector<std::optional<std::string>>{"Open notes", "File", "Record"}));
+    ASSERT_EQ(in.pauses.size(), 3u);
+    EXPECT_DOUBLE_EQ(in.pauses[2], 5.0);
+
+    auto none = read_scan_input(log, {});
+    EXPECT_EQ(drop_record_hud_clicks(none, {}), 0u);
+    EXPECT_EQ(none.clicks.size(), 4u);
+}
+
 TEST(ClickSelection, BucketsThenLongestPauses) {
     std::vector<ScanClick> clicks;
     std::vector<double> pauses;

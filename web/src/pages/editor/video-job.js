@@ -7,6 +7,7 @@ import { signal } from '@preact/signals';
 import * as cmd from '../../kit/commands/editor.js';
 import { errorText } from '../../kit/bridge.js';
 import { serializeProject, quickeditPathFor, stem, baseName } from '../../lib/edit-model/document.js';
+import { checkFinishedFilm } from '../../lib/film-check/finished.js';
 import { editor } from './store.js';
 import { startExport, buildRequest, exportStatus } from './jobs.js';
 
@@ -18,6 +19,13 @@ let pipeline = null;
 // members for the status ({qa, quest, check, preCheck, preFix}) or throws.
 export function setPipeline(run) {
   pipeline = run;
+}
+
+let finishedCheck = null;
+// `check(path)`: the check of the finished film as check_film gives it (the film check
+// panel sets it); the job's status holds it as `check` once the export is done.
+export function setFinishedCheck(check) {
+  finishedCheck = check;
 }
 
 export const videoJob = {
@@ -73,6 +81,7 @@ async function run(args) {
     const ex = s.exportJob.value;
     if (ex.state !== 'done') throw new Error(ex.state === 'cancelled' ? 'the export was cancelled' : ex.error || 'the export failed');
     job.value = { ...job.value, ...extra, running: false, stage: 'done', stageDetail: baseName(ex.path), path: ex.path };
+    if (finishedCheck) await checkFinishedFilm(ex.path, finishedCheck, (check) => (job.value = { ...job.value, check }));
   } catch (e) {
     job.value = { ...job.value, running: false, stage: 'failed', error: errorText(e) };
   } finally {

@@ -14,6 +14,7 @@ import { panelModel } from '../model.js';
 import { registerPlugin } from '../../plugins.js';
 import * as tool from '../../../../kit/mcp-tools.js';
 import { useModel, createJob, Marks } from '../common.jsx';
+import { setFinishedCheck } from '../../video-job.js';
 import strings from './strings.js';
 
 const check = createJob();
@@ -128,6 +129,13 @@ registerPlugin({
   id: 'film-check',
   order: 60,
   tools(table, { getModel, store }) {
+    // create_video's film, once exported, is checked as check_film checks it.
+    setFinishedCheck(async (path) => {
+      const m = getModel();
+      if (!m) throw new Error('No recording is open in the Velkaro editor.');
+      await runCheck(m, store, 'after_export', path);
+      return reply(report.value);
+    });
     table.define(tool.check_film, async (args) => {
       const m = getModel();
       if (!m) throw new Error('No recording is open in the Velkaro editor.');
