@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,13 @@ std::string card_filter_graph(const std::vector<CardLayer>& layers, std::uint32_
 
 Result<std::string> compose_card_clip(const ComposeRequest& request);
 
-// The raw body: u32 LE head length, the JSON head {outPath, fps, frames}, JPEG frames.
+// The raw body: u32 LE head length, the JSON head {outPath?, fps, frames}, JPEG frames.
+// Without an outPath the clip goes to `card_clip_dir()`, named by a hash of its frames;
+// a clip already there is returned without baking again. Answers the clip's path.
 Result<std::string> bake_motion_card(std::string_view body);
+
+// The program's own folder of baked card clips: "<data folder>/cards".
+std::filesystem::path card_clip_dir();
 
 // Only layer files the program wrote itself are removed by `cleanup`: files named
 // "velkaro_..." inside the system temporary folder.

@@ -87,8 +87,8 @@ async function makeMotionCard(m, recipe, { t: at, id, aspect, onProgress } = {})
     throw e;
   }
   const cardId = id || `mc${Date.now().toString(36)}`;
-  const outPath = cardPath(m.doc.sourcePath, cardId);
-  const baked = await bakeCard(recipe, { outPath, aspect: aspect || m.doc.exportOptions.aspect, onProgress });
+  // The back end keeps the clip in its own card area, so nothing is left beside the recording.
+  const baked = await bakeCard(recipe, { aspect: aspect || m.doc.exportOptions.aspect, onProgress });
   const motion = { ...recipe };
   if (id) {
     const old = m.doc.inserts.find((c) => c.id === id);
