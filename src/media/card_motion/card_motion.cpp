@@ -260,4 +260,9 @@ Result<void> register_card_motion_commands() {
              if (!args.is_binary()) return fail_text("bake_motion_card: expected a raw body");
              const auto& bytes = args.get_binary();
              auto done = bake_motion_card(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-   
+             if (!done) return std::unexpected(done.error());
+             return Json(*done);
+         }});
+}
+
+}  // namespace velkaro::card_motion
