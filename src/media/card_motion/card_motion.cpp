@@ -87,6 +87,23 @@ std::string card_filter_graph(const std::vector<CardLayer>& layers, std::uint32_
 
 fs::path card_clip_dir() { return platform::app_data_dir() / "cards"; }
 
+std::size_t sweep_card_clips(const fs::path& dir, std::chrono::hours max_age) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    std::size_t removed = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!name.ends_with(".mp4") && !name.ends_with(".mp4.part")) continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const auto when = it->last_write_time(e);
+        if (e || now - when < max_age) continue;
+        if (fs::remove(it->path(), e) && !e) ++removed;
+    }
+    if (removed) clog()->info("[MotionCard] swept {} card clips older than {} h from {}", removed, max_age.count(), dir.string());
+    return removed;
+}
+
 bool is_own_card_layer(const std::string& path) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(path, ec);
@@ -151,6 +168,7 @@ Result<std::string> bake_motion_card(std::string_view body) {
         head->outPath = (card_clip_dir() / fmt::format("{:016x}.mp4", siphash13(key + std::string(frames)))).string();
         std::error_code ec;
         if (fs::is_regular_file(head->outPath, ec) && fs::file_size(head->outPath, ec) > 0 && !ec) {
+            fs::last_write_time(head->outPath, fs::file_time_type::clock::now(), ec);  // in use: not to be swept
             clog()->info("[MotionCard] already baked → {}", head->outPath);
             return head->outPath;
         }

@@ -3,6 +3,7 @@
 // fast-start H.264 clip (`bake_motion_card`).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,10 @@ Result<std::string> bake_motion_card(std::string_view body);
 
 // The program's own folder of baked card clips: "<data folder>/cards".
 std::filesystem::path card_clip_dir();
+
+// Removes the clips (and unfinished ".part" files) in `dir` last written `max_age` ago or
+// more; a project that still names one bakes it again before its export. Answers how many.
+std::size_t sweep_card_clips(const std::filesystem::path& dir, std::chrono::hours max_age);
 
 // Only layer files the program wrote itself are removed by `cleanup`: files named
 // "velkaro_..." inside the system temporary folder.

@@ -144,6 +144,24 @@ TEST(BakeMotionCard, WithoutAnOutPathTheClipGoesToTheDataFolderKeyedByContent) {
     EXPECT_TRUE(fs::is_empty(rec));
 }
 
+TEST(SweepCardClips, OnlyOldClipsAndPartsGo) {
+    auto dir = test::fresh_dir("card_sweep");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 40);
+    struct Case {
+        const char* name;
+        bool old;
+        bool stays;
+    } cases[] = {{"aa.mp4", true, false}, {"bb.mp4.part", true, false}, {"cc.mp4", false, true},
+                 {"notes.txt", true, true}};
+    for (const auto& c : cases) {
+        test::write(dir / c.name, "x");
+        if (c.old) fs::last_write_time(dir / c.name, old_time);
+    }
+    EXPECT_EQ(sweep_card_clips(dir, std::chrono::hours(24 * 30)), 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_EQ(sweep_card_clips(dir / "missing", std::chrono::hours(1)), 0u);
+}
+
 TEST(BakeMotionCard, FortyFiveJpegFramesBecomeAFastStartClip) {
     auto dir = test::fresh_dir("card_bake");
     const auto jpegs = dir / "frames.mjpeg";
