@@ -557,6 +557,8 @@ void register_module_commands() {
     if (auto cards = card_motion::register_card_motion_commands(); !cards) {
         main_log()->error("[App] motion card commands: {}", cards.error().message);
     }
+    // Card clips unused for a month go; a project still naming one bakes it again.
+    (void)card_motion::sweep_card_clips(card_motion::card_clip_dir(), std::chrono::hours(24 * 30));
     if (auto band = caption_band::register_caption_band_commands(); !band) {
         main_log()->error("[App] caption band commands: {}", band.error().message);
     }

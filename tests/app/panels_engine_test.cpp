@@ -460,6 +460,8 @@ TEST_F(PanelsProgram, TheTextModelNamesTheChaptersAndDesignsACard) {
     EXPECT_EQ(card["data"]["style"], "typeChapter") << card["text"];
     EXPECT_EQ(card["data"]["title"], "Gold Intro");
     EXPECT_TRUE(fs::exists(card["data"].value("path", std::string()))) << card["text"];
+    // Baked into the program's own card area, not beside the recording.
+    EXPECT_EQ(fs::path(card["data"].value("path", std::string())).parent_path().filename(), "cards") << card["text"];
     EXPECT_EQ(model("m.doc.inserts[0].motion.accent"), "#d4af37");
     EXPECT_NE(ai.prompt_with("techy, gold title, slow"), "");
 

@@ -27,6 +27,7 @@
 #include "media/card_motion/card_motion.h"
 #include "media/sfx_atlas.h"
 #include "platform/process.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/small_disk.h"
 #include "test_media.h"
@@ -995,6 +996,46 @@ TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
         expect_near_all(flash_times(copied, 60), {0.5, 3.5, 5.0}, 1.0 / 60 + 1e-6, "flashes");
         expect_near_all(beep_times(copied), {0.5, 3.5, 5.0}, 1.0 / 60, "beeps");
     }
+    fs::remove_all(dir);
+}
+
+// A motion card baked as the cards panel bakes it (no path named: the program's card area)
+// and cut into the film leaves nothing in the recordings folder but what was there and
+// the film.
+TEST(InsertCardsPass, AMotionCardLeavesNothingInTheRecordingsFolder) {
+    auto dir = fresh_dir("cards_folder");
+    const auto rec = dir / "recordings";
+    fs::create_directories(rec);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    auto film = rec / "demo_film.mp4";
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=3,setsar=0"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
+    make.insert(make.end(), {"-g", "15", film.string()});
+    run(make);
+    test::write(rec / "demo.mp4", "recording");
+    test::write(rec / "demo_mouse.json", "{}");
+    test::write(rec / "demo.velkaro", "{}");
+    const std::string frames = run({"-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=0x203070:s=320x180:r=30:d=1",
+                                    "-c:v", "mjpeg", "-q:v", "3", "-f", "image2pipe", "pipe:1"});
+    const std::string head = Json{{"fps", 30}, {"frames", 30}}.dump();
+    std::string body(4, '\0');
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((head.size() >> (8 * i)) & 0xFF);
+    auto baked = card_motion::bake_motion_card(body + head + frames);
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(baked) << baked.error().message;
+    EXPECT_EQ(fs::path(*baked).parent_path(), dir / "data" / "Velkaro" / "cards");
+    std::vector<InsertCard> cards(1);
+    cards[0].image_path = *baked;
+    cards[0].time = 1.0;
+    cards[0].duration = 1.0;
+    auto spans = insert_cards(ffmpeg(), film.string(), cards, std::nullopt);
+    ASSERT_TRUE(spans) << spans.error().message;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(rec)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"demo.mp4", "demo.velkaro", "demo_film.mp4", "demo_mouse.json"}));
     fs::remove_all(dir);
 }
 

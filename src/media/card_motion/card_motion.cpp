@@ -15,8 +15,10 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/siphash.h"
 #include "util/text.h"
 
 namespace velkaro::card_motion {
@@ -37,7 +39,7 @@ struct Head {
 
 Result<Head> read_head(const Json& v) {
     static const std::vector<eo::Field<Head>> fields = {
-        eo::required("outPath", &Head::outPath, &eo::read_text),
+        eo::with_default("outPath", &Head::outPath, &eo::read_text),
         eo::required("fps", &Head::fps, &eo::read_u32),
         eo::required("frames", &Head::frames, &eo::read_u32),
     };
@@ -81,6 +83,25 @@ std::string card_filter_graph(const std::vector<CardLayer>& layers, std::uint32_
     }
     g += fmt::format("[{}]fade=t=out:st={:.3f}:d=0.25,format=yuv420p[vout]", current, std::max(D - 0.25, 0.0));
     return g;
+}
+
+fs::path card_clip_dir() { return platform::app_data_dir() / "cards"; }
+
+std::size_t sweep_card_clips(const fs::path& dir, std::chrono::hours max_age) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    std::size_t removed = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!name.ends_with(".mp4") && !name.ends_with(".mp4.part")) continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const auto when = it->last_write_time(e);
+        if (e || now - when < max_age) continue;
+        if (fs::remove(it->path(), e) && !e) ++removed;
+    }
+    if (removed) clog()->info("[MotionCard] swept {} card clips older than {} h from {}", removed, max_age.count(), dir.string());
+    return removed;
 }
 
 bool is_own_card_layer(const std::string& path) {
@@ -137,12 +158,24 @@ Result<std::string> bake_motion_card(std::string_view body) {
     if (!head_json) return fail("bake_motion_card head: {}", head_json.error().message);
     auto head = read_head(*head_json);
     if (!head) return fail("bake_motion_card head: {}", head.error().message);
-    if (!ascii_lower(head->outPath).ends_with(".mp4")) return fail_text("bake_motion_card: outPath must be an .mp4");
     const std::string_view frames = body.substr(4 + n);
-    const auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg) return fail_text("ffmpeg not found");
     const std::uint32_t F = std::clamp<std::uint32_t>(head->fps, 10, 60);
     const std::uint32_t K = head->frames == 0 ? 1 : std::min<std::uint32_t>(head->frames, 480);
+    if (head->outPath.empty()) {
+        // The program's own card area, named by what the clip holds: the same card baked
+        // again is found there, and nothing is left beside the recording.
+        const std::string key = fmt::format("{}/{}/", F, K);
+        head->outPath = (card_clip_dir() / fmt::format("{:016x}.mp4", siphash13(key + std::string(frames)))).string();
+        std::error_code ec;
+        if (fs::is_regular_file(head->outPath, ec) && fs::file_size(head->outPath, ec) > 0 && !ec) {
+            fs::last_write_time(head->outPath, fs::file_time_type::clock::now(), ec);  // in use: not to be swept
+            clog()->info("[MotionCard] already baked → {}", head->outPath);
+            return head->outPath;
+        }
+    }
+    if (!ascii_lower(head->outPath).ends_with(".mp4")) return fail_text("bake_motion_card: outPath must be an .mp4");
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
     const fs::path out = fs::absolute(head->outPath);
     const fs::path part = out.string() + ".part";
     std::error_code ec;

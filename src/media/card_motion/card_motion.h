@@ -3,7 +3,9 @@
 // fast-start H.264 clip (`bake_motion_card`).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +39,17 @@ std::string card_filter_graph(const std::vector<CardLayer>& layers, std::uint32_
 
 Result<std::string> compose_card_clip(const ComposeRequest& request);
 
-// The raw body: u32 LE head length, the JSON head {outPath, fps, frames}, JPEG frames.
+// The raw body: u32 LE head length, the JSON head {outPath?, fps, frames}, JPEG frames.
+// Without an outPath the clip goes to `card_clip_dir()`, named by a hash of its frames;
+// a clip already there is returned without baking again. Answers the clip's path.
 Result<std::string> bake_motion_card(std::string_view body);
+
+// The program's own folder of baked card clips: "<data folder>/cards".
+std::filesystem::path card_clip_dir();
+
+// Removes the clips (and unfinished ".part" files) in `dir` last written `max_age` ago or
+// more; a project that still names one bakes it again before its export. Answers how many.
+std::size_t sweep_card_clips(const std::filesystem::path& dir, std::chrono::hours max_age);
 
 // Only layer files the program wrote itself are removed by `cleanup`: files named
 // "velkaro_..." inside the system temporary folder.

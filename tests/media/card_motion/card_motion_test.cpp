@@ -1,6 +1,7 @@
 #include "media/card_motion/card_motion.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,54 @@ TEST(ComposeCardClip, CleanupRemovesOnlyTheProgramsOwnLayers) {
     EXPECT_FALSE(is_own_card_layer((fs::temp_directory_path() / "photo.png").string()));
     EXPECT_TRUE(is_own_card_layer((fs::temp_directory_path() / "velkaro_card_1.png").string()));
     EXPECT_FALSE(is_own_card_layer((fs::temp_directory_path() / ".." / "velkaro_card_1.png").string()));
+}
+
+// Without an outPath the clip goes to the program's own card area, named by its content,
+// so a card baked twice is found again and nothing lands beside the recording.
+TEST(BakeMotionCard, WithoutAnOutPathTheClipGoesToTheDataFolderKeyedByContent) {
+    auto dir = test::fresh_dir("card_bake_cache");
+    const auto rec = dir / "rec";
+    fs::create_directories(rec);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    const auto jpegs = dir / "frames.mjpeg";
+    run_tool(ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v", "mjpeg",
+                        "-q:v", "5", "-f", "image2pipe", jpegs.string()});
+    const std::string frames = test::slurp(jpegs);
+    const std::string head = Json{{"fps", 30}, {"frames", 15}}.dump();
+    auto first = bake_motion_card(body_of(head, frames));
+    auto again = bake_motion_card(body_of(head, frames));
+    auto other = bake_motion_card(body_of(Json{{"fps", 30}, {"frames", 10}}.dump(), frames));
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(again && other);
+    const fs::path clip = *first;
+    EXPECT_EQ(clip.parent_path(), dir / "data" / "Velkaro" / "cards");
+    EXPECT_EQ(clip.extension(), ".mp4");
+    EXPECT_TRUE(fs::is_regular_file(clip));
+    EXPECT_EQ(*again, *first);
+    EXPECT_NE(*other, *first);
+    EXPECT_TRUE(fs::is_empty(rec));
+}
+
+TEST(SweepCardClips, OnlyOldClipsAndPartsGo) {
+    auto dir = test::fresh_dir("card_sweep");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 40);
+    struct Case {
+        const char* name;
+        bool old;
+        bool stays;
+    } cases[] = {{"aa.mp4", true, false}, {"bb.mp4.part", true, false}, {"cc.mp4", false, true},
+                 {"notes.txt", true, true}};
+    for (const auto& c : cases) {
+        test::write(dir / c.name, "x");
+        if (c.old) fs::last_write_time(dir / c.name, old_time);
+    }
+    EXPECT_EQ(sweep_card_clips(dir, std::chrono::hours(24 * 30)), 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_EQ(sweep_card_clips(dir / "missing", std::chrono::hours(1)), 0u);
 }
 
 TEST(BakeMotionCard, FortyFiveJpegFramesBecomeAFastStartClip) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkRecipe, specOf, layoutLayers, layerAt, bakeBody, frameCount, cardPath, LOOKS, sameMotionCardAt } from '../../src/lib/cards/motion.js';
+import { checkRecipe, specOf, layoutLayers, layerAt, bakeBody, frameCount, cardPath, LOOKS, sameMotionCardAt, missingMotionCards, repointInserts } from '../../src/lib/cards/motion.js';
 import { openProject, exportOf } from '../panels/fixture.js';
 
 test('recipes are checked in plain words', () => {
@@ -108,4 +108,27 @@ test('a second press of Add finds the motion card it already made at the playhea
     ['a picture card is no motion card', 9, recipe, null],
   ];
   for (const [name, at, r, want] of cases) assert.equal(sameMotionCardAt(inserts, at, r)?.id ?? null, want, name);
+});
+
+test('a motion card whose clip was removed is found and its export path repointed', async () => {
+  // Without a path the head leaves the choice to the back end (its own card area).
+  const body = bakeBody({ fps: 30, frames: [new Uint8Array([0xff, 0xd8])] });
+  const n = body[0] | (body[1] << 8);
+  assert.deepEqual(JSON.parse(new TextDecoder().decode(body.subarray(4, 4 + n))), { fps: 30, frames: 1 });
+
+  const inserts = [
+    { id: 'a', path: '/data/cards/aa.mp4', motion: { style: 'riseTitle', title: 'Kept' } },
+    { id: 'b', path: '/data/cards/bb.mp4', motion: { style: 'riseTitle', title: 'Swept' } },
+    { id: 'c', path: '/rec/gone.png' },
+  ];
+  const present = new Set(['/data/cards/aa.mp4']);
+  const gone = await missingMotionCards(inserts, async (p) => present.has(p));
+  assert.deepEqual(gone.map((c) => c.id), ['b']); // a missing picture is not a card to bake
+  assert.deepEqual(await missingMotionCards(undefined, async () => false), []);
+
+  const request = [{ image_path: '/data/cards/aa.mp4', time: 1 }, { image_path: '/data/cards/bb.mp4', time: 4 }, { image_path: '/rec/gone.png', time: 6 }];
+  const out = repointInserts(request, { '/data/cards/bb.mp4': '/data/cards/cc.mp4' });
+  assert.deepEqual(out.map((r) => r.image_path), ['/data/cards/aa.mp4', '/data/cards/cc.mp4', '/rec/gone.png']);
+  assert.equal(out[1].time, 4);
+  assert.equal(repointInserts(undefined, { x: 'y' }), undefined);
 });

@@ -136,7 +136,8 @@ export function bakeBody({ outPath, fps = CARD_FPS, frames }) {
   return body;
 }
 
-// Where a card's clip goes: beside the recording, "<recording>_card_<id>.mp4".
+// Where a clip composed from pictures goes: beside the recording, "<recording>_card_<id>.mp4".
+// (A motion card's clip is kept by the back end in its own card area.)
 export function cardPath(sourcePath, id) {
   const p = String(sourcePath || '');
   const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
@@ -151,4 +152,18 @@ export function sameMotionCardAt(inserts, at, recipe) {
   const keys = ['style', 'title', 'subtitle', 'label'];
   const same = (a, b) => keys.every((k) => String((a && a[k]) || '') === String((b && b[k]) || ''));
   return (inserts || []).find((c) => c.motion && Math.abs(Number(c.t) - at) < 0.05 && same(c.motion, recipe)) || null;
+}
+
+// The motion cards whose clip is gone (`exists(path)` resolves false): each is baked again
+// from its own description before an export, so a stored project still shows its cards.
+export async function missingMotionCards(inserts, exists) {
+  const gone = [];
+  for (const c of inserts || []) if (c.motion && !(await exists(c.path))) gone.push(c);
+  return gone;
+}
+
+// The export request's cards with each clip in `moved` ({old path: new path}) repointed.
+export function repointInserts(inserts, moved) {
+  if (!Array.isArray(inserts)) return inserts;
+  return inserts.map((r) => (Object.hasOwn(moved, r.image_path) ? { ...r, image_path: moved[r.image_path] } : r));
 }

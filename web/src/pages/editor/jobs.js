@@ -7,6 +7,7 @@ import { recovery } from './keep.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
 import { exportArgs } from '../../lib/edit-model/export-args.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
+import { repointInserts } from '../../lib/cards/motion.js';
 import { editor, registry, planBlocks } from './store.js';
 import { pickFile, openRoute } from './open.js';
 
@@ -50,6 +51,13 @@ export async function saveProject({ saveAs = false, path: asked = null } = {}) {
 
 // ---- export -----------------------------------------------------------------------------
 
+let beforeExport = null;
+// `run(model)` just before an export starts: resolves with {old clip path: new path} for
+// the cards whose clip it had to make again.
+export function setBeforeExport(run) {
+  beforeExport = run;
+}
+
 let replaceWith = null; // {from, to}: a numbered export that replaces the plain-named file
 
 export function exportFileName(doc, wanted) {
@@ -65,6 +73,10 @@ export async function startExport(request, { agent = false, replace = null } = {
   if (s.exportJob.value.state === 'running') throw new Error('An export is already running — poll export {"action":"status"}.');
   const blockers = exportBlockers(s.filmCheck.value, m.doc);
   if (blockers.length) throw new Error(`The film check found ${blockers.length} issue(s) that block the export: ${blockers.map((i) => i.label).join('; ')}. Fix them, or check the film again.`);
+  if (beforeExport) {
+    const moved = await beforeExport(m);
+    if (moved && Object.keys(moved).length) request = { ...request, inserts: repointInserts(request.inserts, moved) };
+  }
   // The export renders the pending recording: the original, never the preview's copy.
   await cmd.setPendingExport(video);
   replaceWith = replace;

@@ -11,7 +11,9 @@ import { Button, Field, Select, Slider, Toggle, Progress, toastError } from '../
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
 import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
-import { checkRecipe, cardPath, LOOKS, LIMITS, sameMotionCardAt } from '../../../../lib/cards/motion.js';
+import { checkRecipe, cardPath, LOOKS, LIMITS, sameMotionCardAt, missingMotionCards } from '../../../../lib/cards/motion.js';
+import { fileExists } from '../../../../kit/commands/editor.js';
+import { setBeforeExport } from '../../jobs.js';
 import { suggestChapters } from '../../../../lib/cards/chapters.js';
 import { nameChapters } from '../../../../lib/cards/chapter-names.js';
 import { designCard } from '../../../../lib/cards/motion-design.js';
@@ -87,8 +89,8 @@ async function makeMotionCard(m, recipe, { t: at, id, aspect, onProgress } = {})
     throw e;
   }
   const cardId = id || `mc${Date.now().toString(36)}`;
-  const outPath = cardPath(m.doc.sourcePath, cardId);
-  const baked = await bakeCard(recipe, { outPath, aspect: aspect || m.doc.exportOptions.aspect, onProgress });
+  // The back end keeps the clip in its own card area, so nothing is left beside the recording.
+  const baked = await bakeCard(recipe, { aspect: aspect || m.doc.exportOptions.aspect, onProgress });
   const motion = { ...recipe };
   if (id) {
     const old = m.doc.inserts.find((c) => c.id === id);
@@ -101,6 +103,17 @@ async function makeMotionCard(m, recipe, { t: at, id, aspect, onProgress } = {})
   if (r.rejected.length) throw new Error(r.rejected[0].error);
   return { id: cardId, path: baked.path, t: r.applied[0].t, duration: baked.duration };
 }
+
+// Before an export: a motion card whose clip was removed is baked again from its recipe.
+async function rebakeMissingCards(m) {
+  const moved = {};
+  for (const c of await missingMotionCards(m.doc.inserts, fileExists)) {
+    const made = await makeMotionCard(m, c.motion, { id: c.id });
+    moved[c.path] = made.path;
+  }
+  return moved;
+}
+setBeforeExport(rebakeMissingCards);
 
 async function composeLayers(store) {
   const m = store.actions.model();

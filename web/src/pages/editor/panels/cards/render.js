@@ -1,5 +1,6 @@
-// Renders a motion card's frames on a canvas and bakes them into an mp4 beside the
-// recording (`bake_motion_card` takes the frames as JPEG pictures in one raw body).
+// Renders a motion card's frames on a canvas and bakes them into an mp4 (`bake_motion_card`
+// takes the frames as JPEG pictures in one raw body). Without `outPath` the back end keeps
+// the clip in the program's card area, named by its content, and answers its path.
 import { specOf, layoutLayers, layerAt, frameCount, bakeBody, CARD_FPS } from '../../../../lib/cards/motion.js';
 import { bakeMotionCard } from '../../../../kit/commands/cards.js';
 
