@@ -93,6 +93,9 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     }
     if (o.hevc) {
         args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-x265-params", "log-level=error"});
+    } else if (o.still_desktop) {
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage,zerolatency", "-profile:v",
+                                 "high", "-threads", "1", "-x264-params", "rc-lookahead=0:bframes=0:sync-lookahead=0"});
     } else {
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "high"});
     }

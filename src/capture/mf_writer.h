@@ -30,6 +30,10 @@ struct MfWriterOptions {
     bool fragmented = false;       // fragmented MP4 (H.264 only)
     bool hevc = false;
     std::uint32_t keyframe_interval = 0;  // frames between keyframes; 0: the encoder's default
+    // An always-on recording of a mostly still desktop: H.264 tuned for still pictures,
+    // one encoder thread, no lookahead and no B-frames, so the encoder costs a fraction
+    // of a core and little memory while each frame still leaves it at once.
+    bool still_desktop = false;
 };
 
 struct MfWriterState;

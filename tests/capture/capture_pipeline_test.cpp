@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -546,6 +547,50 @@ TEST(VideoWriter, WritesAPlayableMp4WithFrameCountTimestamps) {
     }
     EXPECT_EQ(mf_sample_time(30, 30), 9'999'990u);
     EXPECT_EQ(mf_sample_time(60, 60), 9'999'960u);
+}
+
+// The all-day writer's cheap settings still give what the day browser cuts on: every
+// frame written, a keyframe at each interval, no B-frames, fragments on disk as it goes.
+TEST(VideoWriter, StillDesktopKeepsFramesAndKeyframeGrid) {
+    if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir("still");
+    auto path = (dir.path / "day.mp4").string();
+    MfWriterOptions o;
+    o.capture_width = 320;
+    o.capture_height = 180;
+    o.fps = 15;
+    o.bitrate = 1'000'000;
+    o.fragmented = true;
+    o.keyframe_interval = 30;
+    o.still_desktop = true;
+    auto w = open_mf_writer(path, o);
+    ASSERT_TRUE(w) << w.error().message;
+    platform::BgraFrame frame{std::vector<std::uint8_t>(320u * 180 * 4, 255), 320, 180};
+    for (int i = 0; i < 75; ++i) {
+        // A caret moving over a still page: a small change now and then.
+        if (i % 5 == 0) {
+            for (std::size_t y = 40; y < 60; ++y)
+                for (std::size_t x = 0; x < 4; ++x) frame.pixels[(y * 320 + (i * 2 + x) % 320) * 4] = 0;
+            copy_frame_to_ring(*w, frame);
+        }
+        ASSERT_TRUE(write_surface_sample(*w));
+    }
+    auto n = finalize_mf_writer(std::move(*w));
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 75u);
+    auto probe = ffprobe_entries(path, "stream=nb_read_frames,has_b_frames");
+    EXPECT_NE(probe.find("nb_read_frames=75"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("has_b_frames=0"), std::string::npos) << probe;
+    auto frames = ffprobe_entries(path, "frame=key_frame,pict_type");
+    std::vector<int> keys;
+    int index = 0;
+    for (std::size_t pos = 0; (pos = frames.find("key_frame=", pos)) != std::string::npos; pos += 10, ++index)
+        if (frames.compare(pos + 10, 1, "1") == 0) keys.push_back(index);
+    for (int k : {0, 30, 60}) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k << "\n" << frames;
+    EXPECT_EQ(frames.find("pict_type=B"), std::string::npos) << frames;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find("moof"), std::string::npos);
 }
 
 TEST(VideoWriter, OutputSizeRules) {

@@ -269,6 +269,7 @@ std::optional<OpenSegment> open_daily_segment(std::uint32_t max_height, const fs
     o.quality = 0;
     o.fragmented = true;
     o.keyframe_interval = 2 * kDailyFps;  // a kill loses at most about 2 s
+    o.still_desktop = true;  // on all day: cheap enough to forget
     auto writer = capture::open_mf_writer_hevc_first(path_text(path), o, false);
     if (!writer) {
         daily_log()->warn("[Daily] 写手建不起来: {}", writer.error().message);
