@@ -80,9 +80,14 @@ void on_second_instance(AppHandle app, const Args& args, const std::string&, std
         si_log()->warn("[SingleInstance] demo-state 不认识的键: {}", v);
         return;
     }
-    // A plain second start changes nothing in the running program: its windows stay as
-    // the person left them (the tray's menu brings the home window back).
     si_log()->info("[SingleInstance] Another instance tried to start — blocked");
+    // The person started the program again: bring its home window up. It may have been
+    // closed while the editor stays open, and a desktop without a tray host offers no
+    // other way back to it.
+    if (app.shell && get_or_recreate_settings_window(app).has_value()) {
+        (void)app.shell->show_window("settings");
+        (void)app.shell->focus_window("settings");
+    }
 }
 
 }  // namespace velkaro::app

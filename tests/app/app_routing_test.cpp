@@ -213,11 +213,11 @@ TEST_F(AppRouting, SecondLaunchRequests) {
     on_second_instance(handle, {"velkaro", "--open-editor"}, "/");
     EXPECT_EQ(log.count("[SingleInstance] Another instance tried to start — blocked"), 2);
     EXPECT_EQ(shell.events_received("settings").size(), 1u);
-    // A blocked start changes nothing: a home window closed to the tray stays closed.
+    // A plain start of the program again brings a closed home window back.
     ASSERT_TRUE(shell.destroy_window("settings"));
     on_second_instance(handle, {"velkaro"}, "/");
     EXPECT_EQ(log.count("[SingleInstance] Another instance tried to start — blocked"), 3);
-    EXPECT_FALSE(shell.window("settings"));
+    EXPECT_TRUE(shell.window("settings"));
 }
 
 TEST_F(AppRouting, ExitAppOutsideOneShotOnlyRemovesTheRunner) {
