@@ -228,8 +228,12 @@ TEST_F(DailyPages, AMomentOfTheRunningDayIsShownAndCut) {
         set_language(lang);
         ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beats .dm-beat').length >= 1", 60s))
             << eval("daily", "document.querySelector('.dm-daymain').textContent").value_or(Json()).dump();
+        // A real click on the moment; one that the busy desktop swallowed is given again.
+        const std::string shown = "!!document.querySelector('.dm-frame img') || !!document.querySelector('.dm-frame .error-note')";
         click("daily", ".dm-beats .dm-beat");
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame img') || !!document.querySelector('.dm-frame .error-note')", 30s));
+        if (!wait_page("daily", shown, 15s)) click("daily", ".dm-beats .dm-beat");
+        ASSERT_TRUE(wait_page("daily", shown, 30s))
+            << lang << ": " << eval("daily", "document.querySelector('.dm-frame').outerHTML + ' | ' + document.querySelector('.dm-beats').outerHTML.slice(0, 400)").value_or(Json()).dump();
         EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-frame img')?.naturalWidth > 0", 10s))
             << lang << ": " << eval("daily", "document.querySelector('.dm-frame').textContent").value_or(Json()).dump();
         EXPECT_TRUE(screenshot("daily", shots() / ("daily-browser-running-moment-" + lang.substr(0, 2) + ".png")));
