@@ -97,6 +97,12 @@ TEST(ExportProgress, PercentAndTimeLeftAreTrueOfARealisticEdit) {
     const ProgressRun got = follow_progress(h, start, 300s);
     ASSERT_EQ(got.end, "export-completed");
     ASSERT_FALSE(got.samples.empty());
+    // Every progress as it came, for a failure's message.
+    std::string run;
+    for (const auto& s : got.samples)
+        run += fmt::format("{:.2f}s {:.1f}% left {}\n", s.at, s.percent, s.left ? fmt::format("{:.1f}", *s.left) : "-");
+    run += fmt::format("{:.2f}s {}\n", got.end_at, got.end);
+    SCOPED_TRACE(run);
 
     // The percent never goes back, and while the export runs it moves at least every 5 s
     // (on a machine that exports this edit in seconds, every quarter of the run).
