@@ -7,6 +7,9 @@ import assert from 'node:assert/strict';
 import { createDirectorSession, briefOf, briefPicked } from '../../src/lib/director/session.js';
 import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
+import { startModelStandin } from '../ai/model-standin.js';
+import { createModelClient } from '../../src/lib/ai/client.js';
+import { readModelSettings } from '../../src/lib/ai/settings.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
 import { filmCheckOfRun, issueSummary, exportBlockers, filmInput } from '../../src/lib/film-check/issues.js';
 
@@ -293,6 +296,34 @@ test('a run continued after the brief changed starts again with the new brief, a
   const now = model.prompts.length;
   await session.start({ voiced: false }, { until: 'hook' });
   assert.equal(model.prompts.length, now);
+});
+
+// The panel after "Draft only": "Run again" on the story plan, then "Continue" (which
+// voices) against a model server on this computer, reached by the real model client.
+test('"Run again" after a draft, then "Continue": the plan is asked for once more only, and the cost line counts every request the server got', async () => {
+  const stand = await startModelStandin({ replies: Object.entries(REPLIES).map(([match, reply]) => ({ match, reply })) });
+  try {
+    const settings = readModelSettings({ apiKey: '', aiModel: { provider: 'openai', baseUrl: `${stand.url}/v1`, model: 'standin-1', stream: false } });
+    const be = fakeBackend({ mcp_busy_report: (a) => a.busy });
+    const m = editModel();
+    m.apply([{ op: 'set_narration_voice', brief: INPUT_BRIEF }], { label: 'brief' });
+    const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => createModelClient({ settings, fetch }) });
+    const plans = () => stand.requests.filter((r) => r.prompt.startsWith('PROMPT story plan')).length;
+    const draft = await session.start({ voiced: false }, { fresh: true });
+    assert.equal(draft.status, 'done');
+    assert.equal(plans(), 1);
+    await session.rerun('story');
+    assert.equal(plans(), 2);
+    const end = await session.start({});
+    assert.equal(end.status, 'done', JSON.stringify(end.steps.find((s) => s.state === 'failed')));
+    assert.equal(plans(), 2, 'Continue asked for the plan again');
+    assert.equal(end.usage.calls, stand.requests.length, 'the cost line counts every request');
+    // Continue went on from the steps made stale: the lines were voiced, the draft kept.
+    assert.ok(be.calls.some((c) => c.cmd === 'director_voice_narration'));
+    assert.ok(m.doc.narration.lines.every((l) => l.take), JSON.stringify(m.doc.narration.lines));
+  } finally {
+    await stand.close();
+  }
 });
 
 // A tutorial draft the checks move, change, join and drop lines of, and a voicing that

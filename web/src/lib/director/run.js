@@ -211,6 +211,18 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     }
   }
 
+  // The steps after `i` that ran become stale.
+  const markStale = (i) => {
+    for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
+  };
+
+  // Whether step `i` would run with the run's input as it is now.
+  async function wanted(i, signal) {
+    const def = steps[i];
+    if (!def.when) return true;
+    return Boolean(await def.when(contextFor({ input, records, byId, invoke, model, meter, changed, now }, i, freshRecord(def), signal)));
+  }
+
   function begin(fn) {
     if (active) throw new Error('the director is already running');
     controller = new AbortController();
@@ -241,8 +253,12 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
         const last = until ? byId(until) : records.length - 1;
         for (let i = 0; i <= last; i++) {
           if (records[i].state === 'done' && !records[i].stale) continue;
-          if (records[i].state === 'skipped' && !records[i].stale) continue;
+          // A step skipped stays skipped while the input still leaves it out.
+          if (records[i].state === 'skipped' && !records[i].stale && !(await wanted(i, signal))) continue;
+          const was = records[i].state;
           if (!(await runOne(i, signal))) return false;
+          // What a step made anew, the steps after it have not seen.
+          if (was === 'done' || was === 'skipped') markStale(i);
         }
         return true;
       });
@@ -258,7 +274,7 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
       }
       return begin(async (signal) => {
         const ok = await runOne(i, signal);
-        for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
+        markStale(i);
         return ok;
       });
     },
@@ -280,7 +296,7 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     setOutput(id, output) {
       const i = byId(id);
       Object.assign(records[i], { output, state: 'done', stale: false, error: null });
-      for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
+      markStale(i);
       changed();
     },
     get busy() {

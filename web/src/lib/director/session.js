@@ -425,9 +425,13 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       // A brief, an edit or a voice changed since the run began: its steps were made for
       // another input, so the run starts again with this one.
       const input = inputFor(m, over);
-      // (The interface's language only changes how the checks are told.)
-      const changed = runInput && JSON.stringify({ ...input, uiLang: null }) !== JSON.stringify({ ...runInput, uiLang: null });
+      // The interface's language only changes how the checks are told, and whether the
+      // lines are voiced only whether the voicing runs: the run goes on with what it made
+      // (a draft continued with its voicing asks the model nothing again).
+      const made = (x) => JSON.stringify({ ...x, uiLang: null, voiced: null });
+      const changed = runInput && made(input) !== made(runInput);
       if (!run || fresh || changed || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(input);
+      else Object.assign(runInput, { uiLang: input.uiLang, voiced: input.voiced });
       await busy(true);
       try {
         const end = await run.runAll({ until });
