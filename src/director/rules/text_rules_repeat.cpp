@@ -252,6 +252,18 @@ void drop_near_duplicates(TextRulesRun& run, double window, const std::vector<st
                                   fmt::join(format_collapsed_narrations(pairs, segs, 6), " | ")));
 }
 
+// The line kept of a pair takes the seconds of the one dropped beside it when no pause lay
+// between them: a draft that tiles the film is not left silent where the dropped line was
+// (the kept one says what it said, and more).
+void take_slot_of(DirSeg& kept, const DirSeg& dropped) {
+    constexpr double kTouch = 0.5;
+    const bool finite = std::isfinite(kept.t_start) && std::isfinite(kept.t_end) && std::isfinite(dropped.t_start) &&
+                        std::isfinite(dropped.t_end);
+    if (!finite || dropped.t_end + kTouch < kept.t_start || kept.t_end + kTouch < dropped.t_start) return;
+    kept.t_start = std::min(kept.t_start, dropped.t_start);
+    kept.t_end = std::max(kept.t_end, dropped.t_end);
+}
+
 // 68. Adjacent kept narrations (20 s apart at most) that open alike or of which one holds the other.
 void drop_overlapping_neighbours(TextRulesRun& run, const std::vector<PairRecord>& known) {
     auto& segs = run.segs;
@@ -310,6 +322,7 @@ void drop_overlapping_neighbours(TextRulesRun& run, const std::vector<PairRecord
         if (fa.opening && fb.opening && *fa.opening == *fb.opening) {
             const bool drop_a = na <= nb;
             (drop_a ? a : b).keep = false;
+            take_slot_of(drop_a ? b : a, drop_a ? a : b);
             pairs.emplace_back(drop_a ? idx[k + 1] : idx[k], drop_a ? idx[k] : idx[k + 1]);
             k += 2;
             continue;
@@ -323,6 +336,7 @@ void drop_overlapping_neighbours(TextRulesRun& run, const std::vector<PairRecord
         if (!sa.empty() && !sb.empty() && small_count >= 6 &&
             static_cast<double>(shared_pairs(small, other)) / static_cast<double>(small.size()) >= 0.7) {
             (a_smaller ? a : b).keep = false;
+            take_slot_of(a_smaller ? b : a, a_smaller ? a : b);
             pairs.emplace_back(a_smaller ? idx[k + 1] : idx[k], a_smaller ? idx[k] : idx[k + 1]);
             k += 2;
             continue;

@@ -121,6 +121,36 @@ TEST(TextRulesOverlap, AfterADropTheNextPairStartsAfterIt) {
     EXPECT_EQ(keeps(r), (std::vector<bool>{false, true, true}));
 }
 
+// A tutorial written to tile the film without gaps: the line of the pair that stays takes
+// the seconds of the one dropped beside it, so the film is not left silent there; a pair
+// with a pause between keeps its times.
+TEST(TextRulesOverlap, TheLineKeptTakesTheSlotOfTheOneDroppedBesideIt) {
+    const char* kLongStep = "先打开设置页面然后在左边的列表里找到录制选项把帧率改成每秒六十帧";
+    struct Row {
+        const char* name;
+        std::vector<DirSeg> segs;
+        std::vector<bool> keeps;
+        double kept_start, kept_end;  // of the line kept of the pair
+    };
+    const std::vector<Row> rows = {
+        {"the first dropped", {seg(0, 4.81, "先打开设置页面。"), seg(4.81, 10.5, kLongStep), seg(10.5, 16, "现在就可以开始录了。")},
+         {false, true, true}, 0, 10.5},
+        {"the second dropped", {seg(0, 4.81, kLongStep), seg(4.81, 10.5, "先打开设置页面。"), seg(10.5, 16, "现在就可以开始录了。")},
+         {true, false, true}, 0, 10.5},
+        {"a pause between", {seg(0, 3, "先打开设置页面。"), seg(9, 14, kLongStep), seg(14, 16, "现在就可以开始录了。")},
+         {false, true, true}, 9, 14},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> log;
+        const auto r = run(row.segs, "talkthrough", &log);
+        ASSERT_EQ(keeps(r), row.keeps) << row.name;
+        const DirSeg& kept = r[row.keeps[0] ? 0 : 1];
+        EXPECT_DOUBLE_EQ(kept.t_start, row.kept_start) << row.name;
+        EXPECT_DOUBLE_EQ(kept.t_end, row.kept_end) << row.name;
+        EXPECT_DOUBLE_EQ(r[2].t_start, row.segs[2].t_start) << row.name;
+    }
+}
+
 // ---------------------------------------------------------------- repeated sentences
 
 TEST(TextRulesRepeatedSentence, FiveUnitsRepeatedWithin20SecondsGo) {

@@ -198,6 +198,34 @@ test('a model that answers badly twice stops the step with what was wrong, and n
   }
 });
 
+// A draft that tiles the film, its first line said again inside the second: the checks
+// drop the first, and the second takes its seconds, so the film still opens with a line.
+test('a line dropped as said again beside its neighbour leaves no silence: the film opens with the line that says it, and the dropped one is not in it', { skip, timeout: 240000 }, async () => {
+  const OPENER = '先打开设置页面。';
+  const tiled = JSON.stringify([
+    { tStart: 0, tEnd: 5.5, narration: OPENER },
+    { tStart: 5.5, tEnd: 11, narration: LONG },
+    { tStart: 11, tEnd: 16, narration: '现在就可以开始录了。' },
+  ]);
+  const stand = await startModelStandin({ replies: [...badOnce().slice(0, -2), { reply: tiled }] });
+  try {
+    const run = directorRun(stand, []);
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    const rules = run.output('rules');
+    assert.deepEqual(rules.segments.map((s) => s.keep), [false, true, true], JSON.stringify(rules.log));
+    // The film's lines: the first where the dropped one was, none of them the dropped one.
+    const lines = run.output('voice').lines;
+    assert.ok(lines[0].tStart < 0.5, JSON.stringify(lines.map((l) => [l.tStart, l.narration])));
+    assert.ok(!lines.some((l) => l.narration === OPENER));
+    const { report } = run.output('check');
+    assert.ok(!report.issues.some((i) => i.kind === 'no_hook'), JSON.stringify(report.issues));
+    assert.ok(report.passed.includes('开头 3 秒内就有旁白'), JSON.stringify(report.passed));
+  } finally {
+    await stand.close();
+  }
+});
+
 test('a line the model never shortens is flagged, its take cut back at its slot, and the film check blocks the export with why', { skip, timeout: 240000 }, async () => {
   const replies = badOnce().filter((r) => r.match !== 'too long for their time slots');
   replies.splice(6, 0, { match: 'too long for their time slots', reply: JSON.stringify([LONG]) });
