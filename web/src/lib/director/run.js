@@ -149,6 +149,16 @@ function contextFor(run, index, rec, signal) {
   return ctx;
 }
 
+// The steps after `i` that ran become stale.
+function staleAfter(records, i) {
+  for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
+}
+
+// Whether step `def` runs in its context `ctx`.
+async function holds(def, ctx) {
+  return !def.when || Boolean(await def.when(ctx));
+}
+
 // steps: [{id, when?(ctx) → bool, run(ctx) → output, cancel?(ctx)}]
 export function createDirectorRun({ steps, invoke, model = null, input = {}, onChange = () => {}, now = Date.now }) {
   const ids = steps.map((s) => s.id);
@@ -211,17 +221,9 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     }
   }
 
-  // The steps after `i` that ran become stale.
-  const markStale = (i) => {
-    for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
-  };
-
+  const markStale = (i) => staleAfter(records, i);
   // Whether step `i` would run with the run's input as it is now.
-  async function wanted(i, signal) {
-    const def = steps[i];
-    if (!def.when) return true;
-    return Boolean(await def.when(contextFor({ input, records, byId, invoke, model, meter, changed, now }, i, freshRecord(def), signal)));
-  }
+  const wanted = (i, signal) => holds(steps[i], contextFor({ input, records, byId, invoke, model, meter, changed, now }, i, freshRecord(steps[i]), signal));
 
   function begin(fn) {
     if (active) throw new Error('the director is already running');
