@@ -577,12 +577,24 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
                 const auto& o = tok["offsets"];
                 if (!o.is_object() || !o.contains("from") || !o.contains("to") || !o["from"].is_number() || !o["to"].is_number()) continue;
                 ++tokens_seen;
-                words.push_back({t, o["from"].get<double>() / 1000.0, o["to"].get<double>() / 1000.0});
+                const double prob = tok.contains("p") && tok["p"].is_number() ? tok["p"].get<double>() : -1.0;
+                words.push_back({t, o["from"].get<double>() / 1000.0, o["to"].get<double>() / 1000.0,
+                                 std::isfinite(prob) && prob >= 0 && prob <= 1 ? prob : -1.0});
             }
         }
         std::optional<std::vector<std::pair<double, double>>> pauses;
         if (env) pauses = speech_pauses(*env);
         cues = cues_from_words(words, pauses ? &*pauses : nullptr, run.time_scale);
+        // A cue whose words the recogniser was unsure of (their mean probability) is rough.
+        for (auto& c : cues) {
+            double sum = 0;
+            std::size_t n = 0;
+            for (const auto& w : words) {
+                const double at = w.start * run.time_scale;
+                if (w.p >= 0 && at >= c.start - 0.02 && at < c.end) sum += w.p, ++n;
+            }
+            c.rough = n > 0 && sum / static_cast<double>(n) < kRoughBelow;
+        }
         asr_log()->info("[ASR] basic recogniser: {} words → {} cues at the speech's pauses ({})", words.size(), cues.size(),
                         pauses ? fmt::format("{} pauses of 0.35 s or more", pauses->size()) : std::string("gaps between its words"));
     } else if (doc->is_object() && doc->contains("transcription") && (*doc)["transcription"].is_array()) {
@@ -601,6 +613,8 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
             };
             const double from = offset("from"), to = offset("to");
             std::vector<double> times;
+            double p_sum = 0;
+            std::size_t p_count = 0;
             if (seg.contains("tokens") && seg["tokens"].is_array()) {
                 for (const auto& tok : seg["tokens"]) {
                     if (tok.is_object() && tok.contains("text") && tok["text"].is_string()) {
@@ -608,6 +622,10 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
                         if (t.size() >= 2 && t.starts_with("[_")) continue;
                     }
                     ++tokens_seen;
+                    if (tok.is_object() && tok.contains("p") && tok["p"].is_number() && std::isfinite(tok["p"].get<double>())) {
+                        p_sum += tok["p"].get<double>();
+                        ++p_count;
+                    }
                     if (tok.is_object() && tok.contains("t_dtw") && tok["t_dtw"].is_number() &&
                         tok["t_dtw"].get<double>() >= 0) {
                         times.push_back(tok["t_dtw"].get<double>() / 100.0);
@@ -633,7 +651,11 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
                     ++rejected;
                 }
             }
+            const std::size_t first_cue = cues.size();
             split_segment_into_cues(seg_text, from, to, times, cues, run.time_scale, forced);
+            // A segment the recogniser was unsure of: its cues are rough.
+            if (p_count > 0 && p_sum / static_cast<double>(p_count) < kRoughBelow)
+                for (std::size_t k = first_cue; k < cues.size(); ++k) cues[k].rough = true;
         }
     }
     asr_log()->info("[ASR] 段文本自切:{} tokens({} 个带 DTW 时间)→ {} 条 (lang={} wav={})", tokens_seen, dtw_tokens,

@@ -48,6 +48,7 @@ Json cues_to_json(const std::vector<AsrCue>& cues) {
         o["start"] = c.start;
         o["end"] = c.end;
         o["text"] = c.text;
+        if (c.rough) o["rough"] = true;
         a.push_back(std::move(o));
     }
     return a;

@@ -17,7 +17,11 @@ struct AsrCue {
     double start = 0;
     double end = 0;
     std::string text;
+    // A rough transcription, many of its words likely wrong: the basic recogniser's, or a
+    // whisper segment it was unsure of (its tokens' mean probability under kRoughBelow).
+    bool rough = false;
 };
+inline constexpr double kRoughBelow = 0.5;
 Json cues_to_json(const std::vector<AsrCue>& cues);
 
 // Cuts one segment into cues and appends them (see the rules in asr_cues.cpp).
@@ -29,6 +33,7 @@ struct TimedWord {
     std::string text;
     double start = 0;
     double end = 0;
+    double p = -1;  // the recogniser's probability of the word, -1 when it gives none
 };
 
 struct SpeechEnvelope {

@@ -60,6 +60,23 @@ protected:
     }
 };
 
+// What the recogniser was unsure of says so: clear speech gives captions as they are,
+// the same sentence under noise (its words mostly wrong) gives captions marked rough.
+TEST_F(BasicRecogniser, CaptionsOfSpeechItCouldNotMakeOutAreMarkedRough) {
+    const fs::path clear = two_sentences();
+    const fs::path said = home / "said.wav", noisy = home / "noisy.wav";
+    run("flite", {"-voice", "slt", "-t", "the weather is very nice today and the sun is shining", "-o", said.string()});
+    run(ffmpeg(), {"-y", "-v", "error", "-i", said.string(), "-f", "lavfi", "-i", "anoisesrc=a=0.08:d=5:seed=7", "-filter_complex",
+                   "[0:a][1:a]amix=inputs=2:duration=first", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", noisy.string()});
+    for (const auto& [wav, rough] : {std::pair{clear, false}, std::pair{noisy, true}}) {
+        auto cues = run_whisper(AsrContext{}, basic_run(), wav, /*main_pass=*/false);
+        ASSERT_TRUE(cues) << cues.error().message;
+        ASSERT_FALSE(cues->empty()) << wav;
+        const Json json = cues_to_json(*cues);
+        for (const auto& c : json) EXPECT_EQ(c.value("rough", false), rough) << wav << ": " << json.dump();
+    }
+}
+
 TEST_F(BasicRecogniser, CaptionsBreakAtThePauseBetweenSentences) {
     const fs::path wav = two_sentences();
     ASSERT_GT(pause_end - pause_start, 0.35) << pause_start << "-" << pause_end;

@@ -90,7 +90,10 @@ Json opener_evidence(const Json& projected) {
             const Json* text = member_of(e, "text");
             if (!t || !t->is_number() || !text || !text->is_string() || trim_unicode_white(text->get<std::string>()).empty())
                 continue;
-            list.push_back(Json::array({*t, first_chars(text->get<std::string>(), 200)}));
+            Json item = Json::array({*t, first_chars(text->get<std::string>(), 200)});
+            // A caption the recogniser was unsure of says so beside its words.
+            if (const Json* rough = member_of(e, "rough"); rough && rough->is_boolean() && rough->get<bool>()) item.push_back("rough");
+            list.push_back(std::move(item));
         }
         return list;
     };

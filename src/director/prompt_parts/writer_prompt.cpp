@@ -54,6 +54,21 @@ bool member_is_nonempty_array(const Json& obj, std::string_view key) {
     return it != obj.end() && it->is_array() && !it->empty();
 }
 
+// The note on the captions the recogniser was unsure of ("rough": true in "speech"): how
+// many of them, and that they are no record of what was said. Nothing when none is rough.
+Result<std::string> build_rough_speech_note(const Json& pack, const Json& projected) {
+    const auto it = projected.is_object() ? projected.find("speech") : projected.end();
+    if (!projected.is_object() || it == projected.end() || !it->is_array()) return std::string();
+    std::size_t rough = 0;
+    for (const auto& c : *it) {
+        if (!c.is_object()) continue;
+        const auto r = c.find("rough");
+        if (r != c.end() && r->is_boolean() && r->get<bool>()) ++rough;
+    }
+    if (rough == 0) return std::string();
+    return fill_prompt_template(pack, "roughSpeech", {{"rough", std::to_string(rough)}, {"all", std::to_string(it->size())}});
+}
+
 // The values every section reads, computed once per prompt.
 struct Derived {
     const Json& pack;
@@ -499,6 +514,7 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
     out += g.cutscenes;
     out += '\n';
     VK_TRY_APPEND(out, fill_prompt_template(pack, d.game ? "readingEvents" : "readingEventsDesktop", {}));
+    VK_TRY_APPEND(out, build_rough_speech_note(pack, projected));
     VK_TRY_APPEND(out, fill_prompt_template(pack, "groundingRules", {}));
     if (member_is_nonempty_array(projected, "signals"))
         VK_TRY_APPEND(out, fill_prompt_template(pack, "signalCues", {{"cues", compact_json(projected["signals"])}}));

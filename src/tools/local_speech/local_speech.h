@@ -122,6 +122,7 @@ inline double wav_seconds(const std::string& wav) {
 struct Word {
     std::string text;
     double start, end;
+    double p = -1;  // pocketsphinx's posterior probability of the word, -1 when not given
 };
 
 // Words kept inside the sound: a word that starts at or after its end is dropped, one that
@@ -159,7 +160,7 @@ inline std::vector<Word> recognise_english(const std::string& wav) {
         if (!(ls >> w >> s >> e >> p)) continue;
         if (w == "<s>" || w == "</s>" || w == "<sil>" || w.front() == '[' || w.front() == '+') continue;
         if (const auto paren = w.find('('); paren != std::string::npos) w = w.substr(0, paren);
-        words.push_back({w, s, e});
+        words.push_back({w, s, e, p >= 0 && p <= 1 ? p : -1});
     }
     std::remove(tmpl);
     return within_audio(std::move(words), wav_seconds(wav));
@@ -200,8 +201,10 @@ inline std::string whisper_json(const std::vector<Word>& words, const std::strin
         for (std::size_t k = i; k < j; ++k) {
             text += " " + words[k].text;
             tokens << ",{\"text\":\" " << json_escape(words[k].text) << "\",\"offsets\":{\"from\":" << static_cast<long>(words[k].start * 1000)
-                   << ",\"to\":" << static_cast<long>(words[k].end * 1000) << "},\"t_dtw\":" << static_cast<long>(words[k].start * 100 + 0.5)
-                   << "}";
+                   << ",\"to\":" << static_cast<long>(words[k].end * 1000) << "},\"t_dtw\":" << static_cast<long>(words[k].start * 100 + 0.5);
+            // How sure the recogniser is of the word, as whisper gives a token's.
+            if (words[k].p >= 0) tokens << ",\"p\":" << words[k].p;
+            tokens << "}";
         }
         if (!first_segment) out << ",";
         first_segment = false;

@@ -434,6 +434,14 @@ TEST(OpenerPrompt, ARecordingWithoutAGameGivesItsSpeechTypingAndScreenText) {
     auto all = director_opener_prompt({{"projected", tutorial}, {"lang", "en"}}, settings::director_pack());
     ASSERT_TRUE(all) << all.error().message;
     EXPECT_NE(all->get<std::string>().find(R"([69.5,"caption 23"])"), std::string::npos) << all->get<std::string>();
+    // A caption the recogniser was unsure of is given marked, and the prompt says what the mark means.
+    Json rough = tutorial;
+    rough["speech"][1]["rough"] = true;
+    auto marked = director_opener_prompt({{"projected", rough}, {"lang", "en"}}, settings::director_pack());
+    ASSERT_TRUE(marked) << marked.error().message;
+    EXPECT_NE(marked->get<std::string>().find(R"([0.5,"caption 0"],[3.5,"caption 1","rough"],[6.5,"caption 2"])"), std::string::npos)
+        << marked->get<std::string>();
+    EXPECT_NE(marked->get<std::string>().find(R"(a caption marked "rough" is one the recogniser was unsure of)"), std::string::npos);
 }
 
 }  // namespace

@@ -185,6 +185,26 @@ TEST(WriterPrompt, GameWordingOnlyForAGameAndTheRecordingsSpeechInTheCopy) {
     }
 }
 
+// Captions the recogniser was unsure of are not passed off as what the voice said: the
+// prompt says how many are rough and what not to take from them; clean captions get no note.
+TEST(WriterPrompt, RoughCaptionsAreToldAsRough) {
+    const Json& pack = settings::director_pack();
+    const Json rough = Json::parse(R"({"video":{"duration":78},"speech":[)"
+                                   R"({"t":3.2,"end":5.9,"text":"so first we open the terminal"},)"
+                                   R"({"t":12.4,"end":15,"text":"and the demo knows less","rough":true},)"
+                                   R"({"t":20.1,"end":23.8,"text":"hey i'm a sigh","rough":true}],"cuts":[]})");
+    Json clean = rough;
+    for (auto& c : clean["speech"]) c.erase("rough");
+    for (const auto& [projected, note] : {std::pair<const Json*, bool>{&rough, true}, std::pair<const Json*, bool>{&clean, false}}) {
+        auto r = request(pack, *projected, "talkthrough");
+        r.lang = "en";
+        const auto out = assemble_writer_prompt(r);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_EQ(out->find("2 of the 3 captions in \"speech\" are marked \"rough\"") != std::string::npos, note) << *out;
+        EXPECT_EQ(out->find("do not quote them") != std::string::npos, note) << *out;
+    }
+}
+
 // The real pack: every value the writer prompt computes reaches the template that shows it.
 TEST(WriterPrompt, NumbersLanguagesAndRatesInTheRealPack) {
     const Json& pack = settings::director_pack();

@@ -33,3 +33,16 @@ test('the captions switch: on makes the speech captions once, off takes them, un
   // Saved and read again, the switch is on.
   assert.equal(parseProject(registry, serializeProject(m.doc)).speechCaptions, true);
 });
+
+test('a caption the recogniser was unsure of stays marked rough through a save; a project saved before loads as it was', () => {
+  const registry = coreRegistry();
+  installCaptionOps(registry);
+  const m = createEditModel({ registry, doc: createProject(registry, { sourcePath: '/r/a.mp4', duration: 10 }) });
+  m.apply(speechCaptionOps(m.doc, true, [cues[0], { start: 3, end: 4.5, text: "hey i'm a sigh", rough: true }]));
+  const back = parseProject(registry, serializeProject(m.doc));
+  assert.deepEqual(back.subtitles.map((c) => [c.text, c.rough ?? false]), [['hello there', false], ["hey i'm a sigh", true]]);
+  // A project whose captions carry no such mark reads as before.
+  const old = JSON.parse(serializeProject(m.doc));
+  for (const c of old.subtitles) delete c.rough;
+  assert.ok(parseProject(registry, JSON.stringify(old)).subtitles.every((c) => !('rough' in c)));
+});

@@ -261,15 +261,16 @@ test("a talk-through's prompts carry its own speech and typing, on the film, and
   m.doc.subtitles = [
     { id: 's1', start: 2, end: 4, text: 'Hello and welcome.' },
     { id: 's2', start: 11, end: 13, text: 'Cut away.' },
-    { id: 's3', start: 16, end: 19, text: 'Now the record button.' },
+    { id: 's3', start: 16, end: 19, text: 'Now the record button.', rough: true },
   ];
   await session.draftNarration({});
   const prompts = be.calls.filter((c) => /_prompt$/.test(c.cmd) && (c.args.payload?.projected ?? c.args.payload?.timeline));
   assert.ok(prompts.length >= 3, prompts.map((c) => c.cmd).join());
   for (const { cmd, args } of prompts) {
     const timeline = args.payload.projected ?? args.payload.timeline;
-    // The speech the film keeps, on its clock; the line said inside the cut is not there.
-    assert.deepEqual(timeline.speech, [{ t: 2, end: 4, text: 'Hello and welcome.' }, { t: 11, end: 14, text: 'Now the record button.' }], cmd);
+    // The speech the film keeps, on its clock; the line said inside the cut is not there;
+    // the one the recogniser was unsure of says so.
+    assert.deepEqual(timeline.speech, [{ t: 2, end: 4, text: 'Hello and welcome.' }, { t: 11, end: 14, text: 'Now the record button.', rough: true }], cmd);
     assert.deepEqual(timeline.events, [{ t: 12, type: 'typed', text: 'hello world' }], cmd);
     for (const key of ['gameEvents', 'turnins', 'cutscenes', 'counters', 'stalls', 'signals', 'progressLines']) assert.ok(!(key in timeline), `${cmd}: ${key}`);
   }

@@ -16,7 +16,8 @@ export function cuesToOps(cues, duration = Infinity) {
     const start = Math.max(0, Number(c && c.start));
     const end = Math.min(duration, Number(c && c.end));
     if (!text || !Number.isFinite(start) || !Number.isFinite(end) || end - start < 0.05) continue;
-    ops.push({ op: 'add_text', t: start, dur: end - start, [layerOfText(text) === 1 ? 'zh' : 'en']: text });
+    // A cue the recogniser was unsure of stays marked rough on its caption.
+    ops.push({ op: 'add_text', t: start, dur: end - start, [layerOfText(text) === 1 ? 'zh' : 'en']: text, ...(c.rough === true ? { rough: true } : {}) });
   }
   return ops;
 }

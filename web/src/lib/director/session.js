@@ -88,11 +88,12 @@ export function gameOf(doc = {}) {
   };
 }
 
-// What the recording's own voice says, from its captions: [{t, end, text}] in source seconds.
+// What the recording's own voice says, from its captions: [{t, end, text, rough?}] in
+// source seconds; `rough` marks a transcription the recogniser was unsure of.
 export function speechOf(doc = {}) {
   return (Array.isArray(doc.subtitles) ? doc.subtitles : [])
     .filter((c) => c && Number.isFinite(c.start) && typeof c.text === 'string' && c.text.trim())
-    .map((c) => ({ t: c.start, ...(Number.isFinite(c.end) ? { end: c.end } : {}), text: c.text.trim() }));
+    .map((c) => ({ t: c.start, ...(Number.isFinite(c.end) ? { end: c.end } : {}), text: c.text.trim(), ...(c.rough === true ? { rough: true } : {}) }));
 }
 
 // A voice that costs money per use: a cloud voice.

@@ -296,6 +296,8 @@ function defineCaptionOps(r) {
       // captions can be told from the person's own.
       const from = text(op, 'from');
       if (from) style.from = from;
+      // A transcription the recogniser was unsure of: its words are likely wrong.
+      if (op.rough === true) style.rough = true;
       const ids = [];
       // The second layer sits one line above the first, so both read.
       for (const l of lines) {
