@@ -144,6 +144,16 @@ test('a model that answers each step badly once: every refused answer is asked a
     assert.match(again('hook').join('\n'), /the opening line: it is not written in Chinese/);
     assert.match(again('draft')[0], /the lines: it is not written in Chinese as asked/);
     assert.match(again('fit')[0], /it came back as long as it was/);
+    // The shortening is asked on its own: the over-long line with its slot and the form of
+    // the answer, whole, and nothing of the writer's prompt.
+    const shorten = stand.requests.filter((r) => r.prompt.startsWith('Lines too long'));
+    assert.equal(shorten.length, 2);
+    for (const r of shorten) {
+      assert.equal(r.body.messages.length, 1);
+      assert.match(r.prompt, /^\[\d+\] max \d+ 字 — currently: 先打开设置页面.* — its slot: [\d.]+–[\d.]+ s$/m);
+      assert.match(r.prompt, /Answer with one JSON list of the shortened lines, each the whole new line, in the order above, and nothing else: \["…"\]/);
+      assert.ok(!/STORY PLAN|HOW TO READ THE TIMELINE|三步设好录制/.test(r.prompt), r.prompt);
+    }
     assert.deepEqual(run.output('story').parsed, JSON.parse(PLAN));
     assert.equal(run.output('hook').hookAt, 2);
     assert.equal(run.output('hook').opener, '三步就能设好。');
