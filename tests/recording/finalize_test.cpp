@@ -181,7 +181,7 @@ TEST_F(Media, StemsOfTheirOwnRecordersMakeTheFilmsSound) {
         {"the microphone's recorder ended at 2 s", 6.8, 2.5, 6.0, false},
         {"the speakers' recorder ended at 2 s", 2.5, 6.8, 6.0, false},
         {"both recorders ended at 2 s", 2.5, 2.5, 2.0, true},
-        {"the microphone's recorder wrote nothing", 6.8, 0, 6.0, false},
+        {"the microphone's recorder wrote only its header", 6.8, 0, 6.0, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -190,7 +190,9 @@ TEST_F(Media, StemsOfTheirOwnRecordersMakeTheFilmsSound) {
         auto video = make_video(stem + "_video.mkv", 6);
         for (const auto& [suffix, seconds, hz] : {std::tuple{"_sys_tmp.m4a", c.sys_s, 700}, std::tuple{"_mic_tmp.m4a", c.mic_s, 500}})
             if (seconds > 0) make_stem(stem + suffix, fmt::format("aevalsrc='0.5*sin(2*PI*{}*t)':s=48000:d={}", hz, seconds));
-        if (c.mic_s == 0) std::ofstream(dir / (stem + "_mic_tmp.m4a"));  // opened, nothing written
+        if (c.mic_s == 0)
+            ff({"-f", "lavfi", "-i", "anullsrc=r=48000", "-t", "0", "-c:a", "aac", "-b:a", "128k", "-movflags",
+                "+empty_moov+default_base_moof", (dir / (stem + "_mic_tmp.m4a")).string()});
         const fs::path out = dir / (stem + ".mp4");
         auto delay = std::make_shared<std::atomic<std::uint64_t>>(0);
         auto lead = std::make_shared<std::atomic<std::uint64_t>>(500);

@@ -1010,7 +1010,9 @@ TEST_F(OnDisplay, ASoundFaultKeepsEachDevicesSoundUpToIt) {
                      {"output_path", dir.string()},
                      {"system_audio", "__auto__"},
                      {"mic_audio", c.own_room ? "velkaro_room_mic" : "velkaro_speakers.monitor"}};
-        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        platform::HeadlessShell shell;
+        app::set_event_shell(&shell);
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
         ASSERT_TRUE(start.success) << start.error.value_or("");
         const auto started = Clock::now();
         std::this_thread::sleep_for(5s);
@@ -1031,9 +1033,17 @@ TEST_F(OnDisplay, ASoundFaultKeepsEachDevicesSoundUpToIt) {
             }
         }
         std::this_thread::sleep_for(3s);
+        // What the HUD heard while the recording went on.
+        const auto heard = [&](std::string_view event) -> std::optional<Json> {
+            for (const auto& e : shell.events_received("record-hud"))
+                if (e.event == event) return e.payload;
+            return std::nullopt;
+        };
+        const auto sound_event = heard("recording-sound-lost"), microphone_event = heard("recording-microphone-lost");
         const double recorded = seconds_since(started);
         const double stopped_unix_ms = static_cast<double>(unix_ms_now());
-        auto stop = stop_ffmpeg_recording(nullptr);
+        auto stop = stop_ffmpeg_recording(&shell);
+        app::set_event_shell(nullptr);
         for (auto& p : players) p.kill_group();
         ASSERT_TRUE(stop.success) << stop.error.value_or("");
         const fs::path mp4 = *stop.path;
@@ -1073,7 +1083,15 @@ TEST_F(OnDisplay, ASoundFaultKeepsEachDevicesSoundUpToIt) {
                     << " s";
             }
         }
-        // What was lost is said, and when.
+        // What was lost is said, at the time and at the stop: the sound's end once, a
+        // microphone whose recorder ended by its name.
+        EXPECT_EQ(sound_event.has_value(), c.speakers_lost && c.microphone_lost);
+        if (sound_event) EXPECT_NEAR((*sound_event)["at_s"].get<double>(), killed_at, 1.0);
+        EXPECT_EQ(microphone_event.has_value(), c.microphone_lost && !c.speakers_lost);
+        if (microphone_event) {
+            EXPECT_EQ((*microphone_event)["device"], "velkaro_room_mic") << microphone_event->dump();
+            EXPECT_NEAR((*microphone_event)["at_s"].get<double>(), killed_at, 1.0);
+        }
         if (c.speakers_lost && c.microphone_lost) {
             ASSERT_TRUE(stop.sound_lost_at_s);
             EXPECT_NEAR(*stop.sound_lost_at_s, killed_at, 1.0);
