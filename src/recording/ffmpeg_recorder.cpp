@@ -148,6 +148,25 @@ void watch_recorder_end(platform::Shell* shell, std::uint64_t serial, fs::path o
     }).detach();
 }
 
+namespace {
+
+void tell_sound_lost(double at, const std::string& why) {
+    const std::string text = sound_lost_text(at);
+    recorder_log()->error("[FFmpeg-audio] {} (the sound's recorder ended: {})", text, why);
+    std::function<void(double, const std::string&)> listener;
+    {
+        std::lock_guard lk(g_sound_lost_mutex);
+        listener = g_sound_lost_listener;
+    }
+    if (listener) listener(at, text);
+}
+
+double seconds_after(Clock::time_point picture_start) {
+    return std::max(0.0, std::chrono::duration<double>(Clock::now() - picture_start).count());
+}
+
+}  // namespace
+
 // The sound's error stream ends when its FFmpeg ends: while its recording is still the
 // running one, the sound failed (the sound server went away, the recorder was killed).
 // The picture goes on; the time is kept with the session and told at once.
@@ -155,23 +174,72 @@ void watch_sound_end(std::uint64_t serial, std::shared_ptr<FirstFrameChannel> ch
                      std::shared_ptr<FirstErrorSlot> first_error, Clock::time_point picture_start) {
     std::thread([=] {
         channel->wait_closed();
-        const double at = std::max(0.0, std::chrono::duration<double>(Clock::now() - picture_start).count());
+        const double at = seconds_after(picture_start);
         {
             auto& slot = recording_session_slot();
             std::lock_guard lk(slot.mutex);
             if (!slot.session || slot.session->serial != serial || slot.session->sound_lost_at_s) return;
             slot.session->sound_lost_at_s = at;
         }
-        const std::string text = sound_lost_text(at);
-        recorder_log()->error("[FFmpeg-audio] {} (the sound's recorder ended: {})", text,
-                              first_error ? first_error->get().value_or("no error line") : "no error line");
-        std::function<void(double, const std::string&)> listener;
-        {
-            std::lock_guard lk(g_sound_lost_mutex);
-            listener = g_sound_lost_listener;
-        }
-        if (listener) listener(at, text);
+        tell_sound_lost(at, first_error ? first_error->get().value_or("no error line") : "no error line");
     }).detach();
+}
+
+void watch_device_sounds_end(std::uint64_t serial, const AudioStart& audio, Clock::time_point picture_start) {
+    struct Ends {
+        std::mutex m;
+        std::optional<double> speakers, mic;
+    };
+    auto ends = std::make_shared<Ends>();
+    const std::string device = audio.microphone.value_or(std::string(kLoopbackDevice));
+    const auto watch = [=](std::shared_ptr<FirstFrameChannel> channel, std::shared_ptr<FirstErrorSlot> first_error,
+                           bool mic) {
+        if (!channel) return;
+        std::thread([=] {
+            channel->wait_closed();
+            const double at = seconds_after(picture_start);
+            {
+                std::lock_guard lk(ends->m);
+                (mic ? ends->mic : ends->speakers) = at;
+            }
+            // A sound server that goes away ends both recorders within moments: the other
+            // one is given a second before this is told as one device's loss.
+            std::optional<double> speakers, microphone;
+            for (auto until = Clock::now() + 1s;; std::this_thread::sleep_for(50ms)) {
+                std::lock_guard lk(ends->m);
+                speakers = ends->speakers;
+                microphone = ends->mic;
+                if ((speakers && microphone) || Clock::now() >= until) break;
+            }
+            const bool all = speakers && microphone;
+            const std::string why = first_error ? first_error->get().value_or("no error line") : "no error line";
+            {
+                auto& slot = recording_session_slot();
+                std::lock_guard lk(slot.mutex);
+                if (!slot.session || slot.session->serial != serial) return;
+                auto& s = *slot.session;
+                std::optional<double>& noted = all ? s.sound_lost_at_s : mic ? s.microphone_lost_at_s : s.speakers_lost_at_s;
+                if (noted) return;  // told already (by the other recorder, or the source's removal)
+                noted = all ? std::max(*speakers, *microphone) : at;
+            }
+            if (all) {
+                tell_sound_lost(std::max(*speakers, *microphone), why);
+            } else if (mic) {
+                const std::string text = microphone_lost_text(device, at);
+                recorder_log()->error("[FFmpeg-audio] {} (its recorder ended: {})", text, why);
+                std::function<void(std::optional<double>, const std::string&, const std::string&)> listener;
+                {
+                    std::lock_guard lk(g_microphone_lost_mutex);
+                    listener = g_microphone_lost_listener;
+                }
+                if (listener) listener(at, device, text);
+            } else {
+                recorder_log()->error("[FFmpeg-audio] {} (its recorder ended: {})", speakers_lost_text(at), why);
+            }
+        }).detach();
+    };
+    watch(audio.flowing, audio.first_error, false);
+    watch(audio.mic_flowing, audio.mic_first_error, true);
 }
 
 bool recording_name_taken(const fs::path& output) {
@@ -319,6 +387,11 @@ void set_recording_microphone_lost_listener(
 
 std::string sound_lost_text(double at_s) {
     return fmt::format("The sound stopped at {}; the rest of the recording has no sound", film_clock_text(at_s));
+}
+
+std::string speakers_lost_text(double at_s) {
+    return fmt::format("The speakers' sound stopped at {}; the rest of the recording has the microphone's sound only",
+                       film_clock_text(at_s));
 }
 
 std::string microphone_lost_text(std::string_view device, double at_s) {

@@ -124,7 +124,10 @@ struct FinalizeOutcome {
 // and not zero, is sound captured before the first frame, which is cut. `measured_second`,
 // once measured (not kOffsetNotMeasured), is where a second sound device's first sample
 // is on the picture (ms, negative before it): the film's sound is then mixed from the two
-// stems, each placed by its own start, and the microphone's stem is placed by it.
+// stems, each placed by its own start, and the microphone's stem is placed by it. Without
+// `temp_audio`, the stems beside the output (the speakers' and the microphone's, each
+// written by a recorder of its own) are the sound: the film's is mixed from those that
+// hold any, and one that ends early leaves the other to run on.
 FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::filesystem::path& temp_video,
                                          const std::optional<std::filesystem::path>& temp_audio,
                                          const std::filesystem::path& output, std::uint64_t estimated_delay_ms,

@@ -80,11 +80,18 @@ void wait_audio_child(platform::Child& child, std::string_view timeout_line, std
 struct AudioStart {
     std::optional<platform::Child> child;
     std::optional<platform::UniqueFd> stdin_pipe;
+    // The one file of the sound; nothing when the speakers and the microphone are each
+    // recorded into a stem of their own (the film's sound is mixed from the stems).
     std::optional<fs::path> temp_audio;
     // Signalled once the sound flows (its FFmpeg wrote its first output); closed when
     // its FFmpeg ends.
     std::shared_ptr<FirstFrameChannel> flowing;
     std::shared_ptr<FirstErrorSlot> first_error;
+    // The microphone's own recorder beside the speakers' (`child`), when each device has one.
+    std::optional<platform::Child> mic_child;
+    std::optional<platform::UniqueFd> mic_stdin_pipe;
+    std::shared_ptr<FirstFrameChannel> mic_flowing;
+    std::shared_ptr<FirstErrorSlot> mic_first_error;
     // The chosen microphone as the sound records it (a source of the sound server).
     std::optional<std::string> microphone;
     // A chosen microphone that is not in the sound: its name (or the value asked for) and
@@ -144,6 +151,12 @@ void watch_recorder_end(platform::Shell* shell, std::uint64_t serial, fs::path o
                         std::shared_ptr<FirstFrameChannel> channel, std::shared_ptr<FirstErrorSlot> first_error);
 void watch_sound_end(std::uint64_t serial, std::shared_ptr<FirstFrameChannel> channel,
                      std::shared_ptr<FirstErrorSlot> first_error, Clock::time_point picture_start);
+// The same for a sound whose speakers and microphone have a recorder each: one that ends
+// alone is the loss of that device (the microphone named as when its source goes away),
+// both ending is the loss of the sound.
+void watch_device_sounds_end(std::uint64_t serial, const AudioStart& audio, Clock::time_point picture_start);
+// "The speakers' sound stopped at 0:03; the rest of the recording has the microphone's sound only".
+std::string speakers_lost_text(double at_s);
 // recorder_devices.cpp
 extern std::mutex g_microphone_lost_mutex;
 extern std::function<void(std::optional<double>, const std::string&, const std::string&)> g_microphone_lost_listener;

@@ -189,9 +189,10 @@ struct VideoStart {
     // A start that fails once the sound runs ends the sound's FFmpeg before its folder goes.
     void drop_audio() {
         zero->set(std::nullopt, std::nullopt);
-        if (audio.child) {
-            audio.child->kill_group();
-            (void)audio.child->wait_for(2s);
+        for (auto* child : {&audio.child, &audio.mic_child}) {
+            if (!*child) continue;
+            (*child)->kill_group();
+            (void)(*child)->wait_for(2s);
         }
     }
     void abandon_pacing() {
@@ -294,10 +295,13 @@ void start_sound_first(VideoStart& v) {
     v.lead = std::make_shared<std::atomic<std::uint64_t>>(0);
     v.second = std::make_shared<std::atomic<std::int64_t>>(kOffsetNotMeasured);
     v.audio = start_recording_audio(v.ffmpeg, v.options, v.dir, v.stem, v.zero, v.cell, v.lead, v.output, v.second);
-    if (v.audio.flowing) {
-        const auto asked = Clock::now();
-        if (v.audio.flowing->wait_for(3s) == FirstFrameChannel::Wait::Signalled)
-            recorder_log()->info("[FFmpeg-audio] Sound flowing after {}ms — starting the picture", ms_since(asked));
+    // A microphone with a recorder of its own is waited for too, within the same time.
+    const auto asked = Clock::now();
+    for (const auto& flowing : {v.audio.flowing, v.audio.mic_flowing}) {
+        if (!flowing) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked + 3s - Clock::now());
+        if (flowing->wait_for(std::max(left, 0ms)) == FirstFrameChannel::Wait::Signalled)
+            recorder_log()->info("[FFmpeg-audio] Sound flowing after {}ms", ms_since(asked));
         else
             recorder_log()->warn("[FFmpeg-audio] No sound after {}ms — the picture starts without waiting longer",
                                  ms_since(asked));
@@ -474,6 +478,7 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     entry.estimated_audio_delay_ms = 0;
     entry.recorder_pids.push_back(child.pid());
     if (audio.child) entry.recorder_pids.push_back(audio.child->pid());
+    if (audio.mic_child) entry.recorder_pids.push_back(audio.mic_child->pid());
     entry.started_unix_ms = unix_ms();
     auto frame_times_journal = open_frame_times_journal(v.frame_clock, collector.log_path);
     note_started(entry);
@@ -484,6 +489,8 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.audio_stdin = std::move(audio.stdin_pipe);
     s.ffmpeg_child = std::move(child);
     s.audio_child = std::move(audio.child);
+    s.mic_audio_stdin = std::move(audio.mic_stdin_pipe);
+    s.mic_audio_child = std::move(audio.mic_child);
     s.output_path = v.output;
     s.temp_video_path = v.temp_video;
     s.ffmpeg_path = v.ffmpeg;
@@ -511,7 +518,8 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(v.output));
     if (v.watch) watch_recorder_end(v.shell, serial, v.output, v.watch->first_frame, v.watch->first_error);
-    if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, first.t1);
+    if (audio.mic_flowing) watch_device_sounds_end(serial, audio, first.t1);
+    else if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, first.t1);
     follow_microphone(serial, audio, first.t1);
 
     auto started = StartRecordingResult::started(v.encoder, label);

@@ -223,13 +223,15 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     }
     if (s.ffmpeg_child) stop_child_gracefully(*s.ffmpeg_child, "video");
     restore_desktop_icons();
-    if (s.audio_stdin) {
-        recorder_log()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
-        send_quit(*s.audio_stdin);
+    // The speakers' recorder and the microphone's own, when it has one, are asked together.
+    for (auto* pipe : {&s.audio_stdin, &s.mic_audio_stdin}) {
+        if (!*pipe) continue;
+        recorder_log()->info("[FFmpeg-audio] Sending 'q' to stop gracefully{}", pipe == &s.mic_audio_stdin ? " (microphone)" : "");
+        send_quit(**pipe);
     }
-    if (s.audio_child) {
-        wait_audio_child(*s.audio_child, "[FFmpeg-audio] Timeout after 'q', force killing",
-                         "[FFmpeg-audio] Exited gracefully: ");
+    for (auto* child : {&s.audio_child, &s.mic_audio_child}) {
+        if (*child)
+            wait_audio_child(**child, "[FFmpeg-audio] Timeout after 'q', force killing", "[FFmpeg-audio] Exited gracefully: ");
     }
 
     // The finished file needs about as much room as the capture: on a full disk the
@@ -269,7 +271,8 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         result.sound_lost_at_s = s.sound_lost_at_s ? s.sound_lost_at_s : outcome.sound_ends_at_s;
         result.microphone_lost_at_s = s.microphone_lost_at_s;
         std::optional<std::string> lost;
-        if (result.sound_lost_at_s) lost = sound_lost_text(*result.sound_lost_at_s);
+        if (s.speakers_lost_at_s) lost = speakers_lost_text(*s.speakers_lost_at_s);
+        if (result.sound_lost_at_s) lost = joined(lost, sound_lost_text(*result.sound_lost_at_s));
         if (auto mic = microphone_stop_text(s)) lost = joined(lost, mic);
         if (lost || result.error) result.warning = joined(lost, result.error);
         if (s.input_log_path && !log_pending) result.mouse_log = path_text(*s.input_log_path);
@@ -303,13 +306,23 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                                          const std::shared_ptr<std::atomic<std::int64_t>>& measured_second) {
     FinalizeOutcome outcome;
     std::error_code ec;
-    if (!temp_audio) {
+    const fs::path sys_stem = stem_temporary(output, recorded_as.value_or(output), false);
+    const fs::path mic_stem = stem_temporary(output, recorded_as.value_or(output), true);
+    // The speakers and the microphone each recorded into a stem by a recorder of its own:
+    // there is no other sound file, and the film's sound is mixed from what they hold.
+    const bool stems_alone = !temp_audio && (nonempty(sys_stem) || nonempty(mic_stem));
+    if (!temp_audio && !stems_alone) {
         outcome.saved = remux_video(ffmpeg, temp_video, output, timeouts);
         if (outcome.saved && *outcome.saved != temp_video && nonempty(*outcome.saved)) fs::remove(temp_video, ec);
         return outcome;
     }
 
-    recorder_log()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio), path_text(*temp_audio));
+    if (temp_audio)
+        recorder_log()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio),
+                             path_text(*temp_audio));
+    else
+        recorder_log()->info("[FFmpeg-audio] Stems: {} bytes ({}), {} bytes ({})", size_or_zero(sys_stem),
+                             path_text(sys_stem), size_or_zero(mic_stem), path_text(mic_stem));
     std::uint64_t delay_ms = estimated_delay_ms;
     const char* label = "estimated fallback";
     if (measured_delay) {
@@ -342,11 +355,30 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                              "the encoder's priming)",
                              offset_ms, label, -place_s);
     }
-    head.insert(head.end(), {"-i", file_arg(*temp_audio)});
+    if (temp_audio) head.insert(head.end(), {"-i", file_arg(*temp_audio)});
 
-    auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe);
+    std::optional<std::int64_t> second_ms;
+    if (measured_second && measured_second->load() != kOffsetNotMeasured) second_ms = measured_second->load();
+    // Each stem with its place on the picture: the microphone's by its own start (the
+    // speakers' when that was not measured).
+    struct Stem {
+        fs::path file;
+        std::int64_t place_ms;
+    };
+    std::vector<Stem> stems;
+    for (const Stem& st : {Stem{sys_stem, offset_ms}, Stem{mic_stem, second_ms.value_or(offset_ms)}})
+        if (nonempty(st.file)) stems.push_back(st);
+    // Where the sound ends on the picture: the sound file's end, or the last stem's.
+    std::optional<double> sound_end;
+    if (temp_audio) {
+        if (auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe)) sound_end = *a + delay_s;
+    } else {
+        for (const auto& st : stems)
+            if (auto a = probe_aac_duration(ffmpeg, st.file, timeouts.probe))
+                sound_end = std::max(sound_end.value_or(0.0), *a + static_cast<double>(st.place_ms) / 1000.0);
+    }
     auto v = probe_format_duration(ffmpeg, temp_video.string());
-    auto fade = tail_fade_filter(v, a, delay_s);
+    auto fade = tail_fade_filter(v, sound_end, 0.0);
     // The film is as long as its picture: a sound that ended early (its server went away,
     // its recorder was killed) is padded with silence to the picture's end, and a longer
     // one is cut there. Only when the picture's length is unknown does the shorter stream
@@ -361,8 +393,8 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     if (known) tail.insert(tail.end(), {"-t", fmt::format("{:.3f}", *v)});
     else tail.push_back("-shortest");
     tail.push_back(file_arg(output));
-    if (known && a && std::isfinite(*a) && *a + delay_s < *v - kSoundGapSeconds) {
-        outcome.sound_ends_at_s = std::max(0.0, *a + delay_s);
+    if (known && sound_end && std::isfinite(*sound_end) && *sound_end < *v - kSoundGapSeconds) {
+        outcome.sound_ends_at_s = std::max(0.0, *sound_end);
         recorder_log()->warn("[FFmpeg-merge] The sound ends at {:.2f}s of a {:.2f}s picture — silence from there",
                              *outcome.sound_ends_at_s, *v);
     }
@@ -373,20 +405,22 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     };
     bool merged = false;
     // Two devices: the live mix put the second one's first sample on the first one's, but
-    // the second device started later (its FFmpeg opens the devices one after the other),
-    // so every sound it heard would come early by as much. When both places are measured,
-    // the film's sound is mixed again from the stems, each placed by its own start, as the
-    // live mix mixed them.
-    std::optional<std::int64_t> second_ms;
-    if (measured_second && measured_second->load() != kOffsetNotMeasured) second_ms = measured_second->load();
-    const fs::path sys_stem = stem_temporary(output, recorded_as.value_or(output), false);
-    const fs::path mic_stem = stem_temporary(output, recorded_as.value_or(output), true);
-    if (second_ms && nonempty(sys_stem) && nonempty(mic_stem)) {
-        const std::vector<std::string> stems_head = {"-y", "-i", file_arg(temp_video), "-i", file_arg(sys_stem), "-i",
-                                                     file_arg(mic_stem)};
+    // the second device started later, so every sound it heard would come early by as
+    // much. When both places are measured, or when each device had a recorder of its own
+    // (there is no live mix), the film's sound is mixed from the stems, each placed by its
+    // own start, as the live mix mixed them. A stem that ends early (its recorder ended)
+    // leaves the other to run on.
+    if ((second_ms && stems.size() == 2) || (stems_alone && !stems.empty())) {
+        std::vector<std::string> stems_head = {"-y", "-i", file_arg(temp_video)};
+        std::string inputs, labels;
+        for (std::size_t i = 0; i < stems.size(); ++i) {
+            stems_head.insert(stems_head.end(), {"-i", file_arg(stems[i].file)});
+            inputs += fmt::format("[{}:a]{}[s{}];", i + 1, placement_filter(stems[i].place_ms), i);
+            labels += fmt::format("[s{}]", i);
+        }
+        const std::string mixed = stems.size() == 2 ? labels + "amix=inputs=2:duration=longest," : labels;
         const auto graph = [&](std::optional<std::string> middle) {
-            return fmt::format("[1:a]{}[s];[2:a]{}[m];[s][m]amix=inputs=2:duration=first,{}{}[aout]", placement_filter(offset_ms),
-                               placement_filter(*second_ms), middle ? *middle + "," : "", pad);
+            return fmt::format("{}{}{}{}[aout]", inputs, mixed, middle ? *middle + "," : "", pad);
         };
         const auto mix = [&](std::optional<std::string> middle) {
             return run_merge_command(ffmpeg, stems_head,
@@ -396,36 +430,39 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
         };
         merged = (fade && mix(fade)) || mix(std::nullopt);
         if (merged)
-            recorder_log()->info("[FFmpeg-merge] The sound mixed from the stems: the first device {}ms, the second {}ms from "
+            recorder_log()->info("[FFmpeg-merge] The sound mixed from {} stem(s): the speakers {}ms, the microphone {}ms from "
                                  "the first frame",
-                                 offset_ms, *second_ms);
+                                 stems.size(), offset_ms, second_ms.value_or(offset_ms));
         else
-            recorder_log()->warn("[FFmpeg-merge] Mixing the stems failed — the live mix is used");
+            recorder_log()->warn("[FFmpeg-merge] Mixing the stems failed{}", temp_audio ? " — the live mix is used" : "");
     }
-    if (!merged && fade) {
-        recorder_log()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
-        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter_of(fade), "-c:a", "aac", "-b:a", "192k"},
-                                   tail, timeouts.merge);
-        if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying without the fade");
-    } else if (!merged) {
-        recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed)");
-    }
-    if (!merged)
-        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter_of(std::nullopt), "-c:a", "aac", "-b:a", "192k"},
-                                   tail, timeouts.merge);
-    // The last resort copies both streams as they are (a short sound stays short; the
-    // picture is whole all the same).
-    if (!merged && !trim) {
-        std::vector<std::string> copy_tail = tail;
-        std::erase(copy_tail, std::string("-shortest"));
-        merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, copy_tail, timeouts.merge);
+    // The sound file, with the fade, without it, and at last copied as it is (a short
+    // sound stays short; the picture is whole all the same).
+    if (temp_audio && !merged) {
+        if (fade) {
+            recorder_log()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
+            merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", filter_of(fade), "-c:a", "aac", "-b:a", "192k"},
+                                       tail, timeouts.merge);
+            if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying without the fade");
+        } else {
+            recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed)");
+        }
+        if (!merged)
+            merged = run_merge_command(ffmpeg, head,
+                                       {"-c:v", "copy", "-af", filter_of(std::nullopt), "-c:a", "aac", "-b:a", "192k"}, tail,
+                                       timeouts.merge);
+        if (!merged && !trim) {
+            std::vector<std::string> copy_tail = tail;
+            std::erase(copy_tail, std::string("-shortest"));
+            merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, copy_tail, timeouts.merge);
+        }
     }
     merged = merged && nonempty(output);
 
     if (merged) {
         recorder_log()->info("[FFmpeg] Merge successful → {}", path_text(output));
         outcome.saved = output;
-        fs::remove(*temp_audio, ec);
+        if (temp_audio) fs::remove(*temp_audio, ec);
         fs::remove(temp_video, ec);
     } else {
         recorder_log()->error("[FFmpeg] All merge attempts failed, falling back to video-only");
@@ -433,7 +470,16 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
         outcome.saved = remux_video(ffmpeg, temp_video, output, timeouts);
         if (outcome.saved && *outcome.saved != temp_video && nonempty(*outcome.saved)) fs::remove(temp_video, ec);
         // The temporary audio is the only copy of the sound: keep it under a lasting name.
-        if (nonempty(*temp_audio)) {
+        // Stems alone stay as the finished stems.
+        if (stems_alone) {
+            const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+            std::string kept;
+            for (const auto& st : stems)
+                kept += (kept.empty() ? "" : " and ") +
+                        path_text(dir / (output.stem().string() + (st.file == mic_stem ? "_mic.m4a" : "_sys.m4a")));
+            outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}", kept);
+            recorder_log()->warn("[FFmpeg] {}", *outcome.note);
+        } else if (nonempty(*temp_audio)) {
             const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
             fs::path kept = dir / (output.stem().string() + "_sound.aac");
             if (move_file(*temp_audio, kept)) {

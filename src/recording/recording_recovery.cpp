@@ -132,6 +132,10 @@ void wait_for_recorders(const SessionInProgress& s, std::chrono::milliseconds wa
     std::vector<std::string> files = {s.output.string()};
     if (s.temp_video) files.push_back(s.temp_video->string());
     if (s.temp_audio) files.push_back(s.temp_audio->string());
+    // The speakers' and the microphone's stems, each written by a recorder of its own.
+    const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
+    for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"})
+        files.push_back((dir / (s.output.stem().string() + suffix)).string());
     for (const auto pid64 : s.recorder_pids) {
         const auto pid = static_cast<pid_t>(pid64);
         // Only a process that writes one of the session's files: a process id that was

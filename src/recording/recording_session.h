@@ -36,6 +36,10 @@ struct RecordingSession {
     std::optional<platform::UniqueFd> audio_stdin;
     std::optional<platform::Child> ffmpeg_child;
     std::optional<platform::Child> audio_child;
+    // A microphone recorded beside the speakers has a recorder of its own (the speakers'
+    // is `audio_child`): one that ends loses nothing of the other's sound.
+    std::optional<platform::UniqueFd> mic_audio_stdin;
+    std::optional<platform::Child> mic_audio_child;
     std::filesystem::path output_path;
     std::filesystem::path temp_video_path;
     std::string ffmpeg_path;
@@ -65,6 +69,8 @@ struct RecordingSession {
     std::shared_ptr<platform::WindowContentsHold> contents_hold;
     // When the sound ended by itself during the recording: s after the first frame.
     std::optional<double> sound_lost_at_s;
+    // When the speakers' own recorder ended by itself while the microphone's went on.
+    std::optional<double> speakers_lost_at_s;
     // The microphone the sound records (a source of the sound server), watched while the
     // recording runs; when it went away, s after the first frame.
     std::optional<std::string> microphone;

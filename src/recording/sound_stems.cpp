@@ -27,15 +27,14 @@ void store_second_offset(std::int64_t offset_ms, const std::shared_ptr<std::atom
     (void)note_second_sound_offset_measured(output, offset_ms);
 }
 
-// `second`: the cell of the second device's place, when the sound has two devices. The
-// sound FFmpeg opens its devices one after the other, each starting its own stream; their
-// first samples lie tens of ms apart, so each is measured on its own.
+// Where a sound recorder's first sample lies on the picture, handed to `store` (ms after
+// the first frame, negative before it) once known and again as the sound server's clock
+// settles. `what` names the sound in the log.
 void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
-                        std::shared_ptr<VideoZero> zero, std::shared_ptr<std::atomic<std::uint64_t>> cell,
-                        std::shared_ptr<std::atomic<std::uint64_t>> lead, fs::path output,
-                        std::shared_ptr<std::atomic<std::int64_t>> second) {
+                        std::shared_ptr<VideoZero> zero, std::function<void(std::int64_t)> store, std::string what) {
     if (signal->wait_for(10s) != FirstFrameChannel::Wait::Signalled) {
-        recorder_log()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
+        recorder_log()->warn("[FFmpeg-audio] {}: first-output detection timed out — merge will use the estimated delay",
+                             what);
         return;
     }
     const auto heard = Clock::now();
@@ -56,50 +55,35 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
     // the sound runs before the picture starts). The output lines are only a fallback.
     // The sample's time is known once the sound server's stamps have settled (a few
     // seconds of sound); until then the first stamp stands in.
-    auto measure = [&](bool& settled, std::size_t input) -> std::optional<std::int64_t> {
-        auto a = slot ? slot->get_first_sample_time(&settled, input) : std::nullopt;
+    auto measure = [&](bool& settled) -> std::optional<std::int64_t> {
+        auto a = slot ? slot->get_first_sample_time(&settled, 0) : std::nullopt;
         if (!a || !video_first_unix_ms) return std::nullopt;
         const double delay = *a * 1000.0 - *video_first_unix_ms;
         if (!(delay >= -30000.0 && delay < 60000.0)) return std::nullopt;
         return static_cast<std::int64_t>(std::llround(delay));
     };
-    bool settled = false, second_settled = !second;
+    bool settled = false;
     std::int64_t ms = 0;
-    if (auto m = measure(settled, 0)) {
+    if (auto m = measure(settled)) {
         ms = *m;
-        recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms from the first frame", ms);
+        recorder_log()->info("[FFmpeg-audio] {}: first sample at the capture clock: {}ms from the first frame", what, ms);
     } else if (video_steady) {
         ms = std::chrono::duration_cast<std::chrono::milliseconds>(heard - *video_steady).count();
     }
-    store_audio_offset(ms, cell, lead, output);
-    recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio offset = {}ms", ms);
-    std::optional<std::int64_t> second_last;
-    auto measure_second = [&] {
-        if (!second || (second_settled && second_last)) return;
-        auto m = measure(second_settled, 1);
-        if (!m) return;
-        if (m != second_last) store_second_offset(*m, second, output);
-        second_last = m;
-        if (second_settled)
-            recorder_log()->info("[FFmpeg-audio] The second device's first sample once its clock settled: {}ms from the "
-                                 "first frame ({:+}ms from the first device's)",
-                                 *m, *m - (static_cast<std::int64_t>(cell->load()) - static_cast<std::int64_t>(lead->load())));
-    };
-    measure_second();
+    store(ms);
+    recorder_log()->info("[FFmpeg-audio] ★ {}: first output detected: measured audio offset = {}ms", what, ms);
     // A recording stopped before the clock settled keeps the latest estimate.
     std::int64_t last = ms;
-    for (auto until = Clock::now() + 15s; !(settled && second_settled) && Clock::now() < until && !signal->closed();) {
+    for (auto until = Clock::now() + 15s; !settled && Clock::now() < until && !signal->closed();) {
         std::this_thread::sleep_for(100ms);
-        measure_second();
-        if (settled) continue;
-        auto m = measure(settled, 0);
+        auto m = measure(settled);
         if (!m || (*m == last && !settled)) continue;
         last = *m;
-        store_audio_offset(*m, cell, lead, output);
+        store(*m);
         if (settled)
-            recorder_log()->info("[FFmpeg-audio] First sample once the sound clock settled: {}ms from the first frame "
-                                 "({:+}ms from the first stamp)",
-                                 *m, *m - ms);
+            recorder_log()->info("[FFmpeg-audio] {}: first sample once the sound clock settled: {}ms from the first "
+                                 "frame ({:+}ms from the first stamp)",
+                                 what, *m, *m - ms);
     }
 }
 
@@ -187,62 +171,108 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         }
         for (const auto& s : sources) recorder_log()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
         const bool stems = tier.stems && sources.size() == 2;
-        // -debug_ts: the packets' stamps, from which the first sample's time is measured.
-        Command cmd{ffmpeg, {"-y", "-debug_ts"}};
-        for (const auto& s : sources)
-            for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
-        // Every output is written out packet by packet (the stems as fragments of a
-        // second), so what was captured survives a recorder that is killed.
+        // Every output is written out packet by packet (the stems as fragments of a tenth
+        // of a second), so what was captured survives a recorder that is killed.
         const auto flushed = [](std::initializer_list<std::string> before, const fs::path& out, bool stem) {
             std::vector<std::string> a(before);
             a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1"});
-            if (stem) a.insert(a.end(), {"-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000"});
+            if (stem) a.insert(a.end(), {"-movflags", "+empty_moov+default_base_moof", "-frag_duration", "100000"});
             a.push_back(file_arg(out));
             return a;
         };
-        auto append = [&cmd](std::vector<std::string> a) { cmd.args.insert(cmd.args.end(), a.begin(), a.end()); };
-        if (sources.size() == 2 && stems) {
-            append(flushed({"-filter_complex", stems_filter(), "-map", "[aout]"}, mix, false));
-            append(flushed({"-map", "[syssolo]"}, sys_tmp, true));
-            append(flushed({"-map", "[micsolo]"}, mic_tmp, true));
+        // -debug_ts: the packets' stamps, from which the first sample's time is measured.
+        const auto command = [&](std::span<const std::string> inputs, std::vector<std::string> outputs) {
+            Command cmd{ffmpeg, {"-y", "-debug_ts"}};
+            for (const auto& s : inputs)
+                for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
+            cmd.args.insert(cmd.args.end(), outputs.begin(), outputs.end());
+            cmd.stdin_mode = Stdio::Pipe;
+            cmd.stdout_mode = Stdio::Null;
+            cmd.stderr_mode = Stdio::Pipe;
+            cmd.on_parent_death = Command::ParentDeath::Finish;
+            return cmd;
+        };
+        // Two devices in stems: each has a recorder of its own, so that one which ends (it
+        // is killed, its device fails) loses nothing of the other's sound, and one that
+        // opens late holds nothing of the other back. The film's sound is mixed from the
+        // stems at the finish.
+        std::vector<Command> cmds;
+        if (stems) {
+            cmds.push_back(command(std::span(sources).first(1), flushed({"-af", kPerInput}, sys_tmp, true)));
+            cmds.push_back(command(std::span(sources).last(1), flushed({"-af", kPerInput}, mic_tmp, true)));
         } else if (sources.size() == 2) {
-            append(flushed({"-filter_complex", plain_mix_filter(), "-map", "[aout]"}, mix, false));
+            cmds.push_back(command(sources, flushed({"-filter_complex", plain_mix_filter(), "-map", "[aout]"}, mix, false)));
         } else {
-            append(flushed({"-af", kPerInput}, mix, false));
+            cmds.push_back(command(sources, flushed({"-af", kPerInput}, mix, false)));
         }
-        cmd.stdin_mode = Stdio::Pipe;
-        cmd.stdout_mode = Stdio::Null;
-        cmd.stderr_mode = Stdio::Pipe;
-        cmd.on_parent_death = Command::ParentDeath::Finish;
-        recorder_log()->info("[FFmpeg-audio] Command ({}): {}", tier.label, command_line_text(cmd));
-        auto child = platform::spawn(cmd);
-        if (!child) {
-            recorder_log()->error("[FFmpeg-audio] Failed to spawn ({}): {}", tier.label, child.error().message);
+        std::vector<platform::Child> children;
+        std::vector<std::optional<StderrWatch>> watches;
+        bool spawn_failed = false;
+        for (std::size_t i = 0; i < cmds.size(); ++i) {
+            recorder_log()->info("[FFmpeg-audio] Command ({}{}): {}", tier.label, i == 1 ? ", microphone" : "",
+                                 command_line_text(cmds[i]));
+            auto child = platform::spawn(cmds[i]);
+            if (!child) {
+                recorder_log()->error("[FFmpeg-audio] Failed to spawn ({}): {}", tier.label, child.error().message);
+                spawn_failed = true;
+                break;
+            }
+            watches.push_back(spawn_stderr_watch(*child, i == 1 ? "audio-mic" : "audio"));
+            children.push_back(std::move(*child));
+        }
+        const auto drop_children = [&] {
+            for (auto& c : children) {
+                c.kill_group();
+                (void)c.wait_for(2s);
+            }
+        };
+        if (spawn_failed) {
+            drop_children();
             break;
         }
-        auto watch = spawn_stderr_watch(*child, "audio");
         std::this_thread::sleep_for(200ms);
-        auto ended = child->try_wait();
-        if (ended && *ended) {
-            recorder_log()->error("[FFmpeg-audio] '{}' exited immediately: {} — trying next fallback", tier.label,
-                            exit_code_text(*ended));
+        bool ended_at_once = false;
+        for (auto& c : children) {
+            auto ended = c.try_wait();
+            if (ended && *ended) {
+                recorder_log()->error("[FFmpeg-audio] '{}' exited immediately: {} — trying next fallback", tier.label,
+                                      exit_code_text(*ended));
+                ended_at_once = true;
+            }
+        }
+        if (ended_at_once) {
+            drop_children();
             std::error_code ec;
             fs::remove(sys_tmp, ec);
             fs::remove(mic_tmp, ec);
             fs::remove(mix, ec);
             continue;
         }
-        if (watch) {
-            // Two devices recorded in stems: the second one's place is measured too.
-            std::thread(first_output_watch, watch->first_frame, watch->first_error, zero, cell, lead, output,
-                        stems ? second : nullptr)
+        if (watches[0]) {
+            std::thread(first_output_watch, watches[0]->first_frame, watches[0]->first_error, zero,
+                        [cell, lead, output](std::int64_t ms) { store_audio_offset(ms, cell, lead, output); },
+                        std::string(stems ? "The speakers' sound" : "The sound"))
                 .detach();
-            result.flowing = watch->first_frame;
-            result.first_error = watch->first_error;
+            result.flowing = watches[0]->first_frame;
+            result.first_error = watches[0]->first_error;
         }
-        result.stdin_pipe = child->take_stdin();
-        result.temp_audio = mix;
-        result.child = std::move(*child);
+        result.stdin_pipe = children[0].take_stdin();
+        result.child = std::move(children[0]);
+        if (stems) {
+            // The microphone's place on the picture is measured from its own recorder.
+            if (watches[1]) {
+                std::thread(first_output_watch, watches[1]->first_frame, watches[1]->first_error, zero,
+                            [second, output](std::int64_t ms) { store_second_offset(ms, second, output); },
+                            std::string("The microphone's sound"))
+                    .detach();
+                result.mic_flowing = watches[1]->first_frame;
+                result.mic_first_error = watches[1]->first_error;
+            }
+            result.mic_stdin_pipe = children[1].take_stdin();
+            result.mic_child = std::move(children[1]);
+        } else {
+            result.temp_audio = mix;
+        }
         recorder_log()->info("[FFmpeg-audio] Audio process running ({})", tier.label);
         const bool mic_in = mic && std::find(sources.begin(), sources.end(), *mic) != sources.end();
         if (mic_in && *mic != kLoopbackDevice) result.microphone = *mic;

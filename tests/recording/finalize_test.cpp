@@ -149,6 +149,75 @@ TEST_F(Media, TwoDevicesAreEachPlacedByTheirOwnStart) {
     EXPECT_FALSE(fs::exists(dir / "Rec_mic_tmp.m4a"));
 }
 
+// The speakers and the microphone each recorded into a stem by a recorder of their own,
+// with no other sound file: the film's sound is mixed from the stems, each placed by its
+// own start. A recorder that ended early leaves the other device heard to the picture's
+// end; when both ended, the outcome says where the sound ends. The picture is whole.
+TEST_F(Media, StemsOfTheirOwnRecordersMakeTheFilmsSound) {
+    // The last loud sample of a file's sound, s from its start; -1 when it is silent.
+    const auto loud_until = [&](const fs::path& file) {
+        platform::Command c{ffmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
+                                     "s16le", "pipe:1"}};
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(30);
+        auto pcm = platform::run_to_completion(c, w);
+        if (!pcm) return -1.0;
+        const std::string& b = pcm->stdout_bytes;
+        for (std::size_t i = b.size() / 2; i-- > 0;) {
+            const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[2 * i]) |
+                                                     (static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
+            if (std::abs(v) > 3000) return static_cast<double>(i) / 48000.0;
+        }
+        return -1.0;
+    };
+    struct Case {
+        const char* label;
+        double sys_s, mic_s;   // how long each device's recorder ran (0: no stem), from 0.5 s before the picture
+        double film_sound_s;   // where the film's sound ends
+        bool sound_ends_told;  // the outcome says where
+    };
+    const Case cases[] = {
+        {"both ran to the end", 6.8, 6.8, 6.0, false},
+        {"the microphone's recorder ended at 2 s", 6.8, 2.5, 6.0, false},
+        {"the speakers' recorder ended at 2 s", 2.5, 6.8, 6.0, false},
+        {"both recorders ended at 2 s", 2.5, 2.5, 2.0, true},
+        {"the microphone's recorder wrote only its header", 6.8, 0, 6.0, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string stem = fmt::format("Rec{}", n++);
+        auto video = make_video(stem + "_video.mkv", 6);
+        for (const auto& [suffix, seconds, hz] : {std::tuple{"_sys_tmp.m4a", c.sys_s, 700}, std::tuple{"_mic_tmp.m4a", c.mic_s, 500}})
+            if (seconds > 0) make_stem(stem + suffix, fmt::format("aevalsrc='0.5*sin(2*PI*{}*t)':s=48000:d={}", hz, seconds));
+        if (c.mic_s == 0)
+            ff({"-f", "lavfi", "-i", "anullsrc=r=48000", "-t", "0", "-c:a", "aac", "-b:a", "128k", "-movflags",
+                "+empty_moov+default_base_moof", (dir / (stem + "_mic_tmp.m4a")).string()});
+        const fs::path out = dir / (stem + ".mp4");
+        auto delay = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto lead = std::make_shared<std::atomic<std::uint64_t>>(500);
+        auto second = std::make_shared<std::atomic<std::int64_t>>(-500);
+        auto r = finalize_recording_files(ffmpeg, video, std::nullopt, out, 0, delay, FinishTimeouts{}, std::nullopt, lead,
+                                          second);
+        ASSERT_TRUE(r.saved);
+        EXPECT_EQ(*r.saved, out);
+        EXPECT_FALSE(r.note) << *r.note;
+        auto d = probe_format_duration(ffmpeg, out.string());
+        ASSERT_TRUE(d);
+        EXPECT_NEAR(*d, 6.0, 0.15) << "the film was cut to its sound";
+        const double until = loud_until(out);
+        if (c.sound_ends_told) EXPECT_NEAR(until, c.film_sound_s, 0.1);
+        else EXPECT_GT(until, c.film_sound_s - 0.4) << "the film's sound ends at " << until << " s";
+        EXPECT_EQ(r.sound_ends_at_s.has_value(), c.sound_ends_told);
+        if (r.sound_ends_at_s) EXPECT_NEAR(*r.sound_ends_at_s, c.film_sound_s, 0.1);
+        // The finished stems replace the temporaries, each on the picture.
+        EXPECT_TRUE(fs::exists(dir / (stem + "_sys.m4a")));
+        EXPECT_FALSE(fs::exists(dir / (stem + "_sys_tmp.m4a")));
+        if (c.mic_s > 0) EXPECT_NEAR(loud_until(dir / (stem + "_mic.m4a")), std::min(c.mic_s - 0.5, 6.3), 0.1);
+        EXPECT_FALSE(fs::exists(video));
+    }
+}
+
 // A sound that stopped during the take (its server went away) never shortens the film:
 // the picture is kept whole, the sound is silence from where it ended, and the outcome
 // says where that was.

@@ -29,6 +29,7 @@
 #include "export_quality_measure.h"
 #include "loud_stretches.h"
 #include "recovery_support.h"
+#include "slow_sound_device.h"
 #include "support/small_disk.h"
 #include "input/input_log_reader.h"
 #include "input/input_journal.h"
@@ -955,23 +956,34 @@ std::optional<double> loud_until(const std::string& ffmpeg, const fs::path& file
 }
 }  // namespace
 
-// The sound server dies in the middle of a take of the speakers and a microphone (one that
-// hears the speakers, and one in a room of its own with a sound of its own): the film, the
-// speakers' stem and the microphone's stem each keep what was heard up to the fault, none
-// of them a second or more short of it.
-TEST_F(OnDisplay, ASoundServerFaultKeepsEachDevicesSoundUpToIt) {
+// A fault in the sound of a take of the speakers and a microphone: the sound server dies
+// (the microphone one that hears the speakers, or one in a room of its own with a sound of
+// its own), or a device's recorder is killed while the microphone was slow to open (2 s
+// after the speakers). The film is as long as its picture; each stem keeps what its device
+// heard up to the fault, none of them a second or more short of it, and a device whose
+// recorder goes on is heard to the stop, in its stem and in the film.
+TEST_F(OnDisplay, ASoundFaultKeepsEachDevicesSoundUpToIt) {
+    enum class Fault { ServerKilled, ServerEnded, SpeakersRecorder, MicrophoneRecorder, BothRecorders };
     struct Case {
         const char* label;
-        bool own_room;  // the microphone hears a sink of its own
-        int server_signal;
+        bool own_room;     // the microphone hears a sink of its own
+        bool slow_second;  // the microphone opens 2 s after the speakers
+        Fault fault;
+        bool speakers_lost, microphone_lost;  // what ends at the fault
     };
     int case_no = 0;
-    for (const Case c : {Case{"the microphone hears the speakers, the server killed", false, SIGKILL},
-                         Case{"a microphone of its own, the server killed", true, SIGKILL},
-                         Case{"a microphone of its own, the server ended", true, SIGTERM}}) {
+    for (const Case c : {
+             Case{"the microphone hears the speakers, the server killed", false, false, Fault::ServerKilled, true, true},
+             Case{"a microphone of its own, the server killed", true, false, Fault::ServerKilled, true, true},
+             Case{"a microphone of its own, the server ended", true, false, Fault::ServerEnded, true, true},
+             Case{"a slow microphone, the speakers' recorder killed", true, true, Fault::SpeakersRecorder, true, false},
+             Case{"a slow microphone, the microphone's recorder killed", true, true, Fault::MicrophoneRecorder, false, true},
+             Case{"a slow microphone, both recorders killed", true, true, Fault::BothRecorders, true, true},
+         }) {
         SCOPED_TRACE(c.label);
         PrivateSoundServer pulse;
-        if (!pulse.start(dir / fmt::format("case{}", case_no++))) GTEST_SKIP() << "no pulseaudio";
+        const fs::path base = dir / fmt::format("case{}", case_no++);
+        if (!pulse.start(base)) GTEST_SKIP() << "no pulseaudio";
         platform::WaitOptions w;
         w.timeout = 20s;
         if (c.own_room)
@@ -989,18 +1001,49 @@ TEST_F(OnDisplay, ASoundServerFaultKeepsEachDevicesSoundUpToIt) {
             ASSERT_TRUE(p);
             players.push_back(std::move(*p));
         }
+        velkaro::test::SlowSoundDevice slow;
+        if (c.slow_second) {
+            ASSERT_TRUE(slow.start(pulse.socket, base / "slow", "velkaro_room_mic", 2000ms));
+        }
         std::this_thread::sleep_for(500ms);
         Json opts = {{"fps", 20},
                      {"output_path", dir.string()},
                      {"system_audio", "__auto__"},
                      {"mic_audio", c.own_room ? "velkaro_room_mic" : "velkaro_speakers.monitor"}};
-        auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+        platform::HeadlessShell shell;
+        app::set_event_shell(&shell);
+        auto start = start_ffmpeg_recording(&shell, *read_recording_options(opts));
         ASSERT_TRUE(start.success) << start.error.value_or("");
-        std::this_thread::sleep_for(4500ms);
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(5s);
         const double killed_unix_ms = static_cast<double>(unix_ms_now());
-        pulse.child->signal_group(c.server_signal);
-        std::this_thread::sleep_for(2500ms);
-        auto stop = stop_ffmpeg_recording(nullptr);
+        if (c.fault == Fault::ServerKilled || c.fault == Fault::ServerEnded) {
+            pulse.child->signal_group(c.fault == Fault::ServerKilled ? SIGKILL : SIGTERM);
+        } else {
+            auto& slot = recording_session_slot();
+            std::lock_guard lk(slot.mutex);
+            ASSERT_TRUE(slot.session);
+            if (c.fault != Fault::MicrophoneRecorder) {
+                ASSERT_TRUE(slot.session->audio_child);
+                slot.session->audio_child->signal_group(SIGKILL);
+            }
+            if (c.fault != Fault::SpeakersRecorder) {
+                ASSERT_TRUE(slot.session->mic_audio_child) << "the microphone has no recorder of its own";
+                slot.session->mic_audio_child->signal_group(SIGKILL);
+            }
+        }
+        std::this_thread::sleep_for(3s);
+        // What the HUD heard while the recording went on.
+        const auto heard = [&](std::string_view event) -> std::optional<Json> {
+            for (const auto& e : shell.events_received("record-hud"))
+                if (e.event == event) return e.payload;
+            return std::nullopt;
+        };
+        const auto sound_event = heard("recording-sound-lost"), microphone_event = heard("recording-microphone-lost");
+        const double recorded = seconds_since(started);
+        const double stopped_unix_ms = static_cast<double>(unix_ms_now());
+        auto stop = stop_ffmpeg_recording(&shell);
+        app::set_event_shell(nullptr);
         for (auto& p : players) p.kill_group();
         ASSERT_TRUE(stop.success) << stop.error.value_or("");
         const fs::path mp4 = *stop.path;
@@ -1009,22 +1052,62 @@ TEST_F(OnDisplay, ASoundServerFaultKeepsEachDevicesSoundUpToIt) {
         base_in >> first_frame;
         ASSERT_GT(first_frame, 0);
         const double killed_at = (killed_unix_ms - first_frame) / 1000.0;
+        const double stopped_at = (stopped_unix_ms - first_frame) / 1000.0;
+        // The film is its picture's length.
+        auto film = probe_format_duration(ffmpeg, mp4.string());
+        ASSERT_TRUE(film);
+        EXPECT_GT(*film, recorded - 0.5) << "the film was cut short";
+        EXPECT_NEAR(std::strtod(probe(mp4, "stream=duration").c_str(), nullptr), *film, 0.3) << "the picture";
         const fs::path folder = mp4.parent_path();
         const std::string stem = mp4.stem().string();
         struct Sound {
             const char* what;
             fs::path file;
+            bool lost;
         };
-        for (const Sound& s : {Sound{"the film", mp4}, Sound{"the speakers' stem", folder / (stem + "_sys.m4a")},
-                               Sound{"the microphone's stem", folder / (stem + "_mic.m4a")}}) {
+        for (const Sound& s : {Sound{"the film", mp4, c.speakers_lost && c.microphone_lost},
+                               Sound{"the speakers' stem", folder / (stem + "_sys.m4a"), c.speakers_lost},
+                               Sound{"the microphone's stem", folder / (stem + "_mic.m4a"), c.microphone_lost}}) {
             ASSERT_TRUE(fs::exists(s.file)) << s.what;
             const auto until = loud_until(ffmpeg, s.file);
             ASSERT_TRUE(until) << s.what << ": silent";
-            std::fprintf(stderr, "%s, %s: the sound ends at %.2f s, the server was killed at %.2f s\n", c.label, s.what,
-                         *until, killed_at);
-            EXPECT_GT(*until, killed_at - 0.4) << s.what << ": the sound ends at " << *until
-                                               << " s, the server was killed at " << killed_at << " s";
-            EXPECT_LT(*until, killed_at + 0.2) << s.what;
+            std::fprintf(stderr, "%s, %s: the sound ends at %.2f s, the fault at %.2f s, the stop at %.2f s\n", c.label,
+                         s.what, *until, killed_at, stopped_at);
+            if (s.lost) {
+                EXPECT_GT(*until, killed_at - 0.4) << s.what << ": the sound ends at " << *until << " s, the fault was at "
+                                                   << killed_at << " s";
+                EXPECT_LT(*until, killed_at + 0.2) << s.what;
+            } else {
+                EXPECT_GT(*until, std::min(stopped_at, *film) - 0.8)
+                    << s.what << ": the sound ends at " << *until << " s, its recorder ran to the stop at " << stopped_at
+                    << " s";
+            }
+        }
+        // What was lost is said, at the time and at the stop: the sound's end once, a
+        // microphone whose recorder ended by its name.
+        EXPECT_EQ(sound_event.has_value(), c.speakers_lost && c.microphone_lost);
+        if (sound_event) EXPECT_NEAR((*sound_event)["at_s"].get<double>(), killed_at, 1.0);
+        EXPECT_EQ(microphone_event.has_value(), c.microphone_lost && !c.speakers_lost);
+        if (microphone_event) {
+            EXPECT_EQ((*microphone_event)["device"], "velkaro_room_mic") << microphone_event->dump();
+            EXPECT_NEAR((*microphone_event)["at_s"].get<double>(), killed_at, 1.0);
+        }
+        if (c.speakers_lost && c.microphone_lost) {
+            ASSERT_TRUE(stop.sound_lost_at_s);
+            EXPECT_NEAR(*stop.sound_lost_at_s, killed_at, 1.0);
+        } else {
+            EXPECT_FALSE(stop.sound_lost_at_s) << *stop.sound_lost_at_s;
+            ASSERT_TRUE(stop.warning) << "the stop reports a bare success";
+        }
+        if (!c.speakers_lost) {
+            ASSERT_TRUE(stop.microphone_lost_at_s);
+            EXPECT_NEAR(*stop.microphone_lost_at_s, killed_at, 1.0);
+            EXPECT_NE(stop.warning->find("The microphone \"velkaro_room_mic\" went away at 0:0"), std::string::npos)
+                << *stop.warning;
+        }
+        if (!c.microphone_lost) {
+            EXPECT_FALSE(stop.microphone_lost_at_s);
+            EXPECT_NE(stop.warning->find("The speakers' sound stopped at 0:0"), std::string::npos) << *stop.warning;
         }
     }
 }

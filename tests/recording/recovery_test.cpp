@@ -134,10 +134,13 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         bool log;             // the finished input log
         const char* video;    // the recovered video's name, "" none
         const char* log_name; // the input log beside it, "" none
+        bool stems = false;   // the speakers and a microphone each in a stem, no other sound file
     };
     const std::vector<Case> cases = {
         {"died during the recording", true, false, "", true, false, "Rec.mp4", "Rec_mouse.json"},
         {"died during the recording, with sound", true, true, "", true, false, "Rec.mp4", "Rec_mouse.json"},
+        {"died during the recording, with the speakers and a microphone", true, false, "", true, false, "Rec.mp4",
+         "Rec_mouse.json", true},
         {"died during the stop, log written", true, false, "", false, true, "Rec.mp4", "Rec_mouse.json"},
         {"died during the merge", true, false, "partial", true, false, "Rec_recovered.mp4", "Rec_recovered_mouse.json"},
         {"died after the merge, before the clean-up", true, false, "whole", false, true, "Rec.mp4", "Rec_mouse.json"},
@@ -155,6 +158,8 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         s.estimated_audio_delay_ms = 900;
         if (c.capture) make_capture(*s.temp_video, 4);
         if (c.sound) s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
+        if (c.stems)
+            for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"}) make_aac(folder / (std::string("Rec") + suffix), 3);
         if (std::string(c.output) == "whole") {
             ff({"-i", s.temp_video->string(), "-c", "copy", s.output.string()});
         } else if (std::string(c.output) == "partial") {
@@ -182,7 +187,11 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         auto d = duration(*r.recovered);
         ASSERT_TRUE(d);
         EXPECT_GT(*d, 2.5);  // the capture up to its last whole cluster
-        EXPECT_EQ(has_sound(*r.recovered), c.sound);
+        EXPECT_EQ(has_sound(*r.recovered), c.sound || c.stems);
+        for (const char* suffix : {"_sys", "_mic"}) {
+            EXPECT_EQ(fs::exists(folder / (std::string("Rec") + suffix + ".m4a")), c.stems) << suffix;
+            EXPECT_FALSE(fs::exists(folder / (std::string("Rec") + suffix + "_tmp.m4a"))) << suffix;
+        }
         EXPECT_FALSE(fs::exists(*s.temp_video));
         EXPECT_FALSE(fs::exists(folder / "Rec_mouse.journal"));
         ASSERT_TRUE(r.input_log);
