@@ -202,7 +202,7 @@ std::string pass_font(const std::optional<std::string>& font);
 // `temp_files`); appends the arguments.
 void hand_over_graph(std::vector<std::string>& args, const std::string& graph, std::vector<std::filesystem::path>& temp_files);
 
-// The duration of one stream ("v:0", "a:0") by ffprobe; none when it has none, prints
+// The duration of one stream ("v:0", "a:0") from the file's media facts; none when it has none, gives
 // no positive number or fails.
 std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector);
 

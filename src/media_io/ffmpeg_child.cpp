@@ -176,6 +176,8 @@ std::string ffprobe_path_for(std::string_view ffmpeg) {
     return "ffprobe";
 }
 
+std::vector<std::string> bundled_media_programs() { return {"binaries/ffmpeg", "binaries/ffprobe"}; }
+
 // --- Running children ---------------------------------------------------------------------------
 
 bool probe_timed_out() { return t_probe_timed_out; }

@@ -81,6 +81,10 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
 // (the folder is kept). When no such file exists, the bare name "ffprobe".
 std::string ffprobe_path_for(std::string_view ffmpeg);
 
+// The programs the package ships beside the executable, relative to its folder: FFmpeg
+// (the sidecar `default_ffmpeg_search` looks for) and its prober.
+std::vector<std::string> bundled_media_programs();
+
 // --- Running children ------------------------------------------------------------------------
 
 // Whether a child run by `run_command_timed` on this thread was killed at its time-out

@@ -75,6 +75,7 @@ StreamFacts stream_of(const Json& st) {
     s.codec = text_of(st, "codec_name");
     s.profile = text_of(st, "profile");
     s.pix_fmt = text_of(st, "pix_fmt");
+    s.color_range = text_of(st, "color_range");
     s.width = int_of<std::uint64_t>(st, "width");
     s.height = int_of<std::uint64_t>(st, "height");
     s.sample_aspect = text_of(st, "sample_aspect_ratio");
@@ -144,14 +145,14 @@ void count_run(const FileVersion& v, std::string what) {
 // Runs the prober on the file with `args` before it; its standard output, or nothing when
 // it cannot run, runs past its time or fails.
 std::optional<std::string> run_prober(std::string_view ffmpeg, const FileVersion& v, std::vector<std::string> args,
-                                      std::string what) {
+                                      std::string what, std::chrono::milliseconds timeout = kProbeTimeout) {
     args.push_back("file:" + v.path);
     platform::Command cmd(ffprobe_path_for(ffmpeg), std::move(args));
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Null;
     platform::WaitOptions opt;
-    opt.timeout = kProbeTimeout;
+    opt.timeout = timeout;
     count_run(v, what);
     auto out = platform::run_to_completion(std::move(cmd), opt);
     if (!out) {
@@ -159,7 +160,7 @@ std::optional<std::string> run_prober(std::string_view ffmpeg, const FileVersion
         return std::nullopt;
     }
     if (out->timed_out) {
-        recorder_log()->warn("[FFmpeg] prober ({}) still running after {} s on {} — killed", what, kProbeTimeout.count() / 1000, v.path);
+        recorder_log()->warn("[FFmpeg] prober ({}) still running after {} ms on {} — killed", what, timeout.count(), v.path);
         return std::nullopt;
     }
     if (!out->status.success()) return std::nullopt;
@@ -296,6 +297,28 @@ const StreamFacts* MediaFacts::first(std::string_view kind) const {
     return nullptr;
 }
 
+const StreamFacts* MediaFacts::select(std::string_view selector) const {
+    if (selector.empty()) return nullptr;
+    std::string_view kind;
+    switch (selector.front()) {
+        case 'v': kind = "video"; break;
+        case 'a': kind = "audio"; break;
+        case 's': kind = "subtitle"; break;
+        case 'd': kind = "data"; break;
+        default: return nullptr;
+    }
+    std::size_t nth = 0;
+    if (selector.size() > 1) {
+        if (selector[1] != ':' || selector.size() < 3) return nullptr;
+        const auto digits = selector.substr(2);
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), nth);
+        if (ec != std::errc() || p != digits.data() + digits.size()) return nullptr;
+    }
+    for (const auto& s : streams)
+        if (s.kind == kind && nth-- == 0) return &s;
+    return nullptr;
+}
+
 std::optional<MediaFacts> media_facts_from_json(std::string_view json) {
     auto j = parse_json(json);
     if (!j || !j->is_object()) return std::nullopt;
@@ -313,6 +336,7 @@ std::optional<MediaFacts> media_facts_from_json(std::string_view json) {
         for (const auto& s : *st)
             if (s.is_object()) f.streams.push_back(stream_of(s));
     if (f.format_name.empty() && f.streams.empty()) return std::nullopt;
+    f.json = std::string(json);
     return f;
 }
 
@@ -360,13 +384,29 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
     });
 }
 
-std::optional<std::vector<double>> key_frame_times(std::string_view ffmpeg, std::string_view media, const std::string& interval) {
+std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,
+                                           std::chrono::milliseconds timeout) {
     auto v = version_of(media);
     if (!v) return std::nullopt;
-    std::vector<std::string> args = {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey"};
+    auto out = run_prober(ffmpeg, *v, {"-v", "error", "-select_streams", streams, "-count_packets", "-show_entries",
+                                       "stream=nb_read_packets", "-of", "default"},
+                          "packet count", timeout);
+    if (!out) return std::nullopt;
+    auto sections = sections_of(*out, "STREAM");
+    if (sections.empty()) return std::nullopt;
+    auto n = finite_number(sections.front()["nb_read_packets"]);
+    if (!n || *n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*n);
+}
+
+std::optional<std::vector<double>> key_frame_times(std::string_view ffmpeg, std::string_view media, const std::string& streams,
+                                                   const std::string& interval, std::chrono::milliseconds timeout) {
+    auto v = version_of(media);
+    if (!v) return std::nullopt;
+    std::vector<std::string> args = {"-v", "error", "-select_streams", streams, "-skip_frame", "nokey"};
     if (!interval.empty()) args.insert(args.end(), {"-read_intervals", interval});
     args.insert(args.end(), {"-show_entries", "frame=pts_time", "-of", "default"});
-    auto out = run_prober(ffmpeg, *v, std::move(args), "key frames");
+    auto out = run_prober(ffmpeg, *v, std::move(args), "key frames", timeout);
     if (!out) return std::nullopt;
     std::vector<double> times;
     for (auto& s : sections_of(*out, "FRAME"))

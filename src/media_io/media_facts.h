@@ -9,6 +9,7 @@
 // This is the one place of the program that runs the prober (the ffprobe beside FFmpeg).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ struct StreamFacts {
     int index = -1;
     std::string kind;  // "video", "audio", "subtitle", "data", ...
     std::string id;    // the container's stream id ("0x1"), when it has one
-    std::string codec, profile, pix_fmt;
+    std::string codec, profile, pix_fmt, color_range;
     std::optional<std::uint64_t> width, height;
     std::string sample_aspect;  // "1:1"
     // Degrees the picture is turned when shown: its display matrix, else its "rotate" tag.
@@ -46,9 +47,13 @@ struct MediaFacts {
     std::string path;  // the file's real path
     std::string format_name, format_duration, format_start_time, format_size, bit_rate;
     std::vector<StreamFacts> streams;
+    std::string json;  // the prober's whole answer (tags and fields not read above)
 
     // The first stream of a kind ("video", "audio"), as "-select_streams v:0" picks it.
     const StreamFacts* first(std::string_view kind) const;
+    // The stream a selector picks as "-select_streams" does: "v", "a", "s" or "d" with an
+    // optional ":N" (the Nth of that kind); nothing for another selector or no such stream.
+    const StreamFacts* select(std::string_view selector) const;
     const StreamFacts* video() const { return first("video"); }
     const StreamFacts* audio() const { return first("audio"); }
     bool has_audio() const { return audio() != nullptr; }
@@ -91,10 +96,17 @@ struct PacketQuery {
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
                                                               const PacketQuery& query = {});
 
-// The presentation times of the key frames the decoder yields of the first picture stream
-// within `interval` (as in PacketQuery), in order; nothing when the prober fails.
-std::optional<std::vector<double>> key_frame_times(std::string_view ffmpeg, std::string_view media,
-                                                   const std::string& interval);
+// How many packets the stream the selector picks holds, counted by reading them all;
+// nothing when the prober fails or runs past `timeout`.
+std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,
+                                           std::chrono::milliseconds timeout);
+
+// The presentation times of the key frames the decoder yields of the picture streams the
+// selector picks ("v:0", "v"), within `interval` (as in PacketQuery), in order; nothing when
+// the prober fails or runs past `timeout`.
+std::optional<std::vector<double>> key_frame_times(std::string_view ffmpeg, std::string_view media, const std::string& streams,
+                                                   const std::string& interval,
+                                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // --- Counting runs ---------------------------------------------------------------------------
 

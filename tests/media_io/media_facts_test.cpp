@@ -214,10 +214,10 @@ TEST_F(MediaFactsTest, PacketsAndKeyFrames) {
     ASSERT_TRUE(first_second);
     EXPECT_LT(first_second->size(), 30u);
     // The read starts at the key frame before 1.5 s and runs 1.6 s from there.
-    auto times = key_frame_times(ffmpeg(), f.string(), "1.5%+1.6");
+    auto times = key_frame_times(ffmpeg(), f.string(), "v:0", "1.5%+1.6");
     ASSERT_TRUE(times);
     EXPECT_EQ(*times, (std::vector<double>{1.0, 2.0}));
-    auto from_start = key_frame_times(ffmpeg(), f.string(), "");
+    auto from_start = key_frame_times(ffmpeg(), f.string(), "v:0", "");
     ASSERT_TRUE(from_start);
     EXPECT_EQ(*from_start, (std::vector<double>{0.0, 1.0, 2.0})) << "the first frame's side data is no frame";
 }
