@@ -131,7 +131,8 @@ double max_keyframe_gap(std::string_view csv) {
         if (comma == std::string_view::npos) continue;
         const auto next = line.find(',', comma + 1);
         media_io::PacketFacts p;
-        p.flags = std::string(line.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1));
+        const std::string_view flags = line.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+        p.key_packet = flags.find('K') != std::string_view::npos;
         const std::string pts(trim_ascii(line.substr(0, comma)));
         char* end = nullptr;
         const double v = std::strtod(pts.c_str(), &end);

@@ -1,6 +1,6 @@
 // The FFmpeg child layer shared by the whole program: finding FFmpeg and ffprobe, running
 // a child with a wall-clock time-out, watching FFmpeg's error stream, stopping a child in
-// stages, and the small ffprobe questions (duration, audio presence).
+// stages, and the small questions read from the media facts (duration, audio presence).
 // Log module "ffmpeg_recorder".
 #pragma once
 

@@ -178,7 +178,9 @@ public:
     using Value = std::shared_ptr<const T>;
     explicit KeptAnswers(std::size_t capacity) : capacity_(capacity) {}
 
-    Value get(const std::string& key, bool fresh, bool keep, const std::function<Value()>& make) {
+    // `worth_keeping` may refuse to keep an answer (too large).
+    Value get(const std::string& key, bool fresh, bool keep, const std::function<Value()>& make,
+              const std::function<bool(const T&)>& worth_keeping = {}) {
         std::shared_future<Value> future;
         std::promise<Value> promise;
         std::uint64_t serial = 0;
@@ -210,7 +212,7 @@ public:
             v = nullptr;
         }
         promise.set_value(v);
-        if (!v) {
+        if (!v || (worth_keeping && !worth_keeping(*v))) {
             // A failed run is not kept (only this run's own entry goes).
             std::lock_guard lock(m_);
             if (auto it = index_.find(key); it != index_.end() && it->second->serial == serial) erase(it);
@@ -244,7 +246,8 @@ private:
 };
 
 constexpr std::size_t kFactsKept = 256;
-constexpr std::size_t kPacketListsKept = 16;  // packet lists of long recordings are large
+constexpr std::size_t kPacketListsKept = 8;
+constexpr std::size_t kLargestPacketListKept = 250000;  // about an hour of a 60 fps picture
 
 KeptAnswers<MediaFacts>& kept_facts() {
     static auto* k = new KeptAnswers<MediaFacts>(kFactsKept);
@@ -377,11 +380,11 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
             p.dts_time = finite_number(s["dts_time"]);
             p.duration_time = finite_number(s["duration_time"]);
             if (auto n = finite_number(s["size"]); n && *n >= 0) p.size = static_cast<std::uint64_t>(*n);
-            p.flags = s["flags"];
+            p.key_packet = s["flags"].find('K') != std::string::npos;
             list->push_back(std::move(p));
         }
         return list;
-    });
+    }, [](const std::vector<PacketFacts>& list) { return list.size() <= kLargestPacketListKept; });
 }
 
 std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,

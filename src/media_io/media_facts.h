@@ -79,8 +79,8 @@ std::shared_ptr<const MediaFacts> media_facts(std::string_view ffmpeg, std::stri
 struct PacketFacts {
     std::optional<double> pts_time, dts_time, duration_time;
     std::uint64_t size = 0;
-    std::string flags;  // "K__": 'K' marks a key packet
-    bool key() const { return flags.find('K') != std::string::npos; }
+    bool key_packet = false;  // 'K' in the prober's flags
+    bool key() const { return key_packet; }
 };
 
 // Which packets: the stream selector as the prober takes it ("v:0", "a:0") and an
@@ -92,7 +92,7 @@ struct PacketQuery {
 };
 
 // The packets of the stream the query selects, kept for the file's version like the
-// facts. Nothing when the file is no local media file or the prober fails.
+// facts (the last few lists, and none of more than 250,000 packets). Nothing when the file is no local media file or the prober fails.
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
                                                               const PacketQuery& query = {});
 
