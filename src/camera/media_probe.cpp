@@ -1,4 +1,4 @@
-// A video's picture facts and duration, the active cursor-scheme folder, and the pending
+// A video's picture facts, the active cursor-scheme folder, and the pending
 // zoom export.
 #include "camera/media_probe.h"
 
@@ -75,15 +75,6 @@ std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const 
     if (!v) return std::nullopt;
     auto number = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
     return parse_video_info(number(v->width) + "," + number(v->height) + "," + v->r_frame_rate);
-}
-
-std::optional<double> probe_duration(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto facts = media_io::media_facts(ffmpeg_path, video_path);
-    if (!facts) return std::nullopt;
-    auto secs = parse_f64(facts->format_duration);
-    if (!secs || !std::isfinite(*secs)) return std::nullopt;
-    log_for("auto_zoom")->info("[AutoZoom] media duration: {:.2f}s for {}", *secs, video_path);
-    return secs;
 }
 
 std::vector<std::filesystem::path> scheme_data_dirs(const std::optional<std::filesystem::path>& moved_data_dir) {

@@ -82,27 +82,7 @@ std::optional<std::pair<int, int>> probe_frame_size(std::string_view ffmpeg, std
     return std::pair{static_cast<int>(*v->width), static_cast<int>(*v->height)};
 }
 
-std::optional<double> parse_positive(std::string text) {
-    auto b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-    try {
-        std::size_t used = 0;
-        double d = std::stod(text, &used);
-        if (used != text.size() || !std::isfinite(d) || !(d > 0)) return std::nullopt;
-        return d;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 }  // namespace
-
-std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector) {
-    auto facts = media_io::media_facts(ffmpeg, media);
-    const auto* st = facts ? facts->select(selector) : nullptr;
-    if (!st) return std::nullopt;
-    return parse_positive(st->duration);
-}
 
 std::vector<std::string> mux_encoder_args(std::string_view encoder) {
     return media_io::encode_args(media_io::EncodePurpose::GlobalEffects, encoder);

@@ -127,6 +127,13 @@ std::optional<FileVersion> version_of(std::string_view media) {
     return v;
 }
 
+// Whether the file is still at the version `v`: an answer taken while it changed (a file
+// still being written) is not kept.
+bool unchanged_since(const FileVersion& v) {
+    auto now = version_of(v.path);
+    return now && now->key() == v.key();
+}
+
 // --- Counting runs ------------------------------------------------------------------------------
 
 std::mutex g_runs_lock;
@@ -358,7 +365,17 @@ std::shared_ptr<const MediaFacts> media_facts(std::string_view ffmpeg, std::stri
                                 if (!f) return nullptr;
                                 f->path = v->path;
                                 return std::make_shared<const MediaFacts>(std::move(*f));
-                            });
+                            },
+                            [&](const MediaFacts&) { return unchanged_since(*v); });
+}
+
+std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector) {
+    auto facts = media_facts(ffmpeg, media);
+    const auto* st = facts ? facts->select(selector) : nullptr;
+    if (!st) return std::nullopt;
+    auto d = finite_number(st->duration);
+    if (!d || !(*d > 0)) return std::nullopt;
+    return d;
 }
 
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
@@ -384,7 +401,7 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
             list->push_back(std::move(p));
         }
         return list;
-    }, [](const std::vector<PacketFacts>& list) { return list.size() <= kLargestPacketListKept; });
+    }, [&](const std::vector<PacketFacts>& list) { return list.size() <= kLargestPacketListKept && unchanged_since(*v); });
 }
 
 std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,

@@ -73,6 +73,10 @@ enum class Freshness { Cached, Fresh };
 std::shared_ptr<const MediaFacts> media_facts(std::string_view ffmpeg, std::string_view media,
                                               Freshness freshness = Freshness::Cached);
 
+// The duration of the stream the selector picks ("v:0", "a:0"), from the facts; nothing when
+// there is no such stream, it gives no positive number, or the facts cannot be read.
+std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector);
+
 // --- Packets and frames ----------------------------------------------------------------------
 
 // One packet of a stream, in the file's order.
