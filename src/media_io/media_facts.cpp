@@ -253,8 +253,8 @@ private:
 };
 
 constexpr std::size_t kFactsKept = 256;
-constexpr std::size_t kPacketListsKept = 8;
-constexpr std::size_t kLargestPacketListKept = 250000;  // about an hour of a 60 fps picture
+constexpr std::size_t kPacketListsKept = 4;
+constexpr std::size_t kLargestPacketListKept = 50000;  // about 14 minutes of a 60 fps picture, 3 MB
 
 KeptAnswers<MediaFacts>& kept_facts() {
     static auto* k = new KeptAnswers<MediaFacts>(kFactsKept);

@@ -96,7 +96,8 @@ struct PacketQuery {
 };
 
 // The packets of the stream the query selects, kept for the file's version like the
-// facts (the last few lists, and none of more than 250,000 packets). Nothing when the file is no local media file or the prober fails.
+// facts (the last four lists, and none of more than 50,000 packets). Nothing when the file
+// is no local media file or the prober fails.
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
                                                               const PacketQuery& query = {});
 
