@@ -379,7 +379,7 @@ std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string
 }
 
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
-                                                              const PacketQuery& query) {
+                                                              const PacketQuery& query, std::chrono::milliseconds timeout) {
     auto v = version_of(media);
     if (!v) return nullptr;
     const std::string prober = ffprobe_path_for(ffmpeg);
@@ -388,7 +388,7 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
         std::vector<std::string> args = {"-v", "error", "-select_streams", query.streams};
         if (!query.interval.empty()) args.insert(args.end(), {"-read_intervals", query.interval});
         args.insert(args.end(), {"-show_entries", "packet=pts_time,dts_time,duration_time,size,flags", "-of", "default"});
-        auto out = run_prober(ffmpeg, *v, std::move(args), "packets");
+        auto out = run_prober(ffmpeg, *v, std::move(args), "packets", timeout);
         if (!out) return nullptr;
         auto list = std::make_shared<std::vector<PacketFacts>>();
         for (auto& s : sections_of(*out, "PACKET")) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media_io/ffmpeg_child.h"
+
 namespace velkaro::media_io {
 
 // One stream as the prober describes it. Text fields keep the prober's own spelling
@@ -99,7 +101,8 @@ struct PacketQuery {
 // facts (the last four lists, and none of more than 50,000 packets). Nothing when the file
 // is no local media file or the prober fails.
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
-                                                              const PacketQuery& query = {});
+                                                              const PacketQuery& query = {},
+                                                              std::chrono::milliseconds timeout = kProbeTimeout);
 
 // How many packets the stream the selector picks holds, counted by reading them all;
 // nothing when the prober fails or runs past `timeout`.

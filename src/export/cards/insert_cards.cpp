@@ -364,7 +364,7 @@ std::string picture_headers(const std::string& ffmpeg, const std::string& file) 
 // The picture's packets in order (no reordering: presentation order is decode order).
 std::vector<FilmPacket> probe_packets(const std::string& ffmpeg, const std::string& file) {
     std::vector<FilmPacket> out;
-    auto packets = media_io::media_packets(ffmpeg, file);
+    auto packets = media_io::media_packets(ffmpeg, file, {}, std::chrono::minutes(5));
     if (!packets) return out;
     for (const auto& p : *packets) {
         if (!p.pts_time) return {};
