@@ -89,6 +89,14 @@ TEST_F(MediaFactsTest, ReadsEveryStreamOfRealFiles) {
     ASSERT_TRUE(p && p->video());
     EXPECT_FALSE(p->video()->rotation) << "no display matrix, no rotate tag";
 
+    // A file name that is no UTF-8 (the prober writes it into its answer as it is).
+    const auto odd = dir / std::string("clip\xff\xfe.mp4");
+    fs::copy_file(plain, odd);
+    auto o = media_facts(ffmpeg(), odd.string());
+    ASSERT_TRUE(o && o->video());
+    EXPECT_EQ(o->path, fs::canonical(odd).string());
+    EXPECT_EQ(o->video()->width, 320u);
+
     auto s = media_facts(ffmpeg(), sound.string());
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->video());
