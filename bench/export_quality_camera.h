@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/media_probe.h"
+#include "media_io/ffmpeg_child.h"
 #include "export/render/camera_choice.h"
 #include "export/render/frame_geometry.h"
 #include "export/segment/segment.h"
@@ -90,7 +91,7 @@ struct PlannedCamera {
 inline std::optional<PlannedCamera> plan_export_camera(const std::string& ffmpeg, const std::string& video, const std::string& log,
                                                        const std::string& aspect, std::uint32_t max_height) {
     auto info = probe_video_info(ffmpeg, video);
-    auto dur = probe_duration(ffmpeg, video);
+    auto dur = media_io::probe_format_duration(ffmpeg, video);
     auto events = input::load_input_log(log);
     if (!info || !dur || !events) return std::nullopt;
     exporting::SegmentParams sp;

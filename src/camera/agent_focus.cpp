@@ -25,6 +25,7 @@
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/atomic_json.h"
 #include "util/file_stem.h"
 #include "util/log.h"
@@ -105,11 +106,22 @@ std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& e
     return out;
 }
 
-double max_keyframe_gap(std::string_view csv) {
+double max_keyframe_gap(const std::vector<media_io::PacketFacts>& packets) {
     constexpr double kUnknown = std::numeric_limits<double>::max();
     std::optional<double> prev;
     double gap = -1;
     int keys = 0;
+    for (const auto& p : packets) {
+        if (!p.key() || !p.pts_time) continue;
+        ++keys;
+        if (prev) gap = std::max(gap, *p.pts_time - *prev);
+        prev = p.pts_time;
+    }
+    return keys < 2 ? kUnknown : gap;
+}
+
+double max_keyframe_gap(std::string_view csv) {
+    std::vector<media_io::PacketFacts> packets;
     while (!csv.empty()) {
         const auto nl = csv.find('\n');
         std::string_view line = csv.substr(0, nl);
@@ -118,31 +130,21 @@ double max_keyframe_gap(std::string_view csv) {
         const auto comma = line.find(',');
         if (comma == std::string_view::npos) continue;
         const auto next = line.find(',', comma + 1);
+        media_io::PacketFacts p;
         const std::string_view flags = line.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
-        if (flags.find('K') == std::string_view::npos) continue;
+        p.key_packet = flags.find('K') != std::string_view::npos;
         const std::string pts(trim_ascii(line.substr(0, comma)));
         char* end = nullptr;
         const double v = std::strtod(pts.c_str(), &end);
-        if (pts.empty() || end != pts.c_str() + pts.size() || !std::isfinite(v)) continue;
-        ++keys;
-        if (prev) gap = std::max(gap, v - *prev);
-        prev = v;
+        if (!pts.empty() && end == pts.c_str() + pts.size() && std::isfinite(v)) p.pts_time = v;
+        packets.push_back(std::move(p));
     }
-    return keys < 2 ? kUnknown : gap;
+    return max_keyframe_gap(packets);
 }
 
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path) {
-    constexpr double kUnknown = std::numeric_limits<double>::max();
-    auto input = media_io::ffmpeg_input_arg(video_path);
-    if (!input) return kUnknown;
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg_path),
-                          {"-v", "error", "-read_intervals", "%+60", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
-                           "-of", "csv=p=0", *input});
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Null;
-    auto out = media_io::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "keyframe-gap");
-    if (!out) return kUnknown;
-    return max_keyframe_gap(out->stdout_text());
+    auto packets = media_io::media_packets(ffmpeg_path, video_path, {"v:0", "%+60"});
+    return packets ? max_keyframe_gap(*packets) : std::numeric_limits<double>::max();
 }
 
 // --- cache file ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/mouse_event.h"
+#include "media_io/media_facts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -134,10 +135,12 @@ std::uint64_t read_file_mtime(const std::string& path);
 // The times of the activity events ("click", "rclick", "mclick", "scroll", "ctrl_scroll",
 // "keydown", "mousedown"; case-sensitive) in log order, repeats kept.
 std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& events);
-// The longest distance between key packets ("K" in the flags field) of ffprobe's
-// "pts_time,flags" CSV; the largest double with fewer than two key packets.
+// The longest distance between key packets ("K" in the flags field) with a time; the
+// largest double with fewer than two key packets. The same of the prober's
+// "pts_time,flags" CSV lines.
+double max_keyframe_gap(const std::vector<media_io::PacketFacts>& packets);
 double max_keyframe_gap(std::string_view csv);
-// ffprobe over the first 60 s of the video's first video stream: max_keyframe_gap of its packets.
+// The packets of the first 60 s of the video's first video stream: max_keyframe_gap of them.
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path);
 
 }  // namespace velkaro

@@ -1,4 +1,4 @@
-// ffprobe's video facts and duration, the active cursor-scheme folder, and the pending
+// A video's picture facts, the active cursor-scheme folder, and the pending
 // zoom export.
 #include "camera/media_probe.h"
 
@@ -10,23 +10,13 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/paths.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace velkaro {
 namespace {
-
-constexpr std::chrono::milliseconds kProbeLimit{60000};
-
-std::optional<std::string> run_ffprobe(const std::string& ffmpeg_path, std::vector<std::string> args) {
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg_path), std::move(args));
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Null;
-    auto out = media_io::run_command_timed(std::move(cmd), kProbeLimit, "probe");
-    if (!out) return std::nullopt;
-    return std::string(trim_ascii(out->stdout_text()));
-}
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -79,23 +69,12 @@ std::optional<VideoInfo> parse_video_info(const std::string& output) {
 }
 
 std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto input = media_io::ffmpeg_input_arg(video_path);
-    if (!input) return std::nullopt;
-    auto out = run_ffprobe(ffmpeg_path, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height,r_frame_rate",
-                                         "-of", "csv=p=0:s=,", *input});
-    if (!out) return std::nullopt;
-    return parse_video_info(*out);
-}
-
-std::optional<double> probe_duration(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto input = media_io::ffmpeg_input_arg(video_path);
-    if (!input) return std::nullopt;
-    auto out = run_ffprobe(ffmpeg_path, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0:s=,", *input});
-    if (!out) return std::nullopt;
-    auto secs = parse_f64(*out);
-    if (!secs || !std::isfinite(*secs)) return std::nullopt;
-    log_for("auto_zoom")->info("[AutoZoom] ffprobe duration: {:.2f}s for {}", *secs, video_path);
-    return secs;
+    auto facts = media_io::media_facts(ffmpeg_path, video_path);
+    if (!facts) return std::nullopt;
+    const auto* v = facts->video();
+    if (!v) return std::nullopt;
+    auto number = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
+    return parse_video_info(number(v->width) + "," + number(v->height) + "," + v->r_frame_rate);
 }
 
 std::vector<std::filesystem::path> scheme_data_dirs(const std::optional<std::filesystem::path>& moved_data_dir) {

@@ -1,5 +1,5 @@
-// Media probes (ffprobe), the active cursor-scheme folder for the export, and the
-// pending zoom export the pages may ask about.
+// A video's picture facts (read from its media facts), the active
+// cursor-scheme folder for the export, and the pending zoom export the pages may ask about.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,9 @@ struct VideoInfo {
 };
 
 // Size and frame rate of the first video stream (fps 30 when unreadable). Absent when
-// ffprobe cannot run, the file is not an existing local file, or the size does not read.
+// the prober cannot read it, the file is not an existing local file, or the size does not read.
 std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const std::string& video_path);
-// The container duration in seconds.
-std::optional<double> probe_duration(const std::string& ffmpeg_path, const std::string& video_path);
-// Parses ffprobe's "width,height,rate" line (exposed for tests).
+// Parses a "width,height,rate" line (exposed for tests).
 std::optional<VideoInfo> parse_video_info(const std::string& output);
 
 // The folders whose settings.json may name the active scheme, in order: the folder the

@@ -22,7 +22,6 @@ constexpr std::uint64_t kMaxSamples = 691'200'000;  // four hours
 // FFmpeg steps over a long recording take minutes at most; a hung child must not hold
 // the export for ever.
 constexpr std::chrono::minutes kMixTimeout{30};
-constexpr std::chrono::seconds kProbeTimeout{60};
 
 // The last `n` lines of a text, the last line first, joined by " | ".
 std::string last_lines(const std::string& text, int n) {
@@ -252,10 +251,10 @@ std::optional<AudioStepResult> mix_click_sounds(const std::string& ffmpeg, const
 
     bool has_audio = false;
     if (!mute) {
-        auto probe = source_has_audio(ffmpeg, source, kProbeTimeout);
+        auto probe = source_has_audio(ffmpeg, source);
         if (!probe) {
             // Not knowing is not the same as silence: the clicks must not replace a
-            // recording's sound because ffprobe could not be run.
+            // recording's sound because the prober could not read it.
             logger()->warn("[ClickSound] audio probe failed, keeping the original audio: {}", probe.error().message);
             std::error_code ec;
             std::filesystem::remove(wav, ec);

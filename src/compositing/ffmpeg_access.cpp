@@ -1,10 +1,11 @@
 // This module's FFmpeg access: its commands, file arguments, filter escaping and the
-// ffprobe beside FFmpeg.
+// audio-stream question.
 #include "compositing/ffmpeg_access.h"
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "util/text.h"
 
@@ -27,21 +28,10 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path) {
 
 std::string escape_filter_value(std::string_view value) { return media_io::escape_filter_value(value); }
 
-std::string ffprobe_for(const std::string& ffmpeg) { return media_io::ffprobe_path_for(ffmpeg); }
-
-Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::path& source,
-                              std::chrono::milliseconds timeout) {
-    platform::Command cmd(ffprobe_for(ffmpeg), {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
-                                                "-of", "csv=p=0", ffmpeg_file_arg(source)});
-    cmd.stdin_mode = platform::Stdio::Null;
-    platform::WaitOptions wait;
-    wait.timeout = timeout;
-    auto out = platform::run_to_completion(std::move(cmd), wait);
-    if (!out) return std::unexpected(out.error());
-    if (out->timed_out) return fail("ffprobe timed out on {}", source.string());
-    if (!out->status.success())
-        return fail("ffprobe failed on {}: {}", source.string(), media_io::ffmpeg_failure_cause(out->stderr_text()));
-    return !trim_ascii(out->stdout_text()).empty();
+Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::path& source) {
+    auto facts = media_io::media_facts(ffmpeg, source.string());
+    if (!facts) return fail("the prober could not read {}", source.string());
+    return facts->has_audio();
 }
 
 }  // namespace velkaro::compositing

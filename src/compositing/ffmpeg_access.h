@@ -1,5 +1,5 @@
 // How this module talks to FFmpeg: its commands, file arguments, filter-graph escaping,
-// the ffprobe beside the found FFmpeg, and the audio-stream question. One place, over the FFmpeg
+// and the audio-stream question (from the file's media facts). One place, over the FFmpeg
 // layer of the media services.
 #pragma once
 
@@ -24,11 +24,8 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path);
 // A value inside a filter graph option (both levels of FFmpeg's escaping).
 std::string escape_filter_value(std::string_view value);
 
-// The ffprobe that sits beside the given FFmpeg (file name changed only), else "ffprobe".
-std::string ffprobe_for(const std::string& ffmpeg);
-
-// Whether the file has an audio stream. An error when ffprobe could not answer.
-Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::path& source,
-                              std::chrono::milliseconds timeout);
+// Whether the file has an audio stream (its media facts). An error when the prober could
+// not read it.
+Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::path& source);
 
 }  // namespace velkaro::compositing

@@ -13,6 +13,7 @@
 
 #include "config/asset_scope.h"
 #include "config/content_policy.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::config {
@@ -170,7 +171,7 @@ AppContext build_app_context(EmbeddedPages pages) {
     // 5. bundle settings
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                            "icons/icon.ico"};
-    config.bundle.external_binaries = {"binaries/ffmpeg", "binaries/ffprobe"};
+    config.bundle.external_binaries = media_io::bundled_media_programs();
     config.bundle.linux_section.rpm_release = "1";
     config.bundle.macos_section = MacOsBundle{"10.13", 660, 400, {180, 170}, {480, 170}};
     config.bundle.ios_section.minimum_system_version = "14.0";

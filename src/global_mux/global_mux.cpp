@@ -21,6 +21,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/image_codec.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
@@ -74,49 +75,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 std::optional<std::pair<int, int>> probe_frame_size(std::string_view ffmpeg, std::string_view media) {
-    auto in = media_io::ffmpeg_input_arg(media);
-    if (!in) return std::nullopt;
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                                "stream=width,height", "-of", "csv=p=0:s=x", *in});
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(std::move(cmd), o);
-    if (!r || !r->status.success()) return std::nullopt;
-    int w = 0, h = 0;
-    if (std::sscanf(r->stdout_text().c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return std::nullopt;
-    return std::pair{w, h};
-}
-
-std::optional<double> parse_positive(std::string text) {
-    auto b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
-    try {
-        std::size_t used = 0;
-        double d = std::stod(text, &used);
-        if (used != text.size() || !std::isfinite(d) || !(d > 0)) return std::nullopt;
-        return d;
-    } catch (...) {
+    auto facts = media_io::media_facts(ffmpeg, media);
+    const auto* v = facts ? facts->video() : nullptr;
+    if (!v || !v->width || !v->height || *v->width == 0 || *v->height == 0 || *v->width > 0x7FFFFFFF || *v->height > 0x7FFFFFFF)
         return std::nullopt;
-    }
+    return std::pair{static_cast<int>(*v->width), static_cast<int>(*v->height)};
 }
-}  // namespace
 
-std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector) {
-    auto in = media_io::ffmpeg_input_arg(media);
-    if (!in) return std::nullopt;
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg),
-                          {"-v", "error", "-select_streams", std::string(selector), "-show_entries", "stream=duration", "-of",
-                           "default=noprint_wrappers=1:nokey=1", *in});
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(std::move(cmd), o);
-    if (!r || !r->status.success()) return std::nullopt;
-    auto text = r->stdout_text();
-    // Several streams may match a selector such as "a"; the first line counts.
-    text = text.substr(0, text.find('\n'));
-    return parse_positive(text);
-}
+}  // namespace
 
 std::vector<std::string> mux_encoder_args(std::string_view encoder) {
     return media_io::encode_args(media_io::EncodePurpose::GlobalEffects, encoder);

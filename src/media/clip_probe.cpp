@@ -12,6 +12,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/text.h"
@@ -135,7 +136,7 @@ double parse_frame_rate(std::string_view text) {
 
 Result<ClipInfo> clip_info_from_probe(std::string_view path, std::string_view probe_json) {
     auto parsed = parse_json(probe_json);
-    if (!parsed) return fail("ffprobe parse failed for {}: {}", path, parsed.error().message);
+    if (!parsed) return fail("the prober's answer for {} does not read: {}", path, parsed.error().message);
     const Json& root = *parsed;
     static const Json kEmpty = Json::array();
     const Json& streams = (root.is_object() && root.contains("streams") && root["streams"].is_array()) ? root["streams"] : kEmpty;
@@ -206,17 +207,11 @@ Result<ClipInfo> clip_info_from_probe(std::string_view path, std::string_view pr
 }
 
 Result<ClipInfo> probe_clip(std::string_view ffmpeg, std::string_view path) {
-    auto input = media_io::ffmpeg_input_arg(path);
-    if (!input) return std::unexpected(input.error());
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg),
-                          {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", *input});
-    cmd.stdin_mode = platform::Stdio::Null;
-    platform::WaitOptions w;
-    w.timeout = media_io::kProbeTimeout;
-    auto out = platform::run_to_completion(std::move(cmd), w);
-    if (!out) return fail("ffprobe spawn failed: {}", out.error().message);
-    if (out->timed_out) return fail("ffprobe spawn failed: timed out on {}", path);
-    return clip_info_from_probe(path, out->stdout_bytes);
+    auto checked = media_io::checked_media_path(path);
+    if (!checked) return std::unexpected(checked.error());
+    auto facts = media_io::media_facts(ffmpeg, path);
+    if (!facts) return fail("the prober could not read {}", path);
+    return clip_info_from_probe(path, facts->json);
 }
 
 fs::path manifest_path_for(const fs::path& film) { return fs::path(film.string() + ".manifest.json"); }

@@ -86,10 +86,10 @@ std::optional<std::string> clip_stem(const std::filesystem::path& p);
 // "30000/1001" → 29.97…, "25" → 25, "0/0" → 0.
 double parse_frame_rate(std::string_view text);
 
-// Builds the record from ffprobe's JSON output (`-show_streams -show_format`).
+// Builds the record from the prober's JSON answer (`-show_streams -show_format`).
 Result<ClipInfo> clip_info_from_probe(std::string_view path, std::string_view probe_json);
 
-// Runs ffprobe on an existing local file and builds the record.
+// Builds the record of an existing local file from its media facts.
 Result<ClipInfo> probe_clip(std::string_view ffmpeg, std::string_view path);
 
 // The manifest path of a film: the film's whole path + ".manifest.json".

@@ -26,6 +26,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/frame_similarity.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -166,25 +167,11 @@ bool proxy_meta_matches(const fs::path& meta, const fs::path& source) {
 
 double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
     constexpr double kUnknown = std::numeric_limits<double>::max();
-    auto input = media_io::ffmpeg_input_arg(video);
-    if (!input) return kUnknown;
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-read_intervals", "%+60", "-select_streams", "v:0",
-                                                               "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", *input});
-    auto out = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(media_io::kProbeTimeout));
-    if (!out || out->timed_out) return kUnknown;
-    std::istringstream in(out->stdout_text());
-    std::string line;
+    auto packets = media_io::media_packets(ffmpeg, video, {"v:0", "%+60"});
+    if (!packets) return kUnknown;
     std::vector<double> keys;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        if (line.find('K', comma) == std::string::npos) continue;
-        double t = 0;
-        auto sv = std::string_view(line).substr(0, comma);
-        auto [p, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), t);
-        if (ec == std::errc() && p == sv.data() + sv.size()) keys.push_back(t);
-    }
+    for (const auto& p : *packets)
+        if (p.key() && p.pts_time) keys.push_back(*p.pts_time);
     if (keys.size() < 2) return kUnknown;
     double gap = 0;
     for (std::size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
@@ -192,15 +179,18 @@ double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
 }
 
 std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry) {
-    auto input = media_io::ffmpeg_input_arg(video);
-    if (!input) return std::nullopt;
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                               fmt::format("stream={}", entry), "-of",
-                                                               "default=noprint_wrappers=1:nokey=1", *input});
-    cmd.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_to_completion(std::move(cmd), platform::WaitOptions::within(media_io::kProbeTimeout));
-    if (!out || out->timed_out || !out->status.success()) return std::nullopt;
-    return std::string(trim_ascii(out->stdout_text()));
+    auto facts = media_io::media_facts(ffmpeg, video);
+    if (!facts) return std::nullopt;
+    auto j = parse_json(facts->json);
+    if (!j || !j->contains("streams") || !(*j)["streams"].is_array()) return std::string();
+    for (const auto& st : (*j)["streams"]) {
+        if (!st.is_object() || st.value("codec_type", "") != "video") continue;
+        auto it = st.find(std::string(entry));
+        if (it == st.end()) return std::string();
+        if (it->is_string()) return it->get<std::string>();
+        return it->dump();
+    }
+    return std::string();
 }
 
 std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video) {

@@ -51,7 +51,7 @@ bool proxy_meta_matches(const std::filesystem::path& meta, const std::filesystem
 
 // Largest gap between key packets in the first 60 s; the largest double when unknown.
 double probe_keyframe_times(std::string_view ffmpeg, std::string_view video);
-// The first picture stream's `entry` (an ffprobe stream field, e.g. "codec_name"): empty when
+// The first picture stream's `entry` (a stream field of the prober, e.g. "codec_name"): empty when
 // the file has no picture stream, nothing when it cannot be probed.
 std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry);
 std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video);

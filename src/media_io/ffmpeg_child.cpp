@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "media_io/ffmpeg_args.h"
+#include "media_io/media_facts.h"
 #include "media_io/wav_header.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -54,43 +55,6 @@ std::optional<CommandOutput> probe_version(const std::string& program, std::chro
     cmd.stdout_mode = Stdio::Pipe;
     cmd.stderr_mode = Stdio::Null;
     return run_command_timed(std::move(cmd), timeout, label);
-}
-
-std::optional<double> parse_seconds(std::string_view text) {
-    text = trim_ascii(text);
-    if (text.empty()) return std::nullopt;
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-// Runs ffprobe on a checked local file; nothing when it cannot run or fails.
-std::optional<std::string> run_ffprobe(std::string_view ffmpeg, std::string_view media,
-                                       std::vector<std::string> args) {
-    auto input = ffmpeg_input_arg(media);
-    if (!input) {
-        recorder_log()->debug("[FFmpeg] probe skipped: {}", input.error().message);
-        return std::nullopt;
-    }
-    args.push_back(*input);
-    Command cmd(ffprobe_path_for(ffmpeg), std::move(args));
-    cmd.stdin_mode = Stdio::Null;
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Null;
-    platform::WaitOptions opt;
-    opt.timeout = kProbeTimeout;
-    auto out = platform::run_to_completion(std::move(cmd), opt);
-    if (!out) {
-        recorder_log()->debug("[FFmpeg] ffprobe: {}", out.error().message);
-        return std::nullopt;
-    }
-    if (out->timed_out) {
-        recorder_log()->warn("[FFmpeg] ffprobe still running after {} — killed", duration_text(kProbeTimeout));
-        return std::nullopt;
-    }
-    if (!out->status.success()) return std::nullopt;
-    return out->stdout_text();
 }
 
 bool is_progress_line(std::string_view trimmed) {
@@ -211,6 +175,8 @@ std::string ffprobe_path_for(std::string_view ffmpeg) {
     if (regular_file_at(candidate)) return candidate.string();
     return "ffprobe";
 }
+
+std::vector<std::string> bundled_media_programs() { return {"binaries/ffmpeg", "binaries/ffprobe"}; }
 
 // --- Running children ---------------------------------------------------------------------------
 
@@ -499,18 +465,13 @@ void stop_child_gracefully(platform::Child& child, std::string_view label, const
 // --- Probes -------------------------------------------------------------------------------------
 
 std::optional<double> probe_format_duration(std::string_view ffmpeg, std::string_view media) {
-    auto out = run_ffprobe(ffmpeg, media,
-                           {"-v", "error", "-show_entries", "format=duration", "-of",
-                            "default=noprint_wrappers=1:nokey=1"});
-    if (!out) return std::nullopt;
-    return parse_seconds(*out);
+    auto facts = media_facts(ffmpeg, media);
+    return facts ? facts->duration_seconds() : std::nullopt;
 }
 
 bool has_audio_stream(std::string_view ffmpeg, std::string_view media) {
-    auto out = run_ffprobe(ffmpeg, media,
-                           {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of",
-                            "default=noprint_wrappers=1:nokey=1"});
-    return out && out->find("audio") != std::string::npos;
+    auto facts = media_facts(ffmpeg, media);
+    return facts && facts->has_audio();
 }
 
 std::vector<double> collect_audio_durations(const std::vector<std::string>& paths) {

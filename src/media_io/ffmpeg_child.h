@@ -1,6 +1,6 @@
 // The FFmpeg child layer shared by the whole program: finding FFmpeg and ffprobe, running
 // a child with a wall-clock time-out, watching FFmpeg's error stream, stopping a child in
-// stages, and the small ffprobe questions (duration, audio presence).
+// stages, and the small questions read from the media facts (duration, audio presence).
 // Log module "ffmpeg_recorder".
 #pragma once
 
@@ -80,6 +80,10 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
 // The ffprobe beside the given FFmpeg: "ffmpeg" replaced by "ffprobe" in the file name only
 // (the folder is kept). When no such file exists, the bare name "ffprobe".
 std::string ffprobe_path_for(std::string_view ffmpeg);
+
+// The programs the package ships beside the executable, relative to its folder: FFmpeg
+// (the sidecar `default_ffmpeg_search` looks for) and its prober.
+std::vector<std::string> bundled_media_programs();
 
 // --- Running children ------------------------------------------------------------------------
 

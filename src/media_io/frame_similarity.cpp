@@ -1,4 +1,5 @@
-// Frame similarity through FFmpeg's ssim filter, and key-frame times through ffprobe.
+// Frame similarity through FFmpeg's ssim filter, and key-frame times from the packets the
+// prober lists (media_facts).
 #include "media_io/frame_similarity.h"
 
 #include <charconv>
@@ -10,6 +11,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 
 namespace velkaro::media_io {
@@ -38,13 +40,9 @@ std::string seconds(double t) { return fmt::format("{:.3f}", std::max(0.0, t)); 
 }  // namespace
 
 std::optional<double> start_time_of(std::string_view ffmpeg, std::string_view video) {
-    auto input = ffmpeg_input_arg(video);
-    if (!input) return std::nullopt;
-    auto out = run(ffprobe_path_for(ffmpeg), {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", *input}, kProbeTimeout);
-    if (!out || !out->status.success()) return std::nullopt;
-    std::string text = out->stdout_text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return number(text).value_or(0.0);
+    auto facts = media_facts(ffmpeg, video);
+    if (!facts) return std::nullopt;
+    return number(facts->format_start_time).value_or(0.0);
 }
 
 std::optional<double> frame_ssim(std::string_view ffmpeg, std::string_view a, double a_at, std::string_view b, double b_at,
@@ -88,8 +86,7 @@ std::optional<std::vector<double>> key_frames_at_or_before(std::string_view ffmp
     auto input = ffmpeg_input_arg(video);
     if (!input) return std::nullopt;
     if (times.empty()) return std::vector<double>{};
-    const std::string probe = ffprobe_path_for(ffmpeg);
-    // "-ss" counts from the file's start time; ffprobe's intervals and stamps do not.
+    // "-ss" counts from the file's start time; the prober's intervals and stamps do not.
     const auto start_known = start_time_of(ffmpeg, video);
     if (!start_known) return std::nullopt;
     const double start = *start_known;
@@ -99,20 +96,12 @@ std::optional<std::vector<double>> key_frames_at_or_before(std::string_view ffmp
         if (!intervals.empty()) intervals += ',';
         intervals += seconds(start + std::max(0.0, t)) + "%+#1";
     }
-    auto out = run(probe, {"-v", "error", "-select_streams", "v:0", "-read_intervals", intervals, "-show_entries", "packet=pts_time,flags",
-                           "-of", "csv=p=0", *input},
-                   kProbeTimeout);
-    if (!out || !out->status.success()) return std::nullopt;
+    auto packets = media_packets(ffmpeg, video, {"v:0", intervals});
+    if (!packets) return std::nullopt;
     std::vector<double> keys;
-    std::istringstream in(out->stdout_text());
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const auto comma = line.find(',');
-        if (comma == std::string::npos || line.find('K', comma) == std::string::npos) return std::nullopt;
-        auto t = number(std::string_view(line).substr(0, comma));
-        if (!t) return std::nullopt;
-        keys.push_back(std::max(0.0, *t - start));
+    for (const auto& p : *packets) {
+        if (!p.key() || !p.pts_time) return std::nullopt;
+        keys.push_back(std::max(0.0, *p.pts_time - start));
     }
     if (keys.size() != times.size()) return std::nullopt;
     return keys;
@@ -123,21 +112,13 @@ std::optional<std::vector<PicturePacket>> picture_packets(std::string_view ffmpe
     if (!input) return std::nullopt;
     const auto start = start_time_of(ffmpeg, video);
     if (!start) return std::nullopt;
-    auto out = run(ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,size,flags", "-of",
-                                              "csv=p=0", *input},
-                   std::chrono::minutes(2));
-    if (!out || !out->status.success()) return std::nullopt;
+    auto listed = media_packets(ffmpeg, video);
+    if (!listed) return std::nullopt;
     std::vector<PicturePacket> packets;
-    std::istringstream in(out->stdout_text());
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        // "pts_time,size,flags"; a packet without a time stamp ("N/A") is skipped.
-        const auto c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
-        if (c2 == std::string::npos) continue;
-        auto t = number(std::string_view(line).substr(0, c1));
-        auto size = number(std::string_view(line).substr(c1 + 1, c2 - c1 - 1));
-        if (!t || !size || *size < 0) continue;
-        packets.push_back({*t - *start, line.find('K', c2) != std::string::npos, static_cast<std::uint64_t>(*size)});
+    for (const auto& p : *listed) {
+        // A packet without a time stamp ("N/A") is skipped.
+        if (!p.pts_time) continue;
+        packets.push_back({*p.pts_time - *start, p.key(), p.size});
     }
     return packets;
 }

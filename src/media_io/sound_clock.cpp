@@ -9,6 +9,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 
 namespace velkaro::media_io {
@@ -31,30 +32,12 @@ std::optional<double> parse_start(std::string_view s) {
 
 StreamStarts probe_stream_starts(std::string_view ffmpeg, std::string_view media) {
     StreamStarts out;
-    auto input = ffmpeg_input_arg(media);
-    if (!input) return out;
-    platform::Command cmd(ffprobe_path_for(ffmpeg), {"-v", "error", "-show_entries", "stream=codec_type,start_time", "-of",
-                                                     "csv=p=0", *input});
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Null;
-    platform::WaitOptions opt;
-    opt.timeout = kProbeTimeout;
-    auto r = platform::run_to_completion(std::move(cmd), opt);
-    if (!r || !r->status.success()) return out;
-    const std::string text = r->stdout_text();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        auto comma = line.find(',');
-        if (comma == std::string_view::npos) continue;
-        const auto kind = line.substr(0, comma);
-        const auto start = parse_start(line.substr(comma + 1));
-        if (kind == "video" && !out.video) out.video = start;
-        else if (kind == "audio" && !out.audio) out.audio = start;
+    auto facts = media_facts(ffmpeg, media);
+    if (!facts) return out;
+    for (const auto& st : facts->streams) {
+        // The first stream of each kind whose start reads as a number.
+        if (st.kind == "video" && !out.video) out.video = parse_start(st.start_time);
+        else if (st.kind == "audio" && !out.audio) out.audio = parse_start(st.start_time);
         if (out.video && out.audio) break;
     }
     return out;

@@ -140,7 +140,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::f
 // The tail fade filter for a clip end, or nothing when the clip is too short.
 std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);
 
-// Seconds of an AAC stream: packets x 1024 / sample rate (ffprobe packet count).
+// Seconds of an AAC stream: packets x 1024 / sample rate (the packets counted by the prober).
 std::optional<double> probe_aac_duration(std::string_view ffmpeg, const std::filesystem::path& audio,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // The number after `key` on the first line of `text` that starts with it.

@@ -30,6 +30,7 @@
 #include "kernel/run_state.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"
@@ -46,7 +47,6 @@ namespace velkaro::recording {
 
 using media_io::FirstErrorSlot;
 using media_io::FirstFrameChannel;
-using media_io::ffprobe_path_for;
 using media_io::find_ffmpeg;
 using media_io::path_text;
 using media_io::probe_format_duration;

@@ -478,18 +478,12 @@ std::optional<double> read_probe_number(std::string_view text, std::string_view 
 
 std::optional<double> probe_aac_duration(std::string_view ffmpeg, const fs::path& audio,
                                          std::chrono::milliseconds timeout) {
-    Command cmd{ffprobe_path_for(ffmpeg),
-                {"-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
-                 "stream=sample_rate,nb_read_packets", "-of", "default=noprint_wrappers=1", file_arg(audio)}};
-    cmd.stdout_mode = Stdio::Pipe;
-    cmd.stderr_mode = Stdio::Null;
-    auto out = run_command_timed(cmd, timeout, "count aac packets");
-    if (!out || out->exit_code != 0) return std::nullopt;
-    std::string text = out->stdout_text();
-    auto rate = read_probe_number(text, "sample_rate=");
-    auto packets = read_probe_number(text, "nb_read_packets=");
+    auto facts = media_io::media_facts(ffmpeg, audio.string());
+    if (!facts || !facts->audio()) return std::nullopt;
+    auto rate = read_probe_number("sample_rate=" + facts->audio()->sample_rate, "sample_rate=");
+    auto packets = media_io::count_packets(ffmpeg, audio.string(), "a:0", timeout);
     if (!rate || !packets || !(*rate > 0) || !(*packets > 0)) return std::nullopt;
-    return *packets * 1024.0 / *rate;
+    return static_cast<double>(*packets) * 1024.0 / *rate;
 }
 
 std::optional<std::string> tail_fade_filter(std::optional<double> v, std::optional<double> a, double delay_s) {

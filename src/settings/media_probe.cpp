@@ -77,7 +77,7 @@ Result<std::string> read_image_data_url(std::string_view path) {
 }
 
 Result<double> probe_media_duration(std::string_view path) {
-    // A regular file only (ffprobe on a FIFO would wait for a writer), and a whole one.
+    // A regular file only (the prober on a FIFO would wait for a writer), and a whole one.
     auto media = media_io::checked_media_path(path);
     if (!media) return std::unexpected(media.error());
     if (auto whole = media_io::check_media_complete(*media); !whole) return std::unexpected(whole.error());
@@ -85,7 +85,7 @@ Result<double> probe_media_duration(std::string_view path) {
     auto seconds = media_io::probe_format_duration(ffmpeg, media->string());
     if (!seconds) {
         if (media_io::probe_timed_out()) return fail("the media probe of {} timed out", std::string(path));
-        return fail("no duration could be read from {} (not a media file ffprobe knows)", std::string(path));
+        return fail("no duration could be read from {} (not a media file the prober knows)", std::string(path));
     }
     return *seconds;
 }

@@ -27,7 +27,7 @@ std::optional<std::string> image_mime_of_bytes(std::string_view bytes);
 Result<std::string> read_image_data_url(std::string_view path);
 
 // The container duration in seconds; an error for what is not a regular file, a file cut
-// short (media_io/container_check.h) or one ffprobe finds no duration in.
+// short (media_io/container_check.h) or one the prober finds no duration in.
 Result<double> probe_media_duration(std::string_view path);
 
 // The seek argument of a frame grab: max(at, 0) + 0.1 with three decimals.

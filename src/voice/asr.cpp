@@ -17,6 +17,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/wav_header.h"
 #include "net/download.h"
 #include "net/http.h"
@@ -94,12 +95,8 @@ std::string input_of(const fs::path& p) {
     return media_io::ffmpeg_input_arg(p.string()).value_or(media_io::path_text(p));
 }
 
-std::optional<double> probe_number(const std::string& ffmpeg, std::vector<std::string> args) {
-    platform::Command c(media_io::ffprobe_path_for(ffmpeg), std::move(args));
-    c.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
-    if (!out) return std::nullopt;
-    const std::string text(trim_ascii(out->stdout_text()));
+std::optional<double> number_of(const std::string& field) {
+    const std::string text(trim_ascii(field));
     try {
         std::size_t used = 0;
         const double v = std::stod(text, &used);
@@ -111,26 +108,22 @@ std::optional<double> probe_number(const std::string& ffmpeg, std::vector<std::s
 }
 
 std::optional<double> probe_duration_secs(const std::string& ffmpeg, const fs::path& file) {
-    auto v = probe_number(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=nk=1:nw=1",
-                                   input_of(file)});
+    auto v = media_io::probe_format_duration(ffmpeg, file.string());
     if (v && *v > 0.1) return v;
     return std::nullopt;
 }
 
 std::optional<double> probe_stream_start_time(const std::string& ffmpeg, const fs::path& file, const char* sel) {
-    return probe_number(ffmpeg, {"-v", "error", "-select_streams", sel, "-show_entries", "stream=start_time", "-of",
-                                 "default=nk=1:nw=1", input_of(file)});
+    auto facts = media_io::media_facts(ffmpeg, file.string());
+    const auto* st = facts ? facts->select(sel) : nullptr;
+    return st ? number_of(st->start_time) : std::nullopt;
 }
 
 // Whether the media has an audio stream: yes, no, or the probe could not tell.
 std::optional<bool> probe_has_audio(const std::string& ffmpeg, const fs::path& file) {
-    platform::Command c(media_io::ffprobe_path_for(ffmpeg),
-                        {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of",
-                         "default=noprint_wrappers=1:nokey=1", input_of(file)});
-    c.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
-    if (!out || !out->status.success()) return std::nullopt;
-    return out->stdout_text().find("audio") != std::string::npos;
+    auto facts = media_io::media_facts(ffmpeg, file.string());
+    if (!facts) return std::nullopt;
+    return facts->has_audio();
 }
 
 Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input, const fs::path& output,

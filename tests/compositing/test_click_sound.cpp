@@ -49,18 +49,6 @@ TEST(ClickPlanTest, PressesReleasesAndPlainClicks) {
     EXPECT_TRUE(silent.placements.empty());
 }
 
-TEST(ClickSoundProbe, FfprobeIsTheSiblingByFileName) {
-    test::TempDir dir;
-    auto bin = dir / "ffmpeg_tools" / "bin";
-    std::filesystem::create_directories(bin);
-    test::write_bytes(bin / "ffmpeg", {});
-    EXPECT_EQ(ffprobe_for((bin / "ffmpeg").string()), "ffprobe");  // no sibling: the PATH name
-    test::write_bytes(bin / "ffprobe", {});
-    EXPECT_EQ(ffprobe_for((bin / "ffmpeg").string()), (bin / "ffprobe").string());
-    test::write_bytes(bin / "ffprobe.exe", {});
-    EXPECT_EQ(ffprobe_for((bin / "ffmpeg.exe").string()), (bin / "ffprobe.exe").string());
-}
-
 TEST(FilterEscape, BothLevels) {
     EXPECT_EQ(escape_filter_value("C:/a b/it's[1],x;y"), "C\\\\:/a b/it\\\\\\'s\\[1\\]\\,x\\;y");
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <sstream>
 
@@ -20,6 +22,7 @@
 #include "export_harness.h"
 #include "export_quality_measure.h"
 #include "media/stitch.h"
+#include "media_io/media_facts.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "test_media.h"
@@ -683,6 +686,57 @@ TEST(ExportOutro, AUserVideoOutroJoinsTheFilmByCopyOnOneClock) {
     EXPECT_EQ(event, "export-failed") << payload.dump();
     EXPECT_NE(payload.dump().find("broken.mp4"), std::string::npos) << payload.dump();
     EXPECT_FALSE(fs::exists(dir / "out_broken.mp4")) << "no film under the name";
+    fs::remove_all(dir);
+}
+
+// An export of an edit with cards at the start, inside and at the end, music and a graphic
+// outro asks the prober about each file once for each of its versions (a film finished in
+// place is a new version), and for packets at most once more.
+TEST(ProberRuns, AnExportAsksEachFileVersionOnce) {
+    ExportHarness h;
+    auto dir = fresh_dir("prober_runs");
+    const std::vector<double> marks = {1.0, 3.0, 6.5};
+    auto rec = make_recording(dir, "rec", 8.0, marks);
+    auto card = blue_card(dir);
+    auto music = quiet_music(dir, 12);
+    auto logo = dir / "logo.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=80x40:d=1", "-frames:v", "1", logo.string()});
+    std::string logo_bytes;
+    {
+        std::ifstream in(logo, std::ios::binary);
+        logo_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    Json args = {{"aspect", "16:9"},
+                 {"smartZoom", true},
+                 {"targetFps", 30},
+                 {"trimSegments", Json::parse("[[0,4],[5,8]]")},
+                 {"speedRanges", Json::parse("[[5.5,6.2,2]]")},
+                 {"bgmPath", music.string()},
+                 {"bgmVolume", 0.3},
+                 {"outroType", "graphic"},
+                 {"outroData", "data:image/png;base64," + base64_encode(logo_bytes)},
+                 {"inserts", Json::array({
+                                 {{"image_path", card.string()}, {"time", 0}, {"duration", 1.0}},
+                                 {{"image_path", card.string()}, {"time", 2.5}, {"duration", 1.0}},
+                                 {{"image_path", card.string()}, {"time", 7.0}, {"duration", 1.0}, {"at_end", true}},
+                             })}};
+    media_io::reset_prober_runs();
+    auto film = h.export_film(rec, args, 180s);
+    ASSERT_TRUE(film);
+    const auto runs = media_io::prober_runs();
+    std::map<std::tuple<std::string, std::uint64_t, std::int64_t, std::string>, int> per_version;
+    std::map<std::string, int> facts_per_path;
+    for (const auto& r : runs) {
+        ++per_version[{r.path, r.size, r.mtime_ns, r.what}];
+        if (r.what == "facts") ++facts_per_path[r.path];
+    }
+    std::string listed;
+    for (const auto& r : runs) listed += fmt::format("\n{} {} {} {}", r.what, r.path, r.size, r.mtime_ns);
+    for (const auto& [key, n] : per_version)
+        EXPECT_EQ(n, 1) << std::get<3>(key) << " of " << std::get<0>(key) << " (" << std::get<1>(key) << " bytes) asked " << n
+                        << " times:" << listed;
+    EXPECT_EQ(facts_per_path[fs::canonical(rec).string()], 1) << listed;
+    EXPECT_EQ(facts_per_path[fs::canonical(music).string()], 1) << listed;
     fs::remove_all(dir);
 }
 

@@ -752,7 +752,7 @@ TEST(ExportWebcam, PostCompositeKeepsTheSegmentClock) {
         auto info = probe_video_info(ffmpeg(), seg);
         ASSERT_TRUE(info);
         EXPECT_NEAR(info->fps, c.out_fps, 0.01) << c.rate;
-        auto dur = probe_duration(ffmpeg(), seg);
+        auto dur = media_io::probe_format_duration(ffmpeg(), seg);
         ASSERT_TRUE(dur);
         EXPECT_NEAR(*dur, c.secs, 0.1) << c.rate;
         auto frame = run_ffmpeg({"-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", c.sample_at), "-i", seg, "-frames:v", "1",

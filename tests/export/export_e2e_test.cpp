@@ -121,7 +121,7 @@ double card_diff(const std::vector<std::uint8_t>& out, int ow, const std::vector
 std::optional<FrameGeometry> recomputed_camera(const fs::path& video, std::uint64_t frame,
                                                const std::vector<std::vector<double>>& own = {}) {
     auto events = input::load_input_log((video.parent_path() / "rec_mouse.json").string());
-    auto src_dur = probe_duration(ffmpeg(), video.string());
+    auto src_dur = media_io::probe_format_duration(ffmpeg(), video.string());
     if (!events || !src_dur) return std::nullopt;
     std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
     SmartZoomOptions o;
@@ -171,7 +171,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     EXPECT_EQ(info->width, 640u);
     EXPECT_EQ(info->height, 360u);
     EXPECT_NEAR(info->fps, 60.0, 0.01);
-    auto dur = probe_duration(ffmpeg(), out.string());
+    auto dur = media_io::probe_format_duration(ffmpeg(), out.string());
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 4.0, 0.1);
     // The index before the pictures: the film plays while it is still being downloaded.
@@ -260,7 +260,7 @@ TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
         h.shell.clear_events_received("main");
         auto film = h.export_film(video, {{"aspect", "16:9"}});
         ASSERT_TRUE(film) << (*log ? "a broken log" : "no log");
-        auto dur = probe_duration(ffmpeg(), film->string());
+        auto dur = media_io::probe_format_duration(ffmpeg(), film->string());
         ASSERT_TRUE(dur);
         EXPECT_NEAR(*dur, 3.0, 0.1);
     }
@@ -328,7 +328,7 @@ TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
     fs::rename(video, upper);
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", (dir / "logo.png").string()});
     append_outro(ffmpeg(), upper.string(), "graphic_star", (dir / "logo.png").string());
-    auto dur = probe_duration(ffmpeg(), upper.string());
+    auto dur = media_io::probe_format_duration(ffmpeg(), upper.string());
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 4.0, 0.15);
     EXPECT_FALSE(fs::exists(dir / "film_outro_in.mp4"));
@@ -595,7 +595,7 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}});
     ASSERT_TRUE(film);
     const fs::path out = *film;
-    auto dur = probe_duration(ffmpeg(), out.string());
+    auto dur = media_io::probe_format_duration(ffmpeg(), out.string());
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 3.0, 0.1);
     auto frame = decoded_frame_at(out, 1.5, 320, 180);
@@ -825,7 +825,7 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     auto out = (dir / "fb.mp4").string();
     auto r = render_fallback_crop(ffmpeg(), video.string(), path, 320, 180, 320, 180, 1.0, 2.5, out);
     ASSERT_TRUE(r) << r.error().message;
-    auto dur = probe_duration(ffmpeg(), out);
+    auto dur = media_io::probe_format_duration(ffmpeg(), out);
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 1.5, 0.1) << "only the segment's window";
 

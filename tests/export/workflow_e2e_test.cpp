@@ -315,7 +315,7 @@ TEST(EditWorkflow, ALogWithBadEventsExportsWithTheEventsThatRead) {
     test::LogCapture log("auto_zoom");
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"loudnessNorm", false}}, 120s);
     ASSERT_TRUE(film);
-    EXPECT_NEAR(probe_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
+    EXPECT_NEAR(media_io::probe_format_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
     EXPECT_TRUE(log.contains("2 of 5 events skipped, 3 kept")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
     fs::remove_all(dir);
 }
@@ -662,7 +662,7 @@ TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
         if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
     EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
     fs::remove(disk.dir / "filler");
-    if (event == "export-completed") EXPECT_GT(probe_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
+    if (event == "export-completed") EXPECT_GT(media_io::probe_format_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
 }
 
 // The disk filling up while the cards are inserted ends the export with its cause in

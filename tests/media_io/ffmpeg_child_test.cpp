@@ -130,6 +130,8 @@ TEST(FfprobePath, IsTheSiblingFileOfFfmpeg) {
     write_script(dir / "c" / "ffmpeg-6", "");
     write_script(dir / "c" / "ffprobe-6", "");
     write_script(dir / "d" / "avconv", "");
+    write_script(dir / "e" / "ffmpeg.exe", "");
+    write_script(dir / "e" / "ffprobe.exe", "");
     struct Case {
         std::string ffmpeg;
         std::string expect;
@@ -139,6 +141,7 @@ TEST(FfprobePath, IsTheSiblingFileOfFfmpeg) {
         {(dir / "b" / "ffmpeg").string(), "ffprobe"},  // no sibling
         {(dir / "c" / "ffmpeg-6").string(), (dir / "c" / "ffprobe-6").string()},
         {(dir / "d" / "avconv").string(), "ffprobe"},  // never FFmpeg itself
+        {(dir / "e" / "ffmpeg.exe").string(), (dir / "e" / "ffprobe.exe").string()},
         {"ffmpeg", "ffprobe"},
     };
     for (const auto& c : cases) EXPECT_EQ(ffprobe_path_for(c.ffmpeg), c.expect) << c.ffmpeg;

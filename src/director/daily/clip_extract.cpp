@@ -20,6 +20,7 @@
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/paths.h"
 #include "recording/recording_session.h"
 #include "settings/auto_project.h"
@@ -208,7 +209,7 @@ std::string plain_decimal(double v) {
 }
 
 double pick_keyframe(std::string_view output, double off) {
-    std::optional<double> best;
+    std::vector<double> times;
     while (!output.empty()) {
         auto nl = output.find('\n');
         std::string_view line = output.substr(0, nl);
@@ -221,22 +222,24 @@ double pick_keyframe(std::string_view output, double off) {
         double v = 0;
         auto [p, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), v);
         if (trimmed.empty() || ec != std::errc{} || p != trimmed.data() + trimmed.size() || !std::isfinite(v)) continue;
-        if (v <= off + 0.000001 && (!best || v > *best)) best = v;
+        times.push_back(v);
     }
+    return pick_keyframe(times, off);
+}
+
+double pick_keyframe(const std::vector<double>& times, double off) {
+    std::optional<double> best;
+    for (const double v : times)
+        if (v <= off + 0.000001 && (!best || v > *best)) best = v;
     return best.value_or(off);
 }
 
-double keyframe_snap(const std::string& ffprobe, const std::string& video, double off) {
+double keyframe_snap(const std::string& ffmpeg, const std::string& video, double off) {
     double ws = std::max(off - 12.0, 0.0);
     double wl = off - ws + 0.5;
-    platform::Command cmd(ffprobe, {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
-                                    "frame=pts_time", "-of", "csv=p=0", "-read_intervals",
-                                    plain_decimal(ws) + "%+" + plain_decimal(wl), video});
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Null;
-    auto r = media_io::run_command_timed(cmd, std::chrono::seconds(60), "daily keyframes");
-    if (!r) return off;
-    return pick_keyframe(r->stdout_bytes, off);
+    auto times = media_io::key_frame_times(ffmpeg, video, "v:0", plain_decimal(ws) + "%+" + plain_decimal(wl));
+    if (!times) return off;
+    return pick_keyframe(*times, off);
 }
 
 // ---- The job -----------------------------------------------------------------------------------
@@ -281,7 +284,6 @@ Result<void> write_file(const fs::path& p, std::string_view text, std::string_vi
 }  // namespace
 
 Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const ExtractRequest& req) {
-    const std::string ffprobe = media_io::ffprobe_path_for(places.ffmpeg);
     auto day_dir = day_folder(places.daily_root, req.date);
     if (!day_dir) return std::unexpected(day_dir.error());
     auto segments = list_day_segments(*day_dir, [&](const fs::path& p) -> std::optional<std::uint64_t> {
@@ -296,7 +298,7 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
             "这段时间没有对应的视频 —— 那几分钟可能还在录(正在写的段要等它切完才读得了),或者视频已被清理(只保留 7 天)");
     const Segment& first = *covering.front();
     double off = static_cast<double>(req.start_ms > first.start_unix_ms ? req.start_ms - first.start_unix_ms : 0) / 1000.0;
-    double snap = keyframe_snap(ffprobe, first.file, off);
+    double snap = keyframe_snap(places.ffmpeg, first.file, off);
     const std::uint64_t t0 = first.start_unix_ms + static_cast<std::uint64_t>(std::llround(snap * 1000.0));
 
     if (!places.output_dir) return fail_text("找不到保存路径");

@@ -31,15 +31,16 @@ Result<std::vector<Segment>> list_day_segments(const std::filesystem::path& day_
 std::vector<const Segment*> segments_covering(const std::vector<Segment>& segments, std::uint64_t start,
                                               std::uint64_t end);
 
-// A number written for ffprobe: the shortest decimal that reads back the same, never in
-// exponent form.
+// A number written for the prober's read intervals: the shortest decimal that reads back
+// the same, never in exponent form.
 std::string plain_decimal(double v);
-// The greatest keyframe time of ffprobe's output that is not after `off` (+1 µs); `off`
-// itself when none.
-double pick_keyframe(std::string_view ffprobe_output, double off);
-// The keyframe at or before `off` seconds into `video`, from ffprobe's keyframes of the
-// 12.5 s before it; `off` when ffprobe finds none or does not run.
-double keyframe_snap(const std::string& ffprobe, const std::string& video, double off);
+// The greatest keyframe time that is not after `off` (+1 µs); `off` itself when none. The
+// same of the prober's csv lines of frame times.
+double pick_keyframe(const std::vector<double>& times, double off);
+double pick_keyframe(std::string_view output, double off);
+// The keyframe at or before `off` seconds into `video`, from its keyframes of the 12.5 s
+// before it (`media_io::key_frame_times`); `off` when there are none or the prober fails.
+double keyframe_snap(const std::string& ffmpeg, const std::string& video, double off);
 
 // One stretch of the clip video cut from one segment: wall-clock [wall_from, wall_to) is
 // the video from `video_from_ms` on.

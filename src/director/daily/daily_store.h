@@ -125,7 +125,7 @@ std::optional<Manifest> read_manifest(const fs::path& day_dir);
 // cannot be read; such a video is left out).
 using ProbeDuration = std::function<std::optional<std::uint64_t>(const fs::path&)>;
 Manifest load_day_manifest(const fs::path& day_dir, const ProbeDuration& probe_ms);
-// The length of a video by ffprobe (time-limited), in ms.
+// The length of a video from its media facts (time-limited), in ms.
 std::optional<std::uint64_t> probe_video_ms(const fs::path& video);
 
 // ---- Retention ---------------------------------------------------------------------------

@@ -46,7 +46,7 @@ std::optional<double> measure_voice_cut(const Span& line);
 // 400 ms gating block is measured padded with silence to one block.
 std::optional<double> measure_take_lufs(const Span& line);
 
-// Length of a media file: its WAV header, else ffprobe's format duration (> 0).
+// Length of a media file: its WAV header, else its media facts' format duration (> 0).
 std::optional<double> probe_seconds(std::string_view path);
 
 // Readers of FFmpeg's text output.

@@ -20,6 +20,7 @@
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "net/http.h"
 #include "platform/child_guard.h"
 #include "settings/prompt_pack.h"
@@ -211,6 +212,10 @@ bool keyframes_dense(std::string_view csv) {
         if (auto x = parse_decimal(ln)) times.push_back(*x);
         pos = nl + 1;
     }
+    return keyframes_dense(times);
+}
+
+bool keyframes_dense(const std::vector<double>& times) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
         if (times[i] - times[i - 1] > 0) gaps.push_back(times[i] - times[i - 1]);
@@ -235,14 +240,8 @@ Result<std::uint64_t> make_watch_proxy(const fs::path& video, const std::vector<
     }
     const std::string input = "file:" + media_io::path_text(fs::absolute(video));
 
-    platform::WaitOptions probe_wait;
-    probe_wait.timeout = std::chrono::seconds(60);
-    platform::Command probe{media_io::ffprobe_path_for(*ffmpeg),
-                            {"-v", "error", "-select_streams", "v", "-skip_frame", "nokey", "-show_entries",
-                             "frame=pts_time", "-of", "csv=p=0", "-read_intervals", "%+30", input}};
-    probe.stdin_mode = platform::Stdio::Null;
     bool dense = false;
-    if (auto out = platform::run_child_tracked(probe, probe_wait)) dense = keyframes_dense(out->stdout_bytes);
+    if (auto times = media_io::key_frame_times(*ffmpeg, video.string(), "v", "%+30")) dense = keyframes_dense(*times);
     // Keyframe-only decoding drops the last sampled frame when the window runs to the end
     // of the recording; there every frame is decoded.
     if (dense) {

@@ -50,9 +50,10 @@ Json map_notes_to_source(const std::vector<WatchNote>& notes, const std::vector<
 // second apart, scaled to `width`. `clip_start` is the whole second the input is cut at.
 std::string watch_filter_text(const std::vector<WatchSpan>& spans, double clip_start, std::uint32_t width);
 
-// Whether the keyframe times (ffprobe's csv lines) are dense enough for keyframe-only
-// decoding: the median of at least three positive intervals at most 1.05 s.
-bool keyframes_dense(std::string_view ffprobe_csv);
+// Whether the keyframe times are dense enough for keyframe-only decoding: the median of
+// at least three positive intervals at most 1.05 s. The same of the prober's csv lines.
+bool keyframes_dense(const std::vector<double>& times);
+bool keyframes_dense(std::string_view csv);
 
 // Writes the proxy clip of the spans to `clip` (its filter script beside it, removed
 // afterwards) and returns the clip's size in bytes, or the failure text.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -40,19 +42,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string probe_text(const std::string& ffmpeg, std::vector<std::string> args, const std::string& file) {
-    auto in = media_io::ffmpeg_input_arg(file);
-    if (!in) return {};
-    args.insert(args.begin(), {"-v", "error"});
-    args.insert(args.end(), {"-of", "csv=p=0", *in});
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
-    if (!r || !r->status.success()) return {};
-    auto t = r->stdout_text();
-    auto b = t.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    return t.substr(b, t.find_last_not_of(" \t\r\n") - b + 1);
+// The text of one field of a file's facts: `pick` reads it from the facts; empty when the
+// file has none.
+std::string fact_text(const std::string& ffmpeg, const std::string& file,
+                      const std::function<std::string(const media_io::MediaFacts&)>& pick) {
+    auto facts = media_io::media_facts(ffmpeg, file);
+    return facts ? pick(*facts) : std::string();
+}
+std::string picture_fact(const std::string& ffmpeg, const std::string& file, std::string media_io::StreamFacts::*field) {
+    return fact_text(ffmpeg, file, [field](const media_io::MediaFacts& f) { return f.video() ? f.video()->*field : std::string(); });
 }
 double to_number(const std::string& s, double fallback = 0) {
     try {
@@ -175,7 +173,7 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             continue;
         }
         facts[i].video = true;
-        double L = to_number(probe_text(ffmpeg, {"-show_entries", "format=duration"}, c.image_path));
+        double L = to_number(fact_text(ffmpeg, c.image_path, [](const media_io::MediaFacts& f) { return f.format_duration; }));
         if (L > 0.05) {
             c.in_offset = std::min(std::max(c.in_offset, 0.0), std::max(L - 0.05, 0.0));
             c.duration = std::min(c.duration, std::max(L - c.in_offset, 0.05));
@@ -183,8 +181,8 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             logger()->warn("[AutoZoom] Insert video duration probe failed, using requested {:.1f}s (capped 4h): {}", c.duration, c.image_path);
             c.duration = std::min(c.duration, 14400.0);
         }
-        facts[i].own_audio = !probe_text(ffmpeg, {"-select_streams", "a", "-show_entries", "stream=codec_type"}, c.image_path).empty();
-        facts[i].full_range = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=color_range"}, c.image_path) == "pc";
+        facts[i].own_audio = media_io::has_audio_stream(ffmpeg, c.image_path);
+        facts[i].full_range = picture_fact(ffmpeg, c.image_path, &media_io::StreamFacts::color_range) == "pc";
         if (facts[i].own_audio) facts[i].sound_lead = media_io::probe_sound_lead(ffmpeg, c.image_path);
     }
     return facts;
@@ -193,7 +191,7 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
 // The film's nominal frame rate (10 to 120; 30 when it cannot be read): the rate its frames
 // are made at, never their average over a length that is not whole frames.
 double probe_film_fps(const std::string& ffmpeg, const std::string& film) {
-    auto rate = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate"}, film);
+    auto rate = picture_fact(ffmpeg, film, &media_io::StreamFacts::r_frame_rate);
     auto slash = rate.find('/');
     double num = to_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : to_number(rate.substr(slash + 1), 1);
     return num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
@@ -356,58 +354,21 @@ std::string card_sound_chain(std::size_t i, const InsertCard& c, const CardFacts
 // this does not fit (another codec, B-frames, clips whose parameter sets differ from the
 // film's) goes through the one-graph re-encode.
 
-namespace {
-
-std::map<std::string, std::string> probe_fields(const std::string& ffmpeg, std::vector<std::string> args, const std::string& file) {
-    std::map<std::string, std::string> out;
-    auto in = media_io::ffmpeg_input_arg(file);
-    if (!in) return out;
-    args.insert(args.begin(), {"-v", "error"});
-    args.insert(args.end(), {"-of", "default=nw=1", *in});
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
-    if (!r || !r->status.success()) return out;
-    std::istringstream lines(r->stdout_text());
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto eq = line.find('=');
-        if (eq != std::string::npos) out.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string picture_headers(const std::string& ffmpeg, const std::string& file) {
-    auto f = probe_fields(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=id,extradata_hash", "-show_data_hash", "md5"}, file);
-    if (f["extradata_hash"].empty()) return {};
-    return f["id"] + " " + f["extradata_hash"];
+    auto facts = media_io::media_facts(ffmpeg, file);
+    const auto* v = facts ? facts->video() : nullptr;
+    if (!v || v->extradata_hash.empty()) return {};
+    return v->id + " " + v->extradata_hash;
 }
 
 // The picture's packets in order (no reordering: presentation order is decode order).
 std::vector<FilmPacket> probe_packets(const std::string& ffmpeg, const std::string& file) {
     std::vector<FilmPacket> out;
-    auto in = media_io::ffmpeg_input_arg(file);
-    if (!in) return out;
-    platform::WaitOptions o;
-    o.timeout = std::chrono::minutes(5);
-    auto r = platform::run_to_completion(
-        platform::Command(media_io::ffprobe_path_for(ffmpeg),
-                          {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", *in}),
-        o);
-    if (!r || !r->status.success()) return out;
-    std::istringstream lines(r->stdout_text());
-    for (std::string line; std::getline(lines, line);) {
-        auto comma = line.find(',');
-        if (comma == std::string::npos) return {};
-        const std::string a = line.substr(0, comma), b = line.substr(comma + 1);
-        const bool a_num = !a.empty() && (std::isdigit(static_cast<unsigned char>(a[0])) || a[0] == '-');
-        const std::string& num = a_num ? a : b;
-        const std::string& flags = a_num ? b : a;
-        const double pts = to_number(num, std::nan(""));
-        if (std::isnan(pts)) return {};
-        out.push_back({pts, flags.find('K') != std::string::npos});
+    auto packets = media_io::media_packets(ffmpeg, file, {}, std::chrono::minutes(5));
+    if (!packets) return out;
+    for (const auto& p : *packets) {
+        if (!p.pts_time) return {};
+        out.push_back({*p.pts_time, p.key()});
     }
     for (std::size_t i = 1; i < out.size(); ++i)
         if (!(out[i].pts > out[i - 1].pts)) return {};  // reordered or unreadable: not for copying
@@ -420,8 +381,9 @@ std::optional<CopyFilm> copy_joinable_film(const std::string& ffmpeg, const std:
     // The packets and parameter sets are asked beside the stream's kind (used when it fits).
     auto packets = std::async(std::launch::async, [&] { return probe_packets(ffmpeg, film); });
     auto headers = std::async(std::launch::async, [&] { return picture_headers(ffmpeg, film); });
-    auto f = probe_fields(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=index,id,codec_name,has_b_frames,pix_fmt"}, film);
-    if (f["index"] != "0" || f["id"] != "0x1" || f["codec_name"] != "h264" || f["has_b_frames"] != "0" || f["pix_fmt"] != "yuv420p") return std::nullopt;
+    auto facts = media_io::media_facts(ffmpeg, film);
+    const auto* v = facts ? facts->video() : nullptr;
+    if (!v || v->index != 0 || v->id != "0x1" || v->codec != "h264" || v->has_b_frames != 0 || v->pix_fmt != "yuv420p") return std::nullopt;
     CopyFilm c{film, W, H, static_cast<std::uint32_t>(std::lround(fps)), packets.get(), headers.get()};
     if (c.packets.empty() || !c.packets.front().key || c.headers.empty()) return std::nullopt;
     return c;
@@ -594,20 +556,16 @@ struct MainFilm {
     std::string film_clock;
 };
 
-// Step 5: the main film, its probes asked at once (all answered before any is read); the
-// error says which probe failed.
+// Step 5: the main film, read from its facts; the error says which fact is missing.
 std::expected<MainFilm, std::string> probe_main_film(const std::string& ffmpeg, const std::string& moved) {
-    auto ask = [&](std::vector<std::string> args) {
-        return std::async(std::launch::async, [&ffmpeg, &moved, args = std::move(args)] { return probe_text(ffmpeg, args, moved); });
-    };
-    auto size_probe = ask({"-select_streams", "v:0", "-show_entries", "stream=width,height"});
-    auto format_probe = ask({"-show_entries", "format=duration"});
-    auto audio_probe = ask({"-select_streams", "a", "-show_entries", "stream=codec_type"});
-    auto picture_probe = ask({"-select_streams", "v:0", "-show_entries", "stream=duration"});
+    auto facts = media_io::media_facts(ffmpeg, moved);
+    const auto* v = facts ? facts->video() : nullptr;
+    const std::string size = v && v->width && v->height ? fmt::format("{},{}", *v->width, *v->height) : std::string();
+    const std::string format_duration = facts ? facts->format_duration : std::string();
+    const std::string audio = facts && facts->has_audio() ? "audio" : "";
+    const std::string picture_duration = v ? v->duration : std::string();
     auto fps_probe = std::async(std::launch::async, [&] { return probe_film_fps(ffmpeg, moved); });
     auto lead_probe = std::async(std::launch::async, [&] { return media_io::probe_sound_lead(ffmpeg, moved); });
-    const std::string size = size_probe.get(), format_duration = format_probe.get(), audio = audio_probe.get(),
-                      picture_duration = picture_probe.get();
     const double fps = fps_probe.get(), lead = lead_probe.get();
     MainFilm film;
     film.fps = fps;

@@ -19,6 +19,7 @@
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/file_stem.h"
@@ -31,22 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string probe_stdout(const std::string& ffmpeg, const std::string& file, std::vector<std::string> args) {
-    auto in = media_io::ffmpeg_input_arg(file);
-    if (!in) return {};
-    args.push_back(*in);
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
-    if (!r) return {};
-    auto t = r->stdout_text();
-    auto b = t.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    return t.substr(b, t.find_last_not_of(" \t\r\n") - b + 1);
-}
 std::string file_arg(const std::string& path) { return "file:" + fs::absolute(path).string(); }
 
-// What joining needs of one part, asked of ffprobe once: the picture's size and length
+// What joining needs of one part, read from its facts: the picture's size and length
 // and whether it has sound.
 struct PartFacts {
     std::pair<std::uint32_t, std::uint32_t> size{0, 0};
@@ -58,11 +46,11 @@ struct PartFacts {
     double picture_start = 0;
     bool reordered = true;  // frames stored out of presentation order (or unknown)
 };
-// A stream's "start_time", when it reads as a number.
-std::optional<double> start_time_of(const Json& st) {
-    if (!st.contains("start_time") || !st["start_time"].is_string()) return std::nullopt;
+// A stream's start time, when it reads as a number.
+std::optional<double> start_time_of(const media_io::StreamFacts& st) {
+    if (st.start_time.empty()) return std::nullopt;
     try {
-        double d = std::stod(st["start_time"].get<std::string>());
+        double d = std::stod(st.start_time);
         if (std::isfinite(d)) return d;
     } catch (...) {
     }
@@ -81,28 +69,26 @@ double parse_rate(const std::string& text) {
 }
 PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
     PartFacts f;
-    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration,start_time,has_b_frames,r_frame_rate", "-of", "json"});
-    auto j = parse_json(text);
-    if (!j || !j->is_object() || !j->contains("streams") || !(*j)["streams"].is_array()) return f;
+    auto facts = media_io::media_facts(ffmpeg, file);
+    if (!facts) return f;
     bool video_seen = false;
     media_io::StreamStarts starts;
-    for (const auto& st : (*j)["streams"]) {
-        const std::string type = st.value("codec_type", "");
-        if (type == "audio" && !f.audio) {
+    for (const auto& st : facts->streams) {
+        if (st.kind == "audio" && !f.audio) {
             f.audio = true;
             starts.audio = start_time_of(st);
         }
-        if (type != "video" || video_seen) continue;
+        if (st.kind != "video" || video_seen) continue;
         video_seen = true;
         starts.video = start_time_of(st);
         f.picture_start = starts.video.value_or(0);
-        f.reordered = !(st.contains("has_b_frames") && st["has_b_frames"].is_number_integer() && st["has_b_frames"].get<int>() == 0);
-        if (st.contains("r_frame_rate") && st["r_frame_rate"].is_string()) f.rate = parse_rate(st["r_frame_rate"].get<std::string>());
-        if (st.contains("width") && st["width"].is_number_unsigned()) f.size.first = st["width"].get<std::uint32_t>();
-        if (st.contains("height") && st["height"].is_number_unsigned()) f.size.second = st["height"].get<std::uint32_t>();
-        if (st.contains("duration") && st["duration"].is_string()) {
+        f.reordered = st.has_b_frames != 0;
+        if (!st.r_frame_rate.empty()) f.rate = parse_rate(st.r_frame_rate);
+        if (st.width) f.size.first = static_cast<std::uint32_t>(*st.width);
+        if (st.height) f.size.second = static_cast<std::uint32_t>(*st.height);
+        if (!st.duration.empty()) {
             try {
-                double d = std::stod(st["duration"].get<std::string>());
+                double d = std::stod(st.duration);
                 if (std::isfinite(d) && d > 0) f.picture_length = d;
             } catch (...) {
             }
@@ -140,18 +126,11 @@ double whole_frame_length(double length, double fps, std::optional<double> pictu
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    auto u32 = [](const std::optional<std::uint64_t>& v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : 0u; };
     for (const auto& f : files) {
-        auto text = probe_stdout(ffmpeg, f, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x"});
-        std::vector<std::uint32_t> nums;
-        std::size_t pos = 0;
-        while (pos <= text.size() && nums.size() < 2) {
-            auto x = text.find('x', pos);
-            auto part = text.substr(pos, x == std::string::npos ? std::string::npos : x - pos);
-            if (auto v = parse_plain_unsigned(part); v && *v <= 0xFFFFFFFFu) nums.push_back(static_cast<std::uint32_t>(*v));
-            if (x == std::string::npos) break;
-            pos = x + 1;
-        }
-        out.emplace_back(nums.size() > 0 ? nums[0] : 0, nums.size() > 1 ? nums[1] : 0);
+        auto facts = media_io::media_facts(ffmpeg, f);
+        const auto* v = facts ? facts->video() : nullptr;
+        out.emplace_back(v ? u32(v->width) : 0, v ? u32(v->height) : 0);
     }
     return out;
 }
@@ -453,8 +432,8 @@ Result<void> join_sounds(const std::string& ffmpeg, const std::vector<std::strin
 
 Result<void> deliverable_sound(const std::string& ffmpeg, const std::string& film, const ExportContext* context) {
     const ContextOrCall ctx(context);
-    if (probe_stdout(ffmpeg, film, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}) != "flac")
-        return {};
+    auto facts = media_io::media_facts(ffmpeg, film);
+    if (!facts || !facts->audio() || facts->audio()->codec != "flac") return {};
     const std::string working = beside_film(film, "_sound_aac.mp4");
     auto r = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", file_arg(film), "-map", "0:v:0", "-map", "0:a:0",
                                                "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", file_arg(working)},

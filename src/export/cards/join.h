@@ -24,7 +24,7 @@ double whole_frame_length(double length, double fps, std::optional<double> pictu
 std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files);
 // Container duration of each file; 0 when unknown.
 std::vector<double> probe_file_durations(const std::string& ffmpeg, const std::vector<std::string>& files);
-// Whether the file has an audio stream (asked of ffprobe, never read from a listing).
+// Whether the file has an audio stream (from its media facts, never read from a listing).
 bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file);
 
 // The size the parts are brought to: the most frequent (the smaller area between equals),

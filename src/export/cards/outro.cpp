@@ -23,6 +23,7 @@
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/base64.h"
@@ -35,36 +36,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> probe(const std::string& ffmpeg, std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
-    if (!r || !r->status.success()) return std::nullopt;
-    std::string t = r->stdout_text();
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
-    return t;
+// The facts of an input argument ("file:" and the path).
+std::shared_ptr<const media_io::MediaFacts> facts_of(const std::string& ffmpeg, std::string_view input) {
+    if (input.starts_with("file:")) input.remove_prefix(5);
+    return media_io::media_facts(ffmpeg, input);
 }
 
 // (0, 0) when the probe fails or answers without two sizes (`no_sizes` then set).
 std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, const std::string& input, std::uint32_t bad,
                                                    bool* no_sizes = nullptr) {
-    auto out = probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", input});
-    if (!out) return {0, 0};
-    auto comma = out->find(',');
-    if (comma == std::string::npos) {
+    auto facts = facts_of(ffmpeg, input);
+    if (!facts) return {0, 0};
+    const auto* v = facts->video();
+    if (!v || (!v->width && !v->height)) {
         if (no_sizes) *no_sizes = true;
         return {0, 0};
     }
-    // A turned video's display matrix adds a field after the two sizes ("640,360,").
-    auto w = parse_plain_unsigned(out->substr(0, comma));
-    const auto end = out->find_first_of(",\n", comma + 1);
-    auto h = parse_plain_unsigned(out->substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1));
-    auto u32 = [bad](std::optional<std::uint64_t> v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : bad; };
-    return {u32(w), u32(h)};
+    auto u32 = [bad](std::optional<std::uint64_t> n) { return n && *n <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*n) : bad; };
+    return {u32(v->width), u32(v->height)};
 }
 
-// A number ffprobe printed; none when it is not one.
+// A number the prober wrote; none when it is not one.
 std::optional<double> number_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     try {
@@ -75,7 +67,7 @@ std::optional<double> number_of(const std::optional<std::string>& text) {
     return std::nullopt;
 }
 
-// The film's picture as the outro join needs it: its nominal frame rate as ffprobe writes
+// The film's picture as the outro join needs it: its nominal frame rate as the prober writes
 // it ("30/1"; "30/1" when unknown) and as a number, its length, and whether it has sound.
 struct OutroFilm {
     std::string rate = "30/1";
@@ -85,30 +77,23 @@ struct OutroFilm {
 };
 OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg) {
     OutroFilm f;
-    // The three are asked at once.
-    auto sound = std::async(std::launch::async, [&] {
-        return probe(ffmpeg, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0", in_arg});
-    });
-    auto picture = std::async(std::launch::async, [&] {
-        return number_of(probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
-                                        "default=noprint_wrappers=1:nokey=1", in_arg}));
-    });
-    if (auto r = probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
-                                "default=noprint_wrappers=1:nokey=1", in_arg})) {
-        const auto slash = r->find('/');
-        const auto num = number_of(r->substr(0, slash));
-        const auto den = slash == std::string::npos ? std::optional<double>(1) : number_of(r->substr(slash + 1));
+    auto facts = facts_of(ffmpeg, in_arg);
+    if (!facts) return f;
+    auto text = [](const std::string& t) { return t.empty() ? std::nullopt : std::optional<std::string>(t); };
+    const auto* v = facts->video();
+    if (v && !v->r_frame_rate.empty()) {
+        const std::string& r = v->r_frame_rate;
+        const auto slash = r.find('/');
+        const auto num = number_of(r.substr(0, slash));
+        const auto den = slash == std::string::npos ? std::optional<double>(1) : number_of(r.substr(slash + 1));
         if (num && den && *den > 0 && *num / *den >= 1 && *num / *den <= 240) {
-            f.rate = *r;
+            f.rate = r;
             f.fps = *num / *den;
         }
     }
-    f.picture = picture.get();
-    if (!f.picture || !(*f.picture > 0))
-        f.picture = number_of(
-            probe(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", in_arg}));
-    auto a = sound.get();
-    f.sound = a && !a->empty();
+    if (v) f.picture = number_of(text(v->duration));
+    if (!f.picture || !(*f.picture > 0)) f.picture = number_of(text(facts->format_duration));
+    f.sound = facts->has_audio();
     return f;
 }
 
@@ -383,17 +368,18 @@ Result<OutroVideo> read_outro_video(const std::string& ffmpeg, const std::string
     return v;
 }
 
-// The film's sound format (rate and channel layout) as ffprobe names it; 48 kHz stereo when
+// The film's sound format (rate and channel layout) as the prober names it; 48 kHz stereo when
 // unknown.
 struct SoundFormat {
     std::string rate = "48000", layout = "stereo";
 };
 SoundFormat probe_sound_format(const std::string& ffmpeg, const std::string& in_arg) {
     SoundFormat f;
-    auto out = probe(ffmpeg, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channel_layout", "-of", "csv=p=0", in_arg});
-    if (!out) return f;
-    const auto comma = out->find(',');
-    const std::string rate = out->substr(0, comma), layout = comma == std::string::npos ? "" : out->substr(comma + 1);
+    auto facts = facts_of(ffmpeg, in_arg);
+    const auto* a = facts ? facts->audio() : nullptr;
+    if (!a) return f;
+    const std::string& rate = a->sample_rate;
+    const std::string& layout = a->channel_layout;
     if (auto r = parse_plain_unsigned(rate); r && *r >= 8000 && *r <= 384000) f.rate = rate;
     // A layout is a plain name ("stereo", "5.1(side)"): anything else would reach the graph.
     const bool plain = !layout.empty() && std::all_of(layout.begin(), layout.end(), [](unsigned char c) {

@@ -21,7 +21,7 @@ struct ExportContext;
 // run has ended and its files are removed.
 struct OutroClipAhead {
     std::uint32_t W = 0, H = 0;
-    std::string rate;                   // the clip's frame rate as ffprobe writes it ("60/1")
+    std::string rate;                   // the clip's frame rate as the prober writes it ("60/1")
     std::vector<std::string> pipeline;  // the encoder arguments it was encoded with
     std::string clip, logo;             // its files (the logo when it came as a data URL)
     std::shared_future<Result<void>> made;

@@ -29,6 +29,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/base64.h"
@@ -55,19 +56,11 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                       bool enabled, std::uint32_t max_height, const ExportContext* context) {
     const ContextOrCall ctx(context);
     if (enabled && max_height != 0) {
-        platform::WaitOptions o;
-        o.timeout = media_io::kProbeTimeout;
         auto in = media_io::ffmpeg_input_arg(input_path);
-        auto probe = in ? platform::run_to_completion(
-                              platform::Command(media_io::ffprobe_path_for(ffmpeg),
-                                                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=height",
-                                                 "-of", "default=nk=1:nw=1", *in}),
-                              o)
-                        : Result<platform::ProcessOutput>(std::unexpected(in.error()));
-        if (probe) {
-            std::string text = probe->stdout_text();
-            text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }), text.end());
-            auto h = parse_plain_unsigned(text);
+        auto facts = in ? media_io::media_facts(ffmpeg, input_path) : nullptr;
+        if (facts) {
+            const auto* v = facts->video();
+            std::optional<std::uint64_t> h = v ? v->height : std::nullopt;
             // Only ever down: a picture within the limit keeps its size.
             if (h && *h <= 0xFFFFFFFFu && *h > max_height) {
                 logger()->info("[AutoZoom] 无 FX 段 → 收尾缩放 {}p → {}p(清晰度设置不再被无 FX 路径绕过)", *h, max_height);
@@ -79,6 +72,7 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                                                  fmt::format("scale=-2:{}", max_height & ~1u)};
                 for (auto& a : export_encoder_args(ctx->encoder)) args.push_back(a);
                 args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "file:" + working.string()});
+                platform::WaitOptions o;
                 o.timeout = std::chrono::hours(6);
                 auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
                 std::error_code ec;
@@ -310,14 +304,9 @@ Result<void> fit_sound_to_picture(const std::string& ffmpeg, const std::string& 
 namespace {
 // The first picture stream's nominal frame rate; 0 when unknown.
 double film_rate(const std::string& ffmpeg, const std::string& film) {
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg),
-                                                           {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate",
-                                                            "-of", "default=nk=1:nw=1", "file:" + fs::absolute(film).string()}),
-                                         o);
-    if (!r || !r->status.success()) return 0;
-    const std::string t = r->stdout_text();
+    auto facts = media_io::media_facts(ffmpeg, film);
+    if (!facts || !facts->video()) return 0;
+    const std::string& t = facts->video()->r_frame_rate;
     const double num = std::atof(t.c_str());
     const auto slash = t.find('/');
     const double den = slash == std::string::npos ? 1 : std::atof(t.c_str() + slash + 1);

@@ -14,6 +14,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "util/file_stem.h"
 #include "util/log.h"
@@ -141,15 +142,10 @@ Result<AudioPeaks> decode_audio_peaks(const std::string& path, std::uint32_t buc
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) | (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
     auto peaks = audio_peak_buckets(samples, buckets);
-    auto probe = platform::run_to_completion(
-        platform::Command(media_io::ffprobe_path_for(*ffmpeg), {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time",
-                                                                "-of", "default=noprint_wrappers=1:nokey=1", *input}),
-        platform::WaitOptions{media_io::kProbeTimeout});
-    if (probe) {
+    if (auto facts = media_io::media_facts(*ffmpeg, path); facts && facts->audio()) {
         try {
             std::size_t used = 0;
-            auto text = probe->stdout_text();
-            float s = std::stof(text, &used);
+            float s = std::stof(facts->audio()->start_time, &used);
             if (std::isfinite(s) && s >= 0 && s < 30) peaks.start = s;
         } catch (...) {
         }

@@ -28,6 +28,7 @@
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/file_stem.h"
@@ -55,20 +56,11 @@ struct StreamInfo {
     std::string rate_text;
     double fps = 0;
 };
-std::optional<StreamInfo> probe_stream(const std::string& ffmpeg, const std::string& input) {
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(
-        platform::Command(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                                "stream=width,height,r_frame_rate", "-of", "csv=p=0", input}),
-        o);
-    if (!r || !r->status.success()) return std::nullopt;
-    std::string t = r->stdout_text();
-    t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); }), t.end());
-    std::vector<std::string> parts;
-    std::stringstream ss(t);
-    for (std::string p; std::getline(ss, p, ',');) parts.push_back(p);
-    if (parts.size() < 3) return std::nullopt;
+std::optional<StreamInfo> probe_stream(const std::string& ffmpeg, const std::string& media) {
+    auto facts = media_io::media_facts(ffmpeg, media);
+    const auto* v = facts ? facts->video() : nullptr;
+    if (!v || !v->width || !v->height || v->r_frame_rate.empty()) return std::nullopt;
+    const std::vector<std::string> parts = {std::to_string(*v->width), std::to_string(*v->height), v->r_frame_rate};
     StreamInfo s;
     auto w = parse_plain_unsigned(parts[0]), h = parse_plain_unsigned(parts[1]);
     if (!w || !h || *w == 0 || *h == 0 || *w > 16384 || *h > 16384) return std::nullopt;
@@ -190,7 +182,7 @@ std::optional<WebcamOverlay> prepare_webcam_overlay(const std::string& ffmpeg, c
     if (!pos) return std::nullopt;
     auto in = media_io::ffmpeg_input_arg(cam.string());
     if (!in) return std::nullopt;
-    auto info = probe_stream(ffmpeg, *in);
+    auto info = probe_stream(ffmpeg, cam.string());
     if (!info) return std::nullopt;
     WebcamOverlay o;
     o.video = cam.string();
@@ -370,7 +362,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     if (!seg_in) return std::unexpected(seg_in.error());
     auto cam_in = media_io::ffmpeg_input_arg(o.video);
     if (!cam_in) return std::unexpected(cam_in.error());
-    auto info = probe_stream(ffmpeg, *seg_in);
+    auto info = probe_stream(ffmpeg, segment);
     if (!info) return fail("Cannot read final video info");
     const std::uint32_t W = info->w, H = info->h;
     // The exact rate of the segment keeps the video in step with its audio; above 100 fps

@@ -22,6 +22,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/file_move.h"
@@ -83,19 +84,6 @@ std::vector<std::string> laid_sound_args(const std::string& picture_in, const st
                                          int first) {
     return {"-i", picture_in, "-i", sound_in, "-map", fmt::format("{}:v:0", first), "-map", fmt::format("{}:a:0", first + 1),
             "-c", "copy", "-shortest", "-movflags", "+faststart", target};
-}
-
-std::optional<std::string> probe_text(const std::string& ffmpeg, std::vector<std::string> args) {
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), std::move(args));
-    platform::WaitOptions o;
-    o.timeout = media_io::kProbeTimeout;
-    auto r = platform::run_to_completion(std::move(cmd), o);
-    if (!r || !r->status.success()) return std::nullopt;
-    auto text = r->stdout_text();
-    auto b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    auto e = text.find_last_not_of(" \t\r\n");
-    return text.substr(b, e - b + 1);
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -298,36 +286,31 @@ namespace {
 // Step 2 over the audio-mux file into the Step 2 output; the audio-mux file is gone
 // afterwards (deleted, or moved when nothing needs changing).
 Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, const std::vector<TimingPiece>& pieces) {
-    const auto size_text = probe_text(r.ffmpeg_path, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                      "stream=width,height", "-of", "csv=p=0", file_out(names.audio_mux)});
+    auto u32_or = [](const std::optional<std::uint64_t>& v, std::uint32_t fallback) {
+        return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : fallback;
+    };
     std::uint32_t w = 0, h = 0;
-    if (size_text) {
-        auto parts = split(*size_text, ',');
-        if (parts.size() >= 2) {
-            w = parse_u32_or(parts[0], 0);
-            h = parse_u32_or(parts[1], 0);
-        }
+    if (auto facts = media_io::media_facts(r.ffmpeg_path, names.audio_mux); facts && facts->video()) {
+        w = u32_or(facts->video()->width, 0);
+        h = u32_or(facts->video()->height, 0);
     }
     auto [W, H] = speed_pass_target(w, h, r.max_height, r.aspect);
     if (W == 0 || H == 0) {
-        logger()->error("[AutoZoom] Step2: ffprobe failed, cannot apply the time pieces");
+        logger()->error("[AutoZoom] Step2: the segment's picture size is unknown, cannot apply the time pieces");
         return fail_text("Mux Step2: cannot read the picture size of the segment");
     }
     double F = 60;
     std::uint32_t sw = W, sh = H;
-    if (auto t = probe_text(r.ffmpeg_path, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                            "stream=width,height,r_frame_rate", "-of", "csv=p=0:s=,", file_out(r.rendered_video)})) {
-        auto parts = split(*t, ',');
-        sw = parse_u32_or(parts[0], W);
-        if (parts.size() > 1) sh = parse_u32_or(parts[1], H);
-        if (parts.size() > 2) {
-            const auto& f = parts[2];
-            if (auto slash = f.find('/'); slash != std::string::npos) {
-                double num = parse_f64(f.substr(0, slash)).value_or(60), den = parse_f64(f.substr(slash + 1)).value_or(1);
-                F = den > 0 ? num / den : 60;
-            } else {
-                F = parse_f64(f).value_or(60);
-            }
+    if (auto facts = media_io::media_facts(r.ffmpeg_path, r.rendered_video); facts && facts->video()) {
+        const auto& v = *facts->video();
+        sw = u32_or(v.width, W);
+        sh = u32_or(v.height, H);
+        const auto& f = v.r_frame_rate;
+        if (auto slash = f.find('/'); slash != std::string::npos) {
+            double num = parse_f64(f.substr(0, slash)).value_or(60), den = parse_f64(f.substr(slash + 1)).value_or(1);
+            F = den > 0 ? num / den : 60;
+        } else {
+            F = parse_f64(f).value_or(60);
         }
     }
     if (!(F > 0) || !std::isfinite(F)) F = 60;
@@ -411,9 +394,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
     std::error_code ec;
     if (music_in && fs::exists(names.step2_output, ec)) {
         double D = 300;
-        if (auto t = probe_text(r.ffmpeg_path, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                                file_out(names.step2_output)}))
-            D = parse_f64(*t).value_or(300);
+        if (auto facts = media_io::media_facts(r.ffmpeg_path, names.step2_output)) D = parse_f64(facts->format_duration).value_or(300);
         logger()->info("[AutoZoom] Mux Step3: BGM mix vol={:.0f}%, dur={:.1f}s", r.music_volume * 100, D);
         std::vector<std::string> args = {"-y", "-i", file_out(names.step2_output), "-stream_loop", "-1", "-i", *music_in,
                                          "-filter_complex",

@@ -7,7 +7,7 @@
 //
 // Every step that runs must succeed: a failed step ends the mux with an error and leaves
 // nothing at the output's name, so a segment never comes out with a silent or missing
-// track or without its time pieces. Every FFmpeg and ffprobe child has a time-out, dies
+// track or without its time pieces. Every FFmpeg child and prober run has a time-out, dies
 // with the program, and is stopped at once by the export's cancel ("cancelled").
 #pragma once
 

@@ -567,7 +567,7 @@ struct SourceProbe {
 SourceProbe probe_segment_source(const std::string& ffmpeg, const SegmentParams& sp) {
     auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
     SourceProbe out;
-    out.seconds = probe_duration(ffmpeg, sp.video_path);
+    out.seconds = media_io::probe_format_duration(ffmpeg, sp.video_path);
     out.info = info_probe.get();
     return out;
 }

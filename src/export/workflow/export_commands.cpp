@@ -523,7 +523,7 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
 }
 
 namespace {
-// The music of the job is a sound file (ffprobe finds sound in it), or why it cannot be
+// The music of the job is a sound file (its media facts show sound), or why it cannot be
 // used, naming the file in the person's language; nothing without music or FFmpeg.
 std::optional<std::string> music_refusal(const ExportJob& job) {
     if (!job.bgm_path) return std::nullopt;
@@ -533,7 +533,7 @@ std::optional<std::string> music_refusal(const ExportJob& job) {
         return app::in_person_language(fmt::format("The music file {} is not there", music), fmt::format("找不到音乐文件 {}", music));
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg || media_io::has_audio_stream(*ffmpeg, music)) return std::nullopt;
-    logger()->warn("[AutoZoom] music refused, ffprobe finds no sound in it: {}", music);
+    logger()->warn("[AutoZoom] music refused, the prober finds no sound in it: {}", music);
     return app::in_person_language(fmt::format("The music file {} is not a sound file", music), fmt::format("音乐文件 {} 不是声音文件", music));
 }
 }  // namespace
