@@ -147,7 +147,7 @@ int main() {
         std::string current;
         auto mark = Clock::now();
         exporting::WorkflowSink sink;
-        sink.progress = [&](const std::string& step, double) {
+        sink.progress = [&](const std::string& step, double, std::optional<double>) {
             const auto now = Clock::now();
             const auto s = stage_of(step);
             if (!current.empty()) stages[current] += std::chrono::duration<double>(now - mark).count();
