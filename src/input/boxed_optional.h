@@ -5,10 +5,13 @@
 // = value, = std::optional<T>, comparisons) and converts to it.
 #pragma once
 
+#include <atomic>
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -144,7 +147,147 @@ private:
     std::unique_ptr<T> p_;
 };
 
+// An optional text shared by the copies of a record: 8 bytes, one pointer to a counted,
+// never-changed text, so a copied list of records copies no text, and a reader that meets
+// the same window title or program name a million times keeps it once (`same_as`). Reads
+// and writes like std::optional<std::string>; a write through a reference (*, ->,
+// emplace) first gives this record a text of its own when the text is shared, so no
+// other record sees the change.
+class SharedText {
+    struct Block {
+        std::atomic<std::uint32_t> refs{1};
+        std::string text;
+        template <typename... A>
+        explicit Block(A&&... a) : text(std::forward<A>(a)...) {}
+    };
+    template <typename U>
+    static constexpr bool plain_value = !std::is_same_v<std::remove_cvref_t<U>, SharedText> &&
+                                        !std::is_same_v<std::remove_cvref_t<U>, std::optional<std::string>> &&
+                                        !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>;
+
+public:
+    SharedText() noexcept = default;
+    SharedText(std::nullopt_t) noexcept {}
+    template <typename U = std::string>
+        requires std::is_constructible_v<std::string, U&&> && plain_value<U>
+    SharedText(U&& v) : p_(new Block(std::forward<U>(v))) {}
+    SharedText(const std::optional<std::string>& o) : p_(o ? new Block(*o) : nullptr) {}
+    SharedText(std::optional<std::string>&& o) : p_(o ? new Block(std::move(*o)) : nullptr) {}
+    SharedText(const SharedText& o) noexcept : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    ~SharedText() { release(); }
+    SharedText& operator=(const SharedText& o) noexcept {
+        if (p_ != o.p_) {
+            if (o.p_) o.p_->refs.fetch_add(1, std::memory_order_relaxed);
+            release();
+            p_ = o.p_;
+        }
+        return *this;
+    }
+    SharedText& operator=(SharedText&& o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    SharedText& operator=(std::nullopt_t) noexcept {
+        release();
+        return *this;
+    }
+    template <typename U = std::string>
+        requires std::is_constructible_v<std::string, U&&> && plain_value<U>
+    SharedText& operator=(U&& v) {
+        emplace(std::forward<U>(v));
+        return *this;
+    }
+    SharedText& operator=(const std::optional<std::string>& o) {
+        if (o) emplace(*o);
+        else release();
+        return *this;
+    }
+    SharedText& operator=(std::optional<std::string>&& o) {
+        if (o) emplace(std::move(*o));
+        else release();
+        return *this;
+    }
+
+    bool has_value() const noexcept { return p_ != nullptr; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    const std::string& operator*() const& noexcept { return p_->text; }
+    std::string& operator*() & { return own(); }
+    std::string operator*() && { return p_->text; }
+    const std::string* operator->() const noexcept { return &p_->text; }
+    std::string* operator->() { return &own(); }
+    const std::string& value() const& {
+        if (!p_) throw std::bad_optional_access();
+        return p_->text;
+    }
+    std::string& value() & {
+        if (!p_) throw std::bad_optional_access();
+        return own();
+    }
+    template <typename U>
+    std::string value_or(U&& fallback) const {
+        return p_ ? p_->text : static_cast<std::string>(std::forward<U>(fallback));
+    }
+    // A text of this record's own, assigned in place when it is not shared.
+    template <typename... A>
+    std::string& emplace(A&&... a) {
+        if (p_ && p_->refs.load(std::memory_order_acquire) == 1) {
+            if constexpr (sizeof...(A) == 1 && (std::is_assignable_v<std::string&, A&&> && ...)) {
+                ((p_->text = std::forward<A>(a)), ...);
+            } else {
+                p_->text = std::string(std::forward<A>(a)...);
+            }
+        } else {
+            release();
+            p_ = new Block(std::forward<A>(a)...);
+        }
+        return p_->text;
+    }
+    void reset() noexcept { release(); }
+    // Shares `other`'s text (the same as this one's): the reader's way of keeping a
+    // repeated text once.
+    void same_as(const SharedText& other) noexcept { *this = other; }
+
+    operator std::optional<std::string>() const { return p_ ? std::optional<std::string>(p_->text) : std::nullopt; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+        return a.p_ == b.p_ || a.p_->text == b.p_->text;
+    }
+    friend bool operator==(const SharedText& a, std::nullopt_t) noexcept { return !a.p_; }
+    friend bool operator==(const SharedText& a, const std::optional<std::string>& b) {
+        if (!a.p_ || !b) return !a.p_ && !b;
+        return a.p_->text == *b;
+    }
+    template <typename U>
+        requires plain_value<U> && std::is_convertible_v<const U&, std::string_view>
+    friend bool operator==(const SharedText& a, const U& b) {
+        return a.p_ && std::string_view(a.p_->text) == std::string_view(b);
+    }
+
+private:
+    void release() noexcept {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+        p_ = nullptr;
+    }
+    std::string& own() {
+        if (p_->refs.load(std::memory_order_acquire) != 1) {
+            Block* mine = new Block(p_->text);
+            release();
+            p_ = mine;
+        }
+        return p_->text;
+    }
+
+    Block* p_ = nullptr;
+};
+
 // A text field of a long list of records.
-using OptionalText = BoxedOptional<std::string>;
+using OptionalText = SharedText;
 
 }  // namespace velkaro

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <utility>
 
 #include "input/input_log_files.h"
 #include "util/json_sax.h"
@@ -111,8 +113,34 @@ public:
     }
 
     // Reads one event (object or array form) at the current position into `e`, a
-    // default record (the caller's slot in the list, so the record is never moved).
+    // default record (the caller's slot in the list, so the record is never moved). Its
+    // texts are shared with the events before it that hold the same ones.
     Result<void> event(MouseEvent& e) {
+        auto r = read_event(e);
+        if (r) {
+            for (OptionalText* f : {&e.cursor, &e.uin, &e.uir, &e.win, &e.label, &e.text, &e.proc}) keep_once(*f);
+        }
+        return r;
+    }
+
+private:
+    // The texts met so far, each kept once; a log of ever new texts (typed words) stops
+    // adding at the limit, its texts then kept by their events alone.
+    static constexpr std::size_t kMaxKeptTexts = std::size_t{1} << 16;
+    std::unordered_map<std::string_view, OptionalText> texts_;
+
+    void keep_once(OptionalText& f) {
+        if (!f) return;
+        if (auto it = texts_.find(*std::as_const(f)); it != texts_.end()) {
+            f.same_as(it->second);
+        } else if (texts_.size() < kMaxKeptTexts) {
+            const std::string& text = *std::as_const(f);
+            texts_.emplace(std::string_view(text), f);
+        }
+    }
+
+public:
+    Result<void> read_event(MouseEvent& e) {
         skip_ws();
         if (p_ >= end_) return err("EOF while parsing a value");
         // Most records are in the collector's own form; read those in one go and leave

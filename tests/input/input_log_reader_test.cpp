@@ -76,6 +76,46 @@ TEST(StrictLogRead, ReadsEveryFieldTheWriterWrites) {
 // Records in the collector's compact form are read by a quick path; the same records
 // with white space after each colon go the general way. Both must read alike: the same
 // events, or the same fault (line and column aside, as the spacing moves them).
+// A window title or cursor name repeated over a long log is kept once, by both reads and
+// in both forms; an event given a text of its own later changes no other.
+TEST(StrictLogRead, ARepeatedTextIsKeptOnceAndAWriteStaysWithItsEvent) {
+    const std::string log = R"([{"t":1,"x":2,"y":3,"type":"move","cursor":"arrow","win":"Terminal - make -j8 build","proc":"xterm"},)"
+                            R"({"t":2, "x":2, "y":3, "type":"move", "cursor":"arrow", "win":"Terminal - make -j8 build", "proc":"xterm"},)"
+                            R"([3,2,3,"click","arrow",null,null,null,null,null,null,null,null,null,null,null,false,"Terminal - make -j8 build"],)"
+                            R"({"t":4,"x":2,"y":3,"type":"move","cursor":"ibeam","win":"Editor","proc":"xterm"}])";
+    auto strict = parse_input_log_strict(log);
+    ASSERT_TRUE(strict) << strict.error().message;
+    auto salvage = parse_input_log_salvage(log);
+    ASSERT_TRUE(salvage) << salvage.error().message;
+    for (auto* events : {&*strict, &salvage->events}) {
+        ASSERT_EQ(events->size(), 4u);
+        const auto& ev = *events;
+        auto at = [](const OptionalText& f) { return &*f; };
+        for (std::size_t i : {1, 2}) {
+            EXPECT_EQ(at(ev[i].win), at(ev[0].win)) << i;
+            EXPECT_EQ(at(ev[i].cursor), at(ev[0].cursor)) << i;
+        }
+        EXPECT_EQ(at(ev[3].proc), at(ev[0].proc));
+        EXPECT_NE(at(ev[3].win), at(ev[0].win));
+        EXPECT_EQ(*ev[3].win, "Editor");
+        EXPECT_EQ(*ev[3].cursor, "ibeam");
+
+        auto copy = *events;
+        copy[1].win->append(" (done)");
+        copy[2].win.emplace("Other");
+        copy[0].cursor = "hand";
+        for (std::size_t i : {0, 1, 2}) {
+            EXPECT_EQ(*ev[i].win, "Terminal - make -j8 build") << i;
+            EXPECT_EQ(*ev[i].cursor, "arrow") << i;
+        }
+        EXPECT_EQ(*copy[0].win, "Terminal - make -j8 build");
+        EXPECT_EQ(*copy[1].win, "Terminal - make -j8 build (done)");
+        EXPECT_EQ(*copy[2].win, "Other");
+        EXPECT_EQ(*copy[0].cursor, "hand");
+        EXPECT_EQ(*copy[1].cursor, "arrow");
+    }
+}
+
 TEST(StrictLogRead, CompactAndSpacedFormsReadAlike) {
     const char* records[] = {
         R"({"t":1,"x":-2,"y":3,"type":"move","cursor":"default","cam_x":960.0,"cam_y":-5.25e2})",
