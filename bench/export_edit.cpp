@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,25 @@ int main() {
     job.bgm_duck = true;
     job.outro_type = video_outro ? "video" : "graphic_circle";
     job.outro_data = video_outro ? outro.string() : logo.string();
+    // VELKARO_BENCH_EDIT=plain: the edit is a cut (one second out at 10 s) and a single 3 s
+    // motion card, at the start (VELKARO_BENCH_CARDS=inside: cut in at the film's middle;
+    // none: no card), nothing else; with VELKARO_BENCH_SECONDS the recording's length.
+    const char* edit_kind = std::getenv("VELKARO_BENCH_EDIT");
+    if (edit_kind && std::string(edit_kind) == "plain") {
+        const double S = bench::session_seconds();
+        exporting::ExportJob plain;
+        plain.base = bench::session_export(dir);
+        plain.trim_segments = {{0, 10}, {11, S}};
+        const bool inside_card = cards_kind && std::string(cards_kind) == "inside";
+        if (inside_card) {
+            inside.time = std::floor((S - 1) / 2);
+            plain.inserts = {inside};
+        } else if (!no_cards) {
+            plain.inserts = {title};
+        }
+        std::fprintf(stderr, "plain edit of a %.0f s recording, card: %s\n", S, no_cards ? "none" : inside_card ? "inside" : "start");
+        job = plain;
+    }
     exporting::ExportContext context = exporting::call_context();
     exporting::detect_encoder(context, *ffmpeg);
 
