@@ -14,7 +14,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -62,7 +64,7 @@ static_assert(std::endian::native == std::endian::little, "the key words are lit
 // events straight into MouseEvent records without a generic JSON tree.
 class LogReader {
 public:
-    LogReader(std::string_view text, bool lenient) : beg_(text.data()), p_(text.data()), end_(text.data() + text.size()), lenient_(lenient) {}
+    LogReader(std::string_view text, bool lenient) : beg_(text.data()), p_(text.data()), end_(text.data() + text.size()), lenient_(lenient) { released_ = beg_; }
 
     const char* pos() const { return p_; }
     void seek(const char* p) { p_ = p; }
@@ -76,8 +78,8 @@ public:
 
     std::unexpected<Error> err(std::string msg) const { return err_at(std::move(msg), p_); }
     std::unexpected<Error> err_at(std::string msg, const char* at) const {
-        std::size_t line = 1, col = 0;
-        for (const char* q = beg_; q < at && q < end_; ++q) {
+        std::size_t line = released_lines_, col = released_col_;
+        for (const char* q = released_; q < at && q < end_; ++q) {
             if (*q == '\n') {
                 ++line;
                 col = 0;
@@ -123,7 +125,38 @@ public:
         return r;
     }
 
+    // Gives the memory of the text read so far back to the system, whole pages of it from
+    // every `step` bytes on (they then read as zeros): for a text the caller owns and reads
+    // no more. The lines and columns of the given part are counted first, for the messages.
+    void release_behind(std::string_view owned, std::size_t step) {
+        if (static_cast<std::size_t>(p_ - released_) < step) return;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto from = (reinterpret_cast<std::uintptr_t>(released_) + page - 1) / page * page;
+        // A little before the position stays: a message may point at the character before it.
+        const auto to = (reinterpret_cast<std::uintptr_t>(p_) - 256) / page * page;
+        const auto* owned_end = owned.data() + owned.size();
+        if (to <= from || released_ < owned.data() || p_ > owned_end) return;
+        const char* upto = reinterpret_cast<const char*>(to);
+        for (const char* q = released_; q < upto; ++q) {
+            if (*q == '\n') {
+                ++released_lines_;
+                released_col_ = 0;
+            } else {
+                ++released_col_;
+            }
+        }
+        released_ = upto;
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        released_any_ = true;
+    }
+    bool released_any() const { return released_any_; }
+
 private:
+    // The start of the text still held, and the line and column it starts at.
+    const char* released_ = nullptr;
+    std::size_t released_lines_ = 1, released_col_ = 0;
+    bool released_any_ = false;
+
     // The texts met so far, each kept once; a log of ever new texts (typed words) stops
     // adding at the limit, its texts then kept by their events alone.
     static constexpr std::size_t kMaxKeptTexts = std::size_t{1} << 16;
@@ -867,14 +900,28 @@ const char* resync(const char* p, const char* end) {
 
 namespace {
 
+// How much of a long log's text is read before its memory is given back.
+constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
+
 std::unexpected<Error> too_many_events(std::size_t count, std::size_t limit) {
     return fail("{}: input log holds {} events, over the limit of {}", kTooLargeCode, count, limit);
 }
 
 }  // namespace
 
-Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_events) {
+namespace {
+
+// The strict read; `owned`: the text is the caller's to give up as it is read (see
+// LogReader::release_behind), and nothing reads it afterwards but a read of its file again.
+Result<MouseLog> read_strict(std::string_view text, std::size_t max_events, bool owned, bool* released) {
     LogReader r(text, false);
+    struct Tell {
+        LogReader& r;
+        bool* released;
+        ~Tell() {
+            if (released) *released = r.released_any();
+        }
+    } tell{r, released};
     MouseLog out;
     // A rough size guess saves re-allocations on large logs.
     out.reserve(std::min(text.size() / 90 + 1, max_events));
@@ -898,6 +945,7 @@ Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_e
         while (true) {
             if (auto ev = r.event(slot()); !ev) return std::unexpected(ev.error());
             ++count;
+            if (owned) r.release_behind(text, kReleaseStep);
             r.skip_ws();
             if (r.at_end()) return r.err("EOF while parsing a list");
             char c = *r.pos();
@@ -911,6 +959,12 @@ Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_e
     if (!r.at_end()) return r.err("trailing characters");
     if (count > max_events) return too_many_events(count, max_events);
     return out;
+}
+
+}  // namespace
+
+Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_events) {
+    return read_strict(text, max_events, false, nullptr);
 }
 
 Result<SalvageResult> parse_input_log_salvage(std::string_view text, std::size_t max_events) {
@@ -1057,7 +1111,11 @@ Result<MouseLog> load_input_log(const std::string& path) {
 
     MouseLog events;
     bool salvaged = false;
-    auto strict = parse_input_log_strict(*bytes);
+    // A log too long to be kept gives its text back as it is read: the text and its events
+    // are not held in full together.
+    const bool kept = size <= kCachedLogMaxBytes;
+    bool released = false;
+    auto strict = read_strict(*bytes, kInputLogMaxEvents, !kept, &released);
     auto over_limit = [](const Error& e) { return e.message.starts_with(kTooLargeCode); };
     if (strict) {
         events = std::move(*strict);
@@ -1065,6 +1123,14 @@ Result<MouseLog> load_input_log(const std::string& path) {
         // A log too large to read is not read again event by event.
         return std::unexpected(strict.error());
     } else {
+        if (released) {
+            // The salvage pass reads the whole text: read it again.
+            bytes->clear();
+            bytes->shrink_to_fit();
+            auto again = read_regular_file(path, kInputLogJsonLimits.max_bytes, "input log");
+            if (!again) return fail("Read: {}", again.error().message);
+            *bytes = std::move(*again);
+        }
         auto salvage = parse_input_log_salvage(*bytes);
         if (!salvage && over_limit(salvage.error())) return std::unexpected(salvage.error());
         if (!salvage) return fail("Parse: {}", salvage.error().message);
@@ -1081,7 +1147,7 @@ Result<MouseLog> load_input_log(const std::string& path) {
     const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     log->info("[MouseCache] Cache MISS for {} — read {:.1f}s, parse {:.1f}s, {} events, {:.1f}MB", path, read_s, total_s,
               events.size(), static_cast<double>(size) / 1048576.0);
-    if (size <= kCachedLogMaxBytes) {
+    if (kept) {
         std::lock_guard g(cache_lock());
         cache_slot() = CacheEntry{path, size, mtime_ns, std::move(bytes), salvaged, events.size()};
     }

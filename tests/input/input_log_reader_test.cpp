@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "full_event.h"
@@ -355,6 +356,40 @@ TEST(LoadInputLog, BadEventsAreSkippedAndCountedAndAnUnreadableLogSaysWhy) {
 
 // The records as the file holds them: its array, or its "events" member when asked for,
 // each record whole; anything else is refused.
+// A log too long to be kept gives its text back as it is read: it still reads as the text
+// does, and a fault far into it is named at its own line and column, its other events
+// kept by the salvage pass.
+TEST(LoadInputLog, ALongLogReadsAsItsTextAndNamesAFarFaultWhereItIs) {
+    auto dir = reader_dir();
+    const auto p = (dir / "long_mouse.json").string();
+    std::string text = "[";
+    for (std::size_t i = 0; text.size() < (std::size_t{40} << 20); ++i)
+        text += fmt::format(R"({}{{"t":{},"x":{},"y":{},"type":"{}","win":"Terminal - ~/work/project {}","proc":"xterm"}})"
+                            "{}",
+                            i ? "," : "", i * 7, 200 + i % 1500, 150 + i % 800, i % 500 ? "move" : "click", i % 97, i % 1000 ? "" : "\n");
+    const std::string good = text + "]";
+    write_text(p, good);
+    const auto want = parse_input_log_strict(good);
+    ASSERT_TRUE(want) << want.error().message;
+    const auto got = load_input_log(p);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, *want);
+
+    // The same with an event missing its position near the end.
+    const std::string damaged = text + R"(,{"t":1,"type":"move"},{"t":2,"x":5,"y":6,"type":"click"}])";
+    const auto fault = parse_input_log_strict(damaged);
+    ASSERT_FALSE(fault);
+    ASSERT_NE(fault.error().message.find("at line "), std::string::npos) << fault.error().message;
+    write_text(p, damaged);
+    test::LogCapture log("auto_zoom");
+    const auto salvaged = load_input_log(p);
+    ASSERT_TRUE(salvaged) << salvaged.error().message;
+    EXPECT_EQ(salvaged->size(), want->size() + 1);
+    EXPECT_EQ(salvaged->back().t, 2u);
+    EXPECT_TRUE(log.contains(fault.error().message)) << fault.error().message;
+    fs::remove_all(dir);
+}
+
 TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
     const auto dir = reader_dir();
     struct Case { const char* text; bool events_member; int count; };  // count -1: refused
