@@ -6,6 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
+#include <cmath>
+#include <limits>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -14,6 +17,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace velkaro {
 
@@ -290,4 +295,123 @@ private:
 // A text field of a long list of records.
 using OptionalText = SharedText;
 
+// A text that is always there (empty unless given), shared like SharedText: an event's
+// kind, one of a dozen words over a long list. Reads like a const std::string.
+class SharedName {
+public:
+    SharedName() noexcept = default;
+    template <typename U>
+        requires std::is_constructible_v<std::string, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, SharedName>)
+    SharedName(U&& v) : t_(std::string(std::forward<U>(v))) {}
+    template <typename U>
+        requires std::is_constructible_v<std::string, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, SharedName>)
+    SharedName& operator=(U&& v) {
+        t_.emplace(std::forward<U>(v));
+        return *this;
+    }
+
+    const std::string& str() const noexcept { return t_ ? *t_ : empty_text(); }
+    operator const std::string&() const noexcept { return str(); }
+    operator std::string_view() const noexcept { return str(); }
+    bool empty() const noexcept { return str().empty(); }
+    std::size_t size() const noexcept { return str().size(); }
+    const char* c_str() const noexcept { return str().c_str(); }
+    const char* data() const noexcept { return str().data(); }
+    bool starts_with(std::string_view p) const noexcept { return str().starts_with(p); }
+    bool ends_with(std::string_view p) const noexcept { return str().ends_with(p); }
+    // A text of this record's own to write into (the reader's).
+    std::string& own() { return t_ ? *t_ : t_.emplace(); }
+    // Shares `other`'s text (the same as this one's).
+    void same_as(const SharedName& other) noexcept { t_.same_as(other.t_); }
+    const SharedText& shared() const noexcept { return t_; }
+    SharedText& shared() noexcept { return t_; }
+
+    friend bool operator==(const SharedName& a, const SharedName& b) noexcept { return a.str() == b.str(); }
+    friend auto operator<=>(const SharedName& a, const SharedName& b) noexcept { return a.str() <=> b.str(); }
+    template <typename U>
+        requires std::is_convertible_v<const U&, std::string_view> && (!std::is_same_v<std::remove_cvref_t<U>, SharedName>)
+    friend bool operator==(const SharedName& a, const U& b) noexcept {
+        return std::string_view(a.str()) == std::string_view(b);
+    }
+
+    friend std::string operator+(std::string_view a, const SharedName& b) { return std::string(a) + b.str(); }
+    friend std::string operator+(const SharedName& a, std::string_view b) { return a.str() + std::string(b); }
+    template <typename Os>
+        requires requires(Os& o, const std::string& t) { o << t; }
+    friend Os& operator<<(Os& o, const SharedName& n) {
+        o << n.str();
+        return o;
+    }
+
+private:
+    static const std::string& empty_text() noexcept {
+        static const std::string none;
+        return none;
+    }
+    SharedText t_;
+};
+
+// An optional number in the 8 bytes of the number, absence held as NaN: for the
+// coordinates of a long list of records, which a log never gives as NaN (its reader
+// refuses what is not a finite number). Reads and writes like std::optional<double>; a
+// NaN given to it is no value.
+class OptionalNumber {
+public:
+    constexpr OptionalNumber() noexcept = default;
+    constexpr OptionalNumber(std::nullopt_t) noexcept {}
+    constexpr OptionalNumber(double v) noexcept : v_(v) {}
+    constexpr OptionalNumber(const std::optional<double>& o) noexcept : v_(o ? *o : kNone) {}
+    OptionalNumber& operator=(std::nullopt_t) noexcept {
+        v_ = kNone;
+        return *this;
+    }
+    OptionalNumber& operator=(double v) noexcept {
+        v_ = v;
+        return *this;
+    }
+    OptionalNumber& operator=(const std::optional<double>& o) noexcept {
+        v_ = o ? *o : kNone;
+        return *this;
+    }
+
+    bool has_value() const noexcept { return !std::isnan(v_); }
+    explicit operator bool() const noexcept { return has_value(); }
+    const double& operator*() const noexcept { return v_; }
+    double& operator*() noexcept { return v_; }
+    double value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return v_;
+    }
+    template <typename U>
+    double value_or(U&& fallback) const {
+        return has_value() ? v_ : static_cast<double>(std::forward<U>(fallback));
+    }
+    double& emplace(double v = 0.0) noexcept {
+        v_ = v;
+        return v_;
+    }
+    void reset() noexcept { v_ = kNone; }
+
+    operator std::optional<double>() const { return has_value() ? std::optional<double>(v_) : std::nullopt; }
+
+    friend bool operator==(const OptionalNumber& a, const OptionalNumber& b) noexcept {
+        if (!a.has_value() || !b.has_value()) return !a.has_value() && !b.has_value();
+        return a.v_ == b.v_;
+    }
+    friend bool operator==(const OptionalNumber& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend bool operator==(const OptionalNumber& a, const std::optional<double>& b) noexcept { return a == OptionalNumber(b); }
+    friend bool operator==(const OptionalNumber& a, double b) noexcept { return a.has_value() && a.v_ == b; }
+
+private:
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    double v_ = kNone;
+};
+
 }  // namespace velkaro
+
+template <>
+struct fmt::formatter<velkaro::SharedName> : fmt::formatter<std::string_view> {
+    auto format(const velkaro::SharedName& n, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(std::string_view(n.str()), ctx);
+    }
+};

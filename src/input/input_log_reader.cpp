@@ -120,7 +120,7 @@ public:
     Result<void> event(MouseEvent& e) {
         auto r = read_event(e);
         if (r) {
-            for (OptionalText* f : {&e.cursor, &e.uin, &e.uir, &e.win, &e.label, &e.text, &e.proc}) keep_once(*f);
+            for (OptionalText* f : {&e.type.shared(), &e.cursor, &e.uin, &e.uir, &e.win, &e.label, &e.text, &e.proc}) keep_once(*f);
         }
         return r;
     }
@@ -300,7 +300,7 @@ public:
             case 0: return plain_int(q, e.t);
             case 1: return plain_int(q, e.x);
             case 2: return plain_int(q, e.y);
-            case 3: return plain_string(q, e.type);
+            case 3: return plain_string(q, e.type.own());
             case 4: return plain_string(q, e.cursor.emplace());
             case 5: return plain_float(q, e.cam_x.emplace());
             case 6: return plain_float(q, e.cam_y.emplace());
@@ -901,7 +901,7 @@ const char* resync(const char* p, const char* end) {
 namespace {
 
 // How much of a long log's text is read before its memory is given back.
-constexpr std::size_t kReleaseStep = std::size_t{16} << 20;
+constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
 
 std::unexpected<Error> too_many_events(std::size_t count, std::size_t limit) {
     return fail("{}: input log holds {} events, over the limit of {}", kTooLargeCode, count, limit);
