@@ -9,7 +9,9 @@
 // sound in its place). Each figure is
 // the best of VELKARO_BENCH_ROUNDS runs (2 unless set), the runs alternating; the stages of
 // the best edit run (segments with their join, cards, the sound mix and effects pass, the
-// outro, the rest of the finish) come from the workflow's progress steps. Standard output carries only
+// outro, the rest of the finish) come from the workflow's progress steps. VELKARO_BENCH_EDIT=plain
+// times a plain edit instead (a cut and one 3 s motion card; see main), of a recording
+// of VELKARO_BENCH_SECONDS; with the card inside the film, beside the same edit without it. Standard output carries only
 // `name: value` lines, `edit_vs_reference` last; logs go to standard error.
 #include <sys/resource.h>
 
