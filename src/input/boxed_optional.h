@@ -155,9 +155,8 @@ private:
 // An optional text shared by the copies of a record: 8 bytes, one pointer to a counted,
 // never-changed text, so a copied list of records copies no text, and a reader that meets
 // the same window title or program name a million times keeps it once (`same_as`). Reads
-// and writes like std::optional<std::string>; a write through a reference (*, ->,
-// emplace) first gives this record a text of its own when the text is shared, so no
-// other record sees the change.
+// like a const std::optional<std::string>; a write (emplace, an assignment) gives this
+// record a text of its own when the text is shared, so no other record sees the change.
 class SharedText {
     struct Block {
         std::atomic<std::uint32_t> refs{1};
@@ -221,18 +220,13 @@ public:
 
     bool has_value() const noexcept { return p_ != nullptr; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    const std::string& operator*() const& noexcept { return p_->text; }
-    std::string& operator*() & { return own(); }
-    std::string operator*() && { return p_->text; }
+    // Reads never change the record (a list read from several threads at once stays as
+    // it is); a write goes through emplace or an assignment.
+    const std::string& operator*() const noexcept { return p_->text; }
     const std::string* operator->() const noexcept { return &p_->text; }
-    std::string* operator->() { return &own(); }
-    const std::string& value() const& {
+    const std::string& value() const {
         if (!p_) throw std::bad_optional_access();
         return p_->text;
-    }
-    std::string& value() & {
-        if (!p_) throw std::bad_optional_access();
-        return own();
     }
     template <typename U>
     std::string value_or(U&& fallback) const {
@@ -254,6 +248,12 @@ public:
         return p_->text;
     }
     void reset() noexcept { release(); }
+    // The text to write into in place: this record's own (copied first when shared), an
+    // empty one when there is none.
+    std::string& edit() {
+        if (!p_) p_ = new Block();
+        return own();
+    }
     // Shares `other`'s text (the same as this one's): the reader's way of keeping a
     // repeated text once.
     void same_as(const SharedText& other) noexcept { *this = other; }
@@ -320,7 +320,7 @@ public:
     bool starts_with(std::string_view p) const noexcept { return str().starts_with(p); }
     bool ends_with(std::string_view p) const noexcept { return str().ends_with(p); }
     // A text of this record's own to write into (the reader's).
-    std::string& own() { return t_ ? *t_ : t_.emplace(); }
+    std::string& own() { return t_.edit(); }
     // Shares `other`'s text (the same as this one's).
     void same_as(const SharedName& other) noexcept { t_.same_as(other.t_); }
     const SharedText& shared() const noexcept { return t_; }

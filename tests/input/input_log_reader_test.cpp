@@ -102,7 +102,7 @@ TEST(StrictLogRead, ARepeatedTextIsKeptOnceAndAWriteStaysWithItsEvent) {
         EXPECT_EQ(*ev[3].cursor, "ibeam");
 
         auto copy = *events;
-        copy[1].win->append(" (done)");
+        copy[1].win.edit().append(" (done)");
         copy[2].win.emplace("Other");
         copy[0].cursor = "hand";
         for (std::size_t i : {0, 1, 2}) {

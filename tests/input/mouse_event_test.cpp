@@ -164,7 +164,7 @@ TEST(OptionalText, BehavesLikeAnOptionalString) {
     MouseEvent e;
     e.win = "Title";
     MouseEvent copy = e;
-    copy.win->append(" 2");
+    copy.win.edit().append(" 2");
     EXPECT_EQ(*e.win, "Title");
     EXPECT_NE(copy, e);
     MouseEvent moved = std::move(copy);
