@@ -9,17 +9,21 @@
 // sound in its place). Each figure is
 // the best of VELKARO_BENCH_ROUNDS runs (2 unless set), the runs alternating; the stages of
 // the best edit run (segments with their join, cards, the sound mix and effects pass, the
-// outro, the rest of the finish) come from the workflow's progress steps. Standard output carries only
+// outro, the rest of the finish) come from the workflow's progress steps. VELKARO_BENCH_EDIT=plain
+// times a plain edit instead (a cut and one 3 s motion card; see main), of a recording
+// of VELKARO_BENCH_SECONDS; with the card inside the film, beside the same edit without it. Standard output carries only
 // `name: value` lines, `edit_vs_reference` last; logs go to standard error.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,17 +141,42 @@ int main() {
     job.bgm_duck = true;
     job.outro_type = video_outro ? "video" : "graphic_circle";
     job.outro_data = video_outro ? outro.string() : logo.string();
+    // VELKARO_BENCH_EDIT=plain: the edit is a cut (one second out at 10 s) and a single 3 s
+    // motion card, at the start (VELKARO_BENCH_CARDS=inside: cut in at the film's middle;
+    // none: no card), nothing else; with VELKARO_BENCH_SECONDS the recording's length.
+    const char* edit_kind = std::getenv("VELKARO_BENCH_EDIT");
+    std::optional<exporting::ExportJob> without_card;
+    if (edit_kind && std::string(edit_kind) == "plain") {
+        const double S = bench::session_seconds();
+        exporting::ExportJob plain;
+        plain.base = bench::session_export(dir);
+        plain.trim_segments = {{0, 10}, {11, S}};
+        const bool inside_card = cards_kind && std::string(cards_kind) == "inside";
+        if (inside_card) {
+            inside.time = std::floor((S - 1) / 2);
+            plain.inserts = {inside};
+        } else if (!no_cards) {
+            plain.inserts = {title};
+        }
+        std::fprintf(stderr, "plain edit of a %.0f s recording, card: %s\n", S, no_cards ? "none" : inside_card ? "inside" : "start");
+        job = plain;
+        if (inside_card) {
+            // The same edit without its card, timed in each round beside it.
+            plain.inserts.clear();
+            without_card = plain;
+        }
+    }
     exporting::ExportContext context = exporting::call_context();
     exporting::detect_encoder(context, *ffmpeg);
 
-    double edit = 1e9, reference = 1e9, edit_cpu = 0, ref_cpu = 0;
+    double edit = 1e9, reference = 1e9, edit_cpu = 0, ref_cpu = 0, without_card_s = 1e9;
     std::map<std::string, double> best_stages;
     for (int round = 0; round < rounds; ++round) {
         std::map<std::string, double> stages;
         std::string current;
         auto mark = Clock::now();
         exporting::WorkflowSink sink;
-        sink.progress = [&](const std::string& step, double) {
+        sink.progress = [&](const std::string& step, double, std::optional<double>) {
             const auto now = Clock::now();
             const auto s = stage_of(step);
             if (!current.empty()) stages[current] += std::chrono::duration<double>(now - mark).count();
@@ -181,6 +210,27 @@ int main() {
         std::error_code ec;
         fs::remove(end_payload, ec);
 
+        if (without_card) {
+            exporting::WorkflowSink quiet;
+            quiet.progress = [](const std::string&, double, std::optional<double>) {};
+            std::string ended, film;
+            quiet.end = [&](const std::string& e, const Json& p) {
+                ended = e;
+                film = p.is_string() ? p.get<std::string>() : p.dump();
+            };
+            auto plain_job = *without_card;
+            const auto p0 = Clock::now();
+            exporting::run_export_workflow(plain_job, context, quiet);
+            const double plain_s = std::chrono::duration<double>(Clock::now() - p0).count();
+            if (ended != "export-completed") {
+                std::fprintf(stderr, "edit without the card failed: %s\n", film.c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "without the card run %d: %.2f s\n", round, plain_s);
+            without_card_s = std::min(without_card_s, plain_s);
+            fs::remove(film, ec);
+        }
+
         const double c2 = cpu_total();
         const auto t2 = Clock::now();
         if (!bench::reference_encode(*ffmpeg, dir)) return 1;
@@ -199,6 +249,10 @@ int main() {
     std::printf("reference_s: %.2f\n", reference);
     std::printf("reference_cpu_s: %.1f\n", ref_cpu);
     std::printf("edit_cpu_vs_reference: %.3f\n", edit_cpu / ref_cpu);
+    if (without_card) {
+        std::printf("without_card_s: %.2f\n", without_card_s);
+        std::printf("card_vs_without: %.3f\n", edit / without_card_s);
+    }
     std::printf("edit_vs_reference: %.3f\n", edit / reference);
     fs::remove_all(dir);
     return 0;

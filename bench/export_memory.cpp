@@ -103,7 +103,7 @@ int main() {
     auto export_once = [&](exporting::ExportJob one, const char* md5_name = nullptr) {
         exporting::WorkflowSink sink;
         std::string end_event, end_payload;
-        sink.progress = [](const std::string&, double) {};
+        sink.progress = [](const std::string&, double, std::optional<double>) {};
         sink.warning = [](const std::string& w) { std::fprintf(stderr, "export warning: %s\n", w.c_str()); };
         sink.end = [&](const std::string& e, const Json& p) {
             end_event = e;

@@ -628,7 +628,7 @@ std::optional<Take> record_cursor_take(const fs::path& dir) {
 std::optional<std::string> export_once(exporting::ExportJob job, const std::string& name) {
     std::string end_event, end_payload;
     exporting::WorkflowSink sink;
-    sink.progress = [](const std::string&, double) {};
+    sink.progress = [](const std::string&, double, std::optional<double>) {};
     sink.warning = [](const std::string& w) { note("export warning: " + w); };
     sink.end = [&](const std::string& e, const Json& p) {
         end_event = e;

@@ -153,7 +153,7 @@ int main() {
 
         std::string end_event, end_payload;
         exporting::WorkflowSink sink;
-        sink.progress = [](const std::string&, double) {};
+        sink.progress = [](const std::string&, double, std::optional<double>) {};
         sink.warning = [](const std::string& w) { std::fprintf(stderr, "edit warning: %s\n", w.c_str()); };
         sink.end = [&](const std::string& e, const Json& p) {
             end_event = e;

@@ -4,6 +4,8 @@
 // among moves every 100 ms), and the export settings they render it with.
 #pragma once
 
+#include <algorithm>
+#include <cstdlib>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -45,20 +47,26 @@ inline std::pair<double, double> cpu_seconds() {
     return {secs(self), secs(children)};
 }
 
-// The generated recording's length in seconds.
+// The generated recording's length in seconds; the benches that take another length
+// read it from VELKARO_BENCH_SECONDS (session_seconds()).
 inline constexpr int kSessionSeconds = 60;
+inline int session_seconds() {
+    if (const char* s = std::getenv("VELKARO_BENCH_SECONDS")) return std::clamp(std::atoi(s), 10, 3600);
+    return kSessionSeconds;
+}
 
 // Writes `dir`/rec.mp4 and `dir`/rec_mouse.json; false when FFmpeg failed.
 inline bool generate_session(const std::string& ffmpeg, const std::filesystem::path& dir) {
     std::fprintf(stderr, "generating the recording in %s ...\n", dir.c_str());
-    const std::string secs = std::to_string(kSessionSeconds);
+    const int seconds = session_seconds();
+    const std::string secs = std::to_string(seconds);
     if (!run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + secs,
                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + secs, "-c:v", "libx264",
                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (dir / "rec.mp4").string()}))
         return false;
     std::ofstream log(dir / "rec_mouse.json");
     log << "[";
-    for (int i = 0; i <= kSessionSeconds * 10; ++i) {
+    for (int i = 0; i <= seconds * 10; ++i) {
         const int t = i * 100;
         const int x = 200 + (i * 37) % 1500, y = 150 + (i * 23) % 800;
         const char* type = i % 25 == 0 ? "click" : "move";

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> exporting{true};
     std::string end_event;
     exporting::WorkflowSink sink;
-    sink.progress = [](const std::string&, double) {};
+    sink.progress = [](const std::string&, double, std::optional<double>) {};
     sink.warning = [](const std::string&) {};
     sink.end = [&](const std::string& e, const Json&) {
         end_event = e;

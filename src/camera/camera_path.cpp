@@ -91,37 +91,50 @@ void smooth_cursor_path(std::span<MouseEvent> events) {
         const double gap = static_cast<double>(b > a ? b - a : a - b);
         return 1.0 - std::exp(-gap / kSmoothTauMs);
     };
-    std::vector<double> fx(n), fy(n);
-    double sx = events[0].draw_x, sy = events[0].draw_y;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (anchor[i]) {
-            sx = events[i].draw_x;
-            sy = events[i].draw_y;
-        } else {
-            const double a = weight(events[i - 1].t, events[i].t);
-            sx += a * (events[i].draw_x - sx);
-            sy += a * (events[i].draw_y - sy);
+    // Both passes start again at every anchor, so the path is rounded from one anchor to
+    // the next (the first and the last sample are anchors): the passes' memory is that of
+    // the longest stretch, not of the whole log.
+    std::vector<double> fx, fy;
+    for (std::size_t from = 0; from < n;) {
+        std::size_t to = from + 1;  // the next anchor, or the end
+        while (to < n && !anchor[to]) ++to;
+        const std::size_t last = std::min(to, n - 1);
+        fx.assign(last - from + 1, 0.0);
+        fy.assign(last - from + 1, 0.0);
+        double sx = events[from].draw_x, sy = events[from].draw_y;
+        for (std::size_t i = from; i <= last; ++i) {
+            if (anchor[i]) {
+                sx = events[i].draw_x;
+                sy = events[i].draw_y;
+            } else {
+                const double a = weight(events[i - 1].t, events[i].t);
+                sx += a * (events[i].draw_x - sx);
+                sy += a * (events[i].draw_y - sy);
+            }
+            fx[i - from] = sx;
+            fy[i - from] = sy;
         }
-        fx[i] = sx;
-        fy[i] = sy;
-    }
-    sx = events[n - 1].draw_x;
-    sy = events[n - 1].draw_y;
-    for (std::size_t k = n; k-- > 0;) {
-        if (anchor[k]) {
-            sx = events[k].draw_x;
-            sy = events[k].draw_y;
-        } else {
-            const double a = weight(events[k + 1].t, events[k].t);
-            sx += a * (events[k].draw_x - sx);
-            sy += a * (events[k].draw_y - sy);
+        sx = events[last].draw_x;
+        sy = events[last].draw_y;
+        for (std::size_t k = last + 1; k-- > from;) {
+            if (anchor[k]) {
+                sx = events[k].draw_x;
+                sy = events[k].draw_y;
+            } else {
+                const double a = weight(events[k + 1].t, events[k].t);
+                sx += a * (events[k].draw_x - sx);
+                sy += a * (events[k].draw_y - sy);
+            }
+            fx[k - from] = (fx[k - from] + sx) / 2.0;
+            fy[k - from] = (fy[k - from] + sy) / 2.0;
         }
-        fx[k] = (fx[k] + sx) / 2.0;
-        fy[k] = (fy[k] + sy) / 2.0;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        events[i].draw_x = fx[i];
-        events[i].draw_y = fy[i];
+        // The stretch's closing anchor is the next one's first sample: written with it.
+        const std::size_t end = to < n ? to : n;
+        for (std::size_t i = from; i < end; ++i) {
+            events[i].draw_x = fx[i - from];
+            events[i].draw_y = fy[i - from];
+        }
+        from = end;
     }
 }
 

@@ -14,7 +14,11 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
 
 #include "input/input_log_files.h"
 #include "util/json_sax.h"
@@ -60,7 +64,7 @@ static_assert(std::endian::native == std::endian::little, "the key words are lit
 // events straight into MouseEvent records without a generic JSON tree.
 class LogReader {
 public:
-    LogReader(std::string_view text, bool lenient) : beg_(text.data()), p_(text.data()), end_(text.data() + text.size()), lenient_(lenient) {}
+    LogReader(std::string_view text, bool lenient) : beg_(text.data()), p_(text.data()), end_(text.data() + text.size()), lenient_(lenient) { released_ = beg_; }
 
     const char* pos() const { return p_; }
     void seek(const char* p) { p_ = p; }
@@ -74,8 +78,8 @@ public:
 
     std::unexpected<Error> err(std::string msg) const { return err_at(std::move(msg), p_); }
     std::unexpected<Error> err_at(std::string msg, const char* at) const {
-        std::size_t line = 1, col = 0;
-        for (const char* q = beg_; q < at && q < end_; ++q) {
+        std::size_t line = released_lines_, col = released_col_;
+        for (const char* q = released_; q < at && q < end_; ++q) {
             if (*q == '\n') {
                 ++line;
                 col = 0;
@@ -111,8 +115,65 @@ public:
     }
 
     // Reads one event (object or array form) at the current position into `e`, a
-    // default record (the caller's slot in the list, so the record is never moved).
+    // default record (the caller's slot in the list, so the record is never moved). Its
+    // texts are shared with the events before it that hold the same ones.
     Result<void> event(MouseEvent& e) {
+        auto r = read_event(e);
+        if (r) {
+            for (OptionalText* f : {&e.type.shared(), &e.cursor, &e.uin, &e.uir, &e.win, &e.label, &e.text, &e.proc}) keep_once(*f);
+        }
+        return r;
+    }
+
+    // Gives the memory of the text read so far back to the system, whole pages of it from
+    // every `step` bytes on (they then read as zeros): for a text the caller owns and reads
+    // no more. The lines and columns of the given part are counted first, for the messages.
+    void release_behind(std::string_view owned, std::size_t step) {
+        if (static_cast<std::size_t>(p_ - released_) < step) return;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto from = (reinterpret_cast<std::uintptr_t>(released_) + page - 1) / page * page;
+        // A little before the position stays: a message may point at the character before it.
+        const auto to = (reinterpret_cast<std::uintptr_t>(p_) - 256) / page * page;
+        const auto* owned_end = owned.data() + owned.size();
+        if (to <= from || released_ < owned.data() || p_ > owned_end) return;
+        const char* upto = reinterpret_cast<const char*>(to);
+        for (const char* q = released_; q < upto; ++q) {
+            if (*q == '\n') {
+                ++released_lines_;
+                released_col_ = 0;
+            } else {
+                ++released_col_;
+            }
+        }
+        released_ = upto;
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        released_any_ = true;
+    }
+    bool released_any() const { return released_any_; }
+
+private:
+    // The start of the text still held, and the line and column it starts at.
+    const char* released_ = nullptr;
+    std::size_t released_lines_ = 1, released_col_ = 0;
+    bool released_any_ = false;
+
+    // The texts met so far, each kept once; a log of ever new texts (typed words) stops
+    // adding at the limit, its texts then kept by their events alone.
+    static constexpr std::size_t kMaxKeptTexts = std::size_t{1} << 16;
+    std::unordered_map<std::string_view, OptionalText> texts_;
+
+    void keep_once(OptionalText& f) {
+        if (!f) return;
+        if (auto it = texts_.find(*std::as_const(f)); it != texts_.end()) {
+            f.same_as(it->second);
+        } else if (texts_.size() < kMaxKeptTexts) {
+            const std::string& text = *std::as_const(f);
+            texts_.emplace(std::string_view(text), f);
+        }
+    }
+
+public:
+    Result<void> read_event(MouseEvent& e) {
         skip_ws();
         if (p_ >= end_) return err("EOF while parsing a value");
         // Most records are in the collector's own form; read those in one go and leave
@@ -239,7 +300,7 @@ public:
             case 0: return plain_int(q, e.t);
             case 1: return plain_int(q, e.x);
             case 2: return plain_int(q, e.y);
-            case 3: return plain_string(q, e.type);
+            case 3: return plain_string(q, e.type.own());
             case 4: return plain_string(q, e.cursor.emplace());
             case 5: return plain_float(q, e.cam_x.emplace());
             case 6: return plain_float(q, e.cam_y.emplace());
@@ -839,14 +900,28 @@ const char* resync(const char* p, const char* end) {
 
 namespace {
 
+// How much of a long log's text is read before its memory is given back.
+constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+
 std::unexpected<Error> too_many_events(std::size_t count, std::size_t limit) {
     return fail("{}: input log holds {} events, over the limit of {}", kTooLargeCode, count, limit);
 }
 
 }  // namespace
 
-Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_events) {
+namespace {
+
+// The strict read; `owned`: the text is the caller's to give up as it is read (see
+// LogReader::release_behind), and nothing reads it afterwards but a read of its file again.
+Result<MouseLog> read_strict(std::string_view text, std::size_t max_events, bool owned, bool* released) {
     LogReader r(text, false);
+    struct Tell {
+        LogReader& r;
+        bool* released;
+        ~Tell() {
+            if (released) *released = r.released_any();
+        }
+    } tell{r, released};
     MouseLog out;
     // A rough size guess saves re-allocations on large logs.
     out.reserve(std::min(text.size() / 90 + 1, max_events));
@@ -870,6 +945,7 @@ Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_e
         while (true) {
             if (auto ev = r.event(slot()); !ev) return std::unexpected(ev.error());
             ++count;
+            if (owned) r.release_behind(text, kReleaseStep);
             r.skip_ws();
             if (r.at_end()) return r.err("EOF while parsing a list");
             char c = *r.pos();
@@ -883,6 +959,12 @@ Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_e
     if (!r.at_end()) return r.err("trailing characters");
     if (count > max_events) return too_many_events(count, max_events);
     return out;
+}
+
+}  // namespace
+
+Result<MouseLog> parse_input_log_strict(std::string_view text, std::size_t max_events) {
+    return read_strict(text, max_events, false, nullptr);
 }
 
 Result<SalvageResult> parse_input_log_salvage(std::string_view text, std::size_t max_events) {
@@ -1029,7 +1111,11 @@ Result<MouseLog> load_input_log(const std::string& path) {
 
     MouseLog events;
     bool salvaged = false;
-    auto strict = parse_input_log_strict(*bytes);
+    // A log too long to be kept gives its text back as it is read: the text and its events
+    // are not held in full together.
+    const bool kept = size <= kCachedLogMaxBytes;
+    bool released = false;
+    auto strict = read_strict(*bytes, kInputLogMaxEvents, !kept, &released);
     auto over_limit = [](const Error& e) { return e.message.starts_with(kTooLargeCode); };
     if (strict) {
         events = std::move(*strict);
@@ -1037,6 +1123,14 @@ Result<MouseLog> load_input_log(const std::string& path) {
         // A log too large to read is not read again event by event.
         return std::unexpected(strict.error());
     } else {
+        if (released) {
+            // The salvage pass reads the whole text: read it again.
+            bytes->clear();
+            bytes->shrink_to_fit();
+            auto again = read_regular_file(path, kInputLogJsonLimits.max_bytes, "input log");
+            if (!again) return fail("Read: {}", again.error().message);
+            *bytes = std::move(*again);
+        }
         auto salvage = parse_input_log_salvage(*bytes);
         if (!salvage && over_limit(salvage.error())) return std::unexpected(salvage.error());
         if (!salvage) return fail("Parse: {}", salvage.error().message);
@@ -1053,7 +1147,7 @@ Result<MouseLog> load_input_log(const std::string& path) {
     const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     log->info("[MouseCache] Cache MISS for {} — read {:.1f}s, parse {:.1f}s, {} events, {:.1f}MB", path, read_s, total_s,
               events.size(), static_cast<double>(size) / 1048576.0);
-    if (size <= kCachedLogMaxBytes) {
+    if (kept) {
         std::lock_guard g(cache_lock());
         cache_slot() = CacheEntry{path, size, mtime_ns, std::move(bytes), salvaged, events.size()};
     }

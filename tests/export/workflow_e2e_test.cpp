@@ -1039,6 +1039,54 @@ TEST(InsertCardsPass, AMotionCardLeavesNothingInTheRecordingsFolder) {
     fs::remove_all(dir);
 }
 
+// A card composed from pictures as the cards panel asks for it (no path named) goes to the
+// program's card area, named by what it is made of: composed again it is the same clip,
+// and cut into the film it leaves nothing in the recordings folder but what was there.
+TEST(InsertCardsPass, ACardComposedFromPicturesLeavesNothingInTheRecordingsFolder) {
+    auto dir = fresh_dir("cards_composed");
+    const auto rec = dir / "recordings";
+    fs::create_directories(rec);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    auto film = rec / "demo_film.mp4";
+    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=3,setsar=0"};
+    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
+    make.insert(make.end(), {"-g", "15", film.string()});
+    run(make);
+    test::write(rec / "demo.mp4", "recording");
+    test::write(rec / "demo.velkaro", "{}");
+    const auto ground = dir / "ground.png", title = dir / "title.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x203070:s=320x180", "-frames:v", "1", ground.string()});
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=white@0.8:s=320x180,format=rgba", "-frames:v", "1", title.string()});
+    card_motion::ComposeRequest req;
+    req.layers = {{ground.string(), 0, 0, 0}, {title.string(), 0.2, 0.4, 0.05}};
+    req.duration = 1.0;
+    req.fps = 30;
+    auto composed = card_motion::compose_card_clip(req);
+    auto again = card_motion::compose_card_clip(req);
+    req.layers[1].delay = 0.4;
+    auto other = card_motion::compose_card_clip(req);
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(composed) << composed.error().message;
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(other) << other.error().message;
+    const auto area = dir / "data" / "Velkaro" / "cards";
+    EXPECT_EQ(fs::path(*composed).parent_path(), area);
+    EXPECT_EQ(*again, *composed);
+    EXPECT_NE(*other, *composed);
+    EXPECT_EQ(file_names_in(area), (std::set<std::string>{fs::path(*composed).filename().string(), fs::path(*other).filename().string()}));
+    std::vector<InsertCard> cards(1);
+    cards[0].image_path = *composed;
+    cards[0].time = 1.0;
+    cards[0].duration = 1.0;
+    auto spans = insert_cards(ffmpeg(), film.string(), cards, std::nullopt);
+    ASSERT_TRUE(spans) << spans.error().message;
+    EXPECT_EQ(file_names_in(rec), (std::set<std::string>{"demo.mp4", "demo.velkaro", "demo_film.mp4"}));
+    fs::remove_all(dir);
+}
+
 // A film whose name holds a line break (a name the list of the stream copy cannot hold,
 // where it would start lines of its own) is refused before anything is encoded: the film
 // is back as it was and nothing else is left beside it.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "full_event.h"
@@ -76,6 +77,46 @@ TEST(StrictLogRead, ReadsEveryFieldTheWriterWrites) {
 // Records in the collector's compact form are read by a quick path; the same records
 // with white space after each colon go the general way. Both must read alike: the same
 // events, or the same fault (line and column aside, as the spacing moves them).
+// A window title or cursor name repeated over a long log is kept once, by both reads and
+// in both forms; an event given a text of its own later changes no other.
+TEST(StrictLogRead, ARepeatedTextIsKeptOnceAndAWriteStaysWithItsEvent) {
+    const std::string log = R"([{"t":1,"x":2,"y":3,"type":"move","cursor":"arrow","win":"Terminal - make -j8 build","proc":"xterm"},)"
+                            R"({"t":2, "x":2, "y":3, "type":"move", "cursor":"arrow", "win":"Terminal - make -j8 build", "proc":"xterm"},)"
+                            R"([3,2,3,"click","arrow",null,null,null,null,null,null,null,null,null,null,null,false,"Terminal - make -j8 build"],)"
+                            R"({"t":4,"x":2,"y":3,"type":"move","cursor":"ibeam","win":"Editor","proc":"xterm"}])";
+    auto strict = parse_input_log_strict(log);
+    ASSERT_TRUE(strict) << strict.error().message;
+    auto salvage = parse_input_log_salvage(log);
+    ASSERT_TRUE(salvage) << salvage.error().message;
+    for (auto* events : {&*strict, &salvage->events}) {
+        ASSERT_EQ(events->size(), 4u);
+        const auto& ev = *events;
+        auto at = [](const OptionalText& f) { return &*f; };
+        for (std::size_t i : {1, 2}) {
+            EXPECT_EQ(at(ev[i].win), at(ev[0].win)) << i;
+            EXPECT_EQ(at(ev[i].cursor), at(ev[0].cursor)) << i;
+        }
+        EXPECT_EQ(at(ev[3].proc), at(ev[0].proc));
+        EXPECT_NE(at(ev[3].win), at(ev[0].win));
+        EXPECT_EQ(*ev[3].win, "Editor");
+        EXPECT_EQ(*ev[3].cursor, "ibeam");
+
+        auto copy = *events;
+        copy[1].win.edit().append(" (done)");
+        copy[2].win.emplace("Other");
+        copy[0].cursor = "hand";
+        for (std::size_t i : {0, 1, 2}) {
+            EXPECT_EQ(*ev[i].win, "Terminal - make -j8 build") << i;
+            EXPECT_EQ(*ev[i].cursor, "arrow") << i;
+        }
+        EXPECT_EQ(*copy[0].win, "Terminal - make -j8 build");
+        EXPECT_EQ(*copy[1].win, "Terminal - make -j8 build (done)");
+        EXPECT_EQ(*copy[2].win, "Other");
+        EXPECT_EQ(*copy[0].cursor, "hand");
+        EXPECT_EQ(*copy[1].cursor, "arrow");
+    }
+}
+
 TEST(StrictLogRead, CompactAndSpacedFormsReadAlike) {
     const char* records[] = {
         R"({"t":1,"x":-2,"y":3,"type":"move","cursor":"default","cam_x":960.0,"cam_y":-5.25e2})",
@@ -315,6 +356,40 @@ TEST(LoadInputLog, BadEventsAreSkippedAndCountedAndAnUnreadableLogSaysWhy) {
 
 // The records as the file holds them: its array, or its "events" member when asked for,
 // each record whole; anything else is refused.
+// A log too long to be kept gives its text back as it is read: it still reads as the text
+// does, and a fault far into it is named at its own line and column, its other events
+// kept by the salvage pass.
+TEST(LoadInputLog, ALongLogReadsAsItsTextAndNamesAFarFaultWhereItIs) {
+    auto dir = reader_dir();
+    const auto p = (dir / "long_mouse.json").string();
+    std::string text = "[";
+    for (std::size_t i = 0; text.size() < (std::size_t{40} << 20); ++i)
+        text += fmt::format(R"({}{{"t":{},"x":{},"y":{},"type":"{}","win":"Terminal - ~/work/project {}","proc":"xterm"}})"
+                            "{}",
+                            i ? "," : "", i * 7, 200 + i % 1500, 150 + i % 800, i % 500 ? "move" : "click", i % 97, i % 1000 ? "" : "\n");
+    const std::string good = text + "]";
+    write_text(p, good);
+    const auto want = parse_input_log_strict(good);
+    ASSERT_TRUE(want) << want.error().message;
+    const auto got = load_input_log(p);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, *want);
+
+    // The same with an event missing its position near the end.
+    const std::string damaged = text + R"(,{"t":1,"type":"move"},{"t":2,"x":5,"y":6,"type":"click"}])";
+    const auto fault = parse_input_log_strict(damaged);
+    ASSERT_FALSE(fault);
+    ASSERT_NE(fault.error().message.find("at line "), std::string::npos) << fault.error().message;
+    write_text(p, damaged);
+    test::LogCapture log("auto_zoom");
+    const auto salvaged = load_input_log(p);
+    ASSERT_TRUE(salvaged) << salvaged.error().message;
+    EXPECT_EQ(salvaged->size(), want->size() + 1);
+    EXPECT_EQ(salvaged->back().t, 2u);
+    EXPECT_TRUE(log.contains(fault.error().message)) << fault.error().message;
+    fs::remove_all(dir);
+}
+
 TEST(InputLogRecords, TheArrayOrTheEventsMemberAsTheyStand) {
     const auto dir = reader_dir();
     struct Case { const char* text; bool events_member; int count; };  // count -1: refused

@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "full_event.h"
@@ -162,7 +164,7 @@ TEST(OptionalText, BehavesLikeAnOptionalString) {
     MouseEvent e;
     e.win = "Title";
     MouseEvent copy = e;
-    copy.win->append(" 2");
+    copy.win.edit().append(" 2");
     EXPECT_EQ(*e.win, "Title");
     EXPECT_NE(copy, e);
     MouseEvent moved = std::move(copy);
@@ -170,6 +172,38 @@ TEST(OptionalText, BehavesLikeAnOptionalString) {
     moved.win.reset();
     EXPECT_EQ(moved, MouseEvent{});
     EXPECT_THROW((void)moved.win.value(), std::bad_optional_access);
+}
+
+// The kind reads like a text and the camera point like an optional number, each in one
+// word, so a long log's events stay small.
+TEST(OptionalText, TheKindAndTheCameraPointAnswerAsTheirPlainForms) {
+    const std::optional<double> numbers[] = {std::nullopt, 0.0, -525.0, 960.5};
+    for (const auto& a : numbers) {
+        const OptionalNumber n(a);
+        EXPECT_EQ(std::optional<double>(n), a);
+        EXPECT_EQ(n.has_value(), a.has_value());
+        EXPECT_EQ(n.value_or(7.0), a.value_or(7.0));
+        for (const auto& b : numbers) EXPECT_EQ(n == OptionalNumber(b), a == b);
+    }
+    OptionalNumber nan(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(nan.has_value());  // what a log written from it reads back as (null)
+    EXPECT_THROW((void)nan.value(), std::bad_optional_access);
+
+    MouseEvent e;
+    EXPECT_TRUE(e.type.empty());
+    EXPECT_EQ(e.type, "");
+    e.type = "click";
+    MouseEvent copy = e;
+    copy.type = "rclick";
+    EXPECT_EQ(e.type, "click");
+    EXPECT_EQ(copy.type, std::string("rclick"));
+    EXPECT_NE(copy.type, e.type);
+    EXPECT_TRUE(e.type < copy.type);
+    EXPECT_EQ(fmt::format("[{}]", e.type), "[click]");
+    EXPECT_EQ("type " + e.type, "type click");
+    const std::string& as_text = e.type;
+    EXPECT_EQ(as_text.size(), 5u);
+    EXPECT_LE(sizeof(MouseEvent), 208u);
 }
 
 }  // namespace

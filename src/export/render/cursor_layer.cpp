@@ -317,7 +317,10 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         }
     }
 
-    if (in.events != nullptr) {
+    if (in.spare_events != nullptr) {
+        c.events = std::move(*in.spare_events);
+        std::erase_if(c.events, [](const MouseEvent& e) { return !is_pointer_sample(e); });
+    } else if (in.events != nullptr) {
         // Sized once: a long log grown by doubling would hold up to twice its events.
         c.events.reserve(static_cast<std::size_t>(std::count_if(in.events->begin(), in.events->end(), is_pointer_sample)));
         for (const auto& e : *in.events)

@@ -86,6 +86,9 @@ void draw_click_ring(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32
 // Inputs of the cursor set-up of one segment.
 struct CursorSetupInputs {
     const std::vector<MouseEvent>* events = nullptr;  // the segment's input log (time order)
+    // The same list when its owner needs it no more: its pointer samples are taken rather
+    // than copied (a long log is then held once). Left as it was when no cursor is made.
+    std::vector<MouseEvent>* spare_events = nullptr;
     std::string video_path;
     std::uint32_t src_w = 0, src_h = 0;
     input::EffectsConfig effects;

@@ -504,13 +504,15 @@ std::uint64_t segment_duration_ms(const std::vector<MouseEvent>& events, const s
     return duration_ms;
 }
 
-std::optional<CursorCompositing> segment_cursor(const ExportContext& ctx, const SegmentParams& sp, const std::vector<MouseEvent>& events,
-                                                std::uint32_t sw, std::uint32_t sh, const input::EffectsConfig& effects) {
+// `spare`: the segment needs its events no more, the cursor takes them.
+std::optional<CursorCompositing> segment_cursor(const ExportContext& ctx, const SegmentParams& sp, std::vector<MouseEvent>& events,
+                                                bool spare, std::uint32_t sw, std::uint32_t sh, const input::EffectsConfig& effects) {
     CursorSetupInputs in;
     in.context = &ctx;
     in.composite_cursor = sp.composite_cursor;
     in.trim_start = sp.trim_start.value_or(0);
     in.events = &events;
+    if (spare) in.spare_events = &events;
     in.video_path = sp.video_path;
     in.src_w = sw;
     in.src_h = sh;
@@ -835,8 +837,14 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     oh = choice.out_h;
     logger()->info("[AutoZoom] Starting SIMD pipeline render");
 
-    // Cursor.
-    std::optional<CursorCompositing> cursor = segment_cursor(ctx, sp, events, sw, sh, effects);
+    // The clicks' sound first: after it only the cursor, and the frame pipeline's
+    // highlights when there are any, read the events.
+    const std::string audio_source =
+        segment_sound_source(ctx, ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
+
+    // Cursor. Without highlights the frame pipeline reads no events: the cursor takes
+    // them instead of a copy.
+    std::optional<CursorCompositing> cursor = segment_cursor(ctx, sp, events, hl.size() == 0, sw, sh, effects);
 
     // Render: from here every way out deals with the working picture.
     unused_render.armed = false;
@@ -845,9 +853,6 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     const double d = slice.seconds, path_fps = slice.path_fps;
     const std::size_t first = slice.first, end = slice.end;
     const TimingPlan plan = segment_timing(sp, hl, ranges);
-
-    const std::string audio_source =
-        segment_sound_source(ctx, ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
 
     MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
     mux.context = &ctx;

@@ -17,6 +17,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -127,26 +128,74 @@ Result<std::string> compose_card_clip(const ComposeRequest& req) {
         if (!input) return fail("compose_card_clip: no such layer file: {}", layer.path);
         args.insert(args.end(), {"-loop", "1", "-t", fmt::format("{:.3f}", D), "-i", *input});
     }
-    args.insert(args.end(), {"-filter_complex", card_filter_graph(req.layers, F, D), "-map", "[vout]", "-r",
-                             std::to_string(F), "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt",
-                             "yuv420p", "-an", "file:" + fs::absolute(req.outPath).string()});
-    std::error_code ec;
-    fs::create_directories(fs::absolute(req.outPath).parent_path(), ec);
-    // Generous: a minute of picture at 60 fps encodes in far less.
-    auto run = media_io::run_captured(*ffmpeg, std::move(args), 10min, "card-compose");
-    if (!run) return fail_text("ffmpeg spawn: the composition did not start or ran past 10 minutes");
-    if (run->exit_code != 0) return fail("compose_card_clip: {}", media_io::ffmpeg_failure_cause(run->stderr_text()));
-    if (req.cleanup)
+    auto drop_layers = [&req] {
+        if (!req.cleanup) return;
         for (const auto& layer : req.layers) {
             if (!is_own_card_layer(layer.path)) {
                 clog()->warn("[CardMotion] 分层不在程序自己的临时目录,保留 {}", layer.path);
                 continue;
             }
-            fs::remove(layer.path, ec);
-            if (ec) clog()->warn("[CardMotion] 清理分层失败 {}: {}", layer.path, ec.message());
+            std::error_code e;
+            fs::remove(layer.path, e);
+            if (e) clog()->warn("[CardMotion] 清理分层失败 {}: {}", layer.path, e.message());
         }
-    clog()->info("[CardMotion] {} layers → {} ({:.2f}s @{}fps)", req.layers.size(), req.outPath, D, F);
-    return req.outPath;
+    };
+    const std::string graph = card_filter_graph(req.layers, F, D);
+    std::string out_path = req.outPath;
+    std::error_code ec;
+    if (out_path.empty()) {
+        // The program's own card area, named by what the clip is made of (the graph and
+        // every layer's bytes): the same card composed again is found there, and nothing
+        // is left beside the recording.
+        std::string key = fmt::format("compose/{}/{:.3f}/{}/", F, D, graph);
+        for (const auto& layer : req.layers) {
+            auto bytes = read_file_limited(layer.path, std::size_t{256} << 20, "card layer");
+            if (!bytes) return fail("compose_card_clip: {}", bytes.error().message);
+            key += fmt::format("{}:", bytes->size());
+            key += *bytes;
+        }
+        out_path = (card_clip_dir() / fmt::format("{:016x}.mp4", siphash13(key))).string();
+        if (fs::is_regular_file(out_path, ec) && fs::file_size(out_path, ec) > 0 && !ec) {
+            fs::last_write_time(out_path, fs::file_time_type::clock::now(), ec);  // in use: not to be swept
+            clog()->info("[CardMotion] already composed → {}", out_path);
+            drop_layers();
+            return out_path;
+        }
+    }
+    // A clip of the card area is written beside its name and renamed when whole, so a
+    // composition cut short is never taken for the card.
+    const bool own_area = req.outPath.empty();
+    const fs::path out = fs::absolute(out_path);
+    const fs::path part = out.string() + ".part";
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]", "-r", std::to_string(F), "-c:v", "libx264",
+                             "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-an"});
+    if (own_area) args.insert(args.end(), {"-f", "mp4", "file:" + part.string()});
+    else args.push_back("file:" + out.string());
+    fs::create_directories(out.parent_path(), ec);
+    // Generous: a minute of picture at 60 fps encodes in far less.
+    auto run = media_io::run_captured(*ffmpeg, std::move(args), 10min, "card-compose");
+    auto drop_part = [&] {
+        std::error_code e;
+        if (own_area) fs::remove(part, e);
+    };
+    if (!run) {
+        drop_part();
+        return fail_text("ffmpeg spawn: the composition did not start or ran past 10 minutes");
+    }
+    if (run->exit_code != 0) {
+        drop_part();
+        return fail("compose_card_clip: {}", media_io::ffmpeg_failure_cause(run->stderr_text()));
+    }
+    if (own_area) {
+        fs::rename(part, out, ec);
+        if (ec) {
+            drop_part();
+            return fail("compose_card_clip rename: {}", ec.message());
+        }
+    }
+    drop_layers();
+    clog()->info("[CardMotion] {} layers → {} ({:.2f}s @{}fps)", req.layers.size(), out_path, D, F);
+    return out_path;
 }
 
 Result<std::string> bake_motion_card(std::string_view body) {
@@ -256,9 +305,9 @@ Result<void> register_card_motion_commands() {
              auto list = eo::read_list_of<CardLayer>(*layers, &read_card_layer);
              if (!list) return fail_text(app::invalid_args_text("layers", ctx.command, list.error().message));
              req.layers = std::move(*list);
-             auto out = app::arg<std::string>(ctx, args, "outPath");
+             auto out = app::optional_arg<std::string>(ctx, args, "outPath");
              if (!out) return std::unexpected(out.error());
-             req.outPath = *out;
+             req.outPath = out->value_or("");
              auto duration = app::arg<double>(ctx, args, "duration");
              if (!duration) return std::unexpected(duration.error());
              req.duration = *duration;

@@ -25,7 +25,7 @@ struct CardLayer {
 
 struct ComposeRequest {
     std::vector<CardLayer> layers;
-    std::string outPath;
+    std::string outPath;  // empty: the program's card area
     double duration = 0;
     std::optional<std::uint32_t> fps;
     bool cleanup = false;
@@ -37,6 +37,9 @@ Result<CardLayer> read_card_layer(const Json& v);
 // The filter graph of one composition (fps and duration already clamped).
 std::string card_filter_graph(const std::vector<CardLayer>& layers, std::uint32_t fps, double duration);
 
+// Without an outPath the clip goes to `card_clip_dir()`, named by a hash of its graph and
+// its layers' bytes; a clip already there is returned without composing again. Answers
+// the clip's path.
 Result<std::string> compose_card_clip(const ComposeRequest& request);
 
 // The raw body: u32 LE head length, the JSON head {outPath?, fps, frames}, JPEG frames.

@@ -136,8 +136,9 @@ export function bakeBody({ outPath, fps = CARD_FPS, frames }) {
   return body;
 }
 
-// Where a clip composed from pictures goes: beside the recording, "<recording>_card_<id>.mp4".
-// (A motion card's clip is kept by the back end in its own card area.)
+// The name a clip composed from pictures had beside the recording, "<recording>_card_<id>.mp4",
+// which older projects still name (such clips now go to the back end's card area, like a
+// motion card's).
 export function cardPath(sourcePath, id) {
   const p = String(sourcePath || '');
   const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));

@@ -11,7 +11,7 @@ import { Button, Field, Select, Slider, Toggle, Progress, toastError } from '../
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
 import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
-import { checkRecipe, cardPath, LOOKS, LIMITS, sameMotionCardAt, missingMotionCards } from '../../../../lib/cards/motion.js';
+import { checkRecipe, LOOKS, LIMITS, sameMotionCardAt, missingMotionCards } from '../../../../lib/cards/motion.js';
 import { fileExists } from '../../../../kit/commands/editor.js';
 import { setBeforeExport } from '../../jobs.js';
 import { suggestChapters } from '../../../../lib/cards/chapters.js';
@@ -116,14 +116,14 @@ async function rebakeMissingCards(m) {
 setBeforeExport(rebakeMissingCards);
 
 async function composeLayers(store) {
-  const m = store.actions.model();
   const layers = ui.value.layers;
   await compose.start(async () => {
     const id = `cc${Date.now().toString(36)}`;
-    const outPath = cardPath(m.doc.sourcePath, id);
     const duration = 3 + 0.4 * (layers.length - 1);
-    const path = await cmd.composeCardClip({ layers: layers.map((l, i) => ({ path: l.path, delay: i * 0.4, fade: 0.4, rise: 0.05 })), outPath, duration, fps: 30, cleanup: false });
-    store.actions.apply([{ op: 'add_insert', id, t: store.state.playhead.value, path: typeof path === 'string' ? path : outPath, duration }], { label: 'Card from pictures' });
+    // No path named: the clip goes to the program's own card area, not beside the recording.
+    const path = await cmd.composeCardClip({ layers: layers.map((l, i) => ({ path: l.path, delay: i * 0.4, fade: 0.4, rise: 0.05 })), duration, fps: 30, cleanup: false });
+    if (typeof path !== 'string' || !path) throw new Error('The card could not be composed.');
+    store.actions.apply([{ op: 'add_insert', id, t: store.state.playhead.value, path, duration }], { label: 'Card from pictures' });
     ui.value = { ...ui.value, layers: [] };
   }).catch(() => {});
 }
