@@ -146,6 +146,9 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     watch_settings_window(app, event);
     // A page whose web process ended comes back (the editor's with its last automatic save).
     if (event.kind == platform::WindowEvent::Kind::PageEnded && app.shell) return reload_ended_page(app, event.label);
+    if ((event.kind == platform::WindowEvent::Kind::Resized || event.kind == platform::WindowEvent::Kind::Moved) &&
+        event.label == kEditorLabel)
+        return editor_window_changed(app);
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     bool quit = false;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {

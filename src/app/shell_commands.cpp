@@ -96,8 +96,6 @@ Result<void> show_in_explorer(std::string_view path) {
         std::lock_guard lock(g_commands_mutex);
         argv = g_file_manager;
     }
-    argv = usable_file_manager(std::move(argv));
-    if (argv.empty()) return fail("Failed to open explorer: {}", "no file manager is installed");
     // Only an existing local path: option-like and URL values are refused.
     if (path.empty() || path.front() == '-' || path.find("://") != std::string_view::npos)
         return fail("Failed to open explorer: not a local path: {}", path);
@@ -106,6 +104,10 @@ Result<void> show_in_explorer(std::string_view path) {
     if (ec) return fail("Failed to open explorer: {}", ec.message());
     // The folder of the file (the file manager opens folders), absolute, as one argument.
     const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
+    // Without a file manager the pages say so in the person's language, with the folder
+    // to go to some other way.
+    argv = usable_file_manager(std::move(argv));
+    if (argv.empty()) return fail("NO_FILE_MANAGER: {}", folder.string());
     platform::Command cmd(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
     cmd.args.push_back(folder.string());
     cmd.stdin_mode = platform::Stdio::Null;
