@@ -39,6 +39,7 @@ EditorTimings g_editor_timings;
 std::optional<EditorGeometry> g_editor_geometry;  // the visible editor's last size and place
 bool g_editor_geometry_read = false;              // taken from its file once per run
 std::atomic<std::uint64_t> g_editor_geometry_change{0};
+std::atomic<bool> g_editor_geometry_file{false};  // kept in its file (a desktop's windows)
 
 EditorServices editor_services() {
     std::lock_guard lock(g_editor_mutex);
@@ -190,14 +191,28 @@ namespace {
 
 // Under g_editor_mutex.
 const std::optional<EditorGeometry>& editor_geometry_locked() {
-    if (!g_editor_geometry_read) {
+    if (!g_editor_geometry_read && g_editor_geometry_file.load()) {
         g_editor_geometry_read = true;
         if (!g_editor_geometry) g_editor_geometry = read_editor_geometry(editor_geometry_path());
     }
     return g_editor_geometry;
 }
 
+// The visible editor's size and place as the person left them; false when its window
+// says nothing of that (hidden, minimised, maximised, frameless, or gone).
+bool take_editor_geometry(AppHandle app) {
+    if (!app.shell || HIDDEN_EDITOR_ACTIVE.load()) return false;
+    const auto w = app.shell->window(std::string(kEditorLabel));
+    if (!w || !w->visible || w->minimized || w->maximized || !w->options.decorations || w->width <= 0 || w->height <= 0)
+        return false;
+    std::lock_guard lock(g_editor_mutex);
+    g_editor_geometry_read = true;
+    g_editor_geometry = EditorGeometry{w->width, w->height, w->x, w->y};
+    return true;
+}
+
 void save_editor_geometry() {
+    if (!g_editor_geometry_file.load()) return;
     std::optional<EditorGeometry> g;
     {
         std::lock_guard lock(g_editor_mutex);
@@ -225,31 +240,14 @@ platform::WindowOptions visible_editor_options(std::string url, int width, int h
     return o;
 }
 
+void keep_editor_geometry_in_file(bool keep) { g_editor_geometry_file.store(keep); }
+
 void remember_editor_size(AppHandle app) {
-    if (!app.shell || HIDDEN_EDITOR_ACTIVE.load()) return;
-    const auto w = app.shell->window(std::string(kEditorLabel));
-    // The hidden editor and a minimised, maximised or frameless (studio) window say
-    // nothing of the size the person works at.
-    if (!w || !w->visible || w->minimized || w->maximized || !w->options.decorations || w->width <= 0 || w->height <= 0)
-        return;
-    {
-        std::lock_guard lock(g_editor_mutex);
-        g_editor_geometry_read = true;
-        g_editor_geometry = EditorGeometry{w->width, w->height, w->x, w->y};
-    }
-    save_editor_geometry();
+    if (take_editor_geometry(app)) save_editor_geometry();
 }
 
 void editor_window_changed(AppHandle app) {
-    if (!app.shell || HIDDEN_EDITOR_ACTIVE.load()) return;
-    const auto w = app.shell->window(std::string(kEditorLabel));
-    if (!w || !w->visible || w->minimized || w->maximized || !w->options.decorations || w->width <= 0 || w->height <= 0)
-        return;
-    {
-        std::lock_guard lock(g_editor_mutex);
-        g_editor_geometry_read = true;
-        g_editor_geometry = EditorGeometry{w->width, w->height, w->x, w->y};
-    }
+    if (!take_editor_geometry(app)) return;
     // A drag reports every step: the file is written once it rests.
     const auto mine = ++g_editor_geometry_change;
     std::thread([mine] {

@@ -50,6 +50,9 @@ void remember_editor_size(AppHandle app);
 // The same when the window was resized or moved, written to its file once it rests, so
 // that a program that dies keeps it too.
 void editor_window_changed(AppHandle app);
+// Whether the size and place are kept in their file from run to run: on for a desktop's
+// windows (set at start-up), off for the headless shell, whose windows no one sizes.
+void keep_editor_geometry_in_file(bool keep);
 
 // The editor window's size and place (its outer corner), kept in "editor_window.json" in
 // the application data folder: {"width", "height", "x", "y"}.

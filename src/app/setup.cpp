@@ -171,6 +171,9 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
 }
 
 Result<void> setup(AppHandle app, const Args& args) {
+    // The editor window comes back where the person left it, also after a crash; the
+    // headless shell's windows are sized by no one.
+    keep_editor_geometry_in_file(app.shell && app.shell->hosts_web_views());
     // The configured settings window may come up blank; watch it from now. A one-shot
     // process closes that window for good, so nothing there may bring it back.
     if (!ONE_SHOT_MODE.load()) {
