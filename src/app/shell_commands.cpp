@@ -98,10 +98,10 @@ Result<void> show_in_explorer(std::string_view path) {
     }
     // Only an existing local path: option-like and URL values are refused.
     if (path.empty() || path.front() == '-' || path.find("://") != std::string_view::npos)
-        return fail("Failed to open explorer: not a local path: {}", path);
+        return fail("The file manager cannot show this: not a local path: {}", path);
     std::error_code ec;
     const fs::path target = fs::canonical(fs::path(std::string(path)), ec);
-    if (ec) return fail("Failed to open explorer: {}", ec.message());
+    if (ec) return fail("The file manager cannot show {}: {}", path, ec.message());
     // The folder of the file (the file manager opens folders), absolute, as one argument.
     const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
     // Without a file manager the pages say so in the person's language, with the folder
@@ -115,7 +115,7 @@ Result<void> show_in_explorer(std::string_view path) {
     cmd.stderr_mode = platform::Stdio::Null;
     cmd.die_with_parent = false;
     auto child = platform::spawn(cmd);
-    if (!child) return fail("Failed to open explorer: {}", child.error().message);
+    if (!child) return fail("The file manager did not start: {}", child.error().message);
     return {};
 }
 

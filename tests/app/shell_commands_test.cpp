@@ -153,11 +153,11 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
     EXPECT_EQ(slurp(out), folder.string());
     // Only existing local paths: option-like, URL and missing values are refused.
     for (const auto& bad : {std::string("--help"), std::string("https://example.com/x"), (folder / "nope").string()})
-        EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", bad}})).starts_with("Failed to open explorer: "))
+        EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", bad}})).starts_with("The file manager cannot show "))
             << bad;
     set_file_manager_command({"/nonexistent/file-manager"});
     EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", (folder / "a.mp4").string()}}))
-                    .starts_with("Failed to open explorer: "));
+                    .starts_with("The file manager did not start: "));
     set_file_manager_command({"xdg-open"});
 }
 
