@@ -15,7 +15,10 @@
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
+#include "platform/paths.h"
 #include "platform/screen_capture.h"
+#include "util/atomic_json.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -33,7 +36,10 @@ struct EditorTimings {
 std::mutex g_editor_mutex;
 EditorServices g_editor_services;
 EditorTimings g_editor_timings;
-std::optional<std::pair<int, int>> g_editor_size;  // the visible editor's last size
+std::optional<EditorGeometry> g_editor_geometry;  // the visible editor's last size and place
+bool g_editor_geometry_read = false;              // taken from its file once per run
+std::atomic<std::uint64_t> g_editor_geometry_change{0};
+std::atomic<bool> g_editor_geometry_file{false};  // kept in its file (a desktop's windows)
 
 EditorServices editor_services() {
     std::lock_guard lock(g_editor_mutex);
@@ -151,20 +157,103 @@ platform::WindowOptions editor_options(std::string url, int width, int height) {
 
 }  // namespace
 
-platform::WindowOptions visible_editor_options(std::string url, int width, int height) {
-    // A reopened editor comes back at the size the person gave it.
-    std::lock_guard lock(g_editor_mutex);
-    return platform::centred_window_options(editor_options(std::move(url), width, height), 1100, 700, g_editor_size);
+std::filesystem::path editor_geometry_path() { return platform::app_data_dir() / "editor_window.json"; }
+
+std::optional<EditorGeometry> read_editor_geometry(const std::filesystem::path& file) {
+    auto text = read_file_limited(file.string(), 4096, "the editor window's size");
+    if (!text) return std::nullopt;
+    // not an input log: the editor window's size and place
+    auto j = parse_json(*text);
+    if (!j || !j->is_object()) return std::nullopt;
+    const auto number = [&](const char* key, int lo, int hi) -> std::optional<int> {
+        const auto it = j->find(key);
+        if (it == j->end() || !it->is_number_integer()) return std::nullopt;
+        const auto v = it->get<std::int64_t>();
+        return v < lo || v > hi ? std::nullopt : std::optional<int>(static_cast<int>(v));
+    };
+    const auto width = number("width", 200, 16384), height = number("height", 200, 16384);
+    if (!width || !height) return std::nullopt;
+    EditorGeometry g{*width, *height, number("x", -16384, 16384), number("y", -16384, 16384)};
+    if (!g.x || !g.y) g.x = g.y = std::nullopt;
+    return g;
 }
 
-void remember_editor_size(AppHandle app) {
-    if (!app.shell || HIDDEN_EDITOR_ACTIVE.load()) return;
+Result<void> write_editor_geometry(const std::filesystem::path& file, const EditorGeometry& g) {
+    Json j{{"width", g.width}, {"height", g.height}};
+    if (g.x && g.y) {
+        j["x"] = *g.x;
+        j["y"] = *g.y;
+    }
+    return write_json_atomic(file, j);
+}
+
+namespace {
+
+// Under g_editor_mutex.
+const std::optional<EditorGeometry>& editor_geometry_locked() {
+    if (!g_editor_geometry_read && g_editor_geometry_file.load()) {
+        g_editor_geometry_read = true;
+        if (!g_editor_geometry) g_editor_geometry = read_editor_geometry(editor_geometry_path());
+    }
+    return g_editor_geometry;
+}
+
+// The visible editor's size and place as the person left them; false when its window
+// says nothing of that (hidden, minimised, maximised, frameless, or gone).
+bool take_editor_geometry(AppHandle app) {
+    if (!app.shell || HIDDEN_EDITOR_ACTIVE.load()) return false;
     const auto w = app.shell->window(std::string(kEditorLabel));
-    // The hidden editor and a minimised or frameless (studio) window say nothing of the
-    // size the person works at.
-    if (!w || !w->visible || w->minimized || !w->options.decorations || w->width <= 0 || w->height <= 0) return;
+    if (!w || !w->visible || w->minimized || w->maximized || !w->options.decorations || w->width <= 0 || w->height <= 0)
+        return false;
     std::lock_guard lock(g_editor_mutex);
-    g_editor_size = {w->width, w->height};
+    g_editor_geometry_read = true;
+    g_editor_geometry = EditorGeometry{w->width, w->height, w->x, w->y};
+    return true;
+}
+
+void save_editor_geometry() {
+    if (!g_editor_geometry_file.load()) return;
+    std::optional<EditorGeometry> g;
+    {
+        std::lock_guard lock(g_editor_mutex);
+        g = g_editor_geometry;
+    }
+    if (!g) return;
+    if (auto w = write_editor_geometry(editor_geometry_path(), *g); !w)
+        editor_log()->warn("[Editor] the window's size was not kept: {}", w.error().message);
+}
+
+}  // namespace
+
+platform::WindowOptions visible_editor_options(std::string url, int width, int height) {
+    // A reopened editor comes back at the size and place the person gave it, also in
+    // the next run of the program (after a crash too).
+    std::lock_guard lock(g_editor_mutex);
+    const auto& g = editor_geometry_locked();
+    auto o = platform::centred_window_options(editor_options(std::move(url), width, height), 1100, 700,
+                                              g ? std::optional<std::pair<int, int>>({g->width, g->height}) : std::nullopt);
+    if (g && g->x && g->y) {
+        o.x = g->x;
+        o.y = g->y;
+        o.center = false;
+    }
+    return o;
+}
+
+void keep_editor_geometry_in_file(bool keep) { g_editor_geometry_file.store(keep); }
+
+void remember_editor_size(AppHandle app) {
+    if (take_editor_geometry(app)) save_editor_geometry();
+}
+
+void editor_window_changed(AppHandle app) {
+    if (!take_editor_geometry(app)) return;
+    // A drag reports every step: the file is written once it rests.
+    const auto mine = ++g_editor_geometry_change;
+    std::thread([mine] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (g_editor_geometry_change.load() == mine) save_editor_geometry();
+    }).detach();
 }
 
 platform::WindowOptions hidden_editor_options(std::string url, int width, int height) {

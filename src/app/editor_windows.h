@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +44,28 @@ std::pair<double, double> hidden_editor_size(double width, double height, double
 
 // Window options of each kind of editor; the visible editor takes the size it last had.
 platform::WindowOptions visible_editor_options(std::string url, int width = 1280, int height = 900);
-// Keeps the visible editor window's size for the next one (a hidden, minimised or
-// frameless editor's size is not kept).
+// Keeps the visible editor window's size and place for the next one, in this run and
+// the next (a hidden, minimised, maximised or frameless editor's is not kept).
 void remember_editor_size(AppHandle app);
+// The same when the window was resized or moved, written to its file once it rests, so
+// that a program that dies keeps it too.
+void editor_window_changed(AppHandle app);
+// Whether the size and place are kept in their file from run to run: on for a desktop's
+// windows (set at start-up), off for the headless shell, whose windows no one sizes.
+void keep_editor_geometry_in_file(bool keep);
+
+// The editor window's size and place (its outer corner), kept in "editor_window.json" in
+// the application data folder: {"width", "height", "x", "y"}.
+struct EditorGeometry {
+    int width = 0;
+    int height = 0;
+    std::optional<int> x;
+    std::optional<int> y;
+};
+std::filesystem::path editor_geometry_path();
+// Nothing when the file is missing, unreadable or holds no sensible size.
+std::optional<EditorGeometry> read_editor_geometry(const std::filesystem::path& file);
+Result<void> write_editor_geometry(const std::filesystem::path& file, const EditorGeometry& g);
 platform::WindowOptions hidden_editor_options(std::string url, int width, int height);
 platform::WindowOptions studio_options(std::string url);
 

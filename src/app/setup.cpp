@@ -146,6 +146,9 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     watch_settings_window(app, event);
     // A page whose web process ended comes back (the editor's with its last automatic save).
     if (event.kind == platform::WindowEvent::Kind::PageEnded && app.shell) return reload_ended_page(app, event.label);
+    if ((event.kind == platform::WindowEvent::Kind::Resized || event.kind == platform::WindowEvent::Kind::Moved) &&
+        event.label == kEditorLabel)
+        return editor_window_changed(app);
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     bool quit = false;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
@@ -168,6 +171,9 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
 }
 
 Result<void> setup(AppHandle app, const Args& args) {
+    // The editor window comes back where the person left it, also after a crash; the
+    // headless shell's windows are sized by no one.
+    keep_editor_geometry_in_file(app.shell && app.shell->hosts_web_views());
     // The configured settings window may come up blank; watch it from now. A one-shot
     // process closes that window for good, so nothing there may bring it back.
     if (!ONE_SHOT_MODE.load()) {

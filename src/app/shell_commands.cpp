@@ -96,16 +96,18 @@ Result<void> show_in_explorer(std::string_view path) {
         std::lock_guard lock(g_commands_mutex);
         argv = g_file_manager;
     }
-    argv = usable_file_manager(std::move(argv));
-    if (argv.empty()) return fail("Failed to open explorer: {}", "no file manager is installed");
     // Only an existing local path: option-like and URL values are refused.
     if (path.empty() || path.front() == '-' || path.find("://") != std::string_view::npos)
-        return fail("Failed to open explorer: not a local path: {}", path);
+        return fail("The file manager cannot show this: not a local path: {}", path);
     std::error_code ec;
     const fs::path target = fs::canonical(fs::path(std::string(path)), ec);
-    if (ec) return fail("Failed to open explorer: {}", ec.message());
+    if (ec) return fail("The file manager cannot show {}: {}", path, ec.message());
     // The folder of the file (the file manager opens folders), absolute, as one argument.
     const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
+    // Without a file manager the pages say so in the person's language, with the folder
+    // to go to some other way.
+    argv = usable_file_manager(std::move(argv));
+    if (argv.empty()) return fail("NO_FILE_MANAGER: {}", folder.string());
     platform::Command cmd(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
     cmd.args.push_back(folder.string());
     cmd.stdin_mode = platform::Stdio::Null;
@@ -113,7 +115,7 @@ Result<void> show_in_explorer(std::string_view path) {
     cmd.stderr_mode = platform::Stdio::Null;
     cmd.die_with_parent = false;
     auto child = platform::spawn(cmd);
-    if (!child) return fail("Failed to open explorer: {}", child.error().message);
+    if (!child) return fail("The file manager did not start: {}", child.error().message);
     return {};
 }
 

@@ -87,6 +87,45 @@ TEST(EditorWindows, HiddenEditorSize) {
     }
 }
 
+// The editor window's size and place come back from their file as written; a file that
+// holds no sensible size gives nothing (the window then opens at its default size).
+TEST(EditorWindows, TheWindowsSizeAndPlaceSurviveInTheirFile) {
+    const auto dir = test::fresh_dir("editor_geometry");
+    const auto file = dir / "editor_window.json";
+    ASSERT_TRUE(write_editor_geometry(file, {1240, 760, 140, -20}).has_value());
+    auto back = read_editor_geometry(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 1240);
+    EXPECT_EQ(back->height, 760);
+    EXPECT_EQ(back->x, 140);
+    EXPECT_EQ(back->y, -20);
+    const struct {
+        const char* text;
+        bool size;
+        bool place;
+    } cases[] = {
+        {R"({"width": 1300, "height": 800})", true, false},
+        {R"({"width": 1300, "height": 800, "x": 10})", true, false},
+        {R"({"width": 1300, "height": 800, "x": 10, "y": 999999})", true, false},
+        {R"({"width": 1300.5, "height": 800})", false, false},
+        {R"({"width": 0, "height": 800})", false, false},
+        {R"({"width": 99999, "height": 800})", false, false},
+        {R"({"width": "1300", "height": 800})", false, false},
+        {R"([1300, 800])", false, false},
+        {R"({"width": 1300, "height": )", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        test::spit(file, c.text);
+        auto g = read_editor_geometry(file);
+        EXPECT_EQ(g.has_value(), c.size) << c.text;
+        if (g) EXPECT_EQ(g->x.has_value(), c.place) << c.text;
+    }
+    EXPECT_FALSE(read_editor_geometry(dir / "missing.json"));
+    test::spit(file, std::string(5000, ' ') + R"({"width": 1300, "height": 800})");
+    EXPECT_FALSE(read_editor_geometry(file)) << "a file far larger than a size is not read";
+}
+
 TEST(EditorWindows, OpenersReplaceTheOneEditorWindow) {
     Desk desk;
     open_editor_for_project(desk.app(), "/p/a b.velkaro");

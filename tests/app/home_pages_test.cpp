@@ -79,11 +79,12 @@ TEST_F(HomePages, TheLibraryOpensARecordingsProjectWithItsEditsAndItsInputLog) {
     ASSERT_TRUE(saved && saved->is_string());
     const std::string project = saved->get<std::string>();
 
-    // Listed at once, beside its recording, and what the recording's Open opens.
+    // Listed at once, beside its recording (newest first: saved after it, so before it),
+    // and what the recording's Open opens.
     const std::string member = "li.library-item[data-kind='project'][data-path=" + Json(project).dump() + "]";
     EXPECT_TRUE(wait_page("settings", "!!" + q(member) + " && " + q(member) + ".dataset.of === " + Json(video.string()).dump() + " && " +
-                                          q(item) + ".dataset.project === " + Json(project).dump() + " && " + q(item) +
-                                          ".nextElementSibling === " + q(member),
+                                          q(item) + ".dataset.project === " + Json(project).dump() + " && " + q(member) +
+                                          ".nextElementSibling === " + q(item),
                           20s))
         << eval("settings", "document.getElementById('library') && document.getElementById('library').innerHTML").value_or(Json()).dump();
 

@@ -153,16 +153,16 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
     EXPECT_EQ(slurp(out), folder.string());
     // Only existing local paths: option-like, URL and missing values are refused.
     for (const auto& bad : {std::string("--help"), std::string("https://example.com/x"), (folder / "nope").string()})
-        EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", bad}})).starts_with("Failed to open explorer: "))
+        EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", bad}})).starts_with("The file manager cannot show "))
             << bad;
     set_file_manager_command({"/nonexistent/file-manager"});
     EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", (folder / "a.mp4").string()}}))
-                    .starts_with("Failed to open explorer: "));
+                    .starts_with("The file manager did not start: "));
     set_file_manager_command({"xdg-open"});
 }
 
 // xdg-open with no program for folders would fail after the command answered: a file
-// manager on the path is used instead, and with none the page is told.
+// manager on the path is used instead, and with none the page is told which folder it was.
 TEST(ShellCommands, FileLocationWithoutAFileManagerSaysSo) {
     ShellDesk desk;
     const auto bin = desk.dir / "bin";
@@ -182,7 +182,8 @@ TEST(ShellCommands, FileLocationWithoutAFileManagerSaysSo) {
     script("thunar", "printf '%s' \"$1\" > " + opened.string());
     const auto with_manager = desk.call("open_file_location", {{"path", (desk.dir / "a.mp4").string()}});
     ::setenv("PATH", old_path.c_str(), 1);
-    EXPECT_EQ(error_of(no_manager), "Failed to open explorer: no file manager is installed");
+    // The folder goes with the refusal: the page names it in the person's language.
+    EXPECT_EQ(error_of(no_manager), "NO_FILE_MANAGER: " + fs::canonical(desk.dir).string());
     ASSERT_TRUE(with_manager.has_value()) << error_of(with_manager);
     for (int i = 0; i < 100 && slurp(opened).empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(slurp(opened), desk.dir.string());

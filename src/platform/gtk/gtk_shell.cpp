@@ -423,16 +423,25 @@ DialogAnswer run_dialog(const DialogRequest& request, GtkWindow* parent) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // The chooser opens in a real folder: the one asked for, the folder of the file asked
+    // for, else the home folder. Left to itself GTK shows its recent files, where a folder
+    // chooser's Select stays greyed until the person finds a folder some other way.
+    std::filesystem::path start, name;
     if (!request.default_path.empty()) {
         const std::filesystem::path p(request.default_path);
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+            start = p;
         } else {
-            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-            if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) start = p.parent_path();
+            name = p.filename();
         }
     }
+    if (start.empty()) {
+        if (const char* home = g_get_home_dir(); home != nullptr && *home) start = home;
+    }
+    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     for (const auto& f : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());

@@ -16,13 +16,16 @@ export const CODES = {
   // "TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes",
   // "TOO_LARGE: the project holds 1000000 subtitles, over the limit of 20000".
   TOO_LARGE: 'TOO_LARGE: ',
+  // A folder to show with no file manager on the system to show it: "NO_FILE_MANAGER: /videos".
+  NO_FILE_MANAGER: 'NO_FILE_MANAGER: ',
 };
 
 const MB = 1024 * 1024;
 
-// The numbers of a LOW_DISK_SPACE or TOO_LARGE detail, for a text in the page's
-// language; null when the detail is not in the form above.
+// The numbers of a LOW_DISK_SPACE or TOO_LARGE detail (the folder of NO_FILE_MANAGER),
+// for a text in the page's language; null when the detail is not in the form above.
 export function codedFacts(p) {
+  if (p.code === 'NO_FILE_MANAGER') return p.detail ? { folder: p.detail } : null;
   if (p.code === 'LOW_DISK_SPACE') {
     const m = /^([\d.]+) MB free in (.+), ([\d.]+) MB needed/.exec(p.detail);
     return m ? { free: Number(m[1]) * MB, folder: m[2], needed: Number(m[3]) * MB } : null;

@@ -194,13 +194,15 @@ test('a scheme manifest keeps an empty Chinese name and leaves out a missing one
   );
 });
 
-test('the refusals for lack of room and over a limit give their numbers to the page', async () => {
+test('the refusals for lack of room, over a limit and without a file manager give their facts to the page', async () => {
   const { codedFacts } = await import('../../src/kit/errors.js');
   const cases = [
     ['LOW_DISK_SPACE: 4.0 MB free in /tmp/my videos, 30.9 MB needed', { free: 4 * 1048576, folder: '/tmp/my videos', needed: 30.9 * 1048576 }],
     ['TOO_LARGE: project file is 101711872 bytes, over the limit of 67108864 bytes', { subject: 'project file', bytes: 101711872, limit: 67108864 }],
     ['TOO_LARGE: the project holds 20001 subtitles, over the limit of 20000', { subject: 'the project', count: 20001, items: 'subtitles', limit: 20000 }],
     ['TOO_LARGE: input log holds 3000001 events, over the limit of 3000000', { subject: 'input log', count: 3000001, items: 'events', limit: 3000000 }],
+    ['NO_FILE_MANAGER: /home/ann/My videos: day 2', { folder: '/home/ann/My videos: day 2' }],
+    ['NO_FILE_MANAGER: ', null],
     ['TOO_LARGE: something else', null],
     ['disk full', null],
   ];

@@ -26,7 +26,7 @@ test('recordings, projects and folder videos make one list, newest first, each p
   assert.equal(folderOf('/v/a.mp4'), '/v');
 });
 
-test("a recording's project and films follow it, and Open opens the newest project", () => {
+test("every card in one order by its own time; a recording's projects and films say whose they are and Open opens the newest project", () => {
   const take = '/r/take.mp4';
   const items = libraryItems({
     recordings: [
@@ -40,16 +40,42 @@ test("a recording's project and films follow it, and Open opens the newest proje
       { path: '/r/lost.velkaro', kind: 'project', mtime: 1, source: '/r/deleted.mp4' },
     ],
   });
+  // A project edited today does not lift yesterday's recording above a newer one.
   assert.deepEqual(items.map((i) => [i.path, i.kind]), [
-    [take, 'video'],
-    ['/r/take.velkaro', 'project'],
-    ['/r/older.velkaro', 'project'],
     ['/f/My film.mp4', 'film'],
+    ['/r/take.velkaro', 'project'],
     ['/r/other.mp4', 'video'],
+    ['/r/older.velkaro', 'project'],
+    [take, 'video'],
     ['/r/lost.velkaro', 'project'],
   ]);
-  assert.equal(items[0].project, '/r/take.velkaro');
-  assert.deepEqual(items[0].films, ['/f/My film.mp4']);
+  const times = items.map((i) => i.time);
+  assert.deepEqual(times, [...times].sort((a, b) => b - a));
+  const head = items.find((i) => i.path === take);
+  assert.equal(head.project, '/r/take.velkaro');
+  assert.deepEqual(head.films, ['/f/My film.mp4']);
+  assert.equal(items[0].of, take);
   assert.equal(items[3].of, take);
-  assert.equal(items[4].project, undefined);
+  assert.equal(items[2].project, undefined);
+  assert.equal(items[5].of, undefined);
+});
+
+test("a project card's length is its film's: kept stretches at their speeds and its cards, else nothing", async () => {
+  const { projectLength } = await import('../../src/lib/library/project-length.js');
+  const project = (extra) => JSON.stringify({ version: 1, sourcePath: '/r/take.mp4', ...extra });
+  const cases = [
+    ['the whole recording', project({ duration: 12 }), 0, 12],
+    ['two of four seconds kept', project({ duration: 4, kept: [[0, 2]] }), 0, 2],
+    ['a cut and a 2x stretch', project({ duration: 10, kept: [[0, 4], [6, 10]], speedRanges: [[6, 10, 2]] }), 0, 6],
+    ['a card of 1.5 s shown inside', project({ duration: 10, inserts: [{ id: 'c1', t: 2, duration: 1.5, path: '/r/card.png', kind: 'image' }] }), 0, 11.5],
+    ['the recording names the length', project({ kept: [[1, 4]] }), 9, 3],
+    ['no length anywhere', project({}), 0, null],
+    ['not a project', '{"sourcePath": ', 5, null],
+    ['no recording named', JSON.stringify({ duration: 5 }), 5, null],
+  ];
+  for (const [what, text, recording, want] of cases) {
+    const got = projectLength(text, recording);
+    if (want === null) assert.equal(got, null, what);
+    else assert.ok(Math.abs(got - want) < 1e-6, `${what}: ${got}`);
+  }
 });

@@ -10,9 +10,11 @@ export function kindOf(path, kind) {
 }
 
 // sources: {recordings: [{path, at, mouseLog}], projects: [{path, name, kind, mtime, title, source}], folder: [path | {path}]}
-// A recording's projects and films (those whose `source` is the recording) follow it, the
-// group placed by its newest member; the recording carries its newest project as
-// `project` (what Open opens) and its films as `films`.
+// One order for every card, newest first: a recording by when it was recorded, a project,
+// film or stitch by when its file last changed, a folder's video by its file's time. A
+// recording's projects and films (those whose `source` is the recording) say whose they
+// are (`of`); the recording carries its newest project as `project` (what Open opens) and
+// its films as `films`.
 export function libraryItems({ recordings = [], projects = [], folder = [] } = {}) {
   const byPath = new Map();
   const put = (item) => {
@@ -33,31 +35,20 @@ export function libraryItems({ recordings = [], projects = [], folder = [] } = {
     const path = typeof f === 'string' ? f : f && f.path;
     if (path && VIDEO.test(path)) put({ path, kind: 'video', time: Number(f.mtime) * 1000 || 0 });
   }
-  const newest = [...byPath.values()].sort((a, b) => b.time - a.time);
-  const groups = new Map();
-  for (const item of newest) if (item.kind === 'video') groups.set(item.path, { head: item, members: [] });
-  const top = [];
-  for (const item of newest) {
-    const group = (item.kind === 'project' || item.kind === 'film') && item.source ? groups.get(item.source) : null;
-    if (group) {
-      group.members.push({ ...item, of: group.head.path });
-      continue;
-    }
-    top.push(item);
-  }
-  const out = [];
-  const placed = top
-    .map((item) => {
-      const group = item.kind === 'video' ? groups.get(item.path) : null;
-      if (!group || !group.members.length) return { time: item.time, list: [item] };
-      const members = [...group.members.filter((m) => m.kind === 'project'), ...group.members.filter((m) => m.kind === 'film')];
-      const project = members.find((m) => m.kind === 'project');
-      const head = { ...item, project: project ? project.path : '', films: members.filter((m) => m.kind === 'film').map((m) => m.path) };
-      return { time: Math.max(item.time, ...members.map((m) => m.time)), list: [head, ...members] };
-    })
-    .sort((a, b) => b.time - a.time);
-  for (const g of placed) out.push(...g.list);
-  return out;
+  const items = [...byPath.values()];
+  const heads = new Map(items.filter((i) => i.kind === 'video').map((i) => [i.path, { project: '', films: [] }]));
+  const newest = items.sort((a, b) => b.time - a.time);
+  const out = newest.map((item) => {
+    const head = (item.kind === 'project' || item.kind === 'film') && item.source ? heads.get(item.source) : null;
+    if (!head) return item;
+    if (item.kind === 'project' && !head.project) head.project = item.path;
+    if (item.kind === 'film') head.films.push(item.path);
+    return { ...item, of: item.source };
+  });
+  return out.map((item) => {
+    const head = item.kind === 'video' ? heads.get(item.path) : null;
+    return head && (head.project || head.films.length) ? { ...item, project: head.project, films: head.films } : item;
+  });
 }
 
 // "/a/b/clip.mp4" + "gif" -> "/a/b/clip_export.gif"

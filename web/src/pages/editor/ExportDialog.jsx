@@ -155,17 +155,25 @@ function Result({ job }) {
   };
   return (
     <div class="ex-result" data-ui-id="export.result">
-      <Film size={20} aria-hidden="true" />
-      <span class="ex-path" title={job.path}>{baseName(job.path)}</span>
-      <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toastError(e))} data-ui-id="result.open">
-        {t('export.openFile')}
-      </Button>
-      <Button icon={FolderOpen} onClick={() => cmd.revealInExplorer(job.path).catch(() => cmd.openFileLocation(job.path))} data-ui-id="result.reveal">
-        {t('export.reveal')}
-      </Button>
-      <Button icon={Copy} onClick={copy} data-ui-id="result.copy">
-        {t('export.copyPath')}
-      </Button>
+      {/* The whole name on its own line (it wraps), the buttons below it: a long name
+          is never cut off beside the buttons, in any language. */}
+      <div class="ex-file">
+        <Film size={20} aria-hidden="true" />
+        <span class="ex-path" title={job.path}>{baseName(job.path)}</span>
+      </div>
+      <div class="ex-result-actions">
+        <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toastError(e))} data-ui-id="result.open">
+          {t('export.openFile')}
+        </Button>
+        {/* Shown by the file manager the system has; without one the page says where the
+            film is. */}
+        <Button icon={FolderOpen} onClick={() => cmd.openFileLocation(job.path).catch((e) => toastError(e))} data-ui-id="result.reveal">
+          {t('export.reveal')}
+        </Button>
+        <Button icon={Copy} onClick={copy} data-ui-id="result.copy">
+          {t('export.copyPath')}
+        </Button>
+      </div>
     </div>
   );
 }

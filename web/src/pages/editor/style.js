@@ -132,8 +132,11 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ex-dialog { width: min(640px, calc(100vw - 48px)); }
 .ex-advanced { margin: var(--s3) 0; border: 1px solid var(--border); border-radius: var(--radius-small); padding: var(--s2) var(--s3); }
 .ex-advanced summary { cursor: pointer; color: var(--text); font-weight: 600; }
-.ex-result { display: flex; align-items: center; gap: var(--s2); flex-wrap: wrap; margin-top: var(--s2); }
-.ex-path { flex: 1; min-width: 120px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; font-weight: 600; }
+.ex-result { display: flex; flex-direction: column; gap: var(--s2); margin-top: var(--s2); }
+.ex-file { display: flex; align-items: flex-start; gap: var(--s2); min-width: 0; }
+.ex-file svg { flex: none; }
+.ex-path { min-width: 0; overflow-wrap: anywhere; font-weight: 600; }
+.ex-result-actions { display: flex; flex-wrap: wrap; gap: var(--s2); }
 .ex-state { font-weight: 600; margin-top: var(--s2); }
 .ex-state.ok { color: var(--ok); }
 .ex-state.warn { color: var(--warn); }

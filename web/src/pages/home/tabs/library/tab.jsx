@@ -13,6 +13,7 @@ import * as ed from '../../../../kit/commands/editor.js';
 import { pickFolder, pickFile, EDITABLE } from '../../../../kit/commands/dialog.js';
 import { baseName } from '../../../../kit/dom.js';
 import { libraryItems, exportPath, folderOf } from '../../../../lib/library/items.js';
+import { projectLength } from '../../../../lib/library/project-length.js';
 import { home } from '../../store.js';
 import strings from './strings.js';
 
@@ -36,14 +37,20 @@ async function openItem(item) {
   }
 }
 
+// A video's picture and length; a project's are its recording's picture and the length
+// of the film it makes.
 function Thumb({ item }) {
   const [src, setSrc] = useState('');
   const [duration, setDuration] = useState(null);
   useEffect(() => {
-    if ((item.kind !== 'video' && item.kind !== 'film') || item.missing) return;
-    lib.readVideoFrameDataUrl(item.path, 1, 320).then(setSrc, () => {});
-    lib.probeMediaDuration(item.path).then((d) => setDuration(Number(d)), () => {});
-  }, [item.path, item.missing]);
+    if (item.missing) return;
+    const video = item.kind === 'project' ? item.source : item.path;
+    if (!video || !['video', 'film', 'stitch', 'project'].includes(item.kind)) return;
+    lib.readVideoFrameDataUrl(video, 1, 320).then(setSrc, () => {});
+    const length = lib.probeMediaDuration(video).then(Number, () => 0);
+    if (item.kind !== 'project') length.then((d) => d > 0 && setDuration(d));
+    else Promise.all([lib.loadVelkaroProject(item.path), length]).then(([text, d]) => setDuration(projectLength(text, d)), () => {});
+  }, [item.path, item.source, item.missing]);
   return (
     <div class="thumb">
       {src ? <img src={src} alt="" /> : <Film size={28} aria-hidden="true" />}
@@ -253,7 +260,7 @@ function Panel() {
   useEvent('stitch-progress', () => {});
   const browse = async () => {
     try {
-      const d = await pickFolder(t('lib.browseTitle'));
+      const d = await pickFolder(t('lib.browseTitle'), folder.dir || dir);
       if (!d) return;
       const files = await lib.scanFolderVideos(d);
       setFolder({ dir: d, files: Array.isArray(files) ? files : [] });

@@ -126,6 +126,7 @@ function RecordCard() {
   const source = ['screen', 'window', 'region'].includes(s.recordSource) ? s.recordSource : 'screen';
   const recording = state.recording.value;
   const busy = ['starting', 'stopping', 'choosing-region'].includes(state.phase.value);
+  const canStop = recording && state.phase.value !== 'stopping';
   const now = useTicker(recording);
   const [hudHidden, setHudHidden] = useHudHidden(recording && state.phase.value === 'recording');
   const [remote, setRemote] = useState(false);
@@ -172,7 +173,9 @@ function RecordCard() {
           <Button id="record" kind="danger" class="record-button" icon={Circle} disabled={recording || busy} data-ui-id="record.start" onClick={onRecord} shortcut={chord} title={t('rec.record')}>
             {t('rec.record')}
           </Button>
-          <Button id="stop" icon={Square} disabled={!recording || state.phase.value === 'stopping'} data-ui-id="record.stop" onClick={onStop} title={t('rec.stop')} shortcut={chord}>
+          {/* Its tooltip only while it can stop: once pressed, the pointer resting on it
+              would bring the tooltip back over the notice of the saved recording. */}
+          <Button id="stop" icon={Square} disabled={!canStop} data-ui-id="record.stop" onClick={onStop} title={canStop ? t('rec.stop') : undefined} shortcut={canStop ? chord : undefined}>
             {t('rec.stop')}
           </Button>
           <span id="rec-time" class="timer" hidden={!recording}>
