@@ -99,10 +99,12 @@ public:
     // set_area, and every 30th call, so that a change the server did not report stays
     // out of the picture for at most that long.
     std::vector<RowBand> take_changed_rows();
-    // grab_in_place's picture with only `rows` of it taken from the screen again; the
-    // rest holds what the previous grab (and the caller's drawing) left there. `rows` is
-    // widened to the whole area when the picture is not the grabber's own yet, or when
-    // windows left out lie over the area (the picture is composed).
+    // grab_in_place's picture with only `rows` of it taken from the screen again (composed
+    // where windows left out lie over the area, as grab_in_place composes the whole); the
+    // rest holds what the previous grab (and the caller's drawing) left there, and no
+    // rows ask nothing of the server. `rows` comes back merged, or widened to the whole
+    // area when the picture was of another kind (none yet, another kind of grab, composed
+    // then and not now or the other way round, other windows left out).
     Result<BgraView> grab_rows_in_place(std::vector<RowBand>& rows);
     // Leaves these windows (and the top-level windows holding them) out of later grabs;
     // an empty list ends it. Where such a window lies, the picture is composed from the

@@ -211,6 +211,49 @@ TEST(ScreenGrab, AGrabOfTheChangedRowsHoldsThePictureOfAWholeGrab) {
     same_as_whole("the page moved");
 }
 
+// The same where a window is left out: the changed rows are composed as the whole picture
+// is, so what changes under the panel shows and the panel never does, wherever it goes.
+TEST(ScreenGrab, AGrabOfTheChangedRowsLeavesOutWhatAWholeGrabLeavesOut) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow page(300, 200, 400, 300, 0xffffff);
+    SolidWindow hud(350, 250, 120, 40, 0x00ff00);
+    ASSERT_TRUE(page.dpy);
+    auto changed = create_capture_item_for_monitor(false);
+    auto whole = create_capture_item_for_monitor(false);
+    ASSERT_TRUE(changed && whole);
+    changed->left_out = whole->left_out = [&] { return std::vector<platform::NativeWindow>{hud.win}; };
+    if (auto r = changed->grabber->set_excluded_windows({hud.win}); !r) GTEST_SKIP() << r.error().message;
+    page.fill(0xffffff);  // a client repaints what the redirection asked it to
+    int hud_x = 350, hud_y = 250;
+    auto same_as_whole = [&](const char* after) {
+        auto got = grab_changed_in_place(*changed);
+        ASSERT_TRUE(got) << after;
+        const platform::BgraFrame* all = latest_frame_bgra(*whole);
+        ASSERT_NE(all, nullptr);
+        for (std::uint32_t y = 0; y < all->height; ++y)
+            ASSERT_EQ(0, std::memcmp(got->picture.pixels + y * got->picture.stride, &all->pixels[std::size_t{y} * all->width * 4],
+                                     std::size_t{all->width} * 4))
+                << after << ": row " << y;
+        const std::uint8_t* under = got->picture.pixels + std::size_t(hud_y + 10) * got->picture.stride + std::size_t(hud_x + 10) * 4;
+        EXPECT_NE((std::array<std::uint8_t, 3>{under[0], under[1], under[2]}), (std::array<std::uint8_t, 3>{0, 255, 0}))
+            << after << ": the panel shows";
+    };
+    same_as_whole("the first grab");
+    (void)grab_changed_in_place(*changed);
+    auto still = grab_changed_in_place(*changed);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->rows.empty());
+    page.fill(0x2040ff);
+    same_as_whole("the page under the panel repainted");
+    hud.move(hud_x = 360, hud_y = 380);
+    same_as_whole("the panel moved");
+    {
+        SolidWindow caret(380, 390, 2, 18, 0x000000);  // under the panel now
+        same_as_whole("a caret under the panel");
+    }
+    same_as_whole("the caret gone");
+}
+
 TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
     VELKARO_NEED_DISPLAY();
     SolidWindow w(1500, 100, 80, 40, 0x123456);

@@ -126,8 +126,11 @@ struct ScreenGrabber::Impl {
     bool changes_known = false;
     int change_calls = 0;
     // The image holds the screen as the grabs of grab_rows_in_place left it (rows not taken
-    // again are still right): not before the first, after a composed one or another kind.
+    // again are still right): not before the first, nor after another kind of grab; and
+    // whether it was composed, leaving out which top-level windows (sorted).
     bool picture_whole = false;
+    bool picture_composed = false;
+    std::vector<Window> picture_skip;
     std::function<void()> before_read;
     void about_to_read() {
         if (before_read) before_read();
@@ -760,32 +763,53 @@ Result<BgraView> ScreenGrabber::grab_rows_in_place(std::vector<RowBand>& rows) {
         return grab_in_place();
     }
     if (d.own.pixels.capacity() != 0) d.own = {};
-    bool composed = false;
-    if (auto r = grab_area(d, composed); !r) {
-        d.picture_whole = false;
-        return std::unexpected(r.error());
-    }
     const BgraView view{reinterpret_cast<std::uint8_t*>(d.image->data), d.area.width, d.area.height,
                         static_cast<size_t>(d.image->bytes_per_line)};
-    if (composed) {
-        rows = all;
-        d.picture_whole = false;
-        return view;
-    }
-    rows = d.picture_whole ? merge_row_bands(std::move(rows), d.area.height) : all;
+    rows = merge_row_bands(std::move(rows), d.area.height);
+    // Nothing changed on the screen: the picture stands and the server is asked nothing,
+    // not even where the windows left out lie (showing, moving or hiding one changes
+    // the screen too).
+    if (d.picture_whole && rows.empty()) return view;
+    ScreenGrabber::Impl::Patches patches;
+    if (!d.excluded.empty()) patches = d.patches();
+    const bool composed = !patches.rects.empty();
+    std::vector<Window> skip = composed ? patches.skip : std::vector<Window>{};
+    std::sort(skip.begin(), skip.end());
+    // A picture of another kind (composed or not, other windows left out) is taken whole.
+    if (!d.picture_whole || composed != d.picture_composed || skip != d.picture_skip) rows = all;
+    d.picture_whole = false;
+    if (d.leaves_out) d.keep_desktop(patches.rects);
+    if (!composed) d.about_to_read();
     // A band is the image's own rows: the same segment at the band's offset, the same
-    // row length (the server pads a row of this width as the image does).
+    // row length (the server pads a row of this width as the image does). Where windows
+    // are left out, each band is composed as the whole picture would be (grab_area).
     t_last_x_error = 0;
     for (const RowBand& b : rows) {
         XImage band = *d.image;
         band.height = static_cast<int>(b.bottom - b.top);
         band.data = d.image->data + static_cast<size_t>(b.top) * d.image->bytes_per_line;
-        if (!XShmGetImage(d.dpy, d.root, &band, d.area.x, d.area.y + static_cast<int>(b.top), AllPlanes) || t_last_x_error) {
-            d.picture_whole = false;
-            return fail("XShmGetImage failed (error {})", t_last_x_error);
+        const int top = d.area.y + static_cast<int>(b.top);
+        if (!composed) {
+            if (!XShmGetImage(d.dpy, d.root, &band, d.area.x, top, AllPlanes) || t_last_x_error)
+                return fail("XShmGetImage failed (error {})", t_last_x_error);
+            continue;
+        }
+        auto canvas = d.compose(ScreenRect{d.area.x, top, d.area.width, b.bottom - b.top}, patches.tops, patches.skip);
+        if (!canvas) {
+            XFlush(d.dpy);
+            return std::unexpected(canvas.error());
+        }
+        const bool read = XShmGetImage(d.dpy, *canvas, &band, 0, 0, AllPlanes) && t_last_x_error == 0;
+        XFreePixmap(d.dpy, *canvas);
+        if (!read) {
+            XFlush(d.dpy);
+            return fail("XShmGetImage of the composed picture failed (error {})", t_last_x_error);
         }
     }
+    if (composed) XFlush(d.dpy);
     d.picture_whole = true;
+    d.picture_composed = composed;
+    d.picture_skip = std::move(skip);
     return view;
 }
 
