@@ -2,6 +2,8 @@
 // with its ring of surfaces and sample times.
 #include "capture/mf_writer.h"
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -83,8 +85,10 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     if (o.hevc && !ffmpeg_has_encoder("libx265")) return fail("HEVC encoder libx265 not available");
     auto ff = media_io::find_ffmpeg();
     if (!ff) return fail("FFmpeg not found");
+    const PipePixels pixels = yuv420p_conversion_built_in() ? o.pixels : PipePixels::Bgra;
 
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgra",
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt",
+                                     std::string(pipe_pixel_format_name(pixels)),
                                      "-s", fmt::format("{}x{}", cw, ch), "-framerate", std::to_string(o.fps),
                                      "-i", "pipe:0"};
     if (ow != cw || oh != ch) {
@@ -122,6 +126,9 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     cmd.stderr_mode = platform::Stdio::Pipe;
     auto child = platform::spawn(cmd);
     if (!child) return fail("SinkWriter: {}", child.error().message);
+    // A still desktop's writer wakes its encoder once a picture rather than for every
+    // 64 KiB of it (the pipe's default size); refused sizes keep the default.
+    if (o.still_desktop && child->stdin_pipe()) (void)::fcntl(child->stdin_pipe().get(), F_SETPIPE_SZ, 1 << 20);
 
     MfWriter w;
     w.state = std::make_unique<MfWriterState>();
@@ -136,11 +143,11 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
             return true;
         });
     });
-    // Cleared to black when opened: a sample written before any picture is black.
-    w.state->picture.assign(static_cast<std::size_t>(cw) * ch * 4, 0);
-    for (std::size_t i = 3; i < w.state->picture.size(); i += 4) w.state->picture[i] = 255;
     w.ring_width = cw;
     w.ring_height = ch;
+    // Cleared to black when opened: a sample written before any picture is black.
+    w.pixels = pixels;
+    clear_next_ring_texture(w);
     w.output_width = ow;
     w.output_height = oh;
     w.fps = o.fps;
@@ -184,6 +191,15 @@ Result<MfWriter> open_mf_writer_hevc_first(const std::string& path, MfWriterOpti
 void copy_frame_to_ring(MfWriter& w, const platform::BgraFrame& src) {
     if (!w.state) return;
     auto& pic = w.state->picture;
+    if (w.pixels != PipePixels::Bgra) {
+        if (src.width != w.last_source_width || src.height != w.last_source_height) {
+            pic = blank_pipe_frame(w.pixels, w.ring_width, w.ring_height);
+            w.last_source_width = src.width;
+            w.last_source_height = src.height;
+        }
+        paint_pipe_frame(w.pixels, src, pic.data(), w.ring_width, w.ring_height);
+        return;
+    }
     if (src.width != w.last_source_width || src.height != w.last_source_height) {
         for (std::size_t i = 0; i < pic.size(); i += 4) {
             pic[i] = pic[i + 1] = pic[i + 2] = 0;
@@ -198,9 +214,23 @@ void copy_frame_to_ring(MfWriter& w, const platform::BgraFrame& src) {
         std::memcpy(pic.data() + y * w.ring_width * 4, src.pixels.data() + y * src.width * 4, cols * 4);
 }
 
+void paint_rows_to_ring(MfWriter& w, const platform::BgraView& source, const std::vector<platform::RowBand>& rows) {
+    if (!w.state) return;
+    for (const auto& band : rows)
+        paint_pipe_rows(w.pixels, source, w.state->picture.data(), w.ring_width, w.ring_height, band.top, band.bottom);
+    w.last_source_width = source.width;
+    w.last_source_height = source.height;
+}
+
 void clear_next_ring_texture(MfWriter& w) {
     if (!w.state) return;
     auto& pic = w.state->picture;
+    if (w.pixels != PipePixels::Bgra) {
+        pic = blank_pipe_frame(w.pixels, w.ring_width, w.ring_height);
+        w.last_source_width = w.last_source_height = 0;
+        return;
+    }
+    pic.resize(static_cast<std::size_t>(w.ring_width) * w.ring_height * 4);
     for (std::size_t i = 0; i < pic.size(); i += 4) {
         pic[i] = pic[i + 1] = pic[i + 2] = 0;
         pic[i + 3] = 255;

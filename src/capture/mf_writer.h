@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/pipe_pixels.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 #include "util/result.h"
@@ -34,6 +35,10 @@ struct MfWriterOptions {
     // one encoder thread, no lookahead and no B-frames, so the encoder costs a fraction
     // of a core and little memory while each frame still leaves it at once.
     bool still_desktop = false;
+    // The current picture's form, as it goes down the encoder's pipe: BGRA (the encoder
+    // converts it), or 4:2:0 converted here, 1.5 bytes a pixel instead of 4 and no
+    // conversion in the encoder. A build without the conversion keeps BGRA.
+    PipePixels pixels = PipePixels::Bgra;
 };
 
 struct MfWriterState;
@@ -47,6 +52,7 @@ struct MfWriter {
     std::uint32_t last_source_width = 0, last_source_height = 0;
     bool hevc = false;
     bool fragmented = false;
+    PipePixels pixels = PipePixels::Bgra;
     std::string path;
 
     MfWriter();
@@ -72,6 +78,9 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t capture
 // Copies a picture into the writer's current picture: the uncovered part keeps the
 // previous picture when the size is unchanged, black otherwise; a larger source is cut.
 void copy_frame_to_ring(MfWriter& writer, const platform::BgraFrame& source);
+// Paints `rows` of a picture (its top-left on the writer's, cut to it) into the current
+// picture; the other rows keep what they held.
+void paint_rows_to_ring(MfWriter& writer, const platform::BgraView& source, const std::vector<platform::RowBand>& rows);
 // Makes the current picture opaque black.
 void clear_next_ring_texture(MfWriter& writer);
 // Writes the current picture as the next sample.

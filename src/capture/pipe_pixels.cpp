@@ -78,4 +78,31 @@ void paint_pipe_frame(PipePixels pixels, const platform::BgraView& picture, std:
 #endif
 }
 
+void paint_pipe_rows(PipePixels pixels, const platform::BgraView& picture, std::uint8_t* frame, std::uint32_t w,
+                     std::uint32_t h, std::uint32_t top, std::uint32_t bottom) {
+    const std::uint32_t rows = std::min(h, picture.height), cols = std::min(w, picture.width);
+    if (cols == 0 || picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width) * 4) return;
+    if (pixels == PipePixels::Yuv420p) {
+        top &= ~1u;
+        if (bottom < rows && (bottom & 1u)) ++bottom;
+    }
+    bottom = std::min(bottom, rows);
+    if (top >= bottom) return;
+    const std::uint8_t* src = picture.pixels + static_cast<std::size_t>(top) * picture.stride;
+    if (pixels == PipePixels::Bgra) {
+        for (std::size_t y = top; y < bottom; ++y, src += picture.stride)
+            std::memcpy(frame + y * w * 4, src, static_cast<std::size_t>(cols) * 4);
+        return;
+    }
+#ifdef VELKARO_HAVE_LIBYUV
+    const std::size_t chroma_row = half(w), chroma_top = top / 2;
+    std::uint8_t* y_plane = frame + static_cast<std::size_t>(top) * w;
+    std::uint8_t* u_plane = frame + static_cast<std::size_t>(w) * h + chroma_top * chroma_row;
+    std::uint8_t* v_plane = frame + static_cast<std::size_t>(w) * h + half(w) * half(h) + chroma_top * chroma_row;
+    libyuv::ARGBToI420(src, static_cast<int>(picture.stride), y_plane, static_cast<int>(w), u_plane,
+                       static_cast<int>(chroma_row), v_plane, static_cast<int>(chroma_row), static_cast<int>(cols),
+                       static_cast<int>(bottom - top));
+#endif
+}
+
 }  // namespace velkaro::capture

@@ -36,4 +36,9 @@ void paint_pipe_frame(PipePixels pixels, const platform::BgraFrame& picture, std
 void paint_pipe_frame(PipePixels pixels, const platform::BgraView& picture, std::uint8_t* frame,
                       std::uint32_t width, std::uint32_t height);
 
+// Rows [top, bottom) of `picture` painted into `frame` as paint_pipe_frame paints the
+// whole; 4:2:0 widens them to even rows (two rows share their chroma).
+void paint_pipe_rows(PipePixels pixels, const platform::BgraView& picture, std::uint8_t* frame, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t top, std::uint32_t bottom);
+
 }  // namespace velkaro::capture

@@ -656,6 +656,53 @@ std::optional<platform::BgraView> grab_frame_in_place(WgcCapture& capture) {
     });
 }
 
+std::optional<ChangedPicture> grab_changed_in_place(WgcCapture& capture) {
+    if (capture.closed || !capture.grabber) return std::nullopt;
+    auto& grabber = *capture.grabber;
+    if (capture.window != 0) {
+        auto f = platform::window_frame(capture.window);
+        if (!f) return std::nullopt;
+        if (!(grabber.area() == *f) && !grabber.set_area(*f)) return std::nullopt;
+    }
+    if (capture.left_out) (void)grabber.set_excluded_windows(capture.left_out());
+    if (!capture.follows_changes) {
+        capture.follows_changes = true;
+        if (!grabber.follow_changes()) wgc_capture_log()->info("[WGC] no Damage extension: every grab takes the whole screen");
+    }
+    std::vector<platform::RowBand> rows = grabber.take_changed_rows();
+    const auto area = grabber.area();
+    // The pointer as it is now; its rows are taken from the screen again wherever it is
+    // drawn (never drawn twice over itself), and where it was drawn before it moved.
+    capture.grabbed_unix_ms = unix_ms_precise();
+    std::optional<platform::PointerImage> pointer;
+    std::optional<WgcCapture::DrawnPointer> now;
+    if (capture.capture_cursor) pointer = platform::pointer_image();
+    if (pointer && pointer->width > 0 && pointer->height > 0) {
+        WgcCapture::DrawnPointer p{pointer->x - pointer->hot_x - area.x, pointer->y - pointer->hot_y - area.y, pointer->width,
+                                   pointer->height, pointer->serial};
+        if (p.top < static_cast<long>(area.height) && p.top + static_cast<long>(p.height) > 0 &&
+            p.left < static_cast<long>(area.width) && p.left + static_cast<long>(p.width) > 0)
+            now = p;
+    }
+    auto rows_of = [&](const WgcCapture::DrawnPointer& p) {
+        const long top = std::max<long>(0, p.top), bottom = std::min<long>(area.height, p.top + static_cast<long>(p.height));
+        return platform::RowBand{static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(std::max(top, bottom))};
+    };
+    const bool moved = now != capture.drawn_pointer;
+    if (moved && capture.drawn_pointer) rows.push_back(rows_of(*capture.drawn_pointer));
+    if (now && (moved || platform::row_bands_meet(rows, rows_of(*now)))) rows.push_back(rows_of(*now));
+    capture.drawn_pointer.reset();
+    auto picture = grabber.grab_rows_in_place(rows);
+    if (!picture) return std::nullopt;
+    if (now) {
+        // Taken again with the rest (or untouched since it was drawn, then not moved).
+        if (platform::row_bands_meet(rows, rows_of(*now)))
+            draw_premultiplied(*picture, pointer->bgra_premultiplied, pointer->width, pointer->height, now->left, now->top);
+        capture.drawn_pointer = now;
+    }
+    return ChangedPicture{*picture, std::move(rows)};
+}
+
 void close_winrt_object(WgcCapture& capture) {
     capture.closed = true;
     capture.grabber.reset();

@@ -41,6 +41,17 @@ struct WgcCapture {
     // When the newest grab read the pointer and took the screen (Unix ms, with a fraction):
     // after the windows left out were asked, which can take a few milliseconds.
     double grabbed_unix_ms = 0;
+    // grab_changed_in_place's bookkeeping: whether it asked the grabber to follow the
+    // screen's changes, and where it drew which pointer into the picture (area
+    // coordinates of the pointer picture's top-left, its size and cursor serial).
+    bool follows_changes = false;
+    struct DrawnPointer {
+        int left = 0, top = 0;
+        std::uint32_t width = 0, height = 0;
+        std::uint64_t serial = 0;
+        bool operator==(const DrawnPointer&) const = default;
+    };
+    std::optional<DrawnPointer> drawn_pointer;
 };
 
 // A capture of the window's area, following the window. Fails when the window does not
@@ -59,6 +70,16 @@ bool grab_frame_into(WgcCapture& capture, platform::BgraFrame& out);
 // The same in the grabber's own picture (no copy; see ScreenGrabber::grab_in_place),
 // valid until the next grab; nothing when there was no frame.
 std::optional<platform::BgraView> grab_frame_in_place(WgcCapture& capture);
+// A grab that asks the server only for what changed: the picture (the grabber's own, as
+// grab_frame_in_place, the pointer drawn in) and the rows of it that differ from the
+// previous such grab's picture, the pointer's old and new places included. No rows: the
+// picture is the previous one. The first grab, and any after another kind of grab, has
+// every row.
+struct ChangedPicture {
+    platform::BgraView picture;
+    std::vector<platform::RowBand> rows;
+};
+std::optional<ChangedPicture> grab_changed_in_place(WgcCapture& capture);
 // Stops the capture; later polls give nothing.
 void close_winrt_object(WgcCapture& capture);
 

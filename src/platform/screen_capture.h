@@ -43,6 +43,21 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// Rows [top, bottom) of a picture.
+struct RowBand {
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+    bool operator==(const RowBand&) const = default;
+};
+
+// The bands clipped to [0, height), sorted and merged where they overlap or lie fewer
+// than `gap` rows apart; more than `most` bands left become their common span (each band
+// is a request to the server).
+std::vector<RowBand> merge_row_bands(std::vector<RowBand> bands, std::uint32_t height, std::uint32_t gap = 16,
+                                     std::size_t most = 8);
+// Whether a band of `bands` shares a row with `band`.
+bool row_bands_meet(const std::vector<RowBand>& bands, RowBand band);
+
 // A native window (an X window id on Linux); 0 is "no window".
 using NativeWindow = unsigned long;
 
@@ -76,6 +91,21 @@ public:
     // a frame's form, else a frame of the grabber's own. It holds until the next grab or
     // set_area; the caller may draw into it.
     Result<BgraView> grab_in_place();
+    // Follows what the screen draws (the Damage extension) from now on, for
+    // take_changed_rows; false when the server cannot tell (then every grab is whole).
+    bool follow_changes();
+    // The rows of the area that changed on the screen since the previous call (merged,
+    // top to bottom): all of them the first time, when changes are not followed, after
+    // set_area, and every 30th call, so that a change the server did not report stays
+    // out of the picture for at most that long.
+    std::vector<RowBand> take_changed_rows();
+    // grab_in_place's picture with only `rows` of it taken from the screen again (composed
+    // where windows left out lie over the area, as grab_in_place composes the whole); the
+    // rest holds what the previous grab (and the caller's drawing) left there, and no
+    // rows ask nothing of the server. `rows` comes back merged, or widened to the whole
+    // area when the picture was of another kind (none yet, another kind of grab, composed
+    // then and not now or the other way round, other windows left out).
+    Result<BgraView> grab_rows_in_place(std::vector<RowBand>& rows);
     // Leaves these windows (and the top-level windows holding them) out of later grabs;
     // an empty list ends it. Where such a window lies, the picture is composed from the
     // other top-level windows' own contents, which the Composite extension keeps even

@@ -24,6 +24,8 @@ namespace {
 using test::SolidWindow;
 using test::TempDir;
 
+std::uint32_t last_rows = 0;  // rows the last compared grab of the changed rows asked for
+
 std::array<std::uint8_t, 3> bgr_at(const platform::BgraFrame& f, std::uint32_t x, std::uint32_t y) {
     const auto* p = &f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4];
     return {p[0], p[1], p[2]};
@@ -140,6 +142,116 @@ TEST(ScreenGrab, InPlaceGrabHoldsThePictureOfACopyingGrab) {
             EXPECT_EQ(at(1900, 1070), (std::array<std::uint8_t, 3>{255, 0, 0}));
         }
     }
+}
+
+// Rows as the grabs ask the server for them: clipped, sorted, joined where they touch or
+// lie close, and made one span when too many are left.
+TEST(ScreenGrab, ChangedRowsAreMergedIntoFewBands) {
+    using B = platform::RowBand;
+    struct Case { std::vector<B> in; std::vector<B> out; };
+    for (const auto& c : std::vector<Case>{
+             {{}, {}},
+             {{{40, 60}, {0, 10}}, {{0, 10}, {40, 60}}},
+             {{{0, 10}, {20, 30}}, {{0, 30}}},          // 10 rows apart: one request
+             {{{0, 10}, {5, 8}, {9, 12}}, {{0, 12}}},
+             {{{1070, 1200}, {500, 500}}, {{1070, 1080}}},  // cut to the picture, empty ones dropped
+             {{{0, 1}, {100, 101}, {200, 201}, {300, 301}, {400, 401}, {500, 501}, {600, 601}, {700, 701}, {800, 801}},
+              {{0, 801}}},
+         }) {
+        EXPECT_EQ(platform::merge_row_bands(c.in, 1080), c.out);
+    }
+    EXPECT_TRUE(platform::row_bands_meet({{10, 20}}, {19, 30}));
+    EXPECT_FALSE(platform::row_bands_meet({{10, 20}}, {20, 30}));
+}
+
+// A grab of only the changed rows holds, after every change, the picture a whole grab
+// takes; an unchanged screen asks for nothing, and a small change for few rows.
+TEST(ScreenGrab, AGrabOfTheChangedRowsHoldsThePictureOfAWholeGrab) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow page(300, 200, 400, 300, 0xffffff);
+    ASSERT_TRUE(page.dpy);
+    auto changed = create_capture_item_for_monitor(false);
+    ASSERT_TRUE(changed) << changed.error().message;
+    auto whole = create_capture_item_for_monitor(false);
+    ASSERT_TRUE(whole);
+    auto first = grab_changed_in_place(*changed);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->rows, (std::vector<platform::RowBand>{{0, first->picture.height}}));
+    auto same_as_whole = [&](const char* after) {
+        auto got = grab_changed_in_place(*changed);
+        ASSERT_TRUE(got) << after;
+        const platform::BgraFrame* all = latest_frame_bgra(*whole);
+        ASSERT_NE(all, nullptr);
+        ASSERT_EQ(got->picture.width, all->width);
+        for (std::uint32_t y = 0; y < all->height; ++y)
+            for (std::uint32_t x = 0; x < all->width; ++x)
+                ASSERT_EQ(0, std::memcmp(got->picture.pixels + y * got->picture.stride + x * 4, &all->pixels[(y * all->width + x) * 4], 3))
+                    << after << ": " << x << "," << y;
+        std::uint32_t rows = 0;
+        for (const auto& b : got->rows) rows += b.bottom - b.top;
+        last_rows = rows;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)grab_changed_in_place(*changed);
+    auto still = grab_changed_in_place(*changed);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->rows.empty());
+    {
+        SolidWindow caret(320, 240, 2, 18, 0x000000);  // a caret shown on the page
+        same_as_whole("a caret shown");
+        EXPECT_GT(last_rows, 0u);
+        EXPECT_LT(last_rows, 120u);
+        caret.move(340, 240);
+        same_as_whole("the caret moved");
+    }
+    same_as_whole("the caret gone");
+    page.fill(0x2040ff);
+    same_as_whole("the page repainted");
+    page.move(900, 500);
+    same_as_whole("the page moved");
+}
+
+// The same where a window is left out: the changed rows are composed as the whole picture
+// is, so what changes under the panel shows and the panel never does, wherever it goes.
+TEST(ScreenGrab, AGrabOfTheChangedRowsLeavesOutWhatAWholeGrabLeavesOut) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow page(300, 200, 400, 300, 0xffffff);
+    SolidWindow hud(350, 250, 120, 40, 0x00ff00);
+    ASSERT_TRUE(page.dpy);
+    auto changed = create_capture_item_for_monitor(false);
+    auto whole = create_capture_item_for_monitor(false);
+    ASSERT_TRUE(changed && whole);
+    changed->left_out = whole->left_out = [&] { return std::vector<platform::NativeWindow>{hud.win}; };
+    if (auto r = changed->grabber->set_excluded_windows({hud.win}); !r) GTEST_SKIP() << r.error().message;
+    page.fill(0xffffff);  // a client repaints what the redirection asked it to
+    int hud_x = 350, hud_y = 250;
+    auto same_as_whole = [&](const char* after) {
+        auto got = grab_changed_in_place(*changed);
+        ASSERT_TRUE(got) << after;
+        const platform::BgraFrame* all = latest_frame_bgra(*whole);
+        ASSERT_NE(all, nullptr);
+        for (std::uint32_t y = 0; y < all->height; ++y)
+            ASSERT_EQ(0, std::memcmp(got->picture.pixels + y * got->picture.stride, &all->pixels[std::size_t{y} * all->width * 4],
+                                     std::size_t{all->width} * 4))
+                << after << ": row " << y;
+        const std::uint8_t* under = got->picture.pixels + std::size_t(hud_y + 10) * got->picture.stride + std::size_t(hud_x + 10) * 4;
+        EXPECT_NE((std::array<std::uint8_t, 3>{under[0], under[1], under[2]}), (std::array<std::uint8_t, 3>{0, 255, 0}))
+            << after << ": the panel shows";
+    };
+    same_as_whole("the first grab");
+    (void)grab_changed_in_place(*changed);
+    auto still = grab_changed_in_place(*changed);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->rows.empty());
+    page.fill(0x2040ff);
+    same_as_whole("the page under the panel repainted");
+    hud.move(hud_x = 360, hud_y = 380);
+    same_as_whole("the panel moved");
+    {
+        SolidWindow caret(380, 390, 2, 18, 0x000000);  // under the panel now
+        same_as_whole("a caret under the panel");
+    }
+    same_as_whole("the caret gone");
 }
 
 TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
@@ -554,43 +666,48 @@ TEST(VideoWriter, WritesAPlayableMp4WithFrameCountTimestamps) {
 TEST(VideoWriter, StillDesktopKeepsFramesAndKeyframeGrid) {
     if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir("still");
-    auto path = (dir.path / "day.mp4").string();
-    MfWriterOptions o;
-    o.capture_width = 320;
-    o.capture_height = 180;
-    o.fps = 15;
-    o.bitrate = 1'000'000;
-    o.fragmented = true;
-    o.keyframe_interval = 30;
-    o.still_desktop = true;
-    auto w = open_mf_writer(path, o);
-    ASSERT_TRUE(w) << w.error().message;
-    platform::BgraFrame frame{std::vector<std::uint8_t>(320u * 180 * 4, 255), 320, 180};
-    for (int i = 0; i < 75; ++i) {
-        // A caret moving over a still page: a small change now and then.
-        if (i % 5 == 0) {
-            for (std::size_t y = 40; y < 60; ++y)
-                for (std::size_t x = 0; x < 4; ++x) frame.pixels[(y * 320 + (i * 2 + x) % 320) * 4] = 0;
-            copy_frame_to_ring(*w, frame);
+    // Fed BGRA, and 4:2:0 converted before the pipe as the all-day recorder feeds it.
+    for (PipePixels pixels : {PipePixels::Bgra, PipePixels::Yuv420p}) {
+        SCOPED_TRACE(std::string(pipe_pixel_format_name(pixels)));
+        auto path = (dir.path / ("day-" + std::string(pipe_pixel_format_name(pixels)) + ".mp4")).string();
+        MfWriterOptions o;
+        o.capture_width = 320;
+        o.capture_height = 180;
+        o.fps = 15;
+        o.bitrate = 1'000'000;
+        o.fragmented = true;
+        o.keyframe_interval = 30;
+        o.still_desktop = true;
+        o.pixels = pixels;
+        auto w = open_mf_writer(path, o);
+        ASSERT_TRUE(w) << w.error().message;
+        platform::BgraFrame frame{std::vector<std::uint8_t>(320u * 180 * 4, 255), 320, 180};
+        for (int i = 0; i < 75; ++i) {
+            // A caret moving over a still page: a small change now and then.
+            if (i % 5 == 0) {
+                for (std::size_t y = 40; y < 60; ++y)
+                    for (std::size_t x = 0; x < 4; ++x) frame.pixels[(y * 320 + (i * 2 + x) % 320) * 4] = 0;
+                copy_frame_to_ring(*w, frame);
+            }
+            ASSERT_TRUE(write_surface_sample(*w));
         }
-        ASSERT_TRUE(write_surface_sample(*w));
+        auto n = finalize_mf_writer(std::move(*w));
+        ASSERT_TRUE(n) << n.error().message;
+        EXPECT_EQ(*n, 75u);
+        auto probe = ffprobe_entries(path, "stream=nb_read_frames,has_b_frames");
+        EXPECT_NE(probe.find("nb_read_frames=75"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("has_b_frames=0"), std::string::npos) << probe;
+        auto frames = ffprobe_entries(path, "frame=key_frame,pict_type");
+        std::vector<int> keys;
+        int index = 0;
+        for (std::size_t pos = 0; (pos = frames.find("key_frame=", pos)) != std::string::npos; pos += 10, ++index)
+            if (frames.compare(pos + 10, 1, "1") == 0) keys.push_back(index);
+        for (int k : {0, 30, 60}) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k << "\n" << frames;
+        EXPECT_EQ(frames.find("pict_type=B"), std::string::npos) << frames;
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(bytes.find("moof"), std::string::npos);
     }
-    auto n = finalize_mf_writer(std::move(*w));
-    ASSERT_TRUE(n) << n.error().message;
-    EXPECT_EQ(*n, 75u);
-    auto probe = ffprobe_entries(path, "stream=nb_read_frames,has_b_frames");
-    EXPECT_NE(probe.find("nb_read_frames=75"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("has_b_frames=0"), std::string::npos) << probe;
-    auto frames = ffprobe_entries(path, "frame=key_frame,pict_type");
-    std::vector<int> keys;
-    int index = 0;
-    for (std::size_t pos = 0; (pos = frames.find("key_frame=", pos)) != std::string::npos; pos += 10, ++index)
-        if (frames.compare(pos + 10, 1, "1") == 0) keys.push_back(index);
-    for (int k : {0, 30, 60}) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k << "\n" << frames;
-    EXPECT_EQ(frames.find("pict_type=B"), std::string::npos) << frames;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(bytes.find("moof"), std::string::npos);
 }
 
 TEST(VideoWriter, OutputSizeRules) {

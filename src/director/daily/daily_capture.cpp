@@ -123,6 +123,9 @@ struct OpenSegment {
     std::uint64_t open_unix_ms = 0;  // set by the first sample: the time of the first frame
     std::chrono::steady_clock::time_point first_frame;
     bool has_frame = false;
+    // The writer's picture holds a whole grab (a new writer starts black; a locked
+    // screen makes it black): until then a grab is painted whole, later only its changes.
+    bool whole_painted = false;
 };
 
 // Finalises closed segments in order on a thread of its own, lists them in the manifest
@@ -270,6 +273,7 @@ std::optional<OpenSegment> open_daily_segment(std::uint32_t max_height, const fs
     o.fragmented = true;
     o.keyframe_interval = 2 * kDailyFps;  // a kill loses at most about 2 s
     o.still_desktop = true;  // on all day: cheap enough to forget
+    o.pixels = capture::PipePixels::Yuv420p;
     auto writer = capture::open_mf_writer_hevc_first(path_text(path), o, false);
     if (!writer) {
         daily_log()->warn("[Daily] 写手建不起来: {}", writer.error().message);
@@ -406,9 +410,14 @@ void daily_capture_loop(CaptureLoopInput in) {
         if (cap && seg) {
             if (locked) {
                 capture::clear_next_ring_texture(seg->writer);
+                seg->whole_painted = false;
                 last_frame = Clock::now();
-            } else if (const auto* frame = capture::latest_frame_bgra(*cap)) {
-                capture::copy_frame_to_ring(seg->writer, *frame);
+            } else if (auto grabbed = capture::grab_changed_in_place(*cap)) {
+                // Only what changed on the screen is taken, converted and painted; an
+                // unchanged screen writes the picture of before again.
+                if (!seg->whole_painted) grabbed->rows = {platform::RowBand{0, grabbed->picture.height}};
+                capture::paint_rows_to_ring(seg->writer, grabbed->picture, grabbed->rows);
+                seg->whole_painted = true;
                 last_frame = Clock::now();
             } else {
                 capture_ok = false;  // the grab was refused: the display or its shared memory is gone

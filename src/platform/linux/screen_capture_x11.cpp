@@ -15,6 +15,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -116,6 +117,20 @@ struct ScreenGrabber::Impl {
     ScreenRect desktop_area;
     int desktop_age = 0;
     bool leaves_out = false;  // set_excluded_windows was asked (a recording's grabber)
+    // Following the screen's changes: the damage object (reporting when it turns non-empty),
+    // its event base, the region its changes are taken into, whether the changes since the
+    // previous call are known (not after set_area) and the calls since the last whole one.
+    Damage damage = 0;
+    int damage_event = 0;
+    XserverRegion parts = 0;
+    bool changes_known = false;
+    int change_calls = 0;
+    // The image holds the screen as the grabs of grab_rows_in_place left it (rows not taken
+    // again are still right): not before the first, nor after another kind of grab; and
+    // whether it was composed, leaving out which top-level windows (sorted).
+    bool picture_whole = false;
+    bool picture_composed = false;
+    std::vector<Window> picture_skip;
     std::function<void()> before_read;
     void about_to_read() {
         if (before_read) before_read();
@@ -401,6 +416,7 @@ struct ScreenGrabber::Impl {
     }
 
     void free_image() {
+        picture_whole = false;
         if (!image) return;
         if (platform::display_lost()) {
             // The server is gone: a request on its connection would wait for ever. Only
@@ -464,6 +480,10 @@ struct ScreenGrabber::Impl {
 
     ~Impl() {
         if (desktop != 0 && dpy && !platform::display_lost()) XFreePixmap(dpy, desktop);
+        if (damage != 0 && dpy && !platform::display_lost()) {
+            XDamageDestroy(dpy, damage);
+            XFixesDestroyRegion(dpy, parts);
+        }
         free_image();
         if (dpy) platform::close_display(dpy);
     }
@@ -505,8 +525,67 @@ Result<void> ScreenGrabber::set_area(ScreenRect area) {
     }
     d.free_image();
     d.area = clipped;
+    d.changes_known = false;
     d.shm = XShmQueryExtension(d.dpy) && d.make_shm_image();
     return {};
+}
+
+bool ScreenGrabber::follow_changes() {
+    auto& d = *impl_;
+    if (d.damage != 0) return true;
+    int ev = 0, err = 0, major = 1, minor = 1, fixes_major = 2, fixes_minor = 0;
+    if (!XDamageQueryExtension(d.dpy, &ev, &err) || !XDamageQueryVersion(d.dpy, &major, &minor)) return false;
+    if (!XFixesQueryVersion(d.dpy, &fixes_major, &fixes_minor) || fixes_major < 2) return false;
+    t_last_x_error = 0;
+    d.damage = XDamageCreate(d.dpy, d.root, XDamageReportNonEmpty);
+    d.parts = XFixesCreateRegion(d.dpy, nullptr, 0);
+    XSync(d.dpy, False);
+    if (t_last_x_error != 0) {
+        XDamageDestroy(d.dpy, d.damage);
+        XFixesDestroyRegion(d.dpy, d.parts);
+        XSync(d.dpy, False);
+        d.damage = 0;
+        d.parts = 0;
+        return false;
+    }
+    d.damage_event = ev;
+    d.changes_known = false;
+    return true;
+}
+
+std::vector<RowBand> ScreenGrabber::take_changed_rows() {
+    auto& d = *impl_;
+    const std::vector<RowBand> all{{0, d.area.height}};
+    if (d.damage == 0 || platform::display_lost()) return all;
+    // The server reports once when the damage turns non-empty; taking it (the subtract)
+    // empties it, so the next drawing reports again. Nothing reported: nothing drawn.
+    bool reported = false;
+    while (XPending(d.dpy) > 0) {
+        XEvent ev;
+        XNextEvent(d.dpy, &ev);
+        if (ev.type == d.damage_event + XDamageNotify) reported = true;
+    }
+    const bool whole = !d.changes_known || ++d.change_calls >= 30;
+    std::vector<RowBand> rows;
+    if (whole) {
+        // Emptied unasked as well: a report missed once would otherwise never come again.
+        XDamageSubtract(d.dpy, d.damage, None, None);
+        d.change_calls = 0;
+        d.changes_known = true;
+        return all;
+    }
+    if (!reported) return rows;
+    XDamageSubtract(d.dpy, d.damage, None, d.parts);
+    int n = 0;
+    XRectangle* rects = XFixesFetchRegion(d.dpy, d.parts, &n);
+    const long ax0 = d.area.x, ay0 = d.area.y, ax1 = ax0 + d.area.width, ay1 = ay0 + d.area.height;
+    for (int i = 0; rects && i < n; ++i) {
+        const long x0 = std::max<long>(rects[i].x, ax0), x1 = std::min<long>(rects[i].x + rects[i].width, ax1);
+        const long y0 = std::max<long>(rects[i].y, ay0), y1 = std::min<long>(rects[i].y + rects[i].height, ay1);
+        if (x1 > x0 && y1 > y0) rows.push_back({static_cast<std::uint32_t>(y0 - ay0), static_cast<std::uint32_t>(y1 - ay0)});
+    }
+    if (rects) XFree(rects);
+    return merge_row_bands(std::move(rows), d.area.height);
 }
 
 void ScreenGrabber::set_before_read(std::function<void()> before_read) { impl_->before_read = std::move(before_read); }
@@ -626,6 +705,7 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
 
 Result<void> ScreenGrabber::grab(BgraFrame& out) {
     auto& d = *impl_;
+    d.picture_whole = false;
     const auto w = d.area.width, h = d.area.height;
     bool composed = false;
     if (auto r = grab_area(d, composed); !r) return r;
@@ -660,6 +740,7 @@ Result<void> ScreenGrabber::grab(BgraFrame& out) {
 
 Result<BgraView> ScreenGrabber::grab_in_place() {
     auto& d = *impl_;
+    d.picture_whole = false;
     if (!d.shm || d.image->bits_per_pixel != 32 || d.image->byte_order != LSBFirst) {
         if (auto r = grab(d.own); !r) return std::unexpected(r.error());
         return view_of(d.own);
@@ -672,6 +753,85 @@ Result<BgraView> ScreenGrabber::grab_in_place() {
         return fail("XShmGetImage failed (error {})", t_last_x_error);
     return BgraView{reinterpret_cast<std::uint8_t*>(d.image->data), d.area.width, d.area.height,
                     static_cast<size_t>(d.image->bytes_per_line)};
+}
+
+Result<BgraView> ScreenGrabber::grab_rows_in_place(std::vector<RowBand>& rows) {
+    auto& d = *impl_;
+    const std::vector<RowBand> all{{0, d.area.height}};
+    if (!d.shm || d.image->bits_per_pixel != 32 || d.image->byte_order != LSBFirst) {
+        rows = all;
+        return grab_in_place();
+    }
+    if (d.own.pixels.capacity() != 0) d.own = {};
+    const BgraView view{reinterpret_cast<std::uint8_t*>(d.image->data), d.area.width, d.area.height,
+                        static_cast<size_t>(d.image->bytes_per_line)};
+    rows = merge_row_bands(std::move(rows), d.area.height);
+    // Nothing changed on the screen: the picture stands and the server is asked nothing,
+    // not even where the windows left out lie (showing, moving or hiding one changes
+    // the screen too).
+    if (d.picture_whole && rows.empty()) return view;
+    ScreenGrabber::Impl::Patches patches;
+    if (!d.excluded.empty()) patches = d.patches();
+    const bool composed = !patches.rects.empty();
+    std::vector<Window> skip = composed ? patches.skip : std::vector<Window>{};
+    std::sort(skip.begin(), skip.end());
+    // A picture of another kind (composed or not, other windows left out) is taken whole.
+    if (!d.picture_whole || composed != d.picture_composed || skip != d.picture_skip) rows = all;
+    d.picture_whole = false;
+    if (d.leaves_out) d.keep_desktop(patches.rects);
+    if (!composed) d.about_to_read();
+    // A band is the image's own rows: the same segment at the band's offset, the same
+    // row length (the server pads a row of this width as the image does). Where windows
+    // are left out, each band is composed as the whole picture would be (grab_area).
+    t_last_x_error = 0;
+    for (const RowBand& b : rows) {
+        XImage band = *d.image;
+        band.height = static_cast<int>(b.bottom - b.top);
+        band.data = d.image->data + static_cast<size_t>(b.top) * d.image->bytes_per_line;
+        const int top = d.area.y + static_cast<int>(b.top);
+        if (!composed) {
+            if (!XShmGetImage(d.dpy, d.root, &band, d.area.x, top, AllPlanes) || t_last_x_error)
+                return fail("XShmGetImage failed (error {})", t_last_x_error);
+            continue;
+        }
+        auto canvas = d.compose(ScreenRect{d.area.x, top, d.area.width, b.bottom - b.top}, patches.tops, patches.skip);
+        if (!canvas) {
+            XFlush(d.dpy);
+            return std::unexpected(canvas.error());
+        }
+        const bool read = XShmGetImage(d.dpy, *canvas, &band, 0, 0, AllPlanes) && t_last_x_error == 0;
+        XFreePixmap(d.dpy, *canvas);
+        if (!read) {
+            XFlush(d.dpy);
+            return fail("XShmGetImage of the composed picture failed (error {})", t_last_x_error);
+        }
+    }
+    if (composed) XFlush(d.dpy);
+    d.picture_whole = true;
+    d.picture_composed = composed;
+    d.picture_skip = std::move(skip);
+    return view;
+}
+
+std::vector<RowBand> merge_row_bands(std::vector<RowBand> bands, std::uint32_t height, std::uint32_t gap, std::size_t most) {
+    std::erase_if(bands, [&](RowBand& b) {
+        b.bottom = std::min(b.bottom, height);
+        return b.top >= b.bottom;
+    });
+    std::sort(bands.begin(), bands.end(), [](const RowBand& a, const RowBand& b) { return a.top < b.top; });
+    std::vector<RowBand> out;
+    for (const RowBand& b : bands) {
+        if (!out.empty() && static_cast<std::uint64_t>(b.top) <= static_cast<std::uint64_t>(out.back().bottom) + gap)
+            out.back().bottom = std::max(out.back().bottom, b.bottom);
+        else
+            out.push_back(b);
+    }
+    if (out.size() > most) out = {RowBand{out.front().top, out.back().bottom}};
+    return out;
+}
+
+bool row_bands_meet(const std::vector<RowBand>& bands, RowBand band) {
+    return std::any_of(bands.begin(), bands.end(), [&](const RowBand& b) { return b.top < band.bottom && band.top < b.bottom; });
 }
 
 namespace {

@@ -1,9 +1,16 @@
 // Whole recording runs on a private X display with real FFmpeg: rolling 10 s segments,
-// their manifest, their lengths and the joins between them.
+// their manifest, their lengths and the joins between them; a still desktop whose frames
+// keep their times while its changes come in the next frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "director/daily/daily_recorder.h"
@@ -12,6 +19,9 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/private_x.h"
 #include "support/files.h"
+
+// Last: X11's macros.
+#include <X11/Xlib.h>
 
 namespace velkaro::daily {
 namespace {
@@ -32,6 +42,38 @@ std::string frame_rate(const fs::path& video) {
     std::string s = out->stdout_bytes;
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
+}
+
+std::string run_text(const std::string& program, const std::vector<std::string>& args) {
+    platform::Command cmd(program, args);
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Null;
+    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(60), "probe");
+    return out ? out->stdout_bytes : std::string{};
+}
+
+// The video's frames as RGB pictures, in order.
+struct DecodedFrames {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::array<int, 3> at(std::size_t frame, std::uint32_t x, std::uint32_t y) const {
+        const auto* p = frames[frame].data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        return {p[0], p[1], p[2]};
+    }
+};
+DecodedFrames decode_rgb(const fs::path& video, std::uint32_t width, std::uint32_t height, const fs::path& scratch) {
+    DecodedFrames d{width, height, {}};
+    auto ff = media_io::find_ffmpeg();
+    const fs::path raw = scratch / "frames.rgb";
+    platform::Command cmd(*ff, {"-v", "error", "-i", "file:" + video.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-y",
+                                "file:" + raw.string()});
+    cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+    if (!media_io::run_command_timed(cmd, std::chrono::seconds(60), "decode")) return d;
+    std::ifstream in(raw, std::ios::binary);
+    const std::size_t size = static_cast<std::size_t>(width) * height * 3;
+    for (std::vector<std::uint8_t> f(size); in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(size));)
+        d.frames.push_back(f);
+    return d;
 }
 
 class DailyRecording : public ::testing::Test {
@@ -122,6 +164,104 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     ASSERT_EQ(m2->segments.size(), m->segments.size() + 1);
     EXPECT_EQ(std::vector<Segment>(m2->segments.begin(), m2->segments.end() - 1), m->segments);
     EXPECT_EQ((*again)["segments"], m2->segments.size());
+}
+
+// A still desktop: the grabs take nothing from the screen, yet every frame is there at its
+// time; what changes (a window shown, then recoloured, the pointer moved) is in the first
+// frame after it, and the pointer leaves nothing where it was.
+TEST_F(DailyRecording, StillDesktopKeepsItsFramesAndShowsAChangeInTheNextFrame) {
+    Display* dpy = XOpenDisplay(x_.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window root = DefaultRootWindow(dpy);
+    XSetWindowBackground(dpy, root, 0x204060);
+    XClearWindow(dpy, root);
+    XWarpPointer(dpy, None, root, 0, 0, 0, 0, 100, 100);
+    XSync(dpy, False);
+
+    fs::path day = root_ / "2026-03-17";
+    DailyStartArgs args;
+    args.dir = day.string();
+    args.segment_secs = 900;
+    ASSERT_TRUE(start_daily_recording(args));
+    auto now_ms = [] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    // A window appears (its own small part of the screen), and later turns green.
+    XSetWindowAttributes at{};
+    at.override_redirect = True;
+    at.background_pixel = 0xff0000;
+    Window shown = XCreateWindow(dpy, root, 200, 300, 120, 60, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &at);
+    XMapRaised(dpy, shown);
+    XSync(dpy, False);
+    const std::uint64_t shown_at = now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    XSetWindowBackground(dpy, shown, 0x00ff00);
+    XClearWindow(dpy, shown);
+    XSync(dpy, False);
+    const std::uint64_t green_at = now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    XWarpPointer(dpy, None, root, 0, 0, 0, 0, 450, 120);
+    XSync(dpy, False);
+    const std::uint64_t moved_at = now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(stop_daily_recording());
+    XCloseDisplay(dpy);
+
+    auto m = read_manifest(day);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->segments.size(), 1u);
+    const Segment& seg = m->segments[0];
+    // Every frame at its time: as many as the segment is long at 15 fps, their times n/15.
+    auto ff = media_io::find_ffmpeg();
+    std::istringstream pts(run_text(media_io::ffprobe_path_for(*ff),
+                                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                                     "csv=p=0", "file:" + seg.file}));
+    std::vector<double> times;
+    for (double t; pts >> t;) times.push_back(t);
+    std::sort(times.begin(), times.end());
+    ASSERT_GE(times.size(), 120u);
+    EXPECT_EQ(frames_to_ms(times.size()), seg.dur_ms);
+    for (std::size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], static_cast<double>(i) / 15.0, 0.002) << "frame " << i;
+
+    DecodedFrames d = decode_rgb(seg.file, 640, 480, root_);
+    ASSERT_EQ(d.frames.size(), times.size());
+    auto slot_ms = [&](std::size_t k) { return seg.start_unix_ms + k * 1000 / 15; };
+    // The first frame whose slot comes after `t` (plus a grab's few milliseconds).
+    auto next_after = [&](std::uint64_t t) {
+        std::size_t k = 0;
+        while (k < d.frames.size() && slot_ms(k) < t + 10) ++k;
+        return k;
+    };
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(got[c] - want[c]) > 24) return false;
+        return true;
+    };
+    const std::array<int, 3> background{0x20, 0x40, 0x60}, red{255, 0, 0}, green{0, 255, 0};
+    const std::size_t red_from = next_after(shown_at), green_from = next_after(green_at), moved_from = next_after(moved_at);
+    ASSERT_LT(moved_from + 10, d.frames.size());
+    for (std::size_t k = 0; k < d.frames.size(); ++k) {
+        const auto want = k >= green_from ? green : k >= red_from ? red : background;
+        // Before a change, frames grabbed a tick or more earlier do not show it yet.
+        const bool settled = (k >= red_from || slot_ms(k) + 70 < shown_at) && (k >= green_from || slot_ms(k) + 70 < green_at);
+        if (settled) EXPECT_TRUE(near(d.at(k, 260, 330), want)) << "frame " << k << " of " << d.frames.size();
+    }
+    // The pointer: drawn where it is, nothing left where it was.
+    auto pointer_drawn = [&](std::size_t k, std::uint32_t x0, std::uint32_t y0) {
+        int differ = 0;
+        for (std::uint32_t y = y0 - 8; y <= y0 + 8; ++y)
+            for (std::uint32_t x = x0 - 8; x <= x0 + 8; ++x) differ += !near(d.at(k, x, y), background);
+        return differ;
+    };
+    EXPECT_GT(pointer_drawn(moved_from - 3, 100, 100), 10);
+    EXPECT_EQ(pointer_drawn(moved_from - 3, 450, 120), 0);
+    for (std::size_t k = moved_from; k < d.frames.size(); ++k) {
+        EXPECT_EQ(pointer_drawn(k, 100, 100), 0) << "frame " << k;
+        EXPECT_GT(pointer_drawn(k, 450, 120), 10) << "frame " << k;
+    }
 }
 
 }  // namespace
