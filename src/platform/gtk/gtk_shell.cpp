@@ -63,10 +63,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     }
 
     WebKitWebContext* context = webkit_web_context_get_default();
-    // The pages are the program's own, served from memory and the local disk: the engine's
-    // caches of a browser (earlier pages kept alive, resources held for a next visit) only
-    // hold memory in every web process.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     bool registered = false;
     std::call_once(scheme_once, [&] {
         registered = true;
