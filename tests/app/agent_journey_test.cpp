@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -745,6 +746,62 @@ TEST_F(AgentLatency, ANewPictureInThePreviewLeavesThePageFree) {
     EXPECT_LT(total, 150) << "the page's thread was held " << held->dump() << " ms";
 }
 
+// The proportional set size (Pss of /proc/<pid>/smaps_rollup, kB) of `root` and every
+// process below it (the pages' web processes, the network process), by process name.
+std::map<std::string, std::pair<int, long>> pss_below(int root) {
+    std::map<int, int> parent;
+    std::map<int, std::string> name;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(pid)] = ppid;
+        name[std::stoi(pid)] = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    }
+    std::map<std::string, std::pair<int, long>> out;
+    for (const auto& [pid, ppid] : parent) {
+        int up = pid;
+        while (up > 1 && up != root) up = parent.count(up) ? parent[up] : 0;
+        if (up != root) continue;
+        std::ifstream rollup(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
+        for (std::string line; std::getline(rollup, line);) {
+            if (line.rfind("Pss:", 0) != 0) continue;
+            auto& [count, kb] = out[name[pid]];
+            ++count;
+            kb += std::atol(line.c_str() + 4);
+            break;
+        }
+    }
+    return out;
+}
+
+// The program at rest with the home window and the editor open on a 1080p minute (its
+// smooth preview built): the memory of the program and of its web processes together.
+TEST_F(AgentLatency, TheProgramAtRestWithTheEditorOpen) {
+    if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
+    start_program();
+    open_editor(make_clip("long.mp4", 60, "1920x1080"));
+    ASSERT_TRUE(wait_page("(() => { const m = window.__editor.store.state.media.value; return m.proxy.state === 'ready' "
+                          "&& window.__editor.settled(); })()", 180s));
+    std::this_thread::sleep_for(15s);
+    long total = 0;
+    std::string parts;
+    for (const auto& [name, used] : pss_below(program.pid())) {
+        total += used.second;
+        parts += fmt::format("{}{} x{} {:.0f} MB", parts.empty() ? "" : ", ", name, used.first, used.second / 1024.0);
+    }
+    std::printf("mcp editor bench: at rest with the home window and the editor open: %s\n", parts.c_str());
+    std::printf("program_rest_pss_mb: %.1f\n", total / 1024.0);
+}
+
 TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
     ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
@@ -760,17 +817,21 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     ASSERT_TRUE(info.at("data").is_object()) << info.at("text");
     const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
     // One agent asking in turn, a little apart, as it would poll the editor.
+    // The back end's own answer (the task table) beside the page's two.
+    std::vector<double> task_status;
     const auto sample = [&](int rounds, const std::function<bool()>& go_on, std::vector<double>& project,
                             std::vector<double>& targets) {
+        static constexpr const char* kNames[] = {"get_project_info", "list_ui_targets", "get_task_status"};
         for (int r = 0; r < rounds && go_on(); ++r) {
-            for (int kind = 0; kind < 2; ++kind) {
+            for (int kind = 0; kind < 3; ++kind) {
                 const auto a = std::chrono::steady_clock::now();
-                const Json got = kind == 0 ? tool("get_project_info", Json::object())
-                                           : tool("list_ui_targets", {{"window", "zoom-export"}});
+                const Json got = kind == 0   ? tool("get_project_info", Json::object())
+                                 : kind == 1 ? tool("list_ui_targets", {{"window", "zoom-export"}})
+                                             : tool("get_task_status", Json::object());
                 const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
                 EXPECT_FALSE(got.at("isError").get<bool>()) << got.at("text");
-                (kind == 0 ? project : targets).push_back(ms);
-                if (trace && ms > 20) std::printf("slow %s %.1f ms\n", kind == 0 ? "get_project_info" : "list_ui_targets", ms);
+                (kind == 0 ? project : kind == 1 ? targets : task_status).push_back(ms);
+                if (trace && ms > 20) std::printf("slow %s %.1f ms\n", kNames[kind], ms);
                 std::this_thread::sleep_for(20ms);
             }
         }
@@ -812,6 +873,8 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
         return st.at("data").is_object() && st.at("data").value("state", "") == "running";
     };
     sample(400, running, busy_project, busy_targets);
+    std::vector<double> busy_status;
+    busy_status.swap(task_status);
     while (running()) std::this_thread::sleep_for(200ms);
     const double export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
     const Json done = tool("export", {{"action", "status"}});
@@ -823,6 +886,8 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     std::this_thread::sleep_for(2s);
     if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
     sample(100, [] { return true; }, quiet_project, quiet_targets);
+    std::vector<double> quiet_status;
+    quiet_status.swap(task_status);
     if (trace) print_trace("quiet");
 
     // The editor's media changing while the agent asks: every 400 ms, (a) a field that only
@@ -865,6 +930,11 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
         std::printf("mcp editor bench: %s get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
                     ph.name, percentile_ms(ph.project, 0.5), percentile_ms(ph.project, 0.99), percentile_ms(ph.targets, 0.5),
                     percentile_ms(ph.targets, 0.99));
+    for (const auto& [name, times] : {std::pair{"quiet", &quiet_status}, std::pair{"export", &busy_status}})
+        std::printf("mcp editor bench: %s get_task_status p50 %.2f ms p99 %.2f ms max %.2f ms\n", name, percentile_ms(*times, 0.5),
+                    percentile_ms(*times, 0.99), percentile_ms(*times, 1.0));
+    std::printf("mcp editor bench: export get_project_info max %.2f ms, list_ui_targets max %.2f ms\n", percentile_ms(busy_project, 1.0),
+                percentile_ms(busy_targets, 1.0));
     std::printf("editor_tools_export_p99_ms: %.3f\n",
                 std::max(percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.99)));
 }

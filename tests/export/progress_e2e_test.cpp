@@ -193,6 +193,41 @@ TEST(ExportProgress, TimeLeftCountsDownAndNeverRises) {
     }
 }
 
+// The progress a stage reports as fast as it works (each frame drawn) reaches the windows a
+// few times a second: every reading of a new step at once, a percent that moved after a
+// quarter of a second, nothing between; the percent sent still never goes back and the
+// last reading before a pause is not lost.
+TEST(ExportProgress, AFastStageReachesTheWindowsAFewTimesASecond) {
+    double clock = 0;
+    std::vector<std::pair<double, double>> sent;  // (at, percent)
+    std::vector<std::string> steps;
+    ExportProgressPlan plan({0.8, 0.05, 0.05, 0.05, 0.05}, [&](const std::string& step, double percent, std::optional<double>) {
+        sent.emplace_back(clock, percent);
+        steps.push_back(step);
+    }, [&] { return clock; });
+    // Two seconds of segments at 1000 readings a second, then the join begins.
+    for (int i = 0; i <= 2000; ++i) {
+        clock = i / 1000.0;
+        plan.report(ExportStage::Segments, i / 2000.0, "Rendering");
+    }
+    const std::size_t rendering = sent.size();
+    plan.report(ExportStage::Join, 0, "Joining");
+    // A reading after a pause goes out.
+    clock = 3.0;
+    plan.report(ExportStage::Join, 0.5, "Joining");
+
+    EXPECT_GE(rendering, 5u);
+    EXPECT_LE(rendering, 10u) << "a window heard of the rendering " << rendering << " times in 2 s";
+    for (std::size_t i = 1; i < rendering; ++i) {
+        EXPECT_GE(sent[i].first - sent[i - 1].first, 0.25 - 1e-9) << "readings " << i - 1 << " and " << i;
+        EXPECT_GT(sent[i].second, sent[i - 1].second);
+    }
+    ASSERT_EQ(sent.size(), rendering + 2);
+    EXPECT_EQ(steps[rendering], "Joining") << "the new step waited";
+    EXPECT_NEAR(sent.back().second, (0.8 + 0.025) * 99.0, 1e-6);
+    EXPECT_NEAR(plan.last_percent(), sent.back().second, 1e-9);
+}
+
 // The stages' shares follow the work planned: a pass that draws on the picture weighs
 // like an encode of the film, one that changes the sound alone next to nothing.
 TEST(ExportProgress, StageSharesFollowThePlan) {

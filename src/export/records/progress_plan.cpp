@@ -15,6 +15,9 @@ constexpr double kTop = 99.0;
 constexpr double kFirstSeconds = 3.0, kFirstDone = 0.02;
 // The span of the recent pace (s).
 constexpr double kRecentSeconds = 6.0;
+// The shortest time between two progress events of one step (s): every window redraws on
+// each, and a page that repaints behind a flood of them keeps the agents' calls waiting.
+constexpr double kMinGapSeconds = 0.25;
 }  // namespace
 
 std::array<double, kExportStageCount> stage_shares(const ExportPlanShape& s) {
@@ -84,8 +87,10 @@ void ExportProgressPlan::report(ExportStage stage, double fraction, const std::s
     std::unique_lock l(mu_);
     const double t = now_();
     const double percent = std::max(percent_, done * kTop);
-    // Sent when it moves, the step changes, or a second went by (the time left counts down).
-    const bool moved = percent >= percent_ + 0.01 || step != step_ || sent_at_ < 0 || t - sent_at_ >= 1.0;
+    // Sent when the step changes, when it moved and a quarter of a second went by, or every
+    // second (the time left counts down).
+    const double since = t - sent_at_;
+    const bool moved = sent_at_ < 0 || step != step_ || (percent >= percent_ + 0.01 && since >= kMinGapSeconds) || since >= 1.0;
     if (!moved) return;
     const auto left = left_.update(t, percent / kTop);
     percent_ = percent;

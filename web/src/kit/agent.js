@@ -55,16 +55,25 @@ function labelOf(node) {
   return text.replace(/\s+/g, ' ').trim();
 }
 
+// The rectangle a parent clips its content to, or null when it clips nothing; read once
+// per parent in one listing (`clips`), not once per control inside it.
+function clipOf(p, clips) {
+  if (clips.has(p)) return clips.get(p);
+  const s = getComputedStyle(p);
+  const r = /(auto|scroll|hidden)/.test(s.overflow + s.overflowY + s.overflowX) ? p.getBoundingClientRect() : null;
+  clips.set(p, r);
+  return r;
+}
+
 // Shown and at least partly inside the viewport and every scrolling parent.
-function onScreen(node, rect) {
+function onScreen(node, rect, clips = new Map()) {
   if (rect.width <= 0 || rect.height <= 0 || node.closest('[hidden]')) return false;
   const style = getComputedStyle(node);
   if (style.visibility === 'hidden' || style.display === 'none') return false;
   if (rect.bottom <= 0 || rect.right <= 0 || rect.top >= innerHeight || rect.left >= innerWidth) return false;
   for (let p = node.parentElement; p && p !== document.body; p = p.parentElement) {
-    const s = getComputedStyle(p);
-    if (!/(auto|scroll|hidden)/.test(s.overflow + s.overflowY + s.overflowX)) continue;
-    const r = p.getBoundingClientRect();
+    const r = clipOf(p, clips);
+    if (!r) continue;
     if (rect.bottom <= r.top || rect.top >= r.bottom || rect.right <= r.left || rect.left >= r.right) return false;
   }
   return true;
@@ -76,6 +85,7 @@ export function uiTargets(args, busyIds = new Set(), heavy = false) {
   const includeUntagged = !!(args && args.includeUntagged === true);
   const onlyVisible = !(args && args.onlyVisible === false);
   const targets = [];
+  const clips = new Map();
   let untagged = 0;
   for (const node of controls()) {
     const tagged = node.dataset.uiId;
@@ -83,7 +93,7 @@ export function uiTargets(args, busyIds = new Set(), heavy = false) {
     const id = tagged || `auto.${untagged++}`;
     if (!tagged && !includeUntagged) continue;
     const r = node.getBoundingClientRect();
-    const visible = onScreen(node, r);
+    const visible = onScreen(node, r, clips);
     if (onlyVisible && !visible) continue;
     targets.push({
       id,
