@@ -77,7 +77,7 @@
 
 #include <fmt/format.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "config/path_rule.h"
 #include "export/records/export_context.h"
 #include "export/render/camera_choice.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "media_io/ffmpeg_child.h"
 #include "export/render/camera_choice.h"
 #include "export/render/frame_geometry.h"

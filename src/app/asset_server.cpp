@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "config/embedded_pages.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"

@@ -14,7 +14,7 @@
 #include "app/project_files.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export/workflow/export_commands.h"
 #include "export_options/export_request.h"
 #include "kernel/command_names.h"

@@ -21,7 +21,7 @@
 
 #include "camera/camera.h"
 #include "camera/interaction_times.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"

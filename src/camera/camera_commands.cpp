@@ -3,7 +3,7 @@
 
 #include "camera/agent_focus.h"
 #include "camera/deadzone.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
 

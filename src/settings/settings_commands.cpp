@@ -12,7 +12,7 @@
 #include "settings/asset_store.h"
 #include "settings/assets_location.h"
 #include "settings/daily_window.h"
-#include "settings/media_probe.h"
+#include "settings/page_media.h"
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"

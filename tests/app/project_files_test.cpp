@@ -18,7 +18,7 @@
 #include "app/project_files.h"
 #include "kernel/commands.h"
 #include "settings/auto_project.h"
-#include "settings/media_probe.h"
+#include "settings/page_media.h"
 #include "settings/project_text.h"
 #include "test_support.h"
 

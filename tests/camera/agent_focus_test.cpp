@@ -7,7 +7,7 @@
 #include "camera/agent_focus.h"
 #include "camera/camera.h"
 #include "camera/content_probe.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/mouse_events.h"

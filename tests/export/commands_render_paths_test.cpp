@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/file_commands.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export/cards/outro.h"
 #include "export/finishing/finishing.h"
 #include "export/render/camera_choice.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "global_mux/global_mux.h"
 #include "export_harness.h"
 #include "platform/process.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "camera/camera.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "camera/own_zoom.h"
 #include "export/cards/outro.h"
 #include "export/render/cursor_log.h"

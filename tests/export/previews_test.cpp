@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export/previews/previews.h"
 #include "export_harness.h"
 #include "support/log_capture.h"

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export/cards/insert_cards.h"
 #include "export/cards/join.h"
 #include "export/records/export_records.h"

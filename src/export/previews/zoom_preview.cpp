@@ -14,7 +14,7 @@
 #include "camera/typing_probe.h"
 #include "camera/deadzone.h"
 #include "input/input_log_reader.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export/records/export_log.h"
 #include "export/records/export_records.h"
 #include "export/render/cursor_log.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "camera/camera.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "compositing/effects_renderer.h"
 #include "compositing/num.h"
 #include "export/records/export_context.h"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "camera/camera.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "compositing/cursor_compositor.h"
 #include "export/records/export_log.h"
 #include "input/effects_config.h"

@@ -19,7 +19,7 @@
 
 #include "camera/agent_focus.h"
 #include "camera/deadzone.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "compositing/click_sound.h"
 #include "compositing/cursor_compositor.h"
 #include "export/records/export_log.h"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "compositing/composite.h"
 #include "export/cards/outro.h"
 #include "export/finishing/finishing.h"

@@ -10,7 +10,7 @@
 
 #include "export/records/export_jobs.h"
 #include "export/records/export_records.h"
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export_options/export_options.h"
 #include "export_options/export_request.h"
 #include "kernel/app.h"

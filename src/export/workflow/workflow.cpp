@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "export/cards/join.h"
 #include "export/cards/outro.h"
 #include "export/finishing/finishing.h"

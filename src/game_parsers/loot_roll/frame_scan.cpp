@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
 #include "media_io/ffmpeg_child.h"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
 #include "input/input_log_files.h"

@@ -1,6 +1,6 @@
 // A video's picture facts, the active cursor-scheme folder, and the pending
 // zoom export.
-#include "camera/media_probe.h"
+#include "camera/export_inputs.h"
 
 #include <charconv>
 #include <cmath>

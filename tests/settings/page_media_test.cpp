@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "platform/process.h"
 #include "settings/data_url.h"
-#include "settings/media_probe.h"
+#include "settings/page_media.h"
 
 using namespace velkaro;
 using namespace velkaro::settings;

@@ -1,7 +1,7 @@
 // The media probe commands: a picture file or a video frame as a data URL, and a media
 // file's duration.
 #include "kernel/command_names.h"
-#include "settings/media_probe.h"
+#include "settings/page_media.h"
 
 #include <algorithm>
 #include <cmath>
