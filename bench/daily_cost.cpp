@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "process_tree.h"
 #include "util/json.h"
 
 namespace fs = std::filesystem;
@@ -46,32 +47,15 @@ using namespace velkaro;
 
 namespace {
 
+using bench::comm;
+using bench::descendants;
+using bench::pss_kb;
+using bench::slurp;
+
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr double kCpuGoalPct = 15;
 constexpr double kPssGoalMb = 200;
 constexpr int kFps = 15;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void descendants(int pid, std::vector<int>& out) {
-    out.push_back(pid);
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::istringstream kids(slurp(task.path() / "children"));
-        for (int k; kids >> k;) descendants(k, out);
-    }
-}
-
-std::string comm(int pid) {
-    std::string c = slurp(fs::path("/proc") / std::to_string(pid) / "comm");
-    while (!c.empty() && c.back() == '\n') c.pop_back();
-    return c;
-}
 
 // utime + stime in clock ticks, or nothing for a process that is gone.
 std::optional<long long> cpu_ticks(int pid) {
@@ -87,13 +71,6 @@ std::optional<long long> cpu_ticks(int pid) {
         if (i == 15) stime = std::atoll(field.c_str());
     }
     return utime + stime;
-}
-
-std::optional<long> pss_kb(int pid) {
-    std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-    return std::nullopt;
 }
 
 // The part a process of the tree counts to.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "process_tree.h"
 #include "util/json.h"
 
 // Last: X11's macros.
@@ -38,40 +39,13 @@ using namespace velkaro;
 
 namespace {
 
+using bench::comm;
+using bench::descendants;
+using bench::pss_kb;
+using bench::slurp;
+
 constexpr double kGoalMb = 400;
 constexpr int kPort = 19827;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The process and all below it (children of every thread).
-void descendants(int pid, std::vector<int>& out) {
-    out.push_back(pid);
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::istringstream kids(slurp(task.path() / "children"));
-        for (int k; kids >> k;) descendants(k, out);
-    }
-}
-
-// Pss in kB, or nothing for a process that is gone.
-std::optional<long> pss_kb(int pid) {
-    std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-    }
-    return std::nullopt;
-}
-
-std::string comm(int pid) {
-    std::string c = slurp(fs::path("/proc") / std::to_string(pid) / "comm");
-    while (!c.empty() && c.back() == '\n') c.pop_back();
-    return c;
-}
 
 struct Sample {
     double total_mb = 0;
