@@ -999,21 +999,38 @@ TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
     fs::remove_all(dir);
 }
 
+// A recordings folder holding a 3 s film, and the program's data folder beside it: the
+// data folder is XDG_DATA_HOME until `data_home` is reset (or the case ends).
+struct CardsFolder {
+    struct DataHome {
+        std::optional<std::string> saved;
+        explicit DataHome(const fs::path& to) {
+            if (const char* old = std::getenv("XDG_DATA_HOME")) saved = old;
+            setenv("XDG_DATA_HOME", to.c_str(), 1);
+        }
+        ~DataHome() {
+            if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1);
+            else unsetenv("XDG_DATA_HOME");
+        }
+    };
+    fs::path dir, rec, film;
+    std::optional<DataHome> data_home;
+    explicit CardsFolder(const std::string& name) : dir(fresh_dir(name)), rec(dir / "recordings"), film(rec / "demo_film.mp4") {
+        fs::create_directories(rec);
+        data_home.emplace(dir / "data");
+        std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=3,setsar=0"};
+        for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
+        make.insert(make.end(), {"-g", "15", film.string()});
+        run(make);
+    }
+};
+
 // A motion card baked as the cards panel bakes it (no path named: the program's card area)
 // and cut into the film leaves nothing in the recordings folder but what was there and
 // the film.
 TEST(InsertCardsPass, AMotionCardLeavesNothingInTheRecordingsFolder) {
-    auto dir = fresh_dir("cards_folder");
-    const auto rec = dir / "recordings";
-    fs::create_directories(rec);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    auto film = rec / "demo_film.mp4";
-    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=3,setsar=0"};
-    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
-    make.insert(make.end(), {"-g", "15", film.string()});
-    run(make);
+    CardsFolder f("cards_folder");
+    const auto &dir = f.dir, &rec = f.rec, &film = f.film;
     test::write(rec / "demo.mp4", "recording");
     test::write(rec / "demo_mouse.json", "{}");
     test::write(rec / "demo.velkaro", "{}");
@@ -1023,8 +1040,7 @@ TEST(InsertCardsPass, AMotionCardLeavesNothingInTheRecordingsFolder) {
     std::string body(4, '\0');
     for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((head.size() >> (8 * i)) & 0xFF);
     auto baked = card_motion::bake_motion_card(body + head + frames);
-    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    f.data_home.reset();
     ASSERT_TRUE(baked) << baked.error().message;
     EXPECT_EQ(fs::path(*baked).parent_path(), dir / "data" / "Velkaro" / "cards");
     std::vector<InsertCard> cards(1);
@@ -1043,17 +1059,8 @@ TEST(InsertCardsPass, AMotionCardLeavesNothingInTheRecordingsFolder) {
 // program's card area, named by what it is made of: composed again it is the same clip,
 // and cut into the film it leaves nothing in the recordings folder but what was there.
 TEST(InsertCardsPass, ACardComposedFromPicturesLeavesNothingInTheRecordingsFolder) {
-    auto dir = fresh_dir("cards_composed");
-    const auto rec = dir / "recordings";
-    fs::create_directories(rec);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    auto film = rec / "demo_film.mp4";
-    std::vector<std::string> make = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=320x180:r=30:d=3,setsar=0"};
-    for (auto& a : clip_encoder_args("libx264", 320, 180, 30)) make.push_back(a);
-    make.insert(make.end(), {"-g", "15", film.string()});
-    run(make);
+    CardsFolder f("cards_composed");
+    const auto &dir = f.dir, &rec = f.rec, &film = f.film;
     test::write(rec / "demo.mp4", "recording");
     test::write(rec / "demo.velkaro", "{}");
     const auto ground = dir / "ground.png", title = dir / "title.png";
@@ -1067,8 +1074,7 @@ TEST(InsertCardsPass, ACardComposedFromPicturesLeavesNothingInTheRecordingsFolde
     auto again = card_motion::compose_card_clip(req);
     req.layers[1].delay = 0.4;
     auto other = card_motion::compose_card_clip(req);
-    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    f.data_home.reset();
     ASSERT_TRUE(composed) << composed.error().message;
     ASSERT_TRUE(again) << again.error().message;
     ASSERT_TRUE(other) << other.error().message;
