@@ -825,6 +825,30 @@ std::string failure_text(const platform::ProcessOutput& out) {
     return text;
 }
 
+// The first pass of the levelling: the programme measured exactly as the second pass will
+// feed loudnorm. Only the input's figures are read: no dynamic pass (limiter, gain
+// smoothing) is run. Nothing when FFmpeg gave no usable report (one pass then).
+Result<std::optional<LoudnessMeasure>> measure_programme_loudness(const GlobalEffectsRequest& r, std::vector<std::string> args,
+                                                                  const AudioStageState& st, std::vector<fs::path>& temp_files,
+                                                                  std::optional<double> length) {
+    std::vector<std::string> statements = st.statements;
+    statements.push_back(fmt::format("{}{}[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label, kLoudnessMeasure));
+    hand_over_graph(args, join(statements, ";"), temp_files);
+    args.insert(args.end(), {"-map", "[lm]"});
+    if (length && *length > 0.05) args.insert(args.end(), {"-t", fmt::format("{:.3f}", *length)});
+    args.insert(args.end(), {"-f", "null", "-"});
+    auto out = run_ffmpeg(r, args, 0, kMeasureShare, length);
+    if (!out) return std::unexpected(out.error());
+    if (!out->status.success()) {
+        auto text = failure_text(*out);
+        logger()->error("[AutoZoom] Global Mux FAILED: {}", text);
+        return fail_text(text);
+    }
+    auto measured = parse_loudnorm_report(out->stderr_text());
+    if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
+    return measured;
+}
+
 // The pass; with `sound_only` (the picture's length), the input is the film's sound
 // track alone and the output is its finished sound.
 Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound_only) {
@@ -931,25 +955,10 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     // The loudness measure reads the sound alone: a small share of the pass.
     double measured_share = 0;
     if (r.loudness_norm && programme) {
-        // First pass: measure the programme exactly as the second pass will feed loudnorm.
-        // Only the input's figures are read: no dynamic pass (limiter, gain smoothing) is run.
-        std::vector<std::string> statements = st.statements;
-        statements.push_back(fmt::format("{}{}[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label, kLoudnessMeasure));
-        std::vector<std::string> margs = args;
-        hand_over_graph(margs, join(statements, ";"), temps.files);
-        margs.insert(margs.end(), {"-map", "[lm]"});
-        if (length && *length > 0.05) margs.insert(margs.end(), {"-t", fmt::format("{:.3f}", *length)});
-        margs.insert(margs.end(), {"-f", "null", "-"});
-        auto out = run_ffmpeg(r, margs, 0, kMeasureShare, length);
-        if (!out) return std::unexpected(out.error());
-        if (!out->status.success()) {
-            auto text = failure_text(*out);
-            logger()->error("[AutoZoom] Global Mux FAILED: {}", text);
-            return fail_text(text);
-        }
-        measured = parse_loudnorm_report(out->stderr_text());
+        auto m = measure_programme_loudness(r, args, st, temps.files, length);
+        if (!m) return std::unexpected(m.error());
+        measured = *m;
         measured_share = kMeasureShare;
-        if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
     if (sfx) {
