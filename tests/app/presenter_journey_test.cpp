@@ -346,15 +346,15 @@ protected:
         ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
         xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-notes", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        const auto typed = eval("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
         EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
         EXPECT_TRUE(wait_for([&] { return grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground) < 0.01; }, 3s))
             << "chips stayed on the screen";
     }
@@ -884,8 +884,8 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         under = wait_client(title);
         xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-notes", ".dm-keys");
         ASSERT_TRUE(chips);
         ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
                     chips->y + chips->height <= under->y + under->height)
@@ -894,7 +894,7 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + ".png"));
         const Json still = still_at(*chips, shot);
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         std::this_thread::sleep_for(1s);
         expect_behind(still, *chips, chip_ground);
     }
@@ -916,6 +916,128 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
     expect_behind(still, *hud, hud_ground);
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The presenter's notes (its toasts and keystroke chips) tell the person presenting what
+// happened and are never content: a screen recording made while they show holds what lies
+// under them, and so does a snip taken as the chip of its own shortcut shows, as the screen
+// shows it once they are gone.
+class NotesOutOfCaptures : public StillBehindTheProgramsWindows {
+protected:
+    // The frames of the last screen recording (named by the log), decoded at two frames a
+    // second onto the screen's size, at the places `behind` grabbed: per place, the most
+    // pixels of one frame plainly apart from it.
+    std::vector<std::size_t> recording_worst(const std::vector<Grab>& places, std::size_t& frames) {
+        std::vector<std::size_t> worst(places.size(), 0);
+        const std::string log = box.log();
+        const std::string saved = "[FFmpeg] Saved to: ";
+        const auto at = log.rfind(saved);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "the log names no saved recording";
+            return worst;
+        }
+        std::string path = log.substr(at + saved.size(), log.find('\n', at) - at - saved.size());
+        while (!path.empty() && (path.back() == '\r' || path.back() == '"' || path.back() == ' ')) path.pop_back();
+        if (!path.empty() && path.front() == '"') path.erase(0, 1);
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const Grab& behind = places[k];
+            platform::Command c("ffmpeg", {"-v", "error", "-i", path, "-vf",
+                                           fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", behind.w, behind.h, behind.x, behind.y),
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+            platform::WaitOptions w;
+            w.timeout = 60s;
+            auto out = platform::run_to_completion(c, w);
+            if (!out || out->status.code != 0) {
+                ADD_FAILURE() << "the recording " << path << " does not decode";
+                return worst;
+            }
+            const std::size_t size = behind.px.size() * 3;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+            frames = 0;
+            for (std::size_t o = 0; o + size <= out->stdout_bytes.size(); o += size, ++frames) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < behind.px.size(); ++i)
+                    n += apart({bytes[o + i * 3], bytes[o + i * 3 + 1], bytes[o + i * 3 + 2]}, behind.px[i]);
+                worst[k] = std::max(worst[k], n);
+            }
+        }
+        return worst;
+    }
+};
+
+TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-notes";
+    start_desktop(composited);
+    press("settings", "[data-tab=\"effects\"]");
+    if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+    ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+    // The known window under the whole lower part of the screen, where the chips (low in
+    // the middle) and the toasts (bottom right) show.
+    xdotool({"windowmove", std::to_string(win.id), "20", "420"});
+    xdotool({"windowsize", std::to_string(win.id), "1240", "580"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    std::this_thread::sleep_for(500ms);
+    win = *wait_client("KnownWindow");
+
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    xdotool({"type", "--delay", "60", "hello"});
+    ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+    auto chips = element_rect("daily-notes", ".dm-keys");
+    ASSERT_TRUE(chips);
+    EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+    EXPECT_TRUE(root_shot(desk + "-chips.png"));
+    std::this_thread::sleep_for(1s);
+
+    // A snip as its shortcut's chip shows; copying it tells how that went in a toast.
+    ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent.includes('S'))", 5s));
+    auto snip_chip = element_rect("daily-notes", ".dm-keys");
+    ASSERT_TRUE(snip_chip);
+    ASSERT_TRUE(surface("snip", "whole"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+    const auto still = eval("daily", fmt::format(
+        "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
+        "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+        "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
+        "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
+        "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
+        "return out; }})()",
+        snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height));
+    ASSERT_TRUE(still && still->is_array());
+    EXPECT_TRUE(root_shot(desk + "-snip.png"));
+    drag(win.x + 40, win.y + 40, win.x + 300, win.y + 200, 8);
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
+    press("daily", "[data-ui-id=\"daily.snip.copy\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    ASSERT_TRUE(wait_page("daily-notes", "!!document.querySelector('.toast')", 10s)) << "no toast after the copy";
+    auto toast = element_rect("daily-notes", ".toast");
+    ASSERT_TRUE(toast);
+    EXPECT_GT(grab(toast->x, toast->y, toast->width, toast->height).share([](const Rgb& p) { return !window_blue(p); }), 0.5)
+        << "the toast on the screen";
+    EXPECT_TRUE(root_shot(desk + "-toast.png"));
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
+    ASSERT_TRUE(box.wait_for_log("[FFmpeg] Saved to: ", 60s));
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast') && !document.querySelector('.dm-keys')", 30s));
+    std::this_thread::sleep_for(1s);
+
+    // What lies behind them now.
+    const Grab behind_chips = grab(chips->x, chips->y, chips->width, chips->height);
+    const Grab behind_toast = grab(toast->x, toast->y, toast->width, toast->height);
+    std::size_t frames = 0;
+    const auto worst = recording_worst({behind_chips, behind_toast}, frames);
+    EXPECT_GE(frames, 6u);
+    EXPECT_LT(worst[0], behind_chips.px.size() / 50) << "pixels of the chips in the recording: " << worst[0] << " of " << behind_chips.px.size();
+    EXPECT_LT(worst[1], behind_toast.px.size() / 50) << "pixels of the toast in the recording: " << worst[1] << " of " << behind_toast.px.size();
+    expect_behind(*still, *snip_chip, chip_ground);
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 // All-day recording on a desktop without a tray: a sign in the screen's corner says the
