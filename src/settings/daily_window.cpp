@@ -201,15 +201,16 @@ void present_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
     (void)app.shell->show_window("daily");
     hide_from_taskbar(*app.shell, "daily");
-    if (app.shell->window(kDailyNotesLabel)) (void)app.shell->show_window(kDailyNotesLabel);
     // The page hears that it shows again (the home window's "Show overlay" among others).
     (void)app::emit_event(*app.shell, "daily-window-shown", nullptr, std::string("daily"));
 }
 
 void conceal_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
+    // The notes window stays: it is in no capture, so the stills behind the tools (taken
+    // while this window is away) need it gone no more than the person does; while the
+    // overlay is hidden the daily page gives it no keys or notices to show.
     (void)app.shell->hide_window("daily");
-    if (app.shell->window(kDailyNotesLabel)) (void)app.shell->hide_window(kDailyNotesLabel);
 }
 
 void toggle_daily_window(app::AppHandle app) {

@@ -1090,6 +1090,41 @@ TEST_P(HiddenOverlay, ShortcutsBringItBackAndShowingAgainKeepsItsMode) {
 INSTANTIATE_TEST_SUITE_P(Desktops, HiddenOverlay, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
+// The highlighter over the known window with a compositor, while it drags: the window shows
+// through its ink as through 40 % yellow (the style's own strength, less as it fades), from
+// its start to the pointer, in every grab; not an ink that thickens as the drag goes on.
+TEST_F(PresenterJourney, WithACompositorTheHighlighterStaysSeeThroughWhileItDrags) {
+    start_desktop(true);
+    const int y = win.y + win.height / 2, x0 = win.x + 40, x1 = win.x + win.width - 40;
+    xdotool({"mousemove", "--sync", std::to_string(x0 - 10), std::to_string(y)});
+    xdotool({"key", "alt+4"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'highlighter'", 10s));
+    std::this_thread::sleep_for(1s);
+    auto frames = watch_drag(x0, x1, y, 20);
+    ASSERT_GE(frames.size(), 20u);
+    // How much yellow covers the blue of a pixel: 0 none, 1 solid (yellow has no blue).
+    auto cover = [](const Rgb& p) { return std::clamp(1.0 - p.b / static_cast<double>(kWinB), 0.0, 1.0); };
+    double worst = 0, shown = 0;
+    std::size_t inked = 0;
+    for (const auto& f : frames) {
+        // The ink along the line, from 10 px past the start to 30 px behind the pointer.
+        std::vector<double> a;
+        for (int sx = x0 + 10; sx < f.px - 30; sx += 2) a.push_back(cover(f.g.at(sx, y)));
+        if (a.size() < 10) continue;
+        std::sort(a.begin(), a.end());
+        const double median = a[a.size() / 2];
+        worst = std::max(worst, a[a.size() * 9 / 10]);
+        shown = std::max(shown, median);
+        inked += median > 0.15 ? 1 : 0;
+    }
+    std::fprintf(stderr, "[highlighter] %zu grabs, %zu inked, strongest median %.2f, strongest 90th percentile %.2f\n", frames.size(),
+                 inked, shown, worst);
+    EXPECT_GE(inked * 10, frames.size() * 8) << "the ink does not show along the drag";
+    EXPECT_LE(worst, 0.5) << "the ink is thicker than the style's 40 %";
+    EXPECT_TRUE(root_shot("composited-highlighter.png"));
+    xdotool({"key", "alt+4"});
+}
+
 // All-day recording on a desktop without a tray: a sign in the screen's corner says the
 // day records, in the interface's language, from its start until it stops, and the day's
 // frames have what lies under the sign, not the sign.

@@ -142,8 +142,8 @@ TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
 }
 
-// The notes window comes and goes with the daily window, hides and shows with it, and is
-// left out of the program's captures while it is there.
+// The notes window comes and goes with the daily window and is left out of the program's
+// captures while it is there; showing the daily window tells its page so.
 TEST(DailyWindow, TheNotesWindowFollowsTheDailyWindowAndIsLeftOutOfCaptures) {
     App app("daily_notes_window");
     app.open_window("settings");
@@ -161,9 +161,7 @@ TEST(DailyWindow, TheNotesWindowFollowsTheDailyWindowAndIsLeftOutOfCaptures) {
     EXPECT_EQ(platform::window_capture_excluded(kDailyNotesTitle), std::optional<bool>(true));
 
     conceal_daily_window(app.handle());
-    EXPECT_FALSE(app.shell.window(kDailyNotesLabel)->visible);
     ASSERT_TRUE(app.call("show_daily_window").has_value());
-    EXPECT_TRUE(app.shell.window(kDailyNotesLabel)->visible);
     EXPECT_EQ(app.events("daily", "daily-window-shown").size(), 1u);
 
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
