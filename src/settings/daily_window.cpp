@@ -43,8 +43,7 @@ void emit_daily_changed(app::AppHandle app, bool on) {
     if (app.shell) app::emit_event(*app.shell, "daily-mode-changed", on);
 }
 
-// The notes window over the daily window: the presenter's toasts, notices and keystroke
-// chips. They tell the person presenting what happened and are never content: the window
+// The notes window over the daily window: the presenter's toasts and notices. They tell the person presenting what happened and are never content: the window
 // is left out of every capture of the program (recordings, the day's frames, snips and
 // stills), which keep the daily window for its drawings.
 void open_notes_window(platform::Shell& shell, int w, int h) {
@@ -96,7 +95,7 @@ Result<Json> daily_notes_from(const Json& payload) {
         if (t.size() > kMaxText) return fail("{} is longer than {} bytes", what, kMaxText);
         return t;
     };
-    auto list_of = [&](const char* key, bool with_kind) -> Result<Json> {
+    auto list_of = [&](const char* key) -> Result<Json> {
         Json out = Json::array();
         const auto it = payload.find(key);
         if (it == payload.end() || it->is_null()) return out;
@@ -107,19 +106,13 @@ Result<Json> daily_notes_from(const Json& payload) {
                 return fail("each of \"{}\" is {{id, text}} with a whole-number id", key);
             auto text = text_of(item.value("text", Json()), "a note's text");
             if (!text) return std::unexpected(text.error());
-            Json one{{"id", item["id"]}, {"text", *text}};
-            if (with_kind) {
-                const std::string kind = item.value("kind", std::string("info"));
-                if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
-                one["kind"] = kind;
-            }
-            out.push_back(std::move(one));
+            const std::string kind = item.value("kind", std::string("info"));
+            if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
+            out.push_back(Json{{"id", item["id"]}, {"text", *text}, {"kind", kind}});
         }
         return out;
     };
-    auto keys = list_of("keys", false);
-    if (!keys) return std::unexpected(keys.error());
-    auto toasts = list_of("toasts", true);
+    auto toasts = list_of("toasts");
     if (!toasts) return std::unexpected(toasts.error());
     Json notice = nullptr;
     if (const auto it = payload.find("notice"); it != payload.end() && !it->is_null()) {
@@ -127,7 +120,7 @@ Result<Json> daily_notes_from(const Json& payload) {
         if (!t) return std::unexpected(t.error());
         notice = *t;
     }
-    return Json{{"keys", std::move(*keys)}, {"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
+    return Json{{"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
 }
 
 void set_daily_services(DailyServices s) {
@@ -209,7 +202,7 @@ void conceal_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
     // The notes window stays: it is in no capture, so the stills behind the tools (taken
     // while this window is away) need it gone no more than the person does; while the
-    // overlay is hidden the daily page gives it no keys or notices to show.
+    // overlay is hidden the daily page gives it no notices to show.
     (void)app.shell->hide_window("daily");
 }
 

@@ -346,15 +346,15 @@ protected:
         ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
         xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
         EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
         EXPECT_TRUE(wait_for([&] { return grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground) < 0.01; }, 3s))
             << "chips stayed on the screen";
     }
@@ -884,8 +884,8 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         under = wait_client(title);
         xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily", ".dm-keys");
         ASSERT_TRUE(chips);
         ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
                     chips->y + chips->height <= under->y + under->height)
@@ -894,7 +894,7 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + ".png"));
         const Json still = still_at(*chips, shot);
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         std::this_thread::sleep_for(1s);
         expect_behind(still, *chips, chip_ground);
     }
@@ -918,10 +918,10 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
 INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
-// The presenter's notes (its toasts and keystroke chips) tell the person presenting what
-// happened and are never content: a screen recording made while they show holds what lies
-// under them, and so does a snip taken as the chip of its own shortcut shows, as the screen
-// shows it once they are gone.
+// The presenter's toasts tell the person presenting what happened and are never content: a
+// screen recording made while one shows holds what lies under it, as the screen shows it
+// once it is gone; and a snip taken as the keystroke chip of its own shortcut shows holds
+// what lies under the chip.
 class NotesOutOfCaptures : public StillBehindTheProgramsWindows {
 protected:
     // The frames of the last screen recording (named by the log), decoded at two frames a
@@ -985,18 +985,18 @@ TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
     std::this_thread::sleep_for(1500ms);
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     xdotool({"type", "--delay", "60", "hello"});
-    ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-    auto chips = element_rect("daily-notes", ".dm-keys");
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+    auto chips = element_rect("daily", ".dm-keys");
     ASSERT_TRUE(chips);
     EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
     EXPECT_TRUE(root_shot(desk + "-chips.png"));
     std::this_thread::sleep_for(1s);
 
     // A snip as its shortcut's chip shows; copying it tells how that went in a toast.
-    ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
     xdotool({"key", "ctrl+shift+s"});
-    ASSERT_TRUE(wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent.includes('S'))", 5s));
-    auto snip_chip = element_rect("daily-notes", ".dm-keys");
+    ASSERT_TRUE(wait_page("daily", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent.includes('S'))", 5s));
+    auto snip_chip = element_rect("daily", ".dm-keys");
     ASSERT_TRUE(snip_chip);
     ASSERT_TRUE(surface("snip", "whole"));
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
@@ -1024,17 +1024,15 @@ TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
     xdotool({"key", "ctrl+shift+F9"});
     ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
     ASSERT_TRUE(box.wait_for_log("[FFmpeg] Saved to: ", 60s));
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast') && !document.querySelector('.dm-keys')", 30s));
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s) && wait_page("daily", "!document.querySelector('.dm-keys')", 10s));
     std::this_thread::sleep_for(1s);
 
     // What lies behind them now.
-    const Grab behind_chips = grab(chips->x, chips->y, chips->width, chips->height);
     const Grab behind_toast = grab(toast->x, toast->y, toast->width, toast->height);
     std::size_t frames = 0;
-    const auto worst = recording_worst({behind_chips, behind_toast}, frames);
+    const auto worst = recording_worst({behind_toast}, frames);
     EXPECT_GE(frames, 6u);
-    EXPECT_LT(worst[0], behind_chips.px.size() / 50) << "pixels of the chips in the recording: " << worst[0] << " of " << behind_chips.px.size();
-    EXPECT_LT(worst[1], behind_toast.px.size() / 50) << "pixels of the toast in the recording: " << worst[1] << " of " << behind_toast.px.size();
+    EXPECT_LT(worst[0], behind_toast.px.size() / 50) << "pixels of the toast in the recording: " << worst[0] << " of " << behind_toast.px.size();
     expect_behind(*still, *snip_chip, chip_ground);
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, true),
@@ -1075,7 +1073,7 @@ TEST_P(HiddenOverlay, ShortcutsBringItBackAndShowingAgainKeepsItsMode) {
     xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
     xdotool({"type", "--delay", "60", "hello"});
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(*eval("daily-notes", "document.querySelectorAll('.dm-keys kbd').length"), 0) << "chips while the overlay is hidden";
+    EXPECT_EQ(*eval("daily", "document.querySelectorAll('.dm-keys kbd').length"), 0) << "chips while the overlay is hidden";
     press("settings", "[data-tab=\"recording\"]");
     press("settings", "[data-ui-id=\"daily.show\"]");
     ASSERT_TRUE(wait_client("Velkaro DailyMode", 10s)) << "Show overlay did not bring it back";
@@ -1085,7 +1083,7 @@ TEST_P(HiddenOverlay, ShortcutsBringItBackAndShowingAgainKeepsItsMode) {
     // Keys show again once it is back.
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     xdotool({"type", "--delay", "60", "hello"});
-    EXPECT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s)) << "no chips once shown again";
+    EXPECT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s)) << "no chips once shown again";
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, HiddenOverlay, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });

@@ -178,8 +178,7 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
     calls.install();
     app::daily_mode_on = false;
     open_daily_window(app.handle());
-    const Json good{{"keys", Json::array({Json{{"id", 3}, {"text", "Ctrl + Shift + S"}}})},
-                    {"notice", "Highlighter on"},
+    const Json good{{"notice", "Highlighter on"},
                     {"toasts", Json::array({Json{{"id", 1}, {"text", "这一天没有录像清单"}, {"kind", "error"}}})}};
     ASSERT_TRUE(app.call("set_daily_notes", {{"payload", good}}).has_value());
     auto sent = app.events(kDailyNotesLabel, "daily-notes-changed");
@@ -187,11 +186,11 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
     EXPECT_EQ(sent[0], good);
     EXPECT_EQ(*app.call("get_daily_notes"), good);
     // Nothing shown: empty lists and no notice.
-    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"keys", Json::array()}, {"notice", nullptr}, {"toasts", Json::array()}}));
+    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"notice", nullptr}, {"toasts", Json::array()}}));
 
     const Json nine = [] {
         Json a = Json::array();
-        for (int i = 0; i < 9; ++i) a.push_back({{"id", i}, {"text", "A"}});
+        for (int i = 0; i < 9; ++i) a.push_back({{"id", i}, {"text", "A"}, {"kind", "ok"}});
         return a;
     }();
     const struct {
@@ -199,10 +198,10 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
         Json payload;
     } bad[] = {
         {"not an object", Json::array()},
-        {"keys not a list", {{"keys", "A"}}},
-        {"a key without an id", {{"keys", Json::array({Json{{"text", "A"}}})}}},
-        {"a text that is not one", {{"keys", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
-        {"too many keys", {{"keys", nine}}},
+        {"toasts not a list", {{"toasts", "A"}}},
+        {"a toast without an id", {{"toasts", Json::array({Json{{"text", "A"}}})}}},
+        {"a text that is not one", {{"toasts", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
+        {"too many toasts", {{"toasts", nine}}},
         {"a text too long", {{"notice", std::string(601, 'x')}}},
         {"an unknown toast kind", {{"toasts", Json::array({Json{{"id", 1}, {"kind", "<b>"}, {"text", "x"}}})}}},
     };
