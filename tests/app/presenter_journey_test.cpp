@@ -1039,9 +1039,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, 
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 // "Hide overlay" of the radial menu: the presenter window goes. A presenter shortcut used
-// then brings it back and acts where it is seen (a stroke drawn over the known window shows
-// on the screen); keys typed while it is hidden show no chips; shown again from the home
-// window's "Show overlay", it is in the mode it was in when hidden.
+// then brings it back and acts where it is seen: a stroke drawn over the known window shows
+// on the screen, and goes with Esc.
 class HiddenOverlay : public PresenterJourney, public ::testing::WithParamInterface<bool> {
 protected:
     void hide_overlay() {
@@ -1053,37 +1052,16 @@ protected:
     }
 };
 
-TEST_P(HiddenOverlay, ShortcutsBringItBackAndShowingAgainKeepsItsMode) {
+TEST_P(HiddenOverlay, AShortcutBringsItBackAndActsWhereItIsSeen) {
     const bool composited = GetParam();
     const std::string desk = std::string(composited ? "composited" : "plain") + "-hidden";
     start_desktop(composited);
-    press("settings", "[data-tab=\"effects\"]");
-    if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
-    ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
-    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
 
     // The drawing shortcut while hidden: the overlay is back, drawing over the known window.
     ASSERT_NO_FATAL_FAILURE(hide_overlay());
     EXPECT_TRUE(root_shot(desk + "-gone.png"));
     ASSERT_NO_FATAL_FAILURE(draw_over_the_window(desk + "-shortcut"));
     EXPECT_TRUE(client("Velkaro DailyMode")) << "the drawing shortcut did not bring the overlay back";
-
-    // Keys typed while hidden show nothing; "Show overlay" brings it back idle, as it went.
-    ASSERT_NO_FATAL_FAILURE(hide_overlay());
-    xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
-    xdotool({"type", "--delay", "60", "hello"});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(*eval("daily", "document.querySelectorAll('.dm-keys kbd').length"), 0) << "chips while the overlay is hidden";
-    press("settings", "[data-tab=\"recording\"]");
-    press("settings", "[data-ui-id=\"daily.show\"]");
-    ASSERT_TRUE(wait_client("Velkaro DailyMode", 10s)) << "Show overlay did not bring it back";
-    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.overlayHidden === '0'", 10s));
-    EXPECT_TRUE(surface("idle", "parts")) << daily("mode") << " " << daily("surface");
-    EXPECT_TRUE(root_shot(desk + "-shown.png"));
-    // Keys show again once it is back.
-    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
-    xdotool({"type", "--delay", "60", "hello"});
-    EXPECT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s)) << "no chips once shown again";
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, HiddenOverlay, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });

@@ -246,7 +246,7 @@ function Daily() {
       {backdrop.value && !hidden ? <img class="dm-backdrop" alt="" src={backdrop.value} draggable={false} /> : null}
       <DrawLayer active={mode.value === 'draw' && !hidden} hidden={hidden} />
       <EffectsLayer hidden={hidden} />
-      {!hidden ? <Keystrokes /> : null}
+      {!hidden && !overlayHidden.value ? <Keystrokes /> : null}
       {mode.value === 'snip' && !hidden ? <SnipLayer onDone={() => (mode.value = 'idle')} /> : null}
       {mode.value === 'browser' && !hidden ? <DayBrowser onClose={() => (mode.value = 'idle')} /> : null}
       {radial.value && !hidden ? <RadialMenu at={radial.value} /> : null}
