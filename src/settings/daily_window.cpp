@@ -12,6 +12,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
+#include "platform/display_affinity.h"
 #include "settings/settings_commands.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
@@ -42,13 +43,85 @@ void emit_daily_changed(app::AppHandle app, bool on) {
     if (app.shell) app::emit_event(*app.shell, "daily-mode-changed", on);
 }
 
+// The notes window over the daily window: the presenter's toasts and notices. They tell the person presenting what happened and are never content: the window
+// is left out of every capture of the program (recordings, the day's frames, snips and
+// stills), which keep the daily window for its drawings.
+void open_notes_window(platform::Shell& shell, int w, int h) {
+    if (shell.window(kDailyNotesLabel)) (void)shell.destroy_window(kDailyNotesLabel);
+    auto options = platform::overlay_window_options(kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle, w, h);
+    options.x = 0;
+    options.y = 0;
+    options.visible = false;
+    options.always_on_top = true;
+    options.ignore_cursor_events = true;
+    // Left out of the captures before it first shows (by its title, as the program's
+    // captures look the windows up).
+    platform::standin_register_window(kDailyNotesTitle, true);
+    (void)platform::set_window_capture_excluded(kDailyNotesTitle, true);
+    if (auto r = shell.create_window(options); !r) {
+        daily_log()->warn("[DailyMode] notes window not made: {}", r.error().message);
+        platform::standin_register_window(kDailyNotesTitle, false);
+        return;
+    }
+    (void)shell.set_ignore_cursor_events(kDailyNotesLabel, true);
+    (void)shell.set_always_on_top(kDailyNotesLabel, true);
+    (void)shell.show_window(kDailyNotesLabel);
+}
+
+void destroy_notes(app::AppHandle app) {
+    if (!app.shell || !app.shell->window(kDailyNotesLabel)) return;
+    (void)app.shell->destroy_window(kDailyNotesLabel);
+    platform::standin_register_window(kDailyNotesTitle, false);
+}
+
 void destroy_daily(app::AppHandle app) {
+    destroy_notes(app);
     if (!app.shell || !app.shell->window("daily")) return;
     (void)app.shell->set_always_on_top("daily", false);
     (void)app.shell->destroy_window("daily");
 }
 
+std::mutex g_notes_mutex;
+Json g_notes = Json::object();  // what the notes window shows now
+
 }  // namespace
+
+Result<Json> daily_notes_from(const Json& payload) {
+    if (!payload.is_object()) return fail_text("the presenter's notes are an object");
+    constexpr std::size_t kMaxItems = 8, kMaxText = 600;
+    auto text_of = [&](const Json& v, const char* what) -> Result<std::string> {
+        if (!v.is_string()) return fail("{} is a text", what);
+        std::string t = v.get<std::string>();
+        if (t.size() > kMaxText) return fail("{} is longer than {} bytes", what, kMaxText);
+        return t;
+    };
+    auto list_of = [&](const char* key) -> Result<Json> {
+        Json out = Json::array();
+        const auto it = payload.find(key);
+        if (it == payload.end() || it->is_null()) return out;
+        if (!it->is_array()) return fail("\"{}\" is a list", key);
+        if (it->size() > kMaxItems) return fail("\"{}\" holds at most {} items", key, kMaxItems);
+        for (const auto& item : *it) {
+            if (!item.is_object() || !item.contains("id") || !item["id"].is_number_integer())
+                return fail("each of \"{}\" is {{id, text}} with a whole-number id", key);
+            auto text = text_of(item.value("text", Json()), "a note's text");
+            if (!text) return std::unexpected(text.error());
+            const std::string kind = item.value("kind", std::string("info"));
+            if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
+            out.push_back(Json{{"id", item["id"]}, {"text", *text}, {"kind", kind}});
+        }
+        return out;
+    };
+    auto toasts = list_of("toasts");
+    if (!toasts) return std::unexpected(toasts.error());
+    Json notice = nullptr;
+    if (const auto it = payload.find("notice"); it != payload.end() && !it->is_null()) {
+        auto t = text_of(*it, "the notice");
+        if (!t) return std::unexpected(t.error());
+        notice = *t;
+    }
+    return Json{{"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
+}
 
 void set_daily_services(DailyServices s) {
     std::lock_guard lock(g_services_mutex);
@@ -81,6 +154,7 @@ void open_daily_window(app::AppHandle app) {
     (void)shell.set_ignore_cursor_events("daily", true);
     (void)shell.set_always_on_top("daily", true);
     (void)shell.show_window("daily");
+    open_notes_window(shell, w, h);
 
     auto svc = services();
     int ox = 0, oy = 0;
@@ -120,10 +194,15 @@ void present_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
     (void)app.shell->show_window("daily");
     hide_from_taskbar(*app.shell, "daily");
+    // The page hears that it shows again (the home window's "Show overlay" among others).
+    (void)app::emit_event(*app.shell, "daily-window-shown", nullptr, std::string("daily"));
 }
 
 void conceal_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
+    // The notes window stays: it is in no capture, so the stills behind the tools (taken
+    // while this window is away) need it gone no more than the person does; while the
+    // overlay is hidden the daily page gives it no notices to show.
     (void)app.shell->hide_window("daily");
 }
 
@@ -173,11 +252,36 @@ void register_daily_window_commands() {
                                     present_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                     return nullptr;
                                 }}));
+    // The daily page says what its notes window shows; the notes page asks for it when it
+    // starts.
+    must(app::register_command({cmd::set_daily_notes, CommandKind::Sync,
+                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto payload = app::arg<Json>(ctx, args, "payload");
+                                    if (!payload) return std::unexpected(payload.error());
+                                    auto notes = daily_notes_from(*payload);
+                                    if (!notes) return std::unexpected(notes.error());
+                                    {
+                                        std::lock_guard lock(g_notes_mutex);
+                                        g_notes = *notes;
+                                    }
+                                    if (ctx.shell && ctx.shell->window(kDailyNotesLabel))
+                                        (void)app::emit_event(*ctx.shell, "daily-notes-changed", *notes, std::string(kDailyNotesLabel));
+                                    return nullptr;
+                                }}));
+    must(app::register_command({cmd::get_daily_notes, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+                                    std::lock_guard lock(g_notes_mutex);
+                                    return g_notes;
+                                }}));
     must(app::register_command({cmd::reassert_topmost, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     if (ctx.shell && ctx.shell->window("daily")) {
                                         (void)ctx.shell->set_always_on_top("daily", false);
                                         (void)ctx.shell->set_always_on_top("daily", true);
+                                        // The notes stay over the tools.
+                                        if (ctx.shell->window(kDailyNotesLabel)) {
+                                            (void)ctx.shell->set_always_on_top(kDailyNotesLabel, false);
+                                            (void)ctx.shell->set_always_on_top(kDailyNotesLabel, true);
+                                        }
                                     }
                                     return nullptr;
                                 }}));

@@ -9,8 +9,15 @@
 
 #include "kernel/app.h"
 #include "platform/shell.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace velkaro::settings {
+
+// The window of the presenter's toasts and notices, made and destroyed with the daily
+// window and left out of every capture.
+inline constexpr const char* kDailyNotesLabel = "daily-notes";
+inline constexpr const char* kDailyNotesTitle = "Velkaro DailyNotes";
 
 // What opening and closing the daily window asks of the input hooks and the live zoom.
 // The input hooks' members default to the input module's own functions; the live-zoom
@@ -47,6 +54,12 @@ void hide_from_taskbar(platform::Shell& shell, const std::string& label);
 void present_daily_window(app::AppHandle app);
 // Hides the daily window, when it exists.
 void conceal_daily_window(app::AppHandle app);
+
+// The notes window's contents as the daily page sends them, checked and trimmed to what
+// the window shows: {notice: text or null, toasts: [{id, text, kind}]} with at most 8
+// toasts, each text at most 600 bytes, kind "info", "ok" or "error". Anything else is
+// refused with the reason.
+Result<Json> daily_notes_from(const Json& payload);
 
 void register_daily_window_commands();
 

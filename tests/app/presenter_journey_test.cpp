@@ -918,6 +918,189 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
 INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
+// The presenter's toasts tell the person presenting what happened and are never content: a
+// screen recording made while one shows holds what lies under it, as the screen shows it
+// once it is gone; and a snip taken as the keystroke chip of its own shortcut shows holds
+// what lies under the chip.
+class NotesOutOfCaptures : public StillBehindTheProgramsWindows {
+protected:
+    // The frames of the last screen recording (named by the log), decoded at two frames a
+    // second onto the screen's size, at the places `behind` grabbed: per place, the most
+    // pixels of one frame plainly apart from it.
+    std::vector<std::size_t> recording_worst(const std::vector<Grab>& places, std::size_t& frames) {
+        std::vector<std::size_t> worst(places.size(), 0);
+        const std::string log = box.log();
+        const std::string saved = "[FFmpeg] Saved to: ";
+        const auto at = log.rfind(saved);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "the log names no saved recording";
+            return worst;
+        }
+        std::string path = log.substr(at + saved.size(), log.find('\n', at) - at - saved.size());
+        while (!path.empty() && (path.back() == '\r' || path.back() == '"' || path.back() == ' ')) path.pop_back();
+        if (!path.empty() && path.front() == '"') path.erase(0, 1);
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const Grab& behind = places[k];
+            platform::Command c("ffmpeg", {"-v", "error", "-i", path, "-vf",
+                                           fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", behind.w, behind.h, behind.x, behind.y),
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+            platform::WaitOptions w;
+            w.timeout = 60s;
+            auto out = platform::run_to_completion(c, w);
+            if (!out || out->status.code != 0) {
+                ADD_FAILURE() << "the recording " << path << " does not decode";
+                return worst;
+            }
+            const std::size_t size = behind.px.size() * 3;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+            frames = 0;
+            for (std::size_t o = 0; o + size <= out->stdout_bytes.size(); o += size, ++frames) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < behind.px.size(); ++i)
+                    n += apart({bytes[o + i * 3], bytes[o + i * 3 + 1], bytes[o + i * 3 + 2]}, behind.px[i]);
+                worst[k] = std::max(worst[k], n);
+            }
+        }
+        return worst;
+    }
+};
+
+TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-notes";
+    start_desktop(composited);
+    press("settings", "[data-tab=\"effects\"]");
+    if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+    ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+    // The known window under the whole lower part of the screen, where the chips (low in
+    // the middle) and the toasts (bottom right) show.
+    xdotool({"windowmove", std::to_string(win.id), "20", "420"});
+    xdotool({"windowsize", std::to_string(win.id), "1240", "580"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    std::this_thread::sleep_for(500ms);
+    win = *wait_client("KnownWindow");
+
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    xdotool({"type", "--delay", "60", "hello"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+    auto chips = element_rect("daily", ".dm-keys");
+    ASSERT_TRUE(chips);
+    EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+    EXPECT_TRUE(root_shot(desk + "-chips.png"));
+    std::this_thread::sleep_for(1s);
+
+    // A snip as its shortcut's chip shows; copying it tells how that went in a toast.
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(wait_page("daily", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent.includes('S'))", 5s));
+    auto snip_chip = element_rect("daily", ".dm-keys");
+    ASSERT_TRUE(snip_chip);
+    ASSERT_TRUE(surface("snip", "whole"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+    const auto still = eval("daily", fmt::format(
+        "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
+        "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+        "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
+        "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
+        "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
+        "return out; }})()",
+        snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height));
+    ASSERT_TRUE(still && still->is_array());
+    EXPECT_TRUE(root_shot(desk + "-snip.png"));
+    drag(win.x + 40, win.y + 40, win.x + 300, win.y + 200, 8);
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
+    press("daily", "[data-ui-id=\"daily.snip.copy\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    ASSERT_TRUE(wait_page("daily-notes", "!!document.querySelector('.toast')", 10s)) << "no toast after the copy";
+    auto toast = element_rect("daily-notes", ".toast");
+    ASSERT_TRUE(toast);
+    EXPECT_GT(grab(toast->x, toast->y, toast->width, toast->height).share([](const Rgb& p) { return !window_blue(p); }), 0.5)
+        << "the toast on the screen";
+    EXPECT_TRUE(root_shot(desk + "-toast.png"));
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
+    ASSERT_TRUE(box.wait_for_log("[FFmpeg] Saved to: ", 60s));
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s) && wait_page("daily", "!document.querySelector('.dm-keys')", 10s));
+    std::this_thread::sleep_for(1s);
+
+    // What lies behind them now.
+    const Grab behind_toast = grab(toast->x, toast->y, toast->width, toast->height);
+    std::size_t frames = 0;
+    const auto worst = recording_worst({behind_toast}, frames);
+    EXPECT_GE(frames, 6u);
+    EXPECT_LT(worst[0], behind_toast.px.size() / 50) << "pixels of the toast in the recording: " << worst[0] << " of " << behind_toast.px.size();
+    expect_behind(*still, *snip_chip, chip_ground);
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// "Hide overlay" of the radial menu: the presenter window goes. A presenter shortcut used
+// then brings it back and acts where it is seen: a stroke drawn over the known window shows
+// on the screen, and goes with Esc.
+class HiddenOverlay : public PresenterJourney, public ::testing::WithParamInterface<bool> {
+protected:
+    void hide_overlay() {
+        ASSERT_NO_FATAL_FAILURE(call_up_the_radial_menu("daily.radial.hide"));
+        press("daily", "[data-ui-id=\"daily.radial.hide\"]");
+        ASSERT_TRUE(wait_for([&] { return !client("Velkaro DailyMode"); }, 10s)) << "the overlay did not go";
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.overlayHidden === '1'", 10s));
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    }
+};
+
+TEST_P(HiddenOverlay, AShortcutBringsItBackAndActsWhereItIsSeen) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-hidden";
+    start_desktop(composited);
+
+    // The drawing shortcut while hidden: the overlay is back, drawing over the known window.
+    ASSERT_NO_FATAL_FAILURE(hide_overlay());
+    EXPECT_TRUE(root_shot(desk + "-gone.png"));
+    ASSERT_NO_FATAL_FAILURE(draw_over_the_window(desk + "-shortcut"));
+    EXPECT_TRUE(client("Velkaro DailyMode")) << "the drawing shortcut did not bring the overlay back";
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, HiddenOverlay, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The highlighter over the known window with a compositor, while it drags: the window shows
+// through its ink as through 40 % yellow (the style's own strength, less as it fades), from
+// its start to the pointer, in every grab; not an ink that thickens as the drag goes on.
+TEST_F(PresenterJourney, WithACompositorTheHighlighterStaysSeeThroughWhileItDrags) {
+    start_desktop(true);
+    const int y = win.y + win.height / 2, x0 = win.x + 40, x1 = win.x + win.width - 40;
+    xdotool({"mousemove", "--sync", std::to_string(x0 - 10), std::to_string(y)});
+    xdotool({"key", "alt+4"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'highlighter'", 10s));
+    std::this_thread::sleep_for(1s);
+    auto frames = watch_drag(x0, x1, y, 20);
+    ASSERT_GE(frames.size(), 20u);
+    // How much yellow covers the blue of a pixel: 0 none, 1 solid (yellow has no blue).
+    auto cover = [](const Rgb& p) { return std::clamp(1.0 - p.b / static_cast<double>(kWinB), 0.0, 1.0); };
+    double worst = 0, shown = 0;
+    std::size_t inked = 0;
+    for (const auto& f : frames) {
+        // The ink along the line, from 10 px past the start to 30 px behind the pointer.
+        std::vector<double> a;
+        for (int sx = x0 + 10; sx < f.px - 30; sx += 2) a.push_back(cover(f.g.at(sx, y)));
+        if (a.size() < 10) continue;
+        std::sort(a.begin(), a.end());
+        const double median = a[a.size() / 2];
+        worst = std::max(worst, a[a.size() * 9 / 10]);
+        shown = std::max(shown, median);
+        inked += median > 0.15 ? 1 : 0;
+    }
+    std::fprintf(stderr, "[highlighter] %zu grabs, %zu inked, strongest median %.2f, strongest 90th percentile %.2f\n", frames.size(),
+                 inked, shown, worst);
+    EXPECT_GE(inked * 10, frames.size() * 8) << "the ink does not show along the drag";
+    EXPECT_LE(worst, 0.5) << "the ink is thicker than the style's 40 %";
+    EXPECT_TRUE(root_shot("composited-highlighter.png"));
+    xdotool({"key", "alt+4"});
+}
+
 // All-day recording on a desktop without a tray: a sign in the screen's corner says the
 // day records, in the interface's language, from its start until it stops, and the day's
 // frames have what lies under the sign, not the sign.

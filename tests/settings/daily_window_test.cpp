@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "input/mouse_hook.h"
 #include "kernel/run_state.h"
+#include "platform/display_affinity.h"
 #include "settings/daily_window.h"
 
 using namespace velkaro;
@@ -138,5 +139,77 @@ TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
     EXPECT_EQ(log.count("[DailyMode] Re-applied taskbar-hidden window style"), 1);
     present_daily_window(app.handle());  // already right: nothing to re-apply
     EXPECT_EQ(log.count("[DailyMode] Re-applied taskbar-hidden window style"), 1);
+    ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
+}
+
+// The notes window comes and goes with the daily window and is left out of the program's
+// captures while it is there; showing the daily window tells its page so.
+TEST(DailyWindow, TheNotesWindowFollowsTheDailyWindowAndIsLeftOutOfCaptures) {
+    App app("daily_notes_window");
+    app.open_window("settings");
+    Calls calls;
+    calls.install();
+    app::daily_mode_on = false;
+    open_daily_window(app.handle());
+    auto n = app.shell.window(kDailyNotesLabel);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->options.url, "index.html#/daily-notes");
+    EXPECT_TRUE(n->options.transparent);
+    EXPECT_TRUE(n->always_on_top);
+    EXPECT_TRUE(n->ignore_cursor_events);
+    EXPECT_TRUE(n->visible);
+    EXPECT_EQ(platform::window_capture_excluded(kDailyNotesTitle), std::optional<bool>(true));
+
+    conceal_daily_window(app.handle());
+    ASSERT_TRUE(app.call("show_daily_window").has_value());
+    EXPECT_EQ(app.events("daily", "daily-window-shown").size(), 1u);
+
+    ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
+    EXPECT_FALSE(app.shell.window(kDailyNotesLabel).has_value());
+    EXPECT_FALSE(platform::window_capture_excluded(kDailyNotesTitle).has_value());
+}
+
+// What the daily page sends its notes window: kept as the window shows it, sent on to it,
+// and refused whole when it is not what the window shows.
+TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
+    App app("daily_notes_cmd");
+    app.open_window("settings");
+    Calls calls;
+    calls.install();
+    app::daily_mode_on = false;
+    open_daily_window(app.handle());
+    const Json good{{"notice", "Highlighter on"},
+                    {"toasts", Json::array({Json{{"id", 1}, {"text", "这一天没有录像清单"}, {"kind", "error"}}})}};
+    ASSERT_TRUE(app.call("set_daily_notes", {{"payload", good}}).has_value());
+    auto sent = app.events(kDailyNotesLabel, "daily-notes-changed");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], good);
+    EXPECT_EQ(*app.call("get_daily_notes"), good);
+    // Nothing shown: empty lists and no notice.
+    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"notice", nullptr}, {"toasts", Json::array()}}));
+
+    const Json nine = [] {
+        Json a = Json::array();
+        for (int i = 0; i < 9; ++i) a.push_back({{"id", i}, {"text", "A"}, {"kind", "ok"}});
+        return a;
+    }();
+    const struct {
+        const char* what;
+        Json payload;
+    } bad[] = {
+        {"not an object", Json::array()},
+        {"toasts not a list", {{"toasts", "A"}}},
+        {"a toast without an id", {{"toasts", Json::array({Json{{"text", "A"}}})}}},
+        {"a text that is not one", {{"toasts", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
+        {"too many toasts", {{"toasts", nine}}},
+        {"a text too long", {{"notice", std::string(601, 'x')}}},
+        {"an unknown toast kind", {{"toasts", Json::array({Json{{"id", 1}, {"kind", "<b>"}, {"text", "x"}}})}}},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(app.call("set_daily_notes", {{"payload", c.payload}}).has_value());
+    }
+    EXPECT_EQ(app.events(kDailyNotesLabel, "daily-notes-changed").size(), 1u) << "a refused payload was sent on";
+    EXPECT_EQ(*app.call("get_daily_notes"), good);
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
 }

@@ -22,6 +22,10 @@ export const showDailyWindow = () => invoke('show_daily_window');
 export const toggleDailyMode = () => invoke('toggle_daily_mode');
 export const setDailyModeClickthrough = (clickthrough) => invoke('set_daily_mode_clickthrough', { payload: clickthrough });
 export const reassertTopmost = () => invoke('reassert_topmost');
+
+// What the notes window over the daily window shows (pages/daily/notes.jsx).
+export const setDailyNotes = (notes) => invoke('set_daily_notes', { payload: notes });
+export const getDailyNotes = () => invoke('get_daily_notes');
 export const penLog = (payload) => invoke('pen_log', { payload });
 // The calling window's shape and its repaint (see pages/daily/surface.js).
 export const setWindowShape = (shape) => invoke('set_window_shape', { payload: shape });

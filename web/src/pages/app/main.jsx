@@ -12,6 +12,7 @@ const views = {
   'zoom-export': () => import('../editor/main.js'),
   background: () => import('../background/main.js'),
   daily: () => import('../daily/main.jsx'),
+  'daily-notes': () => import('../daily/notes.jsx'),
   vfx: () => import('../vfx/main.js'),
   'all-day-sign': () => import('../all-day-sign/main.jsx'),
 };

@@ -2,7 +2,8 @@
 // highlighter, arrow, road, gradient, pixel), drawn from the input hook's events at the
 // display's rate, and cleared as soon as the drag or the style ends.
 //
-// With a compositor the styles blend over the desktop. On a plain desktop the window is cut
+// With a compositor the styles blend over the desktop (the fading lines' ink drawn solid
+// over a still, where the engine would pile translucent frames up). On a plain desktop the window is cut
 // down to what this canvas drew (surface.js) and nothing can be translucent: the styles
 // draw solid (a fading line narrows) and the reading guide marks its band with two lines
 // instead of dimming the rest. There the window's shape reaches the screen a few frames
@@ -111,7 +112,35 @@ function drawPixels({ g, pts, now, keep, alpha, cover }) {
 
 // laser, highlighter, road, gradient: a fading line along the trail; the laser's dot at
 // the pointer while it drags.
-function drawFadingLine({ g, p, pts, now, keep, blend, alpha, cover, style }, dragging) {
+//
+// With a compositor the engine draws each frame of this see-through canvas over what its
+// view held until the next full repaint (surface.js), so translucent ink drawn anew every
+// frame would pile up there, thicker each frame (a 40 % highlighter showed nearly solid
+// while it moved). Over a still of the desktop (`still`, taken as the style came on) the
+// ink is drawn solid instead: the trail's own shape filled with the still, and the ink
+// blended over it here, once, so that piling leaves it as it is.
+function drawFadingLine(pc, dragging, still) {
+  const { g, p, pts, blend, style } = pc;
+  if (blend && still && pts.length > 1) {
+    g.save();
+    strokeTrail(pc, true);
+    g.globalCompositeOperation = 'source-in';
+    g.drawImage(still, 0, 0, innerWidth, innerHeight);
+    g.restore();
+  }
+  strokeTrail(pc, false);
+  if (style === 'laser' && p && dragging) {
+    g.fillStyle = '#ff2828';
+    g.beginPath();
+    g.arc(p.x, p.y, 6, 0, Math.PI * 2);
+    g.fill();
+    pc.cover(p.x, p.y, 8);
+  }
+}
+
+// The trail's segments in the style's colours, or (`solid`) in one opaque colour at the same
+// widths: the shape the ink covers.
+function strokeTrail({ g, pts, now, keep, blend, alpha, cover, style }, solid) {
   for (let i = 1; i < pts.length; i++) {
     // A fading line fades, or narrows where nothing can blend.
     const fade = 1 - (now - pts[i].t) / keep;
@@ -132,10 +161,12 @@ function drawFadingLine({ g, p, pts, now, keep, blend, alpha, cover, style }, dr
       g.strokeStyle = `hsla(${(pts[i].t / 4) % 360}, 90%, 60%, ${a.toFixed(3)})`;
       g.lineWidth = 8 * narrow;
     }
+    if (solid) g.strokeStyle = '#000';
     g.beginPath();
     g.moveTo(pts[i - 1].x, pts[i - 1].y);
     g.lineTo(pts[i].x, pts[i].y);
     g.stroke();
+    if (solid) continue;
     cover(pts[i - 1].x, pts[i - 1].y, 14);
     cover(pts[i].x, pts[i].y, 14);
     if (style === 'road') {
@@ -145,13 +176,6 @@ function drawFadingLine({ g, p, pts, now, keep, blend, alpha, cover, style }, dr
       g.stroke();
       g.setLineDash([]);
     }
-  }
-  if (style === 'laser' && p && dragging) {
-    g.fillStyle = '#ff2828';
-    g.beginPath();
-    g.arc(p.x, p.y, 6, 0, Math.PI * 2);
-    g.fill();
-    cover(p.x, p.y, 8);
   }
 }
 
@@ -289,7 +313,7 @@ export function EffectsLayer({ hidden }) {
         break;
       default:
         // laser, highlighter, road, gradient: a fading line along the trail
-        drawFadingLine(pc, dragging.current);
+        drawFadingLine(pc, dragging.current, composited.value ? under.current : null);
     }
     finish();
     if (again) schedule();
@@ -331,7 +355,9 @@ export function EffectsLayer({ hidden }) {
         lens.current = { img };
         schedule();
       });
-    if (!composited.value)
+    // With a compositor the fading lines draw their ink solid over a still (see
+    // drawFadingLine).
+    if (!composited.value || (FADE_MS[dragStyle.value] && dragStyle.value !== 'pixel'))
       return loadStill((img) => {
         under.current = img;
         requestShape();

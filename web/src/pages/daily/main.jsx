@@ -15,15 +15,15 @@ import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, t } from '../../kit/i18n.js';
 import { useEvent } from '../../kit/events.js';
 import { settings, saveSettings } from '../../kit/settings.js';
-import { toastError } from '../../kit/ui.jsx';
-import { hideDailyWindow } from '../../kit/commands/daily.js';
+import { toastError, toasts, dismissToast } from '../../kit/ui.jsx';
+import { hideDailyWindow, showDailyWindow, setDailyNotes } from '../../kit/commands/daily.js';
 import { toggleSpotlightMode } from '../../kit/commands/overlays.js';
 import { openSettingsWindow } from '../../kit/commands/app.js';
 import { toggleRecording, setContentProtection } from '../../kit/commands/recording.js';
 import { chordText } from '../../lib/daily/timeline.js';
 import strings from './strings.js';
 import { installStyle } from './style.js';
-import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, keys, notice, countdown, interactive, flash, pushKey, pruneKeys, startCountdown } from './state.js';
+import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, overlayHidden, keys, notice, countdown, interactive, flash, pushKey, pruneKeys, startCountdown } from './state.js';
 import { backdrop, composited, shownWhole, followDesktop, setInteractive, surfaceState } from './surface.js';
 import { DrawLayer } from './Draw.jsx';
 import { EffectsLayer } from './Effects.jsx';
@@ -41,6 +41,65 @@ function open(next) {
   });
 }
 
+// "Hide overlay": the window goes, in the mode it is in, until it is shown again (the home
+// window's "Show overlay") or a presenter shortcut is used.
+function hideOverlay() {
+  batch(() => {
+    radial.value = null;
+    overlayHidden.value = true;
+  });
+  hideDailyWindow().catch((e) => {
+    overlayHidden.value = false;
+    toastError(e);
+  });
+}
+
+// A presenter shortcut used while the overlay is hidden shows it again first: what the
+// shortcut does (drawing, a style, the radial menu, a snip) is then on the screen, rather
+// than acting unseen and showing later, when nobody expects it.
+function reveal() {
+  if (!overlayHidden.value) return;
+  overlayHidden.value = false;
+  showDailyWindow().catch(() => {});
+}
+
+// An error toast of this window goes after a while: the notes window that shows it lets the
+// pointer through, so nobody could dismiss it.
+const ERROR_TOAST_MS = 8000;
+// The notes window's texts are at most 600 bytes: 190 characters of any script.
+const noteText = (text) => String(text ?? '').slice(0, 190);
+
+// What the notes window shows (notes.jsx): the toasts and the notice, no notice while the
+// overlay is hidden or a full-screen program runs.
+function useNotes() {
+  useEffect(() => {
+    const timers = new Map();
+    const stop = effect(() => {
+      const quiet = suspended.value || overlayHidden.value;
+      const list = toasts.value.slice(-8);
+      for (const x of list)
+        if (x.kind === 'error' && !timers.has(x.id)) timers.set(x.id, setTimeout(() => dismissToast(x.id), ERROR_TOAST_MS));
+      setDailyNotes({
+        notice: quiet || !notice.value ? null : noteText(notice.value.text),
+        toasts: list.map((x) => ({ id: x.id, kind: x.kind, text: noteText(typeof x.text === 'function' ? x.text() : x.text) })),
+      }).catch(() => {});
+    });
+    return () => {
+      stop();
+      timers.forEach((t) => clearTimeout(t));
+    };
+  }, []);
+}
+
+function Keystrokes() {
+  if (!keys.value.length) return null;
+  return (
+    <div class="dm-keys" aria-live="polite" data-ui-id="daily.keys">
+      {keys.value.map((k) => <kbd key={k.id} data-shape="">{k.text}</kbd>)}
+    </div>
+  );
+}
+
 function RadialMenu({ at }) {
   const items = [
     ['draw', Pen, () => open('draw')],
@@ -49,7 +108,7 @@ function RadialMenu({ at }) {
     ['browser', CalendarDays, () => open('browser')],
     ['record', Circle, () => ((radial.value = null), toggleRecording().catch(toastError))],
     ['home', Home, () => ((radial.value = null), openSettingsWindow().catch(toastError))],
-    ['hide', EyeOff, () => ((radial.value = null), hideDailyWindow().catch(toastError))],
+    ['hide', EyeOff, hideOverlay],
   ];
   const r = 92;
   const cx = Math.min(innerWidth - r - 40, Math.max(r + 40, at.x));
@@ -73,16 +132,8 @@ function RadialMenu({ at }) {
   );
 }
 
-function Keystrokes() {
-  if (!keys.value.length) return null;
-  return (
-    <div class="dm-keys" aria-live="polite" data-ui-id="daily.keys">
-      {keys.value.map((k) => <kbd key={k.id} data-shape="">{k.text}</kbd>)}
-    </div>
-  );
-}
-
 function Daily() {
+  useNotes();
   // The window is click-through unless a tool is open; raised again when one opens.
   useEffect(() => effect(() => void setInteractive(interactive.value, mode.value === 'snip')), []);
   // The day browser is the program's own control, never a recording's content: while it
@@ -118,16 +169,22 @@ function Daily() {
     };
   }, []);
 
-  useEvent('toggle-drawing-mode', () => open('draw'));
+  useEvent('daily-window-shown', () => (overlayHidden.value = false));
+  useEvent('toggle-drawing-mode', () => {
+    reveal();
+    open('draw');
+  });
   useEvent('toggle-radial-menu', (p) => {
+    reveal();
     radial.value = radial.value ? null : { x: p?.x ?? innerWidth / 2, y: p?.y ?? innerHeight / 2 };
   });
-  useEvent('start-snip', () =>
+  useEvent('start-snip', () => {
+    reveal();
     batch(() => {
       radial.value = null;
       mode.value = 'snip';
-    }),
-  );
+    });
+  });
   // Esc pressed anywhere (the input hook's): whatever tool is open ends, as the page's
   // own Esc does when it has the keyboard.
   useEvent('escape-deactivate', () => {
@@ -138,6 +195,7 @@ function Daily() {
   });
   useEvent('toggle-drag-style', (style) => {
     if (!STYLES.includes(style)) return;
+    reveal();
     dragStyle.value = dragStyle.value === style ? null : style;
     if (dragStyle.value !== 'spotlight') magnifier.value = null;
     if (dragStyle.value) flash(t('daily.styleOn', { name: t(`daily.style.${style}`) }));
@@ -166,7 +224,7 @@ function Daily() {
   });
   useEvent('start-countdown', () => startCountdown(3));
   useEvent('keydown', (ev) => {
-    if (!settings.value.keyDisplayEnabled || suspended.value) return;
+    if (!settings.value.keyDisplayEnabled || suspended.value || overlayHidden.value) return;
     const text = chordText(ev || {});
     if (text) pushKey(text);
   });
@@ -184,12 +242,11 @@ function Daily() {
 
   const hidden = suspended.value;
   return (
-    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'} data-listening={listening ? '1' : '0'} data-composited={composited.value ? '1' : '0'} data-surface={shownWhole.value ? 'whole' : 'parts'}>
+    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'} data-listening={listening ? '1' : '0'} data-overlay-hidden={overlayHidden.value ? '1' : '0'} data-composited={composited.value ? '1' : '0'} data-surface={shownWhole.value ? 'whole' : 'parts'}>
       {backdrop.value && !hidden ? <img class="dm-backdrop" alt="" src={backdrop.value} draggable={false} /> : null}
       <DrawLayer active={mode.value === 'draw' && !hidden} hidden={hidden} />
       <EffectsLayer hidden={hidden} />
-      {!hidden ? <Keystrokes /> : null}
-      {notice.value && !hidden ? <div class="dm-notice" data-shape="">{notice.value.text}</div> : null}
+      {!hidden && !overlayHidden.value ? <Keystrokes /> : null}
       {mode.value === 'snip' && !hidden ? <SnipLayer onDone={() => (mode.value = 'idle')} /> : null}
       {mode.value === 'browser' && !hidden ? <DayBrowser onClose={() => (mode.value = 'idle')} /> : null}
       {radial.value && !hidden ? <RadialMenu at={radial.value} /> : null}
@@ -203,7 +260,7 @@ function Daily() {
 }
 
 export async function start(root, route) {
-  document.body.classList.add('daily-mode');
+  document.body.classList.add('daily-mode', 'daily-tools');
   installStyle();
   followDesktop();
   window.__dailySurface = surfaceState;

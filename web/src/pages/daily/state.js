@@ -7,6 +7,7 @@ export const dragStyle = signal(null); // a drag style name while one is on
 export const magnifier = signal(null); // the latest "magnifier-frame"
 export const suspended = signal(false); // a full-screen program runs
 export const forceInteractive = signal(false); // layout mode (ctrl+alt+d)
+export const overlayHidden = signal(false); // "Hide overlay" chosen: the window is away until shown again
 export const keys = signal([]); // keystrokes on show: [{id, text, at}], newest last
 export const notice = signal(null); // a short line at the top: {text, until}
 export const countdown = signal(0);

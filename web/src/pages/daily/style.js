@@ -4,6 +4,8 @@ import { styleInstaller } from '../../kit/dom.js';
 
 const CSS = `
 body.daily-mode { overflow: hidden; }
+/* The daily window's toasts show in the notes window (notes.jsx), never in this one. */
+body.daily-tools .toasts { display: none; }
 .dm-root { position: fixed; inset: 0; pointer-events: none; }
 .dm-root > * { pointer-events: auto; }
 .dm-backdrop { position: fixed; inset: 0; width: 100vw; height: 100vh; pointer-events: none !important; user-select: none; }

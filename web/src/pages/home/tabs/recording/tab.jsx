@@ -430,7 +430,7 @@ function PresenterSection() {
       <div class="row">
         <span class={on ? 'badge badge-ok' : 'badge'}>{on ? t('rec.daily.on') : t('rec.daily.off')}</span>
         <Button onClick={() => rec.toggleDailyMode().catch((e) => toastError(e))} data-ui-id="daily.toggle">{t('rec.daily.toggle')}</Button>
-        <Button disabled={!on} onClick={() => rec.showDailyWindow().catch((e) => toastError(e))}>{t('rec.daily.show')}</Button>
+        <Button disabled={!on} onClick={() => rec.showDailyWindow().catch((e) => toastError(e))} data-ui-id="daily.show">{t('rec.daily.show')}</Button>
       </div>
       <FlagField label={t('rec.liveZoomAutoArm')} setting="liveZoomAutoArm" values={s} save={save} />
     </Section>

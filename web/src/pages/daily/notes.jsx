@@ -1,0 +1,59 @@
+// The presenter's notes ("daily-notes"): the toasts and the short notices of the daily
+// window, drawn in a window of their own over it. They tell the person
+// presenting what happened and are never a recording's content: the back end leaves this
+// window out of every capture (screen recordings, the day's frames, snips and the stills
+// behind the tools), while the daily window itself stays in them for its drawings.
+//
+// The daily page owns what shows (set_daily_notes); this page only draws it. The window lets
+// the pointer through and takes the shape of what it draws on a plain desktop (surface.js).
+import { signal } from '@preact/signals';
+import { Info, CheckCircle2, AlertTriangle } from 'lucide-preact';
+import { mountPage } from '../../kit/mount.jsx';
+import { useEvent } from '../../kit/events.js';
+import { getDailyNotes } from '../../kit/commands/daily.js';
+import { installStyle } from './style.js';
+import { followDesktop } from './surface.js';
+
+const notes = signal({ notice: null, toasts: [] });
+const icons = { info: Info, ok: CheckCircle2, error: AlertTriangle };
+
+let heard = false; // an event came: it is newer than what the start asks for
+function take(n, fromEvent = true) {
+  if (!n || typeof n !== 'object' || (!fromEvent && heard)) return;
+  heard = heard || fromEvent;
+  notes.value = {
+    notice: typeof n.notice === 'string' && n.notice ? n.notice : null,
+    toasts: Array.isArray(n.toasts) ? n.toasts : [],
+  };
+}
+
+function Notes() {
+  useEvent('daily-notes-changed', (n) => take(n));
+  const { notice, toasts } = notes.value;
+  return (
+    <div class="dm-root dm-notes" data-ui-id="daily.notes">
+      {notice ? <div class="dm-notice" data-shape="" data-ui-id="daily.notice">{notice}</div> : null}
+      {toasts.length ? (
+        <div class="toasts dm-toasts" role="status" aria-live="polite">
+          {toasts.map((x) => {
+            const Icon = icons[x.kind] || Info;
+            return (
+              <div key={x.id} class={`toast toast-${x.kind}`}>
+                <Icon size={16} aria-hidden="true" />
+                <span class="toast-text">{x.text}</span>
+              </div>
+            );
+          })}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export async function start(root, route) {
+  document.body.classList.add('daily-mode');
+  installStyle();
+  followDesktop();
+  await mountPage(route || 'daily-notes', Notes, root);
+  getDailyNotes().then((n) => take(n, false), () => {});
+}
