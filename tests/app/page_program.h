@@ -49,6 +49,16 @@ protected:
     // `screen`: the private X server's screen, as Xvfb takes it.
     explicit PageProgram(std::string screen = "1280x1024x24") : screen_(std::move(screen)) {}
 
+    // Whether `ok` holds within `limit`, asked every 100 ms.
+    static bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (ok()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return ok();
+    }
+
     void SetUp() override {
         ASSERT_TRUE(x.start(screen_));
         box.display = x.display;

@@ -182,15 +182,6 @@ protected:
         return XGetSelectionOwner(dpy, cm) != 0;
     }
 
-    static bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (ok()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return ok();
-    }
-
     Grab grab(int x, int y, int w, int h) { return grab_on(dpy, x, y, w, h); }
     static Grab grab_on(Display* dpy, int x, int y, int w, int h) {
         Grab g{x, y, w, h, {}};

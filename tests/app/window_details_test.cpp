@@ -59,15 +59,6 @@ protected:
     }
     bool home_ready() { return PageProgram::wait_page("settings", "!!window.__home && !!document.getElementById('settings-form')", 60s); }
 
-    static bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (ok()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return ok();
-    }
-
     // The first client window whose title matches `pattern` (xdotool's search), its page
     // area's place on the screen and its size.
     std::optional<test::NativeWindow> client(const std::string& pattern, std::chrono::milliseconds limit = 10s) {
