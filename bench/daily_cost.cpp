@@ -44,13 +44,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace velkaro;
+using namespace velkaro::bench;
 
 namespace {
-
-using bench::comm;
-using bench::descendants;
-using bench::pss_kb;
-using bench::slurp;
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr double kCpuGoalPct = 15;

@@ -36,13 +36,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace velkaro;
+using namespace velkaro::bench;
 
 namespace {
-
-using bench::comm;
-using bench::descendants;
-using bench::pss_kb;
-using bench::slurp;
 
 constexpr double kGoalMb = 400;
 constexpr int kPort = 19827;
