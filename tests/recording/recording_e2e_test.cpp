@@ -1341,6 +1341,32 @@ void record_take(const Json& opts, const std::string& at, const std::string& end
     film = *stop.path;
 }
 
+// Five recordings one after another while the player flashes and beeps at `at` until
+// `end` (`marks` times): in each, every beep within 20 ms of its flash as played. `label`
+// starts each recording's line in the test's output.
+void series_keeps_sound_on_picture(const fs::path& dir, const std::string& ffmpeg, const std::string& at, const std::string& end,
+                                   std::size_t marks, const std::string& label) {
+    for (int take = 0; take < 5; ++take) {
+        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
+        const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+        fs::path film;
+        std::vector<double> truth;
+        ASSERT_NO_FATAL_FAILURE(record_take(opts, at, end, marks, film, truth));
+        const auto flashes = export_quality::red_bar_onsets(ffmpeg, film.string());
+        const auto beeps = export_quality::tone_onsets(ffmpeg, film.string());
+        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
+        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
+        std::string all;
+        for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
+        std::fprintf(stderr, "%srecording %d: beep minus flash, ms:%s\n", label.c_str(), take + 1, all.c_str());
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                           << offsets[k] * 1000 << " ms from it, played " << truth[k] * 1000
+                                                           << " ms apart";
+    }
+}
+
 // The beeps of a sound file (`what` names it in the test's output): one for each of the
 // `played` beeps of 100 ms, each lasting 100 ms (from its first sample above an eighth of
 // the loudest to its last one before 0.1 s of quiet).
@@ -1480,25 +1506,7 @@ TEST_F(PlayedOnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOu
 // recordings one after another, each of a window that flashes and beeps together, keep
 // every beep within 20 ms of its flash as played.
 TEST_F(PlayedOnDisplay, EveryRecordingOfASeriesKeepsItsSoundOnThePicture) {
-    for (int take = 0; take < 5; ++take) {
-        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
-        const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
-        fs::path film;
-        std::vector<double> truth;
-        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,1.8", "2.2", 2, film, truth));
-        const auto flashes = export_quality::red_bar_onsets(ffmpeg, film.string());
-        const auto beeps = export_quality::tone_onsets(ffmpeg, film.string());
-        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
-        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
-        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
-        std::string all;
-        for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
-        std::fprintf(stderr, "recording %d: beep minus flash, ms:%s\n", take + 1, all.c_str());
-        for (std::size_t k = 0; k < truth.size(); ++k)
-            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
-                                                           << offsets[k] * 1000 << " ms from it, played " << truth[k] * 1000
-                                                           << " ms apart";
-    }
+    series_keeps_sound_on_picture(dir, ffmpeg, "0.7,1.8", "2.2", 2, "");
 }
 
 // The same series on a composited desktop (a compositing manager draws the screen, a
@@ -1531,24 +1539,7 @@ TEST_F(PlayedOnDisplay, ASeriesOnACompositedBusyDesktopKeepsItsSoundOnThePicture
         ~LetIn() { platform::keep_out_of_recordings(win, false); }
     } let_in{panel.win};
     std::this_thread::sleep_for(500ms);
-    for (int take = 0; take < 5; ++take) {
-        SCOPED_TRACE(::testing::Message() << "recording " << take + 1);
-        const Json opts = {{"fps", 30}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
-        fs::path film;
-        std::vector<double> truth;
-        ASSERT_NO_FATAL_FAILURE(record_take(opts, "0.7,1.8,2.9", "3.3", 3, film, truth));
-        const auto flashes = export_quality::red_bar_onsets(ffmpeg, film.string());
-        const auto beeps = export_quality::tone_onsets(ffmpeg, film.string());
-        ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
-        const auto offsets = export_quality::beep_offsets(flashes, beeps, 0.5);
-        ASSERT_EQ(offsets.size(), truth.size()) << fmt::format("beeps {}", fmt::join(beeps, " "));
-        std::string all;
-        for (std::size_t k = 0; k < truth.size(); ++k) all += fmt::format(" {:.1f}", (offsets[k] - truth[k]) * 1000);
-        std::fprintf(stderr, "composited, busy, recording %d: beep minus flash, ms:%s\n", take + 1, all.c_str());
-        for (std::size_t k = 0; k < truth.size(); ++k)
-            EXPECT_NEAR(offsets[k] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
-                                                           << offsets[k] * 1000 << " ms from it";
-    }
+    series_keeps_sound_on_picture(dir, ffmpeg, "0.7,1.8,2.9", "3.3", 3, "composited, busy, ");
 }
 
 // A recording of the speakers and a microphone that both hear the player (the microphone
