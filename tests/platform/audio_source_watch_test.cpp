@@ -37,20 +37,6 @@ struct Told {
     }
 };
 
-std::string pactl(const std::string& server, std::vector<std::string> args) {
-    platform::Command c{"pactl", std::move(args)};
-    c.env = {{"PULSE_SERVER", server}};
-    c.stdout_mode = platform::Stdio::Pipe;
-    c.stderr_mode = platform::Stdio::Null;
-    platform::WaitOptions w;
-    w.timeout = 10s;
-    auto out = platform::run_to_completion(c, w);
-    if (!out || out->status.code != 0) return {};
-    std::string text = out->stdout_text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 struct SourceWatch : ::testing::Test {
     fs::path dir;
     test::SoundServer pulse;
@@ -84,7 +70,7 @@ TEST_F(SourceWatch, TellsWhenTheSourceGoesAwayAndOnlyThen) {
     for (const auto& c : cases) {
         std::string module;
         if (c.plugged) {
-            module = pactl(pulse.server(), {"load-module", "module-sine-source", std::string("source_name=") + c.source});
+            module = test::pactl({"load-module", "module-sine-source", std::string("source_name=") + c.source}, pulse.server());
             ASSERT_FALSE(module.empty()) << c.label;
         }
         Told told;
@@ -93,13 +79,13 @@ TEST_F(SourceWatch, TellsWhenTheSourceGoesAwayAndOnlyThen) {
         std::this_thread::sleep_for(300ms);
         if (c.unplugged) {
             EXPECT_EQ(told.calls, 0) << c.label << ": told before the source went";
-            pactl(pulse.server(), {"unload-module", module});
+            test::pactl({"unload-module", module}, pulse.server());
         }
         EXPECT_EQ(told.wait(2s), c.told) << c.label;
         std::this_thread::sleep_for(200ms);
         EXPECT_LE(told.calls, 1) << c.label << ": told more than once";
         watch->reset();
-        if (c.plugged && !c.unplugged) pactl(pulse.server(), {"unload-module", module});
+        if (c.plugged && !c.unplugged) test::pactl({"unload-module", module}, pulse.server());
     }
 }
 

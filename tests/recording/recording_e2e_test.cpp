@@ -802,20 +802,6 @@ TEST_F(OnDisplay, ASoundFaultKeepsThePictureWholeAndIsToldAtTheTime) {
 }
 
 namespace {
-// `pactl` against the test's sound server (PULSE_SERVER): its output, trimmed.
-std::string pactl(std::vector<std::string> args) {
-    platform::Command c{"pactl", std::move(args)};
-    c.stdout_mode = platform::Stdio::Pipe;
-    c.stderr_mode = platform::Stdio::Null;
-    platform::WaitOptions w;
-    w.timeout = 10s;
-    auto out = platform::run_to_completion(c, w);
-    if (!out || out->status.code != 0) return {};
-    std::string text = out->stdout_text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // The first "recording-microphone-lost" event a window heard within `limit`.
 std::optional<Json> microphone_event(const platform::HeadlessShell& shell, const char* window,
                                      std::chrono::milliseconds limit) {
@@ -841,7 +827,7 @@ TEST_F(OnDisplay, AMicrophoneUnpluggedDuringTheRecordingIsToldAtTheTimeAndAtTheS
     for (const auto& c : cases) {
         PrivateSoundServer pulse;
         if (!pulse.start(dir / (c.speakers ? "both" : "alone"))) GTEST_SKIP() << "no pulseaudio";
-        const std::string module = pactl({"load-module", "module-sine-source", "source_name=velkaro_usb_mic"});
+        const std::string module = test::pactl({"load-module", "module-sine-source", "source_name=velkaro_usb_mic"});
         ASSERT_FALSE(module.empty()) << c.label << ": the microphone was not plugged in";
         platform::HeadlessShell shell;
         app::set_event_shell(&shell);
@@ -852,7 +838,7 @@ TEST_F(OnDisplay, AMicrophoneUnpluggedDuringTheRecordingIsToldAtTheTimeAndAtTheS
         EXPECT_FALSE(start.warning) << c.label << ": " << *start.warning;
         const auto started = Clock::now();
         std::this_thread::sleep_for(3s);
-        pactl({"unload-module", module});
+        test::pactl({"unload-module", module});
         const auto told = microphone_event(shell, "record-hud", 5s);
         ASSERT_TRUE(told) << c.label << ": no event reached the HUD";
         EXPECT_TRUE(is_recording_active()) << c.label;

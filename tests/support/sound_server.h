@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -43,5 +44,21 @@ struct SoundServer {
         if (child) child->kill_group();
     }
 };
+
+// `pactl` against a sound server (`server`, else the environment's PULSE_SERVER): its
+// output, trimmed; empty when it failed.
+inline std::string pactl(std::vector<std::string> args, const std::string& server = {}) {
+    platform::Command c{"pactl", std::move(args)};
+    if (!server.empty()) c.env = {{"PULSE_SERVER", server}};
+    c.stdout_mode = platform::Stdio::Pipe;
+    c.stderr_mode = platform::Stdio::Null;
+    platform::WaitOptions w;
+    w.timeout = std::chrono::seconds(10);
+    auto out = platform::run_to_completion(c, w);
+    if (!out || out->status.code != 0) return {};
+    std::string text = out->stdout_text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
 
 }  // namespace velkaro::test
