@@ -226,6 +226,14 @@ TEST(ExportProgress, AFastStageReachesTheWindowsAFewTimesASecond) {
     EXPECT_EQ(steps[rendering], "Joining") << "the new step waited";
     EXPECT_NEAR(sent.back().second, (0.8 + 0.025) * 99.0, 1e-6);
     EXPECT_NEAR(plan.last_percent(), sent.back().second, 1e-9);
+    // The end of the last stage goes out however soon after the reading before it: the
+    // export is about to end, and the bar would stop short of its last value.
+    clock = 3.1;
+    plan.report(ExportStage::Finishing, 0.5, "Finishing");
+    clock = 3.15;
+    plan.report(ExportStage::Finishing, 1.0, "Finishing");
+    EXPECT_NEAR(sent.back().second, 99.0, 1e-9);
+    EXPECT_EQ(sent.size(), rendering + 4);
 }
 
 // The stages' shares follow the work planned: a pass that draws on the picture weighs

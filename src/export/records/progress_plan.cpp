@@ -87,10 +87,12 @@ void ExportProgressPlan::report(ExportStage stage, double fraction, const std::s
     std::unique_lock l(mu_);
     const double t = now_();
     const double percent = std::max(percent_, done * kTop);
-    // Sent when the step changes, when it moved and a quarter of a second went by, or every
-    // second (the time left counts down).
+    // Sent when the step changes, when a stage's work is all done (its end is never held
+    // back: the last of the export's would be lost), when it moved and a quarter of a second
+    // went by, or every second (the time left counts down).
     const double since = t - sent_at_;
-    const bool moved = sent_at_ < 0 || step != step_ || (percent >= percent_ + 0.01 && since >= kMinGapSeconds) || since >= 1.0;
+    const bool stage_done = f >= 1.0 && percent > percent_ + 1e-9;
+    const bool moved = sent_at_ < 0 || step != step_ || stage_done || (percent >= percent_ + 0.01 && since >= kMinGapSeconds) || since >= 1.0;
     if (!moved) return;
     const auto left = left_.update(t, percent / kTop);
     percent_ = percent;
