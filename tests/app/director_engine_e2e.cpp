@@ -231,6 +231,8 @@ TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesTh
         << eval("document.querySelector('[data-ui-id=\"director.run\"]').innerText").value_or(Json()).dump();
     EXPECT_TRUE(screenshot(shots / "director-zh.png"));
     EXPECT_EQ(eval("window.__editor.missing().filter((k) => k.startsWith('director.')).length"), Json(0));
+    // The notes the run left on the page are read in Chinese too.
+    EXPECT_EQ(eval("[...document.querySelectorAll('.toast-text')].map((e) => e.innerText).filter((s) => !/[\\u4e00-\\u9fff]/.test(s))").value_or(Json()), Json::array());
 
     // The export mixes every take.
     const auto n = eval(kLines + ".length").value_or(Json(0)).get<int>();

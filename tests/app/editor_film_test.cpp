@@ -347,8 +347,8 @@ protected:
     }
 
     // What the screen shows of the editor's page, saved for a look.
-    void shot(const std::string& name) {
-        (void)wait_page("window.__editor.store.state.playing.value || window.__editor.settled()", 10s);
+    void shot(const std::string& name, bool settle = true) {
+        if (settle) (void)wait_page("window.__editor.store.state.playing.value || window.__editor.settled()", 10s);
         std::this_thread::sleep_for(200ms);
         const auto [ox, oy] = page_origin();
         auto size = eval("[window.innerWidth, window.innerHeight]");
@@ -1258,6 +1258,97 @@ TEST_F(FilmEditor, TheExportDialogWritesTheTypedNameAndAPresetChangesOnlyTheExpo
     EXPECT_FALSE(eval("!!document.querySelector('[data-ui-id=\"export.result\"]')").value_or(Json(true)) == true)
         << "the first project's film is shown in the second project's dialog";
     EXPECT_EQ(model("window.__editor.store.state.exportJob.value.state"), "idle");
+}
+
+// The export dialog's time left while a minute of recording is exported, as the dialog
+// shows it, sampled from the page five times a second, in English and in Chinese: hidden
+// at first, then shown; it never rises by more than a second, never stands still for more
+// than five seconds, and the last value shown points at the real end within a third of
+// the run. The pictures and the samples go to the build's test-screens/export-eta.
+TEST_F(FilmEditor, TheExportDialogsTimeLeftCountsDownToTheRealEnd) {
+    const auto video = make_recording("minute", 60);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    // The camera moves all through the film and the film is made at 4K, so every frame is
+    // drawn and the export runs long enough for a time left to be told.
+    Json zooms = Json::array();
+    for (int s = 0; s < 56; s += 8) zooms.push_back({{"op", "zoom_add"}, {"start", s + 1}, {"end", s + 6}, {"zoom", 2.0}, {"x", 0.3 + (s % 3) * 0.2}, {"y", 0.4}});
+    ASSERT_TRUE(apply(zooms));
+    // Each sample: seconds since the start, the job's state, the percent bar and the time
+    // left the dialog's line shows (null while it shows the percent instead).
+    const std::string sampler = R"((() => {
+        const t0 = performance.now();
+        const unit = { h: 3600, '小时': 3600, min: 60, '分': 60, s: 1, '秒': 1 };
+        const left = (text) => {
+            if (!text || /%\s*$/.test(text)) return null;
+            let v = null;
+            for (const [, n, u] of text.matchAll(/(\d+)\s*(h|min|s|小时|分|秒)/g)) v = (v ?? 0) + Number(n) * unit[u];
+            return v;
+        };
+        window.__etaSamples = [];
+        clearInterval(window.__etaTimer);
+        window.__etaTimer = setInterval(() => {
+            const e = document.querySelector('.ex-dialog .progress-eta');
+            const bar = document.querySelector('.ex-dialog .progress progress');
+            const text = e ? e.innerText.trim() : null;
+            window.__etaSamples.push({ t: (performance.now() - t0) / 1000, state: window.__editor.store.state.exportJob.value.state,
+                                       pct: bar ? Number(bar.value) : null, text, left: left(text) });
+        }, 200);
+        return 1;
+    })())";
+    fs::create_directories(fs::path(VELKARO_BINARY_DIR) / "test-screens" / "export-eta");
+    for (const std::string lang : {"en", "zh-CN"}) {
+        SCOPED_TRACE(lang);
+        ASSERT_NO_FATAL_FAILURE(set_language(lang));
+        ASSERT_NO_FATAL_FAILURE(press("export.start"));
+        ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+        ASSERT_TRUE(choose("export.preset", "4k"));
+        ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"export.preset\"]').value === '4k'", 5s));
+        const Json started = model("window.__editor.store.state.exportJob.value.startedAt");
+        ASSERT_TRUE(eval(sampler));
+        ASSERT_NO_FATAL_FAILURE(press("export.go"));
+        // A look at the dialog once it tells the time left.
+        if (wait_page("window.__etaSamples.some((s) => s.left !== null) || window.__etaSamples.some((s) => s.state !== 'running' && s.state !== 'idle')", 120s) &&
+            eval("window.__editor.store.state.exportJob.value.state === 'running'").value_or(Json(false)) == true)
+            EXPECT_TRUE(screenshot(fs::path(VELKARO_BINARY_DIR) / "test-screens" / "export-eta" / ("export-eta-" + lang + ".png")));
+        ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.startedAt !== " + started.dump() +
+                              " && window.__editor.store.state.exportJob.value.state === 'done'", 300s))
+            << model("window.__editor.store.state.exportJob.value").dump() << box.log();
+        std::this_thread::sleep_for(400ms);
+        const Json samples = eval("(() => { clearInterval(window.__etaTimer); return window.__etaSamples; })()").value_or(Json::array());
+        ASSERT_TRUE(samples.is_array());
+        std::ofstream(fs::path(VELKARO_BINARY_DIR) / "test-screens" / "export-eta" / ("samples-" + lang + ".json")) << samples.dump();
+        std::vector<Json> run;
+        double end = -1;
+        for (const auto& s : samples) {
+            if (s["state"] == "running" && s["text"].is_string()) run.push_back(s);
+            if (s["state"] == "done" && end < 0) end = s["t"].get<double>();
+        }
+        ASSERT_GE(run.size(), 10u) << samples.dump();
+        ASSERT_GT(end, 0) << samples.dump();
+        const double begin = run.front()["t"].get<double>();
+        const double took = end - begin;
+        ASSERT_GE(took, 8.0) << "the export was over too soon to tell a time left: " << samples.dump();
+        EXPECT_TRUE(run.front()["left"].is_null()) << "the time left is shown before anything is measured: " << run.front().dump();
+        std::vector<Json> shown;
+        for (const auto& s : run)
+            if (s["left"].is_number()) shown.push_back(s);
+        ASSERT_FALSE(shown.empty()) << "no time left shown in a run of " << took << " s: " << samples.dump();
+        double still_since = shown.front()["t"].get<double>();
+        for (size_t i = 1; i < shown.size(); ++i) {
+            const double before = shown[i - 1]["left"].get<double>(), now = shown[i]["left"].get<double>();
+            EXPECT_LE(now - before, 1.0) << "the time left rose: " << shown[i - 1].dump() << " -> " << shown[i].dump();
+            if (now != before) still_since = shown[i]["t"].get<double>();
+            EXPECT_LE(shown[i]["t"].get<double>() - still_since, 5.0) << "the time left stood still at " << shown[i].dump();
+        }
+        const auto& last = shown.back();
+        const double told_end = last["t"].get<double>() + last["left"].get<double>();
+        EXPECT_LE(std::abs(told_end - end), took / 3) << "the last time left " << last.dump() << " points at " << told_end << " s, the export ended at "
+                                                       << end << " s, after " << took << " s";
+        ASSERT_NO_FATAL_FAILURE(press("export.close"));
+        ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    }
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
 }
 
 // Small things met on the way: a redaction stays in the preview when a card before it is

@@ -53,9 +53,31 @@ export function t(key, params, lang = language.value) {
     missingKeys.add(`${lang}:${key}`);
     text = tables.en.get(key) ?? key;
   }
-  if (typeof text === 'function') return text(params || {}, lang);
-  if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (m, name) => (params[name] === undefined ? m : String(params[name])));
+  let out;
+  if (typeof text === 'function') out = text(params || {}, lang);
+  else if (!params) out = text;
+  else out = text.replace(/\{(\w+)\}/g, (m, name) => (params[name] === undefined ? m : String(params[name])));
+  if (typeof out === 'string') remember(out, key, params, lang);
+  return out;
+}
+
+// The texts t() wrote last, each with its key and params: a text kept for later (a
+// toast) is worded anew from them when the language changes after it was written.
+const worded = new Map();
+const WORDED_MAX = 500;
+function remember(text, key, params, lang) {
+  worded.delete(text);
+  worded.set(text, { key, params: params ? { ...params } : undefined, lang });
+  if (worded.size > WORDED_MAX) worded.delete(worded.keys().next().value);
+}
+
+// The text as a function of the current language when t() wrote it in the current
+// language, else the text itself (a back end's message, a text put together).
+export function liveText(text) {
+  if (typeof text !== 'string') return text;
+  const w = worded.get(text);
+  if (!w || w.lang !== language.value) return text;
+  return () => t(w.key, w.params);
 }
 
 // A computed text for places that want a signal.

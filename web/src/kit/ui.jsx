@@ -10,6 +10,9 @@ import { parseError, codedFacts } from './errors.js';
 import { createEta, createToldCountdown } from './progress.js';
 import kitStrings from './strings.js';
 import { uiLog } from './commands/app.js';
+import { toasts, toast, dismissToast } from './toasts.js';
+
+export { toasts, toast, dismissToast };
 
 registerStrings('kit', kitStrings);
 
@@ -204,20 +207,6 @@ export function confirm({ title, message, confirmLabel, danger = false }) {
   });
 }
 
-// Toasts: toast(text, {kind: 'info'|'ok'|'error', timeout}). Errors stay until dismissed.
-// `text` may be a function: the toast is then worded anew when the language changes.
-export const toasts = signal([]);
-let nextToast = 1;
-export function toast(text, { kind = 'info', timeout } = {}) {
-  const id = nextToast++;
-  toasts.value = [...toasts.value, { id, text, kind }];
-  const ms = timeout ?? (kind === 'error' ? 0 : 4000);
-  if (ms > 0) setTimeout(() => dismissToast(id), ms);
-  return id;
-}
-export function dismissToast(id) {
-  toasts.value = toasts.value.filter((x) => x.id !== id);
-}
 const toastIcons = { info: Info, ok: CheckCircle2, error: AlertTriangle };
 export function Toaster() {
   return (

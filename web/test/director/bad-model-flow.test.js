@@ -11,10 +11,6 @@
 // registration sets them), and is skipped otherwise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
 
 import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps } from '../../src/lib/director/steps.js';
@@ -22,11 +18,8 @@ import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings, missingModelSettings } from '../../src/lib/ai/settings.js';
 import { createShellFetch } from '../../src/lib/ai/shell-fetch.js';
 import { startModelStandin } from '../ai/model-standin.js';
-import { connectPage } from './page-bridge.js';
+import { startProgram, skip } from './program.js';
 
-const APP = process.env.VELKARO_APP_BIN;
-const STANDINS = process.env.VELKARO_STANDIN_DIR;
-const skip = !APP || !STANDINS || !fs.existsSync(APP) ? 'needs VELKARO_APP_BIN and VELKARO_STANDIN_DIR' : false;
 
 // Far too long for a slot of a few seconds at any voice's rate.
 const LONG = '先打开设置页面然后在左边的列表里找到录制选项把帧率改成每秒六十帧再把音频来源切换成系统声音和麦克风最后点保存就可以了';
@@ -59,57 +52,16 @@ function badOnce() {
   ];
 }
 
-let dir, app, page, video;
-
-async function waitFor(p, ms = 30000) {
-  const t0 = Date.now();
-  while (!fs.existsSync(p)) {
-    if (Date.now() - t0 > ms) throw new Error(`no ${p}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+let program, page, video;
 
 before(async () => {
   if (skip) return;
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkaro_bad_model_'));
-  for (const sub of ['run', 'home', 'data', 'config', 'cache', 'home/Videos/Velkaro Recordings']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
-  fs.chmodSync(path.join(dir, 'run'), 0o700);
-  // The speech stand-in where the engine bundle puts the real program.
-  const tts = path.join(dir, 'data', 'Velkaro', 'tts');
-  fs.mkdirSync(path.join(tts, 'bin'), { recursive: true });
-  fs.copyFileSync(path.join(STANDINS, 'sherpa-onnx-offline-tts'), path.join(tts, 'bin', 'sherpa-onnx-offline-tts'));
-  fs.chmodSync(path.join(tts, 'bin', 'sherpa-onnx-offline-tts'), 0o755);
-  const model = path.join(tts, 'kokoro-multi-lang-v1_0');
-  fs.mkdirSync(path.join(model, 'espeak-ng-data'), { recursive: true });
-  fs.mkdirSync(path.join(model, 'dict'), { recursive: true });
-  for (const f of ['model.onnx', 'voices.bin', 'tokens.txt', 'lexicon-us-en.txt', 'lexicon-zh.txt', 'number-zh.fst', 'date-zh.fst', 'phone-zh.fst']) fs.writeFileSync(path.join(model, f), 'x');
-  // A 16-second tutorial recording: a moving test picture, a tone.
-  video = path.join(dir, 'home/Videos/Velkaro Recordings', 'settings.mp4');
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=15:duration=16', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=16', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
-  app = spawn(APP, [], {
-    env: { ...process.env, VELKARO_SHELL: 'headless', HOME: path.join(dir, 'home'), XDG_DATA_HOME: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'), XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_RUNTIME_DIR: path.join(dir, 'run'), DISPLAY: '' },
-    stdio: 'ignore',
-    detached: true,
-  });
-  const sock = path.join(dir, 'run', 'velkaro', 'pages.sock');
-  await waitFor(sock);
-  page = await connectPage(sock, 'settings');
-  // The home window's boot line, or its blank-page watchdog rebuilds the window.
-  await page.call('frontend_log', { payload: '[Boot] #/settings js-start' });
+  program = await startProgram({ prefix: 'velkaro_bad_model_', video: 'settings.mp4' });
+  ({ page, video } = program);
 });
 
 after(async () => {
-  page?.close();
-  if (app) {
-    try {
-      process.kill(-app.pid, 'SIGTERM');
-    } catch {
-      /* gone */
-    }
-    await new Promise((r) => (app.exitCode != null ? r() : app.once('exit', r)));
-  }
-  if (dir && !process.env.DIRECTOR_FLOW_KEEP) fs.rmSync(dir, { recursive: true, force: true });
-  else if (dir) console.log('kept', dir);
+  await program?.close();
 });
 
 // The settings a person saves for a model server on this computer: its address and model, no key.

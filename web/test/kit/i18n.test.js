@@ -86,3 +86,30 @@ test('numbers, sizes and times are formatted per language', () => {
   ];
   for (const [got, want] of cases) assert.equal(got, want);
 });
+
+// A toast written before the language changes is read in the new one: the director's
+// "cancelled" toast stood in English on a page switched to Chinese.
+test('a toast of a page text follows a language change; a text from elsewhere stays as it is', async () => {
+  const { toasts, toast, dismissToast } = await import('../../src/kit/toasts.js');
+  registerStrings('director', (await import('../../src/pages/editor/director/strings.js')).default);
+  const shown = () => toasts.value.map((x) => (typeof x.text === 'function' ? x.text() : x.text));
+  setLanguage('en');
+  const cases = [
+    { text: t('director.cancelled'), zh: t('director.cancelled', undefined, 'zh') },
+    { text: t('director.applied', { count: 3 }), zh: t('director.applied', { count: 3 }, 'zh') },
+    { text: 'ffmpeg exited with status 1', zh: 'ffmpeg exited with status 1' },
+  ];
+  const ids = cases.map((c) => toast(c.text, { timeout: 0 }));
+  // The count is the one of the moment the toast was written.
+  t('director.applied', { count: 9 });
+  setLanguage('zh');
+  try {
+    assert.deepEqual(shown(), cases.map((c) => c.zh));
+    assert.match(shown()[0], /[\u4e00-\u9fff]/);
+    setLanguage('en');
+    assert.deepEqual(shown(), cases.map((c) => c.text));
+  } finally {
+    setLanguage('en');
+    for (const id of ids) dismissToast(id);
+  }
+});

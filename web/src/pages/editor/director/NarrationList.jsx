@@ -56,7 +56,9 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
         outDur: store.actions.model().map?.().outputDuration ?? doc.duration,
       });
       if (!r.segment) {
-        toast(t('director.line.droppedNow', { why: t(checkReason(r.log.slice(-1)[0])) }), { kind: 'warning' });
+        // Worded when shown, the reason with it, so a change of language rewords both.
+        const reason = checkReason(r.log.slice(-1)[0]);
+        toast(() => t('director.line.droppedNow', { why: t(reason) }), { kind: 'warning' });
         setText(line.text);
         return;
       }
