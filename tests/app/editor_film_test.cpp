@@ -41,6 +41,12 @@ protected:
         start_program();
     }
 
+    // A picture card (colour bars, 1280x720) in the test's folder; empty when FFmpeg failed.
+    fs::path make_title_card() {
+        const auto card = box.root / "title.png";
+        const auto made = box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s);
+        return made.status.code == 0 ? card : fs::path();
+    }
     // A recording with a moving picture, a tone and an input log: the pointer glides about
     // and clicks now and then.
     fs::path make_recording(const std::string& name, int seconds = 12) {
@@ -634,8 +640,8 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
 // in both, and the picture outside the redaction is as sharp as the film's.
 TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
     const auto video = make_recording("layers", 12);
-    const auto card = box.root / "title.png";
-    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    const auto card = make_title_card();
+    ASSERT_FALSE(card.empty());
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(apply(Json::array({
@@ -1076,8 +1082,8 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
 // like the other blocks.
 TEST_F(FilmEditor, ACardIsMovedByDraggingItsBlock) {
     const auto video = make_recording("cardmove", 12);
-    const auto card = box.root / "title.png";
-    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    const auto card = make_title_card();
+    ASSERT_FALSE(card.empty());
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 2}, {"path", card.string()}, {"duration", 3}}})));
@@ -1119,8 +1125,8 @@ TEST_F(FilmEditor, TheMarksStandOnTheVideosClockAndDeleteRemovesAPickedCard) {
     for (int ms : {4500, 7000, 9500}) log.push_back({{"t", ms}, {"x", 300 + (ms / 10) % 700}, {"y", 200 + (ms / 25) % 300}, {"type", "click"}});
     std::stable_sort(log.begin(), log.end(), [](const Json& a, const Json& b) { return a["t"].get<int>() < b["t"].get<int>(); });
     std::ofstream(box.root / "late_mouse.json") << log.dump();
-    const auto card = box.root / "title.png";
-    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720", "-frames:v", "1", card.string()}, 60s).status.code, 0);
+    const auto card = make_title_card();
+    ASSERT_FALSE(card.empty());
     ASSERT_NO_FATAL_FAILURE(start_with());
     ASSERT_NO_FATAL_FAILURE(open_recording(video));
     ASSERT_TRUE(wait_page("document.querySelectorAll('.tl-click').length === 3", 20s)) << model("window.__editor.store.state.media.value.clicks");

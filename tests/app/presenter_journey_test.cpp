@@ -814,6 +814,18 @@ TEST_F(PresenterJourney, AfterTheSpotlightClicksLandOnTheWindowsUnderIt) {
 // not the chips, not the HUD, not a black box.
 class StillBehindTheProgramsWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {
 protected:
+    // The still the open tool shows, read where the screen's rectangle (x, y, w, h) is
+    // (every other pixel of every other row): its pixels' red, green and blue in turn.
+    Result<Json> still_pixels(int x, int y, int w, int h) {
+        return eval("daily", fmt::format(
+            "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
+            "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+            "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
+            "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
+            "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
+            "return out; }})()",
+            x, y, w, h));
+    }
     // Opens the tool that takes a still and reads the still where `r` is on the screen
     // (every other pixel of every other row); the tool is closed again.
     Json still_at(const test::NativeWindow& r, const std::string& shot) {
@@ -822,14 +834,7 @@ protected:
         EXPECT_TRUE(surface(composited ? "snip" : "draw", "whole"));
         EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
         EXPECT_TRUE(root_shot(shot + "-still.png"));
-        const auto still = eval("daily", fmt::format(
-            "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
-            "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
-            "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
-            "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
-            "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
-            "return out; }})()",
-            r.x, r.y, r.width, r.height));
+        const auto still = still_pixels(r.x, r.y, r.width, r.height);
         xdotool({"key", "Escape"});
         EXPECT_TRUE(surface("idle", "parts"));
         return still && still->is_array() ? *still : Json::array();
@@ -991,14 +996,7 @@ TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
     ASSERT_TRUE(snip_chip);
     ASSERT_TRUE(surface("snip", "whole"));
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
-    const auto still = eval("daily", fmt::format(
-        "(() => {{ const img = document.querySelector('.dm-backdrop'); const c = document.createElement('canvas');"
-        "c.width = img.naturalWidth; c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
-        "const sx = img.naturalWidth / screen.width, sy = img.naturalHeight / screen.height; const out = [];"
-        "for (let y = 0; y < {3}; y += 2) for (let x = 0; x < {2}; x += 2) {{"
-        "const d = g.getImageData(Math.floor(({0} + x) * sx), Math.floor(({1} + y) * sy), 1, 1).data; out.push(d[0], d[1], d[2]); }}"
-        "return out; }})()",
-        snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height));
+    const auto still = still_pixels(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
     ASSERT_TRUE(still && still->is_array());
     EXPECT_TRUE(root_shot(desk + "-snip.png"));
     drag(win.x + 40, win.y + 40, win.x + 300, win.y + 200, 8);
