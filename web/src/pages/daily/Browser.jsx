@@ -371,7 +371,10 @@ export function DayBrowser({ onClose }) {
   }, []);
   const pickAt = (ms) => setPicked({ kind: 'beat', start_ms: ms });
   const item = beats?.[pickedIndex(beats, picked, 'beat')] || segments?.[pickedIndex(segments, picked, 'segment')] || null;
-  const loading = beats === null || segments === null;
+  // The day is drawn once all of its reading has come (the running segment's length is
+  // probed, which can take a while): a list drawn first and pushed down when the rest
+  // arrives moves a row from under the pointer as it is clicked.
+  const loading = beats === null || segments === null || current(storyRead) === null;
   const nothing = !loading && !beats.length && !segments.length;
 
   return (
@@ -400,15 +403,15 @@ export function DayBrowser({ onClose }) {
             {loading ? <p class="hint">{t('daily.loading')}</p> : null}
             {nothing ? <p class="hint" data-ui-id="daily.nothing">{t('daily.noBeats')}</p> : null}
             {!loading && !nothing ? <DayLine beats={beats} story={story} segments={segments} shown={shown} selected={picked} onPick={setPicked} /> : null}
-            {segments && segments.length ? <Segments segments={segments} noActivity={beats && !beats.length} picked={picked} onPick={setPicked} /> : null}
-            {story.length ? (
+            {!loading && segments.length ? <Segments segments={segments} noActivity={beats && !beats.length} picked={picked} onPick={setPicked} /> : null}
+            {!loading && story.length ? (
               <section class="dm-story">
                 <h3>{t('daily.story')}</h3>
                 <ul>{story.map((s) => <li key={s.start_ms}><button type="button" class="link" onClick={() => pickAt(s.start_ms)}>{`${clock(s.start_ms)} ${s.label ? `[${s.label}] ` : ''}${s.text}`}</button></li>)}</ul>
               </section>
             ) : null}
             {item ? <Detail key={`${picked.kind}:${item.start_ms}`} date={date} beat={item} onLabel={loadDay} onClose={onClose} /> : null}
-            {beats && beats.length ? (
+            {!loading && beats.length ? (
               <section class="dm-beats">
                 <h3>{t('daily.beats')}</h3>
                 {!shown.length ? <p class="hint">{t('daily.nothingFound')}</p> : null}
