@@ -62,6 +62,13 @@ protected:
         click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
         ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
     }
+    // The interface's language switched, and the daily window speaking it (it hears the
+    // change a moment after the settings window does).
+    void speak(const std::string& lang) {
+        ASSERT_NO_FATAL_FAILURE(set_language(lang));
+        const std::string want = lang.starts_with("zh") ? "zh-CN" : "en";
+        ASSERT_TRUE(wait_page("daily", "document.documentElement.lang === " + Json(want).dump(), 10s));
+    }
     void drag(int x0, int y0, int x1, int y1, int steps = 12) {
         xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
         for (int i = 1; i <= steps; ++i) {
@@ -225,15 +232,14 @@ TEST_F(DailyPages, AMomentOfTheRunningDayIsShownAndCut) {
     ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 600, origin.y + 460));
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s)) << "the day no longer records";
     for (const std::string lang : {"zh-CN", "en"}) {
-        set_language(lang);
+        ASSERT_NO_FATAL_FAILURE(speak(lang));
         ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beats .dm-beat').length >= 1", 60s))
             << eval("daily", "document.querySelector('.dm-daymain').textContent").value_or(Json()).dump();
-        // A real click on the moment; one that the busy desktop swallowed is given again.
+        // A real click on the moment.
         const std::string shown = "!!document.querySelector('.dm-frame img') || !!document.querySelector('.dm-frame .error-note')";
         click("daily", ".dm-beats .dm-beat");
-        if (!wait_page("daily", shown, 15s)) click("daily", ".dm-beats .dm-beat");
         ASSERT_TRUE(wait_page("daily", shown, 30s))
-            << lang << ": " << eval("daily", "document.querySelector('.dm-frame').outerHTML + ' | ' + document.querySelector('.dm-beats').outerHTML.slice(0, 400)").value_or(Json()).dump();
+            << lang << ": " << eval("daily", "document.querySelector('.dm-frame')?.outerHTML + ' | ' + document.querySelector('.dm-beats').outerHTML.slice(0, 400)").value_or(Json()).dump();
         EXPECT_TRUE(wait_page("daily", "document.querySelector('.dm-frame img')?.naturalWidth > 0", 10s))
             << lang << ": " << eval("daily", "document.querySelector('.dm-frame').textContent").value_or(Json()).dump();
         EXPECT_TRUE(screenshot("daily", shots() / ("daily-browser-running-moment-" + lang.substr(0, 2) + ".png")));
@@ -320,7 +326,7 @@ TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
         const char* text;
     } notes[] = {{"en", "This day has no list of its recordings"}, {"zh-CN", "这一天没有录像清单"}};
     for (const auto& n : notes) {
-        set_language(n.lang);
+        ASSERT_NO_FATAL_FAILURE(speak(n.lang));
         ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beats .dm-beat').length >= 1", 30s));
         click("daily", ".dm-beats .dm-beat");
         ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame .error-note')", 30s))

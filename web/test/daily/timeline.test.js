@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dayBounds, layoutDay, timeAt, hourTicks, searchItems, clipName, clipFileName, chordText, keyName } from '../../src/lib/daily/timeline.js';
+import { dayBounds, layoutDay, timeAt, hourTicks, searchItems, clipName, clipFileName, chordText, keyName, pickedIndex } from '../../src/lib/daily/timeline.js';
 
 const H = 3600000;
 const day = Date.UTC(2026, 11, 19);
@@ -90,4 +90,25 @@ test('a clip is named by its label or its start time, not by the window title', 
     assert.match(name, want, JSON.stringify(item));
     assert.ok(!name.includes('cgDISMfxT'), name);
   }
+});
+
+test('a picked stretch is found again in each new reading of a running day', () => {
+  const read1 = [
+    { start_ms: day + 9 * H, end_ms: day + 9.2 * H, text: 'Editor' },
+    { start_ms: day + 9.5 * H, end_ms: day + 9.6 * H, text: 'Browser' },
+  ];
+  const pick = { kind: 'beat', start_ms: day + 9.5 * H };
+  const cases = [
+    ['the same reading', read1, 1],
+    // The running stretch lengthens and a new one follows it.
+    ['the list grows', [read1[0], { ...read1[1], end_ms: day + 9.8 * H }, { start_ms: day + 9.9 * H, end_ms: day + 10 * H }], 1],
+    // An earlier stretch is now known (a log read further): the pick is not the list's second row.
+    ['a stretch before it', [{ start_ms: day + 8 * H, end_ms: day + 8.1 * H }, ...read1], 2],
+    ['worded in another language', read1.map((b) => ({ ...b, text: `${b.text} 中文` })), 1],
+    ['no longer listed', [read1[0]], -1],
+    ['not read yet', null, -1],
+  ];
+  for (const [what, items, want] of cases) assert.equal(pickedIndex(items, pick, 'beat'), want, what);
+  assert.equal(pickedIndex(read1, pick, 'segment'), -1, 'a beat is not a recording');
+  assert.equal(pickedIndex(read1, null, 'beat'), -1, 'nothing picked');
 });

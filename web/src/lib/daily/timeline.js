@@ -70,6 +70,14 @@ export function searchItems(items, query) {
   return out;
 }
 
+// Where the picked stretch ({kind, start_ms}) is in a list read again: by its start, which
+// stays while a running day's list grows (its last stretch lengthens, new ones follow, an
+// answer in another language words them anew). -1 when the list no longer holds it.
+export function pickedIndex(items, pick, kind) {
+  if (!items || !pick || pick.kind !== kind) return -1;
+  return items.findIndex((it) => it.start_ms === pick.start_ms);
+}
+
 // A clip name from the chosen stretch: its label, else its app, else the time.
 export function clipName(item, clock) {
   const base = (item.label || item.app || '').trim() || clock;

@@ -8,7 +8,7 @@ import { t, language, formatSpan, formatNumber } from '../../kit/i18n.js';
 import { settings, saveSettings } from '../../kit/settings.js';
 import * as daily from '../../kit/commands/daily.js';
 import { openProjectFile } from '../../kit/commands/library.js';
-import { dayBounds, layoutDay, hourTicks, searchItems, clipName, clipFileName } from '../../lib/daily/timeline.js';
+import { dayBounds, layoutDay, hourTicks, searchItems, clipName, clipFileName, pickedIndex } from '../../lib/daily/timeline.js';
 import { addRecording } from '../../lib/recording/state.js';
 import { dayErrorKey } from '../../lib/daily/day_errors.js';
 import { errorText } from '../../kit/bridge.js';
@@ -134,7 +134,7 @@ function DayLine({ beats, story, segments, shown, selected, onPick }) {
   const bottom = recTop + (segments.length ? 8 : 0);
   const hit = new Set(shown);
   const storyStarts = new Set(story.map((s) => s.start_ms));
-  const picked = (kind, index) => selected?.kind === kind && selected.index === index;
+  const picked = (kind, item) => selected?.kind === kind && selected.start_ms === item.start_ms;
   return (
     <svg class="dm-line" width={LINE_W} height={bottom + 22} role="img" data-ui-id="daily.timeline">
       {hourTicks(span).map((tk) => {
@@ -154,14 +154,14 @@ function DayLine({ beats, story, segments, shown, selected, onPick }) {
           width={b.width}
           height={ROW_H - 2}
           rx="2"
-          class={`dm-block${hit.has(b.index) ? '' : ' dim'}${b.item.label ? ' labelled' : ''}${storyStarts.has(b.item.start_ms) ? ' story' : ''}${picked('beat', b.index) ? ' sel' : ''}`}
-          onClick={() => onPick({ kind: 'beat', index: b.index })}
+          class={`dm-block${hit.has(b.index) ? '' : ' dim'}${b.item.label ? ' labelled' : ''}${storyStarts.has(b.item.start_ms) ? ' story' : ''}${picked('beat', b.item) ? ' sel' : ''}`}
+          onClick={() => onPick({ kind: 'beat', start_ms: b.item.start_ms })}
         >
           <title>{`${clock(b.item.start_ms)} ${b.item.text || b.item.app || ''}`}</title>
         </rect>
       ))}
       {layoutDay(segments, geo).map((b) => (
-        <rect key={`s${b.index}`} x={b.x} y={recTop} width={b.width} height={6} rx="2" class={`dm-recblock${picked('segment', b.index) ? ' sel' : ''}`} onClick={() => onPick({ kind: 'segment', index: b.index })}>
+        <rect key={`s${b.index}`} x={b.x} y={recTop} width={b.width} height={6} rx="2" class={`dm-recblock${picked('segment', b.item) ? ' sel' : ''}`} onClick={() => onPick({ kind: 'segment', start_ms: b.item.start_ms })}>
           <title>{b.item.text}</title>
         </rect>
       ))}
@@ -176,14 +176,25 @@ function Detail({ date, beat, onLabel, onClose }) {
   const [steps, setSteps] = useState(null);
   const [skill, setSkill] = useState('');
   const [busy, setBusy] = useState('');
+  // The picture of the moment's middle, asked once when it is picked: a running moment's
+  // end grows with every reading of the day, and asking again each time would clear the
+  // picture before a slow grab could answer. An answer for a moment no longer shown is
+  // dropped.
   useEffect(() => {
+    let shown = true;
     setFrame('');
     setFrameError(null);
     setLabel(beat.label || '');
     setSteps(null);
     setSkill(clipName(beat, clock(beat.start_ms)));
-    daily.dailyFrame(date, Math.round((beat.start_ms + beat.end_ms) / 2), 480).then(setFrame, setFrameError);
-  }, [date, beat.start_ms, beat.end_ms]);
+    daily.dailyFrame(date, Math.round((beat.start_ms + beat.end_ms) / 2), 480).then(
+      (f) => shown && setFrame(f),
+      (e) => shown && setFrameError(e),
+    );
+    return () => {
+      shown = false;
+    };
+  }, [date, beat.start_ms]);
   const run = (what, fn) => async () => {
     setBusy(what);
     try {
@@ -251,11 +262,11 @@ function Detail({ date, beat, onLabel, onClose }) {
 
 // One row of the segment or beat list: its start time, then what it holds; picking it
 // shows it in the detail panel.
-function PickRow({ kind, index, start, picked, onPick, children }) {
-  const on = picked?.kind === kind && picked.index === index;
+function PickRow({ kind, start, picked, onPick, children }) {
+  const on = picked?.kind === kind && picked.start_ms === start;
   return (
     <li>
-      <button type="button" class={`dm-beat${on ? ' on' : ''}`} data-start={start} onClick={() => onPick({ kind, index })}>
+      <button type="button" class={`dm-beat${on ? ' on' : ''}`} data-start={start} onClick={() => onPick({ kind, start_ms: start })}>
         <span class="dm-when">{clock(start)}</span>
         {children}
       </button>
@@ -271,8 +282,8 @@ function Segments({ segments, noActivity, picked, onPick }) {
       <h3>{`${t('daily.segments')} · ${t(segments.length === 1 ? 'daily.segmentsSum1' : 'daily.segmentsSum', { count: formatNumber(segments.length), recorded: formatSpan(recorded / 1000) })}`}</h3>
       {noActivity ? <p class="hint">{t('daily.noActivity')}</p> : null}
       <ul>
-        {segments.map((sg, i) => (
-          <PickRow key={sg.start_ms} kind="segment" index={i} start={sg.start_ms} picked={picked} onPick={onPick}>
+        {segments.map((sg) => (
+          <PickRow key={sg.start_ms} kind="segment" start={sg.start_ms} picked={picked} onPick={onPick}>
             <span>{`${sg.text} · ${formatSpan(sg.dur_ms / 1000)}`}</span>
           </PickRow>
         ))}
@@ -296,7 +307,9 @@ export function DayBrowser({ onClose }) {
   shownDate.current = date;
   const [stats, setStats] = useState([]);
   const [query, setQuery] = useState('');
-  const [picked, setPicked] = useState(null); // {kind: 'beat' | 'segment', index}
+  // The picked stretch, by its start: the running day's lists are read again every few
+  // seconds and in each language, and the pick holds across those readings.
+  const [picked, setPicked] = useState(null); // {kind: 'beat' | 'segment', start_ms}
   const [error, setError] = useState(null);
   const loadDates = () =>
     daily.dailyDates().then(
@@ -334,6 +347,8 @@ export function DayBrowser({ onClose }) {
   }, []);
   useEffect(() => {
     setPicked(null);
+  }, [date]);
+  useEffect(() => {
     loadDay();
   }, [date, language.value]);
   const current = (read) => (read && read.date === date && read.lang === lang() ? read.items : null);
@@ -354,9 +369,12 @@ export function DayBrowser({ onClose }) {
     addEventListener('keydown', onKey);
     return () => removeEventListener('keydown', onKey);
   }, []);
-  const pickAt = (ms) => beats && setPicked({ kind: 'beat', index: beats.findIndex((b) => b.start_ms === ms) });
-  const item = picked ? (picked.kind === 'beat' ? beats?.[picked.index] : segments?.[picked.index]) : null;
-  const loading = beats === null || segments === null;
+  const pickAt = (ms) => setPicked({ kind: 'beat', start_ms: ms });
+  const item = beats?.[pickedIndex(beats, picked, 'beat')] || segments?.[pickedIndex(segments, picked, 'segment')] || null;
+  // The day is drawn once all of its reading has come (the running segment's length is
+  // probed, which can take a while): a list drawn first and pushed down when the rest
+  // arrives moves a row from under the pointer as it is clicked.
+  const loading = beats === null || segments === null || current(storyRead) === null;
   const nothing = !loading && !beats.length && !segments.length;
 
   return (
@@ -385,21 +403,21 @@ export function DayBrowser({ onClose }) {
             {loading ? <p class="hint">{t('daily.loading')}</p> : null}
             {nothing ? <p class="hint" data-ui-id="daily.nothing">{t('daily.noBeats')}</p> : null}
             {!loading && !nothing ? <DayLine beats={beats} story={story} segments={segments} shown={shown} selected={picked} onPick={setPicked} /> : null}
-            {segments && segments.length ? <Segments segments={segments} noActivity={beats && !beats.length} picked={picked} onPick={setPicked} /> : null}
-            {story.length ? (
+            {!loading && segments.length ? <Segments segments={segments} noActivity={beats && !beats.length} picked={picked} onPick={setPicked} /> : null}
+            {!loading && story.length ? (
               <section class="dm-story">
                 <h3>{t('daily.story')}</h3>
                 <ul>{story.map((s) => <li key={s.start_ms}><button type="button" class="link" onClick={() => pickAt(s.start_ms)}>{`${clock(s.start_ms)} ${s.label ? `[${s.label}] ` : ''}${s.text}`}</button></li>)}</ul>
               </section>
             ) : null}
-            {item ? <Detail date={date} beat={item} onLabel={loadDay} onClose={onClose} /> : null}
-            {beats && beats.length ? (
+            {item ? <Detail key={`${picked.kind}:${item.start_ms}`} date={date} beat={item} onLabel={loadDay} onClose={onClose} /> : null}
+            {!loading && beats.length ? (
               <section class="dm-beats">
                 <h3>{t('daily.beats')}</h3>
                 {!shown.length ? <p class="hint">{t('daily.nothingFound')}</p> : null}
                 <ul>
                   {shown.map((i) => (
-                    <PickRow key={i} kind="beat" index={i} start={beats[i].start_ms} picked={picked} onPick={setPicked}>
+                    <PickRow key={i} kind="beat" start={beats[i].start_ms} picked={picked} onPick={setPicked}>
                       {beats[i].label ? <span class="dm-tag">{beats[i].label}</span> : null}
                       <span>{beats[i].text || beats[i].app}</span>
                     </PickRow>
