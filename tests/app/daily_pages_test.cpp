@@ -44,6 +44,20 @@ protected:
     // The program started and the day recording from the day browser the radial menu opens
     // over the daily window (`origin`, where that window is); the day is later stopped there
     // too.
+    // The browser closed, some work in the home window while the day records: clicks and
+    // typed keys.
+    void work_in_the_home_window() {
+        click("daily", "[data-ui-id=\"daily.browser.close\"]");
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+        auto home = page_rect("settings");
+        ASSERT_TRUE(home);
+        for (int i = 0; i < 12; ++i) {
+            xdotool({"mousemove", "--sync", std::to_string(home->x + 80 + i * 23), std::to_string(home->y + 120 + i * 17)});
+            if (i % 3 == 0) xdotool({"click", "1"});
+            xdotool({"type", "--delay", "60", "notes"});
+            std::this_thread::sleep_for(600ms);
+        }
+    }
     void start_the_program_and_the_day(test::NativeWindow& origin) {
         start_program();
         ASSERT_TRUE(daily_ready());
@@ -219,16 +233,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
 TEST_F(DailyPages, AMomentOfTheRunningDayIsShownAndCut) {
     test::NativeWindow origin;
     ASSERT_NO_FATAL_FAILURE(start_the_program_and_the_day(origin));
-    click("daily", "[data-ui-id=\"daily.browser.close\"]");
-    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
-    auto home = page_rect("settings");
-    ASSERT_TRUE(home);
-    for (int i = 0; i < 12; ++i) {
-        xdotool({"mousemove", "--sync", std::to_string(home->x + 80 + i * 23), std::to_string(home->y + 120 + i * 17)});
-        if (i % 3 == 0) xdotool({"click", "1"});
-        xdotool({"type", "--delay", "60", "notes"});
-        std::this_thread::sleep_for(600ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(work_in_the_home_window());
     ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 600, origin.y + 460));
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s)) << "the day no longer records";
     for (const std::string lang : {"zh-CN", "en"}) {
@@ -265,17 +270,7 @@ TEST_F(DailyPages, AMomentOfTheRunningDayIsShownAndCut) {
 TEST_F(DailyPages, TheDayBrowserSpeaksTheInterfaceLanguage) {
     test::NativeWindow origin;
     ASSERT_NO_FATAL_FAILURE(start_the_program_and_the_day(origin));
-    click("daily", "[data-ui-id=\"daily.browser.close\"]");
-    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
-    // Some work in the home window: clicks and typed keys.
-    auto home = page_rect("settings");
-    ASSERT_TRUE(home);
-    for (int i = 0; i < 12; ++i) {
-        xdotool({"mousemove", "--sync", std::to_string(home->x + 80 + i * 23), std::to_string(home->y + 120 + i * 17)});
-        if (i % 3 == 0) xdotool({"click", "1"});
-        xdotool({"type", "--delay", "60", "notes"});
-        std::this_thread::sleep_for(600ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(work_in_the_home_window());
     ASSERT_NO_FATAL_FAILURE(stop_the_day(origin));
     const std::string shown = "document.querySelectorAll('.dm-segments li').length >= 1 && "
                               "document.querySelectorAll('.dm-beats li').length >= 1";
