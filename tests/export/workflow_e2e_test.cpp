@@ -484,6 +484,18 @@ TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
     fs::remove_all(outside);
 }
 
+// The export of three segments cancelled once the second renders: it fails, nothing says
+// it completed, and the folder holds only `left`.
+void cancel_in_the_second_segment(ExportHarness& h, const fs::path& dir, const std::set<std::string>& left) {
+    (void)h.wait_step("Rendering segment 2/3...", 12s);
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.count("export-completed"), 0);
+    EXPECT_EQ(file_names_in(dir), left);
+}
+
 // A cancel while the segments render, with the film's sound under way ahead of the cards:
 // the export fails and leaves nothing of it behind.
 TEST(EditWorkflow, ACancelStopsTheSoundMadeAheadAndLeavesNoFiles) {
@@ -494,12 +506,7 @@ TEST(EditWorkflow, ACancelStopsTheSoundMadeAheadAndLeavesNoFiles) {
     ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
                                        {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")},
                                        {"inserts", Json::array({{{"image_path", card.string()}, {"time", 1.5}, {"duration", 1.0}}})}}));
-    (void)h.wait_step("Rendering segment 2/3...", 12s);
-    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
-    auto [event, payload] = h.wait_end(120s);
-    EXPECT_EQ(event, "export-failed") << payload.dump();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"}));
+    ASSERT_NO_FATAL_FAILURE(cancel_in_the_second_segment(h, dir, {"rec.mp4", "rec_mouse.json", "card.png"}));
     fs::remove_all(dir);
 }
 
@@ -508,14 +515,7 @@ TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
     auto dir = fresh_dir("cancel");
     auto video = marked_recording(dir, 9.0, {1.0});
     ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}));
-    // Cancel once the second segment renders.
-    (void)h.wait_step("Rendering segment 2/3...", 12s);
-    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
-    auto [event, payload] = h.wait_end(120s);
-    EXPECT_EQ(event, "export-failed") << payload.dump();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(h.count("export-completed"), 0);
-    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    ASSERT_NO_FATAL_FAILURE(cancel_in_the_second_segment(h, dir, {"rec.mp4", "rec_mouse.json"}));
     fs::remove_all(dir);
 }
 
