@@ -41,6 +41,14 @@ protected:
         start_program();
     }
 
+    // A 12 s recording named `name` open in the editor, and a picture card to put in it.
+    void open_a_recording_and_a_card(const std::string& name, fs::path& video, fs::path& card) {
+        video = make_recording(name, 12);
+        card = make_title_card();
+        ASSERT_FALSE(card.empty());
+        ASSERT_NO_FATAL_FAILURE(start_with());
+        ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    }
     // A picture card (colour bars, 1280x720) in the test's folder; empty when FFmpeg failed.
     fs::path make_title_card() {
         const auto card = box.root / "title.png";
@@ -639,11 +647,8 @@ TEST_F(FilmEditor, TheSoundIsHeardWhereTheFilmHasIt) {
 // frame at the same time (structural similarity at 640x360), the caption and the box are
 // in both, and the picture outside the redaction is as sharp as the film's.
 TEST_F(FilmEditor, ThePreviewShowsTheFilmsFrameForEveryLayer) {
-    const auto video = make_recording("layers", 12);
-    const auto card = make_title_card();
-    ASSERT_FALSE(card.empty());
-    ASSERT_NO_FATAL_FAILURE(start_with());
-    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    fs::path video, card;
+    ASSERT_NO_FATAL_FAILURE(open_a_recording_and_a_card("layers", video, card));
     ASSERT_TRUE(apply(Json::array({
         {{"op", "set_export"}, {"resolution", 720}},
         {{"op", "del_range"}, {"start", 3}, {"end", 4}},
@@ -1081,11 +1086,8 @@ TEST_F(FilmEditor, TheTimelineInspectorAndPreviewAnswerThePointer) {
 // its place in the film follows, a drag is one undo step, and it snaps to the playhead
 // like the other blocks.
 TEST_F(FilmEditor, ACardIsMovedByDraggingItsBlock) {
-    const auto video = make_recording("cardmove", 12);
-    const auto card = make_title_card();
-    ASSERT_FALSE(card.empty());
-    ASSERT_NO_FATAL_FAILURE(start_with());
-    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    fs::path video, card;
+    ASSERT_NO_FATAL_FAILURE(open_a_recording_and_a_card("cardmove", video, card));
     ASSERT_TRUE(apply(Json::array({{{"op", "add_insert"}, {"t", 2}, {"path", card.string()}, {"duration", 3}}})));
     const std::string id = model("m.doc.inserts[0].id").get<std::string>();
     const std::string bar = "[data-ui-id=\"timeline.card." + id + "\"]";
