@@ -131,7 +131,9 @@ protected:
 
     // The model's answers by what the prompt asks, in seconds of the finished film as the
     // prompts ask: the last line ends where the film the prompt names ends. The narration
-    // in the film's language.
+    // in the film's language. The last line keeps well over the shortest room a line may
+    // have however long the recording of the speech comes out (6.7-8 s of film): in less,
+    // a line the voice does not fit is rightly joined to the one before it.
     std::string answer(const std::string& prompt) const {
         const bool zh = std::string(GetParam().lang) == "zh-CN";
         if (prompt.find("planning the narration") != std::string::npos)
@@ -142,8 +144,8 @@ protected:
         static const Regex kRuns = velkaro::test::regex(R"(The finished video runs ([0-9]+(\.[0-9]+)?) seconds)");
         const auto runs = kRuns.find(prompt);
         const std::string end = runs ? std::string(*runs->group(1)) : "8.0";
-        return zh ? R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "这是我们的桌面。"}, {"tStart": 4.5, "tEnd": )" + end + R"(, "narration": "我们打开设置看看。"}])"
-                  : R"([{"tStart": 0.5, "tEnd": 4.0, "narration": "This is our desktop."}, {"tStart": 4.5, "tEnd": )" + end + R"(, "narration": "Now we open the settings."}])";
+        return zh ? R"([{"tStart": 0.5, "tEnd": 3.5, "narration": "这是我们的桌面。"}, {"tStart": 4.0, "tEnd": )" + end + R"(, "narration": "我们打开设置看看。"}])"
+                  : R"([{"tStart": 0.5, "tEnd": 3.5, "narration": "This is our desktop."}, {"tStart": 4.0, "tEnd": )" + end + R"(, "narration": "Now we open the settings."}])";
     }
 
     void show_tab(const std::string& tab) {
@@ -294,8 +296,8 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     const Json placed = model("m.doc.narration.lines.map((l) => ({film: m.map().toOutput(l.tStart), filmEnd: m.map().toOutput(l.tEnd), kept: m.map().isKept(l.tStart), t: l.tStart}))");
     ASSERT_EQ(placed.size(), 2u) << placed.dump();
     EXPECT_NEAR(placed[0]["film"].get<double>(), 0.5, 0.01) << placed.dump();
-    EXPECT_NEAR(placed[1]["film"].get<double>(), 4.5, 0.01) << placed.dump();
-    EXPECT_NEAR(placed[1]["t"].get<double>(), 4.5 + (mid_to - mid_from), 0.01) << placed.dump();
+    EXPECT_NEAR(placed[1]["film"].get<double>(), 4.0, 0.01) << placed.dump();
+    EXPECT_NEAR(placed[1]["t"].get<double>(), 4.0 + (mid_to - mid_from), 0.01) << placed.dump();
     EXPECT_NEAR(placed[1]["filmEnd"].get<double>(), film, 0.06) << placed.dump();
     for (const auto& l : placed) EXPECT_TRUE(l["kept"].get<bool>()) << placed.dump();
     const std::string why = eval("document.querySelector('.dir-line-error').textContent").value_or(Json("")).get<std::string>();
