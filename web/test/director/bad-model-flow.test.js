@@ -188,6 +188,35 @@ test('a line dropped as said again beside its neighbour leaves no silence: the f
   }
 });
 
+// The review reads the script the film will have: the slot fit's repairs made (a slot too
+// short to say its line in joined, lines that run into the next, an end past the film's).
+test('the review is given the lines as the slot fit repaired them: no slot too short for its line, none over the next, none past the end', { skip, timeout: 240000 }, async () => {
+  const rough = JSON.stringify([
+    { tStart: 0.5, tEnd: 4, narration: '先打开设置页面,找到录制选项。' },
+    { tStart: 4, tEnd: 5.2, narration: '把帧率改成每秒六十帧。' },
+    { tStart: 5.2, tEnd: 12, narration: '再把音频来源切换成系统声音和麦克风。' },
+    { tStart: 11, tEnd: 20, narration: '最后点保存,现在就可以开始录了。' },
+  ]);
+  const stand = await startModelStandin({ replies: [...badOnce().slice(0, -2), { reply: rough }] });
+  try {
+    const run = directorRun(stand, []);
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    const prompt = end.steps.find((s) => s.id === 'review').calls.find((c) => c.kind === 'model').prompt;
+    const script = [...prompt.matchAll(/^#(\d+) \[([\d.]+)–([\d.]+)s\] (.*)$/gm)].map((m) => ({ start: Number(m[2]), end: Number(m[3]), text: m[4] }));
+    assert.ok(script.length >= 2, prompt);
+    for (const [k, l] of script.entries()) {
+      assert.ok(l.end <= 16, `${l.text} ends at ${l.end}, past the film's 16 s`);
+      assert.ok(l.end - l.start >= 1.5, `${l.text} has a ${(l.end - l.start).toFixed(1)} s slot`);
+      if (script[k + 1]) assert.ok(l.end <= script[k + 1].start + 0.05, `${l.text} runs over the next line`);
+    }
+    // The lines the review read are the ones the film has, before any shortening.
+    assert.deepEqual(script.map((l) => l.text), run.output('review').segments.filter((s) => s.keep !== false).map((s) => s.narration));
+  } finally {
+    await stand.close();
+  }
+});
+
 test('a line the model never shortens is flagged, its take cut back at its slot, and the film check blocks the export with why', { skip, timeout: 240000 }, async () => {
   const replies = badOnce().filter((r) => r.match !== 'too long for their time slots');
   replies.splice(6, 0, { match: 'too long for their time slots', reply: JSON.stringify([LONG]) });

@@ -83,15 +83,16 @@ test('a failing command stops the run with its text unchanged; fixing and re-run
   const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: INPUT });
   const end = await run.runAll();
   assert.equal(end.status, 'failed');
-  const fit = end.steps.find((s) => s.id === 'fit');
-  assert.equal(fit.state, 'failed');
-  assert.equal(fit.error, 'director_fit_slots: missing field `cpsLatin`');
+  // The review is the first to fit the lines to their slots.
+  const review = end.steps.find((s) => s.id === 'review');
+  assert.equal(review.state, 'failed');
+  assert.equal(review.error, 'director_fit_slots: missing field `cpsLatin`');
   assert.equal(end.steps.find((s) => s.id === 'voice').state, 'waiting');
   broken = false;
   const prompts = model.prompts.length;
   const again = await run.runAll();
   assert.equal(again.status, 'done');
-  assert.equal(model.prompts.length, prompts, 'the steps already done are not asked again');
+  assert.deepEqual(model.prompts.slice(prompts), ['PROMPT review'], 'the steps already done are not asked again');
 });
 
 test('re-running one step makes the later ones stale; the next run redoes only those', async () => {

@@ -617,7 +617,11 @@ async function reviewDraft(ctx) {
   const i = ctx.input;
   const { projected } = ctx.get('prepare');
   const story = ctx.get('story');
-  let segments = ctx.get('rules').segments;
+  // The review reads the script as the film will time it: the slot fit's repairs made
+  // (short slots joined, lines that ran into the next moved, nothing past the film's end),
+  // and its edits go onto those lines.
+  const fitted = await slotFitter(ctx).once(ctx.get('rules').segments);
+  let segments = fitted.segments;
   const prompt = await ctx.call(cmd.director_review_prompt, {
     payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
   });
@@ -670,10 +674,13 @@ async function reviewDraft(ctx) {
   const narrative = await ctx.call(cmd.director_narrative_report, {
     payload: { segments, projected, style: i.style || 'talkthrough', storyPlan: story?.plan ?? '', persona: personaText(i) },
   });
-  return { segments, edits, log, narrative };
+  return { segments, edits, log, narrative, merged: fitted.merged };
 }
 
-async function fitSlots(ctx) {
+// The slot fit of a run: the rates the lines are timed at, and `once(segments)`: the back
+// end's fit, then every spoken line given its shortest slot (a shorter one is joined to
+// its neighbour), and the lines still too long for their slots.
+function slotFitter(ctx) {
   const i = ctx.input;
   const lang = langOf(i);
   // The voice's measured rate for the lines' language, the usual ones otherwise.
@@ -684,10 +691,7 @@ async function fitSlots(ctx) {
   const seams = clockOf(ctx).seams().map((x) => x.at).filter((t) => t < rate.outDur);
   const fitRate = { ...rate, ...(seams.length ? { seams } : {}) };
   const minSec = i.minSlot ?? minSlotFor(lang);
-  const unit = unitOf(i);
-  // The back end's fit, then every spoken line given its shortest slot (a shorter one is
-  // joined to its neighbour), and the lines still too long for their slots.
-  const fitOnce = async (segments) => {
+  const once = async (segments) => {
     const f = await ctx.call(cmd.director_fit_slots, { payload: { segments, ...fitRate } });
     const kept = keepMinimumSlots(f.segments, rate.outDur, minSec, rate);
     const overlong = kept.joined
@@ -695,7 +699,18 @@ async function fitSlots(ctx) {
       : f.overlong ?? [];
     return { segments: kept.segments, merged: (Number(f.merged) || 0) + kept.joined, overlong };
   };
-  let fit = await fitOnce(ctx.get('review').segments);
+  return { rate, once };
+}
+
+async function fitSlots(ctx) {
+  const i = ctx.input;
+  const lang = langOf(i);
+  const unit = unitOf(i);
+  const { rate, once: fitOnce } = slotFitter(ctx);
+  const review = ctx.get('review');
+  let fit = await fitOnce(review.segments);
+  // The joins the review's own fit made count among the fit's.
+  fit = { ...fit, merged: fit.merged + (Number(review.merged) || 0) };
   const repaired = [];
   let refused = [];
   if (fit.overlong.length > 0) {
