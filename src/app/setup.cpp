@@ -38,6 +38,7 @@
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
 #include "recording/recording_session.h"
+#include "settings/daily_window.h"
 #include "settings/settings_commands.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
@@ -129,10 +130,10 @@ namespace {
 std::atomic<bool> g_quit_when_last_window_closes{false};
 
 // A window a person can still see and use besides `closing` (the hidden background page
-// and the click-through overlays do not count).
+// and the click-through overlays, the presenter's notes among them, do not count).
 bool another_window_open(AppHandle app, const std::string& closing) {
     for (const auto& label : app.shell->window_labels()) {
-        if (label == closing || label == "background" || label == "daily" || label == "vfx") continue;
+        if (label == closing || label == "background" || label == "daily" || label == settings::kDailyNotesLabel || label == "vfx") continue;
         if (auto w = app.shell->window(label); w && w->visible) return true;
     }
     return false;
