@@ -49,6 +49,33 @@ protected:
     // `screen`: the private X server's screen, as Xvfb takes it.
     explicit PageProgram(std::string screen = "1280x1024x24") : screen_(std::move(screen)) {}
 
+    // The tooltip windows shown on the screen (top-level windows of that type).
+    std::vector<NativeWindow> tooltip_windows() {
+        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+        const Atom tooltip = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+        std::vector<NativeWindow> out;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return out;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom got = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool is_tip = false;
+            if (XGetWindowProperty(dpy, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &count, &after, &data) == Success &&
+                data != nullptr) {
+                for (unsigned long k = 0; k < count; ++k) is_tip = is_tip || reinterpret_cast<Atom*>(data)[k] == tooltip;
+                XFree(data);
+            }
+            if (is_tip) out.push_back({children[i], a.x, a.y, a.width, a.height});
+        }
+        if (children) XFree(children);
+        return out;
+    }
+
     // Whether `ok` holds within `limit`, asked every 100 ms.
     static bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;

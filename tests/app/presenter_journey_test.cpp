@@ -153,29 +153,7 @@ protected:
     }
 
     // Whether a tooltip window shows anywhere on the screen.
-    bool tooltip_shown() {
-        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-        const Atom tooltip = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
-        bool shown = false;
-        for (unsigned int i = 0; i < n && !shown; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
-            Atom got = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &count, &after, &data) ==
-                    Success && data != nullptr) {
-                for (unsigned long k = 0; k < count; ++k) shown = shown || reinterpret_cast<Atom*>(data)[k] == tooltip;
-                XFree(data);
-            }
-        }
-        if (children) XFree(children);
-        return shown;
-    }
+    bool tooltip_shown() { return !tooltip_windows().empty(); }
 
     bool compositing() {
         const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);

@@ -111,28 +111,8 @@ protected:
 
     // The tooltip windows on the screen.
     std::vector<Box> tooltips() {
-        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-        const Atom tooltip = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
         std::vector<Box> out;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return out;
-        for (unsigned int i = 0; i < n; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
-            Atom got = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            bool is_tip = false;
-            if (XGetWindowProperty(dpy, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &count, &after, &data) == Success &&
-                data != nullptr) {
-                for (unsigned long k = 0; k < count; ++k) is_tip = is_tip || reinterpret_cast<Atom*>(data)[k] == tooltip;
-                XFree(data);
-            }
-            if (is_tip) out.push_back({a.x, a.y, a.width, a.height});
-        }
-        if (children) XFree(children);
+        for (const auto& w : tooltip_windows()) out.push_back({w.x, w.y, w.width, w.height});
         return out;
     }
 
