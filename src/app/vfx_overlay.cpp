@@ -208,13 +208,7 @@ void start_overlay_worker(AppHandle app) {
 }  // namespace
 
 platform::WindowOptions vfx_window_options(int width, int height) {
-    auto o = platform::overlay_window_options(kVfxLabel, "index.html#/vfx?cursorOnly=1", kVfxTitle, width, height);
-    o.x = 0;
-    o.y = 0;
-    o.visible = false;
-    o.always_on_top = true;
-    o.ignore_cursor_events = true;
-    return o;
+    return platform::click_through_screen_options(kVfxLabel, "index.html#/vfx?cursorOnly=1", kVfxTitle, width, height);
 }
 
 std::uint32_t vfx_cursor_size_from(const Json& settings) {

@@ -62,6 +62,19 @@ inline WindowOptions overlay_window_options(std::string label, std::string url, 
             .focus = false};
 }
 
+// An overlay over the whole screen from its top left corner that clicks go through and
+// that stays above the other windows, made hidden (shown once its page is ready).
+inline WindowOptions click_through_screen_options(std::string label, std::string url, std::string title, int width,
+                                                  int height) {
+    auto o = overlay_window_options(std::move(label), std::move(url), std::move(title), width, height);
+    o.x = 0;
+    o.y = 0;
+    o.visible = false;
+    o.always_on_top = true;
+    o.ignore_cursor_events = true;
+    return o;
+}
+
 // A window that opens centred with a least size and comes back at the size it
 // last had (`last_size`, never under that least size).
 inline WindowOptions centred_window_options(WindowOptions o, int min_width, int min_height,

@@ -48,12 +48,7 @@ void emit_daily_changed(app::AppHandle app, bool on) {
 // stills), which keep the daily window for its drawings.
 void open_notes_window(platform::Shell& shell, int w, int h) {
     if (shell.window(kDailyNotesLabel)) (void)shell.destroy_window(kDailyNotesLabel);
-    auto options = platform::overlay_window_options(kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle, w, h);
-    options.x = 0;
-    options.y = 0;
-    options.visible = false;
-    options.always_on_top = true;
-    options.ignore_cursor_events = true;
+    auto options = platform::click_through_screen_options(kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle, w, h);
     // Left out of the captures before it first shows (by its title, as the program's
     // captures look the windows up).
     platform::standin_register_window(kDailyNotesTitle, true);
