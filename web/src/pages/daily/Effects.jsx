@@ -276,9 +276,15 @@ export function EffectsLayer({ hidden }) {
       if (!blend && under.current && style !== 'spotlight') {
         // Nothing drawn: the layer lets its pixels go once the shape has none of them.
         if (!now.length) return release(c, had);
+        // The still under the style's own pixels only: the canvas then holds what the
+        // window's shape shows, and the rest of it stays clear.
+        g.save();
+        g.beginPath();
+        for (const [x, y, w, h] of now) g.rect(x, y, w, h);
+        g.clip();
         g.globalCompositeOperation = 'destination-over';
         g.drawImage(under.current, 0, 0, innerWidth, innerHeight);
-        g.globalCompositeOperation = 'source-over';
+        g.restore();
       }
       parts.current = now;
       requestShape();
