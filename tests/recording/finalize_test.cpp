@@ -46,14 +46,21 @@ struct Media : test::FfmpegTest {
         return out ? out->stdout_text() : "";
     }
     // The first loud sample on the picture's clock, s.
-    double onset(const fs::path& file) {
+    // A file's first sound track as mono 16-bit samples at 48 kHz; nothing when it cannot
+    // be read.
+    std::optional<std::string> mono_pcm(const fs::path& file) {
         platform::Command c{ffmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
                                      "s16le", "pipe:1"}};
         platform::WaitOptions w;
         w.timeout = std::chrono::seconds(30);
         auto pcm = platform::run_to_completion(c, w);
+        if (!pcm) return std::nullopt;
+        return pcm->stdout_bytes;
+    }
+    double onset(const fs::path& file) {
+        const auto pcm = mono_pcm(file);
         if (!pcm) return -1;
-        const std::string& b = pcm->stdout_bytes;
+        const std::string& b = *pcm;
         for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
             const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
             if (std::abs(v) > 4000) return probe_sound_lead(ffmpeg, file.string()) + static_cast<double>(i / 2) / 48000.0;
@@ -156,13 +163,9 @@ TEST_F(Media, TwoDevicesAreEachPlacedByTheirOwnStart) {
 TEST_F(Media, StemsOfTheirOwnRecordersMakeTheFilmsSound) {
     // The last loud sample of a file's sound, s from its start; -1 when it is silent.
     const auto loud_until = [&](const fs::path& file) {
-        platform::Command c{ffmpeg, {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
-                                     "s16le", "pipe:1"}};
-        platform::WaitOptions w;
-        w.timeout = std::chrono::seconds(30);
-        auto pcm = platform::run_to_completion(c, w);
+        const auto pcm = mono_pcm(file);
         if (!pcm) return -1.0;
-        const std::string& b = pcm->stdout_bytes;
+        const std::string& b = *pcm;
         for (std::size_t i = b.size() / 2; i-- > 0;) {
             const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[2 * i]) |
                                                      (static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
