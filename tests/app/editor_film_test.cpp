@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+using Rect = test::ScreenBox;
 
 class FilmEditor : public test::EditorPageProgram {
 protected:

@@ -44,6 +44,12 @@ struct NativeWindow {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// A rectangle of the screen, in pixels.
+struct ScreenBox {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool overlaps(const ScreenBox& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
 class PageProgram : public ::testing::Test {
 protected:
     // `screen`: the private X server's screen, as Xvfb takes it.

@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool overlaps(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
-};
+using Box = test::ScreenBox;
 
 class WindowDetails : public test::EditorPageProgram, public ::testing::WithParamInterface<bool> {
 protected:
