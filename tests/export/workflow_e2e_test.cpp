@@ -1015,6 +1015,15 @@ struct CardsFolder {
     };
     fs::path dir, rec, film;
     std::optional<DataHome> data_home;
+    // The card `clip` cut into the film for 1 s at 1 s.
+    void cut_in_a_card(const std::string& clip) const {
+        std::vector<InsertCard> cards(1);
+        cards[0].image_path = clip;
+        cards[0].time = 1.0;
+        cards[0].duration = 1.0;
+        auto spans = insert_cards(ffmpeg(), film.string(), cards, std::nullopt);
+        ASSERT_TRUE(spans) << spans.error().message;
+    }
     explicit CardsFolder(const std::string& name) : dir(fresh_dir(name)), rec(dir / "recordings"), film(rec / "demo_film.mp4") {
         fs::create_directories(rec);
         data_home.emplace(dir / "data");
@@ -1043,12 +1052,7 @@ TEST(InsertCardsPass, AMotionCardLeavesNothingInTheRecordingsFolder) {
     f.data_home.reset();
     ASSERT_TRUE(baked) << baked.error().message;
     EXPECT_EQ(fs::path(*baked).parent_path(), dir / "data" / "Velkaro" / "cards");
-    std::vector<InsertCard> cards(1);
-    cards[0].image_path = *baked;
-    cards[0].time = 1.0;
-    cards[0].duration = 1.0;
-    auto spans = insert_cards(ffmpeg(), film.string(), cards, std::nullopt);
-    ASSERT_TRUE(spans) << spans.error().message;
+    ASSERT_NO_FATAL_FAILURE(f.cut_in_a_card(*baked));
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(rec)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"demo.mp4", "demo.velkaro", "demo_film.mp4", "demo_mouse.json"}));
@@ -1083,12 +1087,7 @@ TEST(InsertCardsPass, ACardComposedFromPicturesLeavesNothingInTheRecordingsFolde
     EXPECT_EQ(*again, *composed);
     EXPECT_NE(*other, *composed);
     EXPECT_EQ(file_names_in(area), (std::set<std::string>{fs::path(*composed).filename().string(), fs::path(*other).filename().string()}));
-    std::vector<InsertCard> cards(1);
-    cards[0].image_path = *composed;
-    cards[0].time = 1.0;
-    cards[0].duration = 1.0;
-    auto spans = insert_cards(ffmpeg(), film.string(), cards, std::nullopt);
-    ASSERT_TRUE(spans) << spans.error().message;
+    ASSERT_NO_FATAL_FAILURE(f.cut_in_a_card(*composed));
     EXPECT_EQ(file_names_in(rec), (std::set<std::string>{"demo.mp4", "demo.velkaro", "demo_film.mp4"}));
     fs::remove_all(dir);
 }
