@@ -39,6 +39,15 @@ protected:
         start_program();
     }
 
+    // The edit exported from the dialog (`film`), and where the preview's picture is on the
+    // screen (`frame`); the folder of the case's pictures made.
+    void export_and_find_the_preview(std::string& film, Rect& frame) {
+        film = export_from_dialog();
+        ASSERT_TRUE(fs::exists(film)) << film;
+        frame = screen_rect(".ed-frame");
+        ASSERT_GT(frame.w, 300);
+        fs::create_directories(shots());
+    }
     // A 12 s recording named `name` open in the editor, and a picture card to put in it.
     void open_a_recording_and_a_card(const std::string& name, fs::path& video, fs::path& card) {
         video = make_recording(name, 12);
@@ -713,12 +722,10 @@ TEST_F(FilmEditor, ThePreviewsSpotlightFollowsThePointerLikeTheFilms) {
         {{"op", "zoom_adopt"}, {"segments", Json::array()}},
         {{"op", "add_spotlight"}, {"start", 2}, {"end", 10}, {"mode", "follow"}, {"radius", 0.15}, {"dim", 0.85}},
     })));
-    const std::string film = export_from_dialog();
-    ASSERT_TRUE(fs::exists(film)) << film;
-    const Rect frame = screen_rect(".ed-frame");
-    ASSERT_GT(frame.w, 300);
+    std::string film;
+    Rect frame;
+    ASSERT_NO_FATAL_FAILURE(export_and_find_the_preview(film, frame));
     const fs::path dir = shots();
-    fs::create_directories(dir);
     auto dark = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
     struct Case {
         double t;      // film seconds
@@ -829,12 +836,10 @@ TEST_F(FilmEditor, ThePreviewOfAStillDesktopRecordingShowsItsPicture) {
                           120s))
         << model("window.__editor.store.state.media.value.proxy").dump() << box.log();
     ASSERT_TRUE(apply(Json::array({{{"op", "set_export"}, {"resolution", 720}}, {{"op", "zoom_adopt"}, {"segments", Json::array()}}})));
-    const std::string film = export_from_dialog();
-    ASSERT_TRUE(fs::exists(film)) << film;
-    const Rect frame = screen_rect(".ed-frame");
-    ASSERT_GT(frame.w, 300);
+    std::string film;
+    Rect frame;
+    ASSERT_NO_FATAL_FAILURE(export_and_find_the_preview(film, frame));
     const fs::path dir = shots();
-    fs::create_directories(dir);
     for (double t : {1.0, 3.5, 6.0, 8.5, 11.0}) {
         SCOPED_TRACE(t);
         ASSERT_NO_FATAL_FAILURE(show_film(t));
