@@ -162,6 +162,20 @@ test('a model that answers badly twice stops the step with what was wrong, and n
 
 // A draft that tiles the film, its first line said again inside the second: the checks
 // drop the first, and the second takes its seconds, so the film still opens with a line.
+// A whole run against the model stand-in with `replies`, which must end done; `check` is
+// given the run and its end before the stand-in closes.
+async function doneRun(replies, check) {
+  const stand = await startModelStandin({ replies });
+  try {
+    const run = directorRun(stand, []);
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    await check(run, end);
+  } finally {
+    await stand.close();
+  }
+}
+
 test('a line dropped as said again beside its neighbour leaves no silence: the film opens with the line that says it, and the dropped one is not in it', { skip, timeout: 240000 }, async () => {
   const OPENER = '先打开设置页面。';
   const tiled = JSON.stringify([
@@ -169,11 +183,7 @@ test('a line dropped as said again beside its neighbour leaves no silence: the f
     { tStart: 5.5, tEnd: 11, narration: LONG },
     { tStart: 11, tEnd: 16, narration: '现在就可以开始录了。' },
   ]);
-  const stand = await startModelStandin({ replies: [...badOnce().slice(0, -2), { reply: tiled }] });
-  try {
-    const run = directorRun(stand, []);
-    const end = await run.runAll();
-    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+  await doneRun([...badOnce().slice(0, -2), { reply: tiled }], async (run) => {
     const rules = run.output('rules');
     assert.deepEqual(rules.segments.map((s) => s.keep), [false, true, true], JSON.stringify(rules.log));
     // The film's lines: the first where the dropped one was, none of them the dropped one.
@@ -183,9 +193,7 @@ test('a line dropped as said again beside its neighbour leaves no silence: the f
     const { report } = run.output('check');
     assert.ok(!report.issues.some((i) => i.kind === 'no_hook'), JSON.stringify(report.issues));
     assert.ok(report.passed.includes('开头 3 秒内就有旁白'), JSON.stringify(report.passed));
-  } finally {
-    await stand.close();
-  }
+  });
 });
 
 // The review reads the script the film will have: the slot fit's repairs made (a slot too
@@ -197,11 +205,7 @@ test('the review is given the lines as the slot fit repaired them: no slot too s
     { tStart: 5.2, tEnd: 12, narration: '再把音频来源切换成系统声音和麦克风。' },
     { tStart: 11, tEnd: 20, narration: '最后点保存,现在就可以开始录了。' },
   ]);
-  const stand = await startModelStandin({ replies: [...badOnce().slice(0, -2), { reply: rough }] });
-  try {
-    const run = directorRun(stand, []);
-    const end = await run.runAll();
-    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+  await doneRun([...badOnce().slice(0, -2), { reply: rough }], async (run, end) => {
     const prompt = end.steps.find((s) => s.id === 'review').calls.find((c) => c.kind === 'model').prompt;
     const script = [...prompt.matchAll(/^#(\d+) \[([\d.]+)–([\d.]+)s\] (.*)$/gm)].map((m) => ({ start: Number(m[2]), end: Number(m[3]), text: m[4] }));
     assert.ok(script.length >= 2, prompt);
@@ -212,9 +216,7 @@ test('the review is given the lines as the slot fit repaired them: no slot too s
     }
     // The lines the review read are the ones the film has, before any shortening.
     assert.deepEqual(script.map((l) => l.text), run.output('review').segments.filter((s) => s.keep !== false).map((s) => s.narration));
-  } finally {
-    await stand.close();
-  }
+  });
 });
 
 test('a line the model never shortens is flagged, its take cut back at its slot, and the film check blocks the export with why', { skip, timeout: 240000 }, async () => {
