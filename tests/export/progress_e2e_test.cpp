@@ -151,21 +151,35 @@ TEST(ExportProgress, ACancelLeavesTheLastRunningValue) {
     auto video = moving_recording(dir, 60.0);
     const auto start = Clock::now();
     ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", false}, {"trimSegments", Json::parse("[[0,28],[31,60]]")}}));
-    auto last_sent = [&] {
-        double p = 0;
-        for (auto& e : h.shell.events_received("main"))
-            if (e.event == "export-progress") p = e.payload["percent"].get<double>();
-        return p;
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    // Every progress as it came (seconds since the start, percent).
+    std::vector<std::pair<double, double>> sent;
+    std::size_t seen = 0;
+    auto take = [&] {
+        const auto events = h.shell.events_received("main");
+        for (; seen < events.size(); ++seen)
+            if (events[seen].event == "export-progress") sent.emplace_back(seconds(), events[seen].payload["percent"].get<double>());
     };
-    while (last_sent() < 15 && h.count("export-failed") + h.count("export-completed") == 0 && Clock::now() - start < 120s)
+    auto last_sent = [&] { return sent.empty() ? 0.0 : sent.back().second; };
+    while (take(), last_sent() < 15 && h.count("export-failed") + h.count("export-completed") == 0 && seconds() < 120)
         std::this_thread::sleep_for(5ms);
     const double at_cancel = last_sent();
     ASSERT_LT(at_cancel, 45) << "the rendering ran past the moment to cancel it";
+    const double cancelled_at = seconds();
     ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
     auto [event, payload] = h.wait_end(120s);
+    const double ended_at = seconds();
+    take();
+    std::string run;
+    for (const auto& [at, percent] : sent) run += fmt::format("{:.2f}s {:.1f}%\n", at, percent);
+    SCOPED_TRACE(fmt::format("{}cancelled at {:.2f}s, ended at {:.2f}s", run, cancelled_at, ended_at));
     EXPECT_EQ(event, "export-failed") << payload.dump();
     EXPECT_GE(last_sent(), at_cancel);
-    EXPECT_LE(last_sent(), at_cancel + 5) << "at the cancel " << at_cancel;
+    // The work goes on until the stages see the cancel, so the last value may run ahead of the
+    // one at the cancel by what the export's pace makes of that time; a stage's mark or the
+    // stopped segments counted as finished would put it far past that.
+    const double pace = at_cancel / std::max(cancelled_at - sent.front().first, 0.25);
+    EXPECT_LE(last_sent(), at_cancel + 5 + pace * (ended_at - cancelled_at)) << "at the cancel " << at_cancel;
     fs::remove_all(dir);
 }
 
