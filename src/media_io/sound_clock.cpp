@@ -59,8 +59,16 @@ double sound_shift_at(double lead, double cut_start, double fps) {
     const double seek = cut + std::min(lead, 0.0);
     const double sound = std::max(seek, lead);
     double picture = std::max(seek, 0.0);
-    if (fps > 0 && std::isfinite(fps) && cut > 0) picture = std::max(0.0, std::ceil(seek * fps - 1e-6) / fps);
+    if (fps > 0 && std::isfinite(fps) && cut > 0) picture = std::max(0.0, std::ceil(cut * fps - 1e-6) / fps);
     return sound - picture;
+}
+
+double picture_seek_at(double lead, double cut, double fps) {
+    if (!std::isfinite(lead) || !std::isfinite(cut) || !(fps > 0) || !std::isfinite(fps) || !(cut > 0) || lead >= 0) return cut;
+    const double kept = std::ceil(cut * fps - 1e-6);
+    const double landed = std::max(0.0, std::ceil((cut + lead) * fps - 1e-6));
+    if (landed >= kept) return cut;
+    return (kept - 0.5) / fps - lead;
 }
 
 std::string sound_on_picture_clock(double shift) {

@@ -31,10 +31,19 @@ double probe_sound_lead(std::string_view ffmpeg, std::string_view media);
 // dropped (the sound began before the picture).
 // FFmpeg seeks both streams to the same instant of the container's clock, which starts
 // with the earlier stream: the sound from that instant, the picture from its first frame
-// at or after it. With `fps` (the picture's frames a second) that frame is counted; a
-// sound that starts before the picture then keeps its lead at every cut. Without it
-// (0), the picture is taken to start at the instant itself.
+// at or after it. With `fps` (the picture's frames a second) the picture starts with the
+// first frame at or after `cut_start`, as a picture read from `picture_seek_at` does; a
+// sound that starts before the picture then keeps its lead at every cut. Without it (0),
+// the picture is taken to start at the seek's instant itself.
 double sound_shift_at(double lead, double cut_start, double fps = 0);
+
+// Where a pass that reads the picture from `cut` seconds on the picture's clock seeks
+// (FFmpeg's input "-ss"; also its "-to" for a cut's end), so that it keeps the frames from
+// the first at or after `cut`: the cut itself, unless the seek would land on the frame
+// before (a sound that starts before the picture moves the container's clock by its lead,
+// more than a frame's gap to the cut), then between that frame and the one kept. With
+// that seek the first picture is the one `sound_shift_at` counts.
+double picture_seek_at(double lead, double cut, double fps);
 
 // The filter items that put a sound read from the file on the picture's clock: its stamps
 // reset ("asetpts=PTS-STARTPTS") and then shifted by `shift` seconds (adelay, or an atrim

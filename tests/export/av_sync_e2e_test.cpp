@@ -144,15 +144,29 @@ TEST(SoundOnPictureClock, ShiftAtACut) {
         double lead, cut, fps, shift;
     } framed[] = {
         {-0.021, 10.5, 30, -0.021},              // the recorder's file: frame 315 kept, the sound's head dropped
-        {-0.021, 10.5, 60, 10.479 - 629.0 / 60},  // the frame a 60th before the cut kept
+        {-0.021, 10.5, 60, 10.479 - 630.0 / 60},  // the seek lands a frame early: the frame at the cut kept
         {-0.021, 0, 30, -0.021},                 // no seek: the first frame
-        {-0.3, 2, 30, 0},                        // the seek lands on a frame
-        {-0.3, 0.1, 30, -0.2},                   // the seek before the first frame
+        {-0.3, 2, 30, -0.3},                     // the seek lands 9 frames early: frame 60 kept
+        {-0.3, 0.1, 30, -0.3},                   // the seek before the first frame: frame 3 kept
         {0.8, 0.3, 30, 0.5},                     // sound starting late: the rate changes nothing
         {0.8, 5, 30, 0},
     };
     for (const auto& c : framed)
         EXPECT_NEAR(media_io::sound_shift_at(c.lead, c.cut, c.fps), c.shift, 1e-9) << c.lead << " " << c.cut << " " << c.fps;
+    // The seek that keeps the first frame at or after the cut: the cut itself where it lands
+    // on that frame, else between it and the frame before.
+    struct Seek {
+        double lead, cut, fps, seek;
+    } seeks[] = {
+        {-0.021, 10.5, 30, 10.5},                  // frame 315 kept either way
+        {-0.021, 10.5, 60, 629.5 / 60 + 0.021},    // frame 630, not 629
+        {-0.021, 7.013, 30, 210.5 / 30 + 0.021},   // frame 210 is 13 ms before the cut: 211
+        {-0.021, 0.01, 60, 0.5 / 60 + 0.021},      // the seek before the first frame: frame 1
+        {0.8, 10.5, 60, 10.5},                     // a sound starting late moves nothing
+        {-0.021, 0, 60, 0},                        // no seek
+    };
+    for (const auto& c : seeks)
+        EXPECT_NEAR(media_io::picture_seek_at(c.lead, c.cut, c.fps), c.seek, 1e-9) << c.lead << " " << c.cut << " " << c.fps;
     EXPECT_EQ(media_io::sound_clock_prefix(0.0002), "");
     EXPECT_EQ(media_io::sound_lead({0.0, 0.778}), 0.778);
     EXPECT_EQ(media_io::sound_lead({0.0, std::nullopt}), 0);
@@ -511,6 +525,77 @@ TEST(SoundOnPictureClock, AFileWhoseSoundStartsBeforeItsPictureExportsInSync) {
     const auto film = h.export_film(rec, {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "out.mp4"}}, 180s);
     ASSERT_TRUE(film);
     expect_in_sync(*film, marks, "export", {}, 0.020);
+    fs::remove_all(dir);
+}
+
+// A cut of the recorder's 60 fps file (its sound 21 ms ahead of its picture) keeps the
+// first frame at or after the cut's start, and its sound starts with that frame. A 30 fps
+// film of it then shows the recording's even frames, as the cut's own start is one: a
+// flash after the cut is on its frame and its beep, to the measure's few milliseconds.
+// Cut a frame early, every flash after the cut shows a frame of the film late and 16 ms
+// after its beep.
+TEST(SoundOnPictureClock, ACutOfASixtyFrameRecordingKeepsItsFirstFrameInAThirtyFrameFilm) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_cut60");
+    const auto rec = recorder_file(dir, "rec60", 8.0, {1.0, 4.5, 6.0, 7.2}, "320x180", 60);
+    ASSERT_LT(media_io::probe_sound_lead(ffmpeg(), rec.string()), -0.01) << "the fixture's sound starts with its picture";
+    // 0-2 s kept, 2-3.5 s cut, 3.5-7.5 s kept: a flash at t plays at t - 1.5 after the cut.
+    const auto film = h.export_film(rec,
+                                    {{"aspect", "16:9"},
+                                     {"smartZoom", true},
+                                     {"targetFps", 30},
+                                     {"trimSegments", Json::parse("[[0,2.0],[3.5,7.5]]")},
+                                     {"fileName", "out.mp4"}},
+                                    180s);
+    ASSERT_TRUE(film);
+    expect_in_sync(*film, {1.0, 3.0, 4.5, 5.7}, "a 30 fps film", {}, 0.005, 0.005);
+    EXPECT_NEAR(stream_facts(*film).picture, 6.0, 1.5 / 30) << "the picture's length";
+    fs::remove_all(dir);
+}
+
+// A card whose length is not whole frames of the film lasts the whole frames it is made
+// of: 2.5 s at 25 frames a second is 63 frames, 2.52 s. Everything after it plays on that
+// clock, the recording's flashes and the takes laid over the film alike: a take's beep is
+// on the film where the recording's picture of its time is, 2.52 s after it, whichever
+// pass mixes the sound and however the card is joined.
+TEST(SoundOnPictureClock, TakesAfterACardOfPartFramesKeepToTheFramesItHas) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_card25");
+    const auto rec = make_recording(dir, "rec25", 9.0, {1.0, 4.0, 7.0}, kLead, "320x180", 25);
+    auto card = blue_card(dir);
+    auto take = dir / "take.wav";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*700*t),0)':s=48000:d=1", take.string()});
+    const double made = 63.0 / 25;
+    const Json edit = {{"aspect", "16:9"},
+                       {"smartZoom", true},
+                       {"targetFps", 25},
+                       {"voiceoverClips", Json::array({Json::array({take.string(), 5.0, 0, 1.0, 1.0})})},
+                       {"userTexts", Json::array({{{"start", 5.0}, {"end", 6.0}, {"text", "Dubbed"}, {"font_size", 40},
+                                                   {"color", "#ffffff"}, {"pos_x", 0.5}, {"pos_y", 0.2}, {"anim_style", "none"}}})},
+                       {"inserts", Json::array({{{"image_path", card.string()}, {"time", 2.0}, {"duration", 2.5}, {"fit", "contain"}}})}};
+    const std::vector<double> flashes = {1.0, 4.0 + made, 7.0 + made}, takes = {5.3 + made};
+    struct Case {
+        std::string name;
+        bool screen_fx = false, reencode = false;
+    } cases[] = {{"the sound finished beside the cards"}, {"the sound mixed by the effects pass", true}, {"the cards re-encoded", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.shell.clear_events_received("main");
+        Json args = edit;
+        if (c.screen_fx) args["screenFx"] = Json::parse("[[0.2,0.8,0.3,0]]");
+        args["fileName"] = fmt::format("out_{}.mp4", &c - cases);
+        if (c.reencode) ::setenv("VELKARO_CARDS_BY_COPY", "0", 1);
+        const auto film = h.export_film(rec, std::move(args), 180s);
+        ::unsetenv("VELKARO_CARDS_BY_COPY");
+        ASSERT_TRUE(film);
+        EXPECT_NEAR(stream_facts(*film).picture, 9.0 + made, 1.5 / 25) << "the picture's length";
+        expect_in_sync(*film, flashes, c.name, {}, 0.005, 0.005);
+        const auto beeps = export_quality::beep_times(ffmpeg(), film->string());
+        for (double t : takes)
+            EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [&](double b) { return std::abs(b - t) <= 0.005; }))
+                << "no take's beep at " << t << " s; beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
+    }
     fs::remove_all(dir);
 }
 

@@ -323,7 +323,8 @@ namespace {
 // The pipeline's decoder: the one started beside the probes when it runs on the same
 // arguments, else a new one (the early one is stopped).
 Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& input, const OutputRate& rate, bool src_even, int nice) {
-    auto args = decoder_args(input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even);
+    auto args = decoder_args(input, p.seek_start ? p.seek_start : p.trim_start, p.seek_end ? p.seek_end : p.trim_end, rate.decimate,
+                             rate.out_fps, src_even);
     if (p.early_decoder)
         if (auto taken = EarlyChildHandOver::take(*p.early_decoder, args)) return std::move(*taken);
     return spawn_decoder(p.ffmpeg_path, std::move(args), nice);

@@ -69,6 +69,9 @@ struct PipelineParams {
     double path_fps = 60;
     std::optional<CursorCompositing> cursor;
     std::optional<double> trim_start, trim_end;
+    // Where the decoder seeks for them on the file's own clock (`media_io::picture_seek_at`),
+    // when that is not the trim's own times.
+    std::optional<double> seek_start, seek_end;
     bool smart_zoom = false;
     std::optional<std::uint32_t> target_fps;
     UserHighlights highlights;

@@ -36,6 +36,7 @@
 #include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/disk_space.h"
 #include "util/file_move.h"
@@ -381,6 +382,9 @@ struct PictureJob {
     std::shared_ptr<EarlyChild> early_decoder = nullptr;
     std::shared_ptr<EarlyChild> early_encoder = nullptr;
     const ExportContext* ctx = nullptr;
+    // Where the picture is read from and to on the file's own clock (the trim's own times
+    // when unset): the cut keeps its frames from the first at or after its start.
+    std::optional<double> seek_start = std::nullopt, seek_end = std::nullopt;
 };
 struct PictureOutcome {
     Result<void> rendered;
@@ -424,6 +428,8 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     pp.cursor = std::move(j.cursor);
     pp.trim_start = sp.trim_start;
     pp.trim_end = sp.trim_end;
+    pp.seek_start = j.seek_start;
+    pp.seek_end = j.seek_end;
     pp.smart_zoom = j.smart;
     pp.target_fps = sp.target_fps;
     pp.highlights = j.hl;
@@ -454,8 +460,8 @@ PictureOutcome render_segment_picture(PictureJob& j) {
         std::vector<compositing::CameraFrame> slice;
         for (std::size_t i = j.first; i < j.end; ++i)
             slice.push_back({j.path[i].center_x, j.path[i].center_y, j.path[i].zoom, j.path[i].cursor_x, j.path[i].cursor_y});
-        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output,
-                                       j.ctx);
+        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, j.seek_start ? j.seek_start : sp.trim_start,
+                                       j.seek_end ? j.seek_end : sp.trim_end, j.output, j.ctx);
         if (!fb) {
             logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
             return {std::unexpected(fb.error())};
@@ -899,6 +905,17 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     job.early_decoder = std::move(early_decoder);
     job.early_encoder = std::move(early_encoder);
     job.ctx = &ctx;
+    if (source.info && !sp.audio_only) {
+        // The seek's instant is on the file's clock, which starts with its earlier stream.
+        const double lead = media_io::probe_sound_lead(ffmpeg, sp.video_path);
+        const auto seek = [&](std::optional<double> t) -> std::optional<double> {
+            if (!t) return std::nullopt;
+            const double at = media_io::picture_seek_at(lead, *t, src_fps);
+            return at != *t ? std::optional<double>(at) : std::nullopt;
+        };
+        job.seek_start = seek(sp.trim_start);
+        job.seek_end = seek(sp.trim_end);
+    }
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.
