@@ -325,3 +325,32 @@ test('a long batch (an imported subtitle file) applies in time, and a refused op
   assert.equal(parseSubtitles(srt(100)).length, 100);
   assert.throws(() => parseSubtitles(srt(20001)), (e) => e.message === 'TOO_LARGE: the subtitle file holds 20001 subtitles, over the limit of 20000');
 });
+
+// The film holds a card for the whole frames it is made of at the export's rate: what
+// follows it, and the timeline with it, is later by that, not by the length asked.
+test('a card lasts the frames it is made of at the film rate, on the timeline and for what follows it', () => {
+  const cases = [
+    // fps, card, asked length, its length in the film
+    [30, '/tmp/card.png', 2.5, 2.5],
+    [24, '/tmp/card.png', 0.7, 17 / 24], // 16.8 frames: the nearest, 17
+    [24, '/tmp/clip.mp4', 0.7, 16 / 24], // a clip holds no more than 16
+    [60, '/tmp/card.png', 0.1, 6 / 60],
+    [24, '/tmp/clip.mp4', 0.1, 2 / 24], // 2.4 frames: 2
+  ];
+  for (const [fps, path, duration, made] of cases) {
+    const what = `${path} of ${duration} s at ${fps} fps`;
+    const m = open(60);
+    const r = m.apply([
+      { op: 'set_export', fps },
+      { op: 'add_insert', t: 10, path, duration, id: 'c1' },
+      { op: 'add_insert', t: 30, path: '/tmp/late.png', duration: 3, id: 'c2' },
+      { op: 'add_text', t: 20, dur: 2, en: 'after the card' },
+    ]);
+    assert.equal(r.rejected.length, 0, what);
+    const t = describeTimeline(m);
+    near(t.outputDurationSec, Math.round((60 + made + 3) * 1000) / 1000, `${what}: the film's length`);
+    near(t.insertMarkers.find((c) => c.id === 'c2').outputStart, Math.round((30 + made) * 1000) / 1000, `${what}: the next card`);
+    near(t.subtitles[0].outputStart, Math.round((20 + made) * 1000) / 1000, `${what}: a caption after it`);
+    assert.equal(t.insertMarkers.find((c) => c.id === 'c1').duration, duration, `${what}: the card keeps the length asked`);
+  }
+});

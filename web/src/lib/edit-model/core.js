@@ -16,6 +16,19 @@ export const GAIN_MAX = 2;
 export const TRANSITION_STYLES = ['dissolve', 'black', 'white'];
 export const INSERT_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'mp4', 'mov', 'webm', 'mkv', 'avi'];
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'webm', 'mkv', 'avi'];
+
+// How long a card lasts in the film made at `fps` frames a second: the whole frames it is
+// made of, a picture the nearest number to its length, a clip no more than its length
+// holds, one at the least (2.5 s at 25 fps is 63 frames, 2.52 s). Everything after the
+// card plays that much later. Its own length when the rate is not known.
+export function cardFilmLength(card, fps) {
+  const d = Number(card && card.duration);
+  const rate = Math.round(Number(fps));
+  if (!(d > 0) || !(rate > 0)) return Number.isFinite(d) ? d : 0;
+  const clip = VIDEO_EXTENSIONS.includes(extensionOf(String(card.path || '')));
+  const frames = clip ? Math.floor(d * rate + 1e-6) : Math.round(d * rate);
+  return Math.max(frames, 1) / rate;
+}
 const SEAM_REACH = 0.5;
 
 function text(op, key) {
@@ -483,7 +496,8 @@ function defineHighlightOps(r) {
     }
     return { speeds, holds };
   });
-  r.defineTiming((doc) => ({ holds: doc.inserts.map((c) => ({ t: c.t, dur: c.duration, id: c.id })) }));
+  // A card holds the film for the frames it is made of at the film's rate (the export's).
+  r.defineTiming((doc) => ({ holds: doc.inserts.map((c) => ({ t: c.t, dur: cardFilmLength(c, doc.exportOptions?.fps), id: c.id })) }));
 }
 
 // A change of the person's blocks keeps an automatic camera automatic around them; with
