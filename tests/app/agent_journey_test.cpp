@@ -742,8 +742,10 @@ TEST_F(AgentLatency, ANewPictureInThePreviewLeavesThePageFree) {
     int total = 0;
     for (const auto& ms : *held) total += ms.get<int>();
     // A repaint of the frame that held the page blocked it some 45 ms each time (well over
-    // half a second in all here); a free page is late only now and then on a busy machine.
-    EXPECT_LT(total, 150) << "the page's thread was held " << held->dump() << " ms";
+    // half a second in all here). A free page is late only now and then, but on a busy
+    // machine each such time is as long as a repaint's (five of 31 to 48 ms seen): the
+    // bound is half of what the held repaints made.
+    EXPECT_LT(total, 300) << "the page's thread was held " << held->dump() << " ms";
 }
 
 // The proportional set size (Pss of /proc/<pid>/smaps_rollup, kB) of `root` and every
