@@ -23,6 +23,7 @@ struct Sinks {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> all = std::make_shared<spdlog::sinks::dist_sink_mt>();
     spdlog::sink_ptr console;
     spdlog::sink_ptr file;
+    spdlog::level::level_enum console_level = spdlog::level::trace;
 
     Sinks() {
         console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
@@ -44,7 +45,17 @@ void set_log_console(LogConsole console) {
     s.console.reset();
     if (console == LogConsole::Stdout) s.console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     if (console == LogConsole::Stderr) s.console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    if (s.console) s.all->add_sink(s.console);
+    if (s.console) {
+        s.console->set_level(s.console_level);
+        s.all->add_sink(s.console);
+    }
+}
+
+void set_log_console_level(spdlog::level::level_enum level) {
+    auto& s = sinks();
+    std::lock_guard lock(s.mutex);
+    s.console_level = level;
+    if (s.console) s.console->set_level(level);
 }
 
 void init_logging(const std::filesystem::path& log_dir, LogConsole console) {

@@ -26,6 +26,10 @@ void init_logging(const std::filesystem::path& log_dir, LogConsole console = Log
 // Changes only the console target (used by tests and protocol modes).
 void set_log_console(LogConsole console);
 
+// The least level of the records the console shows, whatever its target (every record
+// unless told otherwise); the log file and the loggers' own levels stay as they are.
+void set_log_console_level(spdlog::level::level_enum level);
+
 // The logger "app_lib::<module>", created on first use, sharing the common sinks.
 std::shared_ptr<spdlog::logger> log_for(std::string_view module);
 

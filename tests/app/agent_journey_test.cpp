@@ -741,10 +741,10 @@ TEST_F(AgentLatency, ANewPictureInThePreviewLeavesThePageFree) {
     ASSERT_TRUE(held && held->is_array());
     int total = 0;
     for (const auto& ms : *held) total += ms.get<int>();
-    // A repaint of the frame that held the page blocked it some 45 ms each time, at each of
-    // the fourteen pictures (well over half a second in all); a free page is late only now
-    // and then, and on a machine busy well past its cores a few of those timers come 30-50 ms
-    // late (5 in all, 178 ms, at a load of 30).
+    // A repaint of the frame that held the page blocked it some 45 ms each time (well over
+    // half a second in all here). A free page is late only now and then, but on a busy
+    // machine each such time is as long as a repaint's (five of 31 to 48 ms seen): the
+    // bound is half of what the held repaints made.
     EXPECT_LT(total, 300) << "the page's thread was held " << held->dump() << " ms";
 }
 

@@ -310,6 +310,30 @@ protected:
             n += test(static_cast<unsigned char>(px[i]), static_cast<unsigned char>(px[i + 1]), static_cast<unsigned char>(px[i + 2])) ? 1 : 0;
         return static_cast<double>(n) / static_cast<double>(px.size() / 3);
     }
+    // How wide an upright red line is (pixels) in a crop of a picture where it stands on a
+    // plain ground: along each row, the red above the row's ground summed and counted in
+    // full pixels, the mean over the rows. The red plane of a blend is the blend of the red
+    // planes, and a film's or a JPEG's colour planes smear it without changing its sum, so
+    // the width is the line's however its edges fall on the pixels (a count of the pixels
+    // past a threshold changes by a third from one encoding of the same film to the next).
+    double red_line_width(const fs::path& png, int x, int y, int w, int h) {
+        auto out = box.run("ffmpeg", {"-v", "error", "-i", png.string(), "-vf", "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" +
+                                      std::to_string(x) + ":" + std::to_string(y) + ",format=rgb24", "-f", "rawvideo", "pipe:1"}, 20s);
+        const std::string& px = out.stdout_bytes;
+        if (w <= 0 || h <= 0 || px.size() < static_cast<std::size_t>(w) * h * 3) return -1;
+        double sum = 0;
+        for (int row = 0; row < h; ++row) {
+            std::vector<int> red(static_cast<std::size_t>(w));
+            for (int i = 0; i < w; ++i) red[i] = static_cast<unsigned char>(px[(static_cast<std::size_t>(row) * w + i) * 3]);
+            std::vector<int> sorted = red;
+            std::nth_element(sorted.begin(), sorted.begin() + w / 2, sorted.end());
+            const int ground = sorted[w / 2];
+            double above = 0;
+            for (int r : red) above += std::max(0, r - ground);
+            sum += above / std::max(1, 255 - ground);
+        }
+        return sum / h;
+    }
     // The preview showing the film's frame at output time o, painted.
     void show_film(double o) {
         ASSERT_TRUE(eval("window.__shown = null; window.__editor.showFilm(" + std::to_string(o) + ").then((r) => { window.__shown = r; }); 1"));
@@ -813,13 +837,12 @@ TEST_F(FilmEditor, AnAgentsPreviewFrameIsTheFilmsAcrossAZoomBlockAndItsAnnotatio
         ASSERT_TRUE(film_png(film, c.t, f));
         EXPECT_GE(ssim(p, f), 0.85) << p << " against " << f;
     }
-    // The box's outline (its corner in the top right under the camera, the arrow off to its
-    // left) is as thick in the preview as in the film.
-    auto red = [](int r, int g, int b) { return r > 180 && g < 90 && b < 90; };
+    // The box's outline is as thick in the preview as in the film: its left side, upright on
+    // the blue bar below the top of the picture under the camera (the arrow off to its left).
     const auto pb = dir / "agent-preview-75.png", fb = dir / "agent-export-75.png";
-    const double in_preview = share(pb, 440, 0, 200, 140, red), in_film = share(fb, 440, 0, 200, 140, red);
-    EXPECT_GT(in_film, 0.005);
-    EXPECT_NEAR(in_preview, in_film, 0.25 * in_film) << "red of the box in the preview " << in_preview << ", in the film " << in_film;
+    const double in_preview = red_line_width(pb, 430, 20, 90, 70), in_film = red_line_width(fb, 430, 20, 90, 70);
+    EXPECT_GT(in_film, 1.0) << "the box's side in " << fb;
+    EXPECT_NEAR(in_preview, in_film, 0.25 * in_film) << "the box's side in the preview is " << in_preview << " pixels wide, in the film " << in_film;
 }
 
 // A person's recording of a still desktop has key frames far apart, so the editor plays a

@@ -93,7 +93,11 @@ TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswer
     EXPECT_TRUE(wait_window("Velkaro Pro", 30s)) << "a second start showed no window";
     ASSERT_TRUE(wait_page("settings", "!!window.__home", 30s));
     ASSERT_TRUE(eval("zoom-export", "setTimeout(() => window.__VELKARO__.invoke('plugin:window|close'), 100); 1"));
-    for (int i = 0; i < 100 && eval("zoom-export", "1"); ++i) std::this_thread::sleep_for(100ms);
+    // Gone before the last window closes (a busy machine takes seconds): else that close
+    // leaves the editor open, and the program rightly lives on.
+    for (const auto until = std::chrono::steady_clock::now() + 30s; eval("zoom-export", "1") && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(eval("zoom-export", "1")) << "the editor window stayed open";
 
     // The page closes its window: with no tray icon to come back from (no tray host
     // here), closing the last window ends the program, with code 0 and the settings saved.

@@ -809,10 +809,12 @@ struct HeadlessCase {
 void expect_headless_exports(Sandbox& box, const ExportMaterial& m, const std::vector<HeadlessCase>& cases) {
     for (const auto& c : cases) {
         auto out = box.run(kVelkaro, {"--headless-export", c.project.string(), "--out", m.out.string()}, 120s);
-        EXPECT_EQ(out.status.code, c.code) << c.project << "\n" << out.stderr_text();
+        // How the run ended, for every message: a run cut off at the time-out says so.
+        const std::string ended = c.project.string() + ": " + out.status.describe() + (out.timed_out ? " (timed out)" : "");
+        EXPECT_EQ(out.status.code, c.code) << ended << "\n" << out.stderr_text();
         const std::string said = c.code == 0 ? out.stdout_text() : out.stderr_text();
-        EXPECT_NE(said.find(c.said), std::string::npos) << c.project << ": " << said;
-        EXPECT_EQ(fs::exists(m.out), c.code == 0) << c.project;
+        EXPECT_NE(said.find(c.said), std::string::npos) << ended << "\nsaid: " << said << "\nstderr: " << out.stderr_text();
+        EXPECT_EQ(fs::exists(m.out), c.code == 0) << ended;
     }
     EXPECT_EQ(video_codec(m.out), "h264\n") << box.log();
 }

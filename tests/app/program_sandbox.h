@@ -96,9 +96,11 @@ struct Sandbox {
         if (out.status.code != 0) return fail_text(out.stderr_text());
         return parse_json(out.stdout_text());
     }
-    // Starts the program and waits until its pages can attach to `window`.
+    // Starts the program and waits until its pages can attach to `window`. The waits here
+    // end as soon as what they wait for is there; their limits are for a machine busy with
+    // a whole test run (a start there has taken several seconds).
     platform::Child start(std::vector<std::string> args, const std::string& window = "settings",
-                          std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         auto cmd = command(kVelkaro, std::move(args));
         cmd.stdout_mode = platform::Stdio::Null;
         cmd.stderr_mode = platform::Stdio::Null;
@@ -108,7 +110,7 @@ struct Sandbox {
         return child ? std::move(*child) : platform::Child{};
     }
 
-    bool wait_for_window(const std::string& window, std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
+    bool wait_for_window(const std::string& window, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             auto out = page({"--window", window, "call", "get_daily_mode_status"});
@@ -119,7 +121,7 @@ struct Sandbox {
         return false;
     }
 
-    bool wait_for_log(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    bool wait_for_log(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             if (log().find(needle) != std::string::npos) return true;

@@ -247,4 +247,24 @@ TEST(Log, FileReceivesRecords) {
     EXPECT_NE(text.find("[app_lib::test] [Test] hello file"), std::string::npos) << text;
 }
 
+// The console shows records from its level up, also after its target changes (as the
+// protocol modes change it); the file keeps every record the loggers let through.
+TEST(Log, TheConsoleShowsItsLevelAndTheFileEveryRecord) {
+    const auto dir = test::fresh_dir("console_level");
+    init_logging(dir, LogConsole::None);
+    set_log_console_level(spdlog::level::warn);
+    set_log_console(LogConsole::Stderr);
+    ::testing::internal::CaptureStderr();
+    log_for("test")->info("[Test] for the file alone");
+    log_for("test")->warn("[Test] for the console too");
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    set_log_console(LogConsole::Stdout);
+    log_for("test")->flush();
+    EXPECT_EQ(console.find("for the file alone"), std::string::npos) << console;
+    EXPECT_NE(console.find("[warning] [app_lib::test] [Test] for the console too"), std::string::npos) << console;
+    const auto text = test::slurp(dir / "velkaro.log");
+    EXPECT_NE(text.find("[info] [app_lib::test] [Test] for the file alone"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Test] for the console too"), std::string::npos) << text;
+}
+
 }  // namespace
