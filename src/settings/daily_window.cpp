@@ -50,11 +50,13 @@ void emit_daily_changed(app::AppHandle app, bool on) {
 // then: with the notes window up, its chips over the windows, which a window under them
 // does not draw again. So the windows' own pixels are kept from before the notes window
 // first shows until it is gone.
+// (The hold is not destroyed at exit, when the display services its closing goes through
+// may be gone already: its connection ends with the process.)
 std::mutex g_hold_mutex;
-std::unique_ptr<platform::WindowContentsHold> g_contents_hold;
+auto& g_contents_hold = *new std::unique_ptr<platform::WindowContentsHold>();
 
 void hold_window_contents(bool on) {
-    std::unique_ptr<platform::WindowContentsHold> gone;
+    std::unique_ptr<platform::WindowContentsHold> gone;  // released after the lock
     std::lock_guard lock(g_hold_mutex);
     if (!on) {
         gone = std::move(g_contents_hold);

@@ -788,8 +788,8 @@ TEST_F(PresenterJourney, AfterTheSpotlightClicksLandOnTheWindowsUnderIt) {
 // The still behind a tool (drawing on a plain desktop, snipping with a compositor) has
 // there what lies under the program's own windows over the desktop, as the screen shows
 // it once they are gone: under keys typed into a window that still show (over the known
-// window, over the program's home window) and under the record HUD while a recording runs;
-// not the chips, not the HUD, not a black box.
+// window, over the program's home window in English and in Chinese) and under the record
+// HUD while a recording runs; not the chips, not the HUD, not a black box.
 class StillBehindTheProgramsWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {
 protected:
     // The still the open tool shows, read where the screen's rectangle (x, y, w, h) is
@@ -843,12 +843,14 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
     press("settings", "[data-tab=\"effects\"]");
     if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
     ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
-    for (const std::string title : {"KnownWindow", "Velkaro Pro"}) {
-        SCOPED_TRACE(title);
-        const std::string shot = desk + "-keys-over-" + (title == "KnownWindow" ? "known" : "home");
+    // Over the home window in either language (its pages drawn anew in Chinese).
+    for (const auto& [title, language] : {std::pair{"KnownWindow", "en"}, std::pair{"Velkaro Pro", "en"}, std::pair{"Velkaro Pro", "zh-CN"}}) {
+        SCOPED_TRACE(std::string(title) + " " + language);
+        ASSERT_NO_FATAL_FAILURE(set_language(language));
+        const std::string shot = desk + "-keys-over-" + (title == std::string("KnownWindow") ? "known" : "home") + "-" + language;
         // The window under the place the chips show (low in the middle of the screen), in
         // front; the known window, where the keys are typed, elsewhere unless it is that one.
-        if (title != "KnownWindow") xdotool({"windowmove", std::to_string(win.id), "60", "60"});
+        if (title != std::string("KnownWindow")) xdotool({"windowmove", std::to_string(win.id), "60", "60"});
         auto under = wait_client(title);
         ASSERT_TRUE(under);
         xdotool({"windowmove", std::to_string(under->id), std::to_string(640 - under->width / 2),
