@@ -13,6 +13,7 @@
 #include "kernel/events.h"
 #include "kernel/run_state.h"
 #include "platform/display_affinity.h"
+#include "platform/screen_capture.h"
 #include "settings/settings_commands.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
@@ -43,11 +44,36 @@ void emit_daily_changed(app::AppHandle app, bool on) {
     if (app.shell) app::emit_event(*app.shell, "daily-mode-changed", on);
 }
 
-// The notes window over the daily window: the presenter's toasts and notices. They tell the person presenting what happened and are never content: the window
+// Leaving the notes window out of a capture paints its place from the windows under it,
+// as they drew themselves. Without a compositing manager the X server keeps a window's own
+// pixels only from when a capture first asks for them, starting from what the screen shows
+// then: with the notes window up, its chips over the windows, which a window under them
+// does not draw again. So the windows' own pixels are kept from before the notes window
+// first shows until it is gone.
+// (The hold is not destroyed at exit, when the display services its closing goes through
+// may be gone already: its connection ends with the process.)
+std::mutex g_hold_mutex;
+auto& g_contents_hold = *new std::unique_ptr<platform::WindowContentsHold>();
+
+void hold_window_contents(bool on) {
+    std::unique_ptr<platform::WindowContentsHold> gone;  // released after the lock
+    std::lock_guard lock(g_hold_mutex);
+    if (!on) {
+        gone = std::move(g_contents_hold);
+        return;
+    }
+    if (g_contents_hold) return;
+    if (auto hold = platform::WindowContentsHold::take()) g_contents_hold = std::move(*hold);
+    else daily_log()->warn("[DailyMode] the windows' own pixels are not kept: {}", hold.error().message);
+}
+
+// The notes window over the daily window: the presenter's toasts, notices and keystroke
+// chips. They tell the person presenting what happened and are never content: the window
 // is left out of every capture of the program (recordings, the day's frames, snips and
 // stills), which keep the daily window for its drawings.
 void open_notes_window(platform::Shell& shell, int w, int h) {
     if (shell.window(kDailyNotesLabel)) (void)shell.destroy_window(kDailyNotesLabel);
+    hold_window_contents(true);
     auto options = platform::click_through_screen_options(kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle, w, h);
     // Left out of the captures before it first shows (by its title, as the program's
     // captures look the windows up).
@@ -56,6 +82,7 @@ void open_notes_window(platform::Shell& shell, int w, int h) {
     if (auto r = shell.create_window(options); !r) {
         daily_log()->warn("[DailyMode] notes window not made: {}", r.error().message);
         platform::standin_register_window(kDailyNotesTitle, false);
+        hold_window_contents(false);
         return;
     }
     (void)shell.set_ignore_cursor_events(kDailyNotesLabel, true);
@@ -67,6 +94,7 @@ void destroy_notes(app::AppHandle app) {
     if (!app.shell || !app.shell->window(kDailyNotesLabel)) return;
     (void)app.shell->destroy_window(kDailyNotesLabel);
     platform::standin_register_window(kDailyNotesTitle, false);
+    hold_window_contents(false);
 }
 
 void destroy_daily(app::AppHandle app) {
@@ -90,7 +118,7 @@ Result<Json> daily_notes_from(const Json& payload) {
         if (t.size() > kMaxText) return fail("{} is longer than {} bytes", what, kMaxText);
         return t;
     };
-    auto list_of = [&](const char* key) -> Result<Json> {
+    auto list_of = [&](const char* key, bool with_kind) -> Result<Json> {
         Json out = Json::array();
         const auto it = payload.find(key);
         if (it == payload.end() || it->is_null()) return out;
@@ -101,13 +129,19 @@ Result<Json> daily_notes_from(const Json& payload) {
                 return fail("each of \"{}\" is {{id, text}} with a whole-number id", key);
             auto text = text_of(item.value("text", Json()), "a note's text");
             if (!text) return std::unexpected(text.error());
-            const std::string kind = item.value("kind", std::string("info"));
-            if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
-            out.push_back(Json{{"id", item["id"]}, {"text", *text}, {"kind", kind}});
+            Json one{{"id", item["id"]}, {"text", *text}};
+            if (with_kind) {
+                const std::string kind = item.value("kind", std::string("info"));
+                if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
+                one["kind"] = kind;
+            }
+            out.push_back(std::move(one));
         }
         return out;
     };
-    auto toasts = list_of("toasts");
+    auto keys = list_of("keys", false);
+    if (!keys) return std::unexpected(keys.error());
+    auto toasts = list_of("toasts", true);
     if (!toasts) return std::unexpected(toasts.error());
     Json notice = nullptr;
     if (const auto it = payload.find("notice"); it != payload.end() && !it->is_null()) {
@@ -115,7 +149,7 @@ Result<Json> daily_notes_from(const Json& payload) {
         if (!t) return std::unexpected(t.error());
         notice = *t;
     }
-    return Json{{"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
+    return Json{{"keys", std::move(*keys)}, {"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
 }
 
 void set_daily_services(DailyServices s) {
@@ -197,7 +231,7 @@ void conceal_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
     // The notes window stays: it is in no capture, so the stills behind the tools (taken
     // while this window is away) need it gone no more than the person does; while the
-    // overlay is hidden the daily page gives it no notices to show.
+    // overlay is hidden the daily page gives it no keys or notices to show.
     (void)app.shell->hide_window("daily");
 }
 

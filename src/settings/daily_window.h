@@ -14,8 +14,8 @@
 
 namespace velkaro::settings {
 
-// The window of the presenter's toasts and notices, made and destroyed with the daily
-// window and left out of every capture.
+// The window of the presenter's toasts, notices and keystroke chips, made and destroyed
+// with the daily window and left out of every capture.
 inline constexpr const char* kDailyNotesLabel = "daily-notes";
 inline constexpr const char* kDailyNotesTitle = "Velkaro DailyNotes";
 
@@ -56,9 +56,9 @@ void present_daily_window(app::AppHandle app);
 void conceal_daily_window(app::AppHandle app);
 
 // The notes window's contents as the daily page sends them, checked and trimmed to what
-// the window shows: {notice: text or null, toasts: [{id, text, kind}]} with at most 8
-// toasts, each text at most 600 bytes, kind "info", "ok" or "error". Anything else is
-// refused with the reason.
+// the window shows: {keys: [{id, text}], notice: text or null, toasts: [{id, text, kind}]}
+// with at most 8 keys and 8 toasts, each text at most 600 bytes, kind "info", "ok" or
+// "error". Anything else is refused with the reason.
 Result<Json> daily_notes_from(const Json& payload);
 
 void register_daily_window_commands();

@@ -315,15 +315,15 @@ protected:
         ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
         xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-notes", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        const auto typed = eval("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
         EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
         EXPECT_TRUE(wait_for([&] { return grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground) < 0.01; }, 3s))
             << "chips stayed on the screen";
     }
@@ -788,8 +788,8 @@ TEST_F(PresenterJourney, AfterTheSpotlightClicksLandOnTheWindowsUnderIt) {
 // The still behind a tool (drawing on a plain desktop, snipping with a compositor) has
 // there what lies under the program's own windows over the desktop, as the screen shows
 // it once they are gone: under keys typed into a window that still show (over the known
-// window, over the program's home window) and under the record HUD while a recording runs;
-// not the chips, not the HUD, not a black box.
+// window, over the program's home window in English and in Chinese) and under the record
+// HUD while a recording runs; not the chips, not the HUD, not a black box.
 class StillBehindTheProgramsWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {
 protected:
     // The still the open tool shows, read where the screen's rectangle (x, y, w, h) is
@@ -843,12 +843,14 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
     press("settings", "[data-tab=\"effects\"]");
     if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
     ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
-    for (const std::string title : {"KnownWindow", "Velkaro Pro"}) {
-        SCOPED_TRACE(title);
-        const std::string shot = desk + "-keys-over-" + (title == "KnownWindow" ? "known" : "home");
+    // Over the home window in either language (its pages drawn anew in Chinese).
+    for (const auto& [title, language] : {std::pair{"KnownWindow", "en"}, std::pair{"Velkaro Pro", "en"}, std::pair{"Velkaro Pro", "zh-CN"}}) {
+        SCOPED_TRACE(std::string(title) + " " + language);
+        ASSERT_NO_FATAL_FAILURE(set_language(language));
+        const std::string shot = desk + "-keys-over-" + (title == std::string("KnownWindow") ? "known" : "home") + "-" + language;
         // The window under the place the chips show (low in the middle of the screen), in
         // front; the known window, where the keys are typed, elsewhere unless it is that one.
-        if (title != "KnownWindow") xdotool({"windowmove", std::to_string(win.id), "60", "60"});
+        if (title != std::string("KnownWindow")) xdotool({"windowmove", std::to_string(win.id), "60", "60"});
         auto under = wait_client(title);
         ASSERT_TRUE(under);
         xdotool({"windowmove", std::to_string(under->id), std::to_string(640 - under->width / 2),
@@ -858,8 +860,8 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         under = wait_client(title);
         xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-notes", ".dm-keys");
         ASSERT_TRUE(chips);
         ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
                     chips->y + chips->height <= under->y + under->height)
@@ -868,7 +870,7 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + ".png"));
         const Json still = still_at(*chips, shot);
-        ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         std::this_thread::sleep_for(1s);
         expect_behind(still, *chips, chip_ground);
     }
@@ -892,50 +894,173 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
 INSTANTIATE_TEST_SUITE_P(Desktops, StillBehindTheProgramsWindows, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
-// The presenter's toasts tell the person presenting what happened and are never content: a
-// screen recording made while one shows holds what lies under it, as the screen shows it
-// once it is gone; and a snip taken as the keystroke chip of its own shortcut shows holds
-// what lies under the chip.
+// The presenter's toasts and keystroke chips tell the person presenting what happened and
+// are never content: a screen recording made while they show holds what lies under them,
+// and so does a snip taken as the chip of its own shortcut shows.
 class NotesOutOfCaptures : public StillBehindTheProgramsWindows {
 protected:
-    // The frames of the last screen recording (named by the log), decoded at two frames a
-    // second onto the screen's size, at the places `behind` grabbed: per place, the most
-    // pixels of one frame plainly apart from it.
-    std::vector<std::size_t> recording_worst(const std::vector<Grab>& places, std::size_t& frames) {
-        std::vector<std::size_t> worst(places.size(), 0);
+    // The path of the last screen recording, as the log names it ("" when none).
+    std::string last_recording() {
         const std::string log = box.log();
         const std::string saved = "[FFmpeg] Saved to: ";
         const auto at = log.rfind(saved);
-        if (at == std::string::npos) {
-            ADD_FAILURE() << "the log names no saved recording";
-            return worst;
-        }
+        if (at == std::string::npos) return "";
         std::string path = log.substr(at + saved.size(), log.find('\n', at) - at - saved.size());
         while (!path.empty() && (path.back() == '\r' || path.back() == '"' || path.back() == ' ')) path.pop_back();
         if (!path.empty() && path.front() == '"') path.erase(0, 1);
-        for (std::size_t k = 0; k < places.size(); ++k) {
-            const Grab& behind = places[k];
-            platform::Command c("ffmpeg", {"-v", "error", "-i", path, "-vf",
-                                           fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", behind.w, behind.h, behind.x, behind.y),
-                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-            platform::WaitOptions w;
-            w.timeout = 60s;
-            auto out = platform::run_to_completion(c, w);
-            if (!out || out->status.code != 0) {
-                ADD_FAILURE() << "the recording " << path << " does not decode";
-                return worst;
-            }
-            const std::size_t size = behind.px.size() * 3;
-            const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
-            frames = 0;
-            for (std::size_t o = 0; o + size <= out->stdout_bytes.size(); o += size, ++frames) {
-                std::size_t n = 0;
-                for (std::size_t i = 0; i < behind.px.size(); ++i)
-                    n += apart({bytes[o + i * 3], bytes[o + i * 3 + 1], bytes[o + i * 3 + 2]}, behind.px[i]);
-                worst[k] = std::max(worst[k], n);
-            }
+        return path;
+    }
+    std::size_t recordings_saved() {
+        const std::string log = box.log();
+        std::size_t n = 0;
+        for (auto at = log.find("[FFmpeg] Saved to: "); at != std::string::npos; at = log.find("[FFmpeg] Saved to: ", at + 1)) ++n;
+        return n;
+    }
+    // The frames of the last screen recording, decoded at two frames a second onto the
+    // screen's size and cut to the rectangle (x, y, w, h): each frame's pixels there to
+    // `frame`. The number of frames, none when it does not decode.
+    std::size_t each_frame(int x, int y, int w, int h, const std::function<void(const std::vector<Rgb>&)>& frame) {
+        const std::string path = last_recording();
+        if (path.empty()) {
+            ADD_FAILURE() << "the log names no saved recording";
+            return 0;
         }
-        return worst;
+        platform::Command c("ffmpeg", {"-v", "error", "-i", path, "-vf", fmt::format("fps=2,scale=1280:1024,crop={}:{}:{}:{}", w, h, x, y),
+                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        platform::WaitOptions wait;
+        wait.timeout = 60s;
+        auto out = platform::run_to_completion(c, wait);
+        if (!out || out->status.code != 0) {
+            ADD_FAILURE() << "the recording " << path << " does not decode";
+            return 0;
+        }
+        const std::size_t size = static_cast<std::size_t>(w) * h * 3;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(out->stdout_bytes.data());
+        std::size_t frames = 0;
+        std::vector<Rgb> px(static_cast<std::size_t>(w) * h);
+        for (std::size_t o = 0; o + size <= out->stdout_bytes.size(); o += size, ++frames) {
+            for (std::size_t i = 0; i < px.size(); ++i) px[i] = {bytes[o + i * 3], bytes[o + i * 3 + 1], bytes[o + i * 3 + 2]};
+            frame(px);
+        }
+        return frames;
+    }
+    // The most pixels of one frame of the last recording, where `behind` was grabbed, that
+    // are of `own` (the colour of the program's note that showed there) where the grab is
+    // not: the note recorded over what lies behind it. (The snip's veil, recorded with the
+    // presenter window, darkens everything a moment: no pixel of a note's colour.)
+    std::size_t recorded_own(const Grab& behind, const std::function<bool(const Rgb&)>& own, std::size_t& frames) {
+        std::size_t most = 0;
+        frames = each_frame(behind.x, behind.y, behind.w, behind.h, [&](const std::vector<Rgb>& px) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < px.size() && i < behind.px.size(); ++i) n += own(px[i]) && !own(behind.px[i]);
+            most = std::max(most, n);
+        });
+        return most;
+    }
+    // The picture on the clipboard (a copied snip) as a grab whose top-left is at (x, y).
+    std::optional<Grab> clipboard_picture(int x, int y) {
+        auto get = box.command("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
+        get.stderr_mode = platform::Stdio::Null;
+        platform::WaitOptions wait;
+        wait.timeout = 10s;
+        auto png = platform::run_to_completion(get, wait);
+        if (!png || png->status.code != 0 || png->stdout_bytes.size() < 24) return std::nullopt;
+        // The picture's size from the PNG header.
+        const auto* b = reinterpret_cast<const unsigned char*>(png->stdout_bytes.data());
+        const int w = (b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19];
+        const int h = (b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23];
+        platform::Command decode("ffmpeg", {"-v", "error", "-f", "png_pipe", "-i", "pipe:0", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        decode.stdin_mode = platform::Stdio::Pipe;
+        platform::WaitOptions dw;
+        dw.timeout = 20s;
+        dw.stdin_data.assign(png->stdout_bytes.begin(), png->stdout_bytes.end());
+        auto raw = platform::run_to_completion(decode, dw);
+        if (!raw || raw->status.code != 0 || w <= 0 || h <= 0 || raw->stdout_bytes.size() < static_cast<std::size_t>(w) * h * 3)
+            return std::nullopt;
+        Grab g{x, y, w, h, {}};
+        const auto* p = reinterpret_cast<const unsigned char*>(raw->stdout_bytes.data());
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) g.px.push_back({p[i * 3], p[i * 3 + 1], p[i * 3 + 2]});
+        return g;
+    }
+
+    // While a screen recording runs: keys typed into the known window show as chips, then
+    // a snip is taken as its shortcut's chip shows (copied to the clipboard around the
+    // chip), and the copy's toast shows. Neither the recording nor the snip holds a chip or
+    // the toast; the screen showed them all.
+    void record_chips_snip_and_toast(const std::string& shot, const std::string& copied) {
+        const std::size_t saved_before = recordings_saved();
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+        xdotool({"key", "ctrl+shift+F9"});
+        ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+        std::this_thread::sleep_for(1500ms);
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+        xdotool({"type", "--delay", "60", "hello"});
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(chips);
+        EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+        EXPECT_TRUE(root_shot(shot + "-chips.png"));
+        std::this_thread::sleep_for(1s);
+
+        // A snip as its shortcut's chip shows, copied with the chip's place in it.
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        xdotool({"key", "ctrl+shift+s"});
+        ASSERT_TRUE(wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === 'Ctrl + Shift + S')", 5s));
+        auto snip_chip = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(snip_chip);
+        ASSERT_TRUE(surface("snip", "whole"));
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+        const auto still = still_pixels(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
+        ASSERT_TRUE(still && still->is_array());
+        EXPECT_GT(grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height).share(chip_ground), 0.3)
+            << "the snip's chip on the screen";
+        EXPECT_TRUE(root_shot(shot + "-snip.png"));
+        const int x0 = snip_chip->x - 30, y0 = snip_chip->y - 30;
+        drag(x0, y0, snip_chip->x + snip_chip->width + 30, snip_chip->y + snip_chip->height + 30, 8);
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
+        press("daily", "[data-ui-id=\"daily.snip.copy\"]");
+        ASSERT_TRUE(surface("idle", "parts"));
+        ASSERT_TRUE(wait_page("daily-notes", "!!document.querySelector('.toast')", 10s)) << "no toast after the copy";
+        EXPECT_EQ(eval("daily-notes", "document.querySelector('.toast .toast-text').textContent").value_or(Json()), Json(copied));
+        auto toast = element_rect("daily-notes", ".toast");
+        ASSERT_TRUE(toast);
+        EXPECT_GT(grab(toast->x, toast->y, toast->width, toast->height).share([](const Rgb& p) { return !window_blue(p); }), 0.5)
+            << "the toast on the screen";
+        EXPECT_TRUE(root_shot(shot + "-toast.png"));
+        const auto snip = clipboard_picture(x0, y0);
+        ASSERT_TRUE(snip) << "no picture on the clipboard";
+        {
+            std::size_t n = 0, ours = 0;
+            for (int y = snip_chip->y; y < snip_chip->y + snip_chip->height; ++y)
+                for (int x = snip_chip->x; x < snip_chip->x + snip_chip->width; ++x, ++n)
+                    if (x - snip->x < snip->w && y - snip->y < snip->h) ours += chip_ground(snip->at(x, y));
+            EXPECT_LT(ours, n / 100) << ours << " of " << n << " pixels of the snip where its chip showed are the chip's";
+            EXPECT_GT(snip->share(window_blue), 0.5) << "the snip is not of the known window";
+        }
+        std::this_thread::sleep_for(1500ms);
+        xdotool({"key", "ctrl+shift+F9"});
+        ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
+        ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
+        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast') && !document.querySelector('.dm-keys')", 30s));
+        std::this_thread::sleep_for(1s);
+
+        // What lies behind them now, against the recording: the chips' ground (the encoder
+        // moves a colour a little: a wider tolerance than on the screen) and the toast's.
+        const auto recorded_chip = [](const Rgb& p) { return near(p, 0x14, 0x14, 0x18, 12); };
+        const auto toast_ground = [](const Rgb& p) { return p.r >= 200 && p.g >= 200 && p.b >= 200; };
+        for (const auto& [what, r] : {std::pair{"typed keys", *chips}, std::pair{"the snip's shortcut", *snip_chip}}) {
+            const Grab behind = grab(r.x, r.y, r.width, r.height);
+            std::size_t frames = 0;
+            const std::size_t most = recorded_own(behind, recorded_chip, frames);
+            EXPECT_GE(frames, 6u);
+            EXPECT_LT(most, behind.px.size() / 50)
+                << "pixels of the chips of " << what << " in a frame of the recording: " << most << " of " << behind.px.size();
+        }
+        const Grab behind_toast = grab(toast->x, toast->y, toast->width, toast->height);
+        std::size_t frames = 0;
+        const std::size_t most = recorded_own(behind_toast, toast_ground, frames);
+        EXPECT_LT(most, behind_toast.px.size() / 50) << "pixels of the toast in a frame of the recording: " << most << " of " << behind_toast.px.size();
+        expect_behind(*still, *snip_chip, chip_ground);
     }
 };
 
@@ -953,54 +1078,11 @@ TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     std::this_thread::sleep_for(500ms);
     win = *wait_client("KnownWindow");
-
-    xdotool({"key", "ctrl+shift+F9"});
-    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
-    std::this_thread::sleep_for(1500ms);
-    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
-    xdotool({"type", "--delay", "60", "hello"});
-    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-    auto chips = element_rect("daily", ".dm-keys");
-    ASSERT_TRUE(chips);
-    EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
-    EXPECT_TRUE(root_shot(desk + "-chips.png"));
-    std::this_thread::sleep_for(1s);
-
-    // A snip as its shortcut's chip shows; copying it tells how that went in a toast.
-    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
-    xdotool({"key", "ctrl+shift+s"});
-    ASSERT_TRUE(wait_page("daily", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent.includes('S'))", 5s));
-    auto snip_chip = element_rect("daily", ".dm-keys");
-    ASSERT_TRUE(snip_chip);
-    ASSERT_TRUE(surface("snip", "whole"));
-    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
-    const auto still = still_pixels(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
-    ASSERT_TRUE(still && still->is_array());
-    EXPECT_TRUE(root_shot(desk + "-snip.png"));
-    drag(win.x + 40, win.y + 40, win.x + 300, win.y + 200, 8);
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
-    press("daily", "[data-ui-id=\"daily.snip.copy\"]");
-    ASSERT_TRUE(surface("idle", "parts"));
-    ASSERT_TRUE(wait_page("daily-notes", "!!document.querySelector('.toast')", 10s)) << "no toast after the copy";
-    auto toast = element_rect("daily-notes", ".toast");
-    ASSERT_TRUE(toast);
-    EXPECT_GT(grab(toast->x, toast->y, toast->width, toast->height).share([](const Rgb& p) { return !window_blue(p); }), 0.5)
-        << "the toast on the screen";
-    EXPECT_TRUE(root_shot(desk + "-toast.png"));
-    std::this_thread::sleep_for(1500ms);
-    xdotool({"key", "ctrl+shift+F9"});
-    ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
-    ASSERT_TRUE(box.wait_for_log("[FFmpeg] Saved to: ", 60s));
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s) && wait_page("daily", "!document.querySelector('.dm-keys')", 10s));
-    std::this_thread::sleep_for(1s);
-
-    // What lies behind them now.
-    const Grab behind_toast = grab(toast->x, toast->y, toast->width, toast->height);
-    std::size_t frames = 0;
-    const auto worst = recording_worst({behind_toast}, frames);
-    EXPECT_GE(frames, 6u);
-    EXPECT_LT(worst[0], behind_toast.px.size() / 50) << "pixels of the toast in the recording: " << worst[0] << " of " << behind_toast.px.size();
-    expect_behind(*still, *snip_chip, chip_ground);
+    for (const auto& [language, copied] : {std::pair{"en", "Copied to the clipboard"}, std::pair{"zh-CN", "已复制到剪贴板"}}) {
+        SCOPED_TRACE(language);
+        ASSERT_NO_FATAL_FAILURE(set_language(language));
+        ASSERT_NO_FATAL_FAILURE(record_chips_snip_and_toast(desk + "-" + language, copied));
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });

@@ -178,7 +178,8 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
     calls.install();
     app::daily_mode_on = false;
     open_daily_window(app.handle());
-    const Json good{{"notice", "Highlighter on"},
+    const Json good{{"keys", Json::array({Json{{"id", 3}, {"text", "Ctrl + Shift + S"}}})},
+                    {"notice", "Highlighter on"},
                     {"toasts", Json::array({Json{{"id", 1}, {"text", "这一天没有录像清单"}, {"kind", "error"}}})}};
     ASSERT_TRUE(app.call("set_daily_notes", {{"payload", good}}).has_value());
     auto sent = app.events(kDailyNotesLabel, "daily-notes-changed");
@@ -186,7 +187,7 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
     EXPECT_EQ(sent[0], good);
     EXPECT_EQ(*app.call("get_daily_notes"), good);
     // Nothing shown: empty lists and no notice.
-    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"notice", nullptr}, {"toasts", Json::array()}}));
+    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"keys", Json::array()}, {"notice", nullptr}, {"toasts", Json::array()}}));
 
     const Json nine = [] {
         Json a = Json::array();
@@ -202,6 +203,9 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
         {"a toast without an id", {{"toasts", Json::array({Json{{"text", "A"}}})}}},
         {"a text that is not one", {{"toasts", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
         {"too many toasts", {{"toasts", nine}}},
+        {"keys not a list", {{"keys", "A"}}},
+        {"a key that is not text", {{"keys", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
+        {"too many keys", {{"keys", nine}}},
         {"a text too long", {{"notice", std::string(601, 'x')}}},
         {"an unknown toast kind", {{"toasts", Json::array({Json{{"id", 1}, {"kind", "<b>"}, {"text", "x"}}})}}},
     };

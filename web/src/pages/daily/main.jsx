@@ -69,8 +69,8 @@ const ERROR_TOAST_MS = 8000;
 // The notes window's texts are at most 600 bytes: 190 characters of any script.
 const noteText = (text) => String(text ?? '').slice(0, 190);
 
-// What the notes window shows (notes.jsx): the toasts and the notice, no notice while the
-// overlay is hidden or a full-screen program runs.
+// What the notes window shows (notes.jsx): the toasts, the notice and the keystroke chips,
+// neither notice nor chips while the overlay is hidden or a full-screen program runs.
 function useNotes() {
   useEffect(() => {
     const timers = new Map();
@@ -80,6 +80,7 @@ function useNotes() {
       for (const x of list)
         if (x.kind === 'error' && !timers.has(x.id)) timers.set(x.id, setTimeout(() => dismissToast(x.id), ERROR_TOAST_MS));
       setDailyNotes({
+        keys: quiet ? [] : keys.value.map((k) => ({ id: k.id, text: noteText(k.text) })),
         notice: quiet || !notice.value ? null : noteText(notice.value.text),
         toasts: list.map((x) => ({ id: x.id, kind: x.kind, text: noteText(typeof x.text === 'function' ? x.text() : x.text) })),
       }).catch(() => {});
@@ -89,15 +90,6 @@ function useNotes() {
       timers.forEach((t) => clearTimeout(t));
     };
   }, []);
-}
-
-function Keystrokes() {
-  if (!keys.value.length) return null;
-  return (
-    <div class="dm-keys" aria-live="polite" data-ui-id="daily.keys">
-      {keys.value.map((k) => <kbd key={k.id} data-shape="">{k.text}</kbd>)}
-    </div>
-  );
 }
 
 function RadialMenu({ at }) {
@@ -246,7 +238,6 @@ function Daily() {
       {backdrop.value && !hidden ? <img class="dm-backdrop" alt="" src={backdrop.value} draggable={false} /> : null}
       <DrawLayer active={mode.value === 'draw' && !hidden} hidden={hidden} />
       <EffectsLayer hidden={hidden} />
-      {!hidden && !overlayHidden.value ? <Keystrokes /> : null}
       {mode.value === 'snip' && !hidden ? <SnipLayer onDone={() => (mode.value = 'idle')} /> : null}
       {mode.value === 'browser' && !hidden ? <DayBrowser onClose={() => (mode.value = 'idle')} /> : null}
       {radial.value && !hidden ? <RadialMenu at={radial.value} /> : null}

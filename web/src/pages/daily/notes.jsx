@@ -1,5 +1,5 @@
-// The presenter's notes ("daily-notes"): the toasts and the short notices of the daily
-// window, drawn in a window of their own over it. They tell the person
+// The presenter's notes ("daily-notes"): the toasts, the short notices and the keystroke
+// chips of the daily window, drawn in a window of their own over it. They tell the person
 // presenting what happened and are never a recording's content: the back end leaves this
 // window out of every capture (screen recordings, the day's frames, snips and the stills
 // behind the tools), while the daily window itself stays in them for its drawings.
@@ -14,7 +14,7 @@ import { getDailyNotes } from '../../kit/commands/daily.js';
 import { installStyle } from './style.js';
 import { followDesktop } from './surface.js';
 
-const notes = signal({ notice: null, toasts: [] });
+const notes = signal({ keys: [], notice: null, toasts: [] });
 const icons = { info: Info, ok: CheckCircle2, error: AlertTriangle };
 
 let heard = false; // an event came: it is newer than what the start asks for
@@ -22,6 +22,7 @@ function take(n, fromEvent = true) {
   if (!n || typeof n !== 'object' || (!fromEvent && heard)) return;
   heard = heard || fromEvent;
   notes.value = {
+    keys: Array.isArray(n.keys) ? n.keys : [],
     notice: typeof n.notice === 'string' && n.notice ? n.notice : null,
     toasts: Array.isArray(n.toasts) ? n.toasts : [],
   };
@@ -29,9 +30,14 @@ function take(n, fromEvent = true) {
 
 function Notes() {
   useEvent('daily-notes-changed', (n) => take(n));
-  const { notice, toasts } = notes.value;
+  const { keys, notice, toasts } = notes.value;
   return (
     <div class="dm-root dm-notes" data-ui-id="daily.notes">
+      {keys.length ? (
+        <div class="dm-keys" aria-live="polite" data-ui-id="daily.keys">
+          {keys.map((k) => <kbd key={k.id} data-shape="">{k.text}</kbd>)}
+        </div>
+      ) : null}
       {notice ? <div class="dm-notice" data-shape="" data-ui-id="daily.notice">{notice}</div> : null}
       {toasts.length ? (
         <div class="toasts dm-toasts" role="status" aria-live="polite">
