@@ -134,9 +134,10 @@ TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
     }
 }
 
-// An export into a folder nobody may write to (a disk mounted read-only) renders and then
-// fails where the film is to be made: the dialog names the film and says the system's
-// cause as the system says it, after words in the person's language.
+// An export into a folder that is not there is refused at its start, one into a folder
+// nobody may write to (a disk mounted read-only) renders and then fails where the film is
+// to be made: the dialog says each once, in the person's language, naming the folder or
+// the film, with the system's cause as the system says it.
 TEST_F(ReliabilityPages, AnExportIntoAReadOnlyFolderFailsInThePersonsLanguage) {
     // A disk of its own inside the recordings folder, where pages may write.
     test::SmallDisk disk(box.recordings() / "share", "16m");
@@ -150,11 +151,26 @@ TEST_F(ReliabilityPages, AnExportIntoAReadOnlyFolderFailsInThePersonsLanguage) {
     click_control("zoom-export", "export.start");
     const std::string field = "document.querySelector('[data-ui-id=\"export.folder\"]')";
     ASSERT_TRUE(wait_page("zoom-export", "!!" + field, 10s));
-    ASSERT_TRUE(eval("zoom-export", "(() => { const f = " + field + "; f.value = " + Json(disk.dir.string()).dump() +
-                                        "; f.dispatchEvent(new Event('input', { bubbles: true })); return true; })()"));
-    click_control("zoom-export", "export.go");
+    const auto choose_folder = [&](const fs::path& folder) {
+        return eval("zoom-export", "(() => { const f = " + field + "; f.value = " + Json(folder.string()).dump() +
+                                       "; f.dispatchEvent(new Event('input', { bubbles: true })); return true; })()");
+    };
     const std::string dialog_text = "(document.querySelector('.ex-dialog') || document.body).innerText";
-    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'failed'", 90s))
+
+    // A folder that is not there is refused at the start, and said once.
+    const fs::path gone = box.recordings() / "gone";
+    ASSERT_TRUE(choose_folder(gone));
+    click_control("zoom-export", "export.go");
+    const std::string missing = "文件夹 " + gone.string() + " 不存在";
+    ASSERT_TRUE(wait_page("zoom-export", dialog_text + ".includes(" + Json(missing).dump() + ")", 30s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    EXPECT_EQ(eval("zoom-export", "document.querySelectorAll('.ex-dialog .error-note').length").value_or(Json()), Json(1))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+
+    ASSERT_TRUE(choose_folder(disk.dir));
+    click_control("zoom-export", "export.go");
+    const std::string job = "window.__editor.store.state.exportJob.value";
+    ASSERT_TRUE(wait_page("zoom-export", job + ".state === 'failed' && " + job + ".error.startsWith('EXPORT_NOT_WRITABLE')", 90s))
         << eval("zoom-export", dialog_text).value_or(Json()).dump();
     // What agents read stays in English, the code before it.
     const auto error = eval("zoom-export", "window.__editor.store.state.exportJob.value.error");
