@@ -134,10 +134,10 @@ TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
     }
 }
 
-// An export into a folder that is not there is refused at its start, one into a folder
+// An export into a folder that is not there is refused at its start; one into a folder
 // nobody may write to (a disk mounted read-only) renders and then fails where the film is
-// to be made: the dialog says each once, in the person's language, naming the folder or
-// the film, with the system's cause as the system says it.
+// to be made. The dialog says each once, in the person's language, naming the folder or
+// the film, with the system's cause as it came.
 TEST_F(ReliabilityPages, AnExportIntoAReadOnlyFolderFailsInThePersonsLanguage) {
     // A disk of its own inside the recordings folder, where pages may write.
     test::SmallDisk disk(box.recordings() / "share", "16m");

@@ -64,6 +64,7 @@ inline constexpr std::string_view kDiskFullFailure = "EXPORT_DISK_FULL";        
 inline constexpr std::string_view kSegmentFailure = "EXPORT_SEGMENT_FAILED";         // one segment of several
 inline constexpr std::string_view kNoFolderFailure = "EXPORT_NO_FOLDER";             // the film's folder is not there
 inline constexpr std::string_view kNotWritableFailure = "EXPORT_NOT_WRITABLE";       // the film cannot be made in its folder
+inline constexpr std::string_view kFolderRefusedFailure = "EXPORT_FOLDER_REFUSED";   // a folder pages may not write to
 
 // "CODE: text".
 inline std::string coded_failure(std::string_view code, const std::string& text) { return std::string(code) + ": " + text; }

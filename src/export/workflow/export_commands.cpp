@@ -483,7 +483,7 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
         std::error_code ec;
         if (!fs::is_directory(*job.save_dir, ec)) return fail_text(coded_failure(kNoFolderFailure, fmt::format("Folder not found: {}", *job.save_dir)));
         if (auto allowed = config::check_page_folder(*job.save_dir, config::PathUse::Write); !allowed)
-            return std::unexpected(allowed.error());
+            return fail_text(coded_failure(kFolderRefusedFailure, allowed.error().message));
     }
     if (job.file_name && !job.file_name->empty())
         if (auto ok = check_output_file_name(*job.file_name); !ok) return std::unexpected(ok.error());

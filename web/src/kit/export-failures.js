@@ -32,6 +32,7 @@ const CODED = {
   EXPORT_SEGMENT_FAILED: [/^segment (\d+)\/(\d+) failed: (.*)$/s, (m, t) => ['kit.export.segmentFailed', { i: m[1], n: m[2], detail: worded(m[3], t) }]],
   EXPORT_NO_FOLDER: [/^Folder not found: (.+)$/s, (m) => ['kit.export.noFolder', { folder: m[1] }]],
   EXPORT_NOT_WRITABLE: [/^The film (.+?) cannot be written: (.*)$/s, (m) => ['kit.export.notWritable', { file: m[1], detail: m[2] }]],
+  EXPORT_FOLDER_REFUSED: [/^(Refused: .*)$/s, (m) => ['kit.export.folderRefused', { detail: m[1] }]],
 };
 
 // The failure in the page's language through `t`, or '' when the text is not one of the

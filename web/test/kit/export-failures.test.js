@@ -55,6 +55,11 @@ test("the export's failures are worded in English and Chinese with their folder,
       'The film /srv/share: old/rec_edit_16x9.mp4 cannot be written: Read-only file system. Choose a folder you may write to.',
       '无法写入影片 /srv/share: old/rec_edit_16x9.mp4：Read-only file system。请选择一个可以写入的文件夹。',
     ],
+    [
+      'EXPORT_FOLDER_REFUSED: Refused: /srv/films is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog)',
+      'The program may not save the film there: Refused: /srv/films is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog). Choose the folder in the folder dialog, or use one inside the recordings folder.',
+      '程序不能把影片保存到那里：Refused: /srv/films is outside the folders this program may use (its data, the recordings, files and folders chosen in a dialog)。请在文件夹对话框中选择文件夹，或使用录像文件夹里的文件夹。',
+    ],
     ["Can't read video info", 'The recording cannot be read: it is missing, unfinished or damaged.', '无法读取录像：文件不存在、没有录完或已损坏。'],
     ['FFmpeg not found', 'FFmpeg is not installed: install it (sudo apt install ffmpeg) and export again.', '没有安装 FFmpeg：请安装（sudo apt install ffmpeg）后再导出。'],
     ['Dissolve concat failed!', 'The parts of the film could not be joined with their transitions.', '影片的各段没能带着转场拼接起来。'],
@@ -95,7 +100,7 @@ test('the codes, leads and whole texts the page words are the ones the export wr
   const read = (p) => readFileSync(new URL(`../../../src/${p}`, import.meta.url), 'utf8');
   const sources = ['export/workflow/workflow.cpp', 'export/workflow/export_commands.cpp', 'export/segment/segment.cpp', 'export/cards/join.cpp', 'app/main.cpp'].map(read).join('\n');
   const codes = read('export/records/export_records.h');
-  for (const code of ['EXPORT_NOT_DELIVERED', 'EXPORT_EFFECTS_FAILED', 'EXPORT_NO_WORK_FOLDER', 'EXPORT_DISK_FULL', 'EXPORT_SEGMENT_FAILED', 'EXPORT_NO_FOLDER', 'EXPORT_NOT_WRITABLE'])
+  for (const code of ['EXPORT_NOT_DELIVERED', 'EXPORT_EFFECTS_FAILED', 'EXPORT_NO_WORK_FOLDER', 'EXPORT_DISK_FULL', 'EXPORT_SEGMENT_FAILED', 'EXPORT_NO_FOLDER', 'EXPORT_NOT_WRITABLE', 'EXPORT_FOLDER_REFUSED'])
     assert.ok(codes.includes(`"${code}"`), code);
   for (const said of [
     '"The film could not be delivered: {}"',
