@@ -2,10 +2,13 @@
 // graphical shell: damaged settings, a project too large to open, a window the desktop
 // destroys, a page whose web process dies. In English and Chinese; the screenshots go to
 // VELKARO_SCREENSHOT_DIR when it names a folder.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,6 +132,60 @@ TEST_F(ReliabilityPages, AnExportWithoutRoomIsRefusedInTheDialog) {
                     name.find(".partial") == std::string::npos)
             << name;
     }
+}
+
+// An export into a folder that is not there is refused at its start; one into a folder
+// nobody may write to (a disk mounted read-only) renders and then fails where the film is
+// to be made. The dialog says each once, in the person's language, naming the folder or
+// the film, with the system's cause as it came.
+TEST_F(ReliabilityPages, AnExportIntoAReadOnlyFolderFailsInThePersonsLanguage) {
+    // A disk of its own inside the recordings folder, where pages may write.
+    test::SmallDisk disk(box.recordings() / "share", "16m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why;
+    ASSERT_EQ(::mount(nullptr, disk.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    start_program();
+    ASSERT_TRUE(home_ready());
+    set_language("zh-CN");
+    const auto clip = make_clip("rec.mp4", 3);
+    open_editor(clip);
+    click_control("zoom-export", "export.start");
+    const std::string field = "document.querySelector('[data-ui-id=\"export.folder\"]')";
+    ASSERT_TRUE(wait_page("zoom-export", "!!" + field, 10s));
+    const auto choose_folder = [&](const fs::path& folder) {
+        return eval("zoom-export", "(() => { const f = " + field + "; f.value = " + Json(folder.string()).dump() +
+                                       "; f.dispatchEvent(new Event('input', { bubbles: true })); return true; })()");
+    };
+    const std::string dialog_text = "(document.querySelector('.ex-dialog') || document.body).innerText";
+
+    // A folder that is not there is refused at the start, and said once.
+    const fs::path gone = box.recordings() / "gone";
+    ASSERT_TRUE(choose_folder(gone));
+    click_control("zoom-export", "export.go");
+    const std::string missing = "文件夹 " + gone.string() + " 不存在";
+    ASSERT_TRUE(wait_page("zoom-export", dialog_text + ".includes(" + Json(missing).dump() + ")", 30s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    EXPECT_EQ(eval("zoom-export", "document.querySelectorAll('.ex-dialog .error-note').length").value_or(Json()), Json(1))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+
+    ASSERT_TRUE(choose_folder(disk.dir));
+    click_control("zoom-export", "export.go");
+    const std::string job = "window.__editor.store.state.exportJob.value";
+    ASSERT_TRUE(wait_page("zoom-export", job + ".state === 'failed' && " + job + ".error.startsWith('EXPORT_NOT_WRITABLE')", 90s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    // What agents read stays in English, the code before it.
+    const auto error = eval("zoom-export", "window.__editor.store.state.exportJob.value.error");
+    ASSERT_TRUE(error && error->is_string());
+    const std::string film = (disk.dir / "rec_edit.mp4").string();
+    EXPECT_EQ(error->get<std::string>(), "EXPORT_NOT_WRITABLE: The film " + film + " cannot be written: Read-only file system");
+    const std::string zh = "无法写入影片 " + film + "：Read-only file system。";
+    ASSERT_TRUE(wait_page("zoom-export", dialog_text + ".includes(" + Json(zh).dump() + ")", 10s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    ASSERT_TRUE(screenshot("zoom-export", shots() / "export_read_only_zh.png"));
+    set_language("en");
+    const std::string en = "The film " + film + " cannot be written: Read-only file system. Choose a folder";
+    ASSERT_TRUE(wait_page("zoom-export", dialog_text + ".includes(" + Json(en).dump() + ")", 10s))
+        << eval("zoom-export", dialog_text).value_or(Json()).dump();
+    ASSERT_TRUE(screenshot("zoom-export", shots() / "export_read_only_en.png"));
 }
 
 // The editor's window destroyed from outside (xdotool windowclose, as a desktop or a

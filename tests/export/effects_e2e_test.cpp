@@ -299,7 +299,7 @@ TEST(EffectsExport, TheSoundBesideACardFailingOrCancelledEndsTheExportAndLeavesN
         double seconds;
         const char* ending;
     };
-    for (const Case& c : {Case{"undecodable music", false, 4.0, "The effects pass over the film failed: "}, Case{"cancel", true, 90.0, "cancelled"}}) {
+    for (const Case& c : {Case{"undecodable music", false, 4.0, "EXPORT_EFFECTS_FAILED: The effects pass over the film failed: "}, Case{"cancel", true, 90.0, "cancelled"}}) {
         SCOPED_TRACE(c.name);
         ExportHarness h;
         auto dir = fresh_dir("cardsound");

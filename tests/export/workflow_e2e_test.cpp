@@ -688,7 +688,7 @@ TEST(EditWorkflow, TheDiskFillingWhileTheCardsAreInsertedSaysSoAndLeavesNothing)
     auto [event, payload] = h.wait_end(120s);
     ASSERT_EQ(event, "export-failed") << payload.dump();
     const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
-    EXPECT_TRUE(text.starts_with("The disk holding " + disk.dir.string() + " is full")) << text;
+    EXPECT_TRUE(text.starts_with("EXPORT_DISK_FULL: The disk holding " + disk.dir.string() + " is full")) << text;
     EXPECT_EQ(file_names_in(disk.dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "filler"}));
 }
 
@@ -706,7 +706,7 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
     EXPECT_EQ(event, "export-failed");
     // Said with its cause, in FFmpeg's words of what went wrong and nothing else it printed.
     const std::string said = payload.is_string() ? payload.get<std::string>() : payload.dump();
-    EXPECT_TRUE(said.starts_with("The effects pass over the film failed: ")) << said;
+    EXPECT_TRUE(said.starts_with("EXPORT_EFFECTS_FAILED: The effects pass over the film failed: ")) << said;
     EXPECT_NE(said.find("pip.mp4: Invalid data found when processing input"), std::string::npos) << said;
     for (const char* noise : {"libav", "Stream mapping", "ffmpeg version", "configuration:", "Input #"})
         EXPECT_EQ(said.find(noise), std::string::npos) << said;

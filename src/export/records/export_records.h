@@ -55,6 +55,20 @@ inline constexpr std::string_view kNoOutroWarning = "NO_OUTRO";          // the 
 // The reason a warning gives when the disk ran out of room.
 inline constexpr std::string_view kDiskFilledUp = "the disk filled up";
 
+// Codes that lead an "export-failed" text the pages word in their language; the English
+// text follows the code unchanged ("EXPORT_NOT_DELIVERED: The film could not be delivered: …").
+inline constexpr std::string_view kNotDeliveredFailure = "EXPORT_NOT_DELIVERED";    // the finished film did not reach its name
+inline constexpr std::string_view kEffectsFailure = "EXPORT_EFFECTS_FAILED";         // the effects pass over the film
+inline constexpr std::string_view kNoWorkFolderFailure = "EXPORT_NO_WORK_FOLDER";    // no private working folder could be made
+inline constexpr std::string_view kDiskFullFailure = "EXPORT_DISK_FULL";             // the disk filled up under a step
+inline constexpr std::string_view kSegmentFailure = "EXPORT_SEGMENT_FAILED";         // one segment of several
+inline constexpr std::string_view kNoFolderFailure = "EXPORT_NO_FOLDER";             // the film's folder is not there
+inline constexpr std::string_view kNotWritableFailure = "EXPORT_NOT_WRITABLE";       // the film cannot be made in its folder
+inline constexpr std::string_view kFolderRefusedFailure = "EXPORT_FOLDER_REFUSED";   // a folder pages may not write to
+
+// "CODE: text".
+inline std::string coded_failure(std::string_view code, const std::string& text) { return std::string(code) + ": " + text; }
+
 // The running export's cancel: set by `cancel_zoom_export`, cleared when a new export
 // starts. The stages of an export read it through their context's token (export_context.h),
 // every wait of a render at least every 100 ms; work outside an export never reads it.

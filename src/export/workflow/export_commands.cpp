@@ -22,6 +22,7 @@
 #include "export/previews/zoom_preview.h"
 #include "export/records/export_context.h"
 #include "export/records/export_log.h"
+#include "export/records/export_records.h"
 #include "export/render/burn_in_plan.h"
 #include "export/render/cursor_log.h"
 #include "export/render/webcam.h"
@@ -480,9 +481,9 @@ Result<ExportJob> export_job_for(const export_options::ExportRequest& r, const P
     job.file_name = r.file_name;
     if (job.save_dir && !job.save_dir->empty()) {
         std::error_code ec;
-        if (!fs::is_directory(*job.save_dir, ec)) return fail("Folder not found: {}", *job.save_dir);
+        if (!fs::is_directory(*job.save_dir, ec)) return fail_text(coded_failure(kNoFolderFailure, fmt::format("Folder not found: {}", *job.save_dir)));
         if (auto allowed = config::check_page_folder(*job.save_dir, config::PathUse::Write); !allowed)
-            return std::unexpected(allowed.error());
+            return fail_text(coded_failure(kFolderRefusedFailure, allowed.error().message));
     }
     if (job.file_name && !job.file_name->empty())
         if (auto ok = check_output_file_name(*job.file_name); !ok) return std::unexpected(ok.error());

@@ -101,7 +101,7 @@ Result<std::string> reserve_output_path(const std::string& folder, const std::op
         name = fmt::format("{}_edit_{}", video_file_stem(source_path), a);
     }
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return fail("Folder not found: {}", folder);
+    if (!fs::is_directory(folder, ec)) return fail_text(coded_failure(kNoFolderFailure, fmt::format("Folder not found: {}", folder)));
     for (int i = 0; i < 10000; ++i) {
         const fs::path film = fs::path(folder) / (i == 0 ? name + ".mp4" : fmt::format("{}_{}.mp4", name, i));
         if (fs::exists(fs::symlink_status(film, ec))) continue;
@@ -109,7 +109,7 @@ Result<std::string> reserve_output_path(const std::string& folder, const std::op
         const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return fail("Create {}: {}", film.string(), std::strerror(errno));
+            return fail_text(coded_failure(kNotWritableFailure, fmt::format("The film {} cannot be written: {}", film.string(), std::strerror(errno))));
         }
         ::close(fd);
         // Taken in the meantime: the marker goes, the next name is tried.
@@ -191,7 +191,13 @@ std::string with_disk_cause(const std::string& text, std::initializer_list<std::
     if (text == "cancelled" || text.starts_with(kLowDiskSpaceCode) || text.find(" is full") != std::string::npos) return text;
     const auto folder = filled_folder(paths, detail);
     if (!folder) return text;
-    return fmt::format("The disk holding {} is full: the export could not be finished ({})", *folder, text);
+    // What failed is said in its own words, without the code that led it.
+    std::string what = text;
+    const auto colon = what.find(": ");
+    if (colon != std::string::npos && colon > 0 &&
+        std::all_of(what.begin(), what.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }))
+        what.erase(0, colon + 2);
+    return coded_failure(kDiskFullFailure, fmt::format("The disk holding {} is full: the export could not be finished ({})", *folder, what));
 }
 
 // Logs how long one stage of the export took.
@@ -589,7 +595,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         auto moved = move_file(joined, final_path);
         if (moved) return true;
         logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
-        failed(fmt::format("The film could not be delivered: {}", moved.error().message), true, moved.error().message);
+        failed(coded_failure(kNotDeliveredFailure, fmt::format("The film could not be delivered: {}", moved.error().message)), true, moved.error().message);
         return false;
     };
     if (sound_beside.laid) {
@@ -615,7 +621,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
             if (job.cover_data) finishing(steps::kCover);
         } else if (content) {
             logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
-            failed(fmt::format("The effects pass over the film failed: {}", r.error().message), true, r.error().message);
+            failed(coded_failure(kEffectsFailure, fmt::format("The effects pass over the film failed: {}", r.error().message)), true, r.error().message);
             return;
         } else {
             logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
@@ -623,7 +629,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
             const bool full = disk_filled_up(final_path, r.error().message);
             if (auto moved = move_file(joined, final_path); !moved) {
                 logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, moved.error().message);
-                failed(fmt::format("The film could not be delivered: {}", moved.error().message), true, moved.error().message);
+                failed(coded_failure(kNotDeliveredFailure, fmt::format("The film could not be delivered: {}", moved.error().message)), true, moved.error().message);
                 return;
             }
             sink.warning(fmt::format("{}: {}", kNoFadesWarning, full ? std::string(kDiskFilledUp) : r.error().message));
@@ -656,7 +662,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     auto named = take_film_name(final_path, output);
     if (!named) {
         logger()->error("[AutoZoom] the finished film {} did not take its name {}: {}", final_path, output, named.error().message);
-        failed(fmt::format("The film could not be delivered: {}", named.error().message), false, named.error().message);
+        failed(coded_failure(kNotDeliveredFailure, fmt::format("The film could not be delivered: {}", named.error().message)), false, named.error().message);
         return;
     }
     remove_temp_files({film_claim_marker(output)});
@@ -929,7 +935,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // the next start to remove. `anchor` is the recording's name in it, which the
     // intermediates are named after.
     auto made_work = make_export_work_folder(output_folder(job));
-    if (!made_work) return fail_now(fmt::format("The export could not make its working folder: {}", made_work.error().message));
+    if (!made_work) return fail_now(coded_failure(kNoWorkFolderFailure, fmt::format("The export could not make its working folder: {}", made_work.error().message)));
     std::optional<WorkFolder> work(std::move(*made_work));
     const PartialFolder work_listed(work->path());
     if (auto room = check_export_room(job, *plan, work->path().parent_path()); !room) {
@@ -1043,7 +1049,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
             // A film without one of its segments would join its seams at the wrong
             // places: the export stops.
             if (ctx.cancelled() || why == "cancelled") return fail_now("cancelled");
-            return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
+            return fail_now(n == 1 ? why : coded_failure(kSegmentFailure, fmt::format("segment {}/{} failed: {}", i + 1, n, why)));
         }
         for (const auto& w : r.warnings) sink.warning(w);
         if (r.path && *r.path != parts[i]) parts[i] = *r.path;

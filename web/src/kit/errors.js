@@ -18,6 +18,16 @@ export const CODES = {
   TOO_LARGE: 'TOO_LARGE: ',
   // A folder to show with no file manager on the system to show it: "NO_FILE_MANAGER: /videos".
   NO_FILE_MANAGER: 'NO_FILE_MANAGER: ',
+  // An export's failures, the English text after the code (export-failures.js words them):
+  // "EXPORT_NOT_DELIVERED: The film could not be delivered: Permission denied".
+  EXPORT_NOT_DELIVERED: 'EXPORT_NOT_DELIVERED: ',
+  EXPORT_EFFECTS_FAILED: 'EXPORT_EFFECTS_FAILED: ',
+  EXPORT_NO_WORK_FOLDER: 'EXPORT_NO_WORK_FOLDER: ',
+  EXPORT_DISK_FULL: 'EXPORT_DISK_FULL: ',
+  EXPORT_SEGMENT_FAILED: 'EXPORT_SEGMENT_FAILED: ',
+  EXPORT_NO_FOLDER: 'EXPORT_NO_FOLDER: ',
+  EXPORT_NOT_WRITABLE: 'EXPORT_NOT_WRITABLE: ',
+  EXPORT_FOLDER_REFUSED: 'EXPORT_FOLDER_REFUSED: ',
 };
 
 const MB = 1024 * 1024;

@@ -7,6 +7,7 @@ import { X, AlertTriangle, CheckCircle2, Info } from 'lucide-preact';
 import { t, formatSpan, formatBytes, formatNumber, registerStrings } from './i18n.js';
 import { speechError } from '../lib/speech/errors.js';
 import { parseError, codedFacts } from './errors.js';
+import { exportFailureText } from './export-failures.js';
 import { createEta, createToldCountdown } from './progress.js';
 import kitStrings from './strings.js';
 import { uiLog } from './commands/app.js';
@@ -241,6 +242,9 @@ export function errorMessage(e) {
   }
   const worded = codedText(p);
   if (worded) return { ...p, text: worded, hint: '' };
+  // An export's failure in the page's language; the log keeps the back end's text.
+  const failure = exportFailureText(p.text, t);
+  if (failure) return { ...p, text: failure, hint: '', original: p.text };
   // The web view's refusal of a page's request (the clipboard, storage) in its own words.
   if (refusedByWebView(e, p.text)) return { ...p, text: t('kit.error.notAllowed'), hint: '', original: p.text };
   const hint =

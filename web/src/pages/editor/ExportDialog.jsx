@@ -228,7 +228,9 @@ export function ExportDialog() {
       }
       await startExport(buildRequest({ fileName: outName, saveDir: dir, over }), { replace });
     } catch (e) {
-      setError(errorText(e));
+      // A start the back end refused is the export's failure, shown once as such.
+      const j = s.exportJob.value;
+      if (!(j.state === 'failed' && j.error === errorText(e))) setError(errorText(e));
     }
   };
   const choose = async () => {

@@ -3,23 +3,8 @@
 import { useEffect } from 'preact/hooks';
 import { takeNotices } from '../../kit/commands/app.js';
 import { useEvent } from '../../kit/events.js';
-import { t } from '../../kit/i18n.js';
 import { toast } from '../../kit/ui.jsx';
-
-export function noticeText(n) {
-  switch (n && n.kind) {
-    case 'settings-reset':
-      return t('home.notice.settingsReset', { path: n.path || '' });
-    case 'settings-kept':
-      return t('home.notice.settingsKept', { path: n.path || '', reason: n.reason || '' });
-    case 'no-crash-protection':
-      return t('home.notice.noCrashProtection', { folder: n.folder || '', reason: n.reason || '' });
-    case 'export-lost':
-      return t('home.notice.exportLost', { video: n.video || '', reason: n.reason || '' });
-    default:
-      return n && typeof n.text === 'string' ? n.text : '';
-  }
-}
+import { noticeText } from './notice-text.js';
 
 async function showWaiting() {
   let list = [];
