@@ -20,11 +20,10 @@
 //
 // The input hook tells where the pointer is in the screen's device pixels; the page draws
 // in CSS pixels. On a scaled screen (GDK_SCALE=2) those are what the page's width over the
-// screen's device width makes them: the window covers the screen, and the engine may lay a
-// page of this full-screen window out at its device width (innerWidth twice screen.width)
-// as well as at its logical one, so the ratio is measured rather than taken from
-// devicePixelRatio alone (pagePoint); the lens's side, in the screen's logical pixels,
-// likewise (cssPerLogical).
+// window's device width makes them: the engine may lay this full-screen page out at the
+// window's device width (innerWidth twice outerWidth) as well as at its logical one, so the
+// ratio is measured rather than taken from devicePixelRatio alone (pagePoint); the lens's
+// side, in the screen's logical pixels, likewise (cssPerLogical).
 import { useEffect, useRef } from 'preact/hooks';
 import { useEvent } from '../../kit/events.js';
 import { arrowHead } from '../../lib/pen/pen.js';
@@ -51,13 +50,9 @@ const FADE_MS = { laser: 450, highlighter: 1800, road: 1400, gradient: 900, pixe
 // How much the spotlight darkens the screen beside its lens.
 const SPOT_DIM = 0.45;
 
-// CSS pixels per device pixel of the screen, and per logical pixel.
-function cssPerDevice() {
-  const d = window.devicePixelRatio || 1;
-  const device = (screen.width || innerWidth) * d;
-  return device > 0 && innerWidth > 0 ? innerWidth / device : 1 / d;
-}
-const cssPerLogical = () => (screen.width > 0 && innerWidth > 0 ? innerWidth / screen.width : 1);
+// CSS pixels per logical pixel of the window (it has no frame), and per device pixel.
+const cssPerLogical = () => (outerWidth > 0 && innerWidth > outerWidth ? innerWidth / outerWidth : 1);
+const cssPerDevice = () => cssPerLogical() / (window.devicePixelRatio || 1);
 
 // A point of the input hook's (device pixels from the window's corner) in the page's CSS
 // pixels.

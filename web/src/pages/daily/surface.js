@@ -57,10 +57,10 @@ function domRects() {
 }
 
 // The window's shape is in the toolkit's logical pixels. On a scaled screen the engine may lay
-// this full-screen page out wider than the window (at the screen's device width): its CSS
-// pixels are then fewer logical pixels each.
+// this full-screen page out wider than the window (at its device width): its CSS pixels are
+// then fewer logical pixels each.
 function cssPerLogical() {
-  return screen.width > 0 && innerWidth > screen.width ? innerWidth / screen.width : 1;
+  return outerWidth > 0 && innerWidth > outerWidth ? innerWidth / outerWidth : 1;
 }
 
 function currentShape() {
