@@ -3,7 +3,10 @@
 #include "kernel/command_names.h"
 #include "settings/daily_window.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "input/mouse_hook.h"
@@ -157,10 +160,24 @@ void set_daily_services(DailyServices s) {
     g_services = std::move(s);
 }
 
+int display_scale() {
+    // As the toolkit reads it: the leading whole number.
+    const char* text = std::getenv("GDK_SCALE");
+    if (text == nullptr) return 1;
+    int scale = 0;
+    const std::string_view v(text);
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), scale);
+    (void)end;
+    return ec == std::errc{} && scale >= 1 && scale <= 8 ? scale : 1;
+}
+
 std::pair<int, int> primary_screen_logical_size() {
     auto size = x11::screen_size();
     if (!size || size->first <= 0 || size->second <= 0) return {1920, 1080};
-    return *size;
+    // The X server counts device pixels; the toolkit's windows are sized in logical ones,
+    // GDK_SCALE device pixels each (a window of the device size would be twice the screen
+    // on a screen scaled twice).
+    return {size->first / display_scale(), size->second / display_scale()};
 }
 
 void open_daily_window(app::AppHandle app) {
@@ -223,6 +240,12 @@ void present_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
     (void)app.shell->show_window("daily");
     hide_from_taskbar(*app.shell, "daily");
+    // Shown again, the window comes up over the notes: they go back above it (a tool that
+    // hid it a moment for a still, as the spotlight does, would cover its own notice).
+    if (app.shell->window(kDailyNotesLabel)) {
+        (void)app.shell->set_always_on_top(kDailyNotesLabel, false);
+        (void)app.shell->set_always_on_top(kDailyNotesLabel, true);
+    }
     // The page hears that it shows again (the home window's "Show overlay" among others).
     (void)app::emit_event(*app.shell, "daily-window-shown", nullptr, std::string("daily"));
 }

@@ -34,8 +34,12 @@ struct DailyServices {
 };
 void set_daily_services(DailyServices services);
 
-// The primary screen in logical pixels (the X screen; 1920 x 1080 without a display).
+// The primary screen in logical pixels (the X screen over the display's scale; 1920 x 1080
+// without a display).
 std::pair<int, int> primary_screen_logical_size();
+// The toolkit's whole scale of the windows' pixels: GDK_SCALE when it is a whole number from
+// 1 to 8, else 1.
+int display_scale();
 
 // Switches daily mode: opens the window on a new thread when off, destroys it when on.
 void toggle_daily_window(app::AppHandle app);

@@ -412,16 +412,16 @@ TEST_F(DailyPages, DragStylesAndTheMagnifierDrawWhereThePointerGoes) {
     ASSERT_TRUE(style_is(""));
 
     // Magnifier: the magnified picture around the pointer is drawn opaque in a circle there;
-    // the rest of the screen stays uncovered (nothing dims without a compositor). Switched
+    // without a compositor the rest of the screen is the dimmed still, opaque too. Switched
     // off, nothing is left.
     move(640, 480);
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(style_is("spotlight"));
     const std::string lens = "[[640, 480], [660, 480], [640, 500]]";
     const std::string corners = "[[20, 20], [1200, 20], [20, 900]]";
-    EXPECT_TRUE(until([&] { return count(lens, "p[3] === 255") == 3 && count(corners, "p[3] === 0") == 3; },
+    EXPECT_TRUE(until([&] { return count(lens, "p[3] === 255") == 3 && count(corners, "p[3] === 255") == 3; },
                       [&](int i) { move(640 + i % 2, 480); }, 60s))
-        << count(lens, "p[3] === 255") << " of the lens, " << count(corners, "p[3] === 0") << " clear corners";
+        << count(lens, "p[3] === 255") << " of the lens, " << count(corners, "p[3] === 255") << " dimmed corners";
     EXPECT_TRUE(screenshot("daily", shots() / "daily-magnifier.png"));
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(style_is(""));

@@ -63,6 +63,7 @@ std::size_t apart_count(const Grab& a, const Grab& b) {
 
 class PresenterJourney : public test::PageProgram {
 protected:
+    explicit PresenterJourney(std::string screen = "1280x1024x24") : PageProgram(std::move(screen)) {}
     void TearDown() override {
         for (auto* c : {&compositor, &known}) {
             if (c->pid() > 0) {
@@ -784,6 +785,135 @@ TEST_F(PresenterJourney, AfterTheSpotlightClicksLandOnTheWindowsUnderIt) {
     XDestroyWindow(dpy, target);
     XFlush(dpy);
 }
+
+// The spotlight as the Effects tab sets it (a rectangle of 800 px), on a desktop without
+// and with a compositor, and on a screen scaled twice (GDK_SCALE=2): the lens lit at the
+// pointer, its middle on the pointer within a few pixels, the rest of the screen darker
+// than it was by the spotlight's strength (45 %), the notice above it in English and in
+// Chinese, and a click beside the lens landing on the window under it.
+struct SpotlightDesk {
+    bool composited = false;
+    int scale = 1;
+};
+class SpotlightOnTheDesktop : public PresenterJourney, public ::testing::WithParamInterface<SpotlightDesk> {
+protected:
+    SpotlightOnTheDesktop() : PresenterJourney(GetParam().scale == 1 ? "1280x1024x24" : "2560x2048x24") {}
+    void SetUp() override {
+        PresenterJourney::SetUp();
+        if (GetParam().scale != 1) box.extra_env.emplace_back("GDK_SCALE", std::to_string(GetParam().scale));
+    }
+};
+
+TEST_P(SpotlightOnTheDesktop, LightsTheLensAtThePointerAndDimsTheRest) {
+    const auto [composited, scale] = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + (scale == 1 ? "" : "-scaled");
+    start_desktop(composited);
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"magnifierSize", 800}, {"magnifierShape", "rect"}}}}));
+    const int W = 1280 * scale, H = 1024 * scale, side = 800 * scale;
+    // A light grey window of the test's own over most of the screen, wider and taller than
+    // the lens, that notes the presses it gets.
+    Window target = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0xc0c0c0);
+    XStoreName(dpy, target, "SpotTarget");
+    XSelectInput(dpy, target, ButtonPressMask);
+    XMapRaised(dpy, target);
+    XFlush(dpy);
+    ASSERT_TRUE(wait_client("SpotTarget"));
+    xdotool({"windowmove", std::to_string(wait_client("SpotTarget")->id), std::to_string(W / 16), std::to_string(H / 16)});
+    xdotool({"windowsize", std::to_string(wait_client("SpotTarget")->id), std::to_string(W * 7 / 8), std::to_string(H * 7 / 8)});
+    xdotool({"windowactivate", "--sync", std::to_string(wait_client("SpotTarget")->id)});
+    std::this_thread::sleep_for(500ms);
+    auto at = wait_client("SpotTarget");
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(at->width > side + 100 && at->height > side + 60) << at->width << "x" << at->height;
+    const int px = at->x + at->width / 2, py = at->y + at->height / 2;
+    const int half = side / 2;
+    // The window's pixels beside the lens: bands left and right of where it will be.
+    auto luma = [](const Rgb& p) { return (p.r * 30 + p.g * 59 + p.b * 11) / 100.0; };
+    auto beside = [&] {
+        double sum = 0;
+        std::size_t n = 0;
+        const std::pair<int, int> bands[] = {{at->x + 10, px - half - 20}, {px + half + 20, at->x + at->width - 10}};
+        for (const auto& [x0, x1] : bands) {
+            auto g = grab(x0, py - half / 2, x1 - x0, half);
+            for (const auto& p : g.px) sum += luma(p), ++n;
+        }
+        return n ? sum / static_cast<double>(n) : 0.0;
+    };
+    xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+    const double before = beside();
+    ASSERT_GT(before, 150) << "the window beside the lens";
+    // The lit span of the row and the column through the pointer: the run of light pixels
+    // (the window's grey, undimmed, and the lens's white frame) around the pointer.
+    auto lit = [](const Rgb& p) { return p.r > 160 && p.g > 160 && p.b > 160; };
+    auto span = [&](const Grab& g, bool row) -> std::pair<int, int> {
+        const int n = row ? g.w : g.h, mid = row ? px - g.x : py - g.y;
+        auto light = [&](int i) { return lit(row ? g.at(g.x + i, g.y) : g.at(g.x, g.y + i)); };
+        if (mid < 0 || mid >= n || !light(mid)) return {0, -1};
+        int a = mid, b = mid;
+        while (a > 0 && light(a - 1)) --a;
+        while (b + 1 < n && light(b + 1)) ++b;
+        return {a + (row ? g.x : g.y), b + (row ? g.x : g.y)};
+    };
+    auto clicks_beside = [&] {
+        XEvent ev;
+        while (XCheckWindowEvent(dpy, target, ButtonPressMask, &ev)) {
+        }
+        // Left of the lens, on the grey window; then back to the lens's middle.
+        xdotool({"mousemove", "--sync", std::to_string(at->x + 30), std::to_string(py), "click", "1"});
+        std::this_thread::sleep_for(300ms);
+        XSync(dpy, False);
+        int n = 0;
+        while (XCheckWindowEvent(dpy, target, ButtonPressMask, &ev)) ++n;
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+        return n;
+    };
+    for (const std::string lang : {"en", "zh-CN"}) {
+        SCOPED_TRACE(lang);
+        set_language(lang);
+        const std::string notice = lang == "en" ? "Drag style: Spotlight (Esc ends)" : "拖动样式:聚光灯(Esc 结束)";
+        xdotool({"mousemove", "--sync", std::to_string(px + 1), std::to_string(py)});
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+        xdotool({"key", "alt+1"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+        ASSERT_TRUE(wait_page("daily-notes", "document.querySelector('[data-ui-id=\"daily.notice\"]')?.textContent === " + Json(notice).dump(), 5s));
+        // The lens on the screen: its lit span through the pointer as wide and tall as set;
+        // meanwhile the notice (it shows 1.6 s from the shortcut) on the screen over the dimmed
+        // screen.
+        std::pair<int, int> across{0, -1}, down{0, -1};
+        bool notice_over_dim = false;
+        const bool shown = wait_for([&] {
+            if (!notice_over_dim && beside() < before * 0.7)
+                if (auto r = element_rect("daily-notes", "[data-ui-id=\"daily.notice\"]"))
+                    notice_over_dim = grab(r->x, r->y, r->width, r->height).share(chip_ground) > 0.3;
+            across = span(grab(0, py, W, 1), true);
+            down = span(grab(px, 0, 1, H), false);
+            return notice_over_dim && std::abs(across.second - across.first + 1 - side) <= 12 * scale &&
+                   std::abs(down.second - down.first + 1 - side) <= 12 * scale;
+        }, 10s);
+        const double after = beside();
+        EXPECT_TRUE(root_shot(desk + "-spotlight-" + lang + ".png"));
+        EXPECT_TRUE(notice_over_dim) << "no notice on the screen over the dimmed screen";
+        EXPECT_TRUE(shown) << "the lit span through the pointer: " << across.first << ".." << across.second << " across, " << down.first
+                           << ".." << down.second << " down (the lens is " << side << " px)";
+        EXPECT_LE(std::abs((across.first + across.second) / 2 - px), 3 * scale) << "the lens's middle across, pointer at " << px;
+        EXPECT_LE(std::abs((down.first + down.second) / 2 - py), 3 * scale) << "the lens's middle down, pointer at " << py;
+        std::fprintf(stderr, "[spotlight] %s %s: beside the lens %.1f before, %.1f with the spotlight (%.2f)\n", desk.c_str(), lang.c_str(), before,
+                     after, after / before);
+        EXPECT_NEAR(after / before, 0.55, 0.06) << "the screen beside the lens against the desktop";
+        EXPECT_EQ(clicks_beside(), 1) << "a click beside the lens did not reach the window under it";
+        xdotool({"key", "alt+1"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+        EXPECT_TRUE(wait_for([&] { return std::abs(beside() - before) < 8; }, 5s)) << "the screen stayed dimmed";
+    }
+    XDestroyWindow(dpy, target);
+    XFlush(dpy);
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, SpotlightOnTheDesktop,
+                         ::testing::Values(SpotlightDesk{false, 1}, SpotlightDesk{true, 1}, SpotlightDesk{false, 2}),
+                         [](const auto& info) {
+                             return std::string(info.param.composited ? "WithACompositor" : "OnAPlainDesktop") +
+                                    (info.param.scale == 1 ? "" : "ScaledTwice");
+                         });
 
 // The still behind a tool (drawing on a plain desktop, snipping with a compositor) has
 // there what lies under the program's own windows over the desktop, as the screen shows

@@ -13,7 +13,17 @@
 // is now, an edge's half-covered pixels) is the desktop as it was rather than black. The
 // magnifier enlarges a still of the desktop taken when the style came on: a live grab
 // would hold the magnifier's own picture, as nothing keeps this window out of screen
-// grabs here.
+// grabs here. Nothing can dim the live desktop there either, so the spotlight shows the
+// whole still, dimmed by its strength, with the lens lit at the pointer: the window covers
+// the screen but still lets the pointer through to the windows under it, and after a
+// click the still is taken again, so that what the click changed shows.
+//
+// The input hook tells where the pointer is in the screen's device pixels; the page draws
+// in CSS pixels. On a scaled screen (GDK_SCALE=2) those are what the page's width over the
+// window's device width makes them: the engine may lay this full-screen page out at the
+// window's device width (innerWidth twice outerWidth) as well as at its logical one, so the
+// ratio is measured rather than taken from devicePixelRatio alone (pagePoint); the lens's
+// side, in the screen's logical pixels, likewise (cssPerLogical).
 import { useEffect, useRef } from 'preact/hooks';
 import { useEvent } from '../../kit/events.js';
 import { arrowHead } from '../../lib/pen/pen.js';
@@ -37,13 +47,28 @@ const lensSettings = () => {
 };
 
 const FADE_MS = { laser: 450, highlighter: 1800, road: 1400, gradient: 900, pixel: 700 };
+// How much the spotlight darkens the screen beside its lens.
+const SPOT_DIM = 0.45;
+
+// CSS pixels per logical pixel of the window (it has no frame), and per device pixel.
+const cssPerLogical = () => (outerWidth > 0 && innerWidth > outerWidth ? innerWidth / outerWidth : 1);
+const cssPerDevice = () => cssPerLogical() / (window.devicePixelRatio || 1);
+
+// A point of the input hook's (device pixels from the window's corner) in the page's CSS
+// pixels.
+export function pagePoint(p) {
+  const k = cssPerDevice();
+  return { ...p, x: p.x * k, y: p.y * k };
+}
 
 // The magnifier: a lens of the set side at the pointer showing the still around it enlarged
-// `zoom` times; with a compositor the rest of the screen is dimmed.
+// `zoom` times; the rest of the screen is dimmed, over the live desktop with a compositor,
+// over the still (the whole screen) without one.
 function drawSpotlight({ g, p, blend, drawn }, lens) {
   const src = lens?.img;
   if (!src || !p) return;
-  const { side, zoom, circle } = lensSettings();
+  const { side: logical, zoom, circle } = lensSettings();
+  const side = logical * cssPerLogical();
   const d = window.devicePixelRatio || 1;
   const half = side / 2;
   const from = (side / zoom) * d; // the still's device pixels the lens shows
@@ -53,10 +78,12 @@ function drawSpotlight({ g, p, blend, drawn }, lens) {
     if (circle) g.arc(p.x, p.y, half, 0, Math.PI * 2);
     else g.rect(p.x - half, p.y - half, side, side);
   };
-  if (blend) {
-    g.fillStyle = 'rgba(0,0,0,0.45)';
-    g.fillRect(0, 0, innerWidth, innerHeight);
+  if (!blend) {
+    g.drawImage(src, 0, 0, innerWidth, innerHeight);
+    drawn.whole = true;
   }
+  g.fillStyle = `rgba(0,0,0,${SPOT_DIM})`;
+  g.fillRect(0, 0, innerWidth, innerHeight);
   g.save();
   outline();
   g.clip();
@@ -68,6 +95,7 @@ function drawSpotlight({ g, p, blend, drawn }, lens) {
   g.lineWidth = 3;
   outline();
   g.stroke();
+  if (drawn.whole) return;
   if (circle) drawn.disc = { x: p.x, y: p.y, r: half + 2 };
   else drawn.box = { x0: p.x - half - 2, y0: p.y - half - 2, x1: p.x + half + 2, y1: p.y + half + 2 };
 }
@@ -197,15 +225,17 @@ function loadStill(onImage) {
 }
 
 // The pointer's drags and moves, and the magnifier's frames, into the layer's refs.
-function usePointerTrail({ dragging, start, pointer, trail, schedule }) {
-  useEvent('drag-start', (p) => {
+function usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd }) {
+  useEvent('drag-start', (hook) => {
+    const p = pagePoint(hook);
     dragging.current = true;
     start.current = p;
     pointer.current = p;
     if (dragStyle.value) trail.current = [{ x: p.x, y: p.y, t: performance.now() }];
     schedule();
   });
-  useEvent('mouse-move', (p) => {
+  useEvent('mouse-move', (hook) => {
+    const p = pagePoint(hook);
     pointer.current = p;
     const style = dragStyle.value;
     if (!style) return;
@@ -216,16 +246,20 @@ function usePointerTrail({ dragging, start, pointer, trail, schedule }) {
     dragging.current = false;
     start.current = null;
     schedule();
+    onClickEnd?.();
   });
   // The magnifier's frames say how large its square is and where the pointer is; the
   // picture itself comes from the still (see above).
   useEvent('magnifier-frame', (m) => {
     if (!m || !m.data) return;
     magnifier.value = { srcSize: m.srcSize, cx: m.cx, cy: m.cy };
-    if (!pointer.current) pointer.current = { x: m.cx - window.screenX, y: m.cy - window.screenY };
+    if (!pointer.current) pointer.current = pagePoint({ x: m.cx, y: m.cy });
     schedule();
   });
 }
+
+// How long after a click the spotlight's still is taken again on a plain desktop.
+const RESTILL_MS = 250;
 
 export function EffectsLayer({ hidden }) {
   const canvas = useRef(null);
@@ -235,7 +269,7 @@ export function EffectsLayer({ hidden }) {
   const dragging = useRef(false);
   const raf = useRef(0);
   const lens = useRef(null); // {img, size}: the still the magnifier enlarges
-  const drawn = useRef({ box: null, disc: null }); // what the last paint covered (CSS px)
+  const drawn = useRef({ box: null, disc: null, whole: false }); // what the last paint covered (CSS px)
   const parts = useRef([]);
   const under = useRef(null); // without a compositor: the still the pointer styles draw over
   const busy = useRef(false); // the shape gives the layer's pixels back before it is cleared
@@ -244,7 +278,8 @@ export function EffectsLayer({ hidden }) {
   // The last paint's opaque pixels, for the window's shape.
   const measure = () => {
     const c = canvas.current;
-    const { box, disc } = drawn.current;
+    const { box, disc, whole } = drawn.current;
+    if (whole) return [[0, 0, innerWidth, innerHeight]];
     if (disc) return discRects(disc.x, disc.y, disc.r, { clipW: innerWidth, clipH: innerHeight });
     if (!c || !box) return [];
     const d = window.devicePixelRatio || 1;
@@ -264,7 +299,7 @@ export function EffectsLayer({ hidden }) {
     raf.current = 0;
     const c = canvas.current;
     if (!c) return;
-    drawn.current = { box: null, disc: null };
+    drawn.current = { box: null, disc: null, whole: false };
     if (!dragStyle.value || hidden) return release(c);
     const g = clearedScreenContext(c);
     // With a compositor the styles blend over the desktop; on a plain desktop they are solid.
@@ -347,7 +382,23 @@ export function EffectsLayer({ hidden }) {
     });
   };
 
-  usePointerTrail({ dragging, start, pointer, trail, schedule });
+  // Without a compositor the spotlight shows a still: taken again after a click, a moment
+  // later (the window clicked draws what the click changed), the screen shows it.
+  const restill = useRef(0);
+  const stillAgain = () => {
+    if (dragStyle.value !== 'spotlight' || composited.value || hidden) return;
+    clearTimeout(restill.current);
+    restill.current = setTimeout(() => {
+      if (dragStyle.value !== 'spotlight' || composited.value) return;
+      loadStill((img) => {
+        if (dragStyle.value !== 'spotlight') return;
+        lens.current = { img };
+        schedule();
+      });
+    }, RESTILL_MS);
+  };
+  usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd: stillAgain });
+  useEffect(() => () => clearTimeout(restill.current), []);
   useEffect(() => {
     trail.current = [];
     lens.current = null;

@@ -6,13 +6,17 @@
 //
 // The daily page owns what shows (set_daily_notes); this page only draws it. The window lets
 // the pointer through and takes the shape of what it draws on a plain desktop (surface.js).
+// There the engine leaves a window cut away to nothing as it was: what a new note makes
+// the window show would keep the page's old frame (a blank box) until the view is drawn
+// again, so it is, once the shape holds the note.
 import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 import { Info, CheckCircle2, AlertTriangle } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { useEvent } from '../../kit/events.js';
-import { getDailyNotes } from '../../kit/commands/daily.js';
+import { getDailyNotes, repaintWindow } from '../../kit/commands/daily.js';
 import { installStyle } from './style.js';
-import { followDesktop } from './surface.js';
+import { composited, followDesktop, shapeNow } from './surface.js';
 
 const notes = signal({ keys: [], notice: null, toasts: [] });
 const icons = { info: Info, ok: CheckCircle2, error: AlertTriangle };
@@ -31,6 +35,10 @@ function take(n, fromEvent = true) {
 function Notes() {
   useEvent('daily-notes-changed', (n) => take(n));
   const { keys, notice, toasts } = notes.value;
+  useEffect(() => {
+    if (composited.value || (!notice && !toasts.length && !keys.length)) return;
+    shapeNow().then(() => repaintWindow().catch(() => {}));
+  }, [notes.value]);
   return (
     <div class="dm-root dm-notes" data-ui-id="daily.notes">
       {keys.length ? (

@@ -18,7 +18,7 @@ import { listen } from '../../kit/bridge.js';
 import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow, hideDailyWindow, showDailyWindow } from '../../kit/commands/daily.js';
 import { setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
 import { cacheDxgiFrame } from '../../kit/commands/capture.js';
-import { coverRects, sameRects, roundedRects } from '../../lib/daily/shape.js';
+import { coverRects, sameRects, roundedRects, scaleRects } from '../../lib/daily/shape.js';
 
 export const composited = signal(true);
 export const backdrop = signal(''); // the still behind the pointer tools ('' none)
@@ -56,13 +56,20 @@ function domRects() {
   return out;
 }
 
+// The window's shape is in the toolkit's logical pixels. On a scaled screen the engine may lay
+// this full-screen page out wider than the window (at its device width): its CSS pixels are
+// then fewer logical pixels each.
+function cssPerLogical() {
+  return outerWidth > 0 && innerWidth > outerWidth ? innerWidth / outerWidth : 1;
+}
+
 function currentShape() {
   if (composited.value) return { kind: 'auto' };
   if (holding) return { kind: 'parts', parts: [] };
   if (interactiveNow) return { kind: 'whole' };
   const parts = domRects();
   for (const source of sources) parts.push(...source());
-  return { kind: 'parts', parts: coverRects(parts) };
+  return { kind: 'parts', parts: coverRects(scaleRects(parts, cssPerLogical())) };
 }
 
 function sameShape(a, b) {
