@@ -261,6 +261,44 @@ function usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd
 // How long after a click the spotlight's still is taken again on a plain desktop.
 const RESTILL_MS = 250;
 
+// The last paint's opaque pixels (CSS px), for the window's shape: `drawn` what it covered,
+// `under` the still the pointer styles draw over on a plain desktop.
+function paintedRects(c, { box, disc, whole }, under) {
+  if (whole) return [[0, 0, innerWidth, innerHeight]];
+  if (disc) return discRects(disc.x, disc.y, disc.r, { clipW: innerWidth, clipH: innerHeight });
+  if (!c || !box) return [];
+  const d = window.devicePixelRatio || 1;
+  const x0 = Math.max(0, Math.floor(box.x0 * d));
+  const y0 = Math.max(0, Math.floor(box.y0 * d));
+  const x1 = Math.min(c.width, Math.ceil(box.x1 * d));
+  const y1 = Math.min(c.height, Math.ceil(box.y1 * d));
+  if (x1 <= x0 || y1 <= y0) return [];
+  const img = c.getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0);
+  // Every pixel the style touched: over the still, a half-covered one shows blended.
+  const threshold = under ? 1 : 128;
+  return scaleRects(alphaRects(img.data, x1 - x0, y1 - y0, { threshold, step: Math.max(1, Math.round(2 * d)) }), d, x0 / d, y0 / d);
+}
+
+// Without a compositor the spotlight shows a still: taken again after a click, a moment
+// later (the window clicked draws what the click changed), the screen shows it. Gives the
+// function to call at a click's end.
+function useStillAfterClicks(hidden, lens, schedule) {
+  const restill = useRef(0);
+  useEffect(() => () => clearTimeout(restill.current), []);
+  return () => {
+    if (dragStyle.value !== 'spotlight' || composited.value || hidden) return;
+    clearTimeout(restill.current);
+    restill.current = setTimeout(() => {
+      if (dragStyle.value !== 'spotlight' || composited.value) return;
+      loadStill((img) => {
+        if (dragStyle.value !== 'spotlight') return;
+        lens.current = { img };
+        schedule();
+      });
+    }, RESTILL_MS);
+  };
+}
+
 export function EffectsLayer({ hidden }) {
   const canvas = useRef(null);
   const trail = useRef([]); // [{x, y, t}]
@@ -275,24 +313,7 @@ export function EffectsLayer({ hidden }) {
   const busy = useRef(false); // the shape gives the layer's pixels back before it is cleared
   const pending = useRef(false); // a paint was asked for meanwhile
 
-  // The last paint's opaque pixels, for the window's shape.
-  const measure = () => {
-    const c = canvas.current;
-    const { box, disc, whole } = drawn.current;
-    if (whole) return [[0, 0, innerWidth, innerHeight]];
-    if (disc) return discRects(disc.x, disc.y, disc.r, { clipW: innerWidth, clipH: innerHeight });
-    if (!c || !box) return [];
-    const d = window.devicePixelRatio || 1;
-    const x0 = Math.max(0, Math.floor(box.x0 * d));
-    const y0 = Math.max(0, Math.floor(box.y0 * d));
-    const x1 = Math.min(c.width, Math.ceil(box.x1 * d));
-    const y1 = Math.min(c.height, Math.ceil(box.y1 * d));
-    if (x1 <= x0 || y1 <= y0) return [];
-    const img = c.getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0);
-    // Every pixel the style touched: over the still, a half-covered one shows blended.
-    const threshold = under.current ? 1 : 128;
-    return scaleRects(alphaRects(img.data, x1 - x0, y1 - y0, { threshold, step: Math.max(1, Math.round(2 * d)) }), d, x0 / d, y0 / d);
-  };
+  const measure = () => paintedRects(canvas.current, drawn.current, under.current);
   useEffect(() => addShapeSource(() => parts.current), []);
 
   const paint = () => {
@@ -382,23 +403,8 @@ export function EffectsLayer({ hidden }) {
     });
   };
 
-  // Without a compositor the spotlight shows a still: taken again after a click, a moment
-  // later (the window clicked draws what the click changed), the screen shows it.
-  const restill = useRef(0);
-  const stillAgain = () => {
-    if (dragStyle.value !== 'spotlight' || composited.value || hidden) return;
-    clearTimeout(restill.current);
-    restill.current = setTimeout(() => {
-      if (dragStyle.value !== 'spotlight' || composited.value) return;
-      loadStill((img) => {
-        if (dragStyle.value !== 'spotlight') return;
-        lens.current = { img };
-        schedule();
-      });
-    }, RESTILL_MS);
-  };
+  const stillAgain = useStillAfterClicks(hidden, lens, schedule);
   usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd: stillAgain });
-  useEffect(() => () => clearTimeout(restill.current), []);
   useEffect(() => {
     trail.current = [];
     lens.current = null;
