@@ -179,6 +179,69 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-zh.png"));
 }
 
+// The listing follows the page between calls: a control added, tagged anew, given a link,
+// moved into a tagged one or removed shows in the next listing as it is then, with the
+// untagged ones numbered in document order.
+TEST_F(AgentUi, ListedControlsFollowThePagesChanges) {
+    ASSERT_NO_FATAL_FAILURE(start_framed());
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.ai\"]')", 20s));
+    const auto listing = [&](bool untagged) {
+        const Json listed = tool("list_ui_targets", {{"window", "settings"}, {"onlyVisible", false}, {"includeUntagged", untagged}});
+        EXPECT_FALSE(listed.at("isError").get<bool>()) << listed.at("text");
+        std::map<std::string, std::string> ids;  // id -> label
+        for (const auto& t : listed.at("data").at("targets")) ids[t.at("id").get<std::string>()] = t.at("label").get<std::string>();
+        return ids;
+    };
+    const auto page = [&](const std::string& js) { ASSERT_TRUE(eval("settings", "(() => { " + js + " return true; })()")); };
+    const auto before = listing(true);
+    ASSERT_FALSE(before.contains("probe.one"));
+    std::size_t autos = 0;
+    for (const auto& [id, label] : before) autos += id.starts_with("auto.");
+
+    struct Step {
+        const char* what;
+        const char* js;
+        std::vector<std::pair<std::string, std::string>> present;  // id, label
+        std::vector<std::string> absent;
+        std::size_t more_autos;  // untagged controls beyond those at the start
+    };
+    const std::vector<Step> steps = {
+        {"a tagged control added", "const b = document.createElement('button'); b.id = 'probe'; b.dataset.uiId = 'probe.one'; "
+                                   "b.textContent = 'Probe one'; document.body.append(b);",
+         {{"probe.one", "Probe one"}}, {}, 0},
+        {"tagged anew", "document.getElementById('probe').dataset.uiId = 'probe.two';", {{"probe.two", "Probe one"}}, {"probe.one"}, 0},
+        {"its label changed", "document.getElementById('probe').textContent = 'Probe two';", {{"probe.two", "Probe two"}}, {}, 0},
+        {"an untagged control first in the page", "const b = document.createElement('button'); b.id = 'first'; "
+                                                  "b.textContent = 'First of all'; document.body.prepend(b);",
+         {{"auto.0", "First of all"}, {"probe.two", "Probe two"}}, {}, 1},
+        {"it moved into the tagged control", "document.getElementById('probe').append(document.getElementById('first'));",
+         {{"probe.two", "Probe twoFirst of all"}}, {}, 0},
+        {"a link given an address", "const a = document.createElement('a'); a.id = 'link'; a.textContent = 'A link'; "
+                                    "document.body.prepend(a);",
+         {}, {}, 0},
+        {"", "document.getElementById('link').href = '#x';", {{"auto.0", "A link"}}, {}, 1},
+        {"removed", "document.getElementById('probe').remove(); document.getElementById('link').remove();", {}, {"probe.two"}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what[0] ? step.what : "the link's address");
+        ASSERT_NO_FATAL_FAILURE(page(step.js));
+        const auto now = listing(true);
+        for (const auto& [id, label] : step.present) {
+            ASSERT_TRUE(now.contains(id)) << id;
+            EXPECT_EQ(now.at(id), label) << id;
+        }
+        for (const auto& id : step.absent) EXPECT_FALSE(now.contains(id)) << id;
+        std::size_t n = 0;
+        for (const auto& [id, label] : now) n += id.starts_with("auto.");
+        EXPECT_EQ(n, autos + step.more_autos);
+        // Without the untagged ones: the same tagged controls.
+        const auto tagged = listing(false);
+        for (const auto& [id, label] : now)
+            if (!id.starts_with("auto.")) EXPECT_TRUE(tagged.contains(id)) << id;
+    }
+    EXPECT_EQ(listing(true), before);
+}
+
 // The home window and the editor overlapping: a click meant for a control of the covered
 // window brings that window to the front and hits the control (or is refused), never the
 // window in front; the preview is photographed only where the editor itself shows.
