@@ -1045,26 +1045,33 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     const std::string token = info.at("data").value("projectToken", std::string());
     const Json saved = tool("save_project", {{"expectProject", token}});
     ASSERT_FALSE(saved.at("isError").get<bool>()) << saved.at("text");
-    const Json started = tool("export", {{"action", "start"}, {"expectProject", saved.at("data").value("projectToken", token)},
-                                         {"filename", "bench"}, {"resolution", "1080p"}});
-    ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
-    const auto export_start = std::chrono::steady_clock::now();
-    // The machine held at a load of its cores while the export runs: the export's own
-    // threads and as many busy ones beside them as make up the rest.
+    const std::string project = saved.at("data").value("projectToken", token);
+    // The machine held at a load of its cores while the editor exports: the export's own
+    // threads and as many busy ones beside them as make up the rest. An export of the
+    // minute takes a few seconds on a quiet machine: the editor exports it again until
+    // the agent has asked enough times for a p99 (or six times).
     std::string export_held, export_load;
+    double export_s = 0;
+    int exports = 0;
     {
         LoadHolder hold(program.pid(), kCores);
-        std::this_thread::sleep_for(2s);  // the pipeline is under way
-        sample(400, running, busy_project, busy_targets);
+        for (; exports < 6 && busy_project.size() < 150; ++exports) {
+            const Json started = tool("export", {{"action", "start"}, {"expectProject", project},
+                                                 {"filename", fmt::format("bench{}", exports)}, {"resolution", "1080p"}});
+            ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
+            const auto export_start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(1s);  // the pipeline is under way
+            sample(400, running, busy_project, busy_targets);
+            while (running()) std::this_thread::sleep_for(100ms);
+            export_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
+            const Json done = tool("export", {{"action", "status"}});
+            EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
+        }
         export_held = hold.held();
         export_load = load_average();
     }
     std::vector<double> busy_status;
     busy_status.swap(task_status);
-    while (running()) std::this_thread::sleep_for(200ms);
-    const double export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
-    const Json done = tool("export", {{"action", "status"}});
-    EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
     if (trace) print_trace("during the export");
 
     // Then the quiet editor: its smooth preview built, nothing running.
@@ -1116,8 +1123,9 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     ASSERT_TRUE(seen) << seen.error().message;
     std::printf("mcp editor bench: %d progress events reached the page over %.1f s, at most %d in one second\n",
                 seen->value("count", 0), seen->value("span", 0.0), seen->value("most", 0));
-    std::printf("mcp editor bench: export %.1f s, %zu calls during it, held at %s; load average %s at its end\n", export_s,
-                busy_project.size() + busy_targets.size() + busy_status.size(), export_held.c_str(), export_load.c_str());
+    std::printf("mcp editor bench: %d exports, %.1f s in all, %zu calls during them, held at %s; load average %s at their end\n",
+                exports, export_s, busy_project.size() + busy_targets.size() + busy_status.size(), export_held.c_str(),
+                export_load.c_str());
     std::printf("mcp editor bench: the quiet editor at the same load held at %s\n", floor_held.c_str());
     struct Phase {
         const char* name;
