@@ -764,12 +764,12 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
 
 // The editor page's answers while the editor exports a 60-second 1080p recording with the
 // machine held at a load of 16 (the export's own threads and busy ones beside them), against
-// the same tools on a quiet editor at the same load (a bench: VELKARO_BENCH=1). Prints
-// "mcp editor bench:" lines with the p50/p99 of get_project_info and list_ui_targets, quiet
-// and exporting, the p99/max of each tool at the load with the load held and seen, and the
-// progress events the page received per second of the export; then
-// editor_tools_export_p99_ms and, last, editor_tools_export_vs_quiet_p99 (the export's p99
-// over the quiet editor's at the same load). VELKARO_BENCH_TRACE=1 adds each slow answer and the times
+// the same tools on a quiet editor, with and without the same load (a bench:
+// VELKARO_BENCH=1). Prints "mcp editor bench:" lines with the p50/p99 of get_project_info
+// and list_ui_targets, quiet and exporting, the p99/max of each tool at the load with the
+// load held and seen, and the progress events the page received per second of the export;
+// then editor_tools_export_p99_ms and, last, editor_tools_export_vs_quiet_p99 (the export's
+// p99 over the quiet editor's, the floor). VELKARO_BENCH_TRACE=1 adds each slow answer and the times
 // the page's main thread was held (and by which events' arrival).
 class AgentLatency : public test::EditorPageProgram {};
 
@@ -1083,8 +1083,8 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     quiet_status.swap(task_status);
     if (trace) print_trace("quiet");
 
-    // The floor: the same calls on the quiet editor with the machine held at the same
-    // load (busy workers beside whatever the program still runs).
+    // The same calls on the quiet editor with the machine held at the same load (busy
+    // workers beside whatever the program still runs): what the load alone costs them.
     std::vector<double> floor_project, floor_targets, floor_status;
     std::string floor_held;
     {
@@ -1151,10 +1151,12 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
                     name, percentile_ms(*during, 0.99), percentile_ms(*during, 1.0), percentile_ms(*quiet, 0.99),
                     percentile_ms(*quiet, 1.0));
     const double export_p99 = std::max(percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.99));
-    const double floor_p99 = std::max(percentile_ms(floor_project, 0.99), percentile_ms(floor_targets, 0.99));
-    std::printf("editor_tools_quiet_at_load_p99_ms: %.3f\n", floor_p99);
+    const double loaded_p99 = std::max(percentile_ms(floor_project, 0.99), percentile_ms(floor_targets, 0.99));
+    const double quiet_p99 = std::max(percentile_ms(quiet_project, 0.99), percentile_ms(quiet_targets, 0.99));
+    std::printf("editor_tools_quiet_at_load_p99_ms: %.3f\n", loaded_p99);
+    std::printf("editor_tools_quiet_p99_ms: %.3f\n", quiet_p99);
     std::printf("editor_tools_export_p99_ms: %.3f\n", export_p99);
-    std::printf("editor_tools_export_vs_quiet_p99: %.3f\n", floor_p99 > 0 ? export_p99 / floor_p99 : 0.0);
+    std::printf("editor_tools_export_vs_quiet_p99: %.3f\n", quiet_p99 > 0 ? export_p99 / quiet_p99 : 0.0);
 }
 
 }  // namespace
