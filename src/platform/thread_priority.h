@@ -24,6 +24,11 @@ ThreadPriorityResult raise_current_thread_for_timing();
 // processes) begins at the ordinary level again.
 ThreadPriorityResult raise_current_thread_for_requests();
 
+// The same for the main thread of the process `pid` (a web process of the pages, whose
+// main thread runs their scripts and answers their calls): the thread whose id is the
+// process's. What that thread starts afterwards begins at the ordinary level again.
+ThreadPriorityResult raise_process_main_thread_for_requests(int pid);
+
 // Puts the calling thread behind ordinary work (nice 4 above its level, at most 19), for
 // long work in the background that a person waits on less than on the windows and the
 // server (an export): what it starts afterwards (its workers, its FFmpeg children)

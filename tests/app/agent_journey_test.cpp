@@ -5,16 +5,19 @@
 // film with MCP alone, the text model a stand-in on 127.0.0.1, speech the voice this
 // machine has.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -174,6 +177,69 @@ TEST_F(AgentUi, PointerToolsHitTheControlTheyNameInAFramedWindow) {
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-en.png"));
     ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
     EXPECT_TRUE(screenshot("settings", shots() / "agent-home-framed-zh.png"));
+}
+
+// The listing follows the page between calls: a control added, tagged anew, given a link,
+// moved into a tagged one or removed shows in the next listing as it is then, with the
+// untagged ones numbered in document order.
+TEST_F(AgentUi, ListedControlsFollowThePagesChanges) {
+    ASSERT_NO_FATAL_FAILURE(start_framed());
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"tab.ai\"]')", 20s));
+    const auto listing = [&](bool untagged) {
+        const Json listed = tool("list_ui_targets", {{"window", "settings"}, {"onlyVisible", false}, {"includeUntagged", untagged}});
+        EXPECT_FALSE(listed.at("isError").get<bool>()) << listed.at("text");
+        std::map<std::string, std::string> ids;  // id -> label
+        for (const auto& t : listed.at("data").at("targets")) ids[t.at("id").get<std::string>()] = t.at("label").get<std::string>();
+        return ids;
+    };
+    const auto page = [&](const std::string& js) { ASSERT_TRUE(eval("settings", "(() => { " + js + " return true; })()")); };
+    const auto before = listing(true);
+    ASSERT_FALSE(before.contains("probe.one"));
+    std::size_t autos = 0;
+    for (const auto& [id, label] : before) autos += id.starts_with("auto.");
+
+    struct Step {
+        const char* what;
+        const char* js;
+        std::vector<std::pair<std::string, std::string>> present;  // id, label
+        std::vector<std::string> absent;
+        std::size_t more_autos;  // untagged controls beyond those at the start
+    };
+    const std::vector<Step> steps = {
+        {"a tagged control added", "const b = document.createElement('button'); b.id = 'probe'; b.dataset.uiId = 'probe.one'; "
+                                   "b.textContent = 'Probe one'; document.body.append(b);",
+         {{"probe.one", "Probe one"}}, {}, 0},
+        {"tagged anew", "document.getElementById('probe').dataset.uiId = 'probe.two';", {{"probe.two", "Probe one"}}, {"probe.one"}, 0},
+        {"its label changed", "document.getElementById('probe').textContent = 'Probe two';", {{"probe.two", "Probe two"}}, {}, 0},
+        {"an untagged control first in the page", "const b = document.createElement('button'); b.id = 'first'; "
+                                                  "b.textContent = 'First of all'; document.body.prepend(b);",
+         {{"auto.0", "First of all"}, {"probe.two", "Probe two"}}, {}, 1},
+        {"it moved into the tagged control", "document.getElementById('probe').append(document.getElementById('first'));",
+         {{"probe.two", "Probe twoFirst of all"}}, {}, 0},
+        {"a link given an address", "const a = document.createElement('a'); a.id = 'link'; a.textContent = 'A link'; "
+                                    "document.body.prepend(a);",
+         {}, {}, 0},
+        {"", "document.getElementById('link').href = '#x';", {{"auto.0", "A link"}}, {}, 1},
+        {"removed", "document.getElementById('probe').remove(); document.getElementById('link').remove();", {}, {"probe.two"}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what[0] ? step.what : "the link's address");
+        ASSERT_NO_FATAL_FAILURE(page(step.js));
+        const auto now = listing(true);
+        for (const auto& [id, label] : step.present) {
+            ASSERT_TRUE(now.contains(id)) << id;
+            EXPECT_EQ(now.at(id), label) << id;
+        }
+        for (const auto& id : step.absent) EXPECT_FALSE(now.contains(id)) << id;
+        std::size_t n = 0;
+        for (const auto& [id, label] : now) n += id.starts_with("auto.");
+        EXPECT_EQ(n, autos + step.more_autos);
+        // Without the untagged ones: the same tagged controls.
+        const auto tagged = listing(false);
+        for (const auto& [id, label] : now)
+            if (!id.starts_with("auto.")) EXPECT_TRUE(tagged.contains(id)) << id;
+    }
+    EXPECT_EQ(listing(true), before);
 }
 
 // The home window and the editor overlapping: a click meant for a control of the covered
@@ -696,13 +762,19 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
 }
 
 
-// The editor page's answers while the editor exports a 60-second 1080p recording, against
-// the same tools on a quiet editor (a bench: VELKARO_BENCH=1). Prints "mcp editor bench:"
-// lines with the p50/p99 of get_project_info and list_ui_targets, quiet and exporting,
-// and the progress events the page received per second of the export; last,
-// editor_tools_export_p99_ms. VELKARO_BENCH_TRACE=1 adds each slow answer and the times
+// The editor page's answers while the editor exports a 60-second 1080p recording with the
+// machine held at a load of 16 (the export's own threads and busy ones beside them), against
+// the same tools on a quiet editor, with and without the same load (a bench:
+// VELKARO_BENCH=1). Prints "mcp editor bench:" lines with the p50/p99 of get_project_info
+// and list_ui_targets, quiet and exporting, the p99/max of each tool at the load with the
+// load held and seen, and the progress events the page received per second of the export;
+// then editor_tools_export_p99_ms and, last, editor_tools_export_vs_quiet_p99 (the export's
+// p99 over the quiet editor's, the floor). VELKARO_BENCH_TRACE=1 adds each slow answer and the times
 // the page's main thread was held (and by which events' arrival).
 class AgentLatency : public test::EditorPageProgram {};
+
+// The load the export bench holds the machine at: its 16 cores all taken.
+constexpr int kCores = 16;
 
 double percentile_ms(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -746,6 +818,112 @@ TEST_F(AgentLatency, ANewPictureInThePreviewLeavesThePageFree) {
     // machine each such time is as long as a repaint's (five of 31 to 48 ms seen): the
     // bound is half of what the held repaints made.
     EXPECT_LT(total, 300) << "the page's thread was held " << held->dump() << " ms";
+}
+
+// The running threads (state R in /proc/<pid>/task/<tid>/stat) of `root` and of every
+// process below it: the program's own (its export's frame pipeline among them), its
+// FFmpeg children and its web processes.
+int runnable_below(int root) {
+    std::vector<int> pids = {root};
+    int running = 0;
+    for (std::size_t i = 0; i < pids.size() && i < 4096; ++i) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pids[i]) / "task", ec)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            if (std::getline(stat, line)) {
+                const auto close = line.rfind(')');
+                if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++running;
+            }
+            std::ifstream kids(task.path() / "children");
+            for (int k; kids >> k;) pids.push_back(k);
+        }
+    }
+    return running;
+}
+
+// Holds the machine at `target` runnable threads while it lives (as many as it has cores:
+// a machine whose cores are all taken): it counts the program's runnable threads every
+// 20 ms and keeps as many busy workers spinning as make up the rest, against the
+// program's mean over the last half second. It also reads how many threads the whole
+// machine has runnable (the fourth field of /proc/loadavg).
+class LoadHolder {
+public:
+    LoadHolder(int root, int target) : root_(root), target_(target) {
+        for (int i = 0; i < target; ++i)
+            workers_.emplace_back([this, i] {
+                volatile std::uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    if (i < active_.load(std::memory_order_relaxed)) {
+                        for (int k = 0; k < 20000; ++k) spin = spin + 1;
+                    } else {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                }
+            });
+        sampler_ = std::thread([this] {
+            std::vector<int> recent;
+            while (!stop_.load()) {
+                const int now = runnable_below(root_);
+                recent.push_back(now);
+                if (recent.size() > 25) recent.erase(recent.begin());
+                double mean = 0;
+                for (int r : recent) mean += r;
+                mean /= static_cast<double>(recent.size());
+                const int busy = std::clamp(static_cast<int>(std::lround(target_ - mean)), 0, target_);
+                active_.store(busy);
+                int machine = 0;
+                if (std::ifstream in("/proc/loadavg"); in) {
+                    std::string one, five, fifteen, running;
+                    in >> one >> five >> fifteen >> running;
+                    machine = std::atoi(running.c_str());
+                }
+                {
+                    std::lock_guard lock(mu_);
+                    machine_sum_ += machine;
+                    program_sum_ += now;
+                    workers_sum_ += busy;
+                    program_most_ = std::max(program_most_, now);
+                    ++samples_;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~LoadHolder() {
+        stop_ = true;
+        sampler_.join();
+        for (auto& w : workers_) w.join();
+    }
+    LoadHolder(const LoadHolder&) = delete;
+    LoadHolder& operator=(const LoadHolder&) = delete;
+
+    // What it held: the program's running threads on average and at most, and the busy
+    // workers beside them on average.
+    std::string held() const {
+        std::lock_guard lock(mu_);
+        const double n = std::max(1, samples_);
+        return fmt::format("{:.1f} runnable threads: the program's {:.1f} (at most {}) and {:.1f} busy workers; the whole "
+                           "machine's {:.1f}",
+                           (program_sum_ + workers_sum_) / n, program_sum_ / n, program_most_, workers_sum_ / n, machine_sum_ / n);
+    }
+
+private:
+    int root_, target_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> active_{0};
+    std::vector<std::thread> workers_;
+    std::thread sampler_;
+    mutable std::mutex mu_;
+    double program_sum_ = 0, workers_sum_ = 0, machine_sum_ = 0;
+    int program_most_ = 0, samples_ = 0;
+};
+
+// The machine's load averages over 1 and 5 minutes.
+std::string load_average() {
+    double one = 0, five = 0;
+    if (std::ifstream in("/proc/loadavg"); in) in >> one >> five;
+    return fmt::format("{:.1f} (1 min), {:.1f} (5 min)", one, five);
 }
 
 // The proportional set size (Pss of /proc/<pid>/smaps_rollup, kB) of `root` and every
@@ -818,6 +996,10 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     Json info = tool("get_project_info", Json::object());
     ASSERT_TRUE(info.at("data").is_object()) << info.at("text");
     const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
+    const auto running = [&] {
+        const Json st = tool("export", {{"action", "status"}});
+        return st.at("data").is_object() && st.at("data").value("state", "") == "running";
+    };
     // One agent asking in turn, a little apart, as it would poll the editor.
     // The back end's own answer (the task table) beside the page's two.
     std::vector<double> task_status;
@@ -865,22 +1047,33 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     const std::string token = info.at("data").value("projectToken", std::string());
     const Json saved = tool("save_project", {{"expectProject", token}});
     ASSERT_FALSE(saved.at("isError").get<bool>()) << saved.at("text");
-    const Json started = tool("export", {{"action", "start"}, {"expectProject", saved.at("data").value("projectToken", token)},
-                                         {"filename", "bench"}, {"resolution", "1080p"}});
-    ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
-    const auto export_start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2s);  // the pipeline is under way
-    const auto running = [&] {
-        const Json st = tool("export", {{"action", "status"}});
-        return st.at("data").is_object() && st.at("data").value("state", "") == "running";
-    };
-    sample(400, running, busy_project, busy_targets);
+    const std::string project = saved.at("data").value("projectToken", token);
+    // The machine held at a load of its cores while the editor exports: the export's own
+    // threads and as many busy ones beside them as make up the rest. An export of the
+    // minute takes a few seconds on a quiet machine: the editor exports it again until
+    // the agent has asked enough times for a p99 (or six times).
+    std::string export_held, export_load;
+    double export_s = 0;
+    int exports = 0;
+    {
+        LoadHolder hold(program.pid(), kCores);
+        for (; exports < 6 && busy_project.size() < 150; ++exports) {
+            const Json started = tool("export", {{"action", "start"}, {"expectProject", project},
+                                                 {"filename", fmt::format("bench{}", exports)}, {"resolution", "1080p"}});
+            ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
+            const auto export_start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(1s);  // the pipeline is under way
+            sample(400, running, busy_project, busy_targets);
+            while (running()) std::this_thread::sleep_for(100ms);
+            export_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
+            const Json done = tool("export", {{"action", "status"}});
+            EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
+        }
+        export_held = hold.held();
+        export_load = load_average();
+    }
     std::vector<double> busy_status;
     busy_status.swap(task_status);
-    while (running()) std::this_thread::sleep_for(200ms);
-    const double export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
-    const Json done = tool("export", {{"action", "status"}});
-    EXPECT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
     if (trace) print_trace("during the export");
 
     // Then the quiet editor: its smooth preview built, nothing running.
@@ -891,6 +1084,20 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     std::vector<double> quiet_status;
     quiet_status.swap(task_status);
     if (trace) print_trace("quiet");
+
+    // The same calls on the quiet editor with the machine held at the same load (busy
+    // workers beside whatever the program still runs): what the load alone costs them.
+    std::vector<double> floor_project, floor_targets, floor_status;
+    std::string floor_held;
+    {
+        LoadHolder hold(program.pid(), kCores);
+        std::this_thread::sleep_for(1s);
+        if (trace) ASSERT_NO_FATAL_FAILURE(start_trace());
+        sample(100, [] { return true; }, floor_project, floor_targets);
+        floor_held = hold.held();
+        if (trace) print_trace("quiet at the load");
+    }
+    floor_status.swap(task_status);
 
     // The editor's media changing while the agent asks: every 400 ms, (a) a field that only
     // a side panel keeps (the recording's milestones: a new list), as the side loads of an
@@ -918,27 +1125,40 @@ TEST_F(AgentLatency, TheEditorPagesAnswersDuringAnExport) {
     ASSERT_TRUE(seen) << seen.error().message;
     std::printf("mcp editor bench: %d progress events reached the page over %.1f s, at most %d in one second\n",
                 seen->value("count", 0), seen->value("span", 0.0), seen->value("most", 0));
-    double load = 0;
-    if (std::ifstream in("/proc/loadavg"); in) in >> load;
-    std::printf("mcp editor bench: load %.1f, export %.1f s, %zu calls during it\n", load, export_s,
-                busy_project.size() + busy_targets.size());
+    std::printf("mcp editor bench: %d exports, %.1f s in all, %zu calls during them, held at %s; load average %s at their end\n",
+                exports, export_s, busy_project.size() + busy_targets.size() + busy_status.size(), export_held.c_str(),
+                export_load.c_str());
+    std::printf("mcp editor bench: the quiet editor at the same load held at %s\n", floor_held.c_str());
     struct Phase {
         const char* name;
         const std::vector<double>& project;
         const std::vector<double>& targets;
     };
     for (const Phase& ph : {Phase{"quiet", quiet_project, quiet_targets}, Phase{"media", media_project, media_targets},
-                            Phase{"swap", swap_project, swap_targets}, Phase{"export", busy_project, busy_targets}})
+                            Phase{"swap", swap_project, swap_targets}, Phase{"quiet at the load", floor_project, floor_targets},
+                            Phase{"export", busy_project, busy_targets}})
         std::printf("mcp editor bench: %s get_project_info p50 %.2f ms p99 %.2f ms, list_ui_targets p50 %.2f ms p99 %.2f ms\n",
                     ph.name, percentile_ms(ph.project, 0.5), percentile_ms(ph.project, 0.99), percentile_ms(ph.targets, 0.5),
                     percentile_ms(ph.targets, 0.99));
-    for (const auto& [name, times] : {std::pair{"quiet", &quiet_status}, std::pair{"export", &busy_status}})
+    for (const auto& [name, times] : {std::pair{"quiet", &quiet_status}, std::pair{"quiet at the load", &floor_status},
+                                      std::pair{"export", &busy_status}})
         std::printf("mcp editor bench: %s get_task_status p50 %.2f ms p99 %.2f ms max %.2f ms\n", name, percentile_ms(*times, 0.5),
                     percentile_ms(*times, 0.99), percentile_ms(*times, 1.0));
-    std::printf("mcp editor bench: export get_project_info max %.2f ms, list_ui_targets max %.2f ms\n", percentile_ms(busy_project, 1.0),
-                percentile_ms(busy_targets, 1.0));
-    std::printf("editor_tools_export_p99_ms: %.3f\n",
-                std::max(percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.99)));
+    // Each tool during the export at the load, against the same tool on the quiet editor
+    // at the same load.
+    for (const auto& [name, during, quiet] : {std::tuple{"get_project_info", &busy_project, &floor_project},
+                                              std::tuple{"list_ui_targets", &busy_targets, &floor_targets},
+                                              std::tuple{"get_task_status", &busy_status, &floor_status}})
+        std::printf("mcp editor bench: at a load of %d, %s p99 %.2f ms max %.2f ms exporting, p99 %.2f ms max %.2f ms quiet\n", kCores,
+                    name, percentile_ms(*during, 0.99), percentile_ms(*during, 1.0), percentile_ms(*quiet, 0.99),
+                    percentile_ms(*quiet, 1.0));
+    const double export_p99 = std::max(percentile_ms(busy_project, 0.99), percentile_ms(busy_targets, 0.99));
+    const double loaded_p99 = std::max(percentile_ms(floor_project, 0.99), percentile_ms(floor_targets, 0.99));
+    const double quiet_p99 = std::max(percentile_ms(quiet_project, 0.99), percentile_ms(quiet_targets, 0.99));
+    std::printf("editor_tools_quiet_at_load_p99_ms: %.3f\n", loaded_p99);
+    std::printf("editor_tools_quiet_p99_ms: %.3f\n", quiet_p99);
+    std::printf("editor_tools_export_p99_ms: %.3f\n", export_p99);
+    std::printf("editor_tools_export_vs_quiet_p99: %.3f\n", quiet_p99 > 0 ? export_p99 / quiet_p99 : 0.0);
 }
 
 }  // namespace

@@ -8,11 +8,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "page_program.h"
 #include "platform/private_x.h"
@@ -243,6 +250,74 @@ using test::npm_dir;
 
 // An agent drives the open editor through the MCP server with the official SDK client:
 // every call it makes is answered by the page it concerns, once.
+// The nice level of each thread of `pid` (field 19 of /proc/<pid>/task/<tid>/stat), by
+// thread id.
+std::map<int, int> thread_nice(int pid) {
+    std::map<int, int> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i < 19 && rest >> field;) ++i;
+        int nice = 0;
+        if (rest >> nice) out[std::stoi(task.path().filename().string())] = nice;
+    }
+    return out;
+}
+
+// The web processes the program started (their program's name), by process id.
+std::vector<int> web_processes(int program) {
+    std::vector<int> out;
+    for (const auto& [tid, nice] : thread_nice(program)) {
+        std::ifstream kids(fs::path("/proc") / std::to_string(program) / "task" / std::to_string(tid) / "children");
+        for (int k; kids >> k;) {
+            std::ifstream cmdline(fs::path("/proc") / std::to_string(k) / "cmdline");
+            std::string name;
+            std::getline(cmdline, name, '\0');
+            if (name.ends_with("WebKitWebProcess")) out.push_back(k);
+        }
+    }
+    return out;
+}
+
+// The UI thread and the main threads of the pages' web processes (an agent's call and
+// a page's answer go through them) run a little ahead of ordinary work where the system
+// allows it, so that a busy machine does not queue them; what they started keeps the
+// ordinary level.
+TEST_F(GraphicalProgram, TheUiThreadAndThePagesMainThreadsRunAheadOfOrdinaryWork) {
+    // Whether this system lets a process raise a thread of its own (a privilege or
+    // RLIMIT_NICE): if not, nothing is raised.
+    int allowed = 0;
+    std::thread([&] {
+        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+        allowed = setpriority(PRIO_PROCESS, tid, -5) == 0 ? -5 : 0;
+    }).join();
+    start_program();
+    open_editor(make_clip("clip.mp4"));
+    // The editor's page loaded: its web process raised (the home window's as well).
+    std::vector<int> pages;
+    EXPECT_TRUE(wait_for([&] {
+        pages = web_processes(program.pid());
+        if (pages.size() < 2) return false;
+        for (int pid : pages)
+            if (thread_nice(pid)[pid] != allowed) return false;
+        return true;
+    }, 10s)) << pages.size() << " web processes";
+    const auto program_threads = thread_nice(program.pid());
+    EXPECT_EQ(program_threads.at(program.pid()), allowed) << "the UI thread";
+    for (const auto& [tid, nice] : program_threads)
+        if (tid != program.pid()) EXPECT_GE(nice, 0) << "thread " << tid << " of the program";
+    for (int pid : pages) {
+        for (const auto& [tid, nice] : thread_nice(pid)) {
+            if (tid == pid) EXPECT_EQ(nice, allowed) << "the main thread of web process " << pid;
+            else EXPECT_GE(nice, 0) << "thread " << tid << " of web process " << pid;
+        }
+    }
+}
+
 TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughMcp) {
     if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json")) {
         if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();

@@ -493,6 +493,11 @@ void GtkShell::post_to_ui(std::function<void()> work) { impl_->post(std::move(wo
 bool GtkShell::on_ui_thread() const { return impl_->on_ui(); }
 
 int GtkShell::run_event_loop() {
+    // The UI thread relays the pages' calls and the agents' calls to the pages: a little
+    // ahead of ordinary work where the system allows it (what it starts afterwards runs
+    // at the ordinary level).
+    const auto priority = raise_current_thread_for_requests();
+    logger()->info("[Shell] UI thread scheduling: {}", priority.how);
     impl_->loop_running.store(true);
     g_main_loop_run(impl_->loop);
     impl_->loop_running.store(false);

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "platform/linux/page_request.h"
 #include "platform/linux/shell_common.h"
 #include "platform/screen_capture.h"
+#include "platform/thread_priority.h"
 #include "platform/tray.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -153,6 +156,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
     std::mutex queue_mu;
     std::deque<std::function<void()>> queue;
     bool drain_scheduled = false;
+
+    // The web processes whose main thread was raised (UI thread only).
+    std::set<int> raised_web_processes;
 
     // The asset origin (none without an asset server) and where pages find its files.
     std::unique_ptr<AssetProxy> assets;
@@ -428,7 +434,31 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl>, detail::Sh
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;
         auto* d = static_cast<SignalData*>(data);
-        if (auto self = d->impl.lock()) self->notify(WindowEvent::Kind::PageLoaded, d->label);
+        if (auto self = d->impl.lock()) {
+            self->raise_web_processes();
+            self->notify(WindowEvent::Kind::PageLoaded, d->label);
+        }
+    }
+
+    // The pages' scripts run on the main threads of the web processes, which this process
+    // starts: each is put a little ahead of ordinary work once, as the UI thread is, so
+    // that a busy machine (an export, a build) does not hold the pages' answers (an agent's
+    // call goes through the UI thread, the page and back). Where the system allows it.
+    void raise_web_processes() {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (int pid = 0; children >> pid;) {
+                if (pid <= 0 || raised_web_processes.contains(pid)) continue;
+                std::ifstream cmdline(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
+                std::string program;
+                std::getline(cmdline, program, '\0');
+                if (!program.ends_with("WebKitWebProcess")) continue;
+                raised_web_processes.insert(pid);
+                const auto raised = raise_process_main_thread_for_requests(pid);
+                logger()->info("[Shell] web process {} scheduling: {}", pid, raised.how);
+            }
+        }
     }
 
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -78,15 +78,28 @@ ThreadPriorityResult raise_current_thread_for_timing() {
     return {false, std::string("ordinary scheduling (real time: ") + std::strerror(direct) + "; RealtimeKit: " + broker + ")"};
 }
 
-ThreadPriorityResult raise_current_thread_for_requests() {
-    // SCHED_RESET_ON_FORK: threads and processes this one starts begin at nice 0.
+namespace {
+
+// Nice -5 for the thread `tid`, after SCHED_RESET_ON_FORK on it: the threads and
+// processes it starts begin at nice 0.
+ThreadPriorityResult raise_thread_for_requests(pid_t tid) {
     sched_param param{};
     param.sched_priority = 0;
-    const int reset = pthread_setschedparam(pthread_self(), SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
-    if (reset != 0) return {false, std::string("ordinary scheduling (") + std::strerror(reset) + ")"};
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    if (setpriority(PRIO_PROCESS, tid, -5) == 0) return {true, "nice -5"};
+    if (sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param) != 0)
+        return {false, std::string("ordinary scheduling (") + std::strerror(errno) + ")"};
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5) == 0) return {true, "nice -5"};
     return {false, std::string("ordinary scheduling (nice -5: ") + std::strerror(errno) + ")"};
+}
+
+}  // namespace
+
+ThreadPriorityResult raise_current_thread_for_requests() {
+    return raise_thread_for_requests(static_cast<pid_t>(::syscall(SYS_gettid)));
+}
+
+ThreadPriorityResult raise_process_main_thread_for_requests(int pid) {
+    if (pid <= 0) return {false, "no process"};
+    return raise_thread_for_requests(static_cast<pid_t>(pid));
 }
 
 ThreadPriorityResult lower_current_thread_for_background() {

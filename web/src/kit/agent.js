@@ -17,6 +17,35 @@ function controls() {
   return Array.from(document.querySelectorAll('[data-ui-id], button, input, select, textarea, a[href]'));
 }
 
+// The controls a listing walks, in document order, each with its id: a tagged one's own,
+// an untagged one outside every tagged control `auto.N` (N counting those in document
+// order). Kept between listings while the page's elements stay as they are (none added,
+// removed, tagged or linked anew), so a listing then only reads their boxes and states.
+let known = null;
+let watcher = null;
+function controlList() {
+  if (watcher && watcher.takeRecords().length) known = null;
+  if (known) return known;
+  if (!watcher && typeof MutationObserver === 'function') {
+    watcher = new MutationObserver(() => {
+      known = null;
+    });
+    watcher.observe(document.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-ui-id', 'href'] });
+  }
+  const list = [];
+  let untagged = 0;
+  for (const node of controls()) {
+    const tagged = node.dataset.uiId;
+    if (!tagged) {
+      const owner = node.closest('[data-ui-id]');
+      if (owner && owner !== node) continue;
+    }
+    list.push({ node, id: tagged || `auto.${untagged++}`, stable: !!tagged });
+  }
+  known = watcher ? list : null;
+  return list;
+}
+
 function kindOf(node) {
   const tag = node.tagName.toLowerCase();
   if (tag === 'input') {
@@ -86,12 +115,8 @@ export function uiTargets(args, busyIds = new Set(), heavy = false) {
   const onlyVisible = !(args && args.onlyVisible === false);
   const targets = [];
   const clips = new Map();
-  let untagged = 0;
-  for (const node of controls()) {
-    const tagged = node.dataset.uiId;
-    if (!tagged && node.closest('[data-ui-id]') !== node && node.closest('[data-ui-id]')) continue;
-    const id = tagged || `auto.${untagged++}`;
-    if (!tagged && !includeUntagged) continue;
+  for (const { node, id, stable } of controlList()) {
+    if (!stable && !includeUntagged) continue;
     const r = node.getBoundingClientRect();
     const visible = onScreen(node, r, clips);
     if (onlyVisible && !visible) continue;
@@ -104,7 +129,7 @@ export function uiTargets(args, busyIds = new Set(), heavy = false) {
       editable: editable(node),
       busy: busyIds.has(id) || node.getAttribute('aria-busy') === 'true',
       visible,
-      stable: !!tagged,
+      stable,
     });
   }
   return { dpr: window.devicePixelRatio || 1, heavyWorkRunning: heavy, targets };
