@@ -4,12 +4,12 @@
 // person's first scrub, play and preview frame afterwards.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,18 +43,27 @@ std::string comm(int pid) {
     return c;
 }
 
-// Pss of one process in kB (0 for one that is gone), and with `by_mapping` its mappings'
-// Pss by name (anonymous ones as "[anon]"), largest first.
-long pss_kb(int pid, std::vector<std::pair<long, std::string>>* by_mapping = nullptr) {
-    if (by_mapping == nullptr) {
-        std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-        return 0;
+// The memory of one process in kB: its Pss (its share of every page it maps) and its
+// private pages alone. Zero for one that is gone.
+struct Held {
+    long pss = 0;
+    long own = 0;
+};
+Held held_kb(int pid) {
+    Held h;
+    std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Pss:", 0) == 0) h.pss = std::atol(line.c_str() + 4);
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            h.own += std::atol(line.c_str() + line.find(':') + 1);
     }
+    return h;
+}
+
+// One process's mappings' Pss (kB) by name (anonymous ones as "[anon]"), largest first.
+void pss_by_mapping(int pid, std::vector<std::pair<long, std::string>>* by_mapping) {
     std::map<std::string, long> named;
     std::string current;
-    long total = 0;
     std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps"));
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) continue;
@@ -68,48 +77,61 @@ long pss_kb(int pid, std::vector<std::pair<long, std::string>>* by_mapping = nul
             name.erase(0, name.find_first_not_of(' '));
             current = name.empty() ? "[anon]" : name;
         } else if (line.rfind("Pss:", 0) == 0) {
-            const long kb = std::atol(line.c_str() + 4);
-            named[current] += kb;
-            total += kb;
+            named[current] += std::atol(line.c_str() + 4);
         }
     }
     for (const auto& [name, kb] : named) by_mapping->emplace_back(kb, name);
     std::sort(by_mapping->rbegin(), by_mapping->rend());
-    return total;
 }
 
 class RestMemory : public test::EditorPageProgram {
 protected:
-    // The program's processes now, each as "name Pss" (kB); with `trace` each one's largest
-    // mappings are printed too.
-    std::vector<std::pair<std::string, long>> parts(bool trace) {
+    // The program's processes now, each by name with its memory; with `trace` each one's
+    // largest mappings are printed too.
+    std::vector<std::pair<std::string, Held>> parts(bool trace) {
         std::vector<int> pids;
         descendants(program.pid(), pids);
-        std::vector<std::pair<std::string, long>> out;
+        std::vector<std::pair<std::string, Held>> out;
         for (int pid : pids) {
-            std::vector<std::pair<long, std::string>> maps;
-            const long kb = pss_kb(pid, trace ? &maps : nullptr);
+            const Held h = held_kb(pid);
             if (trace) {
-                std::printf("  %s %d: %.1f MB\n", comm(pid).c_str(), pid, kb / 1024.0);
+                std::vector<std::pair<long, std::string>> maps;
+                pss_by_mapping(pid, &maps);
+                std::printf("  %s %d: Pss %.1f MB, private %.1f MB\n", comm(pid).c_str(), pid, h.pss / 1024.0, h.own / 1024.0);
                 for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i)
                     std::printf("    %8.1f MB  %s\n", maps[i].first / 1024.0, maps[i].second.c_str());
             }
-            out.emplace_back(comm(pid), kb);
+            out.emplace_back(comm(pid), h);
         }
         return out;
     }
-    // The whole tree's Pss in MB, printed as `name` with its parts.
-    double report(const std::string& what, const std::string& name, bool trace) {
-        long total = 0;
+    // The whole tree's memory (MB: Pss, private), its parts printed as `what` when given.
+    std::pair<double, double> total(const std::string& what = "", bool trace = false) {
+        Held sum;
         std::string line;
-        for (const auto& [process, kb] : parts(trace)) {
-            total += kb;
-            line += fmt::format("{}{} {:.0f} MB", line.empty() ? "" : ", ", process, kb / 1024.0);
+        for (const auto& [process, h] : parts(trace)) {
+            sum.pss += h.pss;
+            sum.own += h.own;
+            line += fmt::format("{}{} {:.0f} MB ({:.0f} MB its own)", line.empty() ? "" : ", ", process, h.pss / 1024.0, h.own / 1024.0);
         }
-        std::printf("rest memory bench: %s: %s\n", what.c_str(), line.c_str());
-        std::printf("%s: %.1f\n", name.c_str(), total / 1024.0);
-        std::fflush(stdout);
-        return total / 1024.0;
+        if (!what.empty()) {
+            std::printf("rest memory bench: %s: %s\n", what.c_str(), line.c_str());
+            std::fflush(stdout);
+        }
+        return {sum.pss / 1024.0, sum.own / 1024.0};
+    }
+    // The memory once the program has come to rest: two looks 5 s apart within 2 % of each
+    // other (the last work of opening, such as a picture grabbed for the timeline or the
+    // preview's file arriving, has ended), at most a minute on; printed as `what`.
+    std::pair<double, double> at_rest(const std::string& what, bool trace) {
+        auto last = total();
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(5s);
+            const auto now = total();
+            if (std::abs(now.first - last.first) <= 0.02 * last.first) break;
+            last = now;
+        }
+        return total(what, trace);
     }
 
     // A point of the timeline lane `lane` at source time t, on the screen.
@@ -132,7 +154,8 @@ protected:
         move_to(2, 2);
         open_editor(video);
         ASSERT_TRUE(wait_page("(() => { const m = window.__editor.store.state.media.value; return m.proxy.state === 'ready' "
-                              "&& !!m.scrubPath && window.__editor.settled(); })()", 180s));
+                              "&& !!m.scrubPath && !!m.tracks && m.tracks.for === m.previewPath && window.__editor.settled(); })()",
+                              180s));
     }
 
     // A person's first scrub, from rest: the pointer comes onto the ruler and presses at
@@ -195,25 +218,26 @@ TEST_F(RestMemory, AtRestTheEditorHoldsNoScrubProxyAndStillScrubsPlaysAndShowsFr
 
 // The program at rest with the home window and the editor open on a 1080p minute, its
 // smooth copy built; then after a scrub, once the pointer has been off the timeline for a
-// while (the scrub proxy let go).
+// while (the scrub proxy let go). VELKARO_BENCH_TRACE=1 prints each process's largest
+// mappings as well.
 TEST_F(RestMemory, TheProgramAtRestWithTheEditorOpen) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
     const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
-    if (const char* env = std::getenv("VELKARO_BENCH_ENV")) {
-        std::istringstream words(env);
-        for (std::string w; words >> w;)
-            if (auto eq = w.find('='); eq != std::string::npos) box.extra_env.emplace_back(w.substr(0, eq), w.substr(eq + 1));
-    }
     start_program();
     ASSERT_NO_FATAL_FAILURE(open_at_rest(make_clip("long.mp4", 60, "1920x1080")));
-    std::this_thread::sleep_for(15s);
-    report("at rest with the home window and the editor open", "program_rest_pss_mb", trace);
+    std::this_thread::sleep_for(10s);
+    const auto [rest, rest_own] = at_rest("at rest with the home window and the editor open", trace);
     ASSERT_NO_FATAL_FAILURE(first_scrub());
     move_to(2, 2);
-    std::this_thread::sleep_for(45s);
+    std::this_thread::sleep_for(40s);
     EXPECT_EQ(eval("document.querySelectorAll('video.ed-scrub').length").value_or(Json(-1)), 0) << "the scrub proxy was kept";
-    report("after a scrub, the pointer off the timeline for 45 s", "program_after_scrub_pss_mb", trace);
-    if (const char* hold = std::getenv("VELKARO_BENCH_HOLD")) std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    const auto [after, after_own] = at_rest("after a scrub, the pointer off the timeline for 40 s and more", trace);
+    // Pss is what the machine gives the program; its private pages alone do not change with
+    // what else runs (other programs mapping the same libraries lower its Pss).
+    std::printf("program_rest_private_mb: %.1f\n", rest_own);
+    std::printf("program_after_scrub_private_mb: %.1f\n", after_own);
+    std::printf("program_after_scrub_pss_mb: %.1f\n", after);
+    std::printf("program_rest_pss_mb: %.1f\n", rest);
 }
 
 }  // namespace
