@@ -93,14 +93,13 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   const at = (i) => (((i * 37.1) % 100) / 100) * D;
   for (let i = 0; i < steps; i++) await measure('seek', () => a.seek(at(i) + 0.5, { keepView: false }), i);
   // A person's scrub starts with the pointer on the timeline, which loads the scrub proxy.
-  a.pointerOnTimeline(true);
+  a.pointerOnTimeline();
   if (s.media.value.scrubPath) await scrubLoaded();
   listenTo();
   await settled();
   a.scrub(true);
   for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(at(i), { keepView: false }), i);
   a.scrub(false);
-  a.pointerOnTimeline(false);
   await settled();
   for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(0.87, s.view.value.width / 2), steps + i);
   // Last, so the decoding these seeks leave behind is not counted in another run.

@@ -238,9 +238,10 @@ export const editor = createStore(
 );
 
 // The preview loads its scrub proxy only while a scrub is likely (lib/timeline/scrub-hold.js):
-// while one is under way, and while the pointer is on the timeline (pointerOnTimeline).
+// while one is under way, and for a while after the pointer comes onto the timeline or
+// moves over it (pointerOnTimeline).
 const scrubHeld = scrubHold((on) => (editor.state.scrubHeld.value = on));
-editor.actions.pointerOnTimeline = (on) => scrubHeld.pointer(on);
+editor.actions.pointerOnTimeline = () => scrubHeld.pointer();
 
 // One field of the media as a signal of its own: a component that reads it redraws when
 // that field changes, not when another does (the preview copy swapping in changes only
