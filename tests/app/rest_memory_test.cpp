@@ -43,8 +43,11 @@ std::string comm(int pid) {
     return c;
 }
 
-// The memory of one process in kB: its Pss (its share of every page it maps) and its
-// private pages alone. Zero for one that is gone.
+// The memory of one process in kB: its Pss (its share of every page it maps) and the
+// pages it has written that no other process shares (Private_Dirty). Pss rises when no
+// other program maps the same libraries (a machine running one such program), and so do
+// a library's clean pages counted as private; the written pages do not. Zero for one that
+// is gone.
 struct Held {
     long pss = 0;
     long own = 0;
@@ -54,8 +57,7 @@ Held held_kb(int pid) {
     std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("Pss:", 0) == 0) h.pss = std::atol(line.c_str() + 4);
-        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-            h.own += std::atol(line.c_str() + line.find(':') + 1);
+        if (line.rfind("Private_Dirty:", 0) == 0) h.own = std::atol(line.c_str() + 14);
     }
     return h;
 }
@@ -97,7 +99,7 @@ protected:
             if (trace) {
                 std::vector<std::pair<long, std::string>> maps;
                 pss_by_mapping(pid, &maps);
-                std::printf("  %s %d: Pss %.1f MB, private %.1f MB\n", comm(pid).c_str(), pid, h.pss / 1024.0, h.own / 1024.0);
+                std::printf("  %s %d: Pss %.1f MB, written %.1f MB\n", comm(pid).c_str(), pid, h.pss / 1024.0, h.own / 1024.0);
                 for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i)
                     std::printf("    %8.1f MB  %s\n", maps[i].first / 1024.0, maps[i].second.c_str());
             }
@@ -105,14 +107,14 @@ protected:
         }
         return out;
     }
-    // The whole tree's memory (MB: Pss, private), its parts printed as `what` when given.
+    // The whole tree's memory (MB: Pss, written), its parts printed as `what` when given.
     std::pair<double, double> total(const std::string& what = "", bool trace = false) {
         Held sum;
         std::string line;
         for (const auto& [process, h] : parts(trace)) {
             sum.pss += h.pss;
             sum.own += h.own;
-            line += fmt::format("{}{} {:.0f} MB ({:.0f} MB its own)", line.empty() ? "" : ", ", process, h.pss / 1024.0, h.own / 1024.0);
+            line += fmt::format("{}{} {:.0f} MB ({:.0f} MB written)", line.empty() ? "" : ", ", process, h.pss / 1024.0, h.own / 1024.0);
         }
         if (!what.empty()) {
             std::printf("rest memory bench: %s: %s\n", what.c_str(), line.c_str());
@@ -232,10 +234,10 @@ TEST_F(RestMemory, TheProgramAtRestWithTheEditorOpen) {
     std::this_thread::sleep_for(40s);
     EXPECT_EQ(eval("document.querySelectorAll('video.ed-scrub').length").value_or(Json(-1)), 0) << "the scrub proxy was kept";
     const auto [after, after_own] = at_rest("after a scrub, the pointer off the timeline for 40 s and more", trace);
-    // Pss is what the machine gives the program; its private pages alone do not change with
-    // what else runs (other programs mapping the same libraries lower its Pss).
-    std::printf("program_rest_private_mb: %.1f\n", rest_own);
-    std::printf("program_after_scrub_private_mb: %.1f\n", after_own);
+    // Pss is what the machine gives the program; its written pages do not change with what
+    // else runs (other programs mapping the same libraries lower its Pss).
+    std::printf("program_rest_written_mb: %.1f\n", rest_own);
+    std::printf("program_after_scrub_written_mb: %.1f\n", after_own);
     std::printf("program_after_scrub_pss_mb: %.1f\n", after);
     std::printf("program_rest_pss_mb: %.1f\n", rest);
 }
