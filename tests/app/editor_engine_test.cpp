@@ -234,7 +234,12 @@ TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
     const auto video = make_recording("scrub");
     start_with();
     open_recording(video);
-    ASSERT_TRUE(wait_page("(() => { const v = document.querySelector('video.ed-scrub'); return !!v && v.readyState >= 1; })()", 120s))
+    ASSERT_TRUE(wait_page("!!window.__editor.store.state.media.value.scrubPath", 120s)) << box.log();
+    // The scrub proxy loads once the pointer is on the timeline.
+    const auto from = at(2, ".tl-ruler");
+    const auto to = at(9, ".tl-ruler");
+    move_to(from.first, from.second);
+    ASSERT_TRUE(wait_page("(() => { const v = document.querySelector('video.ed-scrub'); return !!v && v.readyState >= 1; })()", 60s))
         << box.log();
     // Every seek that lands, with what the page showed then.
     ASSERT_TRUE(eval("(() => { window.__landed = []; const st = window.__editor.store.state; "
@@ -246,9 +251,6 @@ TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
         "st = window.__editor.store.state; return {scrubbing: st.scrubbing.value, playhead: st.playhead.value, full: v.currentTime, "
         "scrub: sv.currentTime, fullShown: getComputedStyle(v).visibility === 'visible', scrubShown: getComputedStyle(sv).visibility === 'visible', "
         "stillShown: getComputedStyle(document.querySelector('canvas.ed-still')).visibility === 'visible'}; })()";
-    const auto from = at(2, ".tl-ruler");
-    const auto to = at(9, ".tl-ruler");
-    move_to(from.first, from.second);
     xdotool({"mousedown", "1"});
     constexpr int kSteps = 16;
     for (int i = 1; i <= kSteps; ++i) move_to(from.first + (to.first - from.first) * i / kSteps, from.second);

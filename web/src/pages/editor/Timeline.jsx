@@ -335,7 +335,7 @@ export function Timeline() {
   const total = v.duration * v.pxPerSec;
   const extra = plugins.tracks();
   return (
-    <section class="ed-timeline" aria-label={t('timeline.label')}>
+    <section class="ed-timeline" aria-label={t('timeline.label')} onPointerEnter={a.pointerOnTimeline} onPointerMove={a.pointerOnTimeline}>
       <div class="tl-tools">
         <IconButton icon={ZoomOut} label={t('timeline.zoomOut')} shortcut="-" onClick={() => a.zoomTimeline(0.8)} data-ui-id="timeline.zoomOut" />
         <IconButton icon={ZoomIn} label={t('timeline.zoomIn')} shortcut="+" onClick={() => a.zoomTimeline(1.25)} data-ui-id="timeline.zoomIn" />

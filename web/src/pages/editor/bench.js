@@ -26,6 +26,15 @@ async function settled() {
   }
 }
 
+// Resolves once the scrub proxy has its first frame (or after ten seconds).
+async function scrubLoaded() {
+  for (let i = 0; i < 600; i++) {
+    const v = document.querySelector('video.ed-scrub');
+    if (v && v.readyState >= 2) return;
+    await frame();
+  }
+}
+
 export async function runTimelineBench({ steps = 60 } = {}) {
   const { state: s, actions: a } = editor;
   const m = a.model();
@@ -43,8 +52,15 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   const events = [];
   const names = ['seeking', 'seeked', 'timeupdate', 'progress', 'canplay', 'canplaythrough', 'waiting', 'loadeddata', 'suspend', 'stalled', 'durationchange', 'ratechange', 'resize'];
   const listen = (e) => events.push({ ev: e.type, el: e.target.id || e.target.className || 'video', at: performance.now() });
-  const videos = [...document.querySelectorAll('video')];
-  for (const v of videos) for (const n of names) v.addEventListener(n, listen);
+  const videos = [];
+  const listenTo = () => {
+    for (const v of document.querySelectorAll('video')) {
+      if (videos.includes(v)) continue;
+      videos.push(v);
+      for (const n of names) v.addEventListener(n, listen);
+    }
+  };
+  listenTo();
   const measure = async (kind, change, i) => {
     await frame();
     performance.mark(`bench:${kind}:${i}`);
@@ -76,6 +92,10 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   for (let i = 0; i < steps; i++) await measure('scroll', () => a.setView({ ...s.view.value, scroll: ((i * 97.3) % 1) * D }), i);
   const at = (i) => (((i * 37.1) % 100) / 100) * D;
   for (let i = 0; i < steps; i++) await measure('seek', () => a.seek(at(i) + 0.5, { keepView: false }), i);
+  // A person's scrub starts with the pointer on the timeline, which loads the scrub proxy.
+  a.pointerOnTimeline();
+  if (s.media.value.scrubPath) await scrubLoaded();
+  listenTo();
   await settled();
   a.scrub(true);
   for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(at(i), { keepView: false }), i);

@@ -7,6 +7,7 @@ import { createStore } from '../../kit/store.js';
 import { coreRegistry, keptOf } from '../../lib/edit-model/core.js';
 import { snapPoints } from '../../lib/timeline/snap.js';
 import { cardBar } from '../../lib/timeline/card-drag.js';
+import { scrubHold } from '../../lib/timeline/scrub-hold.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
 import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
 import { sourceTime } from '../../lib/film/cursor.js';
@@ -67,6 +68,7 @@ export const editor = createStore(
     playing: false,
     shuttle: 0,
     scrubbing: false, // a scrub is under way: the preview shows the scrub proxy
+    scrubHeld: false, // the preview has its scrub proxy loaded: a scrub is likely (lib/timeline/scrub-hold.js)
     selection: null, // {kind: 'zoom'|'caption'|'annotation'|'card', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
@@ -201,6 +203,7 @@ export const editor = createStore(
       // A scrub (a drag on the ruler, the bench's run of seeks) begins and ends.
       scrub(on) {
         s.scrubbing.value = !!on;
+        scrubHeld.scrub(on);
       },
       // Steps go along the film (its cards included, its cuts left out).
       stepFrame(n) {
@@ -233,6 +236,12 @@ export const editor = createStore(
     return actions;
   },
 );
+
+// The preview loads its scrub proxy only while a scrub is likely (lib/timeline/scrub-hold.js):
+// while one is under way, and for a while after the pointer comes onto the timeline or
+// moves over it (pointerOnTimeline).
+const scrubHeld = scrubHold((on) => (editor.state.scrubHeld.value = on));
+editor.actions.pointerOnTimeline = () => scrubHeld.pointer();
 
 // One field of the media as a signal of its own: a component that reads it redraws when
 // that field changes, not when another does (the preview copy swapping in changes only

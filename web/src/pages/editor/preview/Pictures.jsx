@@ -1,8 +1,9 @@
 // The preview's picture elements (see pictures.js). A new file to play (the proxy that
 // became ready) is taken once playback pauses: a source changed under a playing video
 // stops it and starts it again from nothing. Where the back end made one, the picture is a
-// copy without a sound track: the page plays the sound itself (sound.js).
-import { useEffect, useState } from 'preact/hooks';
+// copy without a sound track: the page plays the sound itself (sound.js). The scrub proxy
+// is loaded only while a scrub is likely (lib/timeline/scrub-hold.js), and let go after.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../../../kit/bridge.js';
 import { editor, mediaPart } from '../store.js';
 
@@ -14,13 +15,28 @@ export function Pictures({ pictures, surface, onReady }) {
   const tracks = mediaPart('tracks').value;
   const picture = tracks && tracks.for === previewPath && tracks.picture ? tracks.picture : previewPath;
   const wanted = picture ? assetUrl(picture) : null;
-  const scrubUrl = wanted && scrubPath ? assetUrl(scrubPath) : null;
+  const scrubUrl = wanted && scrubPath && s.scrubHeld.value ? assetUrl(scrubPath) : null;
   const [url, setUrl] = useState(wanted);
   const playing = s.playing.value;
   useEffect(() => {
     if (wanted !== url && (!playing || !url)) setUrl(wanted);
   }, [wanted, playing]);
   const el = pictures.el;
+  // A video taken out of the page keeps its player (decoder, queues, frames) until it is
+  // collected: the scrub proxy let go gives its source up at once.
+  const scrubShown = useRef(null);
+  useEffect(() => {
+    if (scrubUrl) {
+      scrubShown.current = el.scrub;
+      return;
+    }
+    const v = scrubShown.current;
+    scrubShown.current = null;
+    if (!v) return;
+    pictures.seekers.scrub.reset();
+    v.removeAttribute('src');
+    v.load();
+  }, [scrubUrl]);
   return (
     <>
       {url ? (

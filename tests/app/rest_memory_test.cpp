@@ -1,0 +1,246 @@
+// The graphical program at rest with the home window and the editor open on a 1080p
+// minute (its smooth preview built), under a private X server: the memory of the program,
+// its web processes and the network process together, and the editor still answering a
+// person's first scrub, play and preview frame afterwards.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include "page_program.h"
+
+namespace velkaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::slurp;
+
+// The process and every process below it (the children of each of its threads).
+void descendants(int pid, std::vector<int>& out) {
+    out.push_back(pid);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::istringstream kids(slurp(task.path() / "children"));
+        for (int k; kids >> k;) descendants(k, out);
+    }
+}
+
+std::string comm(int pid) {
+    std::string c = slurp(fs::path("/proc") / std::to_string(pid) / "comm");
+    while (!c.empty() && c.back() == '\n') c.pop_back();
+    return c;
+}
+
+// The memory of one process in kB: its Pss (its share of every page it maps) and the
+// pages it has written that no other process shares (Private_Dirty). Pss rises when no
+// other program maps the same libraries (a machine running one such program), and so do
+// a library's clean pages counted as private; the written pages do not. Zero for one that
+// is gone.
+struct Held {
+    long pss = 0;
+    long own = 0;
+};
+Held held_kb(int pid) {
+    Held h;
+    std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Pss:", 0) == 0) h.pss = std::atol(line.c_str() + 4);
+        if (line.rfind("Private_Dirty:", 0) == 0) h.own = std::atol(line.c_str() + 14);
+    }
+    return h;
+}
+
+// One process's mappings' Pss (kB) by name (anonymous ones as "[anon]"), largest first.
+void pss_by_mapping(int pid, std::vector<std::pair<long, std::string>>* by_mapping) {
+    std::map<std::string, long> named;
+    std::string current;
+    std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            // "start-end perms offset dev inode   name"
+            std::istringstream head(line);
+            std::string range, perms, offset, dev, inode;
+            head >> range >> perms >> offset >> dev >> inode;
+            std::string name;
+            std::getline(head, name);
+            name.erase(0, name.find_first_not_of(' '));
+            current = name.empty() ? "[anon]" : name;
+        } else if (line.rfind("Pss:", 0) == 0) {
+            named[current] += std::atol(line.c_str() + 4);
+        }
+    }
+    for (const auto& [name, kb] : named) by_mapping->emplace_back(kb, name);
+    std::sort(by_mapping->rbegin(), by_mapping->rend());
+}
+
+class RestMemory : public test::EditorPageProgram {
+protected:
+    // The program's processes now, each by name with its memory; with `trace` each one's
+    // largest mappings are printed too.
+    std::vector<std::pair<std::string, Held>> parts(bool trace) {
+        std::vector<int> pids;
+        descendants(program.pid(), pids);
+        std::vector<std::pair<std::string, Held>> out;
+        for (int pid : pids) {
+            const Held h = held_kb(pid);
+            if (trace) {
+                std::vector<std::pair<long, std::string>> maps;
+                pss_by_mapping(pid, &maps);
+                std::printf("  %s %d: Pss %.1f MB, written %.1f MB\n", comm(pid).c_str(), pid, h.pss / 1024.0, h.own / 1024.0);
+                for (std::size_t i = 0; i < std::min<std::size_t>(maps.size(), 12); ++i)
+                    std::printf("    %8.1f MB  %s\n", maps[i].first / 1024.0, maps[i].second.c_str());
+            }
+            out.emplace_back(comm(pid), h);
+        }
+        return out;
+    }
+    // The whole tree's memory (MB: Pss, written), its parts printed as `what` when given.
+    std::pair<double, double> total(const std::string& what = "", bool trace = false) {
+        Held sum;
+        std::string line;
+        for (const auto& [process, h] : parts(trace)) {
+            sum.pss += h.pss;
+            sum.own += h.own;
+            line += fmt::format("{}{} {:.0f} MB ({:.0f} MB written)", line.empty() ? "" : ", ", process, h.pss / 1024.0, h.own / 1024.0);
+        }
+        if (!what.empty()) {
+            std::printf("rest memory bench: %s: %s\n", what.c_str(), line.c_str());
+            std::fflush(stdout);
+        }
+        return {sum.pss / 1024.0, sum.own / 1024.0};
+    }
+    // The memory once the program has come to rest: two looks 5 s apart within 2 % of each
+    // other (the last work of opening, such as a picture grabbed for the timeline or the
+    // preview's file arriving, has ended), at most a minute on; printed as `what`.
+    std::pair<double, double> at_rest(const std::string& what, bool trace) {
+        auto last = total();
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(5s);
+            const auto now = total();
+            if (std::abs(now.first - last.first) <= 0.02 * last.first) break;
+            last = now;
+        }
+        return total(what, trace);
+    }
+
+    // A point of the timeline lane `lane` at source time t, on the screen.
+    std::pair<int, int> at(double t, const std::string& lane) {
+        auto where = eval("(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector(" +
+                          Json(lane).dump() + ").getBoundingClientRect(); return {x: window.screenX + r.left + (" +
+                          std::to_string(t) + " - v.scroll) * v.pxPerSec, y: window.screenY + r.top + r.height / 2}; })()");
+        EXPECT_TRUE(where) << (where ? "" : where.error().message);
+        if (!where) return {0, 0};
+        return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
+    }
+    void move_to(int px, int py) {
+        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
+        std::this_thread::sleep_for(40ms);
+    }
+
+    // The editor open on `video` with its smooth copy built, at rest: the preview holds
+    // its frame, and the pointer is away from the timeline.
+    void open_at_rest(const fs::path& video) {
+        move_to(2, 2);
+        open_editor(video);
+        ASSERT_TRUE(wait_page("(() => { const m = window.__editor.store.state.media.value; return m.proxy.state === 'ready' "
+                              "&& !!m.scrubPath && !!m.tracks && m.tracks.for === m.previewPath && window.__editor.settled(); })()",
+                              180s));
+    }
+
+    // A person's first scrub, from rest: the pointer comes onto the ruler and presses at
+    // once, drags from 2 s to 9 s and lets go. The preview follows the drag (each seek that
+    // lands while the button is down is shown), and once it is let go the full picture
+    // shows the exact frame at the playhead.
+    void first_scrub() {
+        ASSERT_TRUE(eval("(() => { window.__landed = []; const st = window.__editor.store.state; "
+                         "document.addEventListener('seeked', (e) => { const el = e.target; if (st.scrubbing.value) "
+                         "window.__landed.push({t: el.currentTime, shown: getComputedStyle(el).visibility === 'visible'}); }, true); "
+                         "return 1; })()"));
+        const auto from = at(2, ".tl-ruler");
+        const auto to = at(9, ".tl-ruler");
+        move_to(from.first, from.second);
+        xdotool({"mousedown", "1"});
+        constexpr int kSteps = 24;
+        for (int i = 1; i <= kSteps; ++i) {
+            move_to(from.first + (to.first - from.first) * i / kSteps, from.second);
+            std::this_thread::sleep_for(40ms);
+        }
+        const auto during = eval("window.__landed");
+        xdotool({"mouseup", "1"});
+        ASSERT_TRUE(during) << during.error().message;
+        std::set<double> shown_at;
+        for (const auto& e : *during)
+            if (e.at("shown").get<bool>()) shown_at.insert(e.at("t").get<double>());
+        EXPECT_GE(shown_at.size(), 2u) << "the preview did not follow the first scrub: " << during->dump();
+        const std::string full =
+            "(() => { const v = document.getElementById('preview'), st = window.__editor.store.state; "
+            "return {scrubbing: st.scrubbing.value, playhead: st.playhead.value, at: v.currentTime, "
+            "shown: getComputedStyle(v).visibility === 'visible', settled: window.__editor.settled()}; })()";
+        EXPECT_TRUE(wait_page("(() => { const p = " + full + "; return !p.scrubbing && p.shown && p.settled && Math.abs(p.at - p.playhead) < 1e-3; })()", 20s))
+            << eval(full).value_or(Json()).dump();
+        EXPECT_NEAR(eval("window.__editor.store.state.playhead.value").value_or(Json(0.0)).get<double>(), 9, 0.4);
+    }
+};
+
+// Left at rest, the editor holds no scrub proxy (its video would keep a decoder and its
+// frames for nobody); the first scrub after that still follows the pointer, playback still
+// runs, and a frame asked for still shows.
+TEST_F(RestMemory, AtRestTheEditorHoldsNoScrubProxyAndStillScrubsPlaysAndShowsFrames) {
+    start_program();
+    ASSERT_NO_FATAL_FAILURE(open_at_rest(make_clip("rest.mp4", 20, "1920x1080")));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(eval("document.querySelectorAll('video.ed-scrub').length").value_or(Json(-1)), 0)
+        << "the scrub proxy is loaded while nobody scrubs";
+    ASSERT_NO_FATAL_FAILURE(first_scrub());
+    // Play a second from 9 s, by the play button.
+    const std::string play = "document.querySelector('[data-ui-id=\"player.play\"]')";
+    ASSERT_TRUE(eval("(window.__from = document.getElementById('preview').currentTime, " + play + ".click(), true)"));
+    EXPECT_TRUE(wait_page("document.getElementById('preview').currentTime > window.__from + 1", 20s))
+        << "playback did not run: " << eval("document.getElementById('preview').currentTime").value_or(Json()).dump();
+    ASSERT_TRUE(eval("(" + play + ".click(), true)"));
+    EXPECT_TRUE(wait_page("!window.__editor.store.state.playing.value", 10s));
+    // A frame asked for (as an agent or a mark asks) lands and is shown.
+    ASSERT_TRUE(eval("(window.__frame = null, window.__editor.showFilm(4.5).then((r) => (window.__frame = r)), true)"));
+    ASSERT_TRUE(wait_page("!!window.__frame", 20s));
+    EXPECT_NEAR(eval("document.getElementById('preview').currentTime").value_or(Json(0.0)).get<double>(), 4.5, 0.05);
+}
+
+// The program at rest with the home window and the editor open on a 1080p minute, its
+// smooth copy built; then after a scrub, once the pointer has been off the timeline for a
+// while (the scrub proxy let go). VELKARO_BENCH_TRACE=1 prints each process's largest
+// mappings as well.
+TEST_F(RestMemory, TheProgramAtRestWithTheEditorOpen) {
+    if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
+    const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
+    start_program();
+    ASSERT_NO_FATAL_FAILURE(open_at_rest(make_clip("long.mp4", 60, "1920x1080")));
+    std::this_thread::sleep_for(10s);
+    const auto [rest, rest_own] = at_rest("at rest with the home window and the editor open", trace);
+    ASSERT_NO_FATAL_FAILURE(first_scrub());
+    move_to(2, 2);
+    std::this_thread::sleep_for(40s);
+    EXPECT_EQ(eval("document.querySelectorAll('video.ed-scrub').length").value_or(Json(-1)), 0) << "the scrub proxy was kept";
+    const auto [after, after_own] = at_rest("after a scrub, the pointer off the timeline for 40 s and more", trace);
+    // Pss is what the machine gives the program; its written pages do not change with what
+    // else runs (other programs mapping the same libraries lower its Pss).
+    std::printf("program_rest_written_mb: %.1f\n", rest_own);
+    std::printf("program_after_scrub_written_mb: %.1f\n", after_own);
+    std::printf("program_after_scrub_pss_mb: %.1f\n", after);
+    std::printf("program_rest_pss_mb: %.1f\n", rest);
+}
+
+}  // namespace
+}  // namespace velkaro
