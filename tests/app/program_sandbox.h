@@ -82,9 +82,11 @@ struct Sandbox {
         return out ? *out : platform::ProcessOutput{};
     }
 
+    // The page tool gives up on its own after 5 s; the wait for it allows a start of the
+    // tool on a machine busy with a whole test run.
     platform::ProcessOutput page(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--timeout", "5"});
-        return run(kPage, std::move(args));
+        return run(kPage, std::move(args), std::chrono::seconds(20));
     }
 
     // Calls `command` as the page of `window` does, with a call time-out of `timeout_s`:
