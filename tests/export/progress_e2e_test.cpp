@@ -176,10 +176,14 @@ TEST(ExportProgress, ACancelLeavesTheLastRunningValue) {
     EXPECT_EQ(event, "export-failed") << payload.dump();
     EXPECT_GE(last_sent(), at_cancel);
     // The work goes on until the stages see the cancel, so the last value may run ahead of the
-    // one at the cancel by what the export's pace makes of that time; a stage's mark or the
-    // stopped segments counted as finished would put it far past that.
+    // one at the cancel by one report's step (the segments render side by side and their
+    // reports come a few times a second, each taking up the work since the last) and by what
+    // the export's pace makes of that time; a stage's mark or the stopped segments counted as
+    // finished would put it far past that.
+    double step = 5;
+    for (std::size_t i = 1; i < sent.size() && sent[i].first <= cancelled_at; ++i) step = std::max(step, sent[i].second - sent[i - 1].second);
     const double pace = at_cancel / std::max(cancelled_at - sent.front().first, 0.25);
-    EXPECT_LE(last_sent(), at_cancel + 5 + pace * (ended_at - cancelled_at)) << "at the cancel " << at_cancel;
+    EXPECT_LE(last_sent(), at_cancel + step + pace * (ended_at - cancelled_at)) << "at the cancel " << at_cancel;
     fs::remove_all(dir);
 }
 
