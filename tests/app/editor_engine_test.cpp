@@ -34,21 +34,6 @@ protected:
         start_program();
     }
 
-    // Where source time t lies on a timeline lane, in screen pixels.
-    std::pair<int, int> at(double t, const std::string& lane) {
-        auto where = eval("(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector(" +
-                          Json(lane).dump() + ").getBoundingClientRect(); return {x: window.screenX + r.left + (" +
-                          std::to_string(t) + " - v.scroll) * v.pxPerSec, y: window.screenY + r.top + r.height / 2}; })()");
-        EXPECT_TRUE(where) << (where ? "" : where.error().message);
-        if (!where) return {0, 0};
-        return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
-    }
-    // Pointer moves without --sync: a move to where the pointer already is would wait for
-    // a motion that never comes.
-    void move_to(int px, int py) {
-        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
-        std::this_thread::sleep_for(40ms);
-    }
     void click_at(const std::pair<int, int>& p, int repeat = 1) {
         move_to(p.first, p.second);
         xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});

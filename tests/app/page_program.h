@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -326,6 +327,21 @@ protected:
         return PageProgram::wait_page("zoom-export", script, limit);
     }
     bool screenshot(const fs::path& png) { return PageProgram::screenshot("zoom-export", png); }
+    // Where source time t lies on a timeline lane (a selector), in screen pixels.
+    std::pair<int, int> at(double t, const std::string& lane) {
+        auto where = eval("(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector(" +
+                          Json(lane).dump() + ").getBoundingClientRect(); return {x: window.screenX + r.left + (" +
+                          std::to_string(t) + " - v.scroll) * v.pxPerSec, y: window.screenY + r.top + r.height / 2}; })()");
+        EXPECT_TRUE(where) << (where ? "" : where.error().message);
+        if (!where) return {0, 0};
+        return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
+    }
+    // Pointer moves without --sync: a move to where the pointer already is would wait for
+    // a motion that never comes.
+    void move_to(int px, int py) {
+        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
     // Brings the editor's control `id` (a data-ui-id) on screen: the inspector shows one
     // panel at a time, so the panel holding it is opened by a real click on its tab (and
     // the selection's own form closed first). `click_on` clicks a selector (the fixture's

@@ -136,19 +136,6 @@ protected:
         return total(what, trace);
     }
 
-    // A point of the timeline lane `lane` at source time t, on the screen.
-    std::pair<int, int> at(double t, const std::string& lane) {
-        auto where = eval("(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector(" +
-                          Json(lane).dump() + ").getBoundingClientRect(); return {x: window.screenX + r.left + (" +
-                          std::to_string(t) + " - v.scroll) * v.pxPerSec, y: window.screenY + r.top + r.height / 2}; })()");
-        EXPECT_TRUE(where) << (where ? "" : where.error().message);
-        if (!where) return {0, 0};
-        return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
-    }
-    void move_to(int px, int py) {
-        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
-        std::this_thread::sleep_for(40ms);
-    }
 
     // The editor open on `video` with its smooth copy built, at rest: the preview holds
     // its frame, and the pointer is away from the timeline.
