@@ -1,7 +1,8 @@
 // The graphical program at rest with the home window and the editor open on a 1080p
 // minute (its smooth preview built), under a private X server: the memory of the program,
-// its web processes and the network process together, and the editor still answering a
-// person's first scrub, play and preview frame afterwards.
+// its web processes and the network process together; the frame the editor shows kept
+// while its videos are let go at rest, and the editor still answering a person's first
+// scrub, play and preview frame afterwards.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -147,6 +148,29 @@ protected:
                               180s));
     }
 
+    // The preview's frame as the screen shows it (RGB, a few pixels in from its edges).
+    std::vector<int> frame_pixels() {
+        auto r = eval("(() => { const b = document.querySelector('[data-ui-id=\"player.frame\"]').getBoundingClientRect(); "
+                      "return {x: Math.round(window.screenX + b.left) + 4, y: Math.round(window.screenY + b.top) + 4, "
+                      "w: Math.round(b.width) - 8, h: Math.round(b.height) - 8}; })()");
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        if (!r) return {};
+        const int w = (*r)["w"].get<int>(), h = (*r)["h"].get<int>();
+        XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), (*r)["x"].get<int>(), (*r)["y"].get<int>(), static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        EXPECT_NE(img, nullptr);
+        if (!img) return {};
+        std::vector<int> rgb;
+        rgb.reserve(static_cast<std::size_t>(w) * h * 3);
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                const unsigned long p = XGetPixel(img, xx, yy);
+                rgb.insert(rgb.end(), {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)});
+            }
+        XDestroyImage(img);
+        return rgb;
+    }
+
     // A person's first scrub, from rest: the pointer comes onto the ruler and presses at
     // once, drags from 2 s to 9 s and lets go. The preview follows the drag (each seek that
     // lands while the button is down is shown), and once it is let go the full picture
@@ -182,15 +206,42 @@ protected:
     }
 };
 
-// Left at rest, the editor holds no scrub proxy (its video would keep a decoder and its
-// frames for nobody); the first scrub after that still follows the pointer, playback still
-// runs, and a frame asked for still shows.
-TEST_F(RestMemory, AtRestTheEditorHoldsNoScrubProxyAndStillScrubsPlaysAndShowsFrames) {
+// Left at rest, the editor holds no scrub proxy, and after a while no file in its full
+// picture either (each video would keep a decoder and its frames for nobody): the frame
+// it showed stays on the screen as it was. The first scrub after that still follows the
+// pointer, playback still runs, and a frame asked for still shows.
+TEST_F(RestMemory, AtRestTheEditorHoldsNoVideoKeepsItsFrameAndStillScrubsPlaysAndShowsFrames) {
     start_program();
     ASSERT_NO_FATAL_FAILURE(open_at_rest(make_clip("rest.mp4", 20, "1920x1080")));
+    // A frame with detail (the test picture's moving parts and counter), away from the start.
+    ASSERT_TRUE(eval("(window.__frame = null, window.__editor.showFilm(6.4).then((r) => (window.__frame = r)), true)"));
+    ASSERT_TRUE(wait_page("!!window.__frame", 20s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(eval("document.querySelectorAll('video.ed-scrub').length").value_or(Json(-1)), 0)
         << "the scrub proxy is loaded while nobody scrubs";
+    const std::string full = "(() => { const v = document.getElementById('preview'), still = document.querySelector('canvas.ed-still'); "
+                             "return `file ${v.hasAttribute('src')}, frame ${v.readyState >= 2}, video ${getComputedStyle(v).visibility}, "
+                             "still ${getComputedStyle(still).visibility}`; })()";
+    ASSERT_EQ(eval(full).value_or(Json()), "file true, frame true, video visible, still hidden");
+    const auto shown = frame_pixels();
+    EXPECT_TRUE(screenshot(shots() / "editor-in-use-en.png"));
+    std::this_thread::sleep_for(36s);
+    EXPECT_EQ(eval(full).value_or(Json()), "file false, frame false, video hidden, still visible")
+        << "the full picture still holds its file at rest";
+    const auto kept = frame_pixels();
+    ASSERT_EQ(kept.size(), shown.size());
+    ASSERT_FALSE(shown.empty());
+    long differ = 0, total_difference = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int d = std::abs(kept[i] - shown[i]);
+        total_difference += d;
+        differ += d > 24;
+    }
+    EXPECT_LT(static_cast<double>(total_difference) / shown.size(), 1.5) << "the frame at rest is not the frame shown";
+    EXPECT_LT(static_cast<double>(differ) / shown.size(), 0.005) << "the frame at rest is not the frame shown";
+    EXPECT_TRUE(screenshot(shots() / "editor-at-rest-en.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_TRUE(screenshot(shots() / "editor-at-rest-zh.png"));
     ASSERT_NO_FATAL_FAILURE(first_scrub());
     // Play a second from 9 s, by the play button.
     const std::string play = "document.querySelector('[data-ui-id=\"player.play\"]')";
@@ -214,8 +265,9 @@ TEST_F(RestMemory, TheProgramAtRestWithTheEditorOpen) {
     const bool trace = std::getenv("VELKARO_BENCH_TRACE") != nullptr;
     start_program();
     ASSERT_NO_FATAL_FAILURE(open_at_rest(make_clip("long.mp4", 60, "1920x1080")));
-    std::this_thread::sleep_for(10s);
-    const auto [rest, rest_own] = at_rest("at rest with the home window and the editor open", trace);
+    // A person who has left the editor for 40 s (its videos let go after 30 s).
+    std::this_thread::sleep_for(40s);
+    const auto [rest, rest_own] = at_rest("at rest with the home window and the editor open, left for 40 s", trace);
     ASSERT_NO_FATAL_FAILURE(first_scrub());
     move_to(2, 2);
     std::this_thread::sleep_for(40s);

@@ -58,6 +58,8 @@ export async function start(root) {
   }
   await mountPage('zoom-export', Editor, root);
   keepDark();
+  // The person at the page: the preview keeps its full picture loaded, or loads it again.
+  for (const type of ['pointermove', 'pointerdown', 'keydown', 'wheel']) window.addEventListener(type, editor.actions.inUse, { capture: true, passive: true });
   const route = parseEditorRoute(window.location.hash);
   const opened = openRoute(route);
   // For the engine tests and the bench: the store, the tools and the strings no table had.
@@ -72,8 +74,10 @@ export async function start(root) {
     missing: () => Array.from(missingKeys),
     bench: runTimelineBench,
     playbackBench: runPlaybackBench,
-    // Whether the preview shows the playhead's frame (no seek or rest wait under way).
+    // Whether the preview shows the playhead's frame (no seek or rest wait under way) in
+    // its full picture: one let go at rest is loaded again.
     settled: () => {
+      editor.actions.inUse();
       const v = document.getElementById('preview');
       return !preview.pending() && !!v && !v.seeking && v.readyState >= 2;
     },

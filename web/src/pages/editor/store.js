@@ -2,12 +2,12 @@
 // operations with one undo stack); the signals here say what the components show: the
 // recording's media, the playhead, the selection, the timeline's view, the export.
 // Components read the signals and change things only through the actions.
-import { computed } from '@preact/signals';
+import { computed, effect } from '@preact/signals';
 import { createStore } from '../../kit/store.js';
 import { coreRegistry, keptOf } from '../../lib/edit-model/core.js';
 import { snapPoints } from '../../lib/timeline/snap.js';
 import { cardBar } from '../../lib/timeline/card-drag.js';
-import { scrubHold } from '../../lib/timeline/scrub-hold.js';
+import { idleHold } from '../../lib/timeline/idle-hold.js';
 import { createEditModel } from '../../lib/edit-model/model.js';
 import { cameraBlocks, zoomEditOps } from '../../lib/edit-model/zoom.js';
 import { sourceTime } from '../../lib/film/cursor.js';
@@ -68,7 +68,8 @@ export const editor = createStore(
     playing: false,
     shuttle: 0,
     scrubbing: false, // a scrub is under way: the preview shows the scrub proxy
-    scrubHeld: false, // the preview has its scrub proxy loaded: a scrub is likely (lib/timeline/scrub-hold.js)
+    scrubHeld: false, // the preview has its scrub proxy loaded: a scrub is likely (lib/timeline/idle-hold.js)
+    previewHeld: true, // the preview's full picture has its file loaded: the editor is in use (lib/timeline/idle-hold.js)
     selection: null, // {kind: 'zoom'|'caption'|'annotation'|'card', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
@@ -203,7 +204,7 @@ export const editor = createStore(
       // A scrub (a drag on the ruler, the bench's run of seeks) begins and ends.
       scrub(on) {
         s.scrubbing.value = !!on;
-        scrubHeld.scrub(on);
+        scrubHeld.busy(on);
       },
       // Steps go along the film (its cards included, its cuts left out).
       stepFrame(n) {
@@ -237,11 +238,24 @@ export const editor = createStore(
   },
 );
 
-// The preview loads its scrub proxy only while a scrub is likely (lib/timeline/scrub-hold.js):
+// The preview loads its scrub proxy only while a scrub is likely (lib/timeline/idle-hold.js):
 // while one is under way, and for a while after the pointer comes onto the timeline or
 // moves over it (pointerOnTimeline).
-const scrubHeld = scrubHold((on) => (editor.state.scrubHeld.value = on));
-editor.actions.pointerOnTimeline = () => scrubHeld.pointer();
+const scrubHeld = idleHold((on) => (editor.state.scrubHeld.value = on));
+editor.actions.pointerOnTimeline = () => scrubHeld.touch();
+
+// The full picture keeps its file loaded while the editor is in use: while it plays or
+// scrubs, and for a while after the last sign of use (the person's pointer, keys or wheel
+// on the page: inUse; a move of the playhead or the view, an edit, new media). Left alone,
+// it lets its file go and its frame stays on the screen as a still (preview/Pictures.jsx).
+const previewHeld = idleHold((on) => (editor.state.previewHeld.value = on), { held: true });
+editor.actions.inUse = () => previewHeld.touch();
+effect(() => previewHeld.busy(editor.state.playing.value || editor.state.scrubbing.value));
+effect(() => {
+  const st = editor.state;
+  for (const k of ['playhead', 'filmTime', 'view', 'rev', 'media', 'dialog']) st[k].value;
+  previewHeld.touch();
+});
 
 // One field of the media as a signal of its own: a component that reads it redraws when
 // that field changes, not when another does (the preview copy swapping in changes only

@@ -2,7 +2,9 @@
 // became ready) is taken once playback pauses: a source changed under a playing video
 // stops it and starts it again from nothing. Where the back end made one, the picture is a
 // copy without a sound track: the page plays the sound itself (sound.js). The scrub proxy
-// is loaded only while a scrub is likely (lib/timeline/scrub-hold.js), and let go after.
+// is loaded only while a scrub is likely, and let go after; the full picture lets its file
+// go when the editor is left at rest, its frame kept as the still, and loads it again when
+// the editor is used (lib/timeline/idle-hold.js).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { assetUrl } from '../../../kit/bridge.js';
 import { editor, mediaPart } from '../store.js';
@@ -22,6 +24,21 @@ export function Pictures({ pictures, surface, onReady }) {
     if (wanted !== url && (!playing || !url)) setUrl(wanted);
   }, [wanted, playing]);
   const el = pictures.el;
+  const held = s.previewHeld.value;
+  // The full picture's file, set here rather than by the element's attribute: let go at
+  // rest (the element stays, with its sound settings), given back when it is used.
+  useEffect(() => {
+    const v = el.video;
+    if (!v) return;
+    const want = held ? url : null;
+    if (want === v.getAttribute('src')) return;
+    if (want) v.src = want;
+    else {
+      pictures.rest();
+      v.removeAttribute('src');
+      v.load();
+    }
+  }, [url, held]);
   // A video taken out of the page keeps its player (decoder, queues, frames) until it is
   // collected: the scrub proxy let go gives its source up at once.
   const scrubShown = useRef(null);
@@ -43,7 +60,6 @@ export function Pictures({ pictures, surface, onReady }) {
         <video
           id="preview"
           ref={(v) => (el.video = v)}
-          src={url}
           preload="auto"
           playsInline
           onLoadedMetadata={(e) => {
@@ -55,6 +71,7 @@ export function Pictures({ pictures, surface, onReady }) {
             if (!s.scrubbing.value && !s.playing.value) surface.seek(s.playhead.value);
             onReady();
           }}
+          onLoadedData={pictures.onFullLoaded}
           onSeeked={pictures.onFullSeeked}
           onPlay={(e) => surface.played(e.currentTarget)}
         />

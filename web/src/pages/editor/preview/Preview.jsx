@@ -9,7 +9,7 @@ import { t } from '../../../kit/i18n.js';
 import { aspectRatio } from '../../../lib/edit-model/export-args.js';
 import { filmTimeAt } from '../../../lib/timeline/playback.js';
 import { editor, mediaPart, mediaView } from '../store.js';
-import { attachPreview } from './handle.js';
+import { attachPreview, previewReady } from './handle.js';
 import { createPictures } from './pictures.js';
 import { createLayers } from './layers.js';
 import { sourceSize } from './camera.js';
@@ -92,19 +92,24 @@ function useHandle({ pictures, layers, paint }, frame) {
   useEffect(
     () =>
       attachPreview({
-        ready: () => !!(pictures.el.video && pictures.el.video.readyState >= 1),
+        // Asked by someone about to use the preview: a full picture let go at rest loads again.
+        ready: () => (a.inUse(), !!(pictures.el.video && pictures.el.video.readyState >= 1)),
         pending: () => pictures.pending() || layers.loading(),
-        currentTime: () => (pictures.el.video ? pictures.el.video.currentTime : 0),
+        // Let go at rest, it shows the playhead's frame as a still.
+        currentTime: () => (pictures.el.video ? (pictures.el.video.readyState >= 1 ? pictures.el.video.currentTime : s.playhead.value) : 0),
         rect: () => {
           const r = frame.current ? frame.current.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
           return { x: r.left, y: r.top, w: r.width, h: r.height };
         },
-        showFrame: (time) => {
+        showFrame: async (time) => {
           s.playing.value = false;
           s.scrubbing.value = false;
           paint(s.filmTime.value);
+          // One let go at rest has its file again first.
+          if (pictures.el.video && pictures.el.video.readyState < 1) await previewReady();
           // Painted again on the landed picture (a mosaic reads it).
-          return pictures.showFrame(time).then(() => paint(s.filmTime.value));
+          await pictures.showFrame(time);
+          paint(s.filmTime.value);
         },
         play: () => (s.playing.value = true),
         pause: () => (s.playing.value = false),

@@ -136,12 +136,12 @@ function keepScrubFrame(sv) {
   }
 }
 
-// Draws a video's frame into a canvas 640 pixels wide; false when it has none to draw.
-export function copyFrame(v, c) {
+// Draws a video's frame into a canvas `width` pixels wide; false when it has none to draw.
+export function copyFrame(v, c, width = 640) {
   if (!v || !c || !v.videoWidth) return false;
   try {
-    c.width = 640;
-    c.height = Math.max(1, Math.round((640 * v.videoHeight) / v.videoWidth));
+    c.width = width;
+    c.height = Math.max(1, Math.round((width * v.videoHeight) / v.videoWidth));
     c.getContext('2d').drawImage(v, 0, 0, c.width, c.height);
     return true;
   } catch {
@@ -197,6 +197,40 @@ function sourceOf(pick) {
 // The element that shows for `shown` (true: the scrub proxy, 'still': a grabbed frame,
 // false: the full picture).
 const shownElement = (el, shown) => (shown === true ? el.scrub : shown === 'still' ? el.still : el.video);
+
+// The full picture's own turns, with the still standing in where it has no frame to
+// show. Playing moves it itself: the seeks asked for are forgotten, and one loading again
+// after a rest shows once it has its frame. Left at rest, it lets its file go (Pictures.jsx)
+// and the frame it shows stays on the screen as the still, drawn at the size it is shown
+// at; once it has its frame again it shows where it holds the playhead's (or plays).
+function fullPictureTurns({ el, seekers, show, holds, shownNow, heldAt }) {
+  return {
+    playing(on) {
+      if (on) {
+        seekers.full.reset();
+        seekers.scrub.cancel();
+        if (shownNow() !== 'still' || (el.video && el.video.readyState >= 2)) show(false);
+      } else if (el.video) heldAt(el.video.currentTime);
+    },
+    rest() {
+      const v = el.video;
+      seekers.full.reset();
+      if (shownNow() !== false || !v || v.seeking || v.readyState < 2) return;
+      const shownWidth = v.getBoundingClientRect().width * (window.devicePixelRatio || 1);
+      if (!copyFrame(v, el.still, Math.max(1, Math.round(Math.min(v.videoWidth, shownWidth))))) return;
+      heldAt(v.currentTime);
+      show('still');
+    },
+    onFullLoaded() {
+      const v = el.video;
+      if (!v || shownNow() !== 'still' || s.scrubbing.value) return;
+      if (s.playing.value || holds(v, s.playhead.value)) {
+        show(false);
+        heldAt(v.currentTime);
+      }
+    },
+  };
+}
 
 export function createPictures() {
   const el = { video: null, scrub: null, still: null, inner: null, backdrop: null };
@@ -310,14 +344,7 @@ export function createPictures() {
     show,
     pokeView: () => rest.full.poke(),
     pending: () => rest.full.pending() || rest.still.pending() || seekers.full.busy() || seekers.scrub.busy(),
-    // Playing moves the full picture itself: the seeks asked for are forgotten.
-    playing(on) {
-      if (on) {
-        seekers.full.reset();
-        seekers.scrub.cancel();
-        show(false);
-      } else if (el.video) shownAt = el.video.currentTime;
-    },
+    ...fullPictureTurns({ el, seekers, show, holds, shownNow: () => shown, heldAt: (t) => (shownAt = t) }),
     onScrubSeeked() {
       const sv = el.scrub;
       if (s.scrubbing.value && !s.playing.value && sv && !sv.seeking) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { scrubHold } from '../../src/lib/timeline/scrub-hold.js';
+import { idleHold } from '../../src/lib/timeline/idle-hold.js';
 
 // A clock and timers that move only when the test moves them.
 function fakeClock() {
@@ -45,15 +45,38 @@ test('the scrub proxy is held from the pointer on the timeline or a scrub until 
   for (const { name, steps, held } of cases) {
     const clock = fakeClock();
     const changes = [];
-    const hold = scrubHold((on) => changes.push(on), { idleMs: 30000, timers: clock, now: clock.now });
+    const hold = idleHold((on) => changes.push(on), { idleMs: 30000, timers: clock, now: clock.now });
     const seen = steps.map((step) => {
-      if (step === 'move') hold.pointer();
-      else if (step === 'down' || step === 'up') hold.scrub(step === 'down');
+      if (step === 'move') hold.touch();
+      else if (step === 'down' || step === 'up') hold.busy(step === 'down');
       else clock.advance(step);
       return hold.held();
     });
     assert.deepEqual(seen, held, name);
     // Each change is told once.
     assert.deepEqual(changes, held.filter((h, i) => h !== (i ? held[i - 1] : false)), `${name}: changes told`);
+  }
+});
+
+test('the full picture starts held and is let go after a while unless used; playing holds it', () => {
+  // Steps as above, with "play"/"pause" for the film playing.
+  const cases = [
+    { name: 'opened and left alone: let go after the idle time', steps: [29999, 1], held: [true, false] },
+    { name: 'a key or a move keeps it', steps: [20000, 'move', 29999, 1], held: [true, true, true, false] },
+    { name: 'playing for long holds it, and a while after', steps: ['play', 90000, 'pause', 29999, 1], held: [true, true, true, true, false] },
+    { name: 'let go, then the pointer comes back: loaded again', steps: [30000, 'move', 30000], held: [false, true, false] },
+  ];
+  for (const { name, steps, held } of cases) {
+    const clock = fakeClock();
+    const changes = [];
+    const hold = idleHold((on) => changes.push(on), { idleMs: 30000, held: true, timers: clock, now: clock.now });
+    const seen = steps.map((step) => {
+      if (step === 'move') hold.touch();
+      else if (step === 'play' || step === 'pause') hold.busy(step === 'play');
+      else clock.advance(step);
+      return hold.held();
+    });
+    assert.deepEqual(seen, held, name);
+    assert.deepEqual(changes, held.filter((h, i) => h !== (i ? held[i - 1] : true)), `${name}: changes told`);
   }
 });
