@@ -964,21 +964,22 @@ std::map<std::string, std::pair<int, long>> pss_below(int root) {
 }
 
 // The program at rest with the home window and the editor open on a 1080p minute (its
-// smooth preview built): the memory of the program and of its web processes together.
+// smooth preview built), left alone for 40 s (its videos let go after 30 s): the memory of
+// the program and of its web processes together.
 TEST_F(AgentLatency, TheProgramAtRestWithTheEditorOpen) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
     start_program();
     open_editor(make_clip("long.mp4", 60, "1920x1080"));
     ASSERT_TRUE(wait_page("(() => { const m = window.__editor.store.state.media.value; return m.proxy.state === 'ready' "
                           "&& window.__editor.settled(); })()", 180s));
-    std::this_thread::sleep_for(15s);
+    std::this_thread::sleep_for(40s);
     long total = 0;
     std::string parts;
     for (const auto& [name, used] : pss_below(program.pid())) {
         total += used.second;
         parts += fmt::format("{}{} x{} {:.0f} MB", parts.empty() ? "" : ", ", name, used.first, used.second / 1024.0);
     }
-    std::printf("mcp editor bench: at rest with the home window and the editor open: %s\n", parts.c_str());
+    std::printf("mcp editor bench: at rest with the home window and the editor open, left for 40 s: %s\n", parts.c_str());
     std::printf("program_rest_pss_mb: %.1f\n", total / 1024.0);
 }
 
