@@ -208,8 +208,9 @@ protected:
 
 // Left at rest, the editor holds no scrub proxy, and after a while no file in its full
 // picture either (each video would keep a decoder and its frames for nobody): the frame
-// it showed stays on the screen as it was. The first scrub after that still follows the
-// pointer, playback still runs, and a frame asked for still shows.
+// it showed stays on the screen as it was. Space then plays the film from it; the first
+// scrub after that still follows the pointer, playback still runs, and a frame asked for
+// still shows.
 TEST_F(RestMemory, AtRestTheEditorHoldsNoVideoKeepsItsFrameAndStillScrubsPlaysAndShowsFrames) {
     start_program();
     ASSERT_NO_FATAL_FAILURE(open_at_rest(make_clip("rest.mp4", 20, "1920x1080")));
@@ -242,6 +243,15 @@ TEST_F(RestMemory, AtRestTheEditorHoldsNoVideoKeepsItsFrameAndStillScrubsPlaysAn
     EXPECT_TRUE(screenshot(shots() / "editor-at-rest-en.png"));
     ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
     EXPECT_TRUE(screenshot(shots() / "editor-at-rest-zh.png"));
+    // Played from rest by the keyboard alone (the pointer stays away): the film runs from
+    // the frame shown, and stops where Space is pressed again.
+    ASSERT_TRUE(eval("(window.__from = window.__editor.store.state.playhead.value, true)"));
+    xdotool({"key", "space"});
+    EXPECT_TRUE(wait_page("document.getElementById('preview').currentTime > window.__from + 1 && "
+                          "getComputedStyle(document.getElementById('preview')).visibility === 'visible'", 20s))
+        << "playback from rest did not run: " << eval(full).value_or(Json()).dump();
+    xdotool({"key", "space"});
+    EXPECT_TRUE(wait_page("!window.__editor.store.state.playing.value", 10s));
     ASSERT_NO_FATAL_FAILURE(first_scrub());
     // Play a second from 9 s, by the play button.
     const std::string play = "document.querySelector('[data-ui-id=\"player.play\"]')";
