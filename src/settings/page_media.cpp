@@ -159,7 +159,8 @@ void register_media_probe_commands() {
 
     // The picture commands build a data URL of a whole file: they give that memory back.
     must(app::register_command({cmd::read_image_data_url, CommandKind::Blocking,
-                                path_probe([](const std::string& path) { return read_image_data_url(path); }), true}));
+                                path_probe([](const std::string& path) { return read_image_data_url(path); }),
+                                /*gives_back_memory=*/true}));
     must(app::register_command({cmd::probe_media_duration, CommandKind::Blocking,
                                 path_probe([](const std::string& path) { return probe_media_duration(path); })}));
     must(app::register_command({cmd::probe_audio_durations, CommandKind::Blocking,
@@ -184,7 +185,7 @@ void register_media_probe_commands() {
                                     if (!url) return std::unexpected(url.error());
                                     return Json(std::move(*url));
                                 },
-                                true}));
+                                /*gives_back_memory=*/true}));
 }
 
 }  // namespace velkaro::settings
