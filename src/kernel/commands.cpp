@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <malloc.h>
+
 #include "kernel/cursor_lane.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -88,6 +90,7 @@ void run_handler(const std::shared_ptr<const Command>& command, CommandContext c
         log_for("app")->debug("[IPC] {} failed: {}", command->name, redact_secrets(result.error().text()));
     }
     respond(std::move(result));
+    if (command->gives_back_memory) ::malloc_trim(0);
 }
 
 }  // namespace

@@ -223,6 +223,13 @@ private:
     std::shared_ptr<detail::ProcessSlot> slot_;
 };
 
+// Puts a variable into this process's environment for the libraries it loads and the
+// processes those start themselves (the web engine's), unless the person had set it:
+// a value the person chose stays. The children started through `spawn` do not inherit a
+// variable put there this way, so they see what they would have without it (a command
+// may still set the variable in its `env`).
+void set_env_for_libraries(std::string_view name, std::string_view value);
+
 // Starts the command. The error text names the program and the system's reason.
 Result<Child> spawn(const Command& command);
 

@@ -157,8 +157,10 @@ void register_media_probe_commands() {
     using app::CommandContext;
     using app::CommandKind;
 
+    // The picture commands build a data URL of a whole file: they give that memory back.
     must(app::register_command({cmd::read_image_data_url, CommandKind::Blocking,
-                                path_probe([](const std::string& path) { return read_image_data_url(path); })}));
+                                path_probe([](const std::string& path) { return read_image_data_url(path); }),
+                                /*gives_back_memory=*/true}));
     must(app::register_command({cmd::probe_media_duration, CommandKind::Blocking,
                                 path_probe([](const std::string& path) { return probe_media_duration(path); })}));
     must(app::register_command({cmd::probe_audio_durations, CommandKind::Blocking,
@@ -182,7 +184,8 @@ void register_media_probe_commands() {
                                     auto url = read_video_frame_data_url(*path, *at, *max_w);
                                     if (!url) return std::unexpected(url.error());
                                     return Json(std::move(*url));
-                                }}));
+                                },
+                                /*gives_back_memory=*/true}));
 }
 
 }  // namespace velkaro::settings

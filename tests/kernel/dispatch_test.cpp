@@ -1,4 +1,9 @@
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -106,6 +111,60 @@ TEST(Dispatch, AsyncCallsAreIndependentTasksEachWithItsOwnReply) {
     EXPECT_EQ(peak.load(), 2);
     EXPECT_EQ(*a.replies, 1);
     EXPECT_EQ(*b.replies, 1);
+}
+
+// This process's anonymous resident memory, in kB.
+long anonymous_kb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:")) return std::atol(line.c_str() + 8);
+    return 0;
+}
+
+// A command that reads a whole file's pictures or sound frees buffers on a pool thread,
+// whose own malloc arena keeps them (a small live block after each one stops the arena
+// from shrinking). A command marked to give its memory back does so once it has answered;
+// the others leave glibc to keep it.
+TEST(Dispatch, ACommandMarkedSoGivesBackTheMemoryItFreedOnceItHasAnswered) {
+    constexpr std::size_t kBlocks = 3000, kBlock = 20000;  // 60 MB, each block below the mmap threshold
+    static std::vector<void*> pins;
+    struct Case {
+        const char* name;
+        bool gives_back_memory;
+        bool given_back;
+    };
+    const Case cases[] = {
+        {"fragments_kept", false, false},
+        {"fragments_given_back", true, true},
+    };
+    for (const auto& c : cases) {
+        must_register({c.name, CommandKind::Blocking,
+                       [](const CommandContext&, const Json&) -> Result<Json> {
+                           std::vector<void*> blocks;
+                           for (std::size_t i = 0; i < kBlocks; ++i) {
+                               blocks.push_back(std::malloc(kBlock));
+                               std::memset(blocks.back(), 1, kBlock);
+                               pins.push_back(std::malloc(64));
+                           }
+                           for (void* b : blocks) std::free(b);
+                           return nullptr;
+                       },
+                       c.gives_back_memory});
+        const long before = anonymous_kb();
+        ASSERT_TRUE(dispatch(c.name).has_value()) << c.name;
+        const long held_mb = (kBlocks * kBlock) / 1024 / 1024;
+        long grown_mb = (anonymous_kb() - before) / 1024;
+        for (int i = 0; i < 40 && c.given_back && grown_mb > held_mb / 4; ++i) {
+            std::this_thread::sleep_for(50ms);  // the trim follows the answer
+            grown_mb = (anonymous_kb() - before) / 1024;
+        }
+        if (c.given_back) {
+            EXPECT_LT(grown_mb, held_mb / 4) << c.name;
+        } else {
+            EXPECT_GT(grown_mb, held_mb * 3 / 4) << c.name;
+        }
+    }
+    for (void* p : pins) std::free(p);
 }
 
 TEST(Dispatch, RegistrationRejectsDuplicatesAndLaneCommandsThatAreNotSync) {

@@ -2,8 +2,10 @@
 #include "platform/process.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +71,42 @@ TEST(ProcessRunner, RunsCommandsAsConfigured) {
         EXPECT_EQ(out->status.code, c.code) << c.name;
         EXPECT_FALSE(out->timed_out) << c.name;
         EXPECT_TRUE(out->stdout_bytes == c.out) << c.name << ": got " << out->stdout_bytes.size() << " bytes";
+    }
+}
+
+// A variable the program puts in its environment for the web engine's processes only
+// (say, a malloc arena limit) never reaches the children it starts itself, which keep
+// the person's environment: what the person set before, they still get, and a command
+// that sets the variable gets its own value.
+TEST(ProcessRunner, ChildrenDoNotInheritWhatWasSetForTheLibrariesOnly) {
+    struct Case {
+        const char* name;
+        const char* variable;
+        const char* set_by_person;  // before the program's own setting; nullptr: not set
+        std::optional<std::string> in_command;
+        Command::ParentDeath on_parent_death;
+        std::string in_program;  // what this process then holds
+        std::string in_child;
+    };
+    const Case cases[] = {
+        {"set for the libraries only", "VELKARO_T_LIBS_A", nullptr, std::nullopt, Command::ParentDeath::Kill, "2", "unset"},
+        {"the same, under the finishing guard", "VELKARO_T_LIBS_B", nullptr, std::nullopt, Command::ParentDeath::Finish,
+         "2", "unset"},
+        {"the person's own value kept", "VELKARO_T_LIBS_C", "8", std::nullopt, Command::ParentDeath::Kill, "8", "=8"},
+        {"the command's own value", "VELKARO_T_LIBS_D", nullptr, "4", Command::ParentDeath::Kill, "2", "=4"},
+    };
+    for (const auto& c : cases) {
+        if (c.set_by_person) ::setenv(c.variable, c.set_by_person, 1);
+        velkaro::platform::set_env_for_libraries(c.variable, "2");
+        const char* held = std::getenv(c.variable);
+        EXPECT_EQ(held ? std::string(held) : std::string("unset"), c.in_program) << c.name;
+        Command cmd(proc_child(), {"env", c.variable});
+        if (c.in_command) cmd.env = {{c.variable, *c.in_command}};
+        cmd.on_parent_death = c.on_parent_death;
+        auto out = velkaro::platform::run_to_completion(cmd, within(10s));
+        ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message;
+        EXPECT_TRUE(out->status.success()) << c.name << ": " << out->status.describe();
+        EXPECT_EQ(out->stdout_bytes, c.in_child) << c.name;
     }
 }
 

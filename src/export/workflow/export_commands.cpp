@@ -889,7 +889,8 @@ Result<void> register_export_commands() {
              auto smooth = app::optional_arg<bool>(ctx, args, "smoothCursor");
              if (!smooth) return std::unexpected(smooth.error());
              return load_cursor_log(*v, *smooth);
-         }},
+         },
+         /*gives_back_memory=*/true},
         {cmd::prepare_preview, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> {
@@ -905,7 +906,8 @@ Result<void> register_export_commands() {
              auto preview = render_zoom_preview(*rq);
              if (!preview) return std::unexpected(preview.error());
              return zoom_preview_json(*preview);
-         }},
+         },
+         /*gives_back_memory=*/true},
         {cmd::get_audio_peaks, CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto buckets = app::take_optional_argument<std::uint32_t>(ctx, args, "buckets", &records::read_u32);
@@ -922,7 +924,8 @@ Result<void> register_export_commands() {
              auto peaks = decode_audio_peaks(path, n);
              if (!peaks) return std::unexpected(peaks.error());
              return audio_peaks_json(*peaks);
-         }},
+         },
+         /*gives_back_memory=*/true},
         video_path_command(cmd::get_webcam_start_offset, CommandKind::Blocking, [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); }),
         video_path_command(cmd::get_key_events, CommandKind::Blocking, [](const std::string& v) { return key_events_for(v); }),
         video_path_command(cmd::get_telemetry_offset, CommandKind::Sync, [](const std::string& v) -> Result<Json> { return Json(read_telemetry_offset(v)); }),

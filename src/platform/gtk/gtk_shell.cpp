@@ -2,6 +2,7 @@
 // queue, dialogs and the page bridge. The shell's state with its window and page code is
 // in gtk_shell_impl.h, the tray in gtk_tray.cpp.
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/process.h"
 
 namespace velkaro::platform {
 
@@ -35,6 +36,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     // No GL in this process: the windows are web views drawn in software (see above).
     ::setenv("GDK_GL", "disable", 0);
     ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node_for_pages().c_str(), 0);
+    // The web processes start with at most two malloc arenas: glibc gives each of their
+    // many threads an arena of its own, and each arena keeps the memory its thread freed
+    // (some MB of an editor's process at rest). Only the engine's processes: the program's
+    // own children, encoders among them, keep the person's environment.
+    set_env_for_libraries("MALLOC_ARENA_MAX", "2");
     if (!gtk_init_check(nullptr, nullptr)) return fail_text("cannot open the display for the graphical shell");
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);

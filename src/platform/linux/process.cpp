@@ -357,6 +357,32 @@ std::optional<std::filesystem::path> current_executable() {
     return p;
 }
 
+namespace {
+
+// The variables this process put in its environment for its libraries only, each as
+// "NAME=": `spawn` leaves them out of a child's environment.
+struct LibraryEnv {
+    std::mutex m;
+    std::vector<std::string> prefixes;
+};
+
+LibraryEnv& library_env() {
+    static LibraryEnv env;
+    return env;
+}
+
+}  // namespace
+
+void set_env_for_libraries(std::string_view name, std::string_view value) {
+    if (!valid_env_name(name) || value.find('\0') != std::string_view::npos) return;
+    const std::string key(name);
+    auto& env = library_env();
+    std::lock_guard lock(env.m);
+    if (std::getenv(key.c_str()) != nullptr) return;  // the person's value, or ours already
+    if (::setenv(key.c_str(), std::string(value).c_str(), 1) != 0) return;
+    env.prefixes.push_back(key + "=");
+}
+
 // --- Spawn --------------------------------------------------------------------------------
 
 Result<Child> spawn(const Command& cmd) {
@@ -369,8 +395,13 @@ Result<Child> spawn(const Command& cmd) {
 
     // Environment.
     std::vector<std::string> env_store;
-    if (!cmd.clear_env)
+    if (!cmd.clear_env) {
         for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
+        auto& library = library_env();
+        std::lock_guard lock(library.m);
+        for (const auto& prefix : library.prefixes)
+            std::erase_if(env_store, [&](const std::string& e) { return e.starts_with(prefix); });
+    }
     std::optional<std::string> path_override;
     for (const auto& [key, value] : cmd.env) {
         if (!valid_env_name(key) || (value && value->find('\0') != std::string::npos))

@@ -19,10 +19,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/gtk_shell.h"
 #include "platform/linux/local_socket.h"
+#include "platform/process.h"
 #include "platform/private_x.h"
 #include "run_until.h"
 #include "support/files.h"
@@ -501,6 +504,35 @@ TEST_F(GtkShellTest, APageDrawsWithNoGlDriverInTheProgramsProcess) {
             gl.insert(line.substr(line.find('/')));
     }
     EXPECT_TRUE(gl.empty()) << *gl.begin();
+}
+
+// A variable's value in a list of environment entries, each ended by `end` (nullopt: unset).
+std::optional<std::string> variable_in(std::istream&& entries, char end, std::string_view name) {
+    const std::string prefix = std::string(name) + "=";
+    for (std::string entry; std::getline(entries, entry, end);)
+        if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+    return std::nullopt;
+}
+
+std::optional<std::string> variable_of(const std::string& pid, std::string_view name) {
+    return variable_in(std::ifstream("/proc/" + pid + "/environ", std::ios::binary), '\0', name);
+}
+
+// The web engine's processes hold at most two malloc arenas (each thread's arena keeps
+// memory it freed), unless the person chose a number; the children the program starts
+// itself (encoders with many threads) keep glibc's own choice.
+TEST_F(GtkShellTest, TheWebProcessesStartWithTwoMallocArenasTheProgramsChildrenWithTheirOwn) {
+    const auto persons = variable_of("self", "MALLOC_ARENA_MAX");  // as this process started
+    serve_script_page("who", "window.__VELKARO__.invoke('report', { who: window.__VELKARO__.label });");
+    ASSERT_TRUE(shell->create_window(window("home", "who.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("who").empty(); }));
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes) EXPECT_EQ(variable_of(std::to_string(pid), "MALLOC_ARENA_MAX"), persons.value_or("2"));
+
+    auto child = run_to_completion(Command("env"), WaitOptions::within(10s));
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    EXPECT_EQ(variable_in(std::istringstream(child->stdout_bytes), '\n', "MALLOC_ARENA_MAX"), persons);
 }
 
 // An X error of a request nobody trapped, read while GDK holds one of its own error traps
