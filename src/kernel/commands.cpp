@@ -78,8 +78,13 @@ std::shared_ptr<const ArgumentCheck> argument_check() {
     return r.argument_check;
 }
 
+// The commands marked to give back memory that are running now: a burst of them (the
+// editor's thumbnails as its media open) trims once, when the last of them has answered.
+std::atomic<int> memory_givers_running{0};
+
 void run_handler(const std::shared_ptr<const Command>& command, CommandContext ctx, const Json& args,
                  const Responder& respond) {
+    if (command->gives_back_memory) memory_givers_running.fetch_add(1);
     Result<Json> result = run_guarded([&]() -> Result<Json> {
         if (const auto check = argument_check(); check && *check) {
             if (auto checked = (*check)(command->name, args); !checked) return std::unexpected(checked.error());
@@ -90,7 +95,7 @@ void run_handler(const std::shared_ptr<const Command>& command, CommandContext c
         log_for("app")->debug("[IPC] {} failed: {}", command->name, redact_secrets(result.error().text()));
     }
     respond(std::move(result));
-    if (command->gives_back_memory) ::malloc_trim(0);
+    if (command->gives_back_memory && memory_givers_running.fetch_sub(1) == 1) ::malloc_trim(0);
 }
 
 }  // namespace

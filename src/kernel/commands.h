@@ -51,8 +51,8 @@ struct Command {
     std::string name;
     CommandKind kind = CommandKind::Sync;
     CommandHandler handler;
-    // Once it has answered, the memory freed while it ran (its reply's too) goes back to
-    // the system. For commands that read a whole file's pictures, sound or pointer log on
+    // Once it has answered (the last of such commands running side by side), the memory
+    // freed while they ran (their replies' too) goes back to the system. For commands that read a whole file's pictures, sound or pointer log on
     // a pool thread: each pool thread's malloc arena keeps what that thread freed, so a
     // burst of them (the editor opening its media) would leave several MB held at rest.
     bool gives_back_memory = false;

@@ -31,9 +31,27 @@ function fakeClock() {
   };
 }
 
+// Runs each case's steps on a hold that starts as `start`: "move" a sign of use (the
+// pointer on the timeline, a key), "down"/"up" or "play"/"pause" busy or not (a scrub, the
+// film playing), a number the clock moving on (ms); `held` is read after each step.
+function runHolds(cases, start) {
+  for (const { name, steps, held } of cases) {
+    const clock = fakeClock();
+    const changes = [];
+    const hold = idleHold((on) => changes.push(on), { idleMs: 30000, held: start, timers: clock, now: clock.now });
+    const seen = steps.map((step) => {
+      if (step === 'move') hold.touch();
+      else if (['down', 'up', 'play', 'pause'].includes(step)) hold.busy(step === 'down' || step === 'play');
+      else clock.advance(step);
+      return hold.held();
+    });
+    assert.deepEqual(seen, held, name);
+    // Each change is told once.
+    assert.deepEqual(changes, held.filter((h, i) => h !== (i ? held[i - 1] : start)), `${name}: changes told`);
+  }
+}
+
 test('the scrub proxy is held from the pointer on the timeline or a scrub until a while after the last of them', () => {
-  // Steps: "move" the pointer on the timeline, "down"/"up" a scrub, a number the clock
-  // moving on (ms); `held` is read after each step.
   const cases = [
     { name: 'nothing asked: never loaded', steps: [60000], held: [false] },
     { name: 'the pointer passes over, then rests: let go after the idle time', steps: ['move', 29999, 1], held: [true, true, false] },
@@ -42,41 +60,15 @@ test('the scrub proxy is held from the pointer on the timeline or a scrub until 
     { name: 'a long drag with the pointer still: held until it ends and a while after', steps: ['move', 'down', 60000, 'up', 29999, 1], held: [true, true, true, true, true, false] },
     { name: 'loaded again by the next move', steps: ['move', 30000, 'move', 30000], held: [true, false, true, false] },
   ];
-  for (const { name, steps, held } of cases) {
-    const clock = fakeClock();
-    const changes = [];
-    const hold = idleHold((on) => changes.push(on), { idleMs: 30000, timers: clock, now: clock.now });
-    const seen = steps.map((step) => {
-      if (step === 'move') hold.touch();
-      else if (step === 'down' || step === 'up') hold.busy(step === 'down');
-      else clock.advance(step);
-      return hold.held();
-    });
-    assert.deepEqual(seen, held, name);
-    // Each change is told once.
-    assert.deepEqual(changes, held.filter((h, i) => h !== (i ? held[i - 1] : false)), `${name}: changes told`);
-  }
+  runHolds(cases, false);
 });
 
 test('the full picture starts held and is let go after a while unless used; playing holds it', () => {
-  // Steps as above, with "play"/"pause" for the film playing.
   const cases = [
     { name: 'opened and left alone: let go after the idle time', steps: [29999, 1], held: [true, false] },
     { name: 'a key or a move keeps it', steps: [20000, 'move', 29999, 1], held: [true, true, true, false] },
     { name: 'playing for long holds it, and a while after', steps: ['play', 90000, 'pause', 29999, 1], held: [true, true, true, true, false] },
     { name: 'let go, then the pointer comes back: loaded again', steps: [30000, 'move', 30000], held: [false, true, false] },
   ];
-  for (const { name, steps, held } of cases) {
-    const clock = fakeClock();
-    const changes = [];
-    const hold = idleHold((on) => changes.push(on), { idleMs: 30000, held: true, timers: clock, now: clock.now });
-    const seen = steps.map((step) => {
-      if (step === 'move') hold.touch();
-      else if (step === 'play' || step === 'pause') hold.busy(step === 'play');
-      else clock.advance(step);
-      return hold.held();
-    });
-    assert.deepEqual(seen, held, name);
-    assert.deepEqual(changes, held.filter((h, i) => h !== (i ? held[i - 1] : true)), `${name}: changes told`);
-  }
+  runHolds(cases, true);
 });
