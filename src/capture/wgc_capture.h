@@ -142,6 +142,19 @@ struct PacingStats {
     bool pipe_failed = false;
 };
 
+// How the pacing thread is doing while it runs, for a watcher that tells the person when
+// frames are being lost: when the first frame was written (PacingClock ticks since its
+// epoch; 0 before it), the frames written and the pictures repeated to catch up so far.
+// Frames lost at a moment = repeated + the slots due by then and not yet written.
+struct PacingProgress {
+    std::atomic<std::int64_t> first_write_ticks{0};
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> repeated{0};
+    std::atomic<std::uint32_t> rate{0};
+    // Frames lost by `now` (0 before the first write).
+    std::uint64_t lost_by(std::chrono::steady_clock::time_point now) const;
+};
+
 // When the written film's frames were on the screen: frame k shows the screen as it was
 // grabbed about `zero + k / rate`. The pacing thread notes the frames it writes with a
 // picture grabbed for them; the zero is the median over the first few (frame 0, which
@@ -220,6 +233,8 @@ struct PacingInput {
     // The first frame is written no earlier (a countdown still showing); the encoder and
     // the grabs are running by then.
     std::optional<PacingClock::time_point> not_before;
+    // Kept up to date as frames are written, when set.
+    std::shared_ptr<PacingProgress> progress;
 };
 
 // The pacing thread's body: canvas-sized frames of `pixels` into `pipe` (closed at the

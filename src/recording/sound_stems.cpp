@@ -411,11 +411,13 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     return started;
 }
 
-// The capture's stems beside `recorded_as`: the speakers' (the sound FFmpeg's first
-// device) and the microphone's (its second).
+// The capture's stems beside `recorded_as` (the output's name where the capture was
+// written): the speakers' (the sound FFmpeg's first device) and the microphone's (its
+// second).
 fs::path stem_temporary(const fs::path& output, const fs::path& recorded_as, bool mic) {
-    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    return dir / (recorded_as.stem().string() + (mic ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
+    const fs::path& named = recorded_as.empty() ? output : recorded_as;
+    const fs::path dir = named.has_parent_path() ? named.parent_path() : fs::path(".");
+    return dir / (named.stem().string() + (mic ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
 }
 
 // `offset_ms`: where the speakers' stem starts on the picture (negative: before its first

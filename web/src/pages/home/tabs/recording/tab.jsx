@@ -55,6 +55,20 @@ function useHudHidden(on) {
   return [hidden, setHidden];
 }
 
+// What a saved take that lost frames lost: how many, and the picture's length against the
+// take's when frames never reached the file (the sound is then cut with the picture).
+function framesDroppedText(name, d) {
+  const cause = d.cause === 'disk' ? 'disk' : 'computer';
+  const seconds = (v) => formatNumber(Number(v) || 0, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  const cut = Number.isFinite(d.take) && Number.isFinite(d.picture) && d.take - d.picture >= 0.5;
+  return t(`rec.state.${cut ? 'stoppedFramesCut' : 'stoppedFramesRepeated'}.${cause}`, {
+    name,
+    dropped: formatNumber(d.dropped),
+    picture: seconds(d.picture),
+    take: seconds(d.take),
+  });
+}
+
 function StatusLine() {
   const { state } = home;
   const phase = state.phase.value;
@@ -66,8 +80,12 @@ function StatusLine() {
   } else if (phase === 'stopped' && state.lastSaved.value) {
     const name = baseName(state.lastSaved.value.path);
     const lost = state.soundLostAt.value;
+    const dropped = state.framesDropped.value;
     if (lost !== null) {
       text = t('rec.state.stoppedSoundLost', { name, at: formatClock(lost) });
+      kind = 'warn';
+    } else if (dropped) {
+      text = framesDroppedText(name, dropped);
       kind = 'warn';
     } else if (state.warning.value) {
       text = t('rec.state.stoppedWarning', { name, warning: state.warning.value });
@@ -76,6 +94,9 @@ function StatusLine() {
       text = t('rec.state.stopped', { name });
       kind = 'ok';
     }
+  } else if (phase === 'recording' && state.framesLost.value) {
+    text = t(`rec.state.framesDropped.${state.framesLost.value}`);
+    kind = 'warn';
   } else if (phase === 'recording' && state.soundLostAt.value !== null) {
     text = t('rec.state.soundLost', { at: formatClock(state.soundLostAt.value) });
     kind = 'warn';
