@@ -21,6 +21,7 @@
 #include "capture/mf_writer.h"
 #include "platform/thread_priority.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 
 namespace velkaro::capture {
 
@@ -483,13 +484,13 @@ std::uint64_t PacingProgress::lost_by(std::chrono::steady_clock::time_point now)
 }
 
 std::uint64_t unix_ms_now() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto d = std::chrono::nanoseconds(steady_unix_ns());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 double unix_ms_precise() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return steady_unix_ms();
 }
 
 void FrameClock::note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate) {

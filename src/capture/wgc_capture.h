@@ -117,6 +117,7 @@ void away_tick(AwayTracker& tracker);
 void away_finish(AwayTracker& tracker);
 // Takes (and empties) the process-wide away-span list: (start, end) Unix ms pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> take_away_spans();
+// The recording clock (util/steady_unix.h) in whole ms.
 std::uint64_t unix_ms_now();
 
 // ---- Frame pacing -----------------------------------------------------------------------
@@ -206,7 +207,7 @@ private:
     std::size_t taken_ = 0;  // offsets_ handed to take_new so far
 };
 
-// The wall clock in milliseconds since the epoch, with a fraction.
+// The recording clock (util/steady_unix.h) in milliseconds since the epoch, with a fraction.
 double unix_ms_precise();
 
 // What the pacing thread needs besides the capture. `next_frame` stands for

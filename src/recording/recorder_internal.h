@@ -43,6 +43,7 @@
 #include "recording/video_encoder.h"
 #include "util/disk_space.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 
 namespace velkaro::recording {
 
@@ -65,7 +66,10 @@ inline constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagra
 std::string file_arg(const fs::path& p);
 void hide_desktop_icons();
 std::uint64_t ms_since(Clock::time_point t);
+// The recording clock in whole ms (util/steady_unix.h): every time of a take is read on it.
 std::uint64_t unix_ms();
+// The wall clock in whole ms: only for times the pages read on it (a countdown's end).
+std::uint64_t wall_unix_ms();
 std::string exit_code_text(const std::optional<platform::ExitStatus>& st);
 std::uintmax_t size_or_zero(const fs::path& p);
 
@@ -115,7 +119,7 @@ struct VideoZero {
     std::mutex m;
     std::condition_variable cv;
     bool known = false;
-    std::optional<double> unix_ms;           // the first frame's wall-clock time
+    std::optional<double> unix_ms;           // the first frame's time on the recording clock
     std::optional<Clock::time_point> steady;  // when its output line came (the fallback)
 
     void set(std::optional<double> first_unix_ms, std::optional<Clock::time_point> at) {

@@ -347,8 +347,10 @@ void start_sound_first(VideoStart& v) {
 // ends, and the first frame is the screen as it ends (ten seconds at the most).
 void hold_for_countdown(VideoStart& v) {
     const auto& options = v.options;
-    if (options.start_at_unix_ms && *options.start_at_unix_ms > unix_ms())
-        v.hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - unix_ms()), 10s);
+    // The page set the countdown's end on the wall clock.
+    const std::uint64_t wall = wall_unix_ms();
+    if (options.start_at_unix_ms && *options.start_at_unix_ms > wall)
+        v.hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - wall), 10s);
     v.not_before = v.hold.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + v.hold) : std::nullopt;
 }
 
@@ -578,6 +580,9 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
 StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
                                  const RecordingOptions& options,
                                  std::shared_ptr<platform::WindowContentsHold> contents_hold) {
+    // The take's times read as the wall clock reads now, and stay on the monotonic clock
+    // from here on.
+    anchor_steady_unix();
     VideoStart v{.shell = shell, .options = options, .ffmpeg = ffmpeg};
     v.fps = options.fps_or_default();
     v.quality = options.quality_or_default();

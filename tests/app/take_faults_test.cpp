@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "../recording/loud_stretches.h"
+#include "export_quality_measure.h"
+#include "input/input_log_reader.h"
 #include "page_program.h"
 #include "support/regex.h"
 #include "support/small_disk.h"
@@ -65,7 +67,7 @@ struct TakeFile {
 
 class TakeFaults : public test::PageProgram {
 protected:
-    TakeFaults() : PageProgram("1280x800x24") {}
+    explicit TakeFaults(std::string screen = "1280x800x24") : PageProgram(std::move(screen)) {}
 
     test::SoundServer pulse;
     std::optional<platform::Child> tone, busy;
@@ -259,6 +261,211 @@ TEST_F(TakeFaults, ATakeOnASlowDiskIsWholeOrToldWhileItRunsAndAtTheStop) {
         full.reset();
         std::error_code ec;
         fs::remove_all(box.app_dir() / "recording-work", ec);
+    }
+}
+
+// Where the highlight ring and the pointer are in a frame of a film: the centre of the
+// ring's light-blue pixels and its radius, and the tip of the pointer the picture holds
+// near it (the top-left of the white and black pixels within three radii of the ring's
+// centre, which nothing else on the plain grey desktop has).
+struct RingAndPointer {
+    double ring_x = -1, ring_y = -1, radius = 0;
+    double tip_x = -1, tip_y = -1;
+    std::size_t ring_pixels = 0, pointer_pixels = 0;
+};
+RingAndPointer ring_and_pointer(const std::string& rgb, int w, int h) {
+    RingAndPointer r;
+    const auto px = [&](int x, int y) {
+        return reinterpret_cast<const std::uint8_t*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
+    };
+    double sx = 0, sy = 0;
+    std::vector<std::pair<int, int>> ring;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (const auto* p = px(x, y); p[2] > p[0] + 80 && p[1] > p[0] + 50) {
+                sx += x, sy += y;
+                ring.emplace_back(x, y);
+            }
+    r.ring_pixels = ring.size();
+    if (ring.empty()) return r;
+    r.ring_x = sx / ring.size(), r.ring_y = sy / ring.size();
+    for (auto [x, y] : ring) r.radius += std::hypot(x - r.ring_x, y - r.ring_y) / ring.size();
+    const int reach = static_cast<int>(3 * r.radius);
+    int tx = w, ty = h;
+    for (int y = std::max(0, static_cast<int>(r.ring_y) - reach); y < std::min(h, static_cast<int>(r.ring_y) + reach); ++y)
+        for (int x = std::max(0, static_cast<int>(r.ring_x) - reach); x < std::min(w, static_cast<int>(r.ring_x) + reach); ++x)
+            if (const auto* p = px(x, y); (p[0] > 235 && p[1] > 235 && p[2] > 235) || (p[0] < 20 && p[1] < 20 && p[2] < 20)) {
+                ++r.pointer_pixels;
+                if (y < ty || (y == ty && x < tx)) tx = x, ty = y;
+            }
+    if (r.pointer_pixels > 0) r.tip_x = tx, r.tip_y = ty;
+    return r;
+}
+
+// The system clock moved during a take, as a person's computer does when its time is set
+// by hand or by a time service: +1 h, then 2 h back. The program and its children see the
+// clock move (libfaketime over their wall clock; the monotonic clock is the computer's).
+// The clicks in the input log stay in order, each where it was made in the take; the HUD's
+// clock keeps counting the take; in the exported film the highlight ring stays on the
+// pointer the picture shows, and the sound on its picture.
+// A screen with room beside the home window (780x800 in its middle) for the desktop the
+// clicks land on and the player's window.
+class ClockFaults : public TakeFaults {
+protected:
+    ClockFaults() : TakeFaults("1920x1080x24") {}
+};
+
+TEST_F(ClockFaults, AClockMovedDuringATakeLeavesTheClicksInOrderAndTheRingOnThePointer) {
+    const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    ASSERT_TRUE(fs::exists(faketime)) << "libfaketime is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(pulse.start(box.root / "pulse")) << "no pulseaudio";
+    box.extra_env.push_back({"PULSE_SERVER", pulse.server()});
+    ASSERT_TRUE(start_window_manager());
+    // A plain grey desktop under the session player, which flashes and beeps before and
+    // after each move of the clock.
+    auto play = box.command(VELKARO_SESSION_PLAYER, {"--geometry", "400x180+1440+40", "--at", "4,7,11,14,17,20", "--end", "80",
+                                                     "--backdrop", "606060"});
+    play.stdout_mode = platform::Stdio::Pipe;
+    play.stderr_mode = platform::Stdio::Null;
+    auto player = platform::spawn(play);
+    ASSERT_TRUE(player);
+    auto told_pipe = player->take_stdout();
+    ASSERT_TRUE(wait_for([&] { return box.run("xdotool", {"search", "--onlyvisible", "--name", "Velkaro session player"}).status.code == 0; }, 30s));
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json") << Json{{"language", "en"}, {"systemAudioDevice", "__auto__"}}.dump();
+
+    // The program and what it starts read the wall clock through libfaketime, which
+    // follows the offset in `clock` (read again every second).
+    const fs::path clock = box.root / "clock";
+    std::ofstream(clock) << "+0\n";
+    const auto before = box.extra_env;
+    box.extra_env.insert(box.extra_env.end(), {{"LD_PRELOAD", faketime.string()},
+                                               {"FAKETIME_TIMESTAMP_FILE", clock.string()},
+                                               {"FAKETIME_CACHE_DURATION", "1"},
+                                               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
+    box.extra_env = before;
+    const auto started = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    const auto set_clock = [&](const char* offset) {
+        std::ofstream(clock, std::ios::trunc) << offset << "\n";
+        std::this_thread::sleep_for(2s);  // libfaketime reads it again within a second
+    };
+    // Clicks at rest on the desktop, the pointer left there a while after each.
+    struct Click {
+        int x, y;
+        double at_s = 0;
+    };
+    // Beside the home window, away from the player.
+    std::vector<Click> clicks = {{200, 200}, {1600, 500}, {400, 800}, {1500, 900}, {150, 500}, {1750, 700}, {450, 300}, {1450, 350}};
+    const auto click_at = [&](Click& c) {
+        xdotool({"mousemove", std::to_string(c.x), std::to_string(c.y)});
+        std::this_thread::sleep_for(300ms);
+        c.at_s = since();
+        xdotool({"click", "1"});
+        std::this_thread::sleep_for(1200ms);
+    };
+    std::this_thread::sleep_for(1500ms);
+    click_at(clicks[0]);
+    set_clock("+1h");
+    const auto hud_timer = [&] { return eval("record-hud", "document.getElementById('timer').textContent").value_or(Json("?")).get<std::string>(); };
+    const std::string timer_ahead = hud_timer();
+    click_at(clicks[1]);
+    click_at(clicks[2]);
+    set_clock("-1h");
+    const std::string timer_back = hud_timer();
+    for (std::size_t i = 3; i < clicks.size(); ++i) click_at(clicks[i]);
+    const double take_s = since();
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "(window.__states || []).some((s) => s && s.phase === 'stopped')", 120s)) << status();
+    const Json stopped = last_state("stopped");
+    const fs::path raw = stopped["ended"]["path"].get<std::string>();
+    player->signal_group(SIGTERM);
+    (void)player->wait_for(10s);
+    std::string told;
+    for (char buf[1024];;) {
+        const ssize_t n = ::read(told_pipe.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        told.append(buf, static_cast<std::size_t>(n));
+    }
+    // The HUD counted the take, not the clock.
+    for (const auto& t : {timer_ahead, timer_back})
+        EXPECT_TRUE(t.size() == 5 && t[2] == ':' && t.starts_with("00:")) << "the HUD's clock read " << t << " in a take of " << take_s << " s";
+
+    // The clicks in the log: each one, in order, where it was made in the take.
+    const fs::path mouse_log = raw.parent_path() / (raw.stem().string() + "_mouse.json");
+    auto events = input::load_input_log(mouse_log.string());
+    ASSERT_TRUE(events) << events.error().message;
+    std::vector<const MouseEvent*> logged;
+    for (const auto& e : *events)
+        if (e.type == "click") logged.push_back(&e);
+    std::string seen;
+    for (const auto* e : logged) seen += fmt::format(" {} ms at ({},{})", e->t, e->x, e->y);
+    // The last may be the click on the HUD's Stop.
+    if (logged.size() == clicks.size() + 1 && logged.back()->x != clicks.back().x) logged.pop_back();
+    std::fprintf(stderr, "the log's clicks:%s\n", seen.c_str());
+    ASSERT_EQ(logged.size(), clicks.size()) << seen;
+    const double film_s = measure(raw).picture_s;
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE(fmt::format("click {} at ({},{})", i + 1, clicks[i].x, clicks[i].y));
+        EXPECT_EQ(logged[i]->x, clicks[i].x);
+        EXPECT_EQ(logged[i]->y, clicks[i].y);
+        EXPECT_LT(logged[i]->t / 1000.0, film_s);
+        if (i > 0) {
+            const double made = clicks[i].at_s - clicks[0].at_s, logged_after = (logged[i]->t - logged[0]->t) / 1000.0;
+            EXPECT_NEAR(logged_after, made, 0.3) << "made " << made << " s after the first click, logged " << logged_after << " s after it";
+        }
+    }
+
+    // The sound on the picture after each move of the clock: every beep within 20 ms of its
+    // flash, as the player played them.
+    std::vector<double> played;
+    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+        double f = 0, b = 0;
+        if (std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b) == 2) played.push_back((b - f) / 1000.0);
+    }
+    ASSERT_GE(played.size(), 5u) << told;
+    const double played_gap = export_quality::quantile(played, 0.5);
+    const auto offsets = export_quality::beep_offsets(export_quality::red_bar_onsets("ffmpeg", raw.string()),
+                                                      export_quality::tone_onsets("ffmpeg", raw.string()), 0.5);
+    std::string gaps;
+    for (double o : offsets) gaps += fmt::format(" {:.1f}", (o - played_gap) * 1000);
+    std::fprintf(stderr, "beep minus flash in the recording, ms:%s\n", gaps.c_str());
+    EXPECT_GE(offsets.size(), played.size()) << "a beep or a flash is missing from the recording";
+    for (double o : offsets) EXPECT_NEAR(o - played_gap, 0.0, 0.020) << "a beep " << o * 1000 << " ms from its flash";
+
+    // The film from the editor's Export: at each click, with the pointer at rest, the ring
+    // is on the pointer the picture shows.
+    // (The page's own buttons, pressed where they are: the window manager's frames move
+    // the windows' content from where the pages place it.)
+    const auto press = [&](const std::string& window, const std::string& selector) {
+        ASSERT_TRUE(wait_page(window, "!!document.querySelector(" + Json(selector).dump() + ")", 60s)) << "no " << selector;
+        ASSERT_TRUE(eval(window, "document.querySelector(" + Json(selector).dump() + ").click(); 1"));
+    };
+    press("settings", "#recordings li.recording button.open");
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export') && !document.getElementById('export').disabled", 60s));
+    press("zoom-export", "#export");
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
+    press("zoom-export", "#export-go");
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 300s))
+        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
+    const auto film = eval("zoom-export", "window.__editor.store.state.exportJob.value.path");
+    ASSERT_TRUE(film && film->is_string());
+    const int fw = 1920, fh = 1080;
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE(fmt::format("click {} at ({},{})", i + 1, clicks[i].x, clicks[i].y));
+        const double t = logged[i]->t / 1000.0 + 0.5;
+        const auto rgb = box.run("ffmpeg", {"-v", "error", "-ss", fmt::format("{:.3f}", t), "-i", film->get<std::string>(), "-frames:v", "1",
+                                            "-vf", fmt::format("scale={}:{}", fw, fh), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                                 60s)
+                             .stdout_bytes;
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(fw) * fh * 3);
+        const auto f = ring_and_pointer(rgb, fw, fh);
+        std::fprintf(stderr, "click %zu at %.2f s: ring at (%.0f,%.0f) r %.0f (%zu px), pointer tip at (%.0f,%.0f) (%zu px)\n", i + 1, t,
+                     f.ring_x, f.ring_y, f.radius, f.ring_pixels, f.tip_x, f.tip_y, f.pointer_pixels);
+        ASSERT_GT(f.ring_pixels, 50u) << "no ring";
+        ASSERT_GT(f.pointer_pixels, 10u) << "the ring is off the pointer: no pointer in the picture near it";
+        EXPECT_LT(std::hypot(f.ring_x - f.tip_x, f.ring_y - f.tip_y), std::max(12.0, 0.6 * f.radius)) << "the ring is off the pointer";
     }
 }
 

@@ -4,7 +4,7 @@
 // (the recording's owner is the background page, which Stop reaches through
 // toggle_recording). A line too when the chosen microphone went away or was not there, and
 // while frames are being dropped.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Square, EyeOff, Bookmark, Check } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { errorText } from '../../kit/bridge.js';
@@ -15,6 +15,7 @@ import { useEvent } from '../../kit/events.js';
 import { effectiveChord } from '../../lib/shortcuts/chords.js';
 import { setContentProtection, toggleRecording, hideRecordHudNow, wowCombatlogStatus, recordHudResize } from '../../kit/commands/recording.js';
 import { activeRecording, STATE_EVENT } from '../../lib/recording/state.js';
+import { runningClock } from '../../lib/recording/clock.js';
 import strings from './strings.js';
 
 registerStrings('hud', strings);
@@ -31,7 +32,9 @@ function Hud() {
   useEvent(STATE_EVENT, (p) => {
     if (p && p.recording && Number.isFinite(p.startedAt)) setStartedAt(p.startedAt);
   });
-  const [now, setNow] = useState(Date.now());
+  // Counted on the monotonic clock (a change of the system clock does not move it).
+  const ran = useMemo(() => runningClock(startedAt), [startedAt]);
+  const [now, setNow] = useState(performance.now());
   const [stopping, setStopping] = useState(false);
   const [combat, setCombat] = useState(false);
   // Where the sound stopped (s into the recording), once it has: the picture goes on.
@@ -61,7 +64,7 @@ function Hud() {
   }, [expanded]);
   useEffect(() => {
     setContentProtection(true).catch(() => {});
-    const tick = setInterval(() => setNow(Date.now()), 500);
+    const tick = setInterval(() => setNow(performance.now()), 500);
     const check = async () => {
       try {
         const s = await wowCombatlogStatus();
@@ -101,7 +104,7 @@ function Hud() {
     <>
       <div class="hud">
         <span class="dot" aria-hidden="true" />
-        <span id="timer" class="timer">{formatClock((now - startedAt) / 1000)}</span>
+        <span id="timer" class="timer">{formatClock(ran(now))}</span>
         {marked ? (
           <span id="mark-key" class="hint-inline marked" role="status">
             <Check size={11} aria-hidden="true" /> {t('hud.marked')}

@@ -1,6 +1,6 @@
 // Home · Recording: what to record, Record / Stop (the background page records), sound,
 // output, the camera helpers, presenter mode, game sync and the recent recordings.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Monitor, AppWindow, Crop, Eye } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
@@ -14,6 +14,7 @@ import { pathsExist, openFileLocation } from '../../../../kit/commands/library.j
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
 import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT, audioListAdvice, editorDrawsCursor } from '../../../../lib/recording/options.js';
+import { runningClock } from '../../../../lib/recording/clock.js';
 import { home } from '../../store.js';
 import { FlagField } from '../flag-field.jsx';
 import strings from './strings.js';
@@ -32,11 +33,12 @@ async function chooseFolderOf(key, title, current) {
   }
 }
 
+// The page's monotonic clock (ms), read twice a second while `on`.
 function useTicker(on) {
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(performance.now());
   useEffect(() => {
     if (!on) return undefined;
-    const id = setInterval(() => setNow(Date.now()), 500);
+    const id = setInterval(() => setNow(performance.now()), 500);
     return () => clearInterval(id);
   }, [on]);
   return now;
@@ -149,6 +151,7 @@ function RecordCard() {
   const busy = ['starting', 'stopping', 'choosing-region'].includes(state.phase.value);
   const canStop = recording && state.phase.value !== 'stopping';
   const now = useTicker(recording);
+  const ran = useMemo(() => runningClock(state.startedAt.value), [state.startedAt.value]);
   const [hudHidden, setHudHidden] = useHudHidden(recording && state.phase.value === 'recording');
   const [remote, setRemote] = useState(false);
   useEffect(() => {
@@ -200,7 +203,7 @@ function RecordCard() {
             {t('rec.stop')}
           </Button>
           <span id="rec-time" class="timer" hidden={!recording}>
-            {formatClock((now - state.startedAt.value) / 1000)}
+            {formatClock(ran(now))}
           </span>
           {hudHidden ? (
             <Button id="show-hud" icon={Eye} data-ui-id="record.showHud" title={t('rec.showHud')}
