@@ -155,114 +155,115 @@ protected:
 // (on the HUD and in the home window) and at the stop (the picture's real length and the
 // frames lost); never a plain success for a take that lost frames, never the sound cut to
 // a shorter picture without a word. The data folder's disk has room for the take, or it
-// has none (a full disk of its own under the program's work area).
-TEST_F(TakeFaults, ATakeOnASlowDiskIsWholeOrToldWhileItRunsAndAtTheStop) {
+// has none (a full disk of its own under the program's work area): each a case of its own
+// (a take and its slow stop last a minute and a half).
+struct SlowDiskCase {
+    const char* label;
+    bool work_area_full;
+};
+class SlowDiskTakes : public TakeFaults, public ::testing::WithParamInterface<SlowDiskCase> {};
+
+TEST_P(SlowDiskTakes, ATakeIsWholeOrToldWhileItRunsAndAtTheStop) {
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
-    struct Case {
-        const char* label;
-        const char* disk;
-        bool work_area_full;
-    } cases[] = {{"the data folder's disk has room", "usb1", false}, {"the data folder's disk is full", "usb2", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        SlowDisk disk(box.root / c.disk, 100000);
-        ASSERT_TRUE(disk.mounted()) << "the slow disk did not mount";
-        fs::create_directories(box.app_dir());
-        std::ofstream(box.app_dir() / "settings.json")
-            << Json{{"language", "en"}, {"recordingSavePath", disk.dir.string()}, {"systemAudioDevice", "__auto__"}}.dump();
-        std::optional<test::SmallDisk> full;
-        if (c.work_area_full) {
-            full.emplace(box.app_dir() / "recording-work", "1m");
-            ASSERT_TRUE(full->mounted) << full->why;
-            full->fill(0);
-        }
-        if (!tone) {
-            ASSERT_NO_FATAL_FAILURE(set_the_desk());
-        }
-        ASSERT_NO_FATAL_FAILURE(record_from_home());
-        const auto started = std::chrono::steady_clock::now();
-
-        // What the HUD and the home window show while the take runs.
-        const std::string hud_line = "(() => { const e = document.getElementById('frames-dropped'); return e && !e.hidden ? e.textContent : ''; })()";
-        std::string hud_told, home_told;
-        bool shown = false;
-        while (std::chrono::steady_clock::now() - started < 25s) {
-            if (hud_told.empty()) hud_told = eval("record-hud", hud_line).value_or(Json("")).get<std::string>();
-            if (home_told.empty()) {
-                const std::string s = status();
-                if (s.find("cannot keep up") != std::string::npos) home_told = s;
-            }
-            if (!shown && !hud_told.empty() && !home_told.empty()) {
-                // As the person sees it, in both languages.
-                shown = true;
-                (void)screenshot("record-hud", shots() / "record-hud-disk-slow-en.png");
-                (void)screenshot("settings", shots() / "home-disk-slow-recording-en.png");
-                set_language("zh-CN");
-                EXPECT_TRUE(wait_page("record-hud", "document.getElementById('frames-dropped').textContent.includes('丢帧')", 10s));
-                (void)screenshot("record-hud", shots() / "record-hud-disk-slow-zh.png");
-                (void)screenshot("settings", shots() / "home-disk-slow-recording-zh.png");
-                set_language("en");
-            }
-            std::this_thread::sleep_for(500ms);
-        }
-        const double take_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const auto asked = std::chrono::steady_clock::now();
-        click("record-hud", "#stop");
-        ASSERT_TRUE(wait_page("settings", "(window.__states || []).some((s) => s && ['stopped', 'error'].includes(s.phase))", 600s))
-            << status() << "\n" << box.log().substr(box.log().size() > 6000 ? box.log().size() - 6000 : 0);
-        const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        const Json stopped = last_state("stopped");
-        ASSERT_TRUE(stopped.is_object()) << eval("settings", "JSON.stringify(window.__states)").value_or(Json()).dump();
-        const fs::path film = stopped["ended"]["path"].get<std::string>();
-        EXPECT_EQ(film.parent_path().parent_path(), disk.dir);
-
-        const TakeFile f = measure(film);
-        const std::string log = box.log();
-        // This take's accounting: the log's last.
-        const auto accounts = test::captures(test::regex(R"(\[WGC\] Capture accounting: [0-9]+ frames, ([0-9]+) dropped)"), log);
-        ASSERT_FALSE(accounts.empty());
-        const std::uint64_t dropped = std::stoull(accounts.back());
-        const std::string warning = stopped["warning"].is_string() ? stopped["warning"].get<std::string>() : "";
-        std::fprintf(stderr,
-                     "%s: a %.1f s take, its stop took %.1f s; the file: picture %.2f s, %llu frames (%llu pictures), sound %.2f "
-                     "s, the tone heard %.2f s; %llu frames dropped; HUD: \"%s\"; home: %s; the stop's warning: \"%s\"\n",
-                     c.label, take_s, stop_s, f.picture_s, static_cast<unsigned long long>(f.frames),
-                     static_cast<unsigned long long>(f.pictures), f.sound_s, f.heard_s, static_cast<unsigned long long>(dropped),
-                     hud_told.c_str(), home_told.c_str(), warning.c_str());
-
-        // 30 frames a second, from the HUD's start to the Stop (the HUD opens once the
-        // file's frames run, and the stop ends the picture after it is asked).
-        const double fps = 30;
-        const bool whole = f.picture_s >= take_s - 1.0 && f.frames >= (take_s - 1.0) * fps && dropped <= fps / 2;
-        if (whole) {
-            EXPECT_GE(f.heard_s, f.picture_s - 1.0) << "the sound of a whole take is whole";
-        } else {
-            EXPECT_FALSE(hud_told.empty()) << "frames were lost and the HUD said nothing";
-            EXPECT_NE(hud_told.find("The disk cannot keep up: frames are being dropped"), std::string::npos) << hud_told;
-            EXPECT_FALSE(home_told.empty()) << "frames were lost and the home window said nothing";
-            ASSERT_FALSE(warning.empty()) << "a take that lost frames stopped with a plain success";
-            EXPECT_NE(warning.find(fmt::format("{:.1f} s", f.picture_s)), std::string::npos) << "the picture's length: " << warning;
-            EXPECT_NE(warning.find(" frames were dropped"), std::string::npos) << warning;
-            EXPECT_NE(warning.find("the sound"), std::string::npos) << "the sound cut to the picture without a word: " << warning;
-            EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('frames were dropped')", 10s))
-                << status();
-            if (!c.work_area_full) ADD_FAILURE() << "the take was not kept whole though the data folder's disk had room";
-        }
-        if (c.work_area_full) {
-            set_language("zh-CN");
-            EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('丢')", 10s)) << status();
-            (void)screenshot("settings", shots() / "home-disk-slow-stopped-zh.png");
-            set_language("en");
-            (void)screenshot("settings", shots() / "home-disk-slow-stopped-en.png");
-        }
-        program.kill_group();
-        (void)program.wait_for(10s);
-        program = platform::Child{};
-        full.reset();
-        std::error_code ec;
-        fs::remove_all(box.app_dir() / "recording-work", ec);
+    const SlowDiskCase& c = GetParam();
+    SCOPED_TRACE(c.label);
+    SlowDisk disk(box.root, 100000);
+    ASSERT_TRUE(disk.mounted()) << "the slow disk did not mount";
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json")
+        << Json{{"language", "en"}, {"recordingSavePath", disk.dir.string()}, {"systemAudioDevice", "__auto__"}}.dump();
+    std::optional<test::SmallDisk> full;
+    if (c.work_area_full) {
+        full.emplace(box.app_dir() / "recording-work", "1m");
+        ASSERT_TRUE(full->mounted) << full->why;
+        full->fill(0);
     }
+    ASSERT_NO_FATAL_FAILURE(set_the_desk());
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
+    const auto started = std::chrono::steady_clock::now();
+
+    // What the HUD and the home window show while the take runs.
+    const std::string hud_line = "(() => { const e = document.getElementById('frames-dropped'); return e && !e.hidden ? e.textContent : ''; })()";
+    std::string hud_told, home_told;
+    bool shown = false;
+    while (std::chrono::steady_clock::now() - started < 25s) {
+        if (hud_told.empty()) hud_told = eval("record-hud", hud_line).value_or(Json("")).get<std::string>();
+        if (home_told.empty()) {
+            const std::string s = status();
+            if (s.find("cannot keep up") != std::string::npos) home_told = s;
+        }
+        if (!shown && !hud_told.empty() && !home_told.empty()) {
+            // As the person sees it, in both languages.
+            shown = true;
+            (void)screenshot("record-hud", shots() / "record-hud-disk-slow-en.png");
+            (void)screenshot("settings", shots() / "home-disk-slow-recording-en.png");
+            set_language("zh-CN");
+            EXPECT_TRUE(wait_page("record-hud", "document.getElementById('frames-dropped').textContent.includes('丢帧')", 10s));
+            (void)screenshot("record-hud", shots() / "record-hud-disk-slow-zh.png");
+            (void)screenshot("settings", shots() / "home-disk-slow-recording-zh.png");
+            set_language("en");
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    const double take_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto asked = std::chrono::steady_clock::now();
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "(window.__states || []).some((s) => s && ['stopped', 'error'].includes(s.phase))", 600s))
+        << status() << "\n" << box.log().substr(box.log().size() > 6000 ? box.log().size() - 6000 : 0);
+    const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    const Json stopped = last_state("stopped");
+    ASSERT_TRUE(stopped.is_object()) << eval("settings", "JSON.stringify(window.__states)").value_or(Json()).dump();
+    const fs::path film = stopped["ended"]["path"].get<std::string>();
+    EXPECT_EQ(film.parent_path().parent_path(), disk.dir);
+
+    const TakeFile f = measure(film);
+    const std::string log = box.log();
+    // This take's accounting: the log's last.
+    const auto accounts = test::captures(test::regex(R"(\[WGC\] Capture accounting: [0-9]+ frames, ([0-9]+) dropped)"), log);
+    ASSERT_FALSE(accounts.empty());
+    const std::uint64_t dropped = std::stoull(accounts.back());
+    const std::string warning = stopped["warning"].is_string() ? stopped["warning"].get<std::string>() : "";
+    std::fprintf(stderr,
+                 "%s: a %.1f s take, its stop took %.1f s; the file: picture %.2f s, %llu frames (%llu pictures), sound %.2f "
+                 "s, the tone heard %.2f s; %llu frames dropped; HUD: \"%s\"; home: %s; the stop's warning: \"%s\"\n",
+                 c.label, take_s, stop_s, f.picture_s, static_cast<unsigned long long>(f.frames),
+                 static_cast<unsigned long long>(f.pictures), f.sound_s, f.heard_s, static_cast<unsigned long long>(dropped),
+                 hud_told.c_str(), home_told.c_str(), warning.c_str());
+
+    // 30 frames a second, from the HUD's start to the Stop (the HUD opens once the
+    // file's frames run, and the stop ends the picture after it is asked).
+    const double fps = 30;
+    const bool whole = f.picture_s >= take_s - 1.0 && f.frames >= (take_s - 1.0) * fps && dropped <= fps / 2;
+    if (whole) {
+        EXPECT_GE(f.heard_s, f.picture_s - 1.0) << "the sound of a whole take is whole";
+    } else {
+        EXPECT_FALSE(hud_told.empty()) << "frames were lost and the HUD said nothing";
+        EXPECT_NE(hud_told.find("The disk cannot keep up: frames are being dropped"), std::string::npos) << hud_told;
+        EXPECT_FALSE(home_told.empty()) << "frames were lost and the home window said nothing";
+        ASSERT_FALSE(warning.empty()) << "a take that lost frames stopped with a plain success";
+        EXPECT_NE(warning.find(fmt::format("{:.1f} s", f.picture_s)), std::string::npos) << "the picture's length: " << warning;
+        EXPECT_NE(warning.find(" frames were dropped"), std::string::npos) << warning;
+        EXPECT_NE(warning.find("the sound"), std::string::npos) << "the sound cut to the picture without a word: " << warning;
+        EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('frames were dropped')", 10s))
+            << status();
+        if (!c.work_area_full) ADD_FAILURE() << "the take was not kept whole though the data folder's disk had room";
+    }
+    if (c.work_area_full) {
+        set_language("zh-CN");
+        EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes('丢')", 10s)) << status();
+        (void)screenshot("settings", shots() / "home-disk-slow-stopped-zh.png");
+        set_language("en");
+        (void)screenshot("settings", shots() / "home-disk-slow-stopped-en.png");
+    }
+    // The program ends before its work area's disk goes.
+    program.kill_group();
+    (void)program.wait_for(10s);
+    program = platform::Child{};
 }
+
+INSTANTIATE_TEST_SUITE_P(OnADiskOf100kBs, SlowDiskTakes,
+                         ::testing::Values(SlowDiskCase{"the data folder's disk has room", false},
+                                           SlowDiskCase{"the data folder's disk is full", true}));
 
 // Where the highlight ring and the pointer are in a frame of a film: the centre of the
 // ring's light-blue pixels and its radius, and the tip of the pointer the picture holds
