@@ -236,6 +236,7 @@ TEST_P(SlowDiskTakes, ATakeIsWholeOrToldWhileItRunsAndAtTheStop) {
     const bool whole = f.picture_s >= take_s - 1.0 && f.frames >= (take_s - 1.0) * fps && dropped <= fps / 2;
     if (whole) {
         EXPECT_GE(f.heard_s, f.picture_s - 1.0) << "the sound of a whole take is whole";
+        EXPECT_TRUE(hud_told.empty() && warning.empty()) << "a whole take was told it lost frames";
     } else {
         EXPECT_FALSE(hud_told.empty()) << "frames were lost and the HUD said nothing";
         EXPECT_NE(hud_told.find("The disk cannot keep up: frames are being dropped"), std::string::npos) << hud_told;
