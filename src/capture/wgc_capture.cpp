@@ -21,6 +21,7 @@
 #include "capture/mf_writer.h"
 #include "platform/thread_priority.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 
 namespace velkaro::capture {
 
@@ -158,6 +159,10 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
             if (!first_write) {
                 first_write = now;
                 if (hooks.on_first_write) hooks.on_first_write(now);
+                if (in.progress) {
+                    in.progress->rate.store(rate);
+                    in.progress->first_write_ticks.store(std::max<std::int64_t>(1, now.time_since_epoch().count()));
+                }
             }
             double elapsed = std::chrono::duration<double>(now - *first_write).count();
             std::uint64_t target = pacing_target(elapsed, rate);
@@ -169,6 +174,10 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
                 ++written;
                 if (writes > 0) ++stats.repeated;
                 ++writes;
+            }
+            if (in.progress) {
+                in.progress->written.store(written);
+                in.progress->repeated.store(stats.repeated);
             }
             if (stats.pipe_failed) break;
         }
@@ -461,14 +470,27 @@ private:
 
 }  // namespace
 
+std::uint64_t PacingProgress::lost_by(std::chrono::steady_clock::time_point now) const {
+    const std::int64_t first = first_write_ticks.load();
+    const std::uint32_t r = rate.load();
+    if (first == 0 || r == 0) return 0;
+    const PacingClock::time_point at{PacingClock::duration(first)};
+    const double elapsed = std::chrono::duration<double>(now - at).count();
+    // Due by now as the stop counts them (whole frames of the elapsed time); one in the
+    // writing does not count.
+    const auto due = static_cast<std::uint64_t>(std::max(0.0, elapsed * r));
+    const std::uint64_t w = written.load();
+    return repeated.load() + (due > w + 1 ? due - w - 1 : 0);
+}
+
 std::uint64_t unix_ms_now() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto d = std::chrono::nanoseconds(steady_unix_ns());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 double unix_ms_precise() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return steady_unix_ms();
 }
 
 void FrameClock::note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate) {

@@ -101,7 +101,8 @@ struct HookSubscription {
 HookSubscription open_hook_subscription(std::size_t slot);
 void close_hook_subscription(std::size_t slot);
 bool has_hook_subscribers();
-// Wall-clock ns of t = 0 of all subscribers; 0 when no slot is open.
+// t = 0 of all subscribers, as the recording clock (util/steady_unix.h) tells it in ns; 0
+// when no slot is open. The events' own times run on the monotonic clock from there.
 std::uint64_t hook_base_time_ns();
 // Hands a copy to every open slot; drops the event when the table is busy.
 void deliver_hook_event(const HookEvent& e);

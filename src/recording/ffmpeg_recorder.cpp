@@ -42,7 +42,9 @@ std::uint64_t ms_since(Clock::time_point t) {
     return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-std::uint64_t unix_ms() {
+std::uint64_t unix_ms() { return steady_unix_ms_whole(); }
+
+std::uint64_t wall_unix_ms() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);

@@ -71,11 +71,12 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
                                 std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
                                 capture::PipePixels pixels, std::shared_ptr<std::atomic<bool>> stop,
                                 std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
-                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before) {
+                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before,
+                                std::shared_ptr<capture::PacingProgress> progress) {
     auto origin = std::make_shared<capture::CaptureOrigin>();
     return std::thread([cap = std::move(cap), origin, tracker = std::move(tracker), stop = std::move(stop), win,
                         p = std::move(pipe), pipe_fps, canvas_w, canvas_h, pixels, clock = std::move(clock),
-                        stats = std::move(stats), not_before]() mutable {
+                        stats = std::move(stats), not_before, progress = std::move(progress)]() mutable {
         capture::publish_origin(win, *origin);
         capture::PacingInput in;
         // Each frame of a window also hands the window's corner to the input log, whose
@@ -101,6 +102,7 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
         in.fps = pipe_fps;
         in.clock = clock;
         in.not_before = not_before;
+        in.progress = progress;
         auto result = capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h, pixels);
         if (stats) *stats = result;
         capture::close_winrt_object(cap);

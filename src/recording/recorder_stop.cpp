@@ -211,10 +211,12 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     }
 
     if (s.pacing_stop) s.pacing_stop->store(true);
+    std::optional<FramesLost> frames_lost;
     if (s.pacing_thread && s.pacing_thread->joinable()) {
         s.pacing_thread->join();
         recorder_log()->info("[WGC] Pacing thread joined");
         if (s.pacing_stats) note_capture_accounting(*s.pacing_stats);
+        if (s.pacing_stats) frames_lost = frames_lost_at_stop(*s.pacing_stats, s.pacing_rate, s.frame_loss.get());
         if (s.frame_clock && s.input_log_path) save_frame_times(*s.frame_clock, *s.input_log_path, s.frame_times_journal);
     }
     if (s.video_stdin) {
@@ -244,14 +246,17 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
             result.error = joined(ended_early,
                                   fmt::format("The recording is kept in {} but was not finished: {}. It is finished "
                                               "at the next start once there is room",
-                                              path_text(dir), *shortfall));
+                                              path_text(s.temp_video_path.parent_path()), *shortfall));
             return result;
         }
     }
 
     auto outcome = finalize_recording_files(s.ffmpeg_path, s.temp_video_path, s.temp_audio_path, s.output_path,
                                             s.estimated_audio_delay_ms, s.measured_audio_delay, FinishTimeouts{},
-                                            std::nullopt, s.measured_audio_lead, s.measured_second_offset);
+                                            s.recorded_as, s.measured_audio_lead, s.measured_second_offset);
+    // The work area's capture folder goes once its files are in the output (a picture or a
+    // sound that could not be finished stays there, for the next start).
+    if (s.recorded_as) remove_capture_folder(*s.recorded_as, /*keep_media=*/true);
     const fs::path saved = outcome.saved.value_or(s.output_path);
     std::error_code ec;
     const bool exists = fs::exists(saved, ec);
@@ -274,6 +279,15 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         if (s.speakers_lost_at_s) lost = speakers_lost_text(*s.speakers_lost_at_s);
         if (result.sound_lost_at_s) lost = joined(lost, sound_lost_text(*result.sound_lost_at_s));
         if (auto mic = microphone_stop_text(s)) lost = joined(lost, mic);
+        if (frames_lost) {
+            // The picture's length as the film holds it.
+            if (auto d = probe_format_duration(s.ffmpeg_path, saved.string()); d && *d > 0) frames_lost->picture_s = *d;
+            result.frames_dropped = frames_lost->dropped;
+            result.picture_s = frames_lost->picture_s;
+            result.take_s = frames_lost->take_s;
+            result.frames_lost_cause = std::string(frames_lost_cause_name(frames_lost->cause));
+            lost = joined(lost, frames_lost_stop_text(*frames_lost));
+        }
         if (lost || result.error) result.warning = joined(lost, result.error);
         if (s.input_log_path && !log_pending) result.mouse_log = path_text(*s.input_log_path);
         if (!log_pending) notify_finished(s.output_path);

@@ -95,6 +95,13 @@ void register_recording_commands() {
     set_recording_sound_lost_listener([](double at_s, const std::string& text) {
         (void)app::emit_all("recording-sound-lost", Json{{"at_s", at_s}, {"text", text}});
     });
+    // Frames of the running recording are being lost: the HUD and the pages hear it at once.
+    set_recording_frames_lost_listener([](const FramesLostNews& news) {
+        (void)app::emit_all("recording-frames-dropped", Json{{"at_s", news.at_s},
+                                                             {"dropped", news.lost},
+                                                             {"cause", std::string(frames_lost_cause_name(news.cause))},
+                                                             {"text", news.text}});
+    });
     // The chosen microphone is not in the running recording: gone during it (at_s), or
     // not there at its start (at_s null).
     set_recording_microphone_lost_listener([](std::optional<double> at_s, const std::string& device, const std::string& text) {

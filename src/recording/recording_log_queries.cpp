@@ -19,6 +19,7 @@
 #include "platform/screen_capture.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 #include "util/text.h"
 
 namespace velkaro::recording {
@@ -29,11 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Marks are read on the recording clock, as its frames and events are.
 std::optional<std::uint64_t> now_unix_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    if (ms < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(ms);
+    const std::uint64_t ms = steady_unix_ms_whole();
+    if (ms == 0) return std::nullopt;
+    return ms;
 }
 
 std::string trim(std::string_view s) {

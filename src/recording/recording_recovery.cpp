@@ -133,9 +133,8 @@ void wait_for_recorders(const SessionInProgress& s, std::chrono::milliseconds wa
     if (s.temp_video) files.push_back(s.temp_video->string());
     if (s.temp_audio) files.push_back(s.temp_audio->string());
     // The speakers' and the microphone's stems, each written by a recorder of its own.
-    const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
-    for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"})
-        files.push_back((dir / (s.output.stem().string() + suffix)).string());
+    const fs::path as = s.recorded_as.value_or(s.output);
+    for (const bool mic : {false, true}) files.push_back(stem_temporary(as, as, mic).string());
     for (const auto pid64 : s.recorder_pids) {
         const auto pid = static_cast<pid_t>(pid64);
         // Only a process that writes one of the session's files: a process id that was
@@ -260,7 +259,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
                 std::make_shared<std::atomic<std::int64_t>>(s.measured_second_sound_offset_ms.value_or(kOffsetNotMeasured));
             recorder_log()->info("[Recover] Finishing {} into {}", path_text(temp_video), path_text(target));
             auto outcome = finalize_recording_files(ffmpeg, temp_video, temp_audio, target, s.estimated_audio_delay_ms,
-                                                    measured, FinishTimeouts{}, s.output, lead, second);
+                                                    measured, FinishTimeouts{}, s.recorded_as.value_or(s.output), lead, second);
             if (outcome.saved && size_or_zero(*outcome.saved) > 0) {
                 video = *outcome.saved;
                 if (outcome.note) r.note = *outcome.note;
@@ -389,6 +388,7 @@ Json session_to_json(const SessionInProgress& s) {
     j["temp_video"] = opt_path(s.temp_video);
     j["temp_audio"] = opt_path(s.temp_audio);
     j["input_log"] = opt_path(s.input_log);
+    if (s.recorded_as) j["recorded_as"] = s.recorded_as->string();
     j["ffmpeg"] = s.ffmpeg;
     j["estimated_audio_delay_ms"] = s.estimated_audio_delay_ms;
     j["measured_audio_delay_ms"] = s.measured_audio_delay_ms ? Json(*s.measured_audio_delay_ms) : Json(nullptr);
@@ -420,6 +420,7 @@ std::optional<SessionInProgress> session_from_json(const Json& j) {
     if (auto v = text("temp_video")) s.temp_video = *v;
     if (auto v = text("temp_audio")) s.temp_audio = *v;
     if (auto v = text("input_log")) s.input_log = *v;
+    if (auto v = text("recorded_as")) s.recorded_as = *v;
     s.ffmpeg = text("ffmpeg").value_or("");
     s.estimated_audio_delay_ms = number("estimated_audio_delay_ms").value_or(0);
     s.measured_audio_delay_ms = number("measured_audio_delay_ms");
@@ -522,6 +523,7 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
             }
         }
         if (r.finished) {
+            if (s.recorded_as) remove_capture_folder(*s.recorded_as, /*keep_media=*/true);
             if (auto ok = note_session_finished(s.output); !ok)
                 recorder_log()->error("[Recover] {} stays listed: {}", path_text(s.output), ok.error().message);
             if (r.recovered)

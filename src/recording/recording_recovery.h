@@ -36,6 +36,10 @@ struct SessionInProgress {
     std::optional<std::filesystem::path> temp_video;
     std::optional<std::filesystem::path> temp_audio;
     std::optional<std::filesystem::path> input_log;
+    // Where the capture is written when that is not beside the output (the data folder's
+    // work area, for a recordings folder whose disk may not keep up): the output's name in
+    // that folder, beside which the capture's sound stems lie too.
+    std::optional<std::filesystem::path> recorded_as;
     std::string ffmpeg;
     std::uint64_t estimated_audio_delay_ms = 0;
     std::optional<std::uint64_t> measured_audio_delay_ms;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "util/log.h"
@@ -97,12 +99,11 @@ fs::path make_session_output_path(const fs::path& folder) {
     return folder / base / (base + ".mp4");
 }
 
-void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
-    fs::path dir = output_path.parent_path();
-    if (dir.empty()) return;
-    const std::string stem = path_text(output_path.stem());
-    const std::string name = path_text(dir.filename());
-    if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
+namespace {
+
+// The known files of the recording `stem` in `dir` (with `keep_media`, the non-empty media
+// stays), then the folder when empty.
+void remove_recording_files(const fs::path& dir, const std::string& stem, bool keep_media, std::string_view what) {
     for (const auto suffix : kRecordingSideFiles) {
         fs::path f = dir / (stem + std::string(suffix));
         std::error_code ec;
@@ -120,11 +121,45 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
     }
     std::error_code ec;
     if (fs::remove(dir, ec) && !ec) {
-        recorder_log()->info("[FFmpeg] Removed failed session dir: {}", path_text(dir));
+        recorder_log()->info("[FFmpeg] Removed {}: {}", what, path_text(dir));
     } else {
-        recorder_log()->warn("[FFmpeg] Failed session dir not removed ({}): {}",
-                       ec ? ec.message() : std::string("folder not empty"), path_text(dir));
+        recorder_log()->warn("[FFmpeg] {} not removed ({}): {}", what, ec ? ec.message() : std::string("folder not empty"),
+                             path_text(dir));
     }
+}
+
+}  // namespace
+
+void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
+    fs::path dir = output_path.parent_path();
+    if (dir.empty()) return;
+    const std::string stem = path_text(output_path.stem());
+    const std::string name = path_text(dir.filename());
+    if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
+    remove_recording_files(dir, stem, keep_media, "failed session dir");
+}
+
+fs::path recording_work_area() { return platform::app_data_dir() / "recording-work"; }
+
+std::optional<fs::path> make_capture_folder() {
+    const fs::path area = recording_work_area();
+    std::error_code ec;
+    fs::create_directories(area, ec);
+    ::chmod(area.c_str(), 0700);
+    const auto t = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (int n = 1; n < 10000; ++n) {
+        const fs::path dir = area / fmt::format("capture_{}_{}", t < 0 ? 0 : t, n);
+        ec.clear();
+        if (fs::create_directory(dir, ec)) return dir;
+        if (ec) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void remove_capture_folder(const fs::path& recorded_as, bool keep_media) {
+    const fs::path dir = recorded_as.parent_path();
+    if (dir.empty() || dir.parent_path() != recording_work_area()) return;
+    remove_recording_files(dir, path_text(recorded_as.stem()), keep_media, "capture folder");
 }
 
 }  // namespace velkaro::recording

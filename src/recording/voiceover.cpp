@@ -84,7 +84,9 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     if (g_take) return fail_text("Voiceover recording already in progress");
     Command cmd{*ffmpeg, {"-y"}};
     cmd.args.insert(cmd.args.end(), input.begin(), input.end());
-    cmd.args.insert(cmd.args.end(), {"-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le", "-flush_packets", "1",
+    // The samples as captured, stamped by their count: the sound server's wall-clock stamps
+    // would pad or cut the take where the system clock is changed.
+    cmd.args.insert(cmd.args.end(), {"-af", "asetpts=N/SR/TB", "-c:a", "pcm_s16le", "-flush_packets", "1",
                                      "file:" + fs::absolute(take).string()});
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;

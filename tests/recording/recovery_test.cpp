@@ -25,6 +25,7 @@
 #include "platform/process_watch.h"
 #include "media_io/ffmpeg_child.h"
 #include "recording/recording_recovery.h"
+#include "recording/recording_session.h"
 
 using namespace velkaro;
 using namespace velkaro::media_io;
@@ -135,6 +136,7 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         const char* video;    // the recovered video's name, "" none
         const char* log_name; // the input log beside it, "" none
         bool stems = false;   // the speakers and a microphone each in a stem, no other sound file
+        bool work_area = false;  // captured in the data folder's work area (a recordings folder on a slow disk)
     };
     const std::vector<Case> cases = {
         {"died during the recording", true, false, "", true, false, "Rec.mp4", "Rec_mouse.json"},
@@ -145,21 +147,29 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         {"died during the merge", true, false, "partial", true, false, "Rec_recovered.mp4", "Rec_recovered_mouse.json"},
         {"died after the merge, before the clean-up", true, false, "whole", false, true, "Rec.mp4", "Rec_mouse.json"},
         {"nothing captured", false, false, "", false, false, "", ""},
+        {"died during a recording captured in the work area, with sound", true, true, "", true, false, "Rec.mp4",
+         "Rec_mouse.json", false, true},
+        {"died during a recording captured in the work area, with the speakers and a microphone", true, false, "", true,
+         false, "Rec.mp4", "Rec_mouse.json", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / "rec" / temp_file_name("case");
         fs::create_directories(folder);
+        // Where the picture and the sound were written while the take ran.
+        const fs::path capture = c.work_area ? recording_work_area() / temp_file_name("capture") : folder;
+        fs::create_directories(capture);
         SessionInProgress s;
         s.output = folder / "Rec.mp4";
-        s.temp_video = folder / "Rec_video.mkv";
+        s.temp_video = capture / "Rec_video.mkv";
         s.input_log = folder / "Rec_mouse.json";
+        if (c.work_area) s.recorded_as = capture / "Rec.mp4";
         s.ffmpeg = ffmpeg;
         s.estimated_audio_delay_ms = 900;
         if (c.capture) make_capture(*s.temp_video, 4);
-        if (c.sound) s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
+        if (c.sound) s.temp_audio = make_aac(capture / "Rec_audio.aac", 3);
         if (c.stems)
-            for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"}) make_aac(folder / (std::string("Rec") + suffix), 3);
+            for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"}) make_aac(capture / (std::string("Rec") + suffix), 3);
         if (std::string(c.output) == "whole") {
             ff({"-i", s.temp_video->string(), "-c", "copy", s.output.string()});
         } else if (std::string(c.output) == "partial") {
@@ -193,6 +203,7 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
             EXPECT_FALSE(fs::exists(folder / (std::string("Rec") + suffix + "_tmp.m4a"))) << suffix;
         }
         EXPECT_FALSE(fs::exists(*s.temp_video));
+        if (c.work_area) EXPECT_FALSE(fs::exists(capture)) << "the work area keeps what was finished";
         EXPECT_FALSE(fs::exists(folder / "Rec_mouse.journal"));
         ASSERT_TRUE(r.input_log);
         EXPECT_EQ(*r.input_log, folder / c.log_name);
