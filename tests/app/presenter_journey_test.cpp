@@ -1336,11 +1336,126 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     EXPECT_LT(seen.worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << seen.worst << " of " << behind.px.size();
 }
 
-// The day recorded while the day browser shows over the desktop: none of the browser (nor
-// anything else of the presenter window) is in the day's frames, which show the desktop
-// behind it, as the screen shows it once the browser is closed.
-TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
-    start_desktop(false);
+// The program's own overlays over the bare desktop (no window under them), where what a
+// capture paints in their place is the desktop itself, on a desktop without and with a
+// compositor: the picture holds what the screen shows once they are gone.
+class OwnOverlaysOverTheDesktop : public NotesOutOfCaptures {
+protected:
+    // The chips' text (white, 22 px) against the desktop's dark or grey ground: a pixel
+    // plainly lighter than anything of the bare desktop, also under the snip's veil.
+    static bool chip_text(const Rgb& p) { return p.r > 150 && p.g > 150 && p.b > 150; }
+    // How many pixels of `px` (the place `behind` was grabbed) are chip text where the
+    // grab is not.
+    static std::size_t chip_text_over(const std::vector<Rgb>& px, const Grab& behind) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < px.size() && i < behind.px.size(); ++i) n += chip_text(px[i]) && !chip_text(behind.px[i]);
+        return n;
+    }
+    // The chips' row at the bottom of the screen, where every chip shows.
+    test::NativeWindow chips_row(const test::NativeWindow& chip) { return {0, chip.x - 240, chip.y, chip.width + 480, chip.height}; }
+    // Keys shown, the chips over nothing but the desktop: the home window away from them.
+    void keys_on_over_the_desktop() {
+        press("settings", "[data-tab=\"effects\"]");
+        if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+        ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+        auto home = wait_client("Velkaro Pro");
+        ASSERT_TRUE(home);
+        xdotool({"windowsize", std::to_string(home->id), "700", "600"});
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+        std::this_thread::sleep_for(500ms);
+    }
+    // The chip of `chord` as it shows: its place on the screen.
+    std::optional<test::NativeWindow> chip_of(const std::string& text) {
+        if (!wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
+            return std::nullopt;
+        return element_rect("daily-notes", ".dm-keys");
+    }
+};
+
+// A screen recording started by its chord while keys show: the chord's own chip shows as
+// the recording starts and other keys show while it runs; no frame holds any of them.
+// Then a snip, its region copied around its shortcut's chip: the copy and the still behind
+// the snip hold none of it, and the screen shows the chip no longer once its time is up.
+TEST_P(OwnOverlaysOverTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-bare";
+    start_desktop(composited);
+    ASSERT_NO_FATAL_FAILURE(keys_on_over_the_desktop());
+    const std::size_t saved_before = recordings_saved();
+    xdotool({"key", "ctrl+shift+F9"});
+    auto chip = chip_of("Ctrl + Shift + F9");
+    ASSERT_TRUE(chip) << "no chip of the recording's chord";
+    for (const auto& title : {"KnownWindow", "Velkaro Pro"}) {
+        auto w = client(title);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->y + w->height < chip->y || w->x + w->width < chip->x - 240 || w->x > chip->x + chip->width + 240)
+            << title << " lies under the chips";
+    }
+    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+    EXPECT_GT(grab(chip->x, chip->y, chip->width, chip->height).share(chip_text), 0.03) << "the chord's chip on the screen";
+    EXPECT_TRUE(root_shot(desk + "-chord-chip.png"));
+    for (int i = 0; i < 5; ++i) {
+        xdotool({"type", "--delay", "150", "ab"});
+        std::this_thread::sleep_for(700ms);
+    }
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.dm-keys')", 30s));
+    std::this_thread::sleep_for(1s);
+    const auto row = chips_row(*chip);
+    const Grab behind = grab(row.x, row.y, row.width, row.height);
+    std::size_t most = 0;
+    const std::size_t frames = each_frame(row.x, row.y, row.width, row.height,
+                                          [&](const std::vector<Rgb>& px) { most = std::max(most, chip_text_over(px, behind)); });
+    EXPECT_GE(frames, 8u);
+    EXPECT_LT(most, behind.px.size() / 200) << "pixels of a chip's text in a frame of the recording: " << most << " of " << behind.px.size();
+
+    // The snip.
+    xdotool({"key", "ctrl+shift+s"});
+    auto snip_chip = chip_of("Ctrl + Shift + S");
+    ASSERT_TRUE(snip_chip) << "no chip of the snip's shortcut";
+    ASSERT_TRUE(surface("snip", "whole"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+    const auto still = still_pixels(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
+    ASSERT_TRUE(still && still->is_array());
+    EXPECT_TRUE(root_shot(desk + "-snip-chip.png"));
+    // Once the notes show the chip no longer, neither does the screen.
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.dm-keys')", 10s));
+    const Grab snip_place = [&] {
+        Grab g;
+        wait_for([&] { return (g = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height)).share(chip_text) < 0.002; }, 1s);
+        return g;
+    }();
+    EXPECT_TRUE(root_shot(desk + "-snip-after-chip.png"));
+    EXPECT_LT(snip_place.share(chip_text), 0.002) << "the snip's chip stays on the screen after its time";
+    const int x0 = snip_chip->x - 30, y0 = snip_chip->y - 30;
+    drag(x0, y0, snip_chip->x + snip_chip->width + 30, snip_chip->y + snip_chip->height + 30, 8);
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
+    press("daily", "[data-ui-id=\"daily.snip.copy\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    const auto snip = clipboard_picture(x0, y0);
+    ASSERT_TRUE(snip) << "no picture on the clipboard";
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    std::this_thread::sleep_for(500ms);
+    const Grab snip_behind = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
+    std::vector<Rgb> copied, held;
+    for (int y = snip_chip->y; y < snip_chip->y + snip_chip->height; ++y)
+        for (int x = snip_chip->x; x < snip_chip->x + snip_chip->width; ++x) copied.push_back(snip->at(x, y));
+    for (std::size_t i = 0; i + 2 < still->size(); i += 3) held.push_back({(*still)[i].get<int>(), (*still)[i + 1].get<int>(), (*still)[i + 2].get<int>()});
+    EXPECT_LT(chip_text_over(copied, snip_behind), snip_behind.px.size() / 200) << "the snip holds its shortcut's chip";
+    EXPECT_LT(std::count_if(held.begin(), held.end(), chip_text), static_cast<long>(held.size() / 200)) << "the still behind the snip holds its shortcut's chip";
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, OwnOverlaysOverTheDesktop, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The day recorded from the day browser, which shows over the desktop for its first
+// seconds and is then closed, on a desktop without and with a compositor: none of the
+// browser (nor anything else of the presenter window) is in the day's frames, then or
+// later; they show the desktop behind it as the screen shows it once it is closed.
+class DayBrowserOutOfTheDay : public PresenterJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DayBrowserOutOfTheDay, NotInTheDaysFramesWhileItShowsNorAfter) {
+    start_desktop(GetParam());
     ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
         << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
@@ -1348,10 +1463,14 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     ASSERT_TRUE(panel && panel->width > 100 && panel->height > 100);
     // The pointer away from the browser while the day records it.
     xdotool({"mousemove", "--sync", "4", "1018"});
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(4s);
     const Grab shown = grab(panel->x, panel->y, panel->width, panel->height);
-    EXPECT_TRUE(root_shot("plain-day-browser-recorded.png"));
-    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    EXPECT_TRUE(root_shot(std::string(GetParam() ? "composited" : "plain") + "-day-browser-recorded.png"));
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
     ASSERT_TRUE(surface("idle", "parts"));
@@ -1362,15 +1481,15 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     ASSERT_EQ(behind.px.size(), shown.px.size());
     const std::size_t on_screen = apart_count(shown, behind);
     ASSERT_GT(on_screen, behind.px.size() / 5) << "the browser did not stand out from the desktop behind it";
-
-    // The day's frames at the browser's place.
     DayFrames seen;
     ASSERT_NO_FATAL_FAILURE(day_frames_at(behind, seen));
-    EXPECT_GE(seen.frames, 6u);
+    EXPECT_GE(seen.frames, 14u);
     // The encoding blurs edges a little; the browser itself would be most of the place.
     EXPECT_LT(seen.worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << seen.worst << " of "
                                              << behind.px.size() << " (" << on_screen << " differ on the screen)";
 }
+INSTANTIATE_TEST_SUITE_P(Desktops, DayBrowserOutOfTheDay, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 }  // namespace
 

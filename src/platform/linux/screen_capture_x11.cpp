@@ -4,6 +4,7 @@
 // top-level window's pixels (the screen looks as before), XRender draws the other windows
 // bottom to top into a picture of each such place.
 #include "platform/screen_capture.h"
+#include "platform/linux/bare_desktop_x11.h"
 #include "platform/linux/x_display.h"
 
 #include <X11/Xatom.h>
@@ -229,9 +230,23 @@ struct ScreenGrabber::Impl {
         XCopyArea(dpy, root, desktop, gc, area.x, area.y, area.width, area.height, 0, 0);
         XFreeGC(dpy, gc);
         if (keep) XDestroyRegion(keep);
-        if (first && !holes.empty()) paint_root_background(holes);
+        if (first && !holes.empty()) {
+            if (detail::compositor_draws(dpy)) paint_bare_desktop(holes);
+            else paint_root_background(holes);
+        }
         desktop_area = area;
         desktop_age = 0;
+    }
+
+    // With a compositing manager the root's pixels are its picture of the whole screen (the
+    // windows left out in it too), and what it paints behind the windows is its own: the
+    // places of `holes` take the colour it shows where no window does.
+    void paint_bare_desktop(const std::vector<ScreenRect>& holes) {
+        const auto pixel = detail::bare_desktop_pixel(dpy, root, area, top_levels());
+        GC gc = XCreateGC(dpy, desktop, 0, nullptr);
+        XSetForeground(dpy, gc, pixel.value_or(BlackPixel(dpy, DefaultScreen(dpy))));
+        for (const ScreenRect& h : holes) XFillRectangle(dpy, desktop, gc, h.x - area.x, h.y - area.y, h.width, h.height);
+        XFreeGC(dpy, gc);
     }
 
     // Paints the root window's background (its colour or tile, which no request reads
@@ -273,12 +288,7 @@ struct ScreenGrabber::Impl {
         XSync(dpy, False);
     }
 
-    // A viewable top-level window with its outer rectangle on the screen.
-    struct TopLevel {
-        Window win = 0;
-        long x = 0, y = 0, w = 0, h = 0;
-        Visual* visual = nullptr;
-    };
+    using TopLevel = detail::TopLevelWindow;
 
     // The viewable top-level windows of the screen, bottom to top.
     std::vector<TopLevel> top_levels() {
