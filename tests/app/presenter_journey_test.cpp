@@ -1448,6 +1448,66 @@ TEST_P(OwnOverlaysOverTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip)
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnOverlaysOverTheDesktop, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
+// Drawing while a screen recording runs: the drawing is in the recording (the presenter
+// window is its content); the pen's toolbar, the program's own control as the record HUD
+// is, is not: its place holds what the screen shows there once drawing has ended.
+TEST_P(OwnOverlaysOverTheDesktop, ARecordingHoldsTheDrawingNotThePensToolbar) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-pen-recorded";
+    start_desktop(composited);
+    const std::size_t saved_before = recordings_saved();
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+    std::this_thread::sleep_for(1s);
+    const int y = win.y + win.height / 2;
+    xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y)});
+    xdotool({"key", "ctrl+grave"});
+    ASSERT_TRUE(surface("draw", "whole"));
+    auto toolbar = element_rect("daily", ".dm-toolbar");
+    ASSERT_TRUE(toolbar && toolbar->width > 100 && toolbar->height > 20);
+    drag(win.x + 30, y, win.x + win.width - 30, y);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
+    // The pointer away from the toolbar, as the drawing stays on the screen a while.
+    xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y + 40)});
+    std::this_thread::sleep_for(300ms);
+    const Grab shown = grab(toolbar->x, toolbar->y, toolbar->width, toolbar->height);
+    EXPECT_TRUE(root_shot(desk + ".png"));
+    std::this_thread::sleep_for(2500ms);
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(surface("idle", "parts"));
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
+    std::this_thread::sleep_for(1s);
+    const Grab behind = grab(toolbar->x, toolbar->y, toolbar->width, toolbar->height);
+    ASSERT_GT(apart_count(shown, behind), behind.px.size() / 3) << "the toolbar did not stand out from what lies behind it";
+    std::size_t most = 0;
+    EXPECT_GE(each_frame(toolbar->x, toolbar->y, toolbar->width, toolbar->height,
+                         [&](const std::vector<Rgb>& px) {
+                             std::size_t n = 0;
+                             for (std::size_t i = 0; i < px.size(); ++i) n += apart(px[i], behind.px[i]);
+                             most = std::max(most, n);
+                         }),
+              8u);
+    EXPECT_LT(most, behind.px.size() / 50) << "pixels of the pen's toolbar in a frame of the recording: " << most << " of " << behind.px.size();
+    // The stroke across the window is in the frames while drawing lasted: most columns of
+    // its band hold its red (blended with the window's blue by the encoding, a line 4 px wide).
+    const int bw = win.width - 80, bh = 17;
+    const auto recorded_red = [](const Rgb& p) { return p.r > 120 && p.r > p.g + 60 && p.r > p.b + 40; };
+    std::size_t stroked = 0;
+    each_frame(win.x + 40, y - 8, bw, bh, [&](const std::vector<Rgb>& px) {
+        int columns = 0;
+        for (int x = 0; x < bw; ++x)
+            for (int j = 0; j < bh; ++j)
+                if (recorded_red(px[static_cast<std::size_t>(j) * bw + x])) {
+                    ++columns;
+                    break;
+                }
+        stroked += columns * 10 >= bw * 7 ? 1 : 0;
+    });
+    EXPECT_GE(stroked, 3u) << "frames of the recording with the stroke drawn";
+}
+
 // The day recorded from the day browser, which shows over the desktop for its first
 // seconds and is then closed, on a desktop without and with a compositor: none of the
 // browser (nor anything else of the presenter window) is in the day's frames, then or

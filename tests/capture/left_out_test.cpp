@@ -209,6 +209,33 @@ TEST(LeftOutWindow, ARootBackgroundWithoutAPictureShowsFromTheFirstFrame) {
     XFreePixmap(dpy, tile);
 }
 
+// A part of a window left out (a toolbar inside a window whose other pixels are content):
+// the frames show what lies under the part there, the window everywhere else, and the whole
+// window again once the part is let back in.
+TEST(LeftOutWindow, APartOfAWindowShowsWhatLiesUnderIt) {
+    VELKARO_NEED_DISPLAY();
+    auto hold = platform::WindowContentsHold::take();
+    if (!hold) GTEST_SKIP() << hold.error().message;
+    SolidWindow under(600, 500, 400, 200, 0x00ff00);
+    SolidWindow drawing(600, 500, 400, 200, 0xff0000);
+    ASSERT_TRUE(under.dpy && drawing.dpy);
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 400, 200});
+    ASSERT_TRUE(g);
+    ASSERT_TRUE((*g)->set_excluded_windows({}, {{drawing.win, platform::ScreenRect{700, 520, 160, 40}}}));
+    const std::array<std::uint8_t, 3> green{0, 255, 0}, red{0, 0, 255};
+    platform::BgraFrame f;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE((*g)->grab(f));
+        EXPECT_EQ(bgr_at(f, 180, 40), green) << "the part's middle, frame " << i;
+        EXPECT_EQ(bgr_at(f, 101, 21), green) << "the part's corner, frame " << i;
+        EXPECT_EQ(bgr_at(f, 99, 40), red) << "beside the part, frame " << i;
+        EXPECT_EQ(bgr_at(f, 180, 150), red) << "below the part, frame " << i;
+    }
+    ASSERT_TRUE((*g)->set_excluded_windows({}));
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 180, 40), red) << "the part let back in";
+}
+
 // With a compositing manager (xcompmgr, on a screen of the test's own): see-through windows
 // over the whole screen, as the presenter's are, one left out with a chip drawn in it over
 // the bare desktop and one kept, clear but for a stroke. Where the chip shows, every frame
