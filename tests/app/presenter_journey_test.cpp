@@ -8,6 +8,7 @@
 // Shortcuts tab and used at once, the old chord free. Screenshots go to
 // VELKARO_SCREENSHOT_DIR.
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 
@@ -1336,10 +1337,11 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     EXPECT_LT(seen.worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << seen.worst << " of " << behind.px.size();
 }
 
-// The program's own overlays over the bare desktop (no window under them), where what a
-// capture paints in their place is the desktop itself, on a desktop without and with a
-// compositor: the picture holds what the screen shows once they are gone.
-class OwnOverlaysOverTheDesktop : public NotesOutOfCaptures {
+// What the program's captures hold of its own overlays and controls, and of the moment
+// they are of, on a desktop without and with a compositor. Over the bare desktop (no window
+// under an overlay) what a capture paints in its place is the desktop itself: the picture
+// holds what the screen shows once the overlay is gone.
+class CapturesOfTheDesktop : public NotesOutOfCaptures {
 protected:
     // The chips' text (white, 22 px) against the desktop's dark or grey ground: a pixel
     // plainly lighter than anything of the bare desktop, also under the snip's veil.
@@ -1364,7 +1366,16 @@ protected:
         xdotool({"windowactivate", "--sync", std::to_string(win.id)});
         std::this_thread::sleep_for(500ms);
     }
-    // The chip of `chord` as it shows: its place on the screen.
+    // The open snip's region dragged from (x0, y0) to (x1, y1) and copied: the picture on
+    // the clipboard.
+    std::optional<Grab> copy_snip(int x0, int y0, int x1, int y1) {
+        drag(x0, y0, x1, y1, 8);
+        if (!wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s)) return std::nullopt;
+        press("daily", "[data-ui-id=\"daily.snip.copy\"]");
+        if (!surface("idle", "parts")) return std::nullopt;
+        return clipboard_picture(x0, y0);
+    }
+    // Where the chips show once one of `text` does.
     std::optional<test::NativeWindow> chip_of(const std::string& text) {
         if (!wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
             return std::nullopt;
@@ -1376,7 +1387,7 @@ protected:
 // the recording starts and other keys show while it runs; no frame holds any of them.
 // Then a snip, its region copied around its shortcut's chip: the copy and the still behind
 // the snip hold none of it, and the screen shows the chip no longer once its time is up.
-TEST_P(OwnOverlaysOverTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
+TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     const bool composited = GetParam();
     const std::string desk = std::string(composited ? "composited" : "plain") + "-bare";
     start_desktop(composited);
@@ -1428,13 +1439,9 @@ TEST_P(OwnOverlaysOverTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip)
     }();
     EXPECT_TRUE(root_shot(desk + "-snip-after-chip.png"));
     EXPECT_LT(snip_place.share(chip_text), 0.002) << "the snip's chip stays on the screen after its time";
-    const int x0 = snip_chip->x - 30, y0 = snip_chip->y - 30;
-    drag(x0, y0, snip_chip->x + snip_chip->width + 30, snip_chip->y + snip_chip->height + 30, 8);
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
-    press("daily", "[data-ui-id=\"daily.snip.copy\"]");
-    ASSERT_TRUE(surface("idle", "parts"));
-    const auto snip = clipboard_picture(x0, y0);
-    ASSERT_TRUE(snip) << "no picture on the clipboard";
+    const auto snip = copy_snip(snip_chip->x - 30, snip_chip->y - 30, snip_chip->x + snip_chip->width + 30,
+                                snip_chip->y + snip_chip->height + 30);
+    ASSERT_TRUE(snip) << "no snip copied";
     ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
     std::this_thread::sleep_for(500ms);
     const Grab snip_behind = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
@@ -1445,13 +1452,11 @@ TEST_P(OwnOverlaysOverTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip)
     EXPECT_LT(chip_text_over(copied, snip_behind), snip_behind.px.size() / 200) << "the snip holds its shortcut's chip";
     EXPECT_LT(std::count_if(held.begin(), held.end(), chip_text), static_cast<long>(held.size() / 200)) << "the still behind the snip holds its shortcut's chip";
 }
-INSTANTIATE_TEST_SUITE_P(Desktops, OwnOverlaysOverTheDesktop, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 // Drawing while a screen recording runs: the drawing is in the recording (the presenter
 // window is its content); the pen's toolbar, the program's own control as the record HUD
 // is, is not: its place holds what the screen shows there once drawing has ended.
-TEST_P(OwnOverlaysOverTheDesktop, ARecordingHoldsTheDrawingNotThePensToolbar) {
+TEST_P(CapturesOfTheDesktop, ARecordingHoldsTheDrawingNotThePensToolbar) {
     const bool composited = GetParam();
     const std::string desk = std::string(composited ? "composited" : "plain") + "-pen-recorded";
     start_desktop(composited);
@@ -1507,6 +1512,44 @@ TEST_P(OwnOverlaysOverTheDesktop, ARecordingHoldsTheDrawingNotThePensToolbar) {
     });
     EXPECT_GE(stroked, 3u) << "frames of the recording with the stroke drawn";
 }
+
+// A snip is the picture of the moment it began: it holds the pointer where the pointer was
+// then, drawn once, and not where it was when the region was dragged or copied.
+TEST_P(CapturesOfTheDesktop, ASnipHoldsThePointerWhereItWasAsTheSnipBegan) {
+    start_desktop(GetParam());
+    const int px = win.x + win.width / 2, py = win.y + win.height / 2 + 20;
+    xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(surface("snip", "whole"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+    // Below the window's prompt line, whose text cursor changes as the focus moves.
+    const int x0 = win.x + 10, y0 = win.y + 40;
+    const auto snip = copy_snip(x0, y0, win.x + win.width - 10, win.y + win.height - 10);
+    ASSERT_TRUE(snip) << "no snip copied";
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    std::this_thread::sleep_for(500ms);
+    const Grab behind = grab(x0, y0, snip->w, snip->h);
+    ASSERT_EQ(behind.px.size(), snip->px.size());
+    // Where the snip differs from the window's place now: the pointer it holds.
+    int n = 0, left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (int y = 0; y < snip->h; ++y)
+        for (int x = 0; x < snip->w; ++x) {
+            if (!apart(snip->at(x0 + x, y0 + y), behind.at(x0 + x, y0 + y))) continue;
+            ++n;
+            left = std::min(left, x0 + x), right = std::max(right, x0 + x);
+            top = std::min(top, y0 + y), bottom = std::max(bottom, y0 + y);
+        }
+    EXPECT_TRUE(root_shot(std::string(GetParam() ? "composited" : "plain") + "-snip-pointer.png"));
+    ASSERT_GE(n, 12) << "the snip holds no pointer";
+    EXPECT_TRUE(left >= px - 24 && right <= px + 24 && top >= py - 24 && bottom <= py + 24)
+        << "the snip differs from the window from " << left << "," << top << " to " << right << "," << bottom
+        << ", not only at the pointer's place as the snip began (" << px << "," << py << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CapturesOfTheDesktop, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 // The day recorded from the day browser, which shows over the desktop for its first
 // seconds and is then closed, on a desktop without and with a compositor: none of the
