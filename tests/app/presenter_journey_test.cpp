@@ -1594,5 +1594,74 @@ TEST_P(DayBrowserOutOfTheDay, NotInTheDaysFramesWhileItShowsNorAfter) {
 INSTANTIATE_TEST_SUITE_P(Desktops, DayBrowserOutOfTheDay, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
+// The spotlight over a window that keeps drawing: each key typed into the window in front
+// shows on the screen a moment after it is pressed, as the window draws it, in the lens at
+// the pointer (enlarged) and in the dimmed rest of the screen, on a desktop without and
+// with a compositor.
+class SpotlightFollowsTheWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpotlightFollowsTheWindows, TypedTextShowsInTheLensAndTheDimmedRest) {
+    const bool composited = GetParam();
+    start_desktop(composited);
+    ASSERT_TRUE(call("settings", "update_settings",
+                     Json{{"payload", {{"magnifierSize", 400}, {"magnifierZoom", 2}, {"magnifierShape", "rect"}}}}));
+    // The known window in the middle of the screen, in front.
+    xdotool({"windowmove", std::to_string(win.id), "440", "380"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    std::this_thread::sleep_for(500ms);
+    win = *wait_client("KnownWindow");
+    struct Place {
+        const char* what;
+        int px, py;  // the pointer
+        test::NativeWindow watch;  // where the typed text shows on the screen
+        std::size_t glyph;  // pixels a letter changes there, at the least
+    };
+    // In the lens: the pointer on the prompt's line (the second of the window's), where the
+    // keys land; the lens shows 100 px around it twice as large. In the dimmed rest: the
+    // pointer and its lens far from the window.
+    const int lx = win.x + 150, ly = win.y + 20;
+    const std::vector<Place> places = {
+        {"in the lens", lx, ly, {0, lx - 200, ly - 200, 400, 400}, 24},
+        {"in the dimmed rest", 1150, 950, {0, win.x, win.y, win.width, win.height}, 8},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        xdotool({"mousemove", "--sync", std::to_string(place.px), std::to_string(place.py)});
+        xdotool({"key", "alt+1"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+        // The style's notice gone and the screen settled under the spotlight.
+        std::this_thread::sleep_for(2500ms);
+        const auto& r = place.watch;
+        // Each key from its press (xdotool's start) until the screen shows it, looked at
+        // every 10 ms.
+        std::string times;
+        long long worst = 0;
+        for (const char* key : {"q", "w", "e", "r", "t", "y"}) {
+            const Grab before = grab(r.x, r.y, r.width, r.height);
+            const auto pressed = std::chrono::steady_clock::now();
+            xdotool({"key", key});
+            bool shown = false;
+            while (!shown && std::chrono::steady_clock::now() - pressed < 3s) {
+                shown = apart_count(before, grab(r.x, r.y, r.width, r.height)) >= place.glyph;
+                if (!shown) std::this_thread::sleep_for(10ms);
+            }
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
+            EXPECT_TRUE(shown) << "the key " << key << " did not show on the screen";
+            worst = std::max<long long>(worst, after);
+            times += fmt::format(" {}", after);
+        }
+        EXPECT_TRUE(root_shot(std::string(composited ? "composited" : "plain") + "-spotlight-typed-" +
+                              (place.px == lx ? "lens" : "dimmed") + ".png"));
+        std::fprintf(stderr, "[spotlight live] %s %s: each key on the screen after (ms):%s\n", composited ? "composited" : "plain",
+                     place.what, times.c_str());
+        EXPECT_LE(worst, 1000) << "a key showed late";
+        xdotool({"key", "alt+1"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+        xdotool({"key", "ctrl+u"});
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, SpotlightFollowsTheWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
 }  // namespace
 
