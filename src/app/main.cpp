@@ -74,6 +74,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "kernel/events.h"
 #include "kernel/notices.h"
 #include "platform/display_loss.h"
 #include "platform/gtk_shell.h"
@@ -90,6 +91,7 @@
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
+#include "overlays/spotlight_desktop.h"
 #include "overlays/viewfinder.h"
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
@@ -190,6 +192,10 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     capture::set_spotlight_hooks({[] { return overlays::magnifier_running(); },
                                   [](double size, double zoom, const std::string& shape) { overlays::start_magnifier(size, zoom, shape); },
                                   [] { overlays::stop_magnifier(); }});
+    // The spotlight's desktop is the one its presenter window lies over, as a still of it is.
+    overlays::set_spotlight_desktop_services(
+        {[] { return capture::own_windows_left_out(app::event_shell(), {"daily"}); },
+         [](const Json& picture) { (void)app::emit_to("daily", "spotlight-desktop", picture); }});
     input::HookOverlayServices hook;
     hook.stop_magnifier = [] { overlays::stop_magnifier(); };
     hook.live_zoom_on = [] { return overlays::live_zoom_fullscreen_on(); };

@@ -172,6 +172,13 @@ void register_capture_commands() {
         apply_content_protection(handle(c), c.window, payload_flag(*p, false));
         return Json(nullptr);
     });
+    add(cmd::set_content_protection_parts, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+        TRY_ARG(p, app::arg_value(c, a, "payload"));
+        auto parts = protection_parts_from(*p);
+        if (!parts) return std::unexpected(parts.error());
+        apply_content_protection_parts(c.window, std::move(*parts));
+        return Json(nullptr);
+    });
     add(cmd::set_daily_content_protection, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         apply_daily_content_protection(handle(c), payload_flag(*p, false));

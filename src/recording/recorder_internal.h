@@ -186,7 +186,7 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
                                 std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
                                 std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before,
                                 std::shared_ptr<capture::PacingProgress> progress);
-std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell,
+std::function<platform::LeftOut()> left_out_windows(platform::Shell* shell,
                                                                       std::shared_ptr<input::OwnWindowsTrack> track = {},
                                                                       platform::ScreenRect origin = {});
 Result<capture::WgcCapture> open_screen_capture(const RecordingOptions& options, bool replace_cursor);

@@ -190,6 +190,7 @@ void open_daily_window(app::AppHandle app) {
     options.x = 0;
     options.y = 0;
     options.visible = false;
+    options.own_overlay = false;  // its drawings are a recording's content
     if (auto r = shell.create_window(options); !r) {
         daily_log()->error("[DailyMode] Failed to create window: {}", r.error().message);
         return;

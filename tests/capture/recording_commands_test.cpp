@@ -233,6 +233,28 @@ TEST_F(RecordingWindows, FullscreenSuspendSpotlightAndClickThrough) {
     EXPECT_FALSE(content_protection_of("daily"));
 }
 
+// A page's own controls kept out of captures: rectangles in logical pixels to physical
+// ones, each widened to whole pixels; a request that is not one refused.
+TEST(ProtectionParts, RectanglesInPhysicalPixelsAndBadRequestsRefused) {
+    auto parts = protection_parts_from(Json::parse(R"({"rects": [[10.2, 20.7, 100.1, 30], [5, 5, 0, 9]], "dpiScale": 2})"));
+    ASSERT_TRUE(parts) << parts.error().message;
+    EXPECT_EQ(*parts, (std::vector<platform::ScreenRect>{{20, 41, 201, 61}}));  // the empty one dropped
+    auto plain = protection_parts_from(Json::parse(R"({"rects": [[0, 0, 640, 48]]})"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, (std::vector<platform::ScreenRect>{{0, 0, 640, 48}}));
+    auto none = protection_parts_from(Json::parse(R"({"rects": []})"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    Json many = Json::array();
+    for (int i = 0; i < 17; ++i) many.push_back(Json::array({i, 0, 10, 10}));
+    for (const auto& bad : {Json::parse("[]"), Json::parse(R"({"rects": 3})"), Json::parse(R"({"rects": [[1, 2, 3]]})"),
+                            Json::parse(R"({"rects": [[1, 2, 3, "4"]]})"), Json::parse(R"({"rects": [[1e300, 0, 10, 10]]})"),
+                            Json::parse(R"({"rects": [[0, 0, 10, 10]], "dpiScale": 0})"), Json{{"rects", many}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_FALSE(protection_parts_from(bad));
+    }
+}
+
 TEST(WebcamChunks, AppendOnlyToWebcamFilesInRecordingsFolders) {
     TempDir d("webcam");
     fs::create_directories(d.path / "rec");

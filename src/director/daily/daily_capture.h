@@ -100,7 +100,7 @@ std::optional<DiskEstimate> estimate_disk_hours(const DiskReference& ref, std::u
 // ---- The thread -----------------------------------------------------------------------------
 
 // The program's own windows the day's picture leaves out, asked before every frame.
-using LeftOutWindows = std::function<std::vector<platform::NativeWindow>()>;
+using LeftOutWindows = std::function<platform::LeftOut()>;
 
 struct CaptureLoopInput {
     std::filesystem::path day_dir;

@@ -191,7 +191,7 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
         in.max_height = eff.max_height;
         // The program's own windows (the presenter window with the day browser while no
         // screen recording runs, the record HUD, the overlays) are none of the day's picture.
-        in.left_out = [shell = app::event_shell()] { return capture::own_windows_left_out(shell, {"record-hud"}); };
+        in.left_out = [shell = app::event_shell()] { return capture::own_windows_left_out(shell); };
         run.capture_thread = std::thread([in = std::move(in)]() mutable {
             try {
                 daily_capture_loop(std::move(in));

@@ -316,6 +316,7 @@ export const set_viewfinder_config = 'set_viewfinder_config';
 export const set_deadzone_config = 'set_deadzone_config';
 export const get_deadzone_state = 'get_deadzone_state';
 export const set_content_protection = 'set_content_protection';
+export const set_content_protection_parts = 'set_content_protection_parts';
 export const set_daily_content_protection = 'set_daily_content_protection';
 export const hide_record_hud_now = 'hide_record_hud_now';
 export const record_hud_shown = 'record_hud_shown';
