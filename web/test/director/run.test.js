@@ -342,8 +342,11 @@ test("a step stopped by the model or its answer is told in the interface's langu
   // An answer the back end could not read as JSON.
   const be = fakeBackend({ director_parse_json: () => { throw new Error('不是可修复的 JSON(len=66):Sure! Here is the plan'); } });
   const end = await createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: INPUT }).runAll();
+  // Asked again, with the fault in the prompt's own words, then stopped with it.
   const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
-  assert.deepEqual(why, { key: 'director.error.notJson', vars: { start: 'Sure! Here is the plan' } });
+  assert.equal(why.key, 'director.error.refused');
+  assert.equal(why.vars.why.key, 'director.fault.notJson');
+  assert.match(why.vars.why.vars.start, /^Here is the plan/);
   assert.equal(explainFailure({ error: 'disk full', errorKind: 'failed' }), null);
   // A draft with no line to speak says what to do about it.
   const empty = await createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT window 0': '[]', 'PROMPT window 1': '[]' }), input: INPUT }).runAll();
