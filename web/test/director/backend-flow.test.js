@@ -355,3 +355,24 @@ test('takes of a cancelled voicing and of superseded runs leave the recording fo
     off();
   }
 });
+
+// A take longer than the slot it is voiced for, sped up to fit it: the speed-up is worked
+// out on the voice itself (its silence after the last word left out), so the take ends
+// inside its slot, as the film check and the list's overlap warning measure it.
+test('a take voiced for a slot shorter than its voice ends inside that slot, in English and Chinese', { skip, timeout: 240000 }, async () => {
+  const lines = [
+    { lang: 'en', text: 'First we open the settings page and find the recording options there.' },
+    { lang: 'zh', text: '先打开设置页面，在左边找到录制选项，再把帧率改成每秒六十帧。' },
+  ];
+  for (const l of lines) {
+    const [free] = await page.call('director_voice_narration', { videoPath: video, segments: [{ text: l.text, slot: 60 }], lang: l.lang });
+    assert.ok(free?.duration > 1, JSON.stringify(free));
+    for (const share of [0.95, 0.8]) {
+      const slot = Math.round(free.duration * share * 1000) / 1000;
+      const [take] = await page.call('director_voice_narration', { videoPath: video, segments: [{ text: l.text, slot }], lang: l.lang });
+      assert.ok(take.tempo <= 1.35, JSON.stringify(take));
+      assert.ok(take.duration <= slot, `${l.lang}: a ${take.duration} s take in a ${slot} s slot (${JSON.stringify(take)})`);
+      assert.ok(take.duration >= slot * 0.8, `${l.lang}: ${take.duration} s of a ${slot} s slot`);
+    }
+  }
+});
