@@ -138,6 +138,7 @@ function contextFor(run, index, rec, signal) {
         const err = new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
         // What the model's failure was, for a text that says the fix.
         if (e?.kind && e.kind !== 'config') err.model = { kind: e.kind, status: e.status ?? null, limitSec: e.limitSec ?? null };
+        entry.errorModel = err.model ?? null;
         throw err;
       } finally {
         entry.ms = now() - t0;

@@ -10,7 +10,7 @@ import { explainFailure } from '../../../lib/director/failure.js';
 import { filmCheckOfRun } from '../../../lib/film-check/issues.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
-import { stepName, stepState, stepOutput, stepFailure, stepWaiting, stepBlocked, callName } from './words.js';
+import { stepName, stepState, stepOutput, stepFailure, stepWaiting, stepBlocked, callName, callFailure } from './words.js';
 
 const STATE_ICON = { waiting: Circle, running: Loader2, done: CheckCircle2, failed: XCircle, skipped: MinusCircle };
 const STYLES = ['talkthrough', 'teach', 'knowledge', 'quick', 'game', 'game_teach', 'game_epic', 'game_musing'];
@@ -52,7 +52,7 @@ function Calls({ calls }) {
                 </details>
               </>
             ) : null}
-            {c.error ? <ErrorNote error={c.error} /> : null}
+            {c.error ? <ErrorNote error={callFailure(c)} /> : null}
           </li>
         ))}
       </ol>

@@ -338,7 +338,7 @@ export default {
     'director.out.check': ({ blocking }) => (blocking === 0 ? '可以发布：没有阻止导出的问题' : `需要修改：${blocking} 个问题阻止导出`),
     'director.state.blocked': '需要修改',
     'director.lines': '旁白台词',
-    'director.lines.empty': '还没有旁白。运行 AI 导演，或让智能体调用 draft_narration。',
+    'director.lines.empty': '还没有旁白。运行 AI 导演，或让智能体来起草旁白。',
     'director.line.play': '播放配音',
     'director.line.regenerate': '重写这一句',
     'director.line.earlier': '提前半秒',

@@ -87,6 +87,10 @@ export function stepWaiting(step, now = Date.now()) {
   return t(p.attempt > 1 ? 'director.waitingAgain' : 'director.waiting', vars);
 }
 
+// Why a model request of the step failed, as its calls list shows it.
+export const callFailure = (call) =>
+  call.kind === 'model' && call.error ? stepFailure({ state: 'failed', error: call.error, errorModel: call.errorModel ?? null }) : call.error;
+
 // The name of a model request the step made, as its calls list shows it.
 export function callName(call) {
   if (call.kind !== 'model') return call.name;
