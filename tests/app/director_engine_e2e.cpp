@@ -261,8 +261,16 @@ const char* kPanelWords = R"JS((() => {
 })())JS";
 
 TEST_F(DirectorProgram, TheChineseInterfaceTellsTheWaitTheLimitAndEveryStepInChinese) {
-    start_program({{"language", "zh-CN"},
-                   {"aiModel", {{"provider", "openai"}, {"baseUrl", model.base() + "/v1"}, {"model", "standin-1"}, {"timeoutSec", 4}}}});
+    start_program({{"language", "zh-CN"}});
+    // The time limit set in Settings ▸ AI with its own field.
+    ASSERT_TRUE(PageProgram::wait_page("settings", "!!window.__home", 60s));
+    ASSERT_TRUE(PageProgram::eval("settings", "window.__home.show('ai'); 1"));
+    ASSERT_TRUE(PageProgram::wait_page("settings", "!!document.getElementById('ai-time-limit')", 20s));
+    ASSERT_TRUE(PageProgram::eval("settings", "(() => { const f = document.getElementById('ai-time-limit'); f.value = '10'; "
+                                             "f.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    const std::string saved = "window.__VELKARO__.invoke('get_saved_settings').then((s) => { window.__saved = s.aiModel; })";
+    ASSERT_TRUE(PageProgram::wait_page("settings", "(" + saved + ", window.__saved && window.__saved.timeoutSec === 10)", 20s))
+        << test::slurp(box.app_dir() / "settings.json");
     if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
     if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
         GTEST_SKIP() << "this editor build does not load the director plug-in";
@@ -277,14 +285,14 @@ TEST_F(DirectorProgram, TheChineseInterfaceTellsTheWaitTheLimitAndEveryStepInChi
     for (int i = 0; i < 1200 && prompt_count() == 0; ++i) std::this_thread::sleep_for(25ms);
     ASSERT_GT(prompt_count(), 0u) << box.log();
     EXPECT_TRUE(wait_page("!!document.querySelector('.dir-step-wait')", 5s)) << "no word of the wait within 5 s";
-    EXPECT_TRUE(wait_page("/正在等 127\\.0\\.0\\.1:\\d+ 上的模型回答：[0-4] \\/ 4 秒/.test(document.querySelector('.dir-step-wait')?.innerText)", 10s))
+    EXPECT_TRUE(wait_page("/正在等 127\\.0\\.0\\.1:\\d+ 上的模型回答：([0-9]|10) \\/ 10 秒/.test(document.querySelector('.dir-step-wait')?.innerText)", 10s))
         << eval("document.querySelector('.dir-step-wait')?.innerText").value_or(Json()).dump();
     eval("document.querySelector('.dir-step-wait')?.scrollIntoView({block: 'center'})");
     EXPECT_TRUE(screenshot(shots / "director-waiting-zh.png"));
     ASSERT_TRUE(wait_page("!!document.querySelector('.dir-step.dir-failed')", 30s)) << box.log();
     hold = false;
     const std::string failed = eval("document.querySelector('.dir-step.dir-failed').innerText").value_or(Json("")).get<std::string>();
-    EXPECT_NE(failed.find("4 秒内没有回答"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("10 秒内没有回答"), std::string::npos) << failed;
     EXPECT_EQ(eval(kPanelWords).value_or(Json()), Json::array()) << failed;
     eval("document.querySelector('.dir-step.dir-failed')?.scrollIntoView({block: 'center'})");
     EXPECT_TRUE(screenshot(shots / "director-timeout-zh.png"));
