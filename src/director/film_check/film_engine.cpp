@@ -126,7 +126,10 @@ void check_voice_cut(Engine& e) {
 
 // A line that says what nothing of the recording shows: a name, a number or a date the
 // writer made up. It stops the export: a published film should not tell what never happened.
+// A game's facts are the log reader's own descriptions, not the names the game showed, so
+// there it is told without stopping the export.
 void check_unsupported_claims(Engine& e) {
+    const char* severity = e.in.style.starts_with("game") ? "mid" : "high";
     for (const Span* l : e.spoken) {
         if (l->unsupported.empty()) continue;
         const auto cps = utf8_code_points(l->text);
@@ -142,7 +145,7 @@ void check_unsupported_claims(Engine& e) {
             english += fmt::format("{}\"{}\"", english.empty() ? "" : ", ", w);
         }
         const std::string secs = whole_seconds(l->start);
-        e.issue(tenths(l->start), tenths(l->end), "unsupported_claim", "narration", "high",
+        e.issue(tenths(l->start), tenths(l->end), "unsupported_claim", "narration", severity,
                 fmt::format("第 {} 秒这句说的{}在录像里找不到:画面、输入和说话里都没有,像是编出来的", secs, zh),
                 fmt::format("The line at {} s says {}, which nothing in the recording shows (no screen text, typing or speech): it "
                             "looks made up",
