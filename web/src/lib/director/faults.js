@@ -48,6 +48,7 @@ export const FAULT_TEXTS = {
   'director.note.tooLong': "Too long for its {slot} s slot at the voice's rate.",
   'director.note.tooLongRefused': "Too long for its {slot} s slot at the voice's rate (the shortening was refused: {why}).",
   'director.note.cut': 'The take is {len} s even sped up to {tempo}x, but its slot is {room} s: its last {cut} s are cut so it does not run over the next line. Shorten the line and voice it again.',
+  'director.note.noLogMatch': 'no combat log matches the time of this recording',
   'director.note.unsupported': 'Nothing in the recording shows {words}: say what the screen, the typing or the speech shows, or rewrite the line.',
 };
 

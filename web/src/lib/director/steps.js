@@ -107,7 +107,7 @@ async function gameLogOf(ctx, i, out) {
       .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), null)));
     const path = typeof found === 'string' ? found : found?.path ?? '';
     if (!path) {
-      out.logNote ??= 'no combat log matches the time of this recording';
+      out.logNote ??= fault('director.note.noLogMatch');
       return null;
     }
     log = { ...(log ?? {}), logPath: path, gameType: log?.gameType ?? 'wow', matched: true };

@@ -276,6 +276,7 @@ export default {
     'director.note.tooLong': '按配音的语速，这句放不进 {slot} 秒的时段。',
     'director.note.tooLongRefused': '按配音的语速，这句放不进 {slot} 秒的时段（缩短的回答没有采用：{why}）。',
     'director.note.cut': '这条配音即使加速到 {tempo} 倍也有 {len} 秒，而时段只有 {room} 秒：最后 {cut} 秒被剪掉，免得压到下一句。请缩短这一句再重新配音。',
+    'director.note.noLogMatch': '没有和这段录像时间对得上的战斗日志',
     'director.note.unsupported': '录像里没有哪里能看到{words}：请只说画面、输入或说话里有的内容，或者改写这一句。',
     'director.stale': '已过期',
     'director.calls': '命令与提示词（{count}）',

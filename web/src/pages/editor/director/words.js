@@ -59,7 +59,7 @@ export function stepOutput(step) {
       // the export read it.
       return t('director.out.check', { blocking: o.blocking?.length ?? 0 });
     case 'game':
-      if (!o.log) return o.logNote ? t('director.out.noLog', { why: o.logNote }) : '';
+      if (!o.log) return o.logNote ? t('director.out.noLog', { why: sayFault(o.logNote) }) : '';
       return t(o.log.matched ? 'director.out.gameMatched' : 'director.out.game', { file: fileName(o.log.path), count: o.events?.length ?? 0 });
     case 'hook':
       return o.opener || '';
