@@ -203,7 +203,8 @@ void read_dates(ShownFacts& f, const std::vector<Tok>& toks) {
             // 2027.01.03
             if (std::count(s.begin(), s.end(), '.') == 2 && s.find('.') == 4) {
                 const auto a = s.find('.'), b = s.rfind('.');
-                add_date(f, std::stoi(s.substr(0, a)), std::stoi(s.substr(a + 1, b - a - 1)) - 1, std::stoi(s.substr(b + 1)));
+                if (b - a - 1 <= 2 && s.size() - b - 1 <= 2 && b > a + 1 && s.size() > b + 1)
+                    add_date(f, std::stoi(s.substr(0, a)), std::stoi(s.substr(a + 1, b - a - 1)) - 1, std::stoi(s.substr(b + 1)));
                 continue;
             }
             // 2027-01-03, 2027/1/3 and 03/01/2027 (both readings), 3 Jan
@@ -213,7 +214,8 @@ void read_dates(ShownFacts& f, const std::vector<Tok>& toks) {
                 if (!a || !b || !c) continue;
                 if (*a >= 1000) add_date(f, *a, *b - 1, *c);
                 else if (*c >= 1000 || sep == U'/') {
-                    const std::optional<int> year = *c >= 1000 ? std::optional<int>(*c) : std::nullopt;
+                    std::optional<int> year;
+                    if (*c >= 1000) year = *c;
                     add_date(f, year, *a - 1, *b);
                     add_date(f, year, *b - 1, *a);
                 }
