@@ -309,22 +309,26 @@ TEST_F(DirectorProgram, TheChineseInterfaceTellsTheWaitTheLimitAndEveryStepInChi
                  {"Review this", "[]"},
                  {"too long for their time slots", "[]"},
                  {"", Json::array({Json{{"tStart", 1.0}, {"tEnd", 4.0}, {"narration", long_line}},
-                                   Json{{"tStart", 6.0}, {"tEnd", 10.5}, {"narration", "颜色在画面上扫过。"}}})
+                                   Json{{"tStart", 6.0}, {"tEnd", 10.5}, {"narration", "颜色在画面上扫过 30 次。"}}})
                           .dump()}};
     }
     ASSERT_TRUE(click_until("director.run", "!!document.querySelector('[data-ui-id=\"director.cancel\"]') || " + kLines + ".length > 0"));
     ASSERT_TRUE(wait_page(kLines + ".length >= 1 && " + kLines + ".every((l) => !!l.take)", 180s))
         << eval("JSON.stringify([...document.querySelectorAll('.dir-step')].map((e) => e.innerText))").value_or(Json()).dump() << box.log();
     EXPECT_TRUE(wait_page("!!document.querySelector('.dir-note')", 10s)) << "the over-long line carries no note";
+    // A number nothing of the recording shows is named on its line.
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('.dir-note')].some((e) => e.innerText.includes('「30」'))", 10s))
+        << eval("[...document.querySelectorAll('.dir-line')].map((e) => e.innerText).join('\\n')").value_or(Json()).dump();
     EXPECT_EQ(eval(kPanelWords).value_or(Json()), Json::array())
         << eval("document.querySelector('[data-ui-id=\"director.panel\"]').innerText").value_or(Json()).dump();
     EXPECT_EQ(eval("window.__editor.missing().filter((k) => k.startsWith('director.')).length"), Json(0));
-    eval("document.querySelector('.dir-note')?.scrollIntoView({block: 'center'})");
+    eval("[...document.querySelectorAll('.dir-note')].at(-1)?.scrollIntoView({block: 'center'})");
     EXPECT_TRUE(screenshot(shots / "director-run-zh.png"));
     ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "en"}}}}));
     EXPECT_TRUE(wait_page("document.documentElement.lang === 'en'", 10s));
     EXPECT_TRUE(wait_page("document.querySelector('.dir-note').innerText.includes('slot')", 10s));
-    eval("document.querySelector('.dir-note')?.scrollIntoView({block: 'center'})");
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('.dir-note')].some((e) => e.innerText.includes('Nothing in the recording shows “30”'))", 10s));
+    eval("[...document.querySelectorAll('.dir-note')].at(-1)?.scrollIntoView({block: 'center'})");
     EXPECT_TRUE(screenshot(shots / "director-run-en.png"));
 }
 
