@@ -12,6 +12,7 @@
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_measure.h"
 #include "director/film_check/film_visual.h"
+#include "director/prompt_parts/shown_facts.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "kernel/command_names.h"
@@ -42,6 +43,24 @@ void fill_voice_cuts(FilmInput& input) {
         line.lost = measure_voice_cut(line);
         line.lufs = measure_take_lufs(line);
     }
+}
+
+// The director's lines against what the recording shows: the facts the run read (the
+// projected timeline its draft trace keeps) and the person's brief. Without a trace
+// there is nothing to hold the lines against.
+void fill_claims(FilmInput& input) {
+    if (!input.tracePath || !input.tracePath->ends_with("_draft_trace.json")) return;
+    auto trace = read_json_file(*input.tracePath, {.what = "draft trace", .max_bytes = 64u << 20});
+    if (!trace || !trace->is_object()) return;
+    const auto projected = trace->find("projected");
+    if (projected == trace->end() || !projected->is_object()) return;
+    std::string brief = input.brief;
+    if (const auto in = trace->find("input"); brief.empty() && in != trace->end() && in->is_object())
+        if (const auto b = in->find("brief"); b != in->end() && b->is_string()) brief = b->get<std::string>();
+    const std::string_view extra[] = {brief};
+    const auto facts = director::read_shown_facts(*projected, extra);
+    for (auto& line : input.lines)
+        if (line.director) line.unsupported = director::unsupported_claims(line.text, facts);
 }
 
 Result<Json> report_json(const FilmReport& r) {
@@ -80,6 +99,7 @@ Result<Json> run_film_check(FilmInput input) {
 
     const auto t0 = std::chrono::steady_clock::now();
     fill_voice_cuts(input);
+    fill_claims(input);
 
     double c = std::max(input.coverSec, 0.0);
     if (c > 0) {
@@ -131,6 +151,7 @@ Result<Json> run_film_check(FilmInput input) {
 Result<Json> run_film_precheck(FilmInput input) {
     const auto t0 = std::chrono::steady_clock::now();
     fill_voice_cuts(input);
+    fill_claims(input);
     const FilmReport report = check_film_file(input, FilmMeasures{}, OnScreenFindings{});
     flog()->info("[FilmCheck] 导出前体检 — 正片 {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.duration.value_or(0.0),
                  report.issues.size(), kinds_of(report), seconds_since(t0));

@@ -500,6 +500,8 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     const auto own_windows = input::read_own_windows(video);
     if (const auto n = drop_record_hud_clicks(input, own_windows))
         scan_log()->info("[AI-Director] {} click(s) on the recording HUD left out of the inputs", n);
+    if (const auto n = drop_clicks_off_picture(input, vw, vh))
+        scan_log()->info("[AI-Director] {} click(s) outside the picture left out of the inputs", n);
     if (input.typed.empty() && input.keydowns > 0) add_typed_from_keys(video, ranges, input.typed);
     const auto selected = select_clicks(input.clicks, input.pauses, quotas.clicks);
 

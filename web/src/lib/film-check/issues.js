@@ -129,6 +129,9 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
     when,
   };
   if (outPath) input.outPath = outPath;
+  // What the director's run read of the recording (its draft trace beside it), which the
+  // narration is held against and the review is told.
+  if (doc.sourcePath) input.tracePath = String(doc.sourcePath).replace(/\.[^.\\/]*$/, '') + '_draft_trace.json';
   return input;
 }
 
