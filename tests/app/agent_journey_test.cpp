@@ -391,11 +391,13 @@ TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
         std::this_thread::sleep_for(200ms);
     }
     ASSERT_EQ(status.at("data").value("status", ""), "done") << status.at("text");
-    for (const Json& id : {Json(42), Json("task-424242")}) {
-        const Json refused = tool("get_task_status", {{"taskId", id}});
-        EXPECT_TRUE(refused.at("isError").get<bool>()) << id << ": " << refused.at("text");
-        EXPECT_NE(refused.at("text").get<std::string>().find("No task has the id " + id.dump()), std::string::npos) << refused.at("text");
-    }
+    const Json unknown = tool("get_task_status", {{"taskId", "task-424242"}});
+    EXPECT_TRUE(unknown.at("isError").get<bool>()) << unknown.at("text");
+    EXPECT_NE(unknown.at("text").get<std::string>().find("No task has the id \"task-424242\""), std::string::npos) << unknown.at("text");
+    // A task id is a text: a number is refused naming the argument.
+    const Json numbered = tool("get_task_status", {{"taskId", 42}});
+    EXPECT_TRUE(numbered.at("isError").get<bool>()) << numbered.at("text");
+    EXPECT_NE(numbered.at("text").get<std::string>().find("\"taskId\" must be a string"), std::string::npos) << numbered.at("text");
     // A finished task's time is the time it ran, the same seconds later.
     std::this_thread::sleep_for(2500ms);
     const Json later = tool("get_task_status", {{"taskId", task}});

@@ -69,7 +69,8 @@ const services = {
       await preview.showFrame(s.playhead.value);
     }
     const shownT = args.live === true ? preview.currentTime() : s.playhead.value;
-    return { rect: preview.rect(), dpr: window.devicePixelRatio || 1, sourceT: shownT, before };
+    // `playing`: whether the picture about to be taken is of the preview playing.
+    return { rect: preview.rect(), dpr: window.devicePixelRatio || 1, sourceT: shownT, before, playing: args.live === true && s.playing.value === true };
   },
   videoStatus: (args) => videoJob.status(args),
   createVideo: (args) => createVideo(args),
