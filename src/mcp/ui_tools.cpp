@@ -380,8 +380,9 @@ Result<void> check_typing_focus(const UiServices& s, const Json& args) {
 
 // A field takes typed text only when the focus leaves it (or Enter is pressed): the page
 // applies it now, so what the answer says is typed is what the next tool reads. The
-// answer says whether the page took it.
-void commit_typed(const UiServices& s, const Json& args, Json& answer) {
+// answer says whether the field took it: committed only when the field then holds the text
+// typed (or its own form of it), with the field's reason when it refused the entry.
+void commit_typed(const UiServices& s, const Json& args, const std::string& text, bool clear, Json& answer) {
     const auto label = resolve_ui_window(args);
     if (!label) return;
     if (!s.ask_page || !s.window || !s.window(*label)) {
@@ -391,7 +392,7 @@ void commit_typed(const UiServices& s, const Json& args, Json& answer) {
     }
     // The last characters' key events reach the page before the request does.
     std::this_thread::sleep_for(150ms);
-    auto done = s.ask_page(tool_name::commit_typing, Json{{"window", *label}}, 10);
+    auto done = s.ask_page(tool_name::commit_typing, Json{{"window", *label}, {"text", text}, {"clear", clear}}, 10);
     if (!done) {
         answer["committed"] = false;
         answer["note"] = fmt::format("The text is typed but the page did not confirm it was applied ({}); read the "
@@ -399,7 +400,7 @@ void commit_typed(const UiServices& s, const Json& args, Json& answer) {
                                      done.error().message);
         return;
     }
-    answer["committed"] = done->is_object() && done->value("committed", false);
+    answer["committed"] = done->is_object() && done->contains("committed") && done->at("committed") == true;
     if (answer["committed"] == false)
         answer["note"] = done->is_object() && done->contains("note") && done->at("note").is_string()
                              ? done->at("note").get<std::string>()
@@ -469,7 +470,7 @@ Result<Json> ui_type(const UiServices& s, const Json& args) {
         press_key(13);
     }
     Json answer = {{"typed", typed}, {"into", into}};
-    commit_typed(s, args, answer);
+    commit_typed(s, args, text, clear, answer);
     return answer;
 }
 

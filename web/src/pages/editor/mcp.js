@@ -109,7 +109,7 @@ function windowRequest(name, args) {
   if (name === tool.list_ui_targets) return uiTargets(args, busyIds(), services.busy());
   if (name === tool.find_text) return findText(args.text);
   if (name === tool.focused_control) return focusedControl();
-  if (name === tool.commit_typing) return commitTyping();
+  if (name === tool.commit_typing) return commitTyping(args);
   return scrollToTarget(String(args.id ?? ''));
 }
 
