@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -44,6 +45,20 @@ long ms_since(Clock::time_point t0) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
+// The names of the threads of the process `pid`, with how many have each.
+std::string thread_names(int pid) {
+    std::map<std::string, int> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name;
+        std::getline(std::ifstream(it->path() / "comm"), name);
+        ++names[name];
+    }
+    std::string out;
+    for (const auto& [name, n] : names) out += fmt::format("{}{} x{}", out.empty() ? "" : ", ", name, n);
+    return out;
+}
+
 // The threads of the process `pid` (its /proc/<pid>/task entries).
 long thread_count(int pid) {
     std::error_code ec;
@@ -51,6 +66,30 @@ long thread_count(int pid) {
     for (auto it = fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         ++n;
     return n;
+}
+
+// The proportional set size of the process `pid` in MB (Pss of its smaps_rollup).
+double pss_mb(int pid) {
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    return 0;
+}
+
+// The thread count of `pid` once it has stayed the same for 5 s (at most a minute).
+long settled_thread_count(int pid) {
+    long last = thread_count(pid);
+    auto same_since = Clock::now();
+    const auto until = Clock::now() + 60s;
+    while (Clock::now() < until && Clock::now() - same_since < 5s) {
+        std::this_thread::sleep_for(250ms);
+        const long now = thread_count(pid);
+        if (now != last) {
+            last = now;
+            same_since = Clock::now();
+        }
+    }
+    return last;
 }
 
 int connect_loopback(int port) {
@@ -178,7 +217,9 @@ TEST_F(AgentsApart, SessionsKeepTheirClientAndConnectionThreadsEndWithTheirConne
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
     ASSERT_GT(files.rlim_cur, 1100u);
     const int pid = program.pid();
-    const long before = thread_count(pid);
+    // The program at rest: its pools start their threads in the first half minute or so.
+    const long before = settled_thread_count(pid);
+    const double pss_before = pss_mb(pid);
     std::vector<int> held;
     for (int i = 0; i < 1000; ++i) {
         const int fd = connect_loopback(19827);
@@ -193,8 +234,9 @@ TEST_F(AgentsApart, SessionsKeepTheirClientAndConnectionThreadsEndWithTheirConne
         std::this_thread::sleep_for(100ms);
         after = thread_count(pid);
     }
-    std::printf("program threads: %ld before, %ld with 1000 connections, %ld after they closed\n", before, loaded, after);
-    EXPECT_LE(after, before + 50) << "the connection threads outlived their connections";
+    std::printf("program threads: %ld before, %ld with 1000 connections, %ld after they closed; PSS %.0f MB before, %.0f MB after\n",
+                before, loaded, after, pss_before, pss_mb(pid));
+    EXPECT_LE(after, before + 50) << "the connection threads outlived their connections: " << thread_names(pid);
     // The endpoint serves on as before.
     EXPECT_FALSE(tool("get_task_status", Json::object()).at("isError").get<bool>());
 }
@@ -256,6 +298,13 @@ TEST_F(AgentTyping, AnEntryTheFieldRefusesIsNotCommittedAndChangesNothing) {
         EXPECT_EQ(field("inspector.item.start"), "6.50");
         EXPECT_EQ(field("inspector.item.end"), "9.00");
     }
+    // The person sees why, in their language.
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_EQ(tool("ui_type", {{"id", "inspector.item.start"}, {"text", "abc"}, {"clear", true}, {"delayMs", 20}}).at("data").value("committed", true), false);
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "inspector-refused-zh.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "inspector-refused-en.png"));
+
     // What the field takes is committed, in the field's own form.
     for (const auto& [text, shown, start] : {std::tuple{"7.25", "7.25", 7.25}, std::tuple{"7", "7.00", 7.0}}) {
         SCOPED_TRACE(text);
@@ -290,7 +339,9 @@ TEST_F(AgentAnswers, EveryAnswerIsTrueOrRefusedNamingTheField) {
         ASSERT_TRUE(size);
         const std::string text = shot.at("content").at(1).at("text");
         EXPECT_NE(text.find(fmt::format("({}x{})", size->first, size->second)), std::string::npos) << text;
-        if (args.contains("maxWidth")) EXPECT_LE(size->first, 320);
+        if (args.contains("maxWidth")) {
+            EXPECT_LE(size->first, 320);
+        }
         EXPECT_EQ(text.find("LIVE"), std::string::npos) << "nothing plays, yet: " << text;
     }
 
@@ -383,8 +434,11 @@ TEST_F(AgentFixes, AutoFixAppliesTheChecksFixesAndTheBlockIsLiftedByTheCheck) {
     auto precheck = [&] { return tool("check_film", {{"when", "before_export"}, {"review", false}}); };
     auto fixes_of = [](const Json& check) {
         std::vector<std::string> ops;
-        for (const auto& i : check.at("data").at("issues"))
-            if (i.contains("fix") && i.at("fix").is_object()) ops.push_back(i.at("fix").value("op", ""));
+        // The check's own name of each fix (the operation it resolved to is "fix").
+        for (const auto& i : check.at("data").at("issues")) {
+            if (i.contains("proposed")) ops.push_back(i.at("proposed"));
+            else if (i.contains("fix") && i.at("fix").is_object()) ops.push_back(i.at("fix").value("op", ""));
+        }
         return ops;
     };
     auto export_start = [&](const std::string& name) {
@@ -449,9 +503,14 @@ TEST_F(AgentFixes, AutoFixAppliesTheChecksFixesAndTheBlockIsLiftedByTheCheck) {
     ASSERT_TRUE(eval("zoom-export", "(window.__editor.store.actions.showDialog('export'), 1)"));
     ASSERT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"export.anyway\"]')", 10s));
     ASSERT_TRUE(wait_page("zoom-export", "document.querySelector('[data-ui-id=\"export.go\"]').disabled", 10s));
-    click("zoom-export", "[data-ui-id=\"export.anyway\"]");
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "export-blocked-en.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("zh-CN"));
+    EXPECT_TRUE(screenshot("zoom-export", shots() / "export-blocked-zh.png"));
+    ASSERT_NO_FATAL_FAILURE(set_language("en"));
+    // The person's clicks (the pointer moved and pressed as theirs is).
+    ASSERT_FALSE(tool("ui_click", {{"id", "export.anyway"}}).at("isError").get<bool>());
     ASSERT_TRUE(wait_page("zoom-export", "!document.querySelector('[data-ui-id=\"export.go\"]').disabled", 10s));
-    click("zoom-export", "[data-ui-id=\"export.go\"]");
+    ASSERT_FALSE(tool("ui_click", {{"id", "export.go"}}).at("isError").get<bool>());
     const Json gap_film = export_done();
     ASSERT_EQ(gap_film.at("data").value("state", ""), "done") << gap_film.at("text");
     const std::string film = gap_film.at("data").at("lastExport").at("path");
