@@ -149,6 +149,7 @@ TEST_F(AgentsApart, AWaitInOneSessionHoldsUpNoOtherSession) {
     EXPECT_FALSE(cut.at("isError").get<bool>()) << cut.at("text");
     EXPECT_GE(cut_ms, 950);
     EXPECT_LT(cut_ms, 5000) << "ui_wait ran past its timeoutSec: " << cut.at("text");
+    std::printf("ui_wait {ms 15000, timeoutSec 1} answered after %ld ms\n", cut_ms);
     EXPECT_NEAR(cut.at("data").value("ms", 0.0), 1000, 100) << cut.at("text");
 
     // Session A waits 15 s on a client that gives up after 4 s and closes its connection.
@@ -172,6 +173,7 @@ TEST_F(AgentsApart, AWaitInOneSessionHoldsUpNoOtherSession) {
     ASSERT_TRUE(box.wait_for_log("tools/call ui_wait ended", 10s)) << "the closed connection did not end the wait";
     auto ended = cancelled_calls(box.log(), "ui_wait");
     ASSERT_EQ(ended.size(), 1u);
+    std::printf("ui_wait ended %ld ms after its connection closed\n", ended[0].first);
     EXPECT_LT(ended[0].first, 2000);
     EXPECT_NE(ended[0].second.find("closed the connection"), std::string::npos) << ended[0].second;
 
@@ -190,6 +192,7 @@ TEST_F(AgentsApart, AWaitInOneSessionHoldsUpNoOtherSession) {
     ASSERT_TRUE(box.wait_for_log("cancelled by the client", 10s)) << "the client's cancel was not heard";
     ended = cancelled_calls(box.log(), "ui_wait");
     ASSERT_EQ(ended.size(), 2u);
+    std::printf("ui_wait ended %ld ms after the official client cancelled it\n", ended[1].first);
     EXPECT_LT(ended[1].first, 2000);
     // The session goes on: its next call is answered.
     EXPECT_FALSE(agent->call("get_recent_recordings", Json::object(), 30).at("isError").get<bool>());

@@ -387,15 +387,15 @@ TEST_F(EndpointTest, ASessionsCallsKeepTheirOrderAndHoldUpNoOtherSession) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     };
     std::vector<std::thread> calls;
-    calls.emplace_back([&] { call(a, "slow", 1, 600); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    calls.emplace_back([&] { call(a, "slow", 1, 3000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int n = 2; n <= 4; ++n) {
         calls.emplace_back([&, n] { call(a, "slow", n, 20); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // Beside the session's calls: its own read, and another session's write.
-    EXPECT_LT(call(a, "peek", 10, 0), 300) << "a read waited for the session's writes";
-    EXPECT_LT(call(b, "slow", 20, 0), 300) << "session b waited for session a";
+    EXPECT_LT(call(a, "peek", 10, 0), 1500) << "a read waited for the session's writes";
+    EXPECT_LT(call(b, "slow", 20, 0), 1500) << "session b waited for session a";
     for (auto& t : calls) t.join();
     std::vector<int> a_order;
     {
@@ -458,14 +458,14 @@ TEST_F(EndpointTest, AClientsCancelEndsTheCallThatWaits) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6)) << "the closed connection did not end the pause";
 
     // Cancelled while it waits its turn behind a write of its session: answered, never run.
-    std::thread first([&] { post(R"({"jsonrpc":"2.0","id":"s1","method":"tools/call","params":{"name":"slow","arguments":{"n":31,"ms":500}}})", session); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::thread first([&] { post(R"({"jsonrpc":"2.0","id":"s1","method":"tools/call","params":{"name":"slow","arguments":{"n":31,"ms":2000}}})", session); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string queued;
     std::thread second([&] {
         auto r = post(R"({"jsonrpc":"2.0","id":"s2","method":"tools/call","params":{"name":"slow","arguments":{"n":32}}})", session);
         if (r) queued = r->body;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s2"}})", session);
     first.join();
     second.join();

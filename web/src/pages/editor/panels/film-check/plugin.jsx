@@ -200,7 +200,8 @@ async function exportFixed(m, store, commands, buildRequest, checked) {
 
 // auto_fix after the export: the check of the project's last finished film (or the one
 // named), its fixes applied, the fixed film exported beside it and checked again, for up
-// to `rounds` rounds; the timeline goes back when a round makes the film worse.
+// to `rounds` rounds; a round that makes the film worse (more high-severity issues) is
+// taken back, the timeline as the round found it.
 async function fixFilm(m, store, args, commands, buildRequest) {
   const checked = args.path || store.state.lastFilm.value || '';
   if (!checked) throw new Error('auto_fix: no film of this project has finished exporting, so there is no check of a file to fix. Export it first (export {"action":"start"}), or pass "when": "before_export" to fix the timeline now.');
@@ -209,35 +210,42 @@ async function fixFilm(m, store, args, commands, buildRequest) {
   const review = args.review !== false;
   const start = m.doc;
   await runCheck(m, store, 'after_export', checked, { review });
-  let before = report.value;
+  let kept = report.value;
   let film = null;
+  let worse = null;
   const applied = [];
   const skipped = new Map();
-  let reverted = false;
   for (let k = 0; k < rounds; k++) {
-    const r = applyFixes(m, before.issues);
+    const round = m.doc;
+    const r = applyFixes(m, kept.issues);
     for (const x of r.skipped) skipped.set(`${x.fix}|${x.say}`, x);
     if (!r.applied.length) break;
-    applied.push(...r.applied);
-    film = await exportFixed(m, store, commands, buildRequest, checked);
-    await runCheck(m, store, 'after_export', film, { review });
-    if (highCount(report.value) > highCount(before)) {
-      revertTo(m, start);
-      reverted = true;
+    const made = await exportFixed(m, store, commands, buildRequest, checked);
+    await runCheck(m, store, 'after_export', made, { review });
+    if (highCount(report.value) > highCount(kept)) {
+      revertTo(m, round);
+      worse = made;
+      report.value = kept;
+      store.state.filmCheck.value = kept;
       break;
     }
-    before = report.value;
+    applied.push(...r.applied);
+    film = made;
+    kept = report.value;
   }
-  if (applied.length && !reverted) preFixDoc = start;
+  if (applied.length) preFixDoc = start;
+  const notes = [];
+  if (worse) notes.push(`The fixes of the last round made the film worse (more high-severity issues): the timeline is back as that round found it, and ${worse} is left for comparison.`);
+  if (!applied.length && !worse) notes.push('Nothing the check proposes could be applied, so no new film was exported.');
   return {
     when: 'after_export',
     checked,
     path: film,
-    applied: reverted ? [] : applied,
+    applied,
     skipped: [...skipped.values()],
-    reverted,
-    check: reply(report.value),
-    ...(film ? {} : { note: 'Nothing the check proposes could be applied, so no new film was exported.' }),
+    reverted: Boolean(worse),
+    check: reply(kept),
+    ...(notes.length ? { note: notes.join(' ') } : {}),
     projectToken: m.token,
   };
 }
