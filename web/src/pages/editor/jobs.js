@@ -72,7 +72,11 @@ export async function startExport(request, { agent = false, replace = null } = {
   if (!m || !video) throw new Error('No recording is open in the editor.');
   if (s.exportJob.value.state === 'running') throw new Error('An export is already running — poll export {"action":"status"}.');
   const blockers = exportBlockers(s.filmCheck.value, m.doc);
-  if (blockers.length) throw new Error(`The film check found ${blockers.length} issue(s) that block the export: ${blockers.map((i) => i.label).join('; ')}. Fix them, or check the film again.`);
+  if (blockers.length) {
+    throw new Error(`The film check found ${blockers.length} issue(s) that block the export: ${blockers.map((i) => i.label).join('; ')}. `
+      + 'Fix them (auto_fix {"when":"before_export"} applies the fixes it can), then check the film again (check_film {"when":"before_export"}): '
+      + 'a check that finds none lifts the block. Or ask the person, who can choose "Export anyway" in the editor\'s Export dialog.');
+  }
   if (beforeExport) {
     const moved = await beforeExport(m);
     if (moved && Object.keys(moved).length) request = { ...request, inserts: repointInserts(request.inserts, moved) };

@@ -114,6 +114,8 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   s.openingName.value = baseName(video);
   a.resetMedia();
   s.recovery.value = null;
+  // The film check of what was open before (and the export it blocked) is not this one's.
+  s.filmCheck.value = null;
   a.setMedia({ video, previewPath: video, logPath, fxonly: fxonly || s.media.value.fxonly });
   const m = a.newModel(doc || createProject(registry, { sourcePath: video }), projectPath);
   if (!doc && offsetMs) {
