@@ -218,9 +218,10 @@ TEST_F(HomeTabs, TheLibraryHandlesARecordingWithItsFiles) {
     EXPECT_EQ(eval("settings", "document.getElementById('status').textContent")->get<std::string>().find(stem), std::string::npos);
 }
 
-// The sound section with a sound server that has a speaker (a null sink) playing a tone:
-// system sound is on by default, the devices read by the server's names, and the test of
-// what plays shows its level.
+// The sound section with a sound server that has a speaker (a null sink) playing a tone and
+// a headset of the same name: system sound is on by default, the devices read by the
+// server's names (the two of one name told apart), and the test of what plays shows its
+// level.
 TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     if (!platform::find_program_on_path("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
     const fs::path pulse = box.root / "pulse";
@@ -228,6 +229,7 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     const std::string socket = (pulse / "native").string();
     auto server_cmd = box.command("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
                                                  "module-null-sink sink_name=velkaro_speakers sink_properties=device.description=Speakers",
+                                                 "-L", "module-null-sink sink_name=velkaro_headset sink_properties=device.description=Speakers",
                                                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
     server_cmd.env.emplace_back("PULSE_RUNTIME_PATH", pulse.string());
     server_cmd.env.emplace_back("PULSE_STATE_PATH", pulse.string());
@@ -256,7 +258,9 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     EXPECT_EQ(*eval("settings", "document.getElementById('systemAudioDevice').value"), "__auto__");
     const auto labels = eval("settings", "[...document.getElementById('systemAudioDevice').options].map((o) => o.textContent)");
     ASSERT_TRUE(labels && labels->is_array());
-    EXPECT_NE(std::find(labels->begin(), labels->end(), Json("Monitor of Speakers")), labels->end()) << labels->dump();
+    // Two devices of one description, each with its name beside it.
+    for (const char* twin : {"Monitor of Speakers (velkaro_speakers.monitor)", "Monitor of Speakers (velkaro_headset.monitor)"})
+        EXPECT_NE(std::find(labels->begin(), labels->end(), Json(twin)), labels->end()) << labels->dump();
     EXPECT_EQ(std::find(labels->begin(), labels->end(), Json("velkaro_speakers.monitor")), labels->end()) << labels->dump();
     click("settings", "[data-ui-id=\"rec.audio.test.systemAudioDevice\"]");
     ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"rec.audio.meter\"]')", 30s))

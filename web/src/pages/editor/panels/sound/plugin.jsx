@@ -34,8 +34,9 @@ async function startVoice(store) {
   const m = store.actions.model();
   try {
     const at = store.state.playhead.value;
-    const path = await cmd.voiceoverRecordStart(store.state.media.value.video || m.doc.sourcePath);
-    rec.value = { state: 'recording', path: takeOf(path).path || '', at, error: '' };
+    // The take records from the microphone chosen in the home window; the reply names it.
+    const take = takeOf(await cmd.voiceoverRecordStart(store.state.media.value.video || m.doc.sourcePath));
+    rec.value = { state: 'recording', path: take.path || '', at, error: '', device: take.label || take.device || '' };
   } catch (e) {
     rec.value = { state: 'idle', path: '', at: 0, error: errorText(e) };
   }
@@ -292,7 +293,11 @@ function SoundPanel({ store }) {
         )}
         <Button icon={Volume2} disabled={!doc.voiceover.clips.length} onClick={() => levelUnderVoice(store)} data-ui-id="sound.under">{t('snd.under')}</Button>
       </div>
-      {r.state === 'recording' ? <p class="muted" role="status">{t('snd.recording')}</p> : null}
+      {r.state === 'recording' ? (
+        <p class="muted" role="status" data-ui-id="sound.vo.device">
+          {r.device ? t('snd.recordingFrom', { device: r.device }) : t('snd.recording')}
+        </p>
+      ) : null}
       {r.error ? <p class="err" role="alert">{r.error}</p> : null}
       {doc.voiceover.clips.length ? (
         <ul class="pn-list" data-ui-id="sound.takes">
