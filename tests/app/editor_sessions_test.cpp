@@ -1,6 +1,7 @@
 // The editor as a person uses it from one session to the next, in the real program under a
 // private X server with its own sound server: a voice-over recorded from the microphone
-// chosen in the home window.
+// chosen in the home window; a video from outside the recordings folder played from a
+// smooth preview.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -97,6 +98,33 @@ protected:
             .get<std::string>();
     }
 
+    // A video of `seconds` s with its key frames 10 s apart (a recorder's still desktop):
+    // one the editor plays from a smooth preview copy.
+    fs::path make_far_keyed(const fs::path& video, int seconds) {
+        fs::create_directories(video.parent_path());
+        const auto made = box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(seconds),
+                                             "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:v", "libx264",
+                                             "-preset", "veryfast", "-g", "300", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()},
+                                  60s);
+        EXPECT_EQ(made.status.code, 0) << made.stderr_text();
+        return video;
+    }
+    // Home ▸ Library ▸ "Edit a video…", the video typed into the file chooser.
+    void edit_a_video(const fs::path& video) {
+        ASSERT_TRUE(PageProgram::eval("settings", "window.__home.show('library'); 1"));
+        ASSERT_TRUE(PageProgram::wait_page("settings", "!!document.querySelector('[data-ui-id=\"library.edit\"]')", 20s));
+        click("settings", "[data-ui-id=\"library.edit\"]");
+        ASSERT_NO_FATAL_FAILURE(choose_file("Choose a video or project to edit", video));
+        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.store.state.phase.value === 'ready' && "
+                              "window.__editor.store.state.media.value.video === " + Json(video.string()).dump(),
+                              90s))
+            << eval("JSON.stringify([window.__editor && window.__editor.store.state.phase.value, window.__editor && "
+                    "window.__editor.store.state.media.value.video, location.href])")
+                   .value_or(Json())
+                   .dump();
+    }
+    std::string proxy_state() { return model("window.__editor.store.state.media.value.proxy").dump(); }
+
     test::SoundServer sound;
 };
 
@@ -160,6 +188,45 @@ TEST_F(EditorSessions, AVoiceOverRecordsFromTheMicrophoneChosenAtHome) {
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"sound.panel\"] [role=alert]')", 20s));
     EXPECT_NE(page_text("[data-ui-id=\"sound.panel\"] [role=alert]").find("velkaro_mic2"), std::string::npos);
     EXPECT_TRUE(eval("!document.querySelector('[data-ui-id=\"sound.vo.stop\"]')").value_or(Json(false)) == true);
+}
+
+// A video from outside the recordings folder (a folder the program does not write in) gets
+// a smooth preview all the same: the copy is made in the program's own folder, nothing is
+// written beside the video, the preview plays the copy, no banner offers what cannot work,
+// and the copy is found again when the video is opened next time.
+TEST_F(EditorSessions, AVideoFromOutsideTheRecordingsFolderGetsASmoothPreview) {
+    const fs::path folder = box.root / "Downloads";
+    const fs::path video = make_far_keyed(folder / "lecture.mp4", 12);
+    ASSERT_NO_FATAL_FAILURE(start_with_sound());
+    ASSERT_NO_FATAL_FAILURE(edit_a_video(video));
+    ASSERT_TRUE(wait_page("['ready', 'failed'].includes(window.__editor.store.state.media.value.proxy.state)", 120s)) << proxy_state();
+    ASSERT_EQ(model("window.__editor.store.state.media.value.proxy.state"), "ready") << proxy_state();
+    const fs::path copy = model("window.__editor.store.state.media.value.previewPath").get<std::string>();
+    EXPECT_NE(copy, video);
+    EXPECT_TRUE(fs::exists(copy)) << copy;
+    EXPECT_EQ(copy.parent_path().parent_path(), box.app_dir()) << copy;
+    EXPECT_TRUE(wait_page("document.getElementById('preview').src.includes(encodeURIComponent(" + Json(copy.filename().string()).dump() + "))", 30s))
+        << eval("document.getElementById('preview').src").value_or(Json()).dump();
+    EXPECT_TRUE(eval("!document.querySelector('[data-ui-id=\"proxy.failed\"]')").value_or(Json(false)) == true);
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().string().find(".proxy."), std::string::npos) << "written beside the video: " << e.path();
+    EXPECT_TRUE(screenshot(shots() / "outside-video-preview.png"));
+
+    // Opened again: the copy is there at once.
+    ASSERT_TRUE(call("zoom-export", "plugin:window|close"));
+    ASSERT_TRUE(wait_for([&] { return !eval("1").has_value(); }, 10s)) << "the editor did not close";
+    const auto builds = [&] {
+        std::ifstream in(box.log_file());
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.find("[Proxy] building") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const int built = builds();
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 30s)) << proxy_state();
+    EXPECT_EQ(model("window.__editor.store.state.media.value.previewPath"), Json(copy.string()));
+    EXPECT_EQ(builds(), built) << "the copy was made again";
 }
 
 }  // namespace

@@ -43,11 +43,15 @@ export async function openRoute(route) {
         return openProject(route.project, { recovery: route.recovery, restore: route.restore });
       case 'stitch':
         return openStitch(route.paths);
-      case 'fxonly':
+      case 'fxonly': {
         a.setMedia({ fxonly: true });
         if (route.project) return openProject(route.project, { fxonly: true });
+        // A video without an input log, handed over as the pending export.
+        const video = await cmd.getPendingExport().catch(() => null);
+        if (video) return openRecording(String(video), { fxonly: true });
         s.phase.value = 'empty';
         return null;
+      }
       default:
         s.phase.value = 'empty';
         return null;
