@@ -203,6 +203,48 @@ function useBedCheck(path) {
   }, [path]);
 }
 
+// The voice-over takes: recording one at the playhead (from the microphone chosen in the
+// home window, named while it records), and the takes with their treatments.
+function VoiceOver({ store, doc }) {
+  const r = rec.value;
+  return (
+    <>
+      <div class="pn-sub">{t('snd.voice')}</div>
+      <div class="row">
+        {r.state === 'recording' ? (
+          <Button kind="danger" icon={Square} onClick={() => stopVoice(store)} data-ui-id="sound.vo.stop">{t('snd.stop')}</Button>
+        ) : (
+          <Button icon={Mic} onClick={() => startVoice(store)} data-ui-id="sound.vo.record">{t('snd.record')}</Button>
+        )}
+        <Button icon={Volume2} disabled={!doc.voiceover.clips.length} onClick={() => levelUnderVoice(store)} data-ui-id="sound.under">{t('snd.under')}</Button>
+      </div>
+      {r.state === 'recording' ? (
+        <p class="muted" role="status" data-ui-id="sound.vo.device">
+          {r.device ? t('snd.recordingFrom', { device: r.device }) : t('snd.recording')}
+        </p>
+      ) : null}
+      {r.error ? <p class="err" role="alert">{r.error}</p> : null}
+      {doc.voiceover.clips.length ? (
+        <ul class="pn-list" data-ui-id="sound.takes">
+          {doc.voiceover.clips.map((c) => (
+            <li key={c.id} class="pn-item" data-ui-id={`sound.take.${c.id}`}>
+              <span class="mono" onClick={() => store.actions.seek(c.t)}>{formatSpan(c.t)}</span>
+              <span class="mono" title={c.path}>{baseName(c.path)}{c.outputLufs != null ? ` · ${Number(c.outputLufs).toFixed(1)} LUFS` : ''}</span>
+              <span class="acts">
+                <button type="button" class="btn btn-icon" title={t('snd.denoise')} aria-label={t('snd.denoise')} onClick={() => treatTake(store, c, 'denoise')}><Sparkles size={14} aria-hidden="true" /></button>
+                <button type="button" class="btn btn-icon" title={t('snd.normalize')} aria-label={t('snd.normalize')} onClick={() => treatTake(store, c, 'normalize')}><AudioLines size={14} aria-hidden="true" /></button>
+                <button type="button" class="btn btn-icon" title={t('snd.deleteTake')} aria-label={t('snd.deleteTake')} onClick={() => deleteTake(store, c)}><Trash2 size={14} aria-hidden="true" /></button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p class="muted">{t('snd.noTakes')}</p>
+      )}
+    </>
+  );
+}
+
 function SoundPanel({ store }) {
   const m = useModel(store);
   useEffect(() => {
@@ -218,7 +260,6 @@ function SoundPanel({ store }) {
   const setBed = (patch, key) => store.actions.apply([{ op: 'set_bed', ...patch }], key ? { coalesce: `bed-${key}` } : {});
   const sj = silenceJob.signal.value;
   const lj = loudJob.signal.value;
-  const r = rec.value;
   return (
     <div class="pn" data-ui-id="sound.panel">
       <div class="pn-sub">{t('snd.tracks')}</div>
@@ -284,38 +325,7 @@ function SoundPanel({ store }) {
         </>
       )}
 
-      <div class="pn-sub">{t('snd.voice')}</div>
-      <div class="row">
-        {r.state === 'recording' ? (
-          <Button kind="danger" icon={Square} onClick={() => stopVoice(store)} data-ui-id="sound.vo.stop">{t('snd.stop')}</Button>
-        ) : (
-          <Button icon={Mic} onClick={() => startVoice(store)} data-ui-id="sound.vo.record">{t('snd.record')}</Button>
-        )}
-        <Button icon={Volume2} disabled={!doc.voiceover.clips.length} onClick={() => levelUnderVoice(store)} data-ui-id="sound.under">{t('snd.under')}</Button>
-      </div>
-      {r.state === 'recording' ? (
-        <p class="muted" role="status" data-ui-id="sound.vo.device">
-          {r.device ? t('snd.recordingFrom', { device: r.device }) : t('snd.recording')}
-        </p>
-      ) : null}
-      {r.error ? <p class="err" role="alert">{r.error}</p> : null}
-      {doc.voiceover.clips.length ? (
-        <ul class="pn-list" data-ui-id="sound.takes">
-          {doc.voiceover.clips.map((c) => (
-            <li key={c.id} class="pn-item" data-ui-id={`sound.take.${c.id}`}>
-              <span class="mono" onClick={() => store.actions.seek(c.t)}>{formatSpan(c.t)}</span>
-              <span class="mono" title={c.path}>{baseName(c.path)}{c.outputLufs != null ? ` · ${Number(c.outputLufs).toFixed(1)} LUFS` : ''}</span>
-              <span class="acts">
-                <button type="button" class="btn btn-icon" title={t('snd.denoise')} aria-label={t('snd.denoise')} onClick={() => treatTake(store, c, 'denoise')}><Sparkles size={14} aria-hidden="true" /></button>
-                <button type="button" class="btn btn-icon" title={t('snd.normalize')} aria-label={t('snd.normalize')} onClick={() => treatTake(store, c, 'normalize')}><AudioLines size={14} aria-hidden="true" /></button>
-                <button type="button" class="btn btn-icon" title={t('snd.deleteTake')} aria-label={t('snd.deleteTake')} onClick={() => deleteTake(store, c)}><Trash2 size={14} aria-hidden="true" /></button>
-              </span>
-            </li>
-          ))}
-        </ul>
-      ) : (
-        <p class="muted">{t('snd.noTakes')}</p>
-      )}
+      <VoiceOver store={store} doc={doc} />
 
       <div class="pn-sub">{t('snd.silence')}</div>
       <div class="row">
