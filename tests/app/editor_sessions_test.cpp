@@ -229,4 +229,29 @@ TEST_F(EditorSessions, AVideoFromOutsideTheRecordingsFolderGetsASmoothPreview) {
     EXPECT_EQ(builds(), built) << "the copy was made again";
 }
 
+// The editor window's title follows the interface's language: "talk.mp4 — Velkaro 编辑器"
+// once the person switches to Chinese, and back.
+TEST_F(EditorSessions, TheEditorsTitleFollowsTheLanguage) {
+    ASSERT_NO_FATAL_FAILURE(start_with_sound());
+    ASSERT_NO_FATAL_FAILURE(open_recording(make_clip("talk.mp4", 4)));
+    const auto titled = [&](const std::string& title) {
+        return wait_for(
+            [&] {
+                auto cmd = box.command("xdotool", {"search", "--name", "^" + title + "$"});
+                cmd.stdout_mode = platform::Stdio::Pipe;
+                cmd.stderr_mode = platform::Stdio::Null;
+                platform::WaitOptions w;
+                w.timeout = 10s;
+                auto out = platform::run_to_completion(cmd, w);
+                return out && out->status.code == 0 && !out->stdout_text().empty();
+            },
+            10s);
+    };
+    for (const std::string lang : {"zh-CN", "en"}) {
+        set_language(lang);
+        const std::string want = lang == "en" ? "talk.mp4 — Velkaro Editor" : "talk.mp4 — Velkaro 编辑器";
+        EXPECT_TRUE(titled(want)) << lang << ": " << eval("document.title").value_or(Json()).dump();
+    }
+}
+
 }  // namespace

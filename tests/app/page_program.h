@@ -37,8 +37,9 @@ namespace velkaro::test {
 using namespace std::chrono_literals;
 
 // The editor window's titles, as the openers name it (a recording opened for its zoom
-// camera, an export opener, the plain editor), as a pattern for `xdotool search --name`.
-inline constexpr const char* kEditorTitles = "Velkaro (Export|Editor)";
+// camera, an export opener, the plain editor) and as its page names it in either
+// language, as a pattern for `xdotool search --name`.
+inline constexpr const char* kEditorTitles = "Velkaro (Export|Editor|编辑器)";
 
 struct NativeWindow {
     Window id = 0;

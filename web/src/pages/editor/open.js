@@ -11,6 +11,7 @@ import { recoverable, recoveryPathFor } from '../../lib/edit-model/recovery.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
 import { editor, mediaPart, registry } from './store.js';
 import { recovery } from './keep.js';
+import { titleFor } from './title.js';
 
 const { state: s, actions: a } = editor;
 let openSeq = 0;
@@ -124,7 +125,7 @@ export async function openRecording(video, { doc = null, projectPath = null, off
     m.apply([{ op: 'camera_set', offsetMs }]);
     m.markSaved(null);
   }
-  document.title = `${baseName(projectPath || video)} — Velkaro Editor`;
+  titleFor(baseName(projectPath || video));
   const current = () => seq === openSeq;
   watchPreviewTracks(video, current);
 
