@@ -254,4 +254,41 @@ TEST_F(EditorSessions, TheEditorsTitleFollowsTheLanguage) {
     }
 }
 
+// After another video is opened in the editor's window, the panels hold nothing of the
+// project before: the Cards & inserts panel shows no "The card was added at …" note nor
+// the last card's title, and the sound panel no silence found in the other recording.
+TEST_F(EditorSessions, AnotherVideoOpensWithPanelsOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(start_with_sound());
+    const fs::path first = make_clip("first.mp4", 8), second = make_clip("second.mp4", 6);
+    ASSERT_NO_FATAL_FAILURE(open_recording(first));
+    reveal("cards.motion.title");
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(3); const e = document.querySelector('[data-ui-id=\"cards.motion.title\"]'); "
+                     "e.value = 'Chapter one'; e.dispatchEvent(new Event('input', {bubbles: true})); 1"));
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"cards.motion.add\"]').disabled", 10s));
+    press("cards.motion.add");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"cards.motion.made\"]')", 120s))
+        << page_text("[data-ui-id=\"cards.panel\"]") << box.log();
+    press("sound.silence.detect");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"sound.silence.found\"]')", 60s)) << page_text("[data-ui-id=\"sound.panel\"]");
+
+    // Saved, as a person saves before opening the next video.
+    ASSERT_TRUE(eval("window.__editor.run('save'); 1"));
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
+    // The editor's own Open…, the video typed into the file chooser.
+    press("topbar.open");
+    ASSERT_NO_FATAL_FAILURE(choose_file("Open…", second));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.video === " + Json(second.string()).dump() +
+                              " && window.__editor.store.state.phase.value === 'ready'",
+                          30s));
+    reveal("cards.motion.title");
+    const std::string cards = page_text("[data-ui-id=\"cards.panel\"]");
+    EXPECT_EQ(cards.find("The card was added"), std::string::npos) << cards;
+    EXPECT_NE(cards.find("No cards yet."), std::string::npos) << cards;
+    EXPECT_EQ(eval("document.querySelector('[data-ui-id=\"cards.motion.title\"]').value"), Json("")) << cards;
+    EXPECT_TRUE(screenshot(shots() / "cards-after-another-video.png"));
+    reveal("sound.silence.detect");
+    EXPECT_TRUE(eval("!document.querySelector('[data-ui-id=\"sound.silence.found\"]')").value_or(Json(false)) == true)
+        << page_text("[data-ui-id=\"sound.panel\"]");
+}
+
 }  // namespace

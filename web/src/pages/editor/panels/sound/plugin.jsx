@@ -18,7 +18,7 @@ import { baseName } from '../../../../lib/edit-model/document.js';
 import { timeToX, visibleRange } from '../../../../lib/timeline/view.js';
 import { registerPlugin } from '../../plugins.js';
 import * as tool from '../../../../kit/mcp-tools.js';
-import { useModel, createJob, Marks, pickFile } from '../common.jsx';
+import { useModel, createJob, Marks, pickFile, keepForProject } from '../common.jsx';
 import strings from './strings.js';
 
 const ui = signal({ noiseDb: -32, minDur: 0.8, silence: null, sidecars: null, sidecarPeaks: {}, atlas: null });
@@ -130,18 +130,23 @@ async function levelUnderVoice(store) {
   }
 }
 
+// The recording's sound tracks; an answer that comes after another recording opened is
+// let go.
+let sidecarsFor = 0;
 async function loadSidecars() {
   if (ui.value.sidecars) return;
+  const mine = sidecarsFor;
   ui.value = { ...ui.value, sidecars: {} };
   try {
     const s = (await cmd.getAudioSidecars()) || {};
+    if (mine !== sidecarsFor) return;
     ui.value = { ...ui.value, sidecars: s };
     for (const k of ['sys', 'mic']) {
       if (!s[k]) continue;
-      cmd.getAudioPeaks({ buckets: 600, mediaPath: s[k] }).then((p) => (ui.value = { ...ui.value, sidecarPeaks: { ...ui.value.sidecarPeaks, [k]: p } })).catch(() => {});
+      cmd.getAudioPeaks({ buckets: 600, mediaPath: s[k] }).then((p) => mine === sidecarsFor && (ui.value = { ...ui.value, sidecarPeaks: { ...ui.value.sidecarPeaks, [k]: p } })).catch(() => {});
     }
   } catch {
-    ui.value = { ...ui.value, sidecars: {} };
+    if (mine === sidecarsFor) ui.value = { ...ui.value, sidecars: {} };
   }
 }
 
@@ -247,9 +252,14 @@ function VoiceOver({ store, doc }) {
 
 function SoundPanel({ store }) {
   const m = useModel(store);
+  // Another recording: its own tracks and no silence found in the last one.
+  keepForProject(ui, m, (held) => {
+    sidecarsFor += 1;
+    return { ...held, silence: null, sidecars: null, sidecarPeaks: {} };
+  });
   useEffect(() => {
     loadSidecars();
-  }, []);
+  }, [m]);
   useBedCheck(m && m.doc.bed ? m.doc.bed.path : '');
   if (!m) return null;
   const doc = m.doc;
@@ -338,7 +348,7 @@ function SoundPanel({ store }) {
       </div>
       {sj.state === 'running' ? <Progress value={50} label={t('snd.detect')} /> : null}
       {sj.state === 'failed' ? <p class="err" role="alert">{sj.error}</p> : null}
-      {u.silence ? <p class="muted">{t('snd.found', { n: u.silence.cuts.length, sec: u.silence.cuts.reduce((a, [x, y]) => a + y - x, 0).toFixed(1) })}</p> : null}
+      {u.silence ? <p class="muted" data-ui-id="sound.silence.found">{t('snd.found', { n: u.silence.cuts.length, sec: u.silence.cuts.reduce((a, [x, y]) => a + y - x, 0).toFixed(1) })}</p> : null}
 
       <div class="pn-sub">{t('snd.loudness')}</div>
       <Field label={t('snd.norm')}>
