@@ -272,6 +272,25 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     EXPECT_TRUE(screenshot("settings", shots() / "sound-level-zh.png"));
 }
 
+// Settings ▸ Storage names what the assets folder holds: the 9.5 MB of cards there (and
+// the program's other files) are "in use", not "0 B", in English and Chinese.
+TEST_F(HomeTabs, TheStorageSectionSaysWhatTheAssetsFolderHolds) {
+    fs::create_directories(box.app_dir() / "cards");
+    for (const char* name : {"one.mp4", "two.mp4"}) test::spit(box.app_dir() / "cards" / name, std::string(5000000, 'x'));
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!window.__home && !!document.getElementById('settings-form')", 60s));
+    ASSERT_TRUE(eval("settings", "window.__home.show('general'); 1"));
+    const std::string hint = "document.getElementById('assets-dir')?.closest('.field')?.querySelector('.field-hint')?.textContent || ''";
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        // "10.2 MB in use" / "已用 10.2 MB": at least the cards' 9.5 MB.
+        const std::string said = lang == "en" ? "/([0-9.]+) MB in use/" : "/已用 ([0-9.]+) MB/";
+        EXPECT_TRUE(wait_page("settings", "(() => { const m = " + said + ".exec(" + hint + "); return !!m && Number(m[1]) >= 9.5; })()", 20s))
+            << lang << ": " << eval("settings", hint).value_or(Json()).dump();
+        EXPECT_TRUE(screenshot("settings", shots() / ("storage-" + lang.substr(0, 2) + ".png")));
+    }
+}
+
 // The record HUD: the mark chord shows whole as a hint (not a control), in English and
 // Chinese, Stop names the chord the home window shows, and a mark made with the shortcut
 // gives a sign.
