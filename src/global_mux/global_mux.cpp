@@ -1,6 +1,7 @@
 // The global effects pass: the stages of its FFmpeg filter graph over the joined film, the
 // final sound mix and its run.
 #include "global_mux/global_mux.h"
+#include "global_mux/speech_duck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -197,17 +198,19 @@ void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::
     logger()->info("[AutoZoom] Voiceover mixed: {} takes (vol {:.0f}%) + {} PiP audio", takes.size(), vo * 100, clip_sounds.size());
 }
 
-void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, bool duck, double L) {
+void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, std::optional<int> duck_gain,
+                     double L) {
     const std::string src = st.audio_label.starts_with("[") ? st.audio_label : "[" + st.audio_label + "]";
     const double out_start = L - fade_out > 0 ? L - fade_out : 0;
     const std::string music = fmt::format("[{}:a:0]volume={:.2f},afade=t=in:d={:.1f},afade=t=out:st={:.1f}:d={:.1f},"
                                           "aformat=sample_rates=48000:channel_layouts=stereo",
                                           m, volume, fade_in, out_start, fade_out);
-    if (duck)
-        st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo,asplit=2[aorig][asc];{}[abgm0];"
-                                            "[abgm0][asc]sidechaincompress=threshold=0.03:ratio=8:attack=120:release=500[abgm];"
+    if (duck_gain)
+        st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo[aorig];{}[abgm0];"
+                                            "[{}:a:0]aresample=48000,aformat=sample_rates=48000:channel_layouts=stereo[aduck];"
+                                            "[abgm0][aduck]amultiply[abgm];"
                                             "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
-                                            src, music, st.stage_count));
+                                            src, music, *duck_gain, st.stage_count));
     else
         st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo[aorig];{}[abgm];"
                                             "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
@@ -770,6 +773,30 @@ struct TempGuard {
     }
 };
 
+// The music's gain under speech, written as a sound file beside the output (kept in
+// `temps`): down under the voice takes and under the stretches of the film's own sound
+// that read as speech; a short beep or click leaves it as it is.
+Result<fs::path> music_duck_gain(const GlobalEffectsRequest& r, const std::vector<export_options::VoiceoverTake>& takes,
+                                 bool has_audio, double length, std::vector<fs::path>& temps) {
+    Spans spans;
+    for (const auto& t : takes)
+        if (t.length > 0 && t.gain > 0 && r.voiceover_volume > 0) spans.emplace_back(std::max(t.start, 0.0), t.start + t.length);
+    const double own = std::clamp(std::isnan(r.original_volume) ? 1.0 : r.original_volume, 0.0, 2.0);
+    if (has_audio && own > 0.001) {
+        auto heard = speech_spans_of(r.ffmpeg_path, r.input_path, own);
+        if (!heard) return std::unexpected(heard.error());
+        spans.insert(spans.end(), heard->begin(), heard->end());
+    }
+    constexpr int kGainRate = 1000;
+    const auto gain = duck_gain(spans, length + 1.0, kGainRate);
+    const fs::path out(r.output_path);
+    const fs::path path = out.parent_path() / (out.stem().string() + "_duck.wav");
+    temps.push_back(path);
+    if (auto written = write_gain_wav(path, gain, kGainRate); !written) return std::unexpected(written.error());
+    logger()->info("[AutoZoom] Music ducked under {} speech stretch(es)", spans.size());
+    return path;
+}
+
 // The share of the pass its loudness measure takes, when it runs.
 constexpr double kMeasureShare = 0.1;
 
@@ -948,7 +975,14 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     if (music) {
         const int m = inputs();
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
-        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, r.bgm_duck, format_length.value_or(300.0));
+        std::optional<int> gain_input;
+        if (r.bgm_duck) {
+            auto gain = music_duck_gain(r, takes, has_audio, format_length.value_or(300.0), temps.files);
+            if (!gain) return std::unexpected(gain.error());
+            gain_input = inputs();
+            args.insert(args.end(), {"-i", "file:" + gain->string()});
+        }
+        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, gain_input, format_length.value_or(300.0));
     }
     if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01) add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, programme, format_length);
     std::optional<LoudnessMeasure> measured;
