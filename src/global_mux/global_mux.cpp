@@ -207,7 +207,8 @@ void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, 
                                           m, volume, fade_in, out_start, fade_out);
     if (duck_gain)
         st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo[aorig];{}[abgm0];"
-                                            "[{}:a:0]aresample=48000,aformat=sample_rates=48000:channel_layouts=stereo[aduck];"
+                                            "[{}:a:0]aresample=48000,pan=stereo|c0=c0|c1=c0,"
+                                            "aformat=sample_rates=48000:channel_layouts=stereo[aduck];"
                                             "[abgm0][aduck]amultiply[abgm];"
                                             "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
                                             src, music, *duck_gain, st.stage_count));
@@ -267,6 +268,11 @@ std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view text) {
     return m;
 }
 
+bool takes_one_gain(const LoudnessMeasure& m) {
+    const double I = std::stod(m.input_i), TP = std::stod(m.input_tp), LRA = std::stod(m.input_lra);
+    return TP + (-14 - I) <= -1.5 && LRA <= 11;
+}
+
 void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std::optional<LoudnessMeasure>& measured) {
     if (!on) return;
     if (!has_audio) {
@@ -276,9 +282,8 @@ void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std:
     const std::string src = st.stage_count == 0 ? "[0:a:0]" : st.audio_label;
     std::string norm = "loudnorm=I=-14:TP=-1.5:LRA=11";
     if (measured) {
-        const double I = std::stod(measured->input_i), TP = std::stod(measured->input_tp), LRA = std::stod(measured->input_lra);
-        const double offset = -14 - I;
-        if (TP + offset <= -1.5 && LRA <= 11) {
+        const double offset = -14 - std::stod(measured->input_i) + measured->limited_correction_db;
+        if (takes_one_gain(*measured)) {
             // The measured values let loudnorm apply one constant gain.
             norm += fmt::format(":measured_I={}:measured_TP={}:measured_LRA={}:measured_thresh={}:offset={}:linear=true",
                                 measured->input_i, measured->input_tp, measured->input_lra, measured->input_thresh,
@@ -857,14 +862,14 @@ std::string failure_text(const platform::ProcessOutput& out) {
 // smoothing) is run. Nothing when FFmpeg gave no usable report (one pass then).
 Result<std::optional<LoudnessMeasure>> measure_programme_loudness(const GlobalEffectsRequest& r, std::vector<std::string> args,
                                                                   const AudioStageState& st, std::vector<fs::path>& temp_files,
-                                                                  std::optional<double> length) {
+                                                                  std::optional<double> length, double from = 0) {
     std::vector<std::string> statements = st.statements;
     statements.push_back(fmt::format("{}{}[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label, kLoudnessMeasure));
     hand_over_graph(args, join(statements, ";"), temp_files);
     args.insert(args.end(), {"-map", "[lm]"});
     if (length && *length > 0.05) args.insert(args.end(), {"-t", fmt::format("{:.3f}", *length)});
     args.insert(args.end(), {"-f", "null", "-"});
-    auto out = run_ffmpeg(r, args, 0, kMeasureShare, length);
+    auto out = run_ffmpeg(r, args, from, kMeasureShare, length);
     if (!out) return std::unexpected(out.error());
     if (!out->status.success()) {
         auto text = failure_text(*out);
@@ -993,6 +998,15 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         if (!m) return std::unexpected(m.error());
         measured = *m;
         measured_share = kMeasureShare;
+        // Too peaky for one gain: the limiter that holds the peaks takes loudness with them,
+        // so the limited programme is measured too and given what it still lacks.
+        if (measured && !takes_one_gain(*measured)) {
+            AudioStageState limited = st;
+            add_loudness_stage(limited, true, programme, measured);
+            auto again = measure_programme_loudness(r, args, limited, temps.files, length, kMeasureShare);
+            if (!again) return std::unexpected(again.error());
+            if (*again) measured->limited_correction_db = std::clamp(-14 - std::stod((*again)->input_i), 0.0, 6.0);
+        }
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
     if (sfx) {

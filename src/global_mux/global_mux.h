@@ -118,7 +118,11 @@ void add_fade_stage(AudioStageState& st, double fade_in, double fade_out, bool h
 // meets the target on dynamic programmes too; without, FFmpeg's single-pass form.
 struct LoudnessMeasure {
     std::string input_i, input_tp, input_lra, input_thresh, target_offset;
+    // For a programme too peaky for one gain: what the limited programme still needs (dB).
+    double limited_correction_db = 0;
 };
+// Whether the measured programme takes one gain to -14 LUFS within -1.5 dBTP.
+bool takes_one_gain(const LoudnessMeasure& m);
 void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std::optional<LoudnessMeasure>& measured = {});
 // Reads loudnorm's JSON report (print_format=json) out of FFmpeg's standard error.
 std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view stderr_text);

@@ -438,6 +438,14 @@ TEST_F(GlobalMuxFilm, TheMusicGivesWayToSpeechNotToShortBeeps) {
     const fs::path out = r.output_path;
     const std::string low = "lowpass=f=300,lowpass=f=300,lowpass=f=300,lowpass=f=300";
     const double before = band_db(out, 5.6, 1.0, low);  // the music alone
+    auto plain = request(in, "plain.mp4");
+    plain.bgm_path = r.bgm_path;
+    plain.bgm_volume = r.bgm_volume;
+    plain.bgm_fade_in = r.bgm_fade_in;
+    plain.bgm_fade_out = r.bgm_fade_out;
+    plain.bgm_duck = false;
+    ASSERT_TRUE(mux_global_effects(plain));
+    EXPECT_NEAR(before, band_db(plain.output_path, 5.6, 1.0, low), 0.5) << "the music where nothing else sounds, against no ducking";
     struct Window {
         const char* what;
         double at, length, least, most;  // how far under the level before (dB)

@@ -67,7 +67,7 @@ TEST(GlobalMuxStages, GainFadesAndLoudness) {
     EXPECT_EQ(music.statements[1],
               "[ag0]aformat=sample_rates=48000:channel_layouts=stereo[aorig];[1:a:0]volume=0.30,afade=t=in:d=2.0,"
               "afade=t=out:st=57.0:d=3.0,aformat=sample_rates=48000:channel_layouts=stereo[abgm0];[2:a:0]aresample=48000,"
-              "aformat=sample_rates=48000:channel_layouts=stereo[aduck];[abgm0][aduck]amultiply[abgm];"
+              "pan=stereo|c0=c0|c1=c0,aformat=sample_rates=48000:channel_layouts=stereo[aduck];[abgm0][aduck]amultiply[abgm];"
               "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a1]");
     AudioStageState plain;
     add_music_stage(plain, 1, 0.3, 2, 3, std::nullopt, 2);
