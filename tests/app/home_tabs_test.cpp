@@ -262,6 +262,12 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     for (const char* twin : {"Monitor of Speakers (velkaro_speakers.monitor)", "Monitor of Speakers (velkaro_headset.monitor)"})
         EXPECT_NE(std::find(labels->begin(), labels->end(), Json(twin)), labels->end()) << labels->dump();
     EXPECT_EQ(std::find(labels->begin(), labels->end(), Json("velkaro_speakers.monitor")), labels->end()) << labels->dump();
+    // One of them chosen as the microphone reads whole in its list.
+    ASSERT_TRUE(eval("settings", "(() => { const s = document.getElementById('micDevice'); s.value = 'velkaro_headset.monitor';"
+                                 " s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    EXPECT_TRUE(wait_page("settings", "document.getElementById('micDevice').selectedOptions[0]?.textContent === "
+                                      "'Monitor of Speakers (velkaro_headset.monitor)'", 10s));
+    EXPECT_TRUE(screenshot("settings", shots() / "sound-twins-en.png"));
     click("settings", "[data-ui-id=\"rec.audio.test.systemAudioDevice\"]");
     ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"rec.audio.meter\"]')", 30s))
         << eval("settings", "document.querySelector('.status, .error')?.textContent").value_or(Json()).dump();
