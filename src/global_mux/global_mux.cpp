@@ -881,6 +881,22 @@ Result<std::optional<LoudnessMeasure>> measure_programme_loudness(const GlobalEf
     return measured;
 }
 
+// The programme's loudness before its normalisation. One too peaky for one gain is
+// measured again behind the limiter that holds its peaks (the limiter takes loudness with
+// them) and given what it still lacks.
+Result<std::optional<LoudnessMeasure>> measure_for_loudness(const GlobalEffectsRequest& r, const std::vector<std::string>& args,
+                                                            const AudioStageState& st, std::vector<fs::path>& temp_files,
+                                                            std::optional<double> length) {
+    auto measured = measure_programme_loudness(r, args, st, temp_files, length);
+    if (!measured || !*measured || takes_one_gain(**measured)) return measured;
+    AudioStageState limited = st;
+    add_loudness_stage(limited, true, true, *measured);
+    auto again = measure_programme_loudness(r, args, limited, temp_files, length, kMeasureShare);
+    if (!again) return std::unexpected(again.error());
+    if (*again) (*measured)->limited_correction_db = std::clamp(-14 - std::stod((*again)->input_i), 0.0, 6.0);
+    return measured;
+}
+
 // The pass; with `sound_only` (the picture's length), the input is the film's sound
 // track alone and the output is its finished sound.
 Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound_only) {
@@ -994,19 +1010,10 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     // The loudness measure reads the sound alone: a small share of the pass.
     double measured_share = 0;
     if (r.loudness_norm && programme) {
-        auto m = measure_programme_loudness(r, args, st, temps.files, length);
+        auto m = measure_for_loudness(r, args, st, temps.files, length);
         if (!m) return std::unexpected(m.error());
         measured = *m;
         measured_share = kMeasureShare;
-        // Too peaky for one gain: the limiter that holds the peaks takes loudness with them,
-        // so the limited programme is measured too and given what it still lacks.
-        if (measured && !takes_one_gain(*measured)) {
-            AudioStageState limited = st;
-            add_loudness_stage(limited, true, programme, measured);
-            auto again = measure_programme_loudness(r, args, limited, temps.files, length, kMeasureShare);
-            if (!again) return std::unexpected(again.error());
-            if (*again) measured->limited_correction_db = std::clamp(-14 - std::stod((*again)->input_i), 0.0, 6.0);
-        }
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
     if (sfx) {
