@@ -565,6 +565,8 @@ void register_module_commands() {
     }
     // Card clips unused for a month go; a project still naming one bakes it again.
     (void)card_motion::sweep_card_clips(card_motion::card_clip_dir(), std::chrono::hours(24 * 30));
+    // So do the smooth-preview copies of videos from folders the program does not write in.
+    (void)media::sweep_proxy_copies(std::chrono::hours(24 * 30));
     if (auto band = caption_band::register_caption_band_commands(); !band) {
         main_log()->error("[App] caption band commands: {}", band.error().message);
     }

@@ -165,7 +165,12 @@ Json get_assets_location(const fs::path& app_data_dir) {
     const fs::path dir = get_data_dir(app_data_dir);
     std::uintmax_t bytes = 0;
     for (auto name : kMovedFolders) bytes += measure_dir_size(dir / name);
-    return Json{{"dir", path_text(dir)}, {"bytes", bytes}, {"isCustom", !same_path(dir, app_data_dir)}};
+    const bool custom = !same_path(dir, app_data_dir);
+    // What the folder holds for the program: all of the application data folder (the asset
+    // store, cards, copies and the speech models), or the speech models moved to a folder
+    // the person chose (which may hold their own files too).
+    const std::uintmax_t kept = custom ? bytes : measure_dir_size(dir);
+    return Json{{"dir", path_text(dir)}, {"bytes", bytes}, {"isCustom", custom}, {"keptBytes", kept}};
 }
 
 bool recover_interrupted_move(const fs::path& app_data_dir) {

@@ -1360,7 +1360,7 @@ TEST(LostDisplay, AnExportUnderWayIsFinishedOrFailedSayingSo) {
 // A recording (and its project) in a folder nobody may write to, opened by the person:
 // the export into a folder they chose makes the film and leaves nothing behind; a save
 // there is refused naming the project (not a temporary file) and its cause; the smooth
-// preview says the folder cannot be written, not that it is outside the program's folders.
+// preview is made in the program's own folder.
 TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFail) {
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
@@ -1419,11 +1419,10 @@ TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFa
         EXPECT_EQ(said.find(".velkaro_save_"), std::string::npos) << said;
         EXPECT_EQ(said.find(".tmp"), std::string::npos) << said;
     }
-    // The smooth preview cannot be made beside it: said as it is.
+    // The smooth preview cannot be made beside it: it is made in the program's own folder.
     auto proxy = box.call("settings", "proxy_build", Json{{"videoPath", video.string()}});
-    ASSERT_FALSE(proxy);
-    EXPECT_EQ(proxy.error().message.find("outside the folders"), std::string::npos) << proxy.error().message;
-    EXPECT_NE(proxy.error().message.find("Read-only file system"), std::string::npos) << proxy.error().message;
+    ASSERT_TRUE(proxy) << proxy.error().message;
+    EXPECT_EQ(fs::path(proxy->get<std::string>()).parent_path(), box.app_dir() / "preview-copies");
 
     // The export into the chosen folder.
     auto ended = start_listener(box, {"--window", "settings", "listen", "export-completed", "export-failed", "--count", "1", "--timeout", "150"});

@@ -455,6 +455,17 @@ TEST(AudioDevices, DescriptionsAndLevels) {
     EXPECT_EQ(parse_pactl_descriptions(listing), want);
     EXPECT_TRUE(parse_pactl_descriptions("").empty());
 
+    // A device list tells apart the sources of one description by their names.
+    const std::map<std::string, std::string> twins = {{"usb-a", "USB Microphone"},
+                                                      {"usb-b", "USB Microphone"},
+                                                      {"speakers.monitor", "Monitor of Speakers"},
+                                                      {"", "Nameless"}};
+    const std::map<std::string, std::string> labels = {{"usb-a", "USB Microphone (usb-a)"},
+                                                       {"usb-b", "USB Microphone (usb-b)"},
+                                                       {"speakers.monitor", "Monitor of Speakers"},
+                                                       {"", "Nameless"}};
+    EXPECT_EQ(distinct_device_labels(twins), labels);
+
     // 16-bit samples: the peak of each stretch, whatever the sign; an odd last byte is no sample.
     auto pcm = [](std::vector<std::int16_t> v) {
         std::string bytes;

@@ -300,6 +300,7 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
     // A picture that already shows the system cursor gets no second one on top: its
     // effects (highlight, clicks, trail) are drawn alone.
     const bool baked = in.effects.cursor_baked.value_or(false);
+    c.arrow_in_picture = baked;
     const auto dir = baked ? std::nullopt : find_active_scheme_dir();
     logger()->info("[AutoZoom] Scheme dir: {}", dir ? dir->string() : std::string("None"));
     if (baked) {
@@ -366,7 +367,9 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         e.draw_y = e.y;
         e.draw_weight = 1.0;
     }
-    if (in.smooth) smooth_cursor_path(c.events);
+    // Smoothing rounds the path of a cursor the export draws; a picture that shows the
+    // system cursor has its arrow where the log puts it, and the effects stay on it.
+    if (in.smooth && !baked) smooth_cursor_path(c.events);
 
     if (region) {
         logger()->info("[AutoZoom] Cursor comp: region recording, skipping DPI auto-detection");

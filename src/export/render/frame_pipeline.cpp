@@ -646,6 +646,7 @@ struct FrameLayerInputs {
     const OverlayImages& overlay_images;
     CursorLayerState& cursor_state;
     const GeometryContext& geo;
+    std::uint32_t frames_per_src = 1;  // output frames per source frame
 };
 
 // The layers over one output frame's composite, in order: board tints, spotlight, cursor,
@@ -665,9 +666,13 @@ void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing
         times.spot += std::chrono::duration<double, std::milli>(Clock::now() - spot_t0).count();
     }
     if (p.cursor) {
-        const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / in.out_fps);
+        // Over a picture that shows the system cursor, the cursor time is that of the source
+        // frame shown (an output frame that repeats it keeps its effects on its arrow).
+        const std::uint32_t k = std::max<std::uint32_t>(in.frames_per_src, 1);
+        const std::uint64_t at = p.cursor->arrow_in_picture ? pos / k * k : pos;
+        const double floor_ms = std::floor(static_cast<double>(at) * 1000.0 / in.out_fps);
         const double src_secs = (floor_ms + 1000.0 * in.trim_s) / 1000.0;
-        const double source_ms = static_cast<double>(pos) * 1000.0 / in.out_fps + 1000.0 * in.trim_s;
+        const double source_ms = static_cast<double>(at) * 1000.0 / in.out_fps + 1000.0 * in.trim_s;
         const double t_ms = cursor_key_at_grab(*p.cursor, floor_ms + in.trim_ms + static_cast<double>(p.cursor->time_offset_ms),
                                                source_ms);
         draw_cursor_layer(out_frame, in.ow, in.oh, *p.cursor, params, pos, t_ms, src_secs, in.cursor_state);
@@ -1048,7 +1053,8 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
     };
 
     FrameLayerInputs layers{p,       rate.out_fps, ow,          oh,           sw,             sh,           trim_s,
-                            trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo};
+                            trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo,
+                            rate.frames_per_src};
     layers_thread = std::thread(layer_stage, std::ref(layer_jobs), std::ref(*output.frame_tx), std::ref(layers),
                                 std::ref(layer_times));
     const auto start = Clock::now();

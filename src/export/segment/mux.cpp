@@ -195,21 +195,39 @@ std::pair<std::uint32_t, std::uint32_t> speed_pass_target(std::uint32_t w, std::
     return {static_cast<std::uint32_t>(W) & ~1u, limit};
 }
 
-std::string atempo_chain(double speed) {
-    std::vector<std::string> items;
+// FFmpeg's tempo filter stretches in overlapping windows of 1/24 s of its sample rate
+// (rounded up to a power of two samples), and its output starts half a window into its
+// input, a little less where it slows (measured: about (2 + tempo) / 3 of half a window).
+// Each stage here runs on a sample rate declared half the real one (a quarter for a
+// slowing stage after the first), which halves the windows in real time and with them
+// how far an onset can wander: at the full window a 0.25x chain moved beeps by 65 ms and
+// their spread was 40 ms; now each lands within about 10 ms of its place. A stage takes
+// tempi from 0.5 to 2, so a speed outside that is a chain of halvings or doublings.
+TempoChain tempo_chain(double speed) {
+    std::vector<double> stages;
     double x = speed;
     while (x < 0.5) {
-        items.emplace_back("atempo=0.5");
+        stages.push_back(0.5);
         x *= 2;
     }
     while (x > 2) {
-        items.emplace_back("atempo=2.0");
+        stages.push_back(2.0);
         x /= 2;
     }
-    if (std::abs(x - 1) > 0.01) items.push_back(fmt::format("atempo={:.4f}", x));
-    std::string out;
-    for (auto& i : items) out += "," + i;
-    return out;
+    if (std::abs(x - 1) > 0.01) stages.push_back(x);
+    TempoChain chain;
+    double before = 1;  // the tempo of the stages before this one
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const double t = stages[i];
+        const int declared = kTempoRate / (i > 0 && t < 1 ? 4 : 2);
+        int window = 1;
+        while (window < declared / 24) window *= 2;
+        const double half = window / 2.0 / kTempoRate;
+        chain.lead += before * (t >= 1 ? half : half * (2 + t) / 3);
+        before *= t;
+        chain.filters += fmt::format(",asetrate={},atempo={:.6f},asetrate={}", declared, t, kTempoRate);
+    }
+    return chain;
 }
 
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
@@ -223,7 +241,12 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
         V += fmt::format("[vn{}_raw];\n", n);
     }
     std::string vlist, alist;
-    A = fmt::format("[0:a]{}asplit={}", media_io::sound_clock_prefix(sound_shift), 2 * n + 1);
+    // Re-timed pieces are stretched at one known rate; the whole sound then runs at it so
+    // that the pieces join.
+    const bool retimed = std::any_of(pieces.begin(), pieces.end(),
+                                     [](const TimingPiece& p) { return !p.is_freeze && !tempo_chain(p.speed).filters.empty(); });
+    A = fmt::format("[0:a]{}{}asplit={}", media_io::sound_clock_prefix(sound_shift),
+                    retimed ? fmt::format("aresample={},", kTempoRate) : std::string(), 2 * n + 1);
     for (std::size_t k = 0; k <= 2 * n; ++k) A += fmt::format("[a{}]", k);
     A += ";\n";
     double c = 0;
@@ -248,10 +271,16 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
             const std::string pts = std::abs(p.speed - 1) > 0.01 ? fmt::format(",setpts={:.6f}*(PTS-STARTPTS)", 1 / p.speed)
                                                                  : ",setpts=PTS-STARTPTS";
             if (!audio_only) V += fmt::format("[vo{}]trim={:.3f}:{:.3f}{},{}[vf{}];\n", i, p.start, p.end, pts, fit, i);
-            const std::string chain = atempo_chain(p.speed);
-            if (!chain.empty())
-                A += fmt::format("[a{}]atrim={:.3f}:{:.3f},asetpts=PTS-STARTPTS{},apad,atrim=duration={:.6f}[af{}];\n", 2 * i + 1,
-                                 p.start, p.end + 0.25, chain, (p.end - p.start) / p.speed, i);
+            const TempoChain chain = tempo_chain(p.speed);
+            if (!chain.filters.empty()) {
+                // The chain is given the sound before the range that its start swallows;
+                // silence where the segment has none that early.
+                const double from = std::max(0.0, p.start - chain.lead);
+                const auto silence = static_cast<long long>(std::llround((chain.lead - (p.start - from)) * kTempoRate));
+                const std::string pad = silence > 0 ? fmt::format(",adelay=delays={}S:all=1", silence) : std::string();
+                A += fmt::format("[a{}]atrim={:.6f}:{:.3f},asetpts=PTS-STARTPTS{}{},apad,atrim=duration={:.6f}[af{}];\n", 2 * i + 1,
+                                 from, p.end + 0.25, pad, chain.filters, (p.end - p.start) / p.speed, i);
+            }
             else
                 A += fmt::format("[a{}]atrim={:.3f}:{:.3f},asetpts=PTS-STARTPTS[af{}];\n", 2 * i + 1, p.start, p.end, i);
         }

@@ -851,12 +851,28 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
     if (total > 0 && lengths.size() == n)
         for (std::size_t i = 0; i < n; ++i) share[i] = std::max(0.0, lengths[i]) / total;
     std::vector<double> percent(n, 0.0);
+    std::vector<bool> started(n, false);
+    // The step names the segments under way, from the first not yet done to the last
+    // started: true of all of them while several render side by side, and only ever moving
+    // forward (segments start in order and never stop being done).
     auto report = [&](std::size_t i, double pct) {
         std::lock_guard l(mu);
         percent[i] = std::max(percent[i], std::clamp(pct, 0.0, 100.0));
+        started[i] = true;
         double done = 0;
         for (std::size_t k = 0; k < n; ++k) done += percent[k] / 100.0 * share[k];
-        plan.report(ExportStage::Segments, done, fmt::format(steps::kRenderingSegment, i + 1, n));
+        std::size_t last = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (started[k]) last = k;
+        std::size_t first = last;
+        for (std::size_t k = 0; k < last; ++k)
+            if (started[k] && percent[k] < 100) {
+                first = k;
+                break;
+            }
+        plan.report(ExportStage::Segments, done,
+                    first == last ? fmt::format(steps::kRenderingSegment, last + 1, n)
+                                  : fmt::format(steps::kRenderingSegments, first + 1, last + 1, n));
     };
     std::atomic<std::size_t> next{0};
     auto worker = [&] {

@@ -10,6 +10,7 @@ import { exportBlockers } from '../../lib/film-check/issues.js';
 import { repointInserts } from '../../lib/cards/motion.js';
 import { editor, registry, planBlocks } from './store.js';
 import { pickFile, openRoute } from './open.js';
+import { titleFor } from './title.js';
 
 const { state: s, actions: a } = editor;
 
@@ -42,7 +43,7 @@ export async function saveProject({ saveAs = false, path: asked = null } = {}) {
     m.markSaved(path);
     await cmd.setEditorProject(path).catch(() => {});
     cmd.noteRecentProject(path).catch(() => {});
-    document.title = `${baseName(path)} — Velkaro Editor`;
+    titleFor(baseName(path));
     return path;
   } finally {
     s.saving.value = false;
