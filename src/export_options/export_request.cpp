@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kCommand = cmd::zoom_export_selected;
 
+#include "export_options/new_project_request.inc"
+
 // How a JSON value of each kind is read.
 namespace read_kind {
 using namespace records;
@@ -90,6 +92,27 @@ Result<ExportRequest> read_export_request(const Json& args) {
 #undef VELKARO_EXPORT_FIELD
     if (auto checked = check_export_request(request); !checked) return std::unexpected(checked.error());
     return request;
+}
+
+const Json& new_project_request() {
+    // not an input log: a table built into the program
+    static const Json request = parse_json(kNewProjectRequestText).value_or(Json::object());
+    return request;
+}
+
+std::vector<UnreadableField> unreadable_export_fields(const Json& args) {
+    app::CommandContext ctx;
+    ctx.command = std::string(kCommand);
+    std::vector<UnreadableField> out;
+    ExportRequest request;
+#define VELKARO_EXPORT_FIELD(member, key, kind, required)                                              \
+    if (!(required)) {                                                                                  \
+        if (auto r = take<false>(ctx, args, key, request.member, &read_kind::kind); !r)                 \
+            out.push_back({key, r.error().text()});                                                     \
+    }
+#include "export_options/export_request_fields.inc"
+#undef VELKARO_EXPORT_FIELD
+    return out;
 }
 
 bool is_video_card_path(std::string_view path) {

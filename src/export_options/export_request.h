@@ -78,6 +78,23 @@ std::span<const ExportFieldInfo> export_request_fields();
 // checked as a whole by `check_export_request`.
 Result<ExportRequest> read_export_request(const Json& args);
 
+// The request the pages send for a project that holds nothing but its recording (the
+// export dialog's for an untouched project, web/src/lib/edit-model/new-project-request.json),
+// without where the film goes.
+const Json& new_project_request();
+
+// A field of a request that does not read as the table's kind: its key and the refusal
+// read_export_request would give for it.
+struct UnreadableField {
+    std::string key;
+    std::string text;
+};
+// The optional fields of `args` that do not read as their kinds, in the table's order. A
+// request kept from an earlier version of the pages may hold a field in a form this
+// reader no longer takes; a reader of such a request can leave those fields out by name
+// and read the rest. Required fields are never listed (without them there is no request).
+std::vector<UnreadableField> unreadable_export_fields(const Json& args);
+
 // The bounds of an edit that can be made into a film. A clip (trim segment) is a start
 // and an end in seconds of the recording; an end of `kOpenTrimEnd` or more runs to the
 // recording's end. Cards are cut into the film by one FFmpeg run, two of its inputs each.

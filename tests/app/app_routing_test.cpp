@@ -258,8 +258,10 @@ TEST_F(AppRouting, HeadlessRunnerGivesUpOnlyOnASilentPage) {
     start_headless_runner(handle, 300ms);
     ASSERT_TRUE(window_becomes(true));
     EXPECT_FALSE(shell.window("headless-export")->visible);
-    EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})");
-    EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})") << "asking twice";
+    // The job, with why this project cannot be exported (the page fails with it).
+    const std::string job = R"({"project":"a.velkaro","out":"","name":"","error":"Refused: a.velkaro is not an absolute path"})";
+    EXPECT_EQ(read_headless_job().dump(), job);
+    EXPECT_EQ(read_headless_job().dump(), job) << "asking twice";
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(shell.window("headless-export")) << "a page that asked is never given up on";
 

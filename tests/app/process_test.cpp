@@ -757,7 +757,7 @@ namespace {
 
 // A still desktop with a small thing moving on it, at a low bitrate, and its project.
 struct ExportMaterial {
-    fs::path video, project, broken, unnamed, out;
+    fs::path video, project, broken, unnamed, unsaved, out;
 };
 
 ExportMaterial make_export_material(const Sandbox& box) {
@@ -782,6 +782,10 @@ ExportMaterial make_export_material(const Sandbox& box) {
     spit(m.broken, R"({"version": 2, "sourcePath": ")" + m.video.string());
     m.unnamed = folder / "Unnamed.velkaro";
     spit(m.unnamed, R"({"version": 2})");
+    // An edit saved by an editor that did not keep the export request with it.
+    m.unsaved = folder / "Older.velkaro";
+    spit(m.unsaved, Json{{"version", 1}, {"sourcePath", m.video.string()}, {"kept", Json::parse("[[0, 1.5]]")},
+                         {"exportOptions", {{"chapterBar", false}}}}.dump());
     m.out = box.root / "exports" / "film.mp4";
     return m;
 }
@@ -830,6 +834,7 @@ TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
                             {
                                 {m.broken, 1, "Failed to load project"},
                                 {m.unnamed, 1, "names no recording"},
+                                {m.unsaved, 1, "open it in the editor and save it"},
                                 {box.root / "gone.velkaro", 1, "gone.velkaro"},
                                 {m.project, 0, m.out.string() + "\n"},
                             });
