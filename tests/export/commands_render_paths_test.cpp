@@ -191,6 +191,46 @@ TEST(ExportIntake, SecondRequestWhileRunningIsRefusedAndTheCancelHolds) {
     fs::remove_all(dir);
 }
 
+// The program's end waits for an export thread to its very end: the work after its end
+// event (the clean-up of its files, what the one who started it does with the outcome)
+// never meets a program whose statics are gone.
+TEST(ExportIntake, TheProgramsEndWaitsForTheExportThreadPastItsEndEvent) {
+    auto dir = fresh_dir("end_wait");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    set_pending_zoom(PendingZoom{(dir / "rec.mp4").string(), "", false, 0});
+    std::atomic<bool> told{false}, left{false};
+    auto read = export_options::read_export_request(Json{{"aspect", "16:9"}, {"reveal", false}});
+    ASSERT_TRUE(read) << read.error().message;
+    auto started = run_zoom_export(std::move(*read), [&](const std::string&, const Json&) {
+        told = true;
+        std::this_thread::sleep_for(400ms);  // still on the export's thread
+        left = true;
+    });
+    ASSERT_TRUE(started.success) << started.error.value_or("");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!told && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(told) << "the export never ended";
+    EXPECT_FALSE(export_running()) << "the export counts as ended";
+    EXPECT_TRUE(stop_exports_for_exit(std::chrono::steady_clock::now() + 20s, "the program was quit during the export"));
+    EXPECT_TRUE(left) << "the end returned while the export's thread was still at work";
+
+    // One still rendering is stopped, with the reason, and waited for.
+    make_video(dir / "long.mp4", 1280, 720, 30.0);
+    set_pending_zoom(PendingZoom{(dir / "long.mp4").string(), "", false, 0});
+    std::promise<std::pair<std::string, Json>> end;
+    read = export_options::read_export_request(Json{{"aspect", "16:9"}, {"reveal", false}});
+    ASSERT_TRUE(read);
+    started = run_zoom_export(std::move(*read), [&](const std::string& event, const Json& payload) { end.set_value({event, payload}); });
+    ASSERT_TRUE(started.success) << started.error.value_or("");
+    EXPECT_TRUE(stop_exports_for_exit(std::chrono::steady_clock::now() + 20s, "the program was quit during the export"));
+    auto ended = end.get_future();
+    ASSERT_EQ(ended.wait_for(0s), std::future_status::ready) << "waited for, yet not ended";
+    EXPECT_EQ(ended.get(), (std::pair<std::string, Json>{"export-failed", Json("the program was quit during the export")}));
+    set_pending_zoom(std::nullopt);
+    ZOOM_EXPORT_CANCEL.store(false);
+    fs::remove_all(dir);
+}
+
 TEST(ExportIntake, HighlightColumns) {
     const double nan = std::nan("");
     struct Case {
