@@ -134,6 +134,13 @@ Result<void> refuse(std::string_view key, const std::string& reason) {
     return fail_text(app::invalid_args_text(key, kCommand, reason));
 }
 
+// What is wrong with a text's size, or nothing.
+std::optional<std::string> text_size_fault(double size) {
+    using namespace export_limits;
+    if (std::isfinite(size) && size >= kSmallestText && size <= kLargestText) return std::nullopt;
+    return fmt::format("has a text size of {:g}; a text is {:g} to {:g} pixels high at 720 lines", size, kSmallestText, kLargestText);
+}
+
 }  // namespace
 
 Result<void> check_export_request(const ExportRequest& r) {
@@ -159,6 +166,13 @@ Result<void> check_export_request(const ExportRequest& r) {
             film += end - start;
         }
     }
+    if (r.user_texts) {
+        for (std::size_t i = 0; i < r.user_texts->size(); ++i) {
+            const auto& text = (*r.user_texts)[i];
+            if (auto fault = text_size_fault(text.font_size))
+                return refuse("userTexts", fmt::format("caption {} (at {}) {}", i + 1, seconds(text.start), *fault));
+        }
+    }
     if (r.inserts) {
         constexpr std::string_view key = "inserts";
         if (r.inserts->size() > kMostCards)
@@ -175,6 +189,9 @@ Result<void> check_export_request(const ExportRequest& r) {
                                                seconds(card.duration), seconds(longest)));
             if (!std::isfinite(card.time) || card.time < 0)
                 return refuse(key, fmt::format("card {} ({}) is placed at {}, outside the film", n, card.image_path, seconds(card.time)));
+            for (std::size_t k = 0; k < card.texts.size(); ++k)
+                if (auto fault = text_size_fault(card.texts[k].font_size))
+                    return refuse(key, fmt::format("card {} ({}): its text {} {}", n, card.image_path, k + 1, *fault));
             film += card.duration;
         }
     }

@@ -106,6 +106,10 @@ inline constexpr double kLongestStillCard = 600;     // s: a picture card
 inline constexpr double kLongestVideoCard = 14400;   // s: a clip card
 inline constexpr std::size_t kMostCards = 200;
 inline constexpr double kLongestFilm = 24 * 3600.0;  // s: the clips and the cards together
+// A caption's or a card text's size, in pixels at 720 lines: past the largest, a line is
+// taller than any picture; none of these is drawn small or left out without a word.
+inline constexpr double kSmallestText = 1;
+inline constexpr double kLargestText = 1000;
 }  // namespace export_limits
 
 // Whether a card's file is a video (by its extension: mp4, mov, mkv, m4v, avi, webm).
@@ -113,7 +117,8 @@ bool is_video_card_path(std::string_view path);
 
 // The request's clips and cards against the bounds above: a clip that ends before its
 // start or lasts no time, a card of a negative or absurd length, more clips or cards or a
-// longer film than an export can make are refused with the field named
+// longer film than an export can make, a caption or card text of a size outside the
+// bounds are refused with the field named
 // ("invalid args `trimSegments` for command `zoom_export_selected`: clip 2 ends at 2 s,
 // before its start at 5 s"). Nothing is clamped here.
 Result<void> check_export_request(const ExportRequest& request);
