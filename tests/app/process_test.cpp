@@ -915,7 +915,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
     };
     const std::vector<Case> cases = {
         {{}, "[SingleInstance] Another instance tried to start — blocked"},
-        {{"--demo-state", "sch"}, "[SingleInstance] demo-state 不认识的键: sch"},
+        {{"--demo-state", "sch"}, "[SingleInstance] demo-state: unknown key sch"},
         {{"--demo-state", "scheme=scheme_builtin_gaming_red"},
          "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"},  // the built-in scheme is installed at start
         {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},

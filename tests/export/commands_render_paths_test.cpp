@@ -128,10 +128,10 @@ TEST(ExportIntake, CanvasLineTellsTheAppliedValues) {
         const char* args;
         const char* told;
     } cases[] = {
-        {R"({"canvasMode":true,"canvasScale":1.7,"canvasBgKind":7})", "画布模式 ON: scale=100% bg_kind=2 "},
-        {R"({"canvasMode":true,"canvasScale":0.2,"canvasBgKind":0})", "画布模式 ON: scale=50% bg_kind=0 "},
-        {R"({"canvasMode":true})", "画布模式 ON: scale=90% bg_kind=2 "},
-        {R"({"guidePanel":"16:9","canvasScale":0.6,"canvasBgKind":1})", "画布模式 ON: scale=100% bg_kind=1 "},
+        {R"({"canvasMode":true,"canvasScale":1.7,"canvasBgKind":7})", "canvas mode ON: scale=100% bg_kind=2 "},
+        {R"({"canvasMode":true,"canvasScale":0.2,"canvasBgKind":0})", "canvas mode ON: scale=50% bg_kind=0 "},
+        {R"({"canvasMode":true})", "canvas mode ON: scale=90% bg_kind=2 "},
+        {R"({"guidePanel":"16:9","canvasScale":0.6,"canvasBgKind":1})", "canvas mode ON: scale=100% bg_kind=1 "},
     };
     for (const auto& c : cases) {
         test::LogCapture log("auto_zoom::export");
@@ -338,7 +338,7 @@ TEST(ExportIntake, LogLinesTellWhatTheUserChose) {
                                                              {"speedRanges", Json::parse("[[1, 2, 0.5]]")}});
     ASSERT_TRUE(request);
     ASSERT_TRUE(export_job_for(*request, PendingZoom{"/rec/a.mp4", "", false, 0}));
-    for (const char* line : {"[AutoZoom] 光标隐藏区间 1 段(源时间): [(1, 2.5)]",
+    for (const char* line : {"[AutoZoom] 1 spans with the pointer hidden (recording time): [(1, 2.5)]",
                              "[AutoZoom] User chose: 9:16 strength=0.5 smart=false max_h=720 focus=[(0.2, 0.8)] "
                              "slow_motions=[0.25] bgm=/m/bed.mp3 (via frontend)",
                              "[AutoZoom] Speed ranges from frontend: [(1, 2, 0.5)]"})
@@ -658,7 +658,7 @@ TEST(ExportSegment, LogLinesTellTheInputs) {
                              "[AutoZoom] Src: 320x180, Out: 160x90 (16:9), 1 clicks",
                              "[AutoZoom] Path select: external_telemetry=false, has_deadzone=false, smart=false",
                              "[AutoZoom] Starting SIMD pipeline render",
-                             "[CursorDbg] call-site arrived: NONE"})
+                             "[Cursor] handed to the renderer: none (no cursor drawn)"})
         EXPECT_EQ(lines.count(line), 1) << line;
     fs::remove_all(dir);
 }

@@ -113,7 +113,7 @@ void mark_idle() {
     }
     e.changed.notify_all();
 }
-constexpr std::string_view kEditorBusy = "EDITOR_BUSY: 编辑器正在后台出片,已把它显示出来;等它完成后再打开这条录像";
+constexpr std::string_view kEditorBusy = "EDITOR_BUSY: the editor is exporting in the background and is shown now; open this recording once it is done";
 
 }  // namespace
 
@@ -621,10 +621,10 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
         replace_export_settings(std::move(early));
     }
     const auto hidden = ranges_of(r.cursor_hidden_ranges);
-    if (!hidden.empty()) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间): {}", hidden.size(), hidden);
-    logger()->info("[Spotlight] 本次导出收到 {} 段", settings.spotlight_segments.size());
+    if (!hidden.empty()) logger()->info("[AutoZoom] {} spans with the pointer hidden (recording time): {}", hidden.size(), hidden);
+    logger()->info("[Spotlight] {} spans in this export", settings.spotlight_segments.size());
     if (settings.canvas_mode)
-        logger()->info("[AutoZoom] 画布模式 ON: scale={}% bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
+        logger()->info("[AutoZoom] canvas mode ON: scale={}% bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
                        settings.canvas_bg_kind, settings.canvas_bg_color, settings.canvas_bg_color2);
     set_canvas_backdrop(settings);
 

@@ -80,10 +80,10 @@ TEST(ReelSelection, BudgetAndBoosts) {
 TEST(ReelSelection, BareBeats) {
     test::LogCapture log("ai_director");
     EXPECT_EQ(run(result_of({beat(1, 2.2, 1, 1), beat(10, 11.2, 1, 1)}), 100), "[1.00,3.50][10.00,12.50]");
-    EXPECT_TRUE(log.contains("整片只有裸拍(2 个)"));
+    EXPECT_TRUE(log.contains("the recording holds bare beats only (2)"));
     const Json mixed = result_of({beat(20, 25, 1), beat(1, 2, 1, 1), beat(40, 41, 1, 1), beat(60, 61, 1, 1)});
     EXPECT_EQ(run(mixed, 100, {{"highlight", 40.5, 0, 0}, {"issue", 60.5, 0, 0}}), "[20.00,25.00][40.00,42.50]");
-    EXPECT_TRUE(log.contains("裸拍 3 个(单次动作,≤1.3s,前后无操作):不入选 2 个,用户标过而保留 1 个"));
+    EXPECT_TRUE(log.contains("3 bare beats (one action, ≤1.3s, nothing around): 2 left out, 1 kept as marked"));
     EXPECT_EQ(run(mixed, 100, {}, {{0.5, 2.5, 2}}), "[1.00,3.50][20.00,25.00]");
 }
 
