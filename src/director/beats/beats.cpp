@@ -490,7 +490,7 @@ Result<Json> extract_beats(const std::string& video_path) {
     std::string label;
     if (max_gop <= 1.0) {
         in.scenes = scan_scene_scores(*ffmpeg, video_path, true, true);
-        label = "nvdec 只解 I 帧";
+        label = "nvdec, key frames only";
         if (in.scenes.empty()) {
             in.scenes = scan_scene_scores(*ffmpeg, video_path, false, true);
             label = "software decoding, key frames only";

@@ -12,8 +12,8 @@
 namespace velkaro::director {
 namespace {
 
-constexpr const char* kNoWork = "没有可用的工作片段(整段都是空闲?)";
-constexpr const char* kAllSkipped = "标记的「跳过」覆盖了所有可用片段";
+constexpr const char* kNoWork = "no span of work to use (is the whole recording idle?)";
+constexpr const char* kAllSkipped = "the spans marked to skip cover every usable span";
 
 struct ReelBeat {
     double score = 0, start = 0, end = 0;

@@ -313,7 +313,7 @@ Result<void> register_daily_commands() {
     if (auto r = register_command({cmd::daily_record_start, CommandKind::Blocking, start_command}); !r) return r;
     if (auto r = register_command({cmd::daily_record_stop, CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
-                                       return guarded_day_job([] { return stop_daily_recording(); }, "停止失败");
+                                       return guarded_day_job([] { return stop_daily_recording(); }, "the stop failed");
                                    }});
         !r)
         return r;

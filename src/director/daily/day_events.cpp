@@ -378,7 +378,7 @@ Result<void> run_ffmpeg_checked(const std::string& ffmpeg, const std::vector<std
         last = nl == std::string::npos ? err : err.substr(nl + 1);
         if (!last.empty() && last.back() == '\r') last.pop_back();
     }
-    if (out->stderr_bytes.empty()) last = "(无输出)";
+    if (out->stderr_bytes.empty()) last = "(no output)";
     return fail("ffmpeg failed: {}", last);
 }
 

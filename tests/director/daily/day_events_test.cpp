@@ -162,7 +162,7 @@ TEST(DayTools, FfmpegRunnerTexts) {
     test::write(script, "#!/bin/sh\nif [ \"$1\" = quiet ]; then exit 3; fi\necho one >&2\necho 'last line' >&2\nexit 1\n");
     fs::permissions(script, fs::perms::owner_all);
     EXPECT_EQ(run_ffmpeg_checked(script.string(), {"loud"}).error().message, "ffmpeg failed: last line");
-    EXPECT_EQ(run_ffmpeg_checked(script.string(), {"quiet"}).error().message, "ffmpeg failed: (无输出)");
+    EXPECT_EQ(run_ffmpeg_checked(script.string(), {"quiet"}).error().message, "ffmpeg failed: (no output)");
     auto none = run_ffmpeg_checked((dir / "missing").string(), {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message.rfind("ffmpeg failed: ", 0), 0u);
