@@ -355,7 +355,7 @@ void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_optio
             if (x < 1) x = 0;
             filters.push_back(fmt::format("drawbox=x={}:y=ih-{}:w={}:h={}:color=0x404040:t=fill", x, Hb, dw, Hb));
         }
-        auto file = text_file(st, trim_ascii(c.label), "[ChapterBar] 章名临时文件写入失败,跳过");
+        auto file = text_file(st, trim_ascii(c.label), "[ChapterBar] a chapter name's file could not be written; left out");
         if (!file) continue;
         filters.push_back(fmt::format("drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white@0.93:"
                                       "x={:.0f}-text_w/2:y=h-{}+({}-text_h)/2",
@@ -367,7 +367,7 @@ void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_optio
     } else {
         st.video_label = "[cbo]";
     }
-    logger()->info("[ChapterBar] {} 章,条高 {}px,总时长 {:.1f}s", kept.size(), Hb, T);
+    logger()->info("[ChapterBar] {} chapters, bar {}px high, {:.1f}s in all", kept.size(), Hb, T);
 }
 
 std::vector<std::uint8_t> spotlight_mask(std::uint32_t Wm, std::uint32_t Hm, double cx, double cy, double radius, double feather) {
@@ -401,7 +401,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
             described += e.size() < 4 ? std::string("bad")
                                       : fmt::format("{:.2f}-{:.2f} dim={:.2f} blur={:.2f}", e[0], e[1], e[2], e[3]);
         }
-        logger()->info("[Mux] screen_fx 收到 {} 条: {}", entries.size(), described);
+        logger()->info("[Mux] screen_fx: {} entries: {}", entries.size(), described);
     }
     const int W = st.width, H = st.height;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -409,7 +409,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
         if (e.size() < 4) continue;
         const double start = e[0], end = e[1];
         if (!(end - start >= 0.05)) {
-            logger()->info("[Mux] screen_fx #{} 窗口 {:.3f}s 太短,跳过", i, end - start);
+            logger()->info("[Mux] screen_fx #{}: its span of {:.3f}s is too short; left out", i, end - start);
             continue;
         }
         const double dim = std::clamp(std::isnan(e[2]) ? 0.0 : e[2], 0.0, 0.95);
@@ -433,7 +433,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
             } else {
                 std::error_code ec;
                 fs::remove(path, ec);
-                logger()->warn("[Mux] 圆形聚光遮罩 PNG 失败({}),退回全幅", png ? "mask png write" : png.error().message);
+                logger()->warn("[Mux] the round spotlight mask failed ({}); the whole frame is used", png ? "mask png write" : png.error().message);
                 full = true;
             }
         }
@@ -455,7 +455,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
             st.statements.push_back(fmt::format("[sfb{0}]{1},format=rgba[sfd{0}]", i, join(pieces, ",")));
             st.statements.push_back(fmt::format("[sfd{0}][sfm{0}]alphamerge[sfa{0}]", i));
             st.statements.push_back(fmt::format("[sfo{0}][sfa{0}]overlay=format=auto:enable='{1}'[sfx{0}]", i, window));
-            logger()->info("[Mux] screen_fx #{} 圆形 c=({:.3f},{:.3f}) r={:.3f} feather={:.2f}", i, e[4], e[5], e[6], e[7]);
+            logger()->info("[Mux] screen_fx #{} round c=({:.3f},{:.3f}) r={:.3f} feather={:.2f}", i, e[4], e[5], e[6], e[7]);
         }
         st.video_label = fmt::format("[sfx{}]", i);
     }
@@ -522,7 +522,7 @@ void add_avatar_stage(PictureStageState& st, const std::vector<export_options::A
                                             i, source, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
         st.video_label = fmt::format("[dhv{}]", i);
     }
-    logger()->info("[DH] 数字人叠加 {} 段(仅画面,音频走配音轨)", clips.size());
+    logger()->info("[DH] {} presenter clips laid over (picture only; their sound is in the voice-over)", clips.size());
 }
 
 void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input) {
@@ -550,7 +550,7 @@ void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipV
                                             bracketed(st.video_label), j, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
         st.video_label = fmt::format("[pvo{}]", j);
     }
-    logger()->info("[PiP] 画中画视频 {} 段(仅画面,框基准高 {}px)", clips.size(), static_cast<int>(base));
+    logger()->info("[PiP] {} picture-in-picture clips (picture only, frame base height {}px)", clips.size(), static_cast<int>(base));
 }
 
 std::string badge_default_font() {
@@ -756,13 +756,13 @@ void hand_over_graph(std::vector<std::string>& args, const std::string& graph, s
         f.close();
         if (f) {
             temp_files.push_back(path);
-            logger()->info("[Mux] filter graph {} chars → 走 -filter_complex_script", graph.size());
+            logger()->info("[Mux] filter graph {} chars → -filter_complex_script", graph.size());
             args.insert(args.end(), {"-filter_complex_script", path.string()});
             return;
         }
         std::error_code ec;
         fs::remove(path, ec);
-        logger()->warn("[Mux] 滤镜脚本落盘失败({}),回退内联", path.string());
+        logger()->warn("[Mux] the filter script could not be written ({}); passed inline", path.string());
     }
     args.insert(args.end(), {"-filter_complex", graph});
 }
@@ -969,7 +969,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     for (const auto& c : r.pip_videos) {
         auto arg = media_io::ffmpeg_input_arg(c.path);
         if (!arg || !(c.dur > 0.1)) {
-            logger()->warn("[PiP] 画中画视频缺失/过短,跳过: {}", c.path);
+            logger()->warn("[PiP] picture-in-picture clip missing or too short; left out: {}", c.path);
             continue;
         }
         pips.push_back(c);
@@ -1028,7 +1028,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         st.statements.push_back(graph);
         st.audio_label = label;
         ++st.stage_count;
-        logger()->info("[Sfx] 混入 {} 个音效(图集输入 #{})", placements.size(), idx);
+        logger()->info("[Sfx] {} sound effects mixed in (atlas input #{})", placements.size(), idx);
     }
     // Avatars: existing local files (only their picture; their speech is a voice-over take).
     std::vector<export_options::AvatarClip> avatars;
@@ -1036,7 +1036,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     for (const auto& c : r.avatars) {
         auto arg = media_io::ffmpeg_input_arg(c.path);
         if (!arg) {
-            logger()->warn("[DH] 数字人视频缺失,跳过: {}", c.path);
+            logger()->warn("[DH] presenter clip missing; left out: {}", c.path);
             continue;
         }
         avatars.push_back(c);

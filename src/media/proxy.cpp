@@ -734,7 +734,7 @@ std::uint64_t sweep_speed_cache() {
         for (fs::directory_iterator f(it->path(), fec); !fec && f != fs::directory_iterator(); f.increment(fec)) bytes += file_size_or0(f->path());
         if (fs::remove_all(it->path(), fec) != static_cast<std::uintmax_t>(-1) && !fec) total += bytes;
     }
-    if (total) plog()->info("[Proxy] speed-cache 清扫:释放 {} MB", mib(total));
+    if (total) plog()->info("[Proxy] speed cache swept: {} MB freed", mib(total));
     return total;
 }
 

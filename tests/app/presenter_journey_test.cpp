@@ -478,7 +478,7 @@ protected:
     };
     void day_frames_at(const Grab& behind, DayFrames& seen) {
         const std::string log = box.log();
-        const std::string closed = "[Daily] 收段 ";
+        const std::string closed = "[Daily] segment finished ";
         std::vector<fs::path> segments;
         for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
             const auto from = at + closed.size();

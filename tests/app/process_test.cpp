@@ -757,7 +757,7 @@ namespace {
 
 // A still desktop with a small thing moving on it, at a low bitrate, and its project.
 struct ExportMaterial {
-    fs::path video, project, broken, unnamed, out;
+    fs::path video, project, broken, unnamed, unsaved, out;
 };
 
 ExportMaterial make_export_material(const Sandbox& box) {
@@ -782,6 +782,10 @@ ExportMaterial make_export_material(const Sandbox& box) {
     spit(m.broken, R"({"version": 2, "sourcePath": ")" + m.video.string());
     m.unnamed = folder / "Unnamed.velkaro";
     spit(m.unnamed, R"({"version": 2})");
+    // An edit saved by an editor that did not keep the export request with it.
+    m.unsaved = folder / "Older.velkaro";
+    spit(m.unsaved, Json{{"version", 1}, {"sourcePath", m.video.string()}, {"kept", Json::parse("[[0, 1.5]]")},
+                         {"exportOptions", {{"chapterBar", false}}}}.dump());
     m.out = box.root / "exports" / "film.mp4";
     return m;
 }
@@ -830,6 +834,7 @@ TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
                             {
                                 {m.broken, 1, "Failed to load project"},
                                 {m.unnamed, 1, "names no recording"},
+                                {m.unsaved, 1, "open it in the editor and save it"},
                                 {box.root / "gone.velkaro", 1, "gone.velkaro"},
                                 {m.project, 0, m.out.string() + "\n"},
                             });
@@ -910,7 +915,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
     };
     const std::vector<Case> cases = {
         {{}, "[SingleInstance] Another instance tried to start — blocked"},
-        {{"--demo-state", "sch"}, "[SingleInstance] demo-state 不认识的键: sch"},
+        {{"--demo-state", "sch"}, "[SingleInstance] demo-state: unknown key sch"},
         {{"--demo-state", "scheme=scheme_builtin_gaming_red"},
          "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"},  // the built-in scheme is installed at start
         {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},

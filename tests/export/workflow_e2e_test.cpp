@@ -356,7 +356,7 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
 TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
     expect_cards_on_two_part_cut("card_ahead",
                                  Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}}),
-                                 true, {"提前做好的成片声音合用", "The film's finished sound was laid by the cards' join"}, 6.5, 6.5);
+                                 true, {"[InsertCards] the film's sound made ahead fits", "The film's finished sound was laid by the cards' join"}, 6.5, 6.5);
 }
 
 // The film delivered into a folder on another disk (a USB stick, here a tmpfs) than the

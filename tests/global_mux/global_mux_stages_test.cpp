@@ -127,7 +127,7 @@ TEST(GlobalMuxScreenFx, FullFrameEntriesAndSpotlightMask) {
         test::LogCapture log("ffmpeg_recorder");
         PictureStageState st;
         add_screen_fx_stage(st, {{1, 2, 0.6, 0}, {1, 2, 0.5}});
-        EXPECT_TRUE(log.contains("[Mux] screen_fx 收到 2 条: 1.00-2.00 dim=0.60 blur=0.00 | bad"));
+        EXPECT_TRUE(log.contains("[Mux] screen_fx: 2 entries: 1.00-2.00 dim=0.60 blur=0.00 | bad"));
     }
     // Two spotlights chain: the second reads the first one's label.
     PictureStageState two;

@@ -101,10 +101,10 @@ TEST(AssetsMove, RefusalsBeforeAnythingMoves) {
     const fs::path plain = fresh_dir("move_file") / "plain";
     spit(plain, "x");
     for (const auto& c : std::vector<Case>{
-             {busy, "目标已存在 asr 子目录,请先清空或换个位置"},
-             {app.dir / "tts" / "inside", "目标位于要迁移的 tts 子目录中"},
-             {app.dir / "asr", "目标位于要迁移的 asr 子目录中"},
-             {plain / "below", "无法创建目录: "},
+             {busy, "the new place already holds a asr folder; empty it or choose another"},
+             {app.dir / "tts" / "inside", "the new place is inside the tts folder being moved"},
+             {app.dir / "asr", "the new place is inside the asr folder being moved"},
+             {plain / "below", "the folder could not be made: "},
          }) {
         auto r = app.call("set_assets_location", {{"newDir", c.target.string()}});
         ASSERT_FALSE(r.has_value()) << c.target;
@@ -147,7 +147,7 @@ TEST(AssetsMove, AFailurePartWayPutsEverythingBack) {
     app.open_window("settings");
     auto r = app.call("set_assets_location", {{"newDir", volume.dir.string()}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message.starts_with("迁移 asr 失败(可能目标盘空间不足或文件被占用): ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("moving asr failed (the disk may be full, or a file in use): ")) << r.error().message;
     // Every folder is whole at the place the location names; nothing stays at the target.
     EXPECT_EQ(get_data_dir(app.dir), app.dir);
     EXPECT_EQ(measure_dir_size(app.dir / "tts"), 40'000u);

@@ -135,7 +135,7 @@ Result<Json> prune_takes_command(const app::CommandContext& ctx, const Json& arg
 Result<Json> cancel_voice_command(const app::CommandContext&, const Json&) {
     voice_cancel_flag().store(true, std::memory_order_release);
     const auto n = platform::cancel_running_children();
-    ai_director_log()->info("[AI-Director] 收到取消请求,终止了 {} 个子进程", n);
+    ai_director_log()->info("[AI-Director] cancelled: {} child processes ended", n);
     return Json(n);
 }
 

@@ -156,7 +156,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         for (std::size_t j = 0; j < al->scores.size(); ++j)
             if (al->scores[j] < 0.2) weak.push_back(first + j);
         if (!weak.empty())
-            ai_director_log()->warn("[AI-Director] align(text): 这些句在转写里几乎找不到(TTS 可能吞了或念走样),切出来会很短: [{}]",
+            ai_director_log()->warn("[AI-Director] align(text): these lines are hardly in the transcript (the voice may have swallowed or garbled them), so their clips come out short: [{}]",
                                     fmt::join(weak, ", "));
         ai_director_log()->info("[AI-Director] align(text): {} whisper segs, {} silences, mean sim {:.2f}, splits={}, src=[{}]",
                                 transcript.size(), silences.size(), al->mean, one_decimal_list(al->bounds),
@@ -168,7 +168,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         ai_director_log()->info("[AI-Director] align(text) whisper: {}", fmt::join(said, " | "));
         splits = al->bounds;
     } else {
-        ai_director_log()->warn("[AI-Director] align(text): 转写与文本整体对不上,退回字数比例法");
+        ai_director_log()->warn("[AI-Director] align(text): the transcript does not match the text; timed by character counts instead");
         splits = estimate_run_splits(texts, transcript, silences, *duration).splits;
     }
     progress(ctx, "split", 2, 3);
@@ -396,7 +396,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
             if (s.cloud) progress(ctx, "generate", b, total);
         }
         if (cancel.exchange(false)) {
-            ai_director_log()->info("[AI-Director] 配音已取消,{} / {} 条完成", out.size(), total);
+            ai_director_log()->info("[AI-Director] voicing cancelled, {} / {} lines done", out.size(), total);
             while (out.size() < total) out.push_back(nullptr);
         }
         return out;
@@ -467,7 +467,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
         }
     }
     if (cancel.exchange(false))
-        ai_director_log()->info("[AI-Director] 配音已取消,{} / {} 条完成", done.load(), total);
+        ai_director_log()->info("[AI-Director] voicing cancelled, {} / {} lines done", done.load(), total);
     Json out = Json::array();
     bool any = false;
     for (std::size_t i = 0; i < total; ++i) {
@@ -477,7 +477,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
     }
     ai_director_log()->info("[AI-Director] per-segment voicing: {} segs (engine={}, cloud={})", total, s.engine.value_or("-"),
                             s.cloud.has_value());
-    if (!any && last_error) return fail("{}(共 {} 段全部失败)", *last_error, total);
+    if (!any && last_error) return fail("{} (all {} lines failed)", *last_error, total);
     return out;
 }
 

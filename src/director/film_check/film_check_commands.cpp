@@ -107,7 +107,7 @@ Result<Json> run_film_check(FilmInput input) {
         if (input.duration && input.outroSec && P && *input.duration > 0 &&
             std::abs(*P - (c + *input.duration + *input.outroSec)) > 0.5 &&
             std::abs(*P - (*input.duration + *input.outroSec)) <= 0.5) {
-            flog()->warn("[FilmCheck] 成片 {:.2f} 秒 ≈ 正片 + 片尾,封面没拼上 → 按无封面量", *P);
+            flog()->warn("[FilmCheck] the film lasts {:.2f} s ≈ main part + outro: the cover is not in it, measured without one", *P);
             c = 0;
         }
     }
@@ -121,8 +121,8 @@ Result<Json> run_film_check(FilmInput input) {
     if (input.duration && *input.duration > 0) {
         B = *input.duration;
         if (input.outroSec && M > 0 && std::abs(M - (*input.duration + c + *input.outroSec)) > 0.5)
-            flog()->warn("[FilmCheck] 成片 {:.2f} 秒,清单算的是 {:.2f} 秒(封面 {:.2f} + 正片 {:.2f} + 片尾 {:.2f})—— "
-                         "渲染和清单对不上,先查插卡封顶 / 片尾",
+            flog()->warn("[FilmCheck] the film lasts {:.2f} s where the plan makes {:.2f} s (cover {:.2f} + main part {:.2f} + outro {:.2f}): "
+                         "the render and the plan differ; look at the card limits and the outro first",
                          M, c + *input.duration + *input.outroSec, c, *input.duration, *input.outroSec);
     } else {
         B = std::max(M - c - input.outroSec.value_or(0.0), 0.0);
@@ -135,15 +135,15 @@ Result<Json> run_film_check(FilmInput input) {
         if (const auto reader = image_text_reader()) {
             const auto t1 = std::chrono::steady_clock::now();
             const auto frames = read_probe_frames(input.outPath, plan_probe_times(probes, B), c, reader);
-            flog()->info("[FilmCheck] 画面核对:{} 处 / {} 帧 OCR,{:.1f} 秒", probes.size(), frames.size(), seconds_since(t1));
+            flog()->info("[FilmCheck] picture check: {} places / {} frames read, {:.1f} s", probes.size(), frames.size(), seconds_since(t1));
             on_screen = check_film_visuals(probes, frames, !report_in_english(input.lang));
         } else {
-            flog()->warn("[FilmCheck] 没有文字识别,画面核对跳过");
+            flog()->warn("[FilmCheck] no text recognition: the picture check is left out");
         }
     }
 
     const FilmReport report = check_film_file(input, rebased, on_screen);
-    flog()->info("[FilmCheck] {} — {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.outPath, std::round(M),
+    flog()->info("[FilmCheck] {}: {:.0f} s, {} issues ({}), checked in {:.1f} s", input.outPath, std::round(M),
                  report.issues.size(), kinds_of(report), seconds_since(t0));
     return report_json(report);
 }
@@ -153,7 +153,7 @@ Result<Json> run_film_precheck(FilmInput input) {
     fill_voice_cuts(input);
     fill_claims(input);
     const FilmReport report = check_film_file(input, FilmMeasures{}, OnScreenFindings{});
-    flog()->info("[FilmCheck] 导出前体检 — 正片 {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.duration.value_or(0.0),
+    flog()->info("[FilmCheck] before the export: main part {:.0f} s, {} issues ({}), checked in {:.1f} s", input.duration.value_or(0.0),
                  report.issues.size(), kinds_of(report), seconds_since(t0));
     return report_json(report);
 }

@@ -638,8 +638,8 @@ Json review_state(Engine& e) {
             return state;
         }
         log_for("film_check")
-            ->info("[FilmCheck] 旁白评审:{} 条{}", reply->issues.size(),
-                   reply->mean ? fmt::format(",三项均分 {:.1f}", *reply->mean) : std::string());
+            ->info("[FilmCheck] narration review: {} issues{}", reply->issues.size(),
+                   reply->mean ? fmt::format(", mean of the three scores {:.1f}", *reply->mean) : std::string());
         if (reply->issues.empty()) e.pass("旁白评审:没挑出要改的句子", "Narration review: no line needs fixing", "review");
         e.issues.insert(e.issues.end(), reply->issues.begin(), reply->issues.end());
         state["state"] = "done";

@@ -300,7 +300,7 @@ Result<NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::
                 gate.in_evidence = true, gate.stands = false;
             if (!gate.stands) {
                 if (rlog()->should_log(spdlog::level::info))
-                    rlog()->info("[FilmCheck] 旁白评审:丢掉一条没证据的「{}」(第 {:.0f} 秒;原话在句中 {} / 记录里就有 {} / 记录引文核得上 {})",
+                    rlog()->info("[FilmCheck] narration review: a \"{}\" issue without evidence dropped (at {:.0f} s; quote in the line {} / in the record {} / record quote checks {})",
                                  kind->name, line.start, gate.in_line, gate.in_evidence, gate.record_ok);
                 continue;
             }
@@ -309,7 +309,7 @@ Result<NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::
             verdict = check_wrong_claim(text, claim, record, facts);
             if (verdict && (*verdict == EvidenceVerdict::Agree || *verdict == EvidenceVerdict::Unrelated)) {
                 if (rlog()->should_log(spdlog::level::info))
-                    rlog()->info("[FilmCheck] 旁白评审:丢掉一条「说错了」(第 {:.0f} 秒;程序核对 = {};句「{}」× 记录「{}」)",
+                    rlog()->info("[FilmCheck] narration review: a \"wrong\" issue dropped (at {:.0f} s; the program's check = {}; line \"{}\" × record \"{}\")",
                                  line.start, verdict_name(*verdict), truncate_with_ellipsis(claim, 20),
                                  truncate_with_ellipsis(record, 30));
                 continue;

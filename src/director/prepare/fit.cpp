@@ -109,7 +109,7 @@ void answer_lines_claim_room(std::vector<DirSeg>& lines, const Rates& r) {
         for (std::size_t j = i + 1; j < lines.size() && lines[j].t_start < w; ++j) {
             if (!is_spoken(lines[j])) continue;
             if (never_yields(lines[j], j, last_spoken)) break;
-            fit_log()->info("[AI-Director] 答案句让位:「{}」让给「{}」", first_chars(lines[j].narration, 18),
+            fit_log()->info("[AI-Director] answer line gives way: \"{}\" to \"{}\"", first_chars(lines[j].narration, 18),
                             first_chars(a.narration, 18));
             lines[j].keep = false;
         }

@@ -213,7 +213,7 @@ std::vector<std::size_t> select_clicks(const std::vector<ScanClick>& clicks, con
             if (!times.empty()) times += ' ';
             times += fmt::format("{:.1f}", clicks[i].t);
         }
-    scan_log()->info("[AI-Director] 点击 {} 次超出配额 {},按点击前停顿挑:{}", n, quota, times);
+    scan_log()->info("[AI-Director] {} clicks over the quota of {}; picked by the pause before them: {}", n, quota, times);
     return out;
 }
 

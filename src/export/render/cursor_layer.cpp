@@ -265,7 +265,7 @@ void draw_cursor_layer(std::span<std::uint8_t> frame, std::uint32_t w, std::uint
     const double scale = factor * es * c.cursor_scale;
     const double opacity = at.opacity * fx.cursor.opacity;
     if (frame_no % 300 == 0)
-        logger()->info("[CursorDbg] f={} t={}ms mx={:.0f} my={:.0f} ox={} oy={} alpha={:.2f} on_panel={} scale={:.2f}",
+        logger()->debug("[CursorDbg] f={} t={}ms mx={:.0f} my={:.0f} ox={} oy={} alpha={:.2f} on_panel={} scale={:.2f}",
                        frame_no, static_cast<std::int64_t>(key), at.x, at.y, ox, oy, opacity, visible, scale);
     if (!visible) return;
     compositing::draw_cursor_sprite(frame.data(), frame.size(), w, h, *cf, trunc_i32(static_cast<double>(ox)),

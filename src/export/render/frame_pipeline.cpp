@@ -453,7 +453,7 @@ std::vector<compositing::SpotTrack> spotlight_tracks(const PipelineParams& p, st
                 ys.push_back(e.y * p.cursor->dpi_scale);
             }
         for (const auto& seg : segs) spot_tracks.push_back(compositing::resolve_spot_track(seg, ts, xs, ys, sw, sh));
-        logger()->info("[Spotlight] {} 段生效,光标采样 {} 条,源 {}x{}", spot_tracks.size(), ts.size(), sw, sh);
+        logger()->info("[Spotlight] {} spans in effect, {} pointer samples, source {}x{}", spot_tracks.size(), ts.size(), sw, sh);
     }
     return spot_tracks;
 }
@@ -1016,7 +1016,7 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
     CursorLayerState cursor_state;
     const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
     if (time_in_loop)
-        logger()->info("[AutoZoom] 变速在帧循环里做:只渲成片要的帧,Step2 只剩音频(VELKARO_TIME_IN_LOOP=0 可退回老路)");
+        logger()->info("[AutoZoom] speed changes in the frame loop: only the film's frames are drawn, step 2 does the sound alone (VELKARO_TIME_IN_LOOP=0 turns this off)");
     if (const auto& st = ctx.settings; st->motion_blur)
         logger()->info("[ShutterBlur] on: shutter {:.0f}°", std::clamp(st->motion_blur_shutter_deg / 360.0, 0.05, 0.5) * 360);
     const double trim_s = p.trim_start.value_or(0);
@@ -1080,13 +1080,13 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
         }
         if (loop.decoded_count() == 0) {
             const auto& cc = p.cursor;
-            logger()->info("[CursorDbg] loop-start: cursor_data={} out={}x{}",
+            logger()->debug("[CursorDbg] loop-start: cursor_data={} out={}x{}",
                            cc ? fmt::format("draw={} ev={}", cc->draw_cursor, cc->events.size()) : std::string("NONE"), ow, oh);
         }
         const std::uint32_t written_before = loop.written();
         if (auto stop = loop.render_decoded(src)) return fail_and_stop(std::move(*stop));
         if (written_before == 0 && loop.written() > 0)
-            logger()->info("[CursorDbg] gate: has_data={} draw={}", p.cursor.has_value(),
+            logger()->debug("[CursorDbg] gate: has_data={} draw={}", p.cursor.has_value(),
                            p.cursor && p.cursor->draw_cursor);
         decode_recycle->send(std::move(src));
         loop.count_decoded();
@@ -1107,7 +1107,7 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
     if (!status) return std::unexpected(status.error());
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));
-    if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", loop.decoded_count(), written);
+    if (time_in_loop) logger()->info("[AutoZoom] speed changes in the frame loop: {} frames decoded, {} written", loop.decoded_count(), written);
     if (!status->success()) return fail("Encoder exited with error: Some({})", status->code);
     // The last frames reach the encoder after the loop: their write failing loses them.
     if (auto e = writer_error->take()) return fail("Encoder write failed: {}", *e);

@@ -352,11 +352,11 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
             logger()->info("[AutoZoom] Step2: no time pieces and the size is unchanged — no re-encode");
             return {};
         }
-        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}), 退回整遍重编码", why);
+        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}); encoding the whole part again", why);
     }
     const bool copy_video = r.speed_in_frame_loop && w == W && h == H;
     if (r.speed_in_frame_loop)
-        logger()->info("[AutoZoom] Step2 只雕音频(视频已在帧循环里变速):{}", copy_video ? "视频 copy" : "画面只缩放");
+        logger()->info("[AutoZoom] Step2 shapes the sound only (the picture was timed in the frame loop): {}", copy_video ? "picture copied" : "picture scaled only");
     // The frame loop's picture is final: the re-timed sound is fitted to it.
     const auto picture = r.speed_in_frame_loop ? global_mux::probe_stream_duration(r.ffmpeg_path, names.audio_mux, "v:0")
                                                : std::nullopt;
@@ -394,7 +394,7 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         // length differs from the edited timeline, so the cards, captions, music and joins
         // laid on that timeline would land in the wrong places. The export fails instead.
         if (ran.error().message != "cancelled")
-            logger()->error("[AutoZoom] ⚠⚠ Step2 未生效:变速/高光全部丢失 — the segment is not delivered without them: {}",
+            logger()->error("[AutoZoom] Step2 failed, so its speed changes and highlights would be lost; the segment is not delivered without them: {}",
                             ran.error().message);
         return ran.error().message == "cancelled" ? ran : fail("Mux Step2: {}", ran.error().message);
     }
@@ -560,12 +560,12 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     if (r.segment_end) length = *r.segment_end - start;
     else if (auto d = src ? media_io::probe_format_duration(r.ffmpeg_path, r.source_video) : std::nullopt) length = *d - start;
     if (!sound.source_has_audio) {
-        logger()->info("[AutoZoom] 源录制无音轨 → 补静音轨(保证 Step2 的 [0:a] 恒存在)");
+        logger()->info("[AutoZoom] the recording has no sound: a silent track is added (step 2 needs [0:a])");
         if (length && *length > 0) {
-            logger()->info("[AutoZoom] 静音轨时长 {:.3f}s(本段原片长度)", *length);
+            logger()->info("[AutoZoom] silent track of {:.3f}s (the part's length)", *length);
             sound.silent_length = length;
         } else {
-            logger()->warn("[AutoZoom] 拿不到本段时长 → 静音轨不限长,保留 -shortest 兜底(否则 ffmpeg 会一直编下去)");
+            logger()->warn("[AutoZoom] the part's length is unknown: the silent track runs on and -shortest ends it");
         }
     }
     sound.picture_length = global_mux::probe_stream_duration(r.ffmpeg_path, r.rendered_video, "v:0");

@@ -242,7 +242,7 @@ std::optional<global_mux::SfxMix> prepare_sfx_mix(const ExportJob& job, const st
     if (placed.empty()) return sfx;
     auto atlas = media::write_sfx_atlas_file();
     if (!atlas) {
-        logger()->warn("[Sfx] {} —— 本次不加音效", atlas.error().message);
+        logger()->warn("[Sfx] {}; this export goes without sound effects", atlas.error().message);
         sink.warning(fmt::format("sound effects were NOT added: {}", atlas.error().message));
         return sfx;
     }
@@ -316,9 +316,9 @@ Treatment treatment(const ExportContext& ctx, const ExportJob& job, bool burned,
     const bool norm_asked = job.loudness_norm.value_or(true);
     t.loudnorm = norm_asked && (!t.gain_changed || gain_auto);
     if (told && norm_asked && t.gain_changed && !gain_auto)
-        logger()->info("[AudioGain] 音量线 {:.2f}(手动)→ 本次导出跳过 loudnorm(避免抵消手动音量)", t.gain);
+        logger()->info("[AudioGain] volume line {:.2f} (set by hand): no loudness normalisation in this export, so as not to undo it", t.gain);
     if (told && t.loudnorm && t.gain_changed && gain_auto)
-        logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", t.gain);
+        logger()->info("[AudioGain] volume line {:.2f} (set by the automatic ducking): loudness normalised as usual", t.gain);
     t.stickers = !job.base.stickers.empty();
     t.content = job.bgm_path || !job.voiceover_clips.empty() || t.captions || !t.chapters.empty() || t.stickers || job.outro_type ||
                 t.gain_changed || !t.gain_ranges.empty() || !job.screen_fx.empty() || !job.pip_videos.empty();
@@ -515,7 +515,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     const bool burned = burned_in(job.base.burn_in);
     const bool as_planned = ahead && ahead->treatment.burned == burned;
     Treatment t = as_planned ? ahead->treatment : treatment(ctx, job, burned, !ahead);
-    if (burned) logger()->info("[BurnIn] 字幕 / 章节条 / 角标已在帧循环里烧,mux 不再画");
+    if (burned) logger()->info("[BurnIn] captions, chapter bar and badge are drawn in the frame loop; the mux draws none");
     auto& captions = t.captions;
     auto& chapters = t.chapters;
     const bool badge = t.badge, loudnorm = t.loudnorm, content = t.content;
@@ -608,7 +608,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         req.on_progress = [&plan, &mix_step](double f) { plan.report(ExportStage::Effects, f, mix_step); };
         auto r = global_mux::mux_global_effects(req);
         if (!r && req.sfx_mix && !ctx.cancelled()) {
-            logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
+            logger()->warn("[Sfx] the mux with sound effects failed; trying again without them");
             sink.warning("sound effects were NOT added (mixing them failed; the film was delivered without them)");
             req.sfx_mix.reset();
             r = global_mux::mux_global_effects(req);

@@ -107,7 +107,7 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     auto started = start_daily_recording(args);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ((*started)["running"], true);
-    EXPECT_EQ(start_daily_recording(args).error().message, "全天记录已经在跑了");
+    EXPECT_EQ(start_daily_recording(args).error().message, "the all-day recording is already running");
     std::this_thread::sleep_for(std::chrono::seconds(12));
     auto mid = current_daily_status();
     ASSERT_TRUE(mid.is_object());
@@ -118,7 +118,7 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     auto wall_end = unix_ms_now();
     ASSERT_TRUE(stopped) << stopped.error().message;
     EXPECT_EQ((*stopped)["running"], false);
-    EXPECT_EQ(stop_daily_recording().error().message, "全天记录没有在跑");
+    EXPECT_EQ(stop_daily_recording().error().message, "the all-day recording is not running");
     EXPECT_TRUE(current_daily_status().is_null());
 
     auto m = read_manifest(day);

@@ -246,7 +246,7 @@ TEST(FitLogs, PullForwardAndAnswerLines) {
                     {"outDur", 50}, {"cpsCjk", 4}, {"cpsLatin", 3}};
     };
     ASSERT_TRUE(director_fit_slots(pulled(14, 10)));  // moves to 10.8: 3.2 s earlier
-    EXPECT_EQ(log.count("[Fit] 往前拉:「go now」14.0s → 10.8s(进来时依据时刻 at=10.0s,开口比它晚 4.0s)"), 1)
+    EXPECT_EQ(log.count("[Fit] moved earlier: \"go now\" 14.0s → 10.8s (its moment on arrival at=10.0s, spoken 4.0s after it)"), 1)
         << ::testing::PrintToString(log.lines());
     ASSERT_TRUE(director_fit_slots(pulled(11.8, 10)));  // moves exactly 1.0 s: not logged
     EXPECT_EQ(log.count("[Fit]"), 1);
@@ -257,7 +257,7 @@ TEST(FitLogs, PullForwardAndAnswerLines) {
 
     auto answer = with(fit_line(10, "one two three four five six seven eight"), "payoff", true);
     fit_narration_slots({fit_line(0, "a", 1), answer, fit_line(12, "the yielding line is long"), fit_line(30, "e")}, 40, 4, 2, {});
-    EXPECT_EQ(log.count("[AI-Director] 答案句让位:「the yielding line 」让给「one two three four」"), 1)
+    EXPECT_EQ(log.count("[AI-Director] answer line gives way: \"the yielding line \" to \"one two three four\""), 1)
         << ::testing::PrintToString(log.lines());
 }
 

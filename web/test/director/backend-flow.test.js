@@ -238,7 +238,7 @@ test('quest step names, a persona from a reference, and the refit of voiced line
   assert.deepEqual(quest.names, ['Rescue the scout', 'Burn the camp']);
   assert.equal(quest.attempts, 2, 'a refused answer is sent back with the refusal');
   const questPrompts = stand.requests.filter((r) => r.prompt.includes('follows a quest line'));
-  assert.ok(!questPrompts[0].prompt.includes('Your previous answer') && questPrompts[1].prompt.includes('Your previous answer was refused: quest_step_names: 回答不是 JSON'), questPrompts[1]?.prompt);
+  assert.ok(!questPrompts[0].prompt.includes('Your previous answer') && questPrompts[1].prompt.includes('Your previous answer was refused: quest_step_names: the answer is not JSON'), questPrompts[1]?.prompt);
   const persona = await one(personaFromReferenceStep, { transcript: 'Right then. We go left, we wait, we win.', lang: 'en' });
   assert.match(persona.persona, /Calm, dry humour/);
 

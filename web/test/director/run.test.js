@@ -245,24 +245,24 @@ test('the game step reads the given combat log or the one matched to the recordi
 
 test('a log matched by the folder that does not cover the recording is a note, a chosen one a failure', async () => {
   const refuse = () => {
-    throw new Error('日志与视频时段无重叠');
+    throw new Error('The log and the recording do not overlap');
   };
   const over = { find_game_log_by_video_time: () => '/rec/WoWCombatLog.txt', extract_player_name_from_log: () => '', get_log_base_time_by_video: () => 1, parse_game_combat_log: refuse };
   const matched = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: { ...INPUT, game: { isGame: true } } });
   assert.equal((await matched.runAll({ until: 'prepare' })).status, 'done');
   assert.equal(matched.output('game').log, undefined);
-  assert.match(matched.output('game').logNote, /无重叠/);
+  assert.match(matched.output('game').logNote, /do not overlap/);
   const chosen = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: INPUT });
   const end = await chosen.runAll({ until: 'prepare' });
   assert.equal(end.status, 'failed');
-  assert.match(end.steps.find((s) => s.id === 'game').error, /无重叠/);
+  assert.match(end.steps.find((s) => s.id === 'game').error, /do not overlap/);
 });
 
 test('the review step reads its edits from JSON; a prose answer is asked for once more, a second one keeps the lines', async () => {
   // The back end's reader fails on prose as the real one does.
   const strict = (a) => {
     const m = /[[{][\s\S]*[\]}]/.exec(String(a.payload.raw));
-    if (!m) throw new Error(`不是可修复的 JSON(len=${a.payload.raw.length}):${a.payload.raw.slice(0, 40)}`);
+    if (!m) throw new Error(`not JSON that can be mended (len=${a.payload.raw.length}): ${a.payload.raw.slice(0, 40)}`);
     return JSON.parse(m[0]);
   };
   const prose = 'Sure! Line 0 could be punchier and line 1 is fine.';
@@ -341,7 +341,7 @@ test("a step stopped by the model or its answer is told in the interface's langu
     for (const [k, v] of Object.entries(c.vars)) assert.equal(why.vars[k], v, `${c.key} ${k}`);
   }
   // An answer the back end could not read as JSON.
-  const be = fakeBackend({ director_parse_json: () => { throw new Error('不是可修复的 JSON(len=66):Sure! Here is the plan'); } });
+  const be = fakeBackend({ director_parse_json: () => { throw new Error('not JSON that can be mended (len=66): Sure! Here is the plan'); } });
   const end = await createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: INPUT }).runAll();
   // Asked again, with the fault in the prompt's own words, then stopped with it.
   const why = explainFailure(end.steps.find((s) => s.state === 'failed'));

@@ -156,14 +156,14 @@ test('a project with a game log runs in the game style and hands the log to the 
 test('a voicing that fails keeps every written line, unvoiced, with the reason; voicing again gives them takes', async () => {
   let engine = false;
   const voicing = (a) => {
-    if (!engine) throw new Error('tts engine not ready(共 2 段全部失败)');
+    if (!engine) throw new Error('tts engine not ready (all 2 lines failed)');
     return a.segments.map((x, k) => ({ path: `/tmp/again_${k}.wav`, duration: x.slot - 0.5 }));
   };
   const { m, session } = sessionWith({ director_voice_narration: voicing });
   const end = await session.start({});
   assert.equal(end.status, 'failed');
   assert.equal(end.steps.find((x) => x.state === 'failed').id, 'voice');
-  const why = /tts engine not ready\(共 2 段全部失败\)$/;
+  const why = /tts engine not ready \(all 2 lines failed\)$/;
   assert.deepEqual(m.doc.narration.lines.map((l) => [l.text, l.take]), [
     ['We pull the first pack, fast.', null],
     ['The healer falls.', null],

@@ -24,6 +24,11 @@ test("an unfinished export's notice says why in the page's language; a cause it 
       '上次导出 /v/rec.mp4 没有完成，影片没有生成：影片的整体特效处理（音乐、字幕、声音、叠加层）失败：/v/pip.mp4: Invalid data found when processing input。请在编辑器里重新导出。',
     ],
     [
+      lost('the program ended before the film was finished (it was stopped or it crashed)'),
+      'The last export of /v/rec.mp4 was not finished, so its film was not made: The program ended before the film was finished (it was stopped or it crashed). Export it again from the editor.',
+      '上次导出 /v/rec.mp4 没有完成，影片没有生成：程序在影片完成之前就结束了（被强行停止或崩溃）。请在编辑器里重新导出。',
+    ],
+    [
       lost('Mux Step2: ffmpeg exited with 1'),
       'The last export of /v/rec.mp4 was not finished, so its film was not made: Mux Step2: ffmpeg exited with 1. Export it again from the editor.',
       '上次导出 /v/rec.mp4 没有完成，影片没有生成：Mux Step2: ffmpeg exited with 1。请在编辑器里重新导出。',

@@ -24,7 +24,7 @@ export function explainFailure(step) {
     const m = re.exec(text);
     if (m) return { key, vars: { host: m[1] ?? '' } };
   }
-  const notJson = /(?:不是可修复的 JSON|is not (?:repairable )?JSON)\s*\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
+  const notJson = /(?:不是可修复的 JSON|is not (?:repairable )?JSON|not JSON that can be mended)\s*\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
   const refused = /^(.+?): the model's answer was refused twice, so nothing of it was used: ([\s\S]*)$/.exec(text);
   if (refused) return { key: 'director.error.refused', vars: { what: refused[1], why: refused[2] } };

@@ -5,7 +5,7 @@ import { pageLog } from '../../kit/boot.js';
 import { serializeProject, projectPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
 import { recovery } from './keep.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
-import { exportArgs } from '../../lib/edit-model/export-args.js';
+import { exportArgs, savedRequest } from '../../lib/edit-model/export-args.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
 import { repointInserts } from '../../lib/cards/motion.js';
 import { editor, registry, planBlocks } from './store.js';
@@ -38,7 +38,7 @@ export async function saveProject({ saveAs = false, path: asked = null } = {}) {
   if (!path) path = await freeProjectPath(projectPathFor(m.doc.sourcePath));
   s.saving.value = true;
   try {
-    const text = serializeProject(m.doc, { userSave: true });
+    const text = serializeProject(m.doc, { userSave: true, request: projectRequest() });
     await cmd.saveVelkaroProject(path, text);
     m.markSaved(path);
     await cmd.setEditorProject(path).catch(() => {});
@@ -106,6 +106,17 @@ export function buildRequest({ fileName, saveDir, over = {} } = {}) {
   const m = a.model();
   const media = s.media.value;
   return exportArgs(registry, m.doc, { src: { w: media.srcW, h: media.srcH }, fileName, saveDir: saveDir || dirName(media.video), over, plan: planBlocks() });
+}
+
+// The request the project keeps for an export made without the editor: the dialog's for
+// the project's own choices. A request that cannot be built never stops the save.
+export function projectRequest() {
+  try {
+    return savedRequest(buildRequest());
+  } catch (e) {
+    pageLog('Editor', `the project is saved without its export request: ${errorText(e)}`);
+    return null;
+  }
 }
 
 export function exportStatus() {
