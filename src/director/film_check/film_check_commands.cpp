@@ -50,6 +50,7 @@ void fill_voice_cuts(FilmInput& input) {
 // there is nothing to hold the lines against.
 void fill_claims(FilmInput& input) {
     if (!input.tracePath || !input.tracePath->ends_with("_draft_trace.json")) return;
+    // not an input log: the director run's draft trace beside the recording
     auto trace = read_json_file(*input.tracePath, {.what = "draft trace", .max_bytes = 64u << 20});
     if (!trace || !trace->is_object()) return;
     const auto projected = trace->find("projected");
