@@ -62,6 +62,7 @@
 #include "workshop/workshop_commands.h"
 #include "recording/recording_log_queries.h"
 #include "recording/recording_recovery.h"
+#include "recording/recording_session.h"
 #include "config/content_policy.h"
 #include "config/embedded_pages.h"
 #include "director/scan/ocr.h"
@@ -645,6 +646,12 @@ int run_desktop(const Args& args) {
     g_shell_for_lost_display.store(&shell);
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    // The default recordings folder is there from the start, before the first recording
+    // (a folder that cannot be made is the first recording's to report).
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(recording::default_recordings_dir(), ec);
+    }
     // Exports of an older run left under their partial names in the recordings folder.
     // Joined before the program's teardown.
     std::thread sweeper([] {

@@ -393,6 +393,19 @@ bool proxy_is_ours(const ProxyPaths& p) {
     ss << in.rdbuf();
     return parse_proxy_meta(ss.str()).has_value();
 }
+
+// A copy this program made whose meta file never got written (a build ended between the
+// two): no meta file at all beside it, and the file at the copy's name is a video of the
+// form the builds write. A file that is no video (a person's own file named like a copy)
+// and one beside a meta file of someone else's are not taken for ours.
+bool proxy_without_meta_is_ours(const ProxyPaths& p) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p.meta, ec)) || !fs::is_regular_file(fs::symlink_status(p.proxy, ec))) return false;
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return false;
+    auto facts = media_io::media_facts(*ffmpeg, p.proxy.string(), media_io::Freshness::Fresh);
+    return facts && facts->video() && facts->format_name.find("mp4") != std::string::npos;
+}
 }  // namespace
 
 Json proxy_status(std::string_view video) {
@@ -440,7 +453,7 @@ std::uint64_t proxy_clear(std::string_view video) {
     const fs::path src{std::string(video)};
     std::uint64_t size = 0;
     for (const auto& paths : {proxy_paths(src), cached_proxy_paths(src)}) {
-        if (!proxy_is_ours(paths)) continue;
+        if (!proxy_is_ours(paths) && !proxy_without_meta_is_ours(paths)) continue;
         size += file_size_or0(paths.proxy);
         std::error_code ec;
         fs::remove(paths.proxy, ec);
@@ -580,8 +593,14 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
         drop_temp();
         return fail("cannot finalise proxy: {}", moved.error().message);
     }
+    // Without its meta file the copy could never be told ready, nor be cleared: it goes
+    // again, and the editor plays the recording itself.
     const ProxyMeta meta{stamp->first, stamp->second, info->width, info->height, PROXY_GEN};
-    (void)write_text_atomic(paths.meta, meta.to_text());
+    if (auto written = write_text_atomic(paths.meta, meta.to_text()); !written) {
+        folder->remove(paths.proxy.filename().string());
+        plog()->warn("[Proxy] dropped the copy of {}: its meta file cannot be written: {}", src.string(), written.error().message);
+        return fail("cannot write the proxy's meta file: {}", written.error().message);
+    }
     plog()->info("[Proxy] ready: {} ({} MB)", paths.proxy.string(), mib(file_size_or0(paths.proxy)));
     emit(Json{{"pct", 100}, {"src", std::string(video)}, {"done", true}});
     return media_io::path_text(paths.proxy);

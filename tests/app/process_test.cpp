@@ -257,6 +257,9 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     EXPECT_EQ(box.page({"--window", "background", "call", "open_settings_window"}).status.code, 0);
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 
+    // The default recordings folder is made at the start, before any recording.
+    EXPECT_TRUE(fs::is_directory(box.recordings()));
+
     // Daily mode is switched on at every ordinary start.
     auto status = box.page({"call", "get_daily_mode_status"});
     EXPECT_EQ(status.status.code, 0);

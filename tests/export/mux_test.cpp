@@ -394,6 +394,35 @@ TEST_F(SegmentMuxRun, AFailedMusicMixKeepsTheSegmentAndWarns) {
     fs::remove_all(dir);
 }
 
+// With music the segment reaches its name only through the music step: when the file to
+// lay the music under is missing, or the segment without its music cannot take its name,
+// the mux says so instead of answering success with no segment there.
+TEST_F(SegmentMuxRun, NoSegmentAtItsNameIsNoSuccess) {
+    const struct {
+        const char* name;
+        const char* marker;
+        const char* action;
+        bool folder_at_the_name;
+        const char* error;
+    } cases[] = {
+        {"Step 2 writes nothing", "-filter_complex_script", "exit 0", false, "is missing before the music"},
+        {"a folder at the segment's name", "-stream_loop", "echo 'Conversion failed!' >&2; exit 1", true,
+         "Mux Step3 (music): Conversion failed!"},
+    };
+    for (const auto& c : cases) {
+        auto dir = fresh_dir("mux_no_segment");
+        auto clip = make_clip(dir, "rec.mp4", 4, true);
+        auto r = testing::mux_request(clip, clip, dir / "seg.mp4", fake_ffmpeg(dir, c.marker, c.action).string());
+        r.music_path = make_music(dir, 2).string();
+        r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
+        if (c.folder_at_the_name) fs::create_directories(dir / "seg.mp4" / "mine");
+        auto done = mux_and_finish(r);
+        ASSERT_FALSE(done) << c.name << ": answered success";
+        EXPECT_NE(done.error().message.find(c.error), std::string::npos) << c.name << ": " << done.error().message;
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(SegmentMuxRun, CancelStopsTheRunningStep) {
     auto dir = fresh_dir("mux_cancel");
     auto clip = make_clip(dir, "rec.mp4", 4, true);

@@ -419,6 +419,29 @@ TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     EXPECT_LT(now, 0.8 * before) << "the copy took " << now << " s of processor time against " << before << " s";
 }
 
+// A copy is ready, stale or cleared by its meta file: one left without it would stay for
+// good. A build that cannot write the meta file takes its copy back; a copy an earlier
+// build left without one (it ended between the two) is cleared like any other.
+TEST_F(ProxyTest, ACopyWithoutItsMetaFileIsNeverLeftBehind) {
+    auto src = make_clip("nometa.mp4", {320, 240, 30, 3, 1, 3}, {"-g", "300"});
+    const auto paths = proxy_paths(src);
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    fs::create_directories(paths.meta / "in the way");  // a folder where the meta file goes
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_FALSE(built) << "built " << *built << " without its meta file";
+    EXPECT_TRUE(built.error().message.starts_with("cannot write the proxy's meta file: ")) << built.error().message;
+    EXPECT_FALSE(fs::exists(paths.proxy));
+    EXPECT_FALSE(fs::exists(paths.temp));
+
+    fs::remove_all(paths.meta);
+    ASSERT_TRUE(proxy_build(src.string(), hooks));
+    fs::remove(paths.meta);
+    const auto size = fs::file_size(paths.proxy);
+    EXPECT_EQ(proxy_clear(src.string()), size);
+    EXPECT_FALSE(fs::exists(paths.proxy));
+}
+
 TEST_F(ProxyTest, ForeignFilesAreKept) {
     // A short-GOP clip needs no proxy; a user's own file named like a proxy (no meta of
     // ours) is not deleted, nor is a proxy whose source cannot be probed.

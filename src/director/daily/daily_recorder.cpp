@@ -141,7 +141,12 @@ std::string budget_refusal_text(const std::string& day_dir, const Budget& b) {
 
 // ---- Start, stop, status, plan ---------------------------------------------------------------------
 
-Result<Json> start_daily_recording(const DailyStartArgs& args) {
+Result<Json> start_daily_recording(const DailyStartArgs& args) { return start_daily_recording(args, {}); }
+
+Result<Json> start_daily_recording(const DailyStartArgs& args, DailyLoggerBody logger) {
+    if (!logger) logger = [](const fs::path& path, std::shared_ptr<DailyShared> shared) {
+        run_daily_input_logger(path, std::move(shared));
+    };
     {
         std::lock_guard lk(g_daily_mutex);
         if (g_daily) return fail_text(std::string(kAlreadyRunning));
@@ -169,7 +174,7 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
         (void)remove_old_day_folders(*root, day_dir, std::chrono::hours(24 * kKeepDays),
                                      std::chrono::system_clock::now());
 
-    std::lock_guard lk(g_daily_mutex);
+    std::unique_lock lk(g_daily_mutex);
     if (g_daily) return fail_text(std::string(kAlreadyRunning));
     input::start_mouse_hook();
     std::error_code ec;
@@ -200,9 +205,9 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
             }
         });
         fs::path log_path = day_dir / input_log_file_name(local_stamp_now());
-        run.logger_thread = std::thread([log_path, shared] {
+        run.logger_thread = std::thread([log_path, shared, logger = std::move(logger)] {
             try {
-                run_daily_input_logger(log_path, shared);
+                logger(log_path, shared);
             } catch (...) {
                 daily_log()->error("[Daily] the input log thread ended on a fault: {}", describe_exception(std::current_exception()));
             }
@@ -212,13 +217,17 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
         if (run.capture_thread.joinable()) run.capture_thread.join();
         return fail("the all-day recording could not start its thread: {}", e.what());
     }
-    // "running" is answered once the logger listens: input in between would be lost. A
-    // logger that never gets there (a stuck display) does not hold the start for long.
-    for (int i = 0; i < 500 && !shared->logger_ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!shared->logger_ready.load()) daily_log()->warn("[Daily] the input log was not ready within 5 s; recording starts without waiting");
-    Json reply = status_json(*shared);
     g_daily = std::move(run);
-    return reply;
+    lk.unlock();
+    // "running" is answered once the logger listens: input in between would be lost. A
+    // logger that never gets there (a stuck display, a slow disk) does not hold the start
+    // for long, and the wait holds no lock: the day browser's status polls go on, and a
+    // second start finds the run in place.
+    for (int i = 0; i < 500 && !shared->logger_ready.load() && !shared->stop_requested.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!shared->logger_ready.load() && !shared->stop_requested.load())
+        daily_log()->warn("[Daily] the input log was not ready within 5 s; recording starts without waiting");
+    return status_json(*shared);
 }
 
 Result<Json> stop_daily_recording() {

@@ -318,6 +318,9 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         }
     }
 
+    // The events go to the cursor as they are: one without a cursor kind is drawn as the
+    // normal cursor already, so a copy of the whole log marked "default" would change no
+    // frame and only hold the events twice.
     if (in.spare_events != nullptr) {
         c.events = std::move(*in.spare_events);
         std::erase_if(c.events, [](const MouseEvent& e) { return !is_pointer_sample(e); });

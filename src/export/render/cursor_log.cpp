@@ -65,6 +65,7 @@ struct RawBox {
 // An element box in the video's pixels (the region's corner taken off, then scaled).
 Json click_box_json(const RawBox& b, double rx, double ry, double s, std::size_t& n_click, std::size_t& n_type) {
     Json j = Json::object();
+    // Seconds on the log's clock, as every other time of the reply (clicks, raw_t, log_t0).
     j["t"] = static_cast<double>(b.e->t) / 1000.0;
     j["kind"] = b.click ? "click" : "type";
     j["x"] = (b.px - rx) * s;

@@ -162,7 +162,9 @@ struct SharedError {
 };
 
 // Decoder output as read, yuv420p frames (`yuv`) or rgb24: the compositor converts the
-// yuv420p it reads.
+// yuv420p it reads, only the rows and columns its crop samples. Converting each whole frame
+// to rgb24 here first cost about 45% more processor time per 1080p frame (2.9 against
+// 2.0 ms, a moving crop, 16 cores) and twice the bytes per frame in flight.
 void decoder_reader(platform::UniqueFd fd, ByteChannelPtr decoded, FreeBuffers recycle, std::uint32_t w, std::uint32_t h,
                     bool yuv) {
     const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * (yuv ? 3 : 6) / 2;
@@ -200,7 +202,9 @@ void nv12_converter(ByteChannelPtr frames, ByteChannelPtr out_recycle, ByteChann
 
 // Frames -> encoder's standard input. A frame as large as the pipe is lent to it rather
 // than copied in, and goes back for reuse once the encoder has read it (by the time the
-// next frame is in, at the latest); the last ones are kept until it has read them.
+// next frame is in, at the latest); the last ones are kept until it has read them. Lent,
+// a 1080p 4:2:0 frame costs both ends about 0.33 ms of processor time against 1.0 to
+// 2.4 ms copied through a buffered writer.
 void encoder_writer(ByteChannelPtr frames, ByteChannelPtr recycle, platform::UniqueFd fd, std::shared_ptr<SharedError> err) {
     sigset_t set;
     sigemptyset(&set);

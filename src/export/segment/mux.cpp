@@ -173,7 +173,10 @@ std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& 
         args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-af", programme_sound(sound.shift) + fit, "-c:v", "copy",
                                  "-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart", target});
     } else {
-        // The same bed as Step 3: the music looped, faded out at the segment's end.
+        // The same bed as Step 3: the music looped, faded out at the segment's end. Unlooped,
+        // a short track fell silent halfway through a segment that had no time pieces while
+        // the same track ran to the end of one that had; and a fade placed at a fixed 300 s
+        // (a segment without an end time) cut the music off unfaded at the segment's end.
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music_in, "-filter_complex",
                                  music_bed_graph(1, 2, r.music_volume, r.music_fade_in, r.music_fade_out, music_length, fit,
                                                  sound.shift),
@@ -436,6 +439,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
             // The segment without its music is still the segment: Step 2's file becomes the
             // output, and the person is told what is missing.
             fs::rename(names.step2_output, r.output_path, ec);
+            // Not moved: the segment is not at its name, and that is no success.
             if (ec) return fail("Mux Step3 (music): {}", s3.error().message);
             logger()->warn("[AutoZoom] Mux Step3: the segment goes on without its music");
             if (r.warnings) r.warnings->push_back(fmt::format("{}: {}", kNoMusicWarning, s3.error().message));
@@ -443,6 +447,8 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
             fs::remove(names.step2_output, ec);
         }
     } else if (music_in) {
+        // With music the segment reaches its own name only through this step: without
+        // Step 2's file there is no segment, and success would deliver nothing.
         return fail("Mux: the segment file {} is missing before the music", names.step2_output);
     }
     if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data, r.context);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/private_x.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 // Last: X11's macros.
 #include <X11/Xlib.h>
@@ -164,6 +167,35 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     ASSERT_EQ(m2->segments.size(), m->segments.size() + 1);
     EXPECT_EQ(std::vector<Segment>(m2->segments.begin(), m2->segments.end() - 1), m->segments);
     EXPECT_EQ((*again)["segments"], m2->segments.size());
+}
+
+// The start waits for the input logger to listen (up to 5 s); the day browser polls the
+// status every second meanwhile, and that poll is answered at once, not after the wait.
+TEST_F(DailyRecording, StatusIsAnsweredWhileTheStartWaitsForASlowLogger) {
+    test::LogCapture log("daily_session");
+    std::atomic<bool> entered{false}, released{false};
+    DailyLoggerBody slow_logger = [&](const fs::path&, std::shared_ptr<DailyShared> shared) {
+        entered = true;
+        // Ready only once the test has had its status answer (or after half a minute).
+        for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shared->logger_ready = true;
+        while (!shared->stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    DailyStartArgs args;
+    args.dir = (root_ / "2026-03-18").string();
+    args.segment_secs = 10;
+    auto started = std::async(std::launch::async, [&] { return start_daily_recording(args, slow_logger); });
+    for (int i = 0; i < 6000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(entered) << "the start never reached its input logger";
+    const Json status = current_daily_status();
+    released = true;
+    auto reply = started.get();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ((*reply)["running"], true);
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    EXPECT_EQ(status["running"], true);
+    // The start saw its logger get ready: the status did not wait out the start's 5 s.
+    EXPECT_FALSE(log.contains("5 秒内没就绪")) << "the status was answered only after the start gave up waiting";
 }
 
 // A still desktop: the grabs take nothing from the screen, yet every frame is there at its
