@@ -83,19 +83,32 @@ bool file_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The list's entries as they are stored (an empty array when there is no list), or why the
+// list does not read; callers hold list_mutex().
+Result<Json> stored_entries_locked() {
+    const fs::path path = sessions_in_progress_path();
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail_text(ec.message());
+    if (!fs::exists(st)) return Json::array();
+    // not an input log: the list of sessions in progress
+    auto doc = read_json_file(path.string());
+    if (!doc) return std::unexpected(doc.error());
+    if (!doc->is_object() || !doc->contains("sessions") || !(*doc)["sessions"].is_array())
+        return fail_text("not a list");
+    return std::move((*doc)["sessions"]);
+}
+
 // The list under the lock; callers hold list_mutex().
 std::vector<SessionInProgress> load_locked() {
     std::vector<SessionInProgress> out;
-    const fs::path path = sessions_in_progress_path();
-    if (!file_exists(path)) return out;
-    // not an input log: the list of sessions in progress
-    auto doc = read_json_file(path.string());
-    if (!doc || !doc->is_object() || !doc->contains("sessions") || !(*doc)["sessions"].is_array()) {
-        recorder_log()->error("[Recover] The list of recordings in progress {} cannot be read: {}", path_text(path),
-                              doc ? "not a list" : doc.error().message);
+    auto entries = stored_entries_locked();
+    if (!entries) {
+        recorder_log()->error("[Recover] The list of recordings in progress {} cannot be read: {}",
+                              path_text(sessions_in_progress_path()), entries.error().message);
         return out;
     }
-    for (const auto& j : (*doc)["sessions"])
+    for (const auto& j : *entries)
         if (auto s = session_from_json(j)) out.push_back(std::move(*s));
     return out;
 }
@@ -541,6 +554,35 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
         outcomes.push_back(std::move(r));
     }
     return outcomes;
+}
+
+namespace {
+
+// Every text in `j` (any member of any depth): the paths an entry names, those of members
+// this version does not read among them.
+void collect_texts(const Json& j, std::vector<fs::path>& out) {
+    if (j.is_string())
+        out.emplace_back(j.get<std::string>());
+    else if (j.is_object() || j.is_array())
+        for (const auto& v : j) collect_texts(v, out);
+}
+
+}  // namespace
+
+std::size_t sweep_capture_leftovers() {
+    std::vector<fs::path> listed;
+    {
+        std::lock_guard lk(list_mutex());
+        auto entries = stored_entries_locked();
+        if (!entries) {
+            recorder_log()->warn("[Recover] The capture folders are kept: the list of recordings in progress {} "
+                                 "cannot be read ({})",
+                                 path_text(sessions_in_progress_path()), entries.error().message);
+            return 0;
+        }
+        collect_texts(*entries, listed);
+    }
+    return sweep_capture_folders(listed);
 }
 
 void stop_recordings_for_quit(platform::Shell* shell) {

@@ -106,6 +106,12 @@ struct RecoveryOutcome {
 // Finishes every listed session (run once at start, on a thread of its own).
 std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions& options = {});
 
+// Removes the capture folders of the work area that no listed session uses, that this
+// run did not make and that no running recorder writes into: those of takes a crash ended
+// before they were listed (run once at start). Nothing while the list does not read. The
+// number removed.
+std::size_t sweep_capture_leftovers();
+
 // At a clean quit: the running recording and voice-over take stop as their stop
 // commands stop them, so nothing is left to recover.
 void stop_recordings_for_quit(platform::Shell* shell);

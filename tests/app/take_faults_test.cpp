@@ -17,6 +17,7 @@
 #include "export_quality_measure.h"
 #include "input/input_log_reader.h"
 #include "page_program.h"
+#include "platform/storage.h"
 #include "support/regex.h"
 #include "support/small_disk.h"
 #include "support/sound_server.h"
@@ -265,6 +266,81 @@ TEST_P(SlowDiskTakes, ATakeIsWholeOrToldWhileItRunsAndAtTheStop) {
 INSTANTIATE_TEST_SUITE_P(OnADiskOf100kBs, SlowDiskTakes,
                          ::testing::Values(SlowDiskCase{"the data folder's disk has room", false},
                                            SlowDiskCase{"the data folder's disk is full", true}));
+
+// The program dies (its process alone, as a crash ends it) while a take on a slow disk
+// starts: its capture folder in the data folder's work area is there, the take is not yet
+// in the list of recordings in progress. Nothing can finish that capture, so the next
+// start removes its folder, once nothing writes into it any more.
+TEST_F(TakeFaults, ACaptureFolderOfATakeACrashEndedBeforeItWasListedIsGoneAfterTheNextStart) {
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+    SlowDisk disk(box.root, 100000);
+    ASSERT_TRUE(disk.mounted()) << "the slow disk did not mount";
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json")
+        << Json{{"language", "en"}, {"recordingSavePath", disk.dir.string()}, {"systemAudioDevice", "__auto__"}}.dump();
+    ASSERT_NO_FATAL_FAILURE(set_the_desk());
+    const fs::path area = box.app_dir() / "recording-work";
+    const fs::path list = box.app_dir() / "recordings_in_progress.json";
+    const auto capture_folders = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(area, ec))
+            if (e.path().filename().string().starts_with("capture_")) found.push_back(e.path());
+        return found;
+    };
+    const auto listed = [&](const fs::path& folder) {
+        std::error_code ec;
+        return fs::exists(list, ec) && test::slurp(list).find(folder.filename().string()) != std::string::npos;
+    };
+    std::optional<fs::path> orphan;
+    for (int attempt = 0; attempt < 5 && !orphan; ++attempt) {
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+        start_program();
+        ASSERT_TRUE(wait_page("settings",
+                              "!!window.__home && !!document.getElementById('record') && "
+                              "!document.getElementById('record').disabled",
+                              60s));
+        click("settings", "#record");
+        // Killed once the capture has begun in its folder (a first file there).
+        std::optional<fs::path> begun;
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             !begun && std::chrono::steady_clock::now() < until;) {
+            for (const auto& f : capture_folders()) {
+                std::error_code ec;
+                if (!fs::is_empty(f, ec) && !ec) begun = f;
+            }
+            if (!begun) std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(begun) << status();
+        ::kill(static_cast<pid_t>(program.pid()), SIGKILL);
+        (void)program.wait_for(10s);
+        program = platform::Child{};
+        const fs::path folder = *begun;
+        // The recorders the program started end without it; until then they write there.
+        const fs::path real = fs::canonical(area);
+        EXPECT_TRUE(wait_for([&] { return platform::files_open_under(real).empty(); }, 60s))
+            << "the recorders outlived the program";
+        if (!listed(folder)) {
+            orphan = folder;
+        } else {
+            // Listed already: that is the recovery's case, not this one.
+            fs::remove(list);
+            fs::remove_all(folder);
+        }
+    }
+    ASSERT_TRUE(orphan) << "the program was never caught between the capture folder and the list";
+    std::string held;
+    for (const auto& e : fs::directory_iterator(*orphan)) held += e.path().filename().string() + " ";
+    std::fprintf(stderr, "left by the crash: %s, holding %s\n", orphan->string().c_str(), held.c_str());
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    start_program();
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(*orphan); }, 30s))
+        << "the capture folder a crash left is still there\n"
+        << box.log().substr(box.log().size() > 4000 ? box.log().size() - 4000 : 0);
+    EXPECT_TRUE(fs::is_directory(area)) << "the work area itself stays";
+    EXPECT_TRUE(box.wait_for_log("[FFmpeg] Removed capture folder " + orphan->string(), 10s));
+}
 
 // Where the highlight ring and the pointer are in a frame of a film: the centre of the
 // ring's light-blue pixels and its radius, and the tip of the pointer the picture holds

@@ -439,6 +439,95 @@ TEST_F(Recovery, WhatThisRunRecordsIsNoLeftover) {
     EXPECT_FALSE(fs::exists(s.output));
 }
 
+// The work area at the start after a crash: the capture folders of takes that died before
+// they were listed go, with all they hold. A listed take's folder, one this run made, one a
+// recorder that outlived its program still writes into (until it ends), a link named like
+// a capture folder and what it leads to, and whatever else lies there, stay.
+TEST_F(Recovery, OnlyTheCaptureFoldersNoTakeNorRecorderUsesAreSwept) {
+    const fs::path area = recording_work_area();
+    fs::create_directories(area);
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "theirs.mkv") << "not the program's";
+
+    const fs::path orphan = area / "capture_1700000000_1";
+    fs::create_directories(orphan / "inner");
+    make_capture(orphan / "Recording_1700000000_video.mkv", 2);
+    std::ofstream(orphan / "inner" / "part") << "x";
+
+    const fs::path listed = area / "capture_1700000000_2";
+    fs::create_directories(listed);
+    SessionInProgress s;
+    s.output = dir / "rec" / "Rec.mp4";
+    s.recorded_as = listed / "Rec.mp4";
+    s.temp_video = make_capture(listed / "Rec_video.mkv", 2);
+    s.ffmpeg = ffmpeg;
+    ASSERT_TRUE(note_session_started(s));
+    test::list_as_left_by_an_earlier_run();
+
+    const auto ours = make_capture_folder();
+    ASSERT_TRUE(ours);
+    const fs::path written = area / "capture_1700000000_3";
+    fs::create_directories(written);
+    platform::Command hold{"sh", {"-c", "exec 3>>\"$0/Rec_audio.aac\"; exec sleep 60", written.string()}};
+    hold.stdout_mode = hold.stderr_mode = platform::Stdio::Null;
+    auto writer = platform::spawn(hold);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 1000 && !fs::exists(written / "Rec_audio.aac"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(written / "Rec_audio.aac"));
+    fs::create_directory_symlink(outside, area / "capture_1700000000_4");
+    fs::create_directories(area / "notes");
+    std::ofstream(area / "capture_file") << "x";
+
+    EXPECT_EQ(sweep_capture_leftovers(), 1u);
+    EXPECT_FALSE(fs::exists(orphan));
+    const struct {
+        fs::path path;
+        const char* what;
+    } stay[] = {{*s.temp_video, "a listed take's capture"},
+                {*ours, "a folder this run made"},
+                {written / "Rec_audio.aac", "a file a running recorder writes"},
+                {area / "capture_1700000000_4", "a link in the work area"},
+                {outside / "theirs.mkv", "what a link leads to"},
+                {area / "notes", "a folder of another name"},
+                {area / "capture_file", "a file"}};
+    for (const auto& k : stay) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.what << " was removed";
+
+    // Once its recorder has ended, nothing uses that folder any more.
+    writer->kill_group();
+    EXPECT_EQ(sweep_capture_leftovers(), 1u);
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(*s.temp_video));
+}
+
+// Nothing is swept while the list of recordings in progress does not read (it may name any
+// of the folders), nor through a work area that is a link.
+TEST_F(Recovery, NoCaptureFolderIsSweptBlindOrThroughALink) {
+    const fs::path area = recording_work_area();
+    const fs::path elsewhere = dir / "elsewhere";
+    struct Case {
+        const char* name;
+        bool list_broken;
+        bool area_is_link;
+        fs::path folder;
+    } cases[] = {
+        {"the list does not read", true, false, area / "capture_1700000000_1"},
+        {"the work area is a link", false, true, elsewhere / "capture_1700000000_1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(area);
+        fs::remove_all(elsewhere);
+        fs::remove(sessions_in_progress_path());
+        fs::create_directories(c.folder);
+        std::ofstream(c.folder / "Recording_1700000000_video.mkv") << "capture";
+        if (c.area_is_link) fs::create_directory_symlink(elsewhere, area);
+        if (c.list_broken) std::ofstream(sessions_in_progress_path()) << R"({"version": 1, "sessions": [{"out)";
+        EXPECT_EQ(sweep_capture_leftovers(), 0u);
+        EXPECT_TRUE(fs::exists(c.folder / "Recording_1700000000_video.mkv"));
+    }
+}
+
 namespace {
 
 // The loud stretches of a sound file, ms each (none when it cannot be read).
