@@ -238,4 +238,16 @@ void remove_capture_folder(const fs::path& recorded_as, bool keep_media) {
     remove_recording_files(dir, path_text(recorded_as.stem()), keep_media, "capture folder");
 }
 
+std::vector<fs::path> capture_media_left(const fs::path& recorded_as) {
+    std::vector<fs::path> left;
+    const fs::path dir = recorded_as.parent_path();
+    if (dir.empty() || dir.parent_path() != recording_work_area()) return left;
+    for (const auto suffix : kRecordingMediaFiles) {
+        fs::path f = dir / (path_text(recorded_as.stem()) + std::string(suffix));
+        std::error_code ec;
+        if (const auto size = fs::file_size(f, ec); !ec && size > 0) left.push_back(std::move(f));
+    }
+    return left;
+}
+
 }  // namespace velkaro::recording

@@ -182,5 +182,8 @@ std::size_t sweep_capture_folders(const std::vector<std::filesystem::path>& list
 // `keep_media`, the non-empty picture and sound that may be the only copy), then its
 // folder when empty. A path outside the work area is left alone.
 void remove_capture_folder(const std::filesystem::path& recorded_as, bool keep_media = false);
+// The non-empty picture and sound files of the capture `recorded_as` names that are still
+// in its folder of the work area: what could not be moved out of it, the only copy of it.
+std::vector<std::filesystem::path> capture_media_left(const std::filesystem::path& recorded_as);
 
 }  // namespace velkaro::recording
