@@ -659,6 +659,9 @@ int run_desktop(const Args& args) {
         // The working folders of exports that were killed (their intermediates inside).
         (void)sweep_dead_temp_folders(mcp::get_recordings_dir(), "exportwork");
         (void)sweep_dead_temp_folders(exporting::export_work_area(), "exportwork");
+        // The capture folders of takes that a crash ended before they were listed (a
+        // listed one is the recovery's to finish).
+        (void)recording::sweep_capture_leftovers();
         // Thumbnail folders of runs that ended (their pictures were for those runs' pages),
         // the speech folders of runs killed while they voiced, and the temporary files of
         // runs that were killed (an export's caption texts and

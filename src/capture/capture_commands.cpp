@@ -226,8 +226,9 @@ void register_capture_commands() {
     });
 
     // ---- Folder, device and file services --------------------------------------------------------
-    add(cmd::select_folder, CommandKind::Blocking, [](const CommandContext& c, const Json&) -> Result<Json> {
-        auto r = select_folder(handle(c));
+    add(cmd::select_folder, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
+        TRY_ARG(title, optional_arg<std::string>(c, a, "title"));
+        auto r = select_folder(handle(c), title->value_or(""));
         if (!r) return std::unexpected(r.error());
         return Json(*r);
     });

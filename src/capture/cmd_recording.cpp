@@ -309,11 +309,11 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
     cmd_recording_log()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
 }
 
-Result<std::string> select_folder(app::AppHandle app) {
+Result<std::string> select_folder(app::AppHandle app, std::string title) {
     if (!app.shell) return fail("No folder selected");
     platform::DialogRequest rq;
     rq.kind = platform::DialogRequest::Kind::PickFolder;
-    rq.title = "选择录制保存目录";
+    rq.title = title.empty() ? std::string("Choose a folder for recordings") : std::move(title);
     auto answer = app.shell->show_dialog(rq);
     if (answer.paths.empty()) return fail("No folder selected");
     // A folder chosen through a link is the folder it leads to: a recordings folder stored

@@ -80,7 +80,9 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
 
 
 // ---- Folder, device and file services -----------------------------------------------------
-Result<std::string> select_folder(app::AppHandle app);
+// The folder dialog, titled `title` (the calling page's words in the person's language) or,
+// without one, in English.
+Result<std::string> select_folder(app::AppHandle app, std::string title = {});
 // Audio capture sources (PulseAudio source names), or the enumeration error, coded for
 // the pages: "NO_PACTL" when pactl is not on the PATH, "NO_SOUND_SERVER" when it is but
 // the sound server did not answer it.

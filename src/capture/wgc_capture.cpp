@@ -953,8 +953,8 @@ PacingStats wgc_zero_copy_writer(std::shared_ptr<FirstFrameSender> first_frame, 
     };
     PacingStats stats = run_pacing(input, hooks, written);
     auto fin = finalize_mf_writer(std::move(writer));
-    if (fin) wgc_capture_log()->info("[WGC-ZC] 完成,共 {} 帧", *fin);
-    else wgc_capture_log()->error("[WGC-ZC] finalize 失败(视频可能不可播): {}", fin.error().message);
+    if (fin) wgc_capture_log()->info("[WGC-ZC] Finished, {} frames", *fin);
+    else wgc_capture_log()->error("[WGC-ZC] finalize failed (the video may not play): {}", fin.error().message);
     if (first_frame) first_frame->close();
     return stats;
 }

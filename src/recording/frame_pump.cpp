@@ -58,7 +58,7 @@ std::uint32_t window_pipe_fps(bool window_capture, std::uint32_t canvas_w, std::
 std::thread start_input_collector(input::CollectorParams params, std::shared_ptr<std::atomic<bool>> collector_done) {
     return std::thread([params = std::move(params), collector_done = std::move(collector_done)]() mutable {
         platform::keep_awake_acquire();
-        recorder_log()->info("[Record] 录制期间保持屏幕唤醒");
+        recorder_log()->info("[Record] The screen is kept awake while recording");
         (void)input::save_input_log(std::move(params));
         platform::keep_awake_release();
         collector_done->store(true);

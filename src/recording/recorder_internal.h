@@ -229,7 +229,6 @@ std::string frames_lost_stop_text(const FramesLost& f);
 bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::string_view label,
                    std::string* stderr_out = nullptr, std::uint32_t* exit_out = nullptr);
 bool nonempty(const fs::path& p);
-bool move_file(const fs::path& from, const fs::path& to);
 // sound_stems.cpp
 void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t offset_ms,
                   std::optional<std::int64_t> mic_offset_ms, const FinishTimeouts& timeouts);

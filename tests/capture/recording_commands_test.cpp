@@ -105,13 +105,15 @@ TEST_F(Pins, CreateReadMoveAndClose) {
     EXPECT_FALSE(read_pin_image(data, (*nocomma)["id"]));
 }
 
+// The dialog carries the calling page's title (in the person's language), English without one.
 TEST_F(Pins, FolderPickerAnswersOrReportsTheCancel) {
     shell.push_dialog_answer(platform::DialogAnswer{{"/tmp/chosen"}, true});
     EXPECT_EQ(*select_folder(handle), "/tmp/chosen");
-    shell.push_dialog_answer(platform::DialogAnswer{});
-    EXPECT_EQ(select_folder(handle).error().message, "No folder selected");
     ASSERT_FALSE(shell.dialogs_shown().empty());
-    EXPECT_EQ(shell.dialogs_shown().back().title, "选择录制保存目录");
+    EXPECT_EQ(shell.dialogs_shown().back().title, "Choose a folder for recordings");
+    shell.push_dialog_answer(platform::DialogAnswer{});
+    EXPECT_EQ(select_folder(handle, "选择录制文件夹").error().message, "No folder selected");
+    EXPECT_EQ(shell.dialogs_shown().back().title, "选择录制文件夹");
 }
 
 // A link chosen in the folder dialog is taken as the folder it leads to: that is what the

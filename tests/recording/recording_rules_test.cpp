@@ -500,11 +500,11 @@ TEST(RecordHud, OpensOnceClosesQuietlyWhenAbsent) {
     open_record_hud(&shell);  // already open: left as it is
     ASSERT_TRUE(shell.window("record-hud"));
     EXPECT_EQ(shell.window("record-hud")->width, 260);
-    EXPECT_EQ(log.count("[RecordHUD] 已显示(decorated=false)"), 1);
+    EXPECT_EQ(log.count("[RecordHUD] Shown (decorated=false)"), 1);
     close_record_hud(&shell);
     close_record_hud(&shell);  // nothing open: nothing logged
     EXPECT_FALSE(shell.window("record-hud"));
-    EXPECT_EQ(log.count("[RecordHUD] 已关闭"), 1);
+    EXPECT_EQ(log.count("[RecordHUD] Closed"), 1);
 }
 
 // A recording named by the page never replaces or sits over a file it did not make: a

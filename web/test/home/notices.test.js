@@ -1,4 +1,5 @@
-// The notice of an export the program's end cut off, in the page's language.
+// The program's notices for the person (an export the program's end cut off, a recording the
+// last run could not move into its folder), in the page's language.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { registerStrings, setLanguage } from '../../src/kit/i18n.js';
@@ -39,5 +40,26 @@ test("an unfinished export's notice says why in the page's language; a cause it 
     assert.equal(noticeText(notice), english, notice.reason);
     setLanguage('zh');
     assert.equal(noticeText(notice), chinese, notice.reason);
+  }
+});
+
+test("a recording the last run could not move into its folder: the notice says where it is and why, in the page's language", (t) => {
+  t.after(() => setLanguage('en'));
+  const notMoved = (why, detail = '') => ({ kind: 'recording-not-moved', folder: '/usb/Rec_1', kept: '/data/capture_1', why, detail });
+  const cases = [
+    [
+      notMoved('unwritable', 'Read-only file system'),
+      'A recording from the last run could not be moved into /usb/Rec_1: the folder cannot be written (Read-only file system). It is kept in /data/capture_1, and the program moves it there at its next start.',
+      '上次运行的一段录像没能移到 /usb/Rec_1：无法写入这个文件夹（Read-only file system）。它保留在 /data/capture_1，程序下次启动时会把它移过去。',
+    ],
+    [notMoved('missing'), 'the folder is not there', '这个文件夹不存在'],
+    [notMoved('full'), 'there is not enough free space there', '那里的剩余空间不够'],
+    [notMoved('a cause of a later version'), 'the move failed', '移动失败'],
+  ];
+  for (const [notice, english, chinese] of cases) {
+    setLanguage('en');
+    assert.ok(noticeText(notice).includes(english), noticeText(notice));
+    setLanguage('zh');
+    assert.ok(noticeText(notice).includes(chinese), noticeText(notice));
   }
 });

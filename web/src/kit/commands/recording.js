@@ -11,7 +11,7 @@ export const getWindowSources = () => invoke('get_window_sources');
 export const listAudioDevices = () => invoke('list_audio_devices');
 export const testAudioCapture = (device) => invoke('test_audio_capture', { device });
 export const describeAudioDevices = () => invoke('describe_audio_devices');
-export const selectFolder = () => invoke('select_folder');
+export const selectFolder = (title) => invoke('select_folder', { title });
 export const checkFfmpegAvailable = () => invoke('check_ffmpeg_available');
 export const startFfmpegRecording = (options) => invoke('start_ffmpeg_recording', { options });
 export const stopFfmpegRecording = () => invoke('stop_ffmpeg_recording');
