@@ -759,11 +759,7 @@ int main(int argc, char** argv) {
         cursor_take = record_cursor_take(dir);
         player->signal_group(SIGTERM);
         (void)player->wait_for(10s);
-        for (char buf[1024];;) {
-            const ssize_t n = ::read(told_pipe.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            told.append(buf, static_cast<std::size_t>(n));
-        }
+        told = platform::read_to_end(std::move(told_pipe));
         if (!stopped.success || !stopped.path) {
             note("recording did not stop cleanly: " + stopped.to_json().dump());
             return 1;
@@ -786,11 +782,7 @@ int main(int argc, char** argv) {
     note(fmt::format("input log: {} events", events.size()));
 
     // Sound on the picture in the recording, against the player's own distances.
-    std::vector<double> played;
-    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-        double f = 0, b = 0;
-        if (std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b) == 2) played.push_back((b - f) / 1000.0);
-    }
+    const auto played = export_quality::played_gaps(told);
     const double played_gap = played.empty() ? 0 : export_quality::quantile(played, 0.5);
     const auto raw_offsets = export_quality::beep_offsets(export_quality::red_bar_onsets(ffmpeg, video),
                                                           export_quality::tone_onsets(ffmpeg, video), kMatchWithin);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -116,6 +117,44 @@ inline std::vector<double> beep_offsets(const std::vector<double>& flashes, cons
         for (double b : beeps)
             if (std::abs(b - f) <= search && (!best || std::abs(b - f) < std::abs(*best))) best = b - f;
         if (best) out.push_back(*best);
+    }
+    return out;
+}
+
+// The mean level (dB) of a file's first sound stream as FFmpeg's volumedetect reads it,
+// after `filters` (each ending in a comma, e.g. band_pass()), from `from` seconds on and
+// over `length` seconds when that is given; nothing when it cannot be read.
+inline std::optional<double> mean_volume(const std::string& ffmpeg, const std::string& file, const std::string& filters = "",
+                                         double from = 0, double length = 0) {
+    std::vector<std::string> args{"-nostdin", "-v", "info"};
+    if (from > 0) args.insert(args.end(), {"-ss", std::to_string(from)});
+    if (length > 0) args.insert(args.end(), {"-t", std::to_string(length)});
+    args.insert(args.end(), {"-i", file, "-map", "0:a:0", "-af", filters + "volumedetect", "-f", "null", "-"});
+    platform::WaitOptions o;
+    o.timeout = std::chrono::minutes(1);
+    platform::Command c(ffmpeg, std::move(args));
+    c.stdin_mode = platform::Stdio::Null;
+    auto r = platform::run_to_completion(c, o);
+    if (!r || !r->status.success()) return std::nullopt;
+    const std::string err = r->stderr_text();
+    const auto at = err.find("mean_volume: ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(err.c_str() + at + 13, nullptr);
+}
+
+// Two band passes `width` Hz wide around `hz`, for mean_volume.
+inline std::string band_pass(double hz, double width) {
+    const std::string one = "bandpass=f=" + std::to_string(hz) + ":w=" + std::to_string(width) + ",";
+    return one + one;
+}
+
+// The session player's report ("flash <ms> beep <ms>" for each flash it played): the
+// beep's distance (s) after each flash, as played.
+inline std::vector<double> played_gaps(const std::string& told) {
+    std::vector<double> out;
+    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
+        double f = 0, b = 0;
+        if (std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b) == 2) out.push_back((b - f) / 1000.0);
     }
     return out;
 }

@@ -414,14 +414,9 @@ TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
     ASSERT_FALSE(typed.at("isError").get<bool>()) << typed.at("text");
     EXPECT_EQ(typed.at("data").value("committed", false), true) << typed.at("text");
     const std::string typed_token = timeline().at("data").at("projectToken");
-    const Json started = tool("export", {{"action", "start"}, {"expectProject", typed_token}, {"filename", "fresh"}, {"resolution", "720p"}});
+    const Json started = test::mcp_export_start(typed_token, "fresh");
     ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
-    Json done;
-    for (int i = 0; i < 600; ++i) {
-        done = tool("export", {{"action", "status"}});
-        if (done.at("data").is_object() && done.at("data").value("running", true) == false) break;
-        std::this_thread::sleep_for(200ms);
-    }
+    const Json done = test::mcp_export_ended();
     ASSERT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
     const std::string film = done.at("data").at("lastExport").at("path");
     const std::string words = caption_words(film, 3.0, box.root / "caption.png");
@@ -429,7 +424,7 @@ TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
     EXPECT_EQ(words.find("STALE"), std::string::npos) << "the film's caption reads: " << words;
 
     // An export cancelled after it: the frames are still the finished film's.
-    const Json again = tool("export", {{"action", "start"}, {"expectProject", typed_token}, {"filename", "dropped"}, {"resolution", "720p"}});
+    const Json again = test::mcp_export_start(typed_token, "dropped");
     ASSERT_FALSE(again.at("isError").get<bool>()) << again.at("text");
     const Json cancelled = tool("export", {{"action", "cancel"}});
     ASSERT_EQ(cancelled.at("data").value("state", ""), "cancelled") << cancelled.at("text");
@@ -675,7 +670,7 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     ASSERT_FALSE(saved.at("isError").get<bool>()) << saved.at("text");
     EXPECT_TRUE(fs::exists(saved.at("data").at("path").get<std::string>()));
     token = saved.at("data").value("projectToken", token);
-    const Json exporting = tool("export", {{"action", "start"}, {"expectProject", token}, {"filename", "journey"}, {"resolution", "720p"}});
+    const Json exporting = test::mcp_export_start(token, "journey");
     ASSERT_FALSE(exporting.at("isError").get<bool>()) << exporting.at("text");
     const Json done = poll("export", {{"action", "status"}}, [](const Json& r) {
         const Json& d = r.at("data");

@@ -92,20 +92,6 @@ long settled_thread_count(int pid) {
     return last;
 }
 
-int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A ping over the open connection `fd`, kept open afterwards; true when it was answered.
 bool ping_over(int fd) {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -225,7 +211,7 @@ TEST_F(AgentsApart, SessionsKeepTheirClientAndConnectionThreadsEndWithTheirConne
     const double pss_before = pss_mb(pid);
     std::vector<int> held;
     for (int i = 0; i < 1000; ++i) {
-        const int fd = connect_loopback(19827);
+        const int fd = test::connect_loopback(19827);
         ASSERT_GE(fd, 0) << i;
         held.push_back(fd);
         ASSERT_TRUE(ping_over(fd)) << "connection " << i << " was not served";
@@ -380,17 +366,12 @@ TEST_F(AgentAnswers, EveryAnswerIsTrueOrRefusedNamingTheField) {
     EXPECT_EQ(tool("dub_subtitles", {{"action", "status"}}).at("data").value("running", true), false);
 
     // A finished film, then an export cancelled: the check and the frames read the film.
-    const Json started = tool("export", {{"action", "start"}, {"expectProject", token}, {"filename", "finished"}, {"resolution", "720p"}});
+    const Json started = test::mcp_export_start(token, "finished");
     ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text");
-    Json done;
-    for (int i = 0; i < 600; ++i) {
-        done = tool("export", {{"action", "status"}});
-        if (done.at("data").is_object() && done.at("data").value("running", true) == false) break;
-        std::this_thread::sleep_for(200ms);
-    }
+    const Json done = test::mcp_export_ended();
     ASSERT_EQ(done.at("data").value("state", ""), "done") << done.at("text");
     const std::string film = done.at("data").at("lastExport").at("path");
-    const Json again = tool("export", {{"action", "start"}, {"expectProject", token}, {"filename", "dropped"}, {"resolution", "720p"}});
+    const Json again = test::mcp_export_start(token, "dropped");
     ASSERT_FALSE(again.at("isError").get<bool>()) << again.at("text");
     ASSERT_EQ(tool("export", {{"action", "cancel"}}).at("data").value("state", ""), "cancelled");
 
@@ -444,18 +425,7 @@ TEST_F(AgentFixes, AutoFixAppliesTheChecksFixesAndTheBlockIsLiftedByTheCheck) {
         }
         return ops;
     };
-    auto export_start = [&](const std::string& name) {
-        return tool("export", {{"action", "start"}, {"expectProject", token()}, {"filename", name}, {"resolution", "720p"}});
-    };
-    auto export_done = [&] {
-        Json done;
-        for (int i = 0; i < 900; ++i) {
-            done = tool("export", {{"action", "status"}});
-            if (done.at("data").is_object() && done.at("data").value("running", true) == false) break;
-            std::this_thread::sleep_for(200ms);
-        }
-        return done;
-    };
+    auto export_start = [&](const std::string& name) { return test::mcp_export_start(token(), name); };
 
     Json checked = precheck();
     ASSERT_FALSE(checked.at("isError").get<bool>()) << checked.at("text");
@@ -497,7 +467,7 @@ TEST_F(AgentFixes, AutoFixAppliesTheChecksFixesAndTheBlockIsLiftedByTheCheck) {
     EXPECT_LT(after.at("data").at("outputDurationSec").get<double>(), kept - 10) << after.at("text");
     // The check auto_fix ran lifted the block.
     ASSERT_FALSE(export_start("fixed-first").at("isError").get<bool>());
-    ASSERT_EQ(export_done().at("data").value("state", ""), "done");
+    ASSERT_EQ(test::mcp_export_ended().at("data").value("state", ""), "done");
 
     // Back to the gap: the block again, lifted this time by the person's "Export anyway".
     const Json undone = tool("auto_fix", {{"action", "undo"}});
@@ -514,7 +484,7 @@ TEST_F(AgentFixes, AutoFixAppliesTheChecksFixesAndTheBlockIsLiftedByTheCheck) {
     ASSERT_FALSE(tool("ui_click", {{"id", "export.anyway"}}).at("isError").get<bool>());
     ASSERT_TRUE(wait_page("zoom-export", "!document.querySelector('[data-ui-id=\"export.go\"]').disabled", 10s));
     ASSERT_FALSE(tool("ui_click", {{"id", "export.go"}}).at("isError").get<bool>());
-    const Json gap_film = export_done();
+    const Json gap_film = test::mcp_export_ended();
     ASSERT_EQ(gap_film.at("data").value("state", ""), "done") << gap_film.at("text");
     const std::string film = gap_film.at("data").at("lastExport").at("path");
     ASSERT_TRUE(eval("zoom-export", "(window.__editor.store.actions.showDialog(null), 1)"));

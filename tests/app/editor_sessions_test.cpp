@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export_quality_measure.h"
 #include "page_program.h"
 #include "support/sound_server.h"
 
@@ -22,15 +23,7 @@ namespace {
 
 // The mean level in dB of a sound file near `hz`; -200 when it cannot be read.
 double band_level(const fs::path& file, double hz) {
-    const std::string band = "bandpass=f=" + std::to_string(hz) + ":w=40";
-    platform::Command c("ffmpeg", {"-v", "info", "-i", file.string(), "-af", band + "," + band + ",volumedetect", "-f", "null", "-"});
-    platform::WaitOptions w;
-    w.timeout = 30s;
-    auto out = platform::run_to_completion(c, w);
-    if (!out) return -200;
-    const std::string err = out->stderr_text();
-    const auto at = err.find("mean_volume: ");
-    return at == std::string::npos ? -200 : std::stod(err.substr(at + 13));
+    return export_quality::mean_volume("ffmpeg", file.string(), export_quality::band_pass(hz, 40)).value_or(-200);
 }
 
 class EditorSessions : public test::EditorPageProgram {

@@ -3,8 +3,10 @@
 // in a session of their own (opened by `initialize` with the client's name).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -42,6 +44,25 @@ inline Json mcp_answer(const Json& result) {
 inline Json mcp_tool(const std::string& name, const Json& args, int read_timeout_s,
                      const std::optional<std::string>& session = std::nullopt) {
     return mcp_answer(mcp_result(name, args, read_timeout_s, session));
+}
+
+// Starts the export of the project whose token is `project` into `filename` at 720p: the
+// `export` tool's reply.
+inline Json mcp_export_start(const std::string& project, const std::string& filename) {
+    return mcp_tool("export", {{"action", "start"}, {"expectProject", project}, {"filename", filename}, {"resolution", "720p"}}, 120);
+}
+
+// The `export` tool's status once the export is no longer running, read every 200 ms for
+// up to `limit`; the last status read when it still runs then.
+inline Json mcp_export_ended(std::chrono::milliseconds limit = std::chrono::minutes(3)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    Json done = mcp_tool("export", {{"action", "status"}}, 120);
+    while (!(done.at("data").is_object() && done.at("data").value("running", true) == false) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        done = mcp_tool("export", {{"action", "status"}}, 120);
+    }
+    return done;
 }
 
 // Opens a session named `client` (an `initialize`); its "Mcp-Session-Id", or nothing.

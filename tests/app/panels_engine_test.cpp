@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "export_quality_measure.h"
 #include "mcp_call.h"
 #include "model_standin.h"
 #include "page_program.h"
@@ -61,16 +62,7 @@ double share_above(const std::string& px, unsigned char level) {
 
 // The mean level in dB of the sound near `hz` between `from` and `to` seconds.
 double band_level(const std::string& video, double hz, double from, double to) {
-    platform::Command c("ffmpeg", {"-v", "info", "-ss", std::to_string(from), "-t", std::to_string(to - from), "-i", video, "-vn", "-af",
-                                   "bandpass=f=" + std::to_string(hz) + ":w=60,bandpass=f=" + std::to_string(hz) + ":w=60,volumedetect",
-                                   "-f", "null", "-"});
-    platform::WaitOptions w;
-    w.timeout = 30s;
-    auto out = platform::run_to_completion(c, w);
-    if (!out) return -200;
-    const std::string err = out->stderr_text();
-    const auto at = err.find("mean_volume: ");
-    return at == std::string::npos ? -200 : std::stod(err.substr(at + 13));
+    return export_quality::mean_volume("ffmpeg", video, export_quality::band_pass(hz, 60), from, to - from).value_or(-200);
 }
 
 class PanelsProgram : public test::EditorPageProgram {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/watchdog.h"
+#include "export_quality_measure.h"
 #include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/text.h"
@@ -52,26 +53,32 @@ struct Listener {
 };
 
 Listener start_listener(const Sandbox& box, std::vector<std::string> args) {
-    auto cmd = box.command(kPage, std::move(args));
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto child = platform::spawn(cmd);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return {};
-    auto err = child->take_stderr();
-    ::fcntl(err.get(), F_SETFL, ::fcntl(err.get(), F_GETFL) | O_NONBLOCK);
-    std::string seen;
-    const auto until = std::chrono::steady_clock::now() + 8s;
-    while (seen.find("listening") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd p{err.get(), POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        const auto n = ::read(err.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, static_cast<std::size_t>(n));
+    Listener l;
+    l.child = box.listen(std::move(args), l.stderr_pipe, 8s);
+    return l;
+}
+
+// Exports `video` with `args` as the editor's page does and waits for the export's end
+// (within 160 s): the film it made, or nothing (a failure of the test) when it failed or
+// never ended.
+std::optional<fs::path> export_to_its_end(const Sandbox& box, const fs::path& video, const Json& args) {
+    auto ended = start_listener(box, {"--window", "settings", "listen", "export-completed", "export-failed", "--count", "1", "--timeout", "150"});
+    auto started = box.start_export(video, args);
+    EXPECT_EQ(started.status.code, 0) << started.stderr_text();
+    if (started.status.code != 0) return std::nullopt;
+    platform::WaitOptions w;
+    w.timeout = 160s;
+    auto heard = ended->wait_with_output(w);
+    if (!heard) {
+        ADD_FAILURE() << "the export never ended\n" << box.log();
+        return std::nullopt;
     }
-    EXPECT_NE(seen.find("listening"), std::string::npos) << seen;
-    return Listener{std::move(*child), std::move(err)};
+    const auto said = parse_json(heard->stdout_text());
+    if (!said || (*said)["event"] != "export-completed" || !(*said)["payload"].is_string()) {
+        ADD_FAILURE() << "the export did not complete: " << heard->stdout_text() << "\n" << box.log();
+        return std::nullopt;
+    }
+    return fs::path((*said)["payload"].get<std::string>());
 }
 
 std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::milliseconds limit = 8s) {
@@ -415,8 +422,7 @@ TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
     };
 
     auto app = box.start({});
-    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
-    auto started = box.page({"call", "zoom_export_selected", R"({"aspect":"16:9"})"});
+    auto started = box.start_export(video, Json{{"aspect", "16:9"}});
     ASSERT_EQ(started.status.code, 0) << started.stderr_text();
     // Killed once the export has files of its own beside the recording.
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -494,27 +500,14 @@ TEST(ProjectAcrossRuns, MusicChosenBeforeARestartIsInTheFilmAfterIt) {
     EXPECT_NE(readable(unchosen), "<ok>");
 
     // The export of the project, with its music.
-    auto done = start_listener(box, {"--window", "settings", "listen", "export-completed", "--count", "1", "--timeout", "120"});
-    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
-    auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"bgmPath", music.string()}, {"bgmVolume", 1.0}}.dump()});
-    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
-    platform::WaitOptions w;
-    w.timeout = 150s;
-    auto heard = done->wait_with_output(w);
-    ASSERT_TRUE(heard.has_value());
-    const auto said = parse_json(heard->stdout_text());
-    ASSERT_TRUE(said && (*said)["payload"].is_string()) << heard->stdout_text() << box.log();
-    const fs::path film = (*said)["payload"].get<std::string>();
+    const auto made = export_to_its_end(box, video, Json{{"aspect", "16:9"}, {"bgmPath", music.string()}, {"bgmVolume", 1.0}});
+    ASSERT_TRUE(made);
+    const fs::path film = *made;
     ASSERT_TRUE(fs::exists(film));
     // The film's sound is the music (the recording has none): loud, not silence.
-    platform::Command measure("ffmpeg", {"-nostdin", "-v", "info", "-i", film.string(), "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
-    measure.stderr_mode = platform::Stdio::Pipe;
-    auto level = platform::run_to_completion(measure, w);
-    ASSERT_TRUE(level && level->status.success());
-    const std::string text = level->stderr_text();
-    const auto at = text.find("mean_volume: ");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_GT(std::stod(text.substr(at + 13)), -30.0) << text;
+    const auto level = export_quality::mean_volume("ffmpeg", film.string());
+    ASSERT_TRUE(level) << "the film's sound cannot be measured";
+    EXPECT_GT(*level, -30.0);
 
     // The library: the project with the recording it belongs to, the film as a film.
     auto listed = box.call("settings", "recent_projects", Json{{"dir", folder.string()}, {"limit", 20}});
@@ -569,14 +562,13 @@ TEST(StartModes, AnExportKilledWhileItsCardsAreInsertedLeavesNothingAfterTheNext
     };
 
     auto app = box.start({});
-    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
     const Json args = {{"aspect", "16:9"},
                        {"smartZoom", false},
                        {"trimSegments", Json::parse("[[0,15],[17,40]]")},
                        {"inserts", Json::array({{{"image_path", card.string()}, {"time", 6.0}, {"duration", 2.0}},
                                                 {{"image_path", card.string()}, {"time", 20.0}, {"duration", 2.0}}})},
                        {"reveal", false}};
-    auto started = box.page({"call", "zoom_export_selected", args.dump()});
+    auto started = box.start_export(video, args);
     ASSERT_EQ(started.status.code, 0) << started.stderr_text();
     // Killed once the cards' pass has moved the joined cut aside.
     const auto until = std::chrono::steady_clock::now() + 90s;
@@ -1318,8 +1310,7 @@ TEST(LostDisplay, AnExportUnderWayIsFinishedOrFailedSayingSo) {
         ASSERT_NO_FATAL_FAILURE(make_still_recording(video, c.seconds));
         auto app = box.start({});
         ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
-        ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
-        auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"reveal", false}}.dump()});
+        auto started = box.start_export(video, Json{{"aspect", "16:9"}, {"reveal", false}});
         ASSERT_EQ(started.status.code, 0) << started.stderr_text();
         ASSERT_TRUE(export_is_working_in(folder, 60s)) << "the export never started\n" << box.log();
 
@@ -1433,18 +1424,9 @@ TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFa
     EXPECT_EQ(fs::path(proxy->get<std::string>()).parent_path(), box.app_dir() / "preview-copies");
 
     // The export into the chosen folder.
-    auto ended = start_listener(box, {"--window", "settings", "listen", "export-completed", "export-failed", "--count", "1", "--timeout", "150"});
-    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
-    auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"saveDir", chosen.string()}, {"reveal", false}}.dump()});
-    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
-    platform::WaitOptions w;
-    w.timeout = 160s;
-    auto heard = ended->wait_with_output(w);
-    ASSERT_TRUE(heard.has_value());
-    const auto said = parse_json(heard->stdout_text());
-    ASSERT_TRUE(said.has_value()) << heard->stdout_text();
-    ASSERT_EQ((*said)["event"], "export-completed") << heard->stdout_text() << "\n" << box.log();
-    const fs::path film = (*said)["payload"].get<std::string>();
+    const auto made = export_to_its_end(box, video, Json{{"aspect", "16:9"}, {"saveDir", chosen.string()}, {"reveal", false}});
+    ASSERT_TRUE(made);
+    const fs::path film = *made;
     EXPECT_EQ(film.parent_path(), chosen);
     const auto length = media_io::probe_format_duration(*ffmpeg, film.string());
     ASSERT_TRUE(length.has_value());
@@ -1469,8 +1451,7 @@ TEST(StartModes, AnExportKilledAnywhereLeavesNoWorkingFolderAfterTheNextStart) {
 
     auto app = box.start({});
     ASSERT_NO_FATAL_FAILURE(open_project_as_a_person(box, project));
-    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
-    auto started = box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"reveal", false}}.dump()});
+    auto started = box.start_export(video, Json{{"aspect", "16:9"}, {"reveal", false}});
     ASSERT_EQ(started.status.code, 0) << started.stderr_text();
     ASSERT_TRUE(export_is_working_in(elsewhere, 60s)) << "the export never started\n" << box.log();
     std::this_thread::sleep_for(500ms);
@@ -1500,16 +1481,7 @@ TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
         (void)wait_exit(app);
         FAIL() << "the MCP server did not start listening on 127.0.0.1:19827\n" << box.log();
     }
-    auto listens = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(19827);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return ok;
-    };
+    auto listens = [] { return test::loopback_answers(19827); };
     EXPECT_TRUE(listens());
     ASSERT_EQ(box.page({"call", "mcp_server_stop"}).status.code, 0);
     EXPECT_EQ(reply_of(box.page({"call", "mcp_server_status"}))["running"], false);

@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "support/loopback.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "test_support.h"
@@ -112,6 +114,40 @@ struct Sandbox {
         return child ? std::move(*child) : platform::Child{};
     }
 
+    // Starts an export of `video` with `args` as the editor's page does (the video it holds,
+    // then the export) from the settings window: the page tool's output of the start.
+    platform::ProcessOutput start_export(const fs::path& video, const Json& args) const {
+        auto held = page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()});
+        if (held.status.code != 0) return held;
+        return page({"call", "zoom_export_selected", args.dump()});
+    }
+
+    // Starts `velkaro-page <args>` (a `listen`), both outputs piped, and returns once it says
+    // on its error output that it listens (within `limit`), so that no event sent after
+    // that can be missed. Its error pipe goes to `err`: kept open, the tool writes to it.
+    platform::Child listen(std::vector<std::string> args, platform::UniqueFd& err,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        auto cmd = command(kPage, std::move(args));
+        cmd.stdout_mode = platform::Stdio::Pipe;
+        cmd.stderr_mode = platform::Stdio::Pipe;
+        auto child = platform::spawn(cmd);
+        EXPECT_TRUE(child.has_value());
+        if (!child) return {};
+        err = child->take_stderr();
+        std::string said;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (said.find("listening") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{err.get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const auto n = ::read(err.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            said.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_NE(said.find("listening"), std::string::npos) << said;
+        return std::move(*child);
+    }
+
     bool wait_for_window(const std::string& window, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
@@ -138,15 +174,7 @@ struct Sandbox {
 inline bool loopback_port_free(int port, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<std::uint16_t>(port));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-        ::close(fd);
-        if (!answered) return true;
+        if (!loopback_answers(port)) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -257,12 +257,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     const std::string raw = path->get<std::string>();
     player->signal_group(SIGTERM);  // it says what it played as it ends
     (void)player->wait_for(10s);
-    std::string told;
-    for (char buf[1024];;) {
-        const ssize_t n = ::read(told_pipe.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        told.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string told = platform::read_to_end(std::move(told_pipe));
 
     // Open it from the library; the editor says the cursor is in the picture (no scheme
     // applied: the home page recorded the system cursor).
@@ -373,11 +368,7 @@ TEST_F(PublishJourney, RecordFromHomeStopOnTheHudAndPublishWideAndVertical) {
     EXPECT_GT(std::stoul(frames), 600u);
     EXPECT_EQ(dropped, "0") << "frames dropped in " << frames;
     // Sound on the picture: every beep within 20 ms of its flash, as the player played them.
-    std::vector<double> played;
-    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-        double f = 0, b = 0;
-        if (std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b) == 2) played.push_back((b - f) / 1000.0);
-    }
+    const auto played = export_quality::played_gaps(told);
     ASSERT_GE(played.size(), 6u) << told;
     const double played_gap = export_quality::quantile(played, 0.5);
     auto check_sync = [&](const std::string& film, const char* what, std::size_t at_least) {

@@ -559,12 +559,7 @@ TEST_F(ClockFaults, AClockMovedDuringATakeLeavesTheClicksInOrderAndTheRingOnTheP
     const fs::path raw = stopped["ended"]["path"].get<std::string>();
     player->signal_group(SIGTERM);
     (void)player->wait_for(10s);
-    std::string told;
-    for (char buf[1024];;) {
-        const ssize_t n = ::read(told_pipe.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        told.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string told = platform::read_to_end(std::move(told_pipe));
     // The HUD counted the take, not the clock.
     for (const auto& t : {timer_ahead, timer_back})
         EXPECT_TRUE(t.size() == 5 && t[2] == ':' && t.starts_with("00:")) << "the HUD's clock read " << t << " in a take of " << take_s << " s";
@@ -596,11 +591,7 @@ TEST_F(ClockFaults, AClockMovedDuringATakeLeavesTheClicksInOrderAndTheRingOnTheP
 
     // The sound on the picture after each move of the clock: every beep within 20 ms of its
     // flash, as the player played them.
-    std::vector<double> played;
-    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-        double f = 0, b = 0;
-        if (std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b) == 2) played.push_back((b - f) / 1000.0);
-    }
+    const auto played = export_quality::played_gaps(told);
     ASSERT_GE(played.size(), 5u) << told;
     const double played_gap = export_quality::quantile(played, 0.5);
     const auto offsets = export_quality::beep_offsets(export_quality::red_bar_onsets("ffmpeg", raw.string()),

@@ -20,7 +20,6 @@
 using namespace velkaro;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::kPage;
 using test::Sandbox;
 
 namespace {
@@ -69,29 +68,23 @@ struct Progress {
 };
 
 Progress listen_for_progress(const Sandbox& box) {
-    auto cmd = box.command(kPage, {"--window", "settings", "listen", "export-progress", "export-completed", "export-failed", "--timeout", "300"});
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto child = platform::spawn(cmd);
-    EXPECT_TRUE(child.has_value());
-    if (!child) return {};
-    Progress p{std::move(*child), {}, {}, {}};
+    Progress p;
+    p.child = box.listen({"--window", "settings", "listen", "export-progress", "export-completed", "export-failed", "--timeout", "300"},
+                         p.err);
     p.out = p.child.take_stdout();
-    // Attached once it says so on its error output.
-    p.err = p.child.take_stderr();
-    const auto& err = p.err;
-    std::string said;
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (said.find("listening") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd fd{err.get(), POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0) continue;
-        char buf[256];
-        const auto n = ::read(err.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        said.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_NE(said.find("listening"), std::string::npos) << said;
     return p;
+}
+
+// Starts the program again, after a run that ended or was killed: the home window's
+// notices name no lost export. Ends that run.
+void expect_no_lost_export_at_the_next_start(const Sandbox& box) {
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto app = box.start({});
+    auto notices = box.call("settings", "take_notices");
+    ASSERT_TRUE(notices) << notices.error().message;
+    for (const auto& n : *notices) EXPECT_NE(n.value("kind", ""), "export-lost") << notices->dump();
+    app.signal_group(SIGTERM);
+    ASSERT_TRUE(app.wait_for(20s).value_or(std::nullopt).has_value());
 }
 
 }  // namespace
@@ -136,8 +129,7 @@ TEST(UnfinishedExport, AnExportKilledAtAnyStageIsNamedAtTheNextStart) {
 
         auto app = box.start({});
         auto progress = listen_for_progress(box);
-        ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", rec.string()}}.dump()}).status.code, 0);
-        auto started = box.page({"call", "zoom_export_selected", req.dump()});
+        auto started = box.start_export(rec, req);
         ASSERT_EQ(started.status.code, 0) << started.stderr_text();
         std::string ended;
         ASSERT_TRUE(progress.wait_for_step(stage, 240s, ended)) << "the export never reached the stage: " << ended << "\n" << box.log();
@@ -161,13 +153,7 @@ TEST(UnfinishedExport, AnExportKilledAtAnyStageIsNamedAtTheNextStart) {
         ASSERT_TRUE(again.wait_for(20s).value_or(std::nullopt).has_value());
 
         // Told once: the start after that has nothing to say of it.
-        fs::remove(box.runtime / "velkaro" / "pages.sock");
-        auto third = box.start({});
-        auto later = box.call("settings", "take_notices");
-        ASSERT_TRUE(later) << later.error().message;
-        for (const auto& n : *later) EXPECT_NE(n.value("kind", ""), "export-lost") << later->dump();
-        third.signal_group(SIGTERM);
-        ASSERT_TRUE(third.wait_for(20s).value_or(std::nullopt).has_value());
+        ASSERT_NO_FATAL_FAILURE(expect_no_lost_export_at_the_next_start(box));
     }
 }
 
@@ -181,8 +167,7 @@ TEST(UnfinishedExport, AnExportThatEndedLeavesNoNotice) {
                       "-pix_fmt", "yuv420p", rec.string()}));
     auto app = box.start({});
     auto progress = listen_for_progress(box);
-    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", rec.string()}}.dump()}).status.code, 0);
-    ASSERT_EQ(box.page({"call", "zoom_export_selected", Json{{"aspect", "16:9"}, {"reveal", false}}.dump()}).status.code, 0);
+    ASSERT_EQ(box.start_export(rec, Json{{"aspect", "16:9"}, {"reveal", false}}).status.code, 0);
     std::string ended;
     EXPECT_FALSE(progress.wait_for_step("no such step", 120s, ended));
     EXPECT_TRUE(ended.starts_with("export-completed")) << ended;
@@ -191,11 +176,5 @@ TEST(UnfinishedExport, AnExportThatEndedLeavesNoNotice) {
     app.signal_group(SIGKILL);
     ASSERT_TRUE(app.wait_for(20s).value_or(std::nullopt).has_value());
 
-    fs::remove(box.runtime / "velkaro" / "pages.sock");
-    auto again = box.start({});
-    auto notices = box.call("settings", "take_notices");
-    ASSERT_TRUE(notices) << notices.error().message;
-    for (const auto& n : *notices) EXPECT_NE(n.value("kind", ""), "export-lost") << notices->dump();
-    again.signal_group(SIGTERM);
-    ASSERT_TRUE(again.wait_for(20s).value_or(std::nullopt).has_value());
+    ASSERT_NO_FATAL_FAILURE(expect_no_lost_export_at_the_next_start(box));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "export/records/export_context.h"
+#include "export_quality_measure.h"
 #include "export/segment/mux.h"
 #include "global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
@@ -319,17 +320,9 @@ TEST_F(SegmentMuxRun, SilentSourceAndLoopedMusic) {
         }
         // The 2 s music repeats to the end of the segment: sound in the last half second.
         EXPECT_NEAR(stream_length(r.output_path, "a:0"), c.expected, 0.1) << c.name;
-        platform::WaitOptions o;
-        o.timeout = 60s;
-        auto vol = platform::run_to_completion(
-            platform::Command(ffmpeg(), {"-nostdin", "-v", "info", "-ss", fmt::format("{:.3f}", c.expected - 0.6), "-i",
-                                         r.output_path, "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"}),
-            o);
-        ASSERT_TRUE(vol);
-        auto err = vol->stderr_text();
-        auto at = err.find("mean_volume: ");
-        ASSERT_NE(at, std::string::npos) << err;
-        EXPECT_GT(std::stod(err.substr(at + 13)), -40.0) << c.name << ": the music stopped before the end";
+        const auto level = export_quality::mean_volume(ffmpeg(), r.output_path, "", c.expected - 0.6);
+        ASSERT_TRUE(level) << c.name;
+        EXPECT_GT(*level, -40.0) << c.name << ": the music stopped before the end";
         fs::remove(r.output_path);
     }
     EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"music.m4a", "rec.mp4", "render.mp4"}));

@@ -24,6 +24,7 @@
 #include "mcp/call_cancel.h"
 #include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
+#include "support/loopback.h"
 #include "util/json.h"
 
 namespace velkaro::mcp {
@@ -545,32 +546,15 @@ TEST_F(EndpointTest, AStalledToolCallDelaysNothingElse) {
     EXPECT_EQ(stalled_status_.load(), 200);
 }
 
-namespace {
-
-int connect_raw(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
 // Connections that send nothing (idle keep-alive) or stop half-way through a request each
 // hold a connection thread of their own, never the one a new request needs.
 TEST_F(EndpointTest, IdleAndHalfSentConnectionsDoNotStarveANewRequest) {
     // More than a few hundred: what one misbehaving local program holds open.
     std::vector<int> held;
-    for (int i = 0; i < 250; ++i) held.push_back(connect_raw(port_));
+    for (int i = 0; i < 250; ++i) held.push_back(test::connect_loopback(port_));
     const std::string half = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"";
     for (int i = 0; i < 100; ++i) {
-        const int fd = connect_raw(port_);
+        const int fd = test::connect_loopback(port_);
         if (fd >= 0) (void)!::write(fd, half.data(), half.size());
         held.push_back(fd);
     }
@@ -597,7 +581,7 @@ TEST_F(EndpointTest, StopWithARequestInHandClosesThePortAtOnce) {
     std::thread stopper([this] { endpoint_->stop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(endpoint_->running());
-    EXPECT_EQ(connect_raw(port_), -1) << "a stopped server still listens";
+    EXPECT_EQ(test::connect_loopback(port_), -1) << "a stopped server still listens";
     release_stalled_call();
     stopper.join();
     stalled.join();

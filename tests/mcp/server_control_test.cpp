@@ -14,22 +14,14 @@
 
 #include "mcp/endpoint.h"
 #include "mcp/server_control.h"
+#include "support/loopback.h"
 
 namespace velkaro::mcp {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool port_answers() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(kMcpPort);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    ::close(fd);
-    return answered;
-}
+bool port_answers() { return test::loopback_answers(kMcpPort); }
 
 // Waits up to `limit` for the port to be free (true) or still taken (false).
 bool port_freed(std::chrono::milliseconds limit = 3s) {

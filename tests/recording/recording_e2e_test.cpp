@@ -109,19 +109,6 @@ struct OnDisplay : ::testing::Test {
         return r ? *r : Json();
     }
 
-    // Mean volume (dB) of a file's sound.
-    std::optional<double> measure_volume(const fs::path& file) {
-        platform::Command c{ffmpeg, {"-hide_banner", "-nostats", "-i", file.string(), "-af", "volumedetect", "-f", "null", "-"}};
-        platform::WaitOptions w;
-        w.timeout = 30s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return std::nullopt;
-        auto text = out->stderr_text();
-        auto k = text.find("mean_volume:");
-        if (k == std::string::npos) return std::nullopt;
-        return std::strtod(text.c_str() + k + 12, nullptr);
-    }
-
     // A tone of `hz` lasting `seconds`, written as a WAV into the test's folder.
     std::optional<fs::path> tone(int hz, int seconds) {
         const fs::path p = dir / "tone.wav";
@@ -620,8 +607,8 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     EXPECT_FALSE(fs::exists(folder / (stem + "_audio.aac")));
     EXPECT_FALSE(fs::exists(folder / (stem + "_sys_tmp.m4a")));
     // The speakers' stem carries the tone, the silent microphone's does not.
-    auto loud = measure_volume(folder / (stem + "_sys.m4a"));
-    auto quiet = measure_volume(folder / (stem + "_mic.m4a"));
+    auto loud = export_quality::mean_volume(ffmpeg, (folder / (stem + "_sys.m4a")).string());
+    auto quiet = export_quality::mean_volume(ffmpeg, (folder / (stem + "_mic.m4a")).string());
     ASSERT_TRUE(loud && quiet);
     EXPECT_GT(*loud, -40.0);
     EXPECT_LT(*quiet, -60.0);
@@ -1295,20 +1282,7 @@ platform::Command session_player(const std::string& at, const std::string& end) 
 // What the player told once it ended (within 30 s): when it flashed and beeped.
 void read_player(platform::Child& player, platform::UniqueFd& out, std::string& told) {
     ASSERT_TRUE(player.wait_for(30s));
-    for (char buf[512];;) {
-        const ssize_t n = ::read(out.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        told.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// Beep minus flash (s) of each flash the player told of, as played.
-void played_gaps(const std::string& told, std::vector<double>& truth) {
-    for (std::size_t at = 0; (at = told.find("flash ", at)) != std::string::npos; ++at) {
-        double f = 0, b = 0;
-        ASSERT_EQ(std::sscanf(told.c_str() + at, "flash %lf beep %lf", &f, &b), 2) << told;
-        truth.push_back((b - f) / 1000.0);
-    }
+    told = platform::read_to_end(std::move(out));
 }
 
 // One take recorded with `opts` while the player flashes and beeps at `at` until `end`:
@@ -1324,7 +1298,7 @@ void record_take(const Json& opts, const std::string& at, const std::string& end
     ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
     auto stop = stop_ffmpeg_recording(nullptr);
     ASSERT_TRUE(stop.success) << stop.error.value_or("");
-    ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
+    truth = export_quality::played_gaps(told);
     ASSERT_EQ(truth.size(), marks) << told;
     film = *stop.path;
 }
@@ -1426,8 +1400,7 @@ TEST_F(PlayedOnDisplay, ASessionKeepsSoundOnPictureTheLogOnTheArrowAndThePanelOu
     EXPECT_EQ(accounting->dropped, 0u) << "of " << accounting->frames << " frames";
 
     // Sound on the picture: the recording's beep-to-flash distance is the player's own.
-    std::vector<double> truth;  // beep minus flash as played, s
-    ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
+    const auto truth = export_quality::played_gaps(told);  // beep minus flash as played, s
     ASSERT_EQ(truth.size(), 5u) << told;
     const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
     const auto beeps = export_quality::tone_onsets(ffmpeg, mp4.string());
@@ -1609,8 +1582,7 @@ TEST_F(PlayedOnDisplay, SoundAloneFromTwoDevicesLeftByACrashKeepsOneBeepPerBeep)
     auto player_out = player->take_stdout();
     std::string told;
     ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
-    std::vector<double> truth;
-    ASSERT_NO_FATAL_FAILURE(played_gaps(told, truth));
+    const auto truth = export_quality::played_gaps(told);
 
     // What a crash leaves now, copied aside before this run stops its own recording.
     const auto listed = sessions_in_progress();

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "support/loopback.h"
+
 namespace velkaro::test {
 
 class WsClient {
@@ -26,13 +28,8 @@ public:
 
     bool connect_to(int port) {
         close_socket();
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        fd_ = connect_loopback(port);
+        return fd_ >= 0;
     }
 
     static std::string upgrade_request(int port, const std::string& token, const std::string& host = {},
