@@ -180,6 +180,10 @@ std::pair<int, int> primary_screen_logical_size() {
     return {size->first / display_scale(), size->second / display_scale()};
 }
 
+void follow_key_display(app::AppHandle app) {
+    input::set_key_display(app.state && app.state->setting("keyDisplayEnabled") == Json(true));
+}
+
 void open_daily_window(app::AppHandle app) {
     if (!app.shell) return;
     auto& shell = *app.shell;
@@ -212,6 +216,7 @@ void open_daily_window(app::AppHandle app) {
                       "shell reports it)",
                       ox, oy, false);
     if (svc.set_border_offset) svc.set_border_offset(ox, oy);
+    follow_key_display(app);
     if (svc.start_mouse_hook) svc.start_mouse_hook(app);
     app::daily_mode_on.store(true);
 

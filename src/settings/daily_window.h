@@ -41,6 +41,10 @@ std::pair<int, int> primary_screen_logical_size();
 // 1 to 8, else 1.
 int display_scale();
 
+// The keystroke chips' setting ("keyDisplayEnabled") passed to the input hooks, which send
+// the daily page key-downs only while it is on.
+void follow_key_display(app::AppHandle app);
+
 // Switches daily mode: opens the window on a new thread when off, destroys it when on.
 void toggle_daily_window(app::AppHandle app);
 // The opening itself (runs on the caller's thread).
