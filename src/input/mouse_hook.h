@@ -135,8 +135,8 @@ void set_hook_page_sink(HookPageSink sink);
 // thread right after the pages' sink; it must not wait. An empty function removes it.
 using HookFeedSink = std::function<void(std::string_view, const Json&)>;
 void set_hook_feed_sink(HookFeedSink sink);
-// Key-downs ("keydown" {keycode, modifiers}) go to the daily window's page only while the
-// keystroke chips are on (off at first), and to the feed; a key typed into a password
+// Key-downs ("keydown" {keycode, modifiers}) go to the keystroke chips' page ("daily-keys")
+// only while the chips are on (off at first), and to the feed; a key typed into a password
 // field goes to neither (key_gate.h), when the accessibility service can tell:
 // key_password_guard().
 void set_key_display(bool on);

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The page that draws the keystroke chips, and a chip there.
-constexpr const char* kChipsPage = "daily-notes";
+constexpr const char* kChipsPage = "daily-keys";
 constexpr const char* kChip = ".dm-keys kbd";
 
 class PresenterDetails : public test::PageProgram {

@@ -240,7 +240,7 @@ TEST(HookProcedures, KeysRepeatModifiersAndEscape) {
     EXPECT_EQ(names, want);
     EXPECT_EQ(captured()[3].payload.dump(), R"({"keycode":1,"modifiers":[]})");
     EXPECT_EQ(captured()[5].payload.dump(), R"({"keycode":1,"modifiers":["Shift"]})");
-    EXPECT_EQ(captured()[0].target, std::optional<std::string>("daily")) << "keys go to the daily window's page alone";
+    EXPECT_EQ(captured()[0].target, std::optional<std::string>("daily-keys")) << "keys go to the chips' page alone";
     EXPECT_TRUE(magnifier_stopped);
     // With the keystroke chips off no page hears keys.
     set_key_display(false);

@@ -13,6 +13,10 @@
 //   styles) cuts the window down to the pixels it draws now (set_window_shape), solid.
 //
 // Snipping takes a still on either desktop: the region is cut from the picture shown.
+//
+// A page that only ever shows opaque bits (the keystroke chips) may keep its window cut
+// down to them with a compositor too (followDesktop({shaped: true})): what it takes away
+// then lies outside the shape, and the view need not be drawn anew on every change.
 import { signal } from '@preact/signals';
 import { listen } from '../../kit/bridge.js';
 import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow, hideDailyWindow, showDailyWindow } from '../../kit/commands/daily.js';
@@ -27,6 +31,7 @@ export const shownWhole = signal(false); // a pointer tool's surface is up (with
 const sources = new Set(); // () => [[x, y, w, h], ...] in CSS pixels
 let interactiveNow = false; // the window takes the pointer and shows whole
 let holding = 0; // a still is being taken: nothing of the window may show
+let alwaysShaped = false; // cut down to the drawn parts with a compositor too
 let sent = null; // the shape the back end has
 let queued = null;
 let draining = null;
@@ -64,12 +69,16 @@ function cssPerLogical() {
 }
 
 function currentShape() {
-  if (composited.value) return { kind: 'auto' };
+  if (composited.value && !alwaysShaped) return { kind: 'auto' };
   if (holding) return { kind: 'parts', parts: [] };
   if (interactiveNow) return { kind: 'whole' };
   const parts = domRects();
   for (const source of sources) parts.push(...source());
-  return { kind: 'parts', parts: coverRects(scaleRects(parts, cssPerLogical())) };
+  const cut = coverRects(scaleRects(parts, cssPerLogical()));
+  // A compositor (xcompmgr) leaves black where the parts were when a window is cut away to
+  // nothing: it keeps one pixel of its corner, which the page never draws (see-through).
+  if (composited.value && !cut.length) cut.push([0, 0, 1, 1]);
+  return { kind: 'parts', parts: cut };
 }
 
 function sameShape(a, b) {
@@ -129,7 +138,7 @@ function repaintSoon() {
   }, wait);
 }
 export function requestShape() {
-  if (composited.value) {
+  if (composited.value && !alwaysShaped) {
     if (!holding) repaintSoon();
     return;
   }
@@ -242,7 +251,8 @@ export function setInteractive(on, still = false) {
 }
 
 // The desktop's kind at start and whenever a compositing manager starts or stops.
-export function followDesktop() {
+export function followDesktop({ shaped = false } = {}) {
+  alwaysShaped = shaped;
   const change = async (on) => {
     const was = composited.value;
     composited.value = !!on;
