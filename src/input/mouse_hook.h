@@ -120,6 +120,9 @@ struct CursorPos {
     std::int32_t y = 0;
 };
 CursorPos last_cursor_pos();
+// Where the pointer is: the last position the hooks saw, or, before they saw any (the
+// pointer has not moved since the start), the display's answer.
+CursorPos pointer_pos();
 // 0 none, 1 left, 2 right; taking it exchanges it with 0.
 std::uint8_t take_pending_click();
 void set_border_offset(std::int32_t x, std::int32_t y);

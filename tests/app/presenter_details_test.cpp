@@ -147,5 +147,22 @@ TEST_F(PresenterDetails, NoChipOfKeysTypedIntoPasswordFields) {
     password_then_plain("a GTK password entry");
 }
 
+// The first Alt+Q after the start, with the pointer resting where it was before the program
+// started (the input hooks have seen no move): the radial menu opens around the pointer.
+TEST_F(PresenterDetails, TheFirstRadialMenuOpensAtThePointer) {
+    ASSERT_TRUE(start_window_manager());
+    xdotool({"mousemove", "--sync", "900", "600"});
+    start_program();
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s));
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s)) << "no radial menu";
+    auto at = eval("daily", "(() => { const b = document.querySelector('[data-ui-id=\"daily.radial\"]').getBoundingClientRect();"
+                            "return [window.screenX + b.left + b.width / 2, window.screenY + b.top + b.height / 2]; })()");
+    ASSERT_TRUE(at && at->is_array());
+    EXPECT_NEAR((*at)[0].get<double>(), 900, 4) << at->dump();
+    EXPECT_NEAR((*at)[1].get<double>(), 600, 4) << at->dump();
+    xdotool({"key", "Escape"});
+}
+
 }  // namespace
 }  // namespace velkaro
