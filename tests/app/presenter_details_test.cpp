@@ -2,8 +2,9 @@
 // real keys and pointer (xdotool): with the keystroke chips on, nothing of what is typed
 // into a password field shows as a chip (the home window's own API key field, a GTK
 // window's password entry, told apart by the desktop's accessibility service on a private
-// session bus), while keys typed into a plain field still show; and the radial menu's
-// first opening after the start comes up at the pointer, though the pointer never moved.
+// session bus), while keys typed into a plain field still show; the radial menu's first
+// opening after the start comes up at the pointer, though the pointer never moved; and the
+// day browser's header counts the segment being recorded, as its list does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,6 +114,7 @@ TEST_F(PresenterDetails, NoChipOfKeysTypedIntoPasswordFields) {
     box.extra_env.emplace_back("NO_AT_BRIDGE", std::nullopt);
     box.extra_env.emplace_back("GTK_A11Y", std::nullopt);
     start_presenter();
+    ASSERT_TRUE(wait_page(kChipsPage, "document.querySelector('.dm-root')?.dataset.listening === '1'", 30s));
     ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"keyDisplayEnabled", true}}}}));
 
     // A GTK window with a password entry and a plain field, beside the home window.
@@ -162,6 +164,30 @@ TEST_F(PresenterDetails, TheFirstRadialMenuOpensAtThePointer) {
     EXPECT_NEAR((*at)[0].get<double>(), 900, 4) << at->dump();
     EXPECT_NEAR((*at)[1].get<double>(), 600, 4) << at->dump();
     xdotool({"key", "Escape"});
+}
+
+// The day browser opened on the radial menu, the day started with its Start button: while
+// the first segment is still being written, the browser's header counts it as its list of
+// the day does.
+TEST_F(PresenterDetails, TheDayBrowsersHeaderCountsTheSegmentBeingRecorded) {
+    start_presenter();
+    xdotool({"key", "alt+q"});
+    // Each click once the window takes the pointer (before that, a click goes through it).
+    const std::string takes_pointer = "document.querySelector('.dm-root')?.dataset.surface === 'whole'";
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]') && " + takes_pointer, 10s))
+        << "no radial menu";
+    click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.browser\"]') && " + takes_pointer, 10s))
+        << "no day browser";
+    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    const std::string list = "document.querySelector('[data-ui-id=\"daily.segments\"] h3')?.textContent ?? ''";
+    const std::string header = "document.querySelector('[data-ui-id=\"daily.rec.health\"]')?.textContent ?? ''";
+    EXPECT_TRUE(wait_page("daily", "(" + list + ").includes('1 segment')", 30s)) << "the list never showed the running segment";
+    EXPECT_TRUE(wait_page("daily", "(" + header + ").includes('1 segment ·')", 5s))
+        << "the header says \"" << eval("daily", header).value_or(Json("")).get<std::string>() << "\" above \""
+        << eval("daily", list).value_or(Json("")).get<std::string>() << "\"";
+    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    EXPECT_TRUE(wait_page("daily", "!(" + header + ").includes('Recording for')", 30s)) << "the day did not stop";
 }
 
 }  // namespace
