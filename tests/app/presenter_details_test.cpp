@@ -147,6 +147,11 @@ TEST_F(PresenterDetails, NoChipOfKeysTypedIntoPasswordFields) {
     xdotool({"mousemove", "--sync", std::to_string(secret_at.first), std::to_string(secret_at.second), "click", "1"});
     std::this_thread::sleep_for(300ms);
     password_then_plain("a GTK password entry");
+    EXPECT_TRUE(screenshot(kChipsPage, shots() / "chips-en.png"));
+    set_language("zh-CN");
+    xdotool({"type", "--delay", "90", "ok"});
+    EXPECT_TRUE(wait_page(kChipsPage, "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === 'K')", 5s));
+    EXPECT_TRUE(screenshot(kChipsPage, shots() / "chips-zh-CN.png"));
 }
 
 // The first Alt+Q after the start, with the pointer resting where it was before the program
@@ -186,6 +191,12 @@ TEST_F(PresenterDetails, TheDayBrowsersHeaderCountsTheSegmentBeingRecorded) {
     EXPECT_TRUE(wait_page("daily", "(" + header + ").includes('1 segment ·')", 5s))
         << "the header says \"" << eval("daily", header).value_or(Json("")).get<std::string>() << "\" above \""
         << eval("daily", list).value_or(Json("")).get<std::string>() << "\"";
+    EXPECT_TRUE(screenshot("daily", shots() / "day-browser-recording-en.png"));
+    set_language("zh-CN");
+    EXPECT_TRUE(wait_page("daily", "(" + list + ").includes('1 段') && (" + header + ").includes('1 段 ·')", 15s))
+        << eval("daily", header).value_or(Json("")).get<std::string>();
+    EXPECT_TRUE(screenshot("daily", shots() / "day-browser-recording-zh-CN.png"));
+    set_language("en");
     click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     EXPECT_TRUE(wait_page("daily", "!(" + header + ").includes('Recording for')", 30s)) << "the day did not stop";
 }

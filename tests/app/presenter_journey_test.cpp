@@ -320,7 +320,13 @@ protected:
         const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
         ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
         Grab before;
-        ASSERT_TRUE(wait_for([&] { return (before = grab(0, screen_h - 200, screen_w, 200)).share(chip_ground) < 0.001; }, 3s));
+        // (The middle of it: the all-day recording's sign may be in a corner.)
+        const bool clear = wait_for([&] {
+            before = grab(0, screen_h - 200, screen_w, 200);
+            return grab(screen_w / 4, screen_h - 200, screen_w / 2, 200).share(chip_ground) < 0.001;
+        }, 3s);
+        if (!clear) root_shot(shot + "-keys-before.png");
+        ASSERT_TRUE(clear) << "chips of earlier keys still on the screen";
         xdotool({"type", "--delay", "60", "hello"});
         ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
         auto chips = element_rect("daily-keys", ".dm-keys");

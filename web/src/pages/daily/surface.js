@@ -15,14 +15,15 @@
 // Snipping takes a still on either desktop: the region is cut from the picture shown.
 //
 // A page that only ever shows opaque bits (the keystroke chips) may keep its window cut
-// down to them with a compositor too (followDesktop({shaped: true})): what it takes away
-// then lies outside the shape, and the view need not be drawn anew on every change.
+// down to them with a compositor too (followDesktop({shaped: true})): the window then shows
+// only whole pixels inside them, which the page paints anew on every change, and what a
+// change takes away lies outside the shape, so the view need not be drawn anew.
 import { signal } from '@preact/signals';
 import { listen } from '../../kit/bridge.js';
 import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow, hideDailyWindow, showDailyWindow } from '../../kit/commands/daily.js';
 import { setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
 import { cacheDxgiFrame } from '../../kit/commands/capture.js';
-import { coverRects, sameRects, roundedRects, scaleRects } from '../../lib/daily/shape.js';
+import { coverRects, sameRects, roundedRects, innerRoundedRects, scaleRects } from '../../lib/daily/shape.js';
 
 export const composited = signal(true);
 export const backdrop = signal(''); // the still behind the pointer tools ('' none)
@@ -49,14 +50,17 @@ const nextPaint = () =>
   });
 
 // The boxes of the elements marked data-shape and of the page's toasts, their rounded
-// corners kept round.
+// corners kept round: covering them, or (a page kept shaped with a compositor) their whole
+// pixels inside them, which the page paints anew on every change.
 function domRects() {
   const out = [];
   for (const el of document.querySelectorAll('[data-shape], .toast')) {
     const r = el.getBoundingClientRect();
     if (!(r.width > 0 && r.height > 0)) continue;
     const radius = parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0;
-    out.push(...roundedRects(r.left, r.top, r.width, r.height, radius));
+    const scale = alwaysShaped ? cssPerLogical() : 1;
+    if (alwaysShaped) out.push(...innerRoundedRects(r.left / scale, r.top / scale, r.width / scale, r.height / scale, radius / scale));
+    else out.push(...roundedRects(r.left, r.top, r.width, r.height, radius));
   }
   return out;
 }
@@ -72,9 +76,13 @@ function currentShape() {
   if (composited.value && !alwaysShaped) return { kind: 'auto' };
   if (holding) return { kind: 'parts', parts: [] };
   if (interactiveNow) return { kind: 'whole' };
-  const parts = domRects();
-  for (const source of sources) parts.push(...source());
-  const cut = coverRects(scaleRects(parts, cssPerLogical()));
+  const own = domRects();
+  const drawn = [];
+  for (const source of sources) drawn.push(...source());
+  // (The inner parts of a page kept shaped come in the window's whole pixels already.)
+  const cut = alwaysShaped
+    ? [...own, ...coverRects(scaleRects(drawn, cssPerLogical()))]
+    : coverRects(scaleRects([...own, ...drawn], cssPerLogical()));
   // A compositor (xcompmgr) leaves black where the parts were when a window is cut away to
   // nothing: it keeps one pixel of its corner, which the page never draws (see-through).
   if (composited.value && !cut.length) cut.push([0, 0, 1, 1]);
