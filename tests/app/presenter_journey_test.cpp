@@ -1400,9 +1400,9 @@ protected:
     }
     // Where the chips show once one of `text` does.
     std::optional<test::NativeWindow> chip_of(const std::string& text) {
-        if (!wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
+        if (!wait_page("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
             return std::nullopt;
-        return element_rect("daily-notes", ".dm-keys");
+        return element_rect("daily-keys", ".dm-keys");
     }
 };
 
@@ -1434,7 +1434,7 @@ TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     }
     xdotool({"key", "ctrl+shift+F9"});
     ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.dm-keys')", 30s));
+    ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
     std::this_thread::sleep_for(1s);
     const auto row = chips_row(*chip);
     const Grab behind = grab(row.x, row.y, row.width, row.height);
@@ -1454,7 +1454,7 @@ TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     ASSERT_TRUE(still && still->is_array());
     EXPECT_TRUE(root_shot(desk + "-snip-chip.png"));
     // Once the notes show the chip no longer, neither does the screen.
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.dm-keys')", 10s));
+    ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 10s));
     const Grab snip_place = [&] {
         Grab g;
         wait_for([&] { return (g = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height)).share(chip_text) < 0.002; }, 1s);
