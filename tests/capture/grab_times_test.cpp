@@ -210,46 +210,21 @@ namespace {
 // A window repainted by a thread of its own in a new colour every few milliseconds, each
 // colour's time on the screen noted (the middle of the request that painted it).
 struct PaintedWindow {
-    Display* dpy = nullptr;
-    Window win = 0;
-    std::atomic<bool> run{true};
     std::mutex m;
     std::vector<std::pair<double, unsigned long>> painted;  // (time, 0xRRGGBB)
-    std::thread painter;
-    PaintedWindow(int x, int y, unsigned w, unsigned h) {
-        dpy = XOpenDisplay(nullptr);
-        if (!dpy) return;
-        XSetWindowAttributes at{};
-        at.override_redirect = True;
-        at.background_pixel = 0x000010;
-        win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &at);
-        XMapRaised(dpy, win);
-        XSync(dpy, False);
-        painter = std::thread([this] {
-            for (unsigned long k = 1; run; ++k) {
-                const unsigned long rgb = ((k * 37) & 0xff) << 16 | ((k >> 3) & 0xff) << 8 | 0x40;
-                const double before = unix_ms_precise();
-                XSetWindowBackground(dpy, win, rgb);
-                XClearWindow(dpy, win);
-                XSync(dpy, False);
-                {
-                    std::lock_guard lk(m);
-                    painted.emplace_back((before + unix_ms_precise()) / 2, rgb);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~PaintedWindow() {
-        run = false;
-        if (painter.joinable()) painter.join();
-        if (dpy) {
-            XDestroyWindow(dpy, win);
-            XCloseDisplay(dpy);
-        }
-    }
+    // After the record it fills: its painter ends before the record does.
+    test::RepaintedWindow window;
+    PaintedWindow(int x, int y, unsigned w, unsigned h)
+        : window(x, y, w, h, 0x000010, [this](test::RepaintedWindow& win, unsigned long k) {
+              const unsigned long rgb = (((k + 1) * 37) & 0xff) << 16 | (((k + 1) >> 3) & 0xff) << 8 | 0x40;
+              const double before = unix_ms_precise();
+              win.paint(rgb);
+              {
+                  std::lock_guard lk(m);
+                  painted.emplace_back((before + unix_ms_precise()) / 2, rgb);
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(3));
+          }) {}
     // When the colour `rgb` was on the screen: from its paint to the next one.
     std::optional<std::pair<double, double>> shown(unsigned long rgb) {
         std::lock_guard lk(m);
@@ -284,7 +259,7 @@ TEST(FrameGrabTimes, AGrabOnADesktopOfManyWindowsIsTimedAtItsPixels) {
     XSync(many, False);
     const std::unique_ptr<Display, void (*)(Display*)> close_many(many, [](Display* d) { XCloseDisplay(d); });
     PaintedWindow painted(200, 200, 400, 200);
-    ASSERT_TRUE(painted.dpy);
+    ASSERT_TRUE(painted.window.dpy);
     test::SolidWindow hud(300, 260, 120, 40, 0x00ff00);
     auto capture = create_capture_item_for_area({200, 200, 400, 200}, false);
     ASSERT_TRUE(capture) << capture.error().message;

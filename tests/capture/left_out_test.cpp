@@ -29,47 +29,13 @@ std::array<std::uint8_t, 3> bgr_at(const platform::BgraFrame& f, std::uint32_t x
     return {p[0], p[1], p[2]};
 }
 
-// A window repainted in one of two colours as fast as its connection goes, by a thread
-// of its own, until the object ends.
-struct FlickeringWindow {
-    Display* dpy = nullptr;
-    Window win = 0;
-    std::atomic<bool> run{true};
-    std::thread painter;
-    FlickeringWindow(int x, int y, unsigned w, unsigned h) {
-        dpy = XOpenDisplay(nullptr);
-        if (!dpy) return;
-        XSetWindowAttributes at{};
-        at.override_redirect = True;
-        at.background_pixel = 0xff0000;
-        win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &at);
-        XMapRaised(dpy, win);
-        XSync(dpy, False);
-        painter = std::thread([this] {
-            for (unsigned long k = 0; run; ++k) {
-                XSetWindowBackground(dpy, win, k % 2 ? 0x0000ff : 0xff0000);
-                XClearWindow(dpy, win);
-                XSync(dpy, False);
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~FlickeringWindow() {
-        run = false;
-        if (painter.joinable()) painter.join();
-        if (dpy) {
-            XDestroyWindow(dpy, win);
-            XCloseDisplay(dpy);
-        }
-    }
-};
-
 TEST(LeftOutWindow, ItsPlaceIsOfTheFramesOwnMoment) {
     VELKARO_NEED_DISPLAY();
     auto hold = platform::WindowContentsHold::take();
     if (!hold) GTEST_SKIP() << hold.error().message;
-    FlickeringWindow below(200, 200, 400, 200);
+    // Repainted in one of two colours as fast as its connection goes.
+    test::RepaintedWindow below(200, 200, 400, 200, 0xff0000,
+                                [](test::RepaintedWindow& w, unsigned long k) { w.paint(k % 2 ? 0x0000ff : 0xff0000); });
     ASSERT_TRUE(below.dpy);
     SolidWindow hud(300, 260, 120, 40, 0x00ff00);
     auto g = platform::ScreenGrabber::open(platform::ScreenRect{200, 200, 400, 200});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,25 @@ struct SolidWindow {
     ~SolidWindow();
     void fill(unsigned long rgb);
     void move(int x, int y);
+};
+
+// An override-redirect window repainted by a thread of its own until the object ends: the
+// thread calls `step(window, k)` for k = 0, 1, 2, …, which paints through `paint` (and may
+// wait). It shows `rgb` (0xRRGGBB) until the first paint.
+struct RepaintedWindow {
+    void* dpy = nullptr;
+    unsigned long win = 0;
+    RepaintedWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb,
+                    std::function<void(RepaintedWindow&, unsigned long)> step);
+    ~RepaintedWindow();
+    RepaintedWindow(const RepaintedWindow&) = delete;
+    RepaintedWindow& operator=(const RepaintedWindow&) = delete;
+    // The whole window in `rgb`, on the screen once this returns.
+    void paint(unsigned long rgb);
+
+private:
+    std::atomic<bool> run_{true};
+    std::thread painter_;
 };
 
 }  // namespace velkaro::capture::test
