@@ -29,6 +29,30 @@ std::array<std::uint8_t, 3> bgr_at(const platform::BgraFrame& f, std::uint32_t x
     return {p[0], p[1], p[2]};
 }
 
+// The root window, on a connection of its own, with no wallpaper picture named for it (the
+// desktop is the root's own background); black again at the end.
+struct BareRoot {
+    Display* dpy = XOpenDisplay(nullptr);
+    Window root = dpy ? DefaultRootWindow(dpy) : 0;
+    BareRoot() {
+        if (!dpy) return;
+        if (Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True); prop != None) XDeleteProperty(dpy, root, prop);
+    }
+    ~BareRoot() {
+        if (!dpy) return;
+        fill(0);
+        XCloseDisplay(dpy);
+    }
+    // The desktop in one colour (0xRRGGBB).
+    void fill(unsigned long rgb) const {
+        XSetWindowBackground(dpy, root, rgb);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+    }
+    BareRoot(const BareRoot&) = delete;
+    BareRoot& operator=(const BareRoot&) = delete;
+};
+
 TEST(LeftOutWindow, ItsPlaceIsOfTheFramesOwnMoment) {
     VELKARO_NEED_DISPLAY();
     auto hold = platform::WindowContentsHold::take();
@@ -57,20 +81,10 @@ TEST(LeftOutWindow, ItsPlaceIsOfTheFramesOwnMoment) {
 
 TEST(LeftOutWindow, OverThePlainDesktopItsPlaceIsTheDesktopAndItsTooltipIsLeftOutToo) {
     VELKARO_NEED_DISPLAY();
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_TRUE(dpy);
-    const Window root = DefaultRootWindow(dpy);
     // A desktop without a wallpaper picture: the root's own colour.
-    if (Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True); prop != None) XDeleteProperty(dpy, root, prop);
-    constexpr unsigned long kDesktop = 0x2060a0;
-    XSetWindowBackground(dpy, root, kDesktop);
-    XClearWindow(dpy, root);
-    XSync(dpy, False);
-    const std::unique_ptr<Display, void (*)(Display*)> restore(dpy, [](Display* d) {
-        XSetWindowBackground(d, DefaultRootWindow(d), 0);
-        XClearWindow(d, DefaultRootWindow(d));
-        XCloseDisplay(d);
-    });
+    const BareRoot bare;
+    ASSERT_TRUE(bare.dpy);
+    bare.fill(0x2060a0);
     const std::array<std::uint8_t, 3> desktop{0xa0, 0x60, 0x20};
 
     // As a recording goes: the windows' pixels are kept, the frames run, then the HUD shows.
@@ -117,15 +131,10 @@ TEST(LeftOutWindow, OverThePlainDesktopItsPlaceIsTheDesktopAndItsTooltipIsLeftOu
 // place, never black.
 TEST(LeftOutWindow, ARootBackgroundWithoutAPictureShowsFromTheFirstFrame) {
     VELKARO_NEED_DISPLAY();
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_TRUE(dpy);
-    const Window root = DefaultRootWindow(dpy);
-    if (Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True); prop != None) XDeleteProperty(dpy, root, prop);
-    const std::unique_ptr<Display, void (*)(Display*)> restore(dpy, [](Display* d) {
-        XSetWindowBackground(d, DefaultRootWindow(d), 0);
-        XClearWindow(d, DefaultRootWindow(d));
-        XCloseDisplay(d);
-    });
+    const BareRoot bare;
+    ASSERT_TRUE(bare.dpy);
+    Display* dpy = bare.dpy;
+    const Window root = bare.root;
     // A tile of two colours, 64 px stripes, as an image set on the root is.
     const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
     const Pixmap tile = XCreatePixmap(dpy, root, 128, 128, static_cast<unsigned>(depth));
@@ -142,10 +151,13 @@ TEST(LeftOutWindow, ARootBackgroundWithoutAPictureShowsFromTheFirstFrame) {
     };
     for (const Case c : {Case{"one colour", false}, Case{"an image", true}}) {
         SCOPED_TRACE(c.label);
-        if (c.picture) XSetWindowBackgroundPixmap(dpy, root, tile);
-        else XSetWindowBackground(dpy, root, 0x2060a0);
-        XClearWindow(dpy, root);
-        XSync(dpy, False);
+        if (c.picture) {
+            XSetWindowBackgroundPixmap(dpy, root, tile);
+            XClearWindow(dpy, root);
+            XSync(dpy, False);
+        } else {
+            bare.fill(0x2060a0);
+        }
         // Expected colour at screen x (the tile starts at the root's corner).
         const auto desktop_at = [&](std::uint32_t sx) { return !c.picture || (sx % 128) < 64 ? left : right; };
 

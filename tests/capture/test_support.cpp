@@ -26,6 +26,14 @@ std::pair<Display*, Window> open_window(int x, int y, unsigned w, unsigned h, un
     return {d, win};
 }
 
+// The whole window in `rgb`, on the screen once this returns.
+void repaint(void* dpy, unsigned long win, unsigned long rgb) {
+    auto* d = static_cast<Display*>(dpy);
+    XSetWindowBackground(d, win, rgb);
+    XClearWindow(d, win);
+    XSync(d, False);
+}
+
 void close_window(void* dpy, unsigned long win) {
     auto* d = static_cast<Display*>(dpy);
     if (!d) return;
@@ -43,10 +51,7 @@ SolidWindow::SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb
 }
 
 void SolidWindow::fill(unsigned long rgb) {
-    auto* d = static_cast<Display*>(dpy);
-    XSetWindowBackground(d, win, rgb);
-    XClearWindow(d, win);
-    XSync(d, False);
+    repaint(dpy, win, rgb);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -69,12 +74,7 @@ RepaintedWindow::RepaintedWindow(int x, int y, unsigned w, unsigned h, unsigned 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void RepaintedWindow::paint(unsigned long rgb) {
-    auto* d = static_cast<Display*>(dpy);
-    XSetWindowBackground(d, win, rgb);
-    XClearWindow(d, win);
-    XSync(d, False);
-}
+void RepaintedWindow::paint(unsigned long rgb) { repaint(dpy, win, rgb); }
 
 RepaintedWindow::~RepaintedWindow() {
     run_ = false;
