@@ -13,6 +13,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs FFmpeg `ff` with `args`, quietly, to its end (a minute at most).
+void make_with_ffmpeg(const std::string& ff, std::vector<std::string> args) {
+    platform::Command cmd(ff, std::move(args));
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Null;
+    ASSERT_TRUE(media_io::run_command_timed(cmd, std::chrono::seconds(60), "test"));
+}
+
+// The picture a JPEG data URL holds (the test fails without one).
+std::optional<media_io::RgbaImage> picture_of(const std::string& url) {
+    const std::string prefix = "data:image/jpeg;base64,";
+    EXPECT_EQ(url.rfind(prefix, 0), 0u) << url.substr(0, 40);
+    auto bytes = base64_decode(url.substr(std::min(prefix.size(), url.size())));
+    EXPECT_TRUE(bytes);
+    if (!bytes) return std::nullopt;
+    auto img = media_io::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    EXPECT_TRUE(img);
+    return img;
+}
+
+bool red_in_the_middle(const media_io::RgbaImage& img) {
+    const auto* px = &img.pixels[(img.height / 2 * img.width + img.width / 2) * 4];
+    return px[0] > 200 && px[2] < 60;
+}
+
 TEST(DayTools, RecordedDaysNewestFirst) {
     auto root = test::fresh_dir("daily_days");
     for (const char* d : {"2026-12-15", "2026-12-16", "labels", "2026-1-16"}) fs::create_directories(root / d);
@@ -62,16 +87,10 @@ TEST(DayTools, FrameOfAMomentAtTheAskedWidth) {
     auto day = root / "2026-03-16";
     fs::create_directories(day);
     // Two segments: the second is red.
-    auto make = [&](const char* name, const char* colour) {
-        platform::Command cmd(*ff, {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                    std::string("color=c=") + colour + ":s=640x480:r=15:d=2", "-c:v", "libx264",
-                                    "-pix_fmt", "yuv420p", "-g", "30", (day / name).string()});
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        ASSERT_TRUE(media_io::run_command_timed(cmd, std::chrono::seconds(60), "test"));
-    };
-    make("day_20260316_090000.mp4", "blue");
-    make("day_20260316_090010.mp4", "red");
+    for (const auto& [name, colour] : {std::pair{"day_20260316_090000.mp4", "blue"}, std::pair{"day_20260316_090010.mp4", "red"}})
+        ASSERT_NO_FATAL_FAILURE(make_with_ffmpeg(*ff, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                       std::string("color=c=") + colour + ":s=640x480:r=15:d=2", "-c:v", "libx264",
+                                                       "-pix_fmt", "yuv420p", "-g", "30", (day / name).string()}));
     Manifest m;
     append_segment(m, (day / "day_20260316_090000.mp4").string(), 1000000, 30);
     append_segment(m, (day / "day_20260316_090010.mp4").string(), 1010000, 30);
@@ -79,17 +98,11 @@ TEST(DayTools, FrameOfAMomentAtTheAskedWidth) {
 
     auto url = grab_day_frame(root, "2026-03-16", 1011000, 300);
     ASSERT_TRUE(url) << url.error().message;
-    const std::string prefix = "data:image/jpeg;base64,";
-    ASSERT_EQ(url->rfind(prefix, 0), 0u);
-    auto bytes = base64_decode(url->substr(prefix.size()));
-    ASSERT_TRUE(bytes);
-    auto img = media_io::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    const auto img = picture_of(*url);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 300u);
     EXPECT_EQ(img->height, 226u);  // 300 * 480 / 640 = 225, made even
-    const auto* px = &img->pixels[(img->height / 2 * img->width + img->width / 2) * 4];
-    EXPECT_GT(px[0], 200);  // red
-    EXPECT_LT(px[2], 60);
+    EXPECT_TRUE(red_in_the_middle(*img)) << "the second segment's";
 
     struct Bad {
         std::uint64_t t;
@@ -119,12 +132,9 @@ TEST(DayTools, FrameOfAMomentInTheSegmentBeingWritten) {
     auto day = root / "2026-03-16";
     fs::create_directories(day);
     const std::string name = "day_20260316_090000.mp4";
-    platform::Command cmd(*ff, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=640x480:r=5:d=6", "-c:v", "libx264",
-                                "-pix_fmt", "yuv420p", "-g", "5", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
-                                "-f", "mp4", (day / name).string()});
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Null;
-    ASSERT_TRUE(media_io::run_command_timed(cmd, std::chrono::seconds(60), "test"));
+    ASSERT_NO_FATAL_FAILURE(make_with_ffmpeg(*ff, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=640x480:r=5:d=6", "-c:v",
+                                                   "libx264", "-pix_fmt", "yuv420p", "-g", "5", "-movflags",
+                                                   "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", (day / name).string()}));
     // The writer is still at work: the last fragment is not whole yet.
     fs::resize_file(day / name, fs::file_size(day / name) - 300);
     ASSERT_TRUE(write_manifest(day, Manifest{}));
@@ -133,14 +143,9 @@ TEST(DayTools, FrameOfAMomentInTheSegmentBeingWritten) {
 
     auto url = grab_day_frame(root, "2026-03-16", *start + 2000, 300);
     ASSERT_TRUE(url) << url.error().message;
-    const std::string prefix = "data:image/jpeg;base64,";
-    auto bytes = base64_decode(url->substr(prefix.size()));
-    ASSERT_TRUE(bytes);
-    auto img = media_io::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    const auto img = picture_of(*url);
     ASSERT_TRUE(img);
-    const auto* px = &img->pixels[(img->height / 2 * img->width + img->width / 2) * 4];
-    EXPECT_GT(px[0], 200);  // red
-    EXPECT_LT(px[2], 60);
+    EXPECT_TRUE(red_in_the_middle(*img));
 
     fs::remove(day / "manifest.json");
     EXPECT_EQ(grab_day_frame(root, "2026-03-16", *start + 2000, 300).error().message, "this day has no manifest");
