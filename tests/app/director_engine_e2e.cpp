@@ -168,8 +168,7 @@ protected:
 
     // False when this build's editor page has no edit model with plug-ins.
     bool open_editor(const fs::path& video) {
-        EXPECT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        EXPECT_TRUE(hand_to_editor(video));
         if (!wait_page("!!window.__editor", 90s)) return false;
         EXPECT_TRUE(wait_page("!!window.__editor.model() && window.__editor.model().doc.duration > 11", 90s)) << box.log();
         return true;

@@ -83,12 +83,8 @@ protected:
     void open_recording(const fs::path& video) {
         // The recordings are made in the folder the person records into.
         ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"recordingSavePath", video.parent_path().string()}}}}));
-        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
-        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 11 && "
-                              "!!document.querySelector('.tl-video') && window.__editor.store.state.media.value.plan.state !== 'loading'",
-                              90s))
-            << box.log();
+        ASSERT_NO_FATAL_FAILURE(open_in_editor(
+            video, 11, "!!document.querySelector('.tl-video') && window.__editor.store.state.media.value.plan.state !== 'loading'"));
     }
 
     double kept() { return model("m.map().segments().reduce((n, s) => n + s.end - s.start, 0)").get<double>(); }
@@ -576,8 +572,7 @@ TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
     }
     std::ofstream(box.root / "hour_mouse.json") << log.dump();
     start_with();
-    ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                     Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(hand_to_editor(video));
     ASSERT_TRUE(wait_page("!!window.__editor && window.__editorOpenMs > 0", 60s));
     const double open_ms = eval("window.__editorOpenMs")->get<double>();
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state !== 'loading'", 240s));

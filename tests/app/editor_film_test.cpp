@@ -121,13 +121,11 @@ protected:
     }
 
     void open_recording(const fs::path& video) {
-        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        ASSERT_TRUE(hand_to_editor(video));
         wait_editor_ready();
     }
     void wait_editor_ready() {
-        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 5 && "
-                              "window.__editor.store.state.phase.value === 'ready' && "
+        ASSERT_TRUE(wait_page(editor_holds(5) + " && window.__editor.store.state.phase.value === 'ready' && "
                               "(() => { const v = document.getElementById('preview'); return !!v && v.readyState >= 2; })() && "
                               "window.__editor.store.state.media.value.plan.state !== 'loading'",
                               90s))
@@ -934,13 +932,13 @@ TEST_F(FilmEditor, UnsavedWorkIsAskedAboutAndTheProjectChangesOnlyWhenSaved) {
     // Another recording opened over unsaved work: asked; cancel stays, don't save opens it
     // in the same window.
     ASSERT_TRUE(apply(Json::array({{{"op", "add_chapter"}, {"t", 1}, {"label", "Intro"}}})));
-    ASSERT_TRUE(call("settings", "stop_and_export_zoom", Json{{"videoPath", other.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(hand_to_editor(other));
     ASSERT_TRUE(asked()) << "the open editor was replaced without asking";
     ASSERT_NO_FATAL_FAILURE(press("close.cancel"));
     ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"close.cancel\"]')", 5s));
     EXPECT_EQ(model("m.doc.sourcePath").get<std::string>(), video.string());
     // Save in the question: the chapter is in the project, then the other recording opens.
-    ASSERT_TRUE(call("settings", "stop_and_export_zoom", Json{{"videoPath", other.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(hand_to_editor(other));
     ASSERT_TRUE(asked());
     ASSERT_NO_FATAL_FAILURE(press("close.save"));
     ASSERT_TRUE(wait_page("window.__editor.model() && window.__editor.model().doc.sourcePath === " + Json(other.string()).dump(), 30s));

@@ -63,12 +63,7 @@ protected:
         click("zoom-export", sel);
     }
     void open_recording(const fs::path& video) {
-        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
-        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 2 && "
-                              "window.__editor.store.state.phase.value === 'ready'",
-                              90s))
-            << box.log();
+        ASSERT_NO_FATAL_FAILURE(open_in_editor(video, 2, "window.__editor.store.state.phase.value === 'ready'"));
     }
     // The home window's choice in its list `id`, made as its page makes it, and kept.
     void choose_in_home(const std::string& id, const std::string& value) {

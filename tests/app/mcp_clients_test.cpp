@@ -157,15 +157,13 @@ TEST_F(McpEditor, EditorToolsArePlayedByTheEditorPage) {
         {std::nullopt, true, "The editor did not respond within 10s."},
     };
     for (const auto& c : cases) {
-        auto listen = sandbox.command(kPage, {"--window", "zoom-export", "--timeout", "20", "listen", "mcp-call", "--count", "1"});
-        listen.stdout_mode = platform::Stdio::Pipe;
-        auto listener = platform::spawn(listen);
-        ASSERT_TRUE(listener.has_value());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::UniqueFd listener_err;
+        auto listener = sandbox.listen({"--window", "zoom-export", "--timeout", "20", "listen", "mcp-call", "--count", "1"}, listener_err);
+        ASSERT_TRUE(listener.valid());
         auto result = call_tool_async("get_timeline");
         platform::WaitOptions w;
         w.timeout = std::chrono::seconds(25);
-        auto heard = listener->wait_with_output(w);
+        auto heard = listener.wait_with_output(w);
         ASSERT_TRUE(heard.has_value());
         auto event = parse_json(heard->stdout_text().substr(0, heard->stdout_text().find('\n')));
         ASSERT_TRUE(event.has_value()) << heard->stdout_text();
@@ -204,14 +202,11 @@ Json tool_call(const std::string& name, const Json& args) {
 struct PagePlayer {
     const Sandbox& sandbox;
     std::optional<platform::Child> listener;
+    platform::UniqueFd listener_err;
 
     void listen() {
-        auto cmd = sandbox.command(kPage, {"--window", "zoom-export", "--timeout", "30", "listen", "mcp-call", "--count", "1"});
-        cmd.stdout_mode = platform::Stdio::Pipe;
-        auto child = platform::spawn(cmd);
-        ASSERT_TRUE(child.has_value());
-        listener = std::move(*child);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        listener = sandbox.listen({"--window", "zoom-export", "--timeout", "30", "listen", "mcp-call", "--count", "1"}, listener_err);
+        ASSERT_TRUE(listener->valid());
     }
     // The call heard by the running listener; a new listener is started for the next.
     Json hear(bool more) {
@@ -330,18 +325,15 @@ struct McpRecording : ServerProgram {
             call();
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
-        auto listen = sandbox.command(kPage, {"--window", "background", "--timeout", "20", "listen",
-                                              "toggle-screen-record", "--count", "1"});
-        listen.stdout_mode = platform::Stdio::Pipe;
-        auto listener = platform::spawn(listen);
-        EXPECT_TRUE(listener.has_value());
-        if (!listener) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::UniqueFd listener_err;
+        auto listener = sandbox.listen({"--window", "background", "--timeout", "20", "listen", "toggle-screen-record", "--count", "1"},
+                                       listener_err);
+        if (!listener.valid()) return {};
         announce_page_listens();
         if (!page_late) call();
         platform::WaitOptions w;
         w.timeout = std::chrono::seconds(25);
-        auto heard = listener->wait_with_output(w);
+        auto heard = listener.wait_with_output(w);
         EXPECT_TRUE(heard.has_value() && heard->stdout_text().find("toggle-screen-record") != std::string::npos);
         auto done = sandbox.run(kPage, {"--timeout", "40", "--window", "background", "call", command, args.dump()},
                                 std::chrono::seconds(45));

@@ -118,10 +118,7 @@ protected:
     }
 
     void start_program() {
-        auto cmd = box.command(test::kVelkaro, {});
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
+        auto child = box.spawn(test::kVelkaro, {}, platform::Stdio::Null);
         ASSERT_TRUE(child.has_value());
         program = std::move(*child);
         ASSERT_TRUE(box.wait_for_window("settings", 30s));
@@ -275,10 +272,14 @@ protected:
         return video;
     }
 
+    // Hands `video` (with no input log) to the editor window the way the home page does.
+    Result<Json> hand_to_editor(const fs::path& video) {
+        return call("settings", "stop_and_export_zoom",
+                    Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}});
+    }
     // Opens the editor window on `video` the way the home page does.
     void open_editor(const fs::path& video) {
-        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        ASSERT_TRUE(hand_to_editor(video));
         ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export') && !document.getElementById('export').disabled", 60s));
     }
 
@@ -355,6 +356,16 @@ protected:
         return PageProgram::wait_page("zoom-export", script, limit);
     }
     bool screenshot(const fs::path& png) { return PageProgram::screenshot("zoom-export", png); }
+    // Hands `video` to the editor and waits (90 s) until its edit model holds it, longer
+    // than `longer_than` seconds, and the page expression `ready` holds.
+    void open_in_editor(const fs::path& video, int longer_than, const std::string& ready) {
+        ASSERT_TRUE(hand_to_editor(video));
+        ASSERT_TRUE(wait_page(editor_holds(longer_than) + " && " + ready, 90s)) << box.log();
+    }
+    // A page expression: the editor's model holds a recording longer than `seconds`.
+    static std::string editor_holds(int seconds) {
+        return "!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > " + std::to_string(seconds);
+    }
     // Where source time t lies on a timeline lane (a selector), in screen pixels.
     std::pair<int, int> at(double t, const std::string& lane) {
         auto where = eval("(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector(" +

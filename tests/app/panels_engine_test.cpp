@@ -113,12 +113,7 @@ protected:
         ASSERT_TRUE(fs::exists(out)) << out;
     }
     void open_editor(const fs::path& video) {
-        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
-        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 5 && "
-                              "!!document.querySelector('[data-ui-id=\"captions.panel\"]')",
-                              90s))
-            << box.log();
+        ASSERT_NO_FATAL_FAILURE(open_in_editor(video, 5, "!!document.querySelector('[data-ui-id=\"captions.panel\"]')"));
     }
 };
 

@@ -492,6 +492,19 @@ protected:
         ASSERT_TRUE(surface("browser", "whole"));
         press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     }
+    // The day set recording from its browser, which stays open.
+    void start_the_day() {
+        ASSERT_NO_FATAL_FAILURE(toggle_day());
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+            << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    }
+    // The day stopped from its browser, which is then closed.
+    void stop_the_day() {
+        ASSERT_NO_FATAL_FAILURE(toggle_day());
+        ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+        press("daily", "[data-ui-id=\"daily.browser.close\"]");
+        ASSERT_TRUE(surface("idle", "parts"));
+    }
     // The day's segments, as the program's log names them when it closes them, decoded at
     // two frames a second onto the screen's size: at the place `behind` grabbed, how many
     // frames there were and the most pixels of one plainly apart from `behind`.
@@ -1315,9 +1328,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     xdotool({"windowactivate", "--sync", std::to_string(win.id)});
     win = *wait_client("KnownWindow");
     EXPECT_FALSE(client(kSign)) << "a sign before the day records";
-    ASSERT_NO_FATAL_FAILURE(toggle_day());
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
-        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    ASSERT_NO_FATAL_FAILURE(start_the_day());
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
     ASSERT_TRUE(surface("idle", "parts"));
     auto sign = wait_client(kSign, 10s);
@@ -1342,10 +1353,7 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     // The pointer away from the corner while the day records it.
     xdotool({"mousemove", "--sync", "4", "1018"});
     std::this_thread::sleep_for(4s);
-    ASSERT_NO_FATAL_FAILURE(toggle_day());
-    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
-    press("daily", "[data-ui-id=\"daily.browser.close\"]");
-    ASSERT_TRUE(surface("idle", "parts"));
+    ASSERT_NO_FATAL_FAILURE(stop_the_day());
     EXPECT_TRUE(wait_for([&] { return !client(kSign); }, 10s)) << "the sign stayed once the day stopped recording";
     xdotool({"mousemove", "--sync", "4", "1018"});
     std::this_thread::sleep_for(1s);
@@ -1582,9 +1590,7 @@ class DayBrowserOutOfTheDay : public PresenterJourney, public ::testing::WithPar
 
 TEST_P(DayBrowserOutOfTheDay, NotInTheDaysFramesWhileItShowsNorAfter) {
     start_desktop(GetParam());
-    ASSERT_NO_FATAL_FAILURE(toggle_day());
-    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
-        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    ASSERT_NO_FATAL_FAILURE(start_the_day());
     auto panel = element_rect("daily", ".dm-browser");
     ASSERT_TRUE(panel && panel->width > 100 && panel->height > 100);
     // The pointer away from the browser while the day records it.
@@ -1596,10 +1602,7 @@ TEST_P(DayBrowserOutOfTheDay, NotInTheDaysFramesWhileItShowsNorAfter) {
     ASSERT_TRUE(surface("idle", "parts"));
     xdotool({"mousemove", "--sync", "4", "1018"});
     std::this_thread::sleep_for(5s);
-    ASSERT_NO_FATAL_FAILURE(toggle_day());
-    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
-    press("daily", "[data-ui-id=\"daily.browser.close\"]");
-    ASSERT_TRUE(surface("idle", "parts"));
+    ASSERT_NO_FATAL_FAILURE(stop_the_day());
     xdotool({"mousemove", "--sync", "4", "1018"});
     std::this_thread::sleep_for(1s);
     // What lies behind the browser.

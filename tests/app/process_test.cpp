@@ -104,10 +104,7 @@ void expect_quits_cleanly(platform::Child& app) {
 
 // The program started as a watchdog with `args`, its output kept.
 Result<platform::Child> start_watchdog(const Sandbox& box, std::vector<std::string> args) {
-    auto cmd = box.command(kVelkaro, std::move(args));
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    return platform::spawn(cmd);
+    return box.spawn(kVelkaro, std::move(args), platform::Stdio::Pipe);
 }
 
 // What a watchdog printed once it ended (5 s at most); it must end within `limit` of

@@ -74,6 +74,14 @@ struct Sandbox {
         return c;
     }
 
+    // Starts `program <args>` in the sandbox, both its outputs going to `outputs`.
+    Result<platform::Child> spawn(const fs::path& program, std::vector<std::string> args, platform::Stdio outputs) const {
+        auto cmd = command(program, std::move(args));
+        cmd.stdout_mode = outputs;
+        cmd.stderr_mode = outputs;
+        return platform::spawn(cmd);
+    }
+
     // Runs to the end and returns the output.
     platform::ProcessOutput run(const fs::path& program, std::vector<std::string> args,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
@@ -105,10 +113,7 @@ struct Sandbox {
     // a whole test run (a start there has taken several seconds).
     platform::Child start(std::vector<std::string> args, const std::string& window = "settings",
                           std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
-        auto cmd = command(kVelkaro, std::move(args));
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
+        auto child = spawn(kVelkaro, std::move(args), platform::Stdio::Null);
         EXPECT_TRUE(child.has_value());
         wait_for_window(window, limit);
         return child ? std::move(*child) : platform::Child{};
@@ -127,10 +132,7 @@ struct Sandbox {
     // that can be missed. Its error pipe goes to `err`: kept open, the tool writes to it.
     platform::Child listen(std::vector<std::string> args, platform::UniqueFd& err,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-        auto cmd = command(kPage, std::move(args));
-        cmd.stdout_mode = platform::Stdio::Pipe;
-        cmd.stderr_mode = platform::Stdio::Pipe;
-        auto child = platform::spawn(cmd);
+        auto child = spawn(kPage, std::move(args), platform::Stdio::Pipe);
         EXPECT_TRUE(child.has_value());
         if (!child) return {};
         err = child->take_stderr();

@@ -255,10 +255,7 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     const std::string recording = path->get<std::string>();
 
     // The editor on the recording; captions from its speech with the basic recogniser.
-    ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                     Json{{"videoPath", recording}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
-    ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 5 && "
-                          "!!document.querySelector('[data-ui-id=\"captions.panel\"]')", 90s)) << box.log();
+    ASSERT_NO_FATAL_FAILURE(open_in_editor(recording, 5, "!!document.querySelector('[data-ui-id=\"captions.panel\"]')"));
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'camera_set', mode: 'off'}]).rejected.length === 0"));
     ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"captions.recogniser\"]')?.dataset.engine === 'basic'", 20s));
     // With "Detect" chosen the panel says the basic recogniser cannot detect a language.
