@@ -18,7 +18,7 @@ import { editLine, regenerateLine, unsplitLine, retimeTake, fullFramePlan, highl
 import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings } from '../../src/lib/ai/settings.js';
 import { startModelStandin } from '../ai/model-standin.js';
-import { startProgram, skip } from './program.js';
+import { programForTheseTests, skip } from './program.js';
 import { createDirectorSession } from '../../src/lib/director/session.js';
 import { editModel } from './fakes.js';
 
@@ -45,17 +45,14 @@ const REPLIES = [
   { reply: '[{"tStart": 1.0, "tEnd": 5.0, "narration": "The gates open and both teams spread out."}, {"tStart": 7.0, "tEnd": 11.0, "narration": "The first burst lands on the healer."}]' },
 ];
 
-let program, dir, page, stand, video;
+let dir, page, stand, video;
 
+programForTheseTests({ prefix: 'velkaro_director_flow_', video: 'arena.mp4' }, (program) => ({ dir, page, video } = program));
 before(async () => {
   if (skip) return;
   stand = await startModelStandin({ replies: REPLIES });
-  program = await startProgram({ prefix: 'velkaro_director_flow_', video: 'arena.mp4' });
-  ({ dir, page, video } = program);
 });
-
 after(async () => {
-  await program?.close();
   await stand?.close();
 });
 

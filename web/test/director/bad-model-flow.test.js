@@ -9,7 +9,7 @@
 // takes overlap; a model that answers badly twice stops the step with what was wrong.
 // Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the build's test
 // registration sets them), and is skipped otherwise.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createDirectorRun } from '../../src/lib/director/run.js';
@@ -18,7 +18,7 @@ import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings, missingModelSettings } from '../../src/lib/ai/settings.js';
 import { createShellFetch } from '../../src/lib/ai/shell-fetch.js';
 import { startModelStandin } from '../ai/model-standin.js';
-import { startProgram, skip } from './program.js';
+import { programForTheseTests, skip } from './program.js';
 import { setLanguage } from '../../src/kit/i18n.js';
 import { stepName, stepState, stepOutput, stepFailure, lineNotes } from '../../src/pages/editor/director/words.js';
 import { takeReport } from '../../src/lib/director/session.js';
@@ -62,17 +62,9 @@ function badOnce() {
   ];
 }
 
-let program, page, video;
+let page, video;
 
-before(async () => {
-  if (skip) return;
-  program = await startProgram({ prefix: 'velkaro_bad_model_', video: 'settings.mp4' });
-  ({ page, video } = program);
-});
-
-after(async () => {
-  await program?.close();
-});
+programForTheseTests({ prefix: 'velkaro_bad_model_', video: 'settings.mp4' }, (program) => ({ page, video } = program));
 
 // The settings a person saves for a model server on this computer: its address and model, no key.
 const localSettings = (stand) => readModelSettings({ apiKey: '', aiModel: { provider: 'openai', baseUrl: `${stand.url}/v1`, model: 'standin-1', stream: false } });

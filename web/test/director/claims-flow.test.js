@@ -8,7 +8,7 @@
 // and told the narration's own language. In English and in Chinese.
 // Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the build's test registration
 // sets them), and is skipped otherwise.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
@@ -17,18 +17,13 @@ import { directorSteps } from '../../src/lib/director/steps.js';
 import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings } from '../../src/lib/ai/settings.js';
 import { startModelStandin } from '../ai/model-standin.js';
-import { startProgram, skip, TERMINAL_SEC } from './program.js';
+import { programForTheseTests, skip, TERMINAL_SEC } from './program.js';
 
 let program, page, video;
 
-before(async () => {
-  if (skip) return;
-  program = await startProgram({ prefix: 'velkaro_claims_', video: 'terminal.mp4', terminal: true });
-  ({ page, video } = program);
-});
-
-after(async () => {
-  await program?.close();
+programForTheseTests({ prefix: 'velkaro_claims_', video: 'terminal.mp4', terminal: true }, (started) => {
+  program = started;
+  ({ page, video } = started);
 });
 
 const plan = (title) => JSON.stringify({ chosen: { throughline: title, chapters: [{ t0: 0, t1: TERMINAL_SEC, title }] } });

@@ -5,7 +5,7 @@
 // and a cancel is told on the step (never its earlier failure again). In English and in
 // Chinese. Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the build's test
 // registration sets them), and is skipped otherwise.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createDirectorRun } from '../../src/lib/director/run.js';
@@ -16,22 +16,14 @@ import { createShellFetch } from '../../src/lib/ai/shell-fetch.js';
 import { startModelStandin } from '../ai/model-standin.js';
 import { setLanguage } from '../../src/kit/i18n.js';
 import { stepFailure, stepWaiting, stepState } from '../../src/pages/editor/director/words.js';
-import { startProgram, skip } from './program.js';
+import { programForTheseTests, skip } from './program.js';
 
 const PLAN = '{"chosen":{"throughline":"a calm demo","chapters":[{"t0":0,"t1":16,"title":"All of it"}]}}';
 const LIMIT = 3;
 
-let program, page, video;
+let page, video;
 
-before(async () => {
-  if (skip) return;
-  program = await startProgram({ prefix: 'velkaro_model_wait_', video: 'wait.mp4' });
-  ({ page, video } = program);
-});
-
-after(async () => {
-  await program?.close();
-});
+programForTheseTests({ prefix: 'velkaro_model_wait_', video: 'wait.mp4' }, (program) => ({ page, video } = program));
 
 // A run (to go as far as the story plan), the model behind the program's HTTP client; `seen` gets
 // every snapshot with the time it came.

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
+import { before, after } from 'node:test';
 
 import { connectPage } from './page-bridge.js';
 
@@ -98,6 +99,20 @@ export async function startProgram({ prefix, video: name, terminal = false }) {
     throw e;
   }
   return program;
+}
+
+// The program for a test file: started (with `options`, as startProgram takes them) before
+// its tests, handed to `started`, and closed after them. Nothing starts when `skip` says why.
+export function programForTheseTests(options, started) {
+  let program;
+  before(async () => {
+    if (skip) return;
+    program = await startProgram(options);
+    started(program);
+  });
+  after(async () => {
+    await program?.close();
+  });
 }
 
 async function boot(program) {
