@@ -29,6 +29,18 @@ struct Calls {
     ~Calls() { set_daily_services({}); }
 };
 
+// The program with its settings window open and daily mode off, the daily window's
+// services counted in `calls`.
+struct DailyDesk {
+    App app;
+    Calls calls;
+    explicit DailyDesk(const std::string& name, Json settings = Json::object()) : app(name, std::move(settings)) {
+        app.open_window("settings");
+        calls.install();
+        app::daily_mode_on = false;
+    }
+};
+
 bool wait_for(const std::function<bool()>& cond) {
     for (int i = 0; i < 500; ++i) {
         if (cond()) return true;
@@ -40,11 +52,8 @@ bool wait_for(const std::function<bool()>& cond) {
 }  // namespace
 
 TEST(DailyWindow, ToggleOpensAPreparedWindowAndToggleAgainDestroysIt) {
-    App app("daily", Json{{"liveZoomAutoArm", true}});
-    app.open_window("settings");
-    Calls calls;
-    calls.install();
-    app::daily_mode_on = false;
+    DailyDesk desk("daily", Json{{"liveZoomAutoArm", true}});
+    auto& [app, calls] = desk;
     LogCapture log("cmd_settings");
 
     ASSERT_TRUE(app.call("toggle_daily_mode", {{"payload", Json::object()}}).has_value());
@@ -81,11 +90,8 @@ TEST(DailyWindow, ToggleOpensAPreparedWindowAndToggleAgainDestroysIt) {
 }
 
 TEST(DailyWindow, CloseRequestEndsDailyModeAndOnlyBooleanTrueArmsTheLiveZoom) {
-    App app("daily_close", Json{{"liveZoomAutoArm", "true"}});
-    app.open_window("settings");
-    Calls calls;
-    calls.install();
-    app::daily_mode_on = false;
+    DailyDesk desk("daily_close", Json{{"liveZoomAutoArm", "true"}});
+    auto& [app, calls] = desk;
     open_daily_window(app.handle());
     ASSERT_TRUE(app::daily_mode_on.load());
     EXPECT_EQ(calls.armed, 0);
@@ -119,11 +125,8 @@ TEST(DailyWindow, DailyModeRunsTheRealInputHooks) {
 }
 
 TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
-    App app("daily_show");
-    app.open_window("settings");
-    Calls calls;
-    calls.install();
-    app::daily_mode_on = false;
+    DailyDesk desk("daily_show");
+    auto& [app, calls] = desk;
     open_daily_window(app.handle());
     ASSERT_TRUE(app.shell.window("daily").has_value());
     LogCapture log("cmd_settings");
@@ -147,11 +150,8 @@ TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
 // along the bottom of the screen, not a second window over the whole screen (each chip
 // redraws its window). Showing the daily window tells its page so.
 TEST(DailyWindow, TheNotesWindowsFollowTheDailyWindowAndAreLeftOutOfCaptures) {
-    App app("daily_notes_window");
-    app.open_window("settings");
-    Calls calls;
-    calls.install();
-    app::daily_mode_on = false;
+    DailyDesk desk("daily_notes_window");
+    auto& [app, calls] = desk;
     open_daily_window(app.handle());
     const auto [screen_w, screen_h] = primary_screen_logical_size();
     const struct {
@@ -191,11 +191,8 @@ TEST(DailyWindow, TheNotesWindowsFollowTheDailyWindowAndAreLeftOutOfCaptures) {
 // What the daily page sends its notes windows: kept as the windows show it, sent on to the
 // window whose part changed, and refused whole when it is not what the windows show.
 TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowsShowAndRefusesTheRest) {
-    App app("daily_notes_cmd");
-    app.open_window("settings");
-    Calls calls;
-    calls.install();
-    app::daily_mode_on = false;
+    DailyDesk desk("daily_notes_cmd");
+    auto& [app, calls] = desk;
     open_daily_window(app.handle());
     const Json good{{"quiet", false},
                     {"notice", "Highlighter on"},
