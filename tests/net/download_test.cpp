@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/http_stub.h"
+#include "support/later_cancel.h"
 
 namespace velkaro::net {
 namespace {
@@ -152,16 +153,11 @@ TEST(Download, CancelKeepsThePartAndNoFinalFile) {
     FileServer srv;
     const auto dir = test::fresh_dir("velkaro_dl");
     srv.mode = FileServer::Mode::Stall;
-    std::atomic<bool> cancel{false};
     auto req = make(srv, dir);
     req.idle_timeout = 0ms;
-    req.cancel = &cancel;
-    std::thread t([&] {
-        std::this_thread::sleep_for(300ms);
-        cancel = true;
-    });
+    test::LaterCancel later(300ms);
+    req.cancel = &later.flag;
     auto got = download_resumable(req);
-    t.join();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "cancelled");
     EXPECT_FALSE(fs::exists(dir / "bundle.zip"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/http_stub.h"
+#include "support/later_cancel.h"
 
 namespace velkaro::net {
 namespace {
@@ -88,15 +89,10 @@ TEST(HttpClient, CancelAndIdleEndAStalledRead) {
     EXPECT_NE(idle.error().message.find("no data"), std::string::npos) << idle.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 
-    std::atomic<bool> cancel{false};
     request.idle_timeout = 0ms;
-    request.cancel = &cancel;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
-        cancel = true;
-    });
+    test::LaterCancel later(200ms);
+    request.cancel = &later.flag;
     auto cancelled = http_send(request);
-    canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "cancelled");
 }
