@@ -440,7 +440,6 @@ Result<void> GtkShell::navigate(const std::string& label, const std::string& url
     });
 }
 
-
 void GtkShell::post_to_ui(std::function<void()> work) { impl_->post(std::move(work)); }
 
 bool GtkShell::on_ui_thread() const { return impl_->on_ui(); }

@@ -210,7 +210,7 @@ void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
 // so the window's permissions and the opener's checks decide; any other new window
 // is refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer data) {
+                          gpointer data) {
     auto* d = static_cast<WindowSignal*>(data);
     auto self = d->impl.lock();
     if (!self) return FALSE;
@@ -457,8 +457,7 @@ Result<void> build_window(GtkShell::Impl& impl, const WindowOptions& o) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(rec->view, &clear);
     }
-    g_signal_connect_data(rec->view, "load-changed", G_CALLBACK(&on_load_changed), data(), free_data,
-                          GConnectFlags{});
+    g_signal_connect_data(rec->view, "load-changed", G_CALLBACK(&on_load_changed), data(), free_data, GConnectFlags{});
     g_signal_connect_data(rec->view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
                           data(), free_data, GConnectFlags{});
     g_signal_connect_data(rec->view, "decide-policy", G_CALLBACK(&on_decide_policy), data(), free_data,
