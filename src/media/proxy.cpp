@@ -479,10 +479,11 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     // The copy is for smooth playback, wanted soon and kept small: "veryfast", its look-ahead
     // spanning a key frame's interval so that the rate control sees each key frame coming
     // and keeps the bits it needs (with "ultrafast" or a shorter look-ahead the key frames
-    // of a still desktop came out starved under the cap); six threads, which build a
-    // 1080p copy at about ten times its pace in 0.6 GB where as many threads as cores
+    // of a still desktop came out starved under the cap), without B-frames (deciding them
+    // took a third of the time and gained nothing on a desktop); six threads, which build
+    // a 1080p copy at about ten times its pace in 0.55 GB where as many threads as cores
     // take 1 GB.
-    if (e == "libx264") args.insert(args.end(), {"-preset", "veryfast", "-threads", "6", "-x264-params", "rc-lookahead=30"});
+    if (e == "libx264") args.insert(args.end(), {"-preset", "veryfast", "-threads", "6", "-x264-params", "rc-lookahead=30:bframes=0"});
     // The picture only: the preview plays the recording's sound from pieces of its own
     // (preview_tracks.h) and the picture as it is, so the copy needs no second copy
     // without a sound track in the cache.
