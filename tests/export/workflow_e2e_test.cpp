@@ -342,11 +342,12 @@ void expect_cards_on_two_part_cut(const std::string& name, Json inserts, bool lo
 }
 
 // Plain seams and a card in the second part: the part's picture starts a key frame at the
-// card's cut, so the card pass encodes the card alone and copies everything else; flashes
-// and beeps stay where the edit puts them.
+// card's cut, so the card pass encodes the card alone (its frames between its fades made
+// while the segments render, its fades from the film's frame) and copies everything else;
+// flashes and beeps stay where the edit puts them.
 TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
     expect_cards_on_two_part_cut("card_cut", Json::array({{{"time", 3.1}, {"duration", 1.0}}}), false,
-                                 {"by stream copy (1 encoded clip(s)"}, 6.0, std::nullopt);
+                                 {"by stream copy (3 card clip(s), 1 of them made ahead, 0 film stretch head(s) encoded"}, 6.0, std::nullopt);
 }
 
 // Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
@@ -978,7 +979,7 @@ TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
         auto spans = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
         ASSERT_TRUE(spans) << spans.error().message;
         const auto lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
-        EXPECT_TRUE(log.contains("by stream copy (2 encoded clip(s)")) << lines;
+        EXPECT_TRUE(log.contains("by stream copy (1 card clip(s), 0 of them made ahead, 1 film stretch head(s) encoded")) << lines;
         EXPECT_FALSE(log.contains("whole film")) << lines;
         ASSERT_EQ(spans->size(), 1u);
         EXPECT_NEAR(spans->front().first, 1.1, 1e-9);
