@@ -350,6 +350,39 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
                                  {"by stream copy (3 card clip(s), 1 of them made ahead, 0 film stretch head(s) encoded"}, 6.0, std::nullopt);
 }
 
+// A title card at the film's start and a card inside it: each card's frames between its
+// fades are made while the segments render, the title's fade out from the film's first
+// part as soon as that part is made, and only the inner card's fades once the parts are
+// joined. The title shows its picture and fades out to the film's first frame, and the
+// flashes and beeps stay where the edit puts them, a card's length later each.
+TEST(EditWorkflow, CardsAreMadeWhileTheSegmentsRender) {
+    ExportHarness h;
+    auto dir = fresh_dir("cards_ahead");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    test::LogCapture log("auto_zoom::export");
+    auto film = h.export_film(video,
+                              two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 0.0}, {"duration", 1.0}},
+                                                        {{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                           false),
+                              180s);
+    ASSERT_TRUE(film);
+    EXPECT_TRUE(log.contains("by stream copy (5 card clip(s), 3 of them made ahead, 0 film stretch head(s) encoded"))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    // 1.0 after the title; 4.5 is 3.5 on the cut film, after both cards.
+    expect_film(*film, 7.0, std::nullopt, {2.0, 5.5});
+    // The title's middle is the blue card; its last frame has nearly faded to the gray film.
+    const std::string middle = frame(*film, 0.5).substr(0, 3), last = frame(*film, 0.975).substr(0, 3);
+    ASSERT_EQ(middle.size(), 3u);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(middle[0]), 40);
+    EXPECT_GT(static_cast<unsigned char>(middle[2]), 200);
+    EXPECT_NEAR(static_cast<unsigned char>(last[0]), 0x40, 16);
+    EXPECT_NEAR(static_cast<unsigned char>(last[2]), 0x40, 40);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
+}
+
 // Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
 // segments' sounds while their pictures render, and the cards' join lays it; the beeps
 // stay on their flashes past the cards (one inside the film, one at its end), and nothing
