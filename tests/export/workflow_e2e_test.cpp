@@ -26,6 +26,7 @@
 #include "kernel/run_state.h"
 #include "media/card_motion/card_motion.h"
 #include "media/sfx_atlas.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -354,21 +355,34 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
 // fades are made while the segments render, the title's fade out from the film's first
 // part as soon as that part is made, and only the inner card's fades once the parts are
 // joined. The title shows its picture and fades out to the film's first frame, and the
-// flashes and beeps stay where the edit puts them, a card's length later each.
+// flashes and beeps stay where the edit puts them, a card's length later each. Made again,
+// however the clips made ahead met the segments, the film is the same bytes.
 TEST(EditWorkflow, CardsAreMadeWhileTheSegmentsRender) {
-    ExportHarness h;
     auto dir = fresh_dir("cards_ahead");
     auto video = marked_recording(dir, 6.0, {1.0, 4.5});
     auto card = blue_card(dir);
-    test::LogCapture log("auto_zoom::export");
-    auto film = h.export_film(video,
-                              two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 0.0}, {"duration", 1.0}},
-                                                        {{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}}),
-                                           false),
-                              180s);
+    auto export_once = [&]() -> std::optional<fs::path> {
+        ExportHarness h;
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video,
+                                  two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 0.0}, {"duration", 1.0}},
+                                                            {{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                               false),
+                                  180s);
+        EXPECT_TRUE(log.contains("by stream copy (5 card clip(s), 3 of them made ahead, 0 film stretch head(s) encoded"))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+        return film;
+    };
+    const auto first = export_once();
+    ASSERT_TRUE(first);
+    const auto first_bytes = media_io::read_file_bytes(*first);
+    ASSERT_TRUE(first_bytes);
+    fs::remove(*first);
+    const auto film = export_once();
     ASSERT_TRUE(film);
-    EXPECT_TRUE(log.contains("by stream copy (5 card clip(s), 3 of them made ahead, 0 film stretch head(s) encoded"))
-        << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    const auto bytes = media_io::read_file_bytes(*film);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == *first_bytes) << "the same edit made twice gave other bytes";
     // 1.0 after the title; 4.5 is 3.5 on the cut film, after both cards.
     expect_film(*film, 7.0, std::nullopt, {2.0, 5.5});
     // The title's middle is the blue card; its last frame has nearly faded to the gray film.

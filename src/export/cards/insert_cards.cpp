@@ -887,6 +887,10 @@ void CardClipsAhead::first_part_made(const std::string& part, double length) {
                  }).share();
 }
 
+void CardClipsAhead::parts_read() const {
+    if (fades_done.valid()) fades_done.wait();
+}
+
 CardClipsAhead::~CardClipsAhead() {
     if (done.valid()) done.wait();
     if (fades_done.valid()) fades_done.wait();

@@ -153,6 +153,8 @@ struct CardClipsAhead {
     std::vector<std::string> readable() const;
     // The film's first part is made: its picture is the film's first `length` s.
     void first_part_made(const std::string& part, double length);
+    // Once the runs that read the film's first part are done: the join may take the parts.
+    void parts_read() const;
 
     std::shared_ptr<CardAheadState> state;
     std::vector<Made> made, fades_made;  // written by the runs, read once they are done

@@ -1096,6 +1096,9 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     const std::string join_step = dissolves ? steps::kTransitions : steps::kJoining;
     progress.report(ExportStage::Join, 0, join_step);
     const ExportContext join_ctx = stage_context(ctx, progress, ExportStage::Join, join_step, film_seconds);
+    // The join takes the parts: the cards' fades made from the first part have read it first
+    // (the cards wait for them right after the join in any case).
+    if (cards_ahead) cards_ahead->parts_read();
     auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &join_ctx);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
