@@ -566,11 +566,13 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
 // The clips encoded at once, `side_by_side` at a time; each one's outcome (none when it
 // was not run).
 std::vector<std::optional<Result<void>>> encode_clips(const std::string& ffmpeg, const std::vector<Clip>& clips,
-                                                      const ExportContext* ctx, std::size_t side_by_side = 4) {
+                                                      const ExportContext* ctx, std::size_t side_by_side = 4, int nice = 0) {
     std::vector<std::optional<Result<void>>> ran_clips(clips.size());
     std::atomic<std::size_t> next{0};
+    FfmpegProgressStyle style;
+    style.nice = nice;
     auto encode = [&] {
-        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "", {}, ctx);
+        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "", style, ctx);
     };
     std::vector<std::future<void>> workers;
     for (std::size_t w = 0; w < std::min(side_by_side, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
@@ -833,9 +835,10 @@ bool card_has_layers(const InsertCard& c) {
 // The clips encoded, those made added to `made`, the others' files removed.
 void encode_ahead(const CardAheadState& st, std::vector<Clip> clips, std::vector<std::vector<std::string>> keys,
                   std::vector<CardClipsAhead::Made>& made, const char* what) {
-    // One at a time: they run beside the film's segments, whose pace and memory come first.
+    // One at a time and behind the others: they run beside the film's segments, whose pace
+    // and memory come first, on the processor time those leave.
     const auto t0 = std::chrono::steady_clock::now();
-    const auto ran = encode_clips(st.ffmpeg, clips, &st.ctx, 1);
+    const auto ran = encode_clips(st.ffmpeg, clips, &st.ctx, 1, 10);
     std::vector<std::string> failed;
     for (std::size_t k = 0; k < clips.size(); ++k) {
         if (ran[k] && *ran[k]) made.push_back({std::move(keys[k]), clips[k].path});
