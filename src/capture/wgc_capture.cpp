@@ -626,6 +626,10 @@ const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
 
 namespace {
 
+void set_left_out(platform::ScreenGrabber& grabber, platform::LeftOut out) {
+    (void)grabber.set_excluded_windows(std::move(out.windows), std::move(out.parts));
+}
+
 // A grab of the capture by `grab` (the picture, or nothing), the window followed and the
 // pointer drawn in as it was when the grab began, so arrow and picture are of one moment.
 template <class Grab>
@@ -636,7 +640,7 @@ std::optional<platform::BgraView> grab_with_pointer(WgcCapture& capture, Grab&& 
         if (!f) return std::nullopt;
         if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return std::nullopt;
     }
-    if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
+    if (capture.left_out) set_left_out(*capture.grabber, capture.left_out());
     // The grab's time and the pointer are taken as the grabber is about to take the pixels
     // (once it has learnt where every window lies, which on a desktop of many windows
     // takes a while): picture, pointer and time are of one moment.
@@ -686,7 +690,7 @@ std::optional<ChangedPicture> grab_changed_in_place(WgcCapture& capture) {
         if (!f) return std::nullopt;
         if (!(grabber.area() == *f) && !grabber.set_area(*f)) return std::nullopt;
     }
-    if (capture.left_out) (void)grabber.set_excluded_windows(capture.left_out());
+    if (capture.left_out) set_left_out(grabber, capture.left_out());
     if (!capture.follows_changes) {
         capture.follows_changes = true;
         if (!grabber.follow_changes()) wgc_capture_log()->info("[WGC] no Damage extension: every grab takes the whole screen");
@@ -949,8 +953,8 @@ PacingStats wgc_zero_copy_writer(std::shared_ptr<FirstFrameSender> first_frame, 
     };
     PacingStats stats = run_pacing(input, hooks, written);
     auto fin = finalize_mf_writer(std::move(writer));
-    if (fin) wgc_capture_log()->info("[WGC-ZC] 完成,共 {} 帧", *fin);
-    else wgc_capture_log()->error("[WGC-ZC] finalize 失败(视频可能不可播): {}", fin.error().message);
+    if (fin) wgc_capture_log()->info("[WGC-ZC] Finished, {} frames", *fin);
+    else wgc_capture_log()->error("[WGC-ZC] finalize failed (the video may not play): {}", fin.error().message);
     if (first_frame) first_frame->close();
     return stats;
 }

@@ -35,9 +35,10 @@ struct WgcCapture {
     bool capture_cursor = false;
     platform::BgraFrame frame;          // the newest frame, reused
     bool closed = false;
-    // The windows left out of every picture (the record HUD, the live overlays), asked
-    // before each grab; nothing is left out when not set.
-    std::function<std::vector<platform::NativeWindow>()> left_out;
+    // The windows and parts of windows left out of every picture (the record HUD, the live
+    // overlays, a toolbar over the drawing), asked before each grab; nothing is left out
+    // when not set.
+    std::function<platform::LeftOut()> left_out;
     // When the newest grab read the pointer and took the screen (Unix ms, with a fraction):
     // after the windows left out were asked, which can take a few milliseconds.
     double grabbed_unix_ms = 0;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -22,5 +23,10 @@ bool same_file_system(const std::filesystem::path& a, const std::filesystem::pat
 // under a guard process), is blocked writing or flushing to the disk at this moment;
 // nothing while they run or wait on anything else, or when the system does not tell.
 std::optional<std::filesystem::path> file_being_written(pid_t pid);
+
+// The files that running processes this user may look into hold open under `folder` (and
+// the working folders that lie under it), `folder` given as the system names it (no link
+// on the way); the program itself among them.
+std::vector<std::filesystem::path> files_open_under(const std::filesystem::path& folder);
 
 }  // namespace velkaro::platform

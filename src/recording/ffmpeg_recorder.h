@@ -157,6 +157,9 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::f
                                          const std::optional<std::filesystem::path>& recorded_as = std::nullopt,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead = nullptr,
                                          const std::shared_ptr<std::atomic<std::int64_t>>& measured_second = nullptr);
+// Moves a file, copying across file systems; false when the target does not end up
+// holding it (the source is then as it was).
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The tail fade filter for a clip end, or nothing when the clip is too short.
 std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);

@@ -186,7 +186,7 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
                                 std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
                                 std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before,
                                 std::shared_ptr<capture::PacingProgress> progress);
-std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell,
+std::function<platform::LeftOut()> left_out_windows(platform::Shell* shell,
                                                                       std::shared_ptr<input::OwnWindowsTrack> track = {},
                                                                       platform::ScreenRect origin = {});
 Result<capture::WgcCapture> open_screen_capture(const RecordingOptions& options, bool replace_cursor);
@@ -229,7 +229,6 @@ std::string frames_lost_stop_text(const FramesLost& f);
 bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::string_view label,
                    std::string* stderr_out = nullptr, std::uint32_t* exit_out = nullptr);
 bool nonempty(const fs::path& p);
-bool move_file(const fs::path& from, const fs::path& to);
 // sound_stems.cpp
 void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t offset_ms,
                   std::optional<std::int64_t> mic_offset_ms, const FinishTimeouts& timeouts);

@@ -295,8 +295,9 @@ Result<void> open_video_capture(VideoStart& v, bool contents_held) {
     }
     input::set_capture_cells({!v.replace_cursor, !(v.window_capture || excluded),
                               v.exclude_overlay && !excluded && !v.window_capture});
-    recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (v.window_capture || excluded) ? "不会" : "会",
-                   v.window_capture, excluded);
+    recorder_log()->info("[Pen] Pen strokes {} in the picture of this take (window capture={}, overlay excluded={})",
+                         (v.window_capture || excluded) ? "are not recorded" : "are recorded", v.window_capture,
+                         excluded);
 
     v.pipe_fps = window_pipe_fps(true, v.canvas_w, v.canvas_h, v.fps);
     return {};

@@ -94,7 +94,7 @@ std::optional<double> add_live_mark() {
     if (!now) return std::nullopt;
     const std::uint64_t epoch = *now >= 2000 ? *now - 2000 : 0;
     input::push_live_mark(input::LiveMark{std::nullopt, std::nullopt, std::nullopt, epoch, std::nullopt});
-    recorder_log()->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", epoch, 2000);
+    recorder_log()->info("[LiveMark] Mark (epoch {} ms, set back {} ms)", epoch, 2000);
     return static_cast<double>(epoch) / 1000.0;
 }
 
@@ -113,7 +113,7 @@ std::optional<double> add_live_milestone(std::string label, std::optional<std::s
     }
     input::push_live_mark(input::LiveMark{label, trimmed_prefix(std::move(source), 40), trimmed_prefix(std::move(session), 64),
                                           *now, focus});
-    recorder_log()->info("[LiveMark] 里程碑「{}」(纪元 {} ms)", label, *now);
+    recorder_log()->info("[LiveMark] Milestone \"{}\" (epoch {} ms)", label, *now);
     return static_cast<double>(*now) / 1000.0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "capture/wgc_capture.h"
 #include "input/frame_times.h"
@@ -171,9 +172,18 @@ void remove_failed_session_dir(const std::filesystem::path& output_path, bool ke
 std::filesystem::path recording_work_area();
 // A new private capture folder in the work area; nothing when it cannot be made.
 std::optional<std::filesystem::path> make_capture_folder();
+// Removes the capture folders of the work area that runs which ended left there: each one
+// that none of the `listed` paths (those of the takes in progress) lies in, that this run
+// did not make and that no running process holds a file open in (a recorder that outlived
+// the program that started it). Never a link, nothing outside the work area. The number
+// removed.
+std::size_t sweep_capture_folders(const std::vector<std::filesystem::path>& listed);
 // Deletes the files of the capture `recorded_as` names in the work area (with
 // `keep_media`, the non-empty picture and sound that may be the only copy), then its
 // folder when empty. A path outside the work area is left alone.
 void remove_capture_folder(const std::filesystem::path& recorded_as, bool keep_media = false);
+// The non-empty picture and sound files of the capture `recorded_as` names that are still
+// in its folder of the work area: what could not be moved out of it, the only copy of it.
+std::vector<std::filesystem::path> capture_media_left(const std::filesystem::path& recorded_as);
 
 }  // namespace velkaro::recording

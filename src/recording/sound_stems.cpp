@@ -169,7 +169,7 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
     for (const auto& tier : audio_ladder(sys, mic)) {
         auto sources = resolve_devices_available(tier.devices, listed);
         if (sources.empty()) {
-            recorder_log()->warn("[FFmpeg-audio] '{}' 没有可用输入,试下一档", tier.label);
+            recorder_log()->warn("[FFmpeg-audio] '{}' has no input available — trying the next fallback", tier.label);
             continue;
         }
         for (const auto& s : sources) recorder_log()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
@@ -331,7 +331,8 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     if (!sys && !mic) return StartRecordingResult::failed("No audio device selected for audio-only recording");
     if (sys && *sys != kLoopbackDevice && listed &&
         std::find(listed->begin(), listed->end(), *sys) == listed->end()) {
-        recorder_log()->warn("[FFmpeg-audio] 系统声设备 {} 不在设备列表里,改用直录", *sys);
+        recorder_log()->warn("[FFmpeg-audio] The system sound device {} is not listed — recording the default output",
+                             *sys);
         sys = std::string(kLoopbackDevice);
     }
     std::vector<std::string> wanted;

@@ -17,7 +17,9 @@
 #include "export_quality_measure.h"
 #include "input/input_log_reader.h"
 #include "page_program.h"
+#include "platform/storage.h"
 #include "support/regex.h"
+#include "support/read_only_folder.h"
 #include "support/small_disk.h"
 #include "support/sound_server.h"
 
@@ -265,6 +267,179 @@ TEST_P(SlowDiskTakes, ATakeIsWholeOrToldWhileItRunsAndAtTheStop) {
 INSTANTIATE_TEST_SUITE_P(OnADiskOf100kBs, SlowDiskTakes,
                          ::testing::Values(SlowDiskCase{"the data folder's disk has room", false},
                                            SlowDiskCase{"the data folder's disk is full", true}));
+
+// The program dies (its process alone, as a crash ends it) while a take on a slow disk
+// starts: its capture folder in the data folder's work area is there, the take is not yet
+// in the list of recordings in progress. Nothing can finish that capture, so the next
+// start removes its folder, once nothing writes into it any more.
+TEST_F(TakeFaults, ACaptureFolderOfATakeACrashEndedBeforeItWasListedIsGoneAfterTheNextStart) {
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+    SlowDisk disk(box.root, 100000);
+    ASSERT_TRUE(disk.mounted()) << "the slow disk did not mount";
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json")
+        << Json{{"language", "en"}, {"recordingSavePath", disk.dir.string()}, {"systemAudioDevice", "__auto__"}}.dump();
+    ASSERT_NO_FATAL_FAILURE(set_the_desk());
+    const fs::path area = box.app_dir() / "recording-work";
+    const fs::path list = box.app_dir() / "recordings_in_progress.json";
+    const auto capture_folders = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(area, ec))
+            if (e.path().filename().string().starts_with("capture_")) found.push_back(e.path());
+        return found;
+    };
+    const auto listed = [&](const fs::path& folder) {
+        std::error_code ec;
+        return fs::exists(list, ec) && test::slurp(list).find(folder.filename().string()) != std::string::npos;
+    };
+    std::optional<fs::path> orphan;
+    for (int attempt = 0; attempt < 5 && !orphan; ++attempt) {
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+        start_program();
+        ASSERT_TRUE(wait_page("settings",
+                              "!!window.__home && !!document.getElementById('record') && "
+                              "!document.getElementById('record').disabled",
+                              60s));
+        click("settings", "#record");
+        // Killed once the capture has begun in its folder (a first file there).
+        std::optional<fs::path> begun;
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             !begun && std::chrono::steady_clock::now() < until;) {
+            for (const auto& f : capture_folders()) {
+                std::error_code ec;
+                if (!fs::is_empty(f, ec) && !ec) begun = f;
+            }
+            if (!begun) std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(begun) << status();
+        ::kill(static_cast<pid_t>(program.pid()), SIGKILL);
+        (void)program.wait_for(10s);
+        program = platform::Child{};
+        const fs::path folder = *begun;
+        // The recorders the program started end without it; until then they write there.
+        const fs::path real = fs::canonical(area);
+        EXPECT_TRUE(wait_for([&] { return platform::files_open_under(real).empty(); }, 60s))
+            << "the recorders outlived the program";
+        if (!listed(folder)) {
+            orphan = folder;
+        } else {
+            // Listed already: that is the recovery's case, not this one.
+            fs::remove(list);
+            fs::remove_all(folder);
+        }
+    }
+    ASSERT_TRUE(orphan) << "the program was never caught between the capture folder and the list";
+    std::string held;
+    for (const auto& e : fs::directory_iterator(*orphan)) held += e.path().filename().string() + " ";
+    std::fprintf(stderr, "left by the crash: %s, holding %s\n", orphan->string().c_str(), held.c_str());
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    start_program();
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(*orphan); }, 30s))
+        << "the capture folder a crash left is still there\n"
+        << box.log().substr(box.log().size() > 4000 ? box.log().size() - 4000 : 0);
+    EXPECT_TRUE(fs::is_directory(area)) << "the work area itself stays";
+    EXPECT_TRUE(box.wait_for_log("[FFmpeg] Removed capture folder " + orphan->string(), 10s));
+}
+
+// A take on a slow disk (captured in the data folder's work area, finished into the
+// recordings folder at the stop) whose folder turned read-only while it ran, so that the
+// stop cannot put its film there. The stop keeps the take and says where it is and why;
+// the next start, while the folder is still read-only, keeps it (the work area is swept at
+// that start too) and tells the person again in the home window; once the folder takes
+// files again, the start after that finishes the film there, whole.
+TEST_F(TakeFaults, ATakeWhoseFolderTurnedReadOnlyIsKeptAndFinishedThereOnceItCan) {
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+    SlowDisk disk(box.root, 20e6);
+    ASSERT_TRUE(disk.mounted()) << "the slow disk did not mount";
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json")
+        << Json{{"language", "en"}, {"recordingSavePath", disk.dir.string()}, {"systemAudioDevice", "__auto__"}}.dump();
+    ASSERT_NO_FATAL_FAILURE(set_the_desk());
+    ASSERT_NO_FATAL_FAILURE(record_from_home());
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path area = box.app_dir() / "recording-work";
+    // The take's folder in the recordings folder, its capture folder in the work area.
+    const auto only_folder = [](const fs::path& in, std::string_view prefix) -> std::optional<fs::path> {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(in, ec))
+            if (e.path().filename().string().starts_with(prefix)) return e.path();
+        return std::nullopt;
+    };
+    const auto take_folder = only_folder(disk.dir, "Recording_");
+    const auto capture = only_folder(area, "capture_");
+    ASSERT_TRUE(take_folder && capture) << "the take is not where a take on a slow disk goes";
+    const fs::path film = *take_folder / (take_folder->filename().string() + ".mp4");
+    const fs::path kept = *capture / (take_folder->filename().string() + "_video.mkv");
+
+    std::this_thread::sleep_for(3s);  // the take
+    test::ReadOnlyFolder read_only(*take_folder);
+    if (!read_only.on) GTEST_SKIP() << "cannot make a folder read-only here: " << read_only.why;
+    std::this_thread::sleep_for(2s);
+    const double take_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "(window.__states || []).some((s) => s && ['stopped', 'error'].includes(s.phase))", 300s))
+        << status();
+    const Json told = last_state("error");
+    ASSERT_TRUE(told.is_object()) << "the stop said the take was saved: "
+                                  << eval("settings", "JSON.stringify(window.__states)").value_or(Json()).dump();
+    const std::string error = told.value("error", "");
+    std::fprintf(stderr, "the stop said \"%s\"\n", error.c_str());
+    EXPECT_NE(error.find(take_folder->string()), std::string::npos) << "where it should have gone: " << error;
+    EXPECT_NE(error.find(capture->string()), std::string::npos) << "where it is: " << error;
+    EXPECT_NE(error.find("Read-only file system"), std::string::npos) << "why: " << error;
+    EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" +
+                                          Json(capture->string()).dump() + ")",
+                          10s))
+        << status();
+    ASSERT_GT(fs::exists(kept) ? fs::file_size(kept) : 0, 0u) << "the take's picture is gone";
+    const auto kept_bytes = fs::file_size(kept);
+
+    const auto restart = [&] {
+        program.kill_group();
+        (void)program.wait_for(10s);
+        program = platform::Child{};
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+        const std::size_t from = box.log().size();
+        start_program();
+        return from;
+    };
+    const auto logged_since = [&](std::size_t from, std::string_view line) {
+        return wait_for([&] { return box.log().find(line, from) != std::string::npos; }, 120s);
+    };
+    // The next start, the folder as it was at the stop.
+    std::size_t from = restart();
+    ASSERT_TRUE(wait_page("settings", "!!window.__home", 60s));
+    EXPECT_TRUE(logged_since(from, "cannot be finished now")) << box.log().substr(from);
+    const std::string toast = "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')";
+    EXPECT_TRUE(wait_page("settings", toast + ".includes(" + Json(capture->string()).dump() + ")", 30s))
+        << eval("settings", toast).value_or(Json()).dump();
+    (void)screenshot("settings", shots() / "home-take-kept-en.png");
+    set_language("zh-CN");
+    EXPECT_TRUE(wait_page("settings", toast + ".includes('上次')", 10s)) << eval("settings", toast).value_or(Json()).dump();
+    (void)screenshot("settings", shots() / "home-take-kept-zh.png");
+    set_language("en");
+    ASSERT_TRUE(fs::exists(kept)) << "the next start removed the only copy of the take";
+    EXPECT_EQ(fs::file_size(kept), kept_bytes);
+
+    // The folder takes files again: the start after finishes the film there.
+    read_only.writable_again();
+    from = restart();
+    EXPECT_TRUE(logged_since(from, "[Recover] Recovered screen recording → " + film.string())) << box.log().substr(from);
+    ASSERT_TRUE(fs::exists(film)) << "the take was lost";
+    const TakeFile f = measure(film);
+    std::fprintf(stderr, "a %.1f s take, finished at the start after: picture %.2f s, %llu frames, tone heard %.2f s\n",
+                 take_s, f.picture_s, static_cast<unsigned long long>(f.frames), f.heard_s);
+    EXPECT_GE(f.picture_s, take_s - 1.5);
+    EXPECT_GE(f.heard_s, f.picture_s - 1.0) << "the sound did not come with the picture";
+    EXPECT_TRUE(fs::exists(*take_folder / (take_folder->filename().string() + "_mouse.json"))) << "the input log";
+    EXPECT_FALSE(fs::exists(*capture)) << "the work area keeps what was finished";
+    EXPECT_EQ(test::slurp(box.app_dir() / "recordings_in_progress.json").find(film.string()), std::string::npos);
+    program.kill_group();
+    (void)program.wait_for(10s);
+    program = platform::Child{};
+}
 
 // Where the highlight ring and the pointer are in a frame of a film: the centre of the
 // ring's light-blue pixels and its radius, and the tip of the pointer the picture holds

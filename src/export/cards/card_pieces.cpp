@@ -211,12 +211,12 @@ void check_card_spans(const std::string& ffmpeg, const std::string& video, doubl
     auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
     if (R > 0 && T > R + std::max(3 / fps, 0.2))
     {
-        logger()->error("[InsertCards] 插卡后画面只有 {:.2f}s,按卡片区间应有 {:.2f}s —— 有卡没画出来", R, T);
+        logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s where the cards make {:.2f}s: a card was not drawn", R, T);
         if (warn) warn(fmt::format("an insert card may be missing: the film runs {:.2f}s where its cards make {:.2f}s", R, T));
     } else if (R <= T + 0.5)
-        logger()->info("[InsertCards] 自检:画面 {:.2f}s / 卡片区间 {:.2f}s", R, T);
+        logger()->info("[InsertCards] check: picture {:.2f}s / cards span {:.2f}s", R, T);
     else
-        logger()->error("[InsertCards] 插卡后画面 {:.2f}s,比卡片区间 {:.2f}s 长了 {:.2f}s —— 多出来的是静止帧,检查各卡音轨时长", R, T, R - T);
+        logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s, longer than the cards span of {:.2f}s by {:.2f}s: the extra is still frames; check the cards' sound lengths", R, T, R - T);
 }
 
 std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFacts& facts, const Fade& fade, const CardChainInputs& in,
@@ -229,7 +229,7 @@ std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFac
     if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
         fit = *guided;
     } else if (c.guide) {
-        logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
+        logger()->warn("[InsertCards] card {} asks for the guide panel, but this output ({}×{}) has no guide layout: drawn full frame", i, W, H);
     }
     const std::string end_label = in.layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
     // Exactly its length in frames at the film's rate: the fitted picture's last frame is
@@ -298,7 +298,7 @@ std::vector<InsertCard> keep_cards(const std::string& ffmpeg, std::vector<Insert
         auto& c = cards[i];
         const auto bad = checks[i].get();
         if (!there[i]) {
-            logger()->error("[InsertCards] 插卡素材找不到或时长为 0,这张卡不进成片: {}", c.image_path);
+            logger()->error("[InsertCards] the card's file is missing or has no length, so the card is left out of the film: {}", c.image_path);
             if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
         } else if (bad) {
             logger()->error("[InsertCards] card {} does not decode, left out: {}", c.image_path, *bad);

@@ -209,7 +209,7 @@ Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::st
     auto mixed = finish.make(sound, finished, spans, T);
     if (mixed) return true;
     if (mixed.error().message == "cancelled") return std::unexpected(mixed.error());
-    logger()->warn("[InsertCards] 成片声音没在插卡时做成,插卡后再做: {}", mixed.error().message);
+    logger()->warn("[InsertCards] the film's sound was not made with the cards; it is made after them: {}", mixed.error().message);
     return false;
 }
 
@@ -543,7 +543,7 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     const auto ahead = finish_sound->ready;
     const bool take = ahead && ahead->key == cards_sound_key(run.kept, run.facts, run.plan, run.film.film_clock) && ahead->spans == spans &&
                       ahead->length == T;
-    if (ahead) logger()->info("[InsertCards] 提前做好的成片声音{}", take ? "合用" : "不合用,这里重做");
+    if (ahead) logger()->info("[InsertCards] the film's sound made ahead {}", take ? "fits" : "does not fit; made again here");
     sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, ctx = run.ctx, &sound, finish_sound, args, spans = std::move(spans), T,
                                                 take, ahead]() -> Result<void> {
         if (take) {
@@ -592,7 +592,7 @@ ClipsOutcome clips_outcome(CopyJoinSound& sound, const std::vector<std::optional
         if (!got) {
             out.made_all = false;
             out.cancelled = got.error().message == "cancelled";
-            logger()->warn("[InsertCards] 插卡后的声音没做成: {}", got.error().message);
+            logger()->warn("[InsertCards] the sound after the cards was not made: {}", got.error().message);
         }
     }
     for (auto& got : ran_clips) {
@@ -600,7 +600,7 @@ ClipsOutcome clips_outcome(CopyJoinSound& sound, const std::vector<std::optional
         out.made_all = false;
         const std::string why = got ? got->error().message : "not run";
         out.cancelled = out.cancelled || why == "cancelled";
-        logger()->warn("[InsertCards] 卡片片段编码失败: {}", why);
+        logger()->warn("[InsertCards] a card clip could not be encoded: {}", why);
     }
     return out;
 }
@@ -979,7 +979,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     const std::uint32_t W = run.film.W, H = run.film.H;
     cards_on_frames(kept, run.facts, fps);
     if (C - P > 0.5 / fps)
-        logger()->info("[InsertCards] 正片画面 {:.3f}s / 容器 {:.3f}s(音频多 {:.3f}s)→ 切点按画面", P, C, C - P);
+        logger()->info("[InsertCards] main picture {:.3f}s / container {:.3f}s (the sound {:.3f}s longer): cut by the picture", P, C, C - P);
 
     // 6: cards at the end take the picture's end; the order is made again (stable) so
     // that cards placed in the film keep their own times.
@@ -1004,8 +1004,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     if (run.film.has_audio)
         for (std::size_t i = 0; i < kept.size(); ++i)
-            logger()->info("[InsertCards] 卡{} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, run.facts[i].video, run.facts[i].own_audio,
-                           run.facts[i].video && run.facts[i].own_audio && kept[i].volume > 0.005 ? "自带音轨(施加 volume)" : "静音源 anullsrc");
+            logger()->info("[InsertCards] card {} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, run.facts[i].video, run.facts[i].own_audio,
+                           run.facts[i].video && run.facts[i].own_audio && kept[i].volume > 0.005 ? "its own sound (volume applied)" : "silence (anullsrc)");
     run.t_start = std::chrono::steady_clock::now();
 
     // The copy path when the film fits it, else (or when it fails) the re-encoding pass.

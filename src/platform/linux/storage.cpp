@@ -135,4 +135,28 @@ std::optional<fs::path> tree_writing(pid_t pid, int depth) {
 
 std::optional<fs::path> file_being_written(pid_t pid) { return tree_writing(pid, 2); }
 
+std::vector<fs::path> files_open_under(const fs::path& folder) {
+    std::vector<fs::path> found;
+    const std::string prefix = (folder / "").string();
+    const auto under = [&](const fs::path& p) { return p.string().starts_with(prefix); };
+    std::error_code ec;
+    for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+        const std::string pid = proc->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Another user's processes do not show their files: nothing of theirs is under
+        // a private folder of this user's anyway.
+        std::error_code link_ec;
+        if (const fs::path cwd = fs::read_symlink(proc->path() / "cwd", link_ec); !link_ec && under(cwd / ""))
+            found.push_back(cwd);
+        std::error_code fd_ec;
+        for (fs::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+             fd.increment(fd_ec)) {
+            link_ec.clear();
+            const fs::path target = fs::read_symlink(fd->path(), link_ec);
+            if (!link_ec && under(target)) found.push_back(target);
+        }
+    }
+    return found;
+}
+
 }  // namespace velkaro::platform

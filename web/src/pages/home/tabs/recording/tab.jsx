@@ -267,7 +267,7 @@ function AudioSection() {
     const opts = value && !options.some((o) => o.value === value) ? [...options, { value, label: value }] : options;
     return (
       <Field label={text}>
-        <Select id={key} value={value} options={opts} onChange={(v) => save({ [key]: v })} />
+        <Select id={key} value={value} options={opts} title={(opts.find((o) => o.value === value) || {}).label || ''} onChange={(v) => save({ [key]: v })} />
         <Button
           disabled={!value || test?.running}
           data-ui-id={`rec.audio.test.${key}`}
