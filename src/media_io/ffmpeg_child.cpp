@@ -153,6 +153,13 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
 
 std::optional<std::string> find_ffmpeg() {
     static FfmpegPathCache* cache = new FfmpegPathCache;  // FFMPEG_PATH_CACHE
+    // FFmpeg and its prober run with at most two malloc arenas: each of a decoder's threads
+    // grew one of its own (a 1080p decoder held 210 MB instead of 90), for no speed.
+    static const bool two_arenas = [] {
+        for (const char* program : {"ffmpeg", "ffprobe"}) platform::set_child_env_default(program, "MALLOC_ARENA_MAX", "2");
+        return true;
+    }();
+    (void)two_arenas;
     if (auto cached = cache->get()) return cached;
     return find_ffmpeg_with(default_ffmpeg_search(), *cache);
 }

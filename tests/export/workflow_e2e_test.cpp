@@ -26,6 +26,7 @@
 #include "kernel/run_state.h"
 #include "media/card_motion/card_motion.h"
 #include "media/sfx_atlas.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -342,11 +343,58 @@ void expect_cards_on_two_part_cut(const std::string& name, Json inserts, bool lo
 }
 
 // Plain seams and a card in the second part: the part's picture starts a key frame at the
-// card's cut, so the card pass encodes the card alone and copies everything else; flashes
-// and beeps stay where the edit puts them.
+// card's cut, so the card pass encodes the card alone (its frames between its fades made
+// while the segments render, its fades from the film's frame) and copies everything else;
+// flashes and beeps stay where the edit puts them.
 TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
     expect_cards_on_two_part_cut("card_cut", Json::array({{{"time", 3.1}, {"duration", 1.0}}}), false,
-                                 {"by stream copy (1 encoded clip(s)"}, 6.0, std::nullopt);
+                                 {"by stream copy (3 card clip(s), 1 of them made ahead, 0 film stretch head(s) encoded"}, 6.0, std::nullopt);
+}
+
+// A title card at the film's start and a card inside it: each card's frames between its
+// fades are made while the segments render, the title's fade out from the film's first
+// part as soon as that part is made, and only the inner card's fades once the parts are
+// joined. The title shows its picture and fades out to the film's first frame, and the
+// flashes and beeps stay where the edit puts them, a card's length later each. Made again,
+// however the clips made ahead met the segments, the film is the same bytes.
+TEST(EditWorkflow, CardsAreMadeWhileTheSegmentsRender) {
+    auto dir = fresh_dir("cards_ahead");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    auto export_once = [&]() -> std::optional<fs::path> {
+        ExportHarness h;
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video,
+                                  two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 0.0}, {"duration", 1.0}},
+                                                            {{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                               false),
+                                  180s);
+        EXPECT_TRUE(log.contains("by stream copy (5 card clip(s), 3 of them made ahead, 0 film stretch head(s) encoded"))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+        return film;
+    };
+    const auto first = export_once();
+    ASSERT_TRUE(first);
+    const auto first_bytes = media_io::read_file_bytes(*first);
+    ASSERT_TRUE(first_bytes);
+    fs::remove(*first);
+    const auto film = export_once();
+    ASSERT_TRUE(film);
+    const auto bytes = media_io::read_file_bytes(*film);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == *first_bytes) << "the same edit made twice gave other bytes";
+    // 1.0 after the title; 4.5 is 3.5 on the cut film, after both cards.
+    expect_film(*film, 7.0, std::nullopt, {2.0, 5.5});
+    // The title's middle is the blue card; its last frame has nearly faded to the gray film.
+    const std::string middle = frame(*film, 0.5).substr(0, 3), last = frame(*film, 0.975).substr(0, 3);
+    ASSERT_EQ(middle.size(), 3u);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(middle[0]), 40);
+    EXPECT_GT(static_cast<unsigned char>(middle[2]), 200);
+    EXPECT_NEAR(static_cast<unsigned char>(last[0]), 0x40, 16);
+    EXPECT_NEAR(static_cast<unsigned char>(last[2]), 0x40, 40);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
 }
 
 // Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
@@ -989,7 +1037,7 @@ TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
         auto spans = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
         ASSERT_TRUE(spans) << spans.error().message;
         const auto lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
-        EXPECT_TRUE(log.contains("by stream copy (2 encoded clip(s)")) << lines;
+        EXPECT_TRUE(log.contains("by stream copy (1 card clip(s), 0 of them made ahead, 1 film stretch head(s) encoded")) << lines;
         EXPECT_FALSE(log.contains("whole film")) << lines;
         ASSERT_EQ(spans->size(), 1u);
         EXPECT_NEAR(spans->front().first, 1.1, 1e-9);
