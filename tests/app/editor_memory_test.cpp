@@ -304,14 +304,15 @@ TEST_F(EditorMemory, ADayOfARecordingSnipsAndClipEditors) {
     const Held end = steps.back().second;
     std::printf("day_main_fresh_start_pss_mb: %.1f\n", fresh.pss / kMb);
     std::printf("day_main_at_end_pss_mb: %.1f\n", end.pss / kMb);
-    std::printf("day_main_growth_mb: %.1f\n", (end.pss - fresh.pss) / kMb);
+    std::printf("day_main_growth_pss_mb: %.1f\n", (end.pss - fresh.pss) / kMb);
+    std::printf("day_main_growth_anon_mb: %.1f\n", (end.anon - fresh.anon) / kMb);
 }
 
 // Five openings and closings of the editor on one long recording (VELKARO_BENCH_SECONDS,
 // 20 minutes unless told): the program's own process at rest after each closing, and the
 // whole program at rest with the editor open, left 40 s (its videos let go). The headline
-// is the main process's growth per opening after the first, over its figure after the
-// first closing (the floor).
+// is the main process's growth of anonymous memory per opening after the first, over its
+// figure after the first closing (the floor).
 TEST_F(EditorMemory, OpenedAndClosedFiveTimesOnALongRecording) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a bench: set VELKARO_BENCH=1";
     int seconds = 1200;
@@ -339,14 +340,21 @@ TEST_F(EditorMemory, OpenedAndClosedFiveTimesOnALongRecording) {
                         "the main process after closing {:.1f} MB, anonymous {:.1f} MB",
                         i, open.pss / kMb, main_open.pss / kMb, main_open.anon / kMb, closed.back().pss / kMb, closed.back().anon / kMb));
     }
+    // Pss is what the machine gives the program, and also moves as other programs map the
+    // same libraries or let them go; its anonymous memory (its heap and the blocks it
+    // mapped) does not, and leads the headline.
+    const double openings = static_cast<double>(closed.size()) - 1;
     const double first = closed.front().pss / kMb, last = closed.back().pss / kMb;
-    const double per_opening = (last - first) / (static_cast<double>(closed.size()) - 1);
+    const double first_anon = closed.front().anon / kMb, last_anon = closed.back().anon / kMb;
     std::printf("main_fresh_start_pss_mb: %.1f\n", fresh.pss / kMb);
     std::printf("main_after_first_closing_pss_mb: %.1f\n", first);
     std::printf("main_after_fifth_closing_pss_mb: %.1f\n", last);
+    std::printf("main_after_first_closing_anon_mb: %.1f\n", first_anon);
+    std::printf("main_after_fifth_closing_anon_mb: %.1f\n", last_anon);
     std::printf("program_with_editor_open_pss_mb: %.1f\n", open_peak);
-    std::printf("main_growth_per_opening_mb: %.1f\n", per_opening);
-    std::printf("main_growth_per_opening_over_first_closing: %.3f\n", per_opening / first);
+    std::printf("main_growth_per_opening_pss_mb: %.1f\n", (last - first) / openings);
+    std::printf("main_growth_per_opening_anon_mb: %.1f\n", (last_anon - first_anon) / openings);
+    std::printf("main_growth_per_opening_over_first_closing: %.3f\n", (last_anon - first_anon) / openings / first_anon);
 }
 
 }  // namespace

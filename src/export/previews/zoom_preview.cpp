@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
