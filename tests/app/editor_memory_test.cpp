@@ -170,20 +170,31 @@ protected:
         return out;
     }
 
-    // The open recording edited as a person edits a talk (a cut, a slowed stretch, six
-    // highlights the camera follows, a caption every half minute) and saved beside it by
-    // the editor's Save button; the project's path.
-    fs::path edit_and_save(double seconds) {
+    // A talk's edit of a recording `seconds` long: a cut, a slowed stretch, six highlights
+    // the camera follows, a caption every half minute.
+    static Json talk_edit(double seconds) {
         Json ops = Json::array();
         ops.push_back({{"op", "del_range"}, {"start", seconds * 0.30}, {"end", seconds * 0.32}});
         ops.push_back({{"op", "set_speed"}, {"start", seconds * 0.50}, {"end", seconds * 0.52}, {"speed", 0.5}});
         for (int i = 1; i <= 6; ++i)
             ops.push_back({{"op", "add_highlight"}, {"t", seconds * i / 7.0}, {"dur", 3}, {"zoom", 2}, {"x", 0.3 + 0.05 * i}, {"y", 0.4}});
         for (double t = 5; t + 3 < seconds; t += 30) ops.push_back({{"op", "add_text"}, {"t", t}, {"dur", 3}, {"en", fmt::format("Step at {:.0f} s", t)}});
+        return ops;
+    }
+    // The open recording edited by `ops` and saved beside it by the editor's Save button;
+    // the project's path.
+    fs::path edit_and_save(const Json& ops) {
         EXPECT_TRUE(eval("(window.__editor.model().apply(" + ops.dump() + ", {label: 'Edit'}), true)").value_or(Json(false)) == true);
         click("zoom-export", "[data-ui-id=\"topbar.save\"]");
         EXPECT_TRUE(wait_page("!!window.__editor.model().projectPath && !window.__editor.model().dirty", 30s));
         return eval("window.__editor.model().projectPath").value_or(Json("")).get<std::string>();
+    }
+    // How many times the program's log says `line` from byte `from` on.
+    int log_count(const std::string& line, std::size_t from) {
+        const std::string log = box.log();
+        int n = 0;
+        for (auto at = log.find(line, from); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
     }
 
     static void say(const std::string& line) {
@@ -206,7 +217,7 @@ TEST_F(EditorMemory, OpenedAgainAndAgainItKeepsNothingOfItsOpenings) {
     fs::path project;
     for (int i = 0; i < 5; ++i) {
         ASSERT_NO_FATAL_FAILURE(open_until_loaded(project.empty() ? box.recordings() / "talk.mp4" : project));
-        if (project.empty()) project = edit_and_save(kSeconds);
+        if (project.empty()) project = edit_and_save(talk_edit(kSeconds));
         ASSERT_FALSE(project.empty());
         ASSERT_NO_FATAL_FAILURE(close_editor());
         closed.push_back(at_rest([&] { return main_kb(); }));
@@ -216,6 +227,30 @@ TEST_F(EditorMemory, OpenedAgainAndAgainItKeepsNothingOfItsOpenings) {
     say("the main process's anonymous memory after each closing (MB):" + figures);
     EXPECT_LT((closed.back().anon - closed[1].anon) / kMb, 6.0)
         << "the main process's anonymous memory after each closing (MB):" << figures;
+}
+
+// A recording opened again once its project is saved beside it: the editor offers the
+// project and the person opens it. The project's camera plan has the same inputs as the
+// recording's (a caption changes none of them; the log is found instead of named): the
+// path is planned once and the project's ask answered from it.
+TEST_F(EditorMemory, TheRecordingAndThenItsProjectPlanTheCameraOnce) {
+    ASSERT_TRUE(make_recording(box.recordings(), "demo", 30));
+    const fs::path video = box.recordings() / "demo.mp4";
+    start_program();
+    ASSERT_NO_FATAL_FAILURE(open_until_loaded(video));
+    ASSERT_FALSE(edit_and_save(Json::array({{{"op", "add_text"}, {"t", 2}, {"dur", 3}, {"en", "Welcome"}}})).empty());
+    ASSERT_NO_FATAL_FAILURE(close_editor());
+    const std::size_t mark = box.log().size();
+    ASSERT_NO_FATAL_FAILURE(open_until_loaded(video));
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"recovery.restore\"]')", 30s)) << "the project was not offered";
+    click("zoom-export", "[data-ui-id=\"recovery.restore\"]");
+    ASSERT_TRUE(wait_page("!!window.__editor.model().projectPath && window.__editor.model().doc.subtitles.length === 1", 30s))
+        << model("m.doc").dump();
+    ASSERT_NO_FATAL_FAILURE(wait_loaded());
+    // (The log file is written a moment after the line is logged.)
+    EXPECT_TRUE(wait_for([&] { return log_count("Preview path of the same inputs kept", mark) == 1; }, 10s))
+        << "the project's plan was not answered from the recording's";
+    EXPECT_EQ(log_count("Generated preview path", mark), 1) << "the camera path was planned again for the same inputs";
 }
 
 // A day's work with the all-day recording running (VELKARO_BENCH=1): a screen recording
@@ -328,7 +363,7 @@ TEST_F(EditorMemory, OpenedAndClosedFiveTimesOnALongRecording) {
     fs::path project;
     for (int i = 1; i <= 5; ++i) {
         ASSERT_NO_FATAL_FAILURE(open_until_loaded(project.empty() ? video : project));
-        if (project.empty()) project = edit_and_save(seconds);
+        if (project.empty()) project = edit_and_save(talk_edit(seconds));
         ASSERT_FALSE(project.empty());
         std::this_thread::sleep_for(40s);
         const Held main_open = main_kb();
